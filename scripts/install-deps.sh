@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, everything the engine, its tests and its
+# benchmarks need. Runs apt only when something is missing, so a prepared
+# machine (or CI) spends no time here.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgl-dev libglew-dev libx11-dev libxext-dev libxxf86vm-dev libxnvctrl-dev libxtst-dev
+  libopenal-dev zlib1g-dev libminizip-dev libjpeg-dev libstb-dev
+  xvfb xauth libgl1-mesa-dri
+  # benchmark-only comparators
+  libeigen3-dev libssl-dev libfftw3-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

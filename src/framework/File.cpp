@@ -1,0 +1,259 @@
+#include "framework/File.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "framework/Common.h"
+#include "library/Lib.h"
+#include "library/Str.h"
+
+// Typed values are stored little-endian; this engine only runs on
+// little-endian hosts, so the bytes move as they are in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored formats are little-endian");
+
+namespace {
+
+constexpr int FORMAT_BUFFER_SIZE = 4096;
+constexpr int FORMAT_MAX_CHARS = 4094;
+
+int FormatBounded(char* buffer, const char* fmt, va_list arg) {
+    int n = vsnprintf(buffer, FORMAT_BUFFER_SIZE, fmt, arg);
+    if (n < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    if (n > FORMAT_MAX_CHARS) {
+        n = FORMAT_MAX_CHARS;
+        buffer[n] = '\0';
+    }
+    return n;
+}
+
+}  // namespace
+
+const char* koFile::GetName() { return ""; }
+const char* koFile::GetFullPath() { return ""; }
+
+int koFile::Read(void*, int) {
+    koLib::common->FatalError("koFile::Read: cannot read from koFile");
+    return 0;
+}
+
+int koFile::Write(const void*, int) {
+    koLib::common->FatalError("koFile::Write: cannot write to koFile");
+    return 0;
+}
+
+int koFile::Length() { return 0; }
+int64_t koFile::Timestamp() { return 0; }
+int koFile::Tell() { return 0; }
+void koFile::ForceFlush() {}
+void koFile::Flush() {}
+int koFile::Seek(long, fsOrigin_t) { return -1; }
+void koFile::Rewind() { Seek(0, FS_SEEK_SET); }
+
+int koFile::Printf(const char* fmt, ...) {
+    char buffer[FORMAT_BUFFER_SIZE];
+    va_list arg;
+    va_start(arg, fmt);
+    int n = FormatBounded(buffer, fmt, arg);
+    va_end(arg);
+    // Text written this way gets CR LF line ends.
+    std::string text;
+    text.reserve(static_cast<size_t>(n) + 16);
+    for (int i = 0; i < n; i++) {
+        if (buffer[i] == '\n') {
+            text += "\r\n";
+        } else {
+            text += buffer[i];
+        }
+    }
+    return Write(text.data(), static_cast<int>(text.size()));
+}
+
+int koFile::VPrintf(const char* fmt, va_list arg) {
+    char buffer[FORMAT_BUFFER_SIZE];
+    int n = FormatBounded(buffer, fmt, arg);
+    return Write(buffer, n);
+}
+
+int koFile::WriteFloatString(const char* fmt, ...) {
+    char buffer[FORMAT_BUFFER_SIZE];
+    va_list arg;
+    va_start(arg, fmt);
+    int n = FS_WriteFloatString(buffer, sizeof(buffer), fmt, arg);
+    va_end(arg);
+    return Write(buffer, n);
+}
+
+// Floats given with a bare "%f" or "%g" are written with up to ten decimals
+// and no trailing zeros, so stored text stays short and exact enough.
+int FS_WriteFloatString(char* buf, int bufSize, const char* fmt, va_list arg) {
+    int index = 0;
+    auto append = [&](const char* text, int len) {
+        int room = bufSize - 1 - index;
+        if (len > room) {
+            len = room;
+        }
+        if (len > 0) {
+            memcpy(buf + index, text, static_cast<size_t>(len));
+            index += len;
+        }
+    };
+    char format[128];
+    char tmp[512];
+    while (*fmt) {
+        if (*fmt == '%') {
+            int fl = 0;
+            format[fl++] = *fmt++;
+            while (*fmt && strchr("#+-.0123456789", *fmt) && fl < static_cast<int>(sizeof(format)) - 2) {
+                format[fl++] = *fmt++;
+            }
+            char letter = *fmt;
+            format[fl++] = letter;
+            format[fl] = '\0';
+            if (letter == '\0') {
+                koLib::common->Error("FS_WriteFloatString: invalid format %s", format);
+            }
+            fmt++;
+            switch (letter) {
+                case '%':
+                    append("%", 1);
+                    break;
+                case 'e':
+                case 'E':
+                case 'f':
+                case 'g':
+                case 'G': {
+                    double value = va_arg(arg, double);
+                    int len;
+                    if (fl > 2) {
+                        len = snprintf(tmp, sizeof(tmp), format, value);
+                    } else {
+                        len = snprintf(tmp, sizeof(tmp), "%1.10f", value);
+                        if (len >= static_cast<int>(sizeof(tmp))) {
+                            len = static_cast<int>(sizeof(tmp)) - 1;
+                        }
+                        while (len > 0 && tmp[len - 1] == '0') {
+                            tmp[--len] = '\0';
+                        }
+                        while (len > 0 && tmp[len - 1] == '.') {
+                            tmp[--len] = '\0';
+                        }
+                    }
+                    if (len >= static_cast<int>(sizeof(tmp))) {
+                        len = static_cast<int>(sizeof(tmp)) - 1;
+                    }
+                    append(tmp, len < 0 ? 0 : len);
+                    break;
+                }
+                case 'd':
+                case 'i':
+                case 'o':
+                case 'u':
+                case 'x':
+                case 'X':
+                case 'c': {
+                    int value = va_arg(arg, int);
+                    int len = snprintf(tmp, sizeof(tmp), format, value);
+                    if (len >= static_cast<int>(sizeof(tmp))) {
+                        len = static_cast<int>(sizeof(tmp)) - 1;
+                    }
+                    append(tmp, len < 0 ? 0 : len);
+                    break;
+                }
+                case 's': {
+                    const char* value = va_arg(arg, const char*);
+                    int len = snprintf(tmp, sizeof(tmp), format, value ? value : "(null)");
+                    if (len >= static_cast<int>(sizeof(tmp))) {
+                        // Long strings are copied whole rather than cut by the scratch buffer.
+                        if (fl == 2 && value) {
+                            append(value, static_cast<int>(strlen(value)));
+                            break;
+                        }
+                        len = static_cast<int>(sizeof(tmp)) - 1;
+                    }
+                    append(tmp, len < 0 ? 0 : len);
+                    break;
+                }
+                default:
+                    koLib::common->Error("FS_WriteFloatString: invalid format %s", format);
+            }
+        } else if (*fmt == '\\') {
+            char next = fmt[1];
+            switch (next) {
+                case '\\': append("\\", 1); break;
+                case 'n': append("\n", 1); break;
+                case 't': append("\t", 1); break;
+                case 'v': append("\v", 1); break;
+                default: koLib::common->Error("FS_WriteFloatString: unknown escape character '%c'", next);
+            }
+            fmt += 2;
+        } else {
+            append(fmt, 1);
+            fmt++;
+        }
+    }
+    buf[index] = '\0';
+    return index;
+}
+
+int koFile::ReadInt(int& value) { return Read(&value, sizeof(value)); }
+int koFile::ReadUnsignedInt(unsigned int& value) { return Read(&value, sizeof(value)); }
+int koFile::ReadShort(short& value) { return Read(&value, sizeof(value)); }
+int koFile::ReadUnsignedShort(unsigned short& value) { return Read(&value, sizeof(value)); }
+int koFile::ReadChar(char& value) { return Read(&value, sizeof(value)); }
+int koFile::ReadUnsignedChar(unsigned char& value) { return Read(&value, sizeof(value)); }
+int koFile::ReadFloat(float& value) { return Read(&value, sizeof(value)); }
+
+int koFile::ReadBool(bool& value) {
+    unsigned char c = 0;
+    int result = ReadUnsignedChar(c);
+    value = c != 0;
+    return result;
+}
+
+int koFile::ReadString(koStr& string) {
+    int len = 0;
+    ReadInt(len);
+    if (len < 0) {
+        return 0;
+    }
+    // Never trust a stored length beyond what the file still holds.
+    int left = Length() - Tell();
+    if (Length() > 0 && len > left) {
+        len = left > 0 ? left : 0;
+    }
+    string.Fill(' ', len);
+    return Read(&string[0], len);
+}
+
+int koFile::ReadVec2(koVec2& vec) { return Read(&vec, 2 * sizeof(float)); }
+int koFile::ReadVec3(koVec3& vec) { return Read(&vec, 3 * sizeof(float)); }
+int koFile::ReadVec4(koVec4& vec) { return Read(&vec, 4 * sizeof(float)); }
+int koFile::ReadVec5(koVec5& vec) { return Read(&vec, 5 * sizeof(float)); }
+int koFile::ReadVec6(koVec6& vec) { return Read(&vec, 6 * sizeof(float)); }
+int koFile::ReadMat3(koMat3& mat) { return Read(&mat, 9 * sizeof(float)); }
+
+int koFile::WriteInt(const int value) { return Write(&value, sizeof(value)); }
+int koFile::WriteUnsignedInt(const unsigned int value) { return Write(&value, sizeof(value)); }
+int koFile::WriteShort(const short value) { return Write(&value, sizeof(value)); }
+int koFile::WriteUnsignedShort(unsigned short value) { return Write(&value, sizeof(value)); }
+int koFile::WriteChar(const char value) { return Write(&value, sizeof(value)); }
+int koFile::WriteUnsignedChar(const unsigned char value) { return Write(&value, sizeof(value)); }
+int koFile::WriteFloat(const float value) { return Write(&value, sizeof(value)); }
+int koFile::WriteBool(const bool value) { return WriteUnsignedChar(value ? 1 : 0); }
+
+int koFile::WriteString(const char* string) {
+    int len = static_cast<int>(strlen(string));
+    WriteInt(len);
+    return Write(string, len);
+}
+
+int koFile::WriteVec2(const koVec2& vec) { return Write(&vec, 2 * sizeof(float)); }
+int koFile::WriteVec3(const koVec3& vec) { return Write(&vec, 3 * sizeof(float)); }
+int koFile::WriteVec4(const koVec4& vec) { return Write(&vec, 4 * sizeof(float)); }
+int koFile::WriteVec5(const koVec5& vec) { return Write(&vec, 5 * sizeof(float)); }
+int koFile::WriteVec6(const koVec6& vec) { return Write(&vec, 6 * sizeof(float)); }
+int koFile::WriteMat3(const koMat3& mat) { return Write(&mat, 9 * sizeof(float)); }

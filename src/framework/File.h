@@ -1,0 +1,89 @@
+#ifndef TW_FRAMEWORK_FILE_H
+#define TW_FRAMEWORK_FILE_H
+
+#include <cstdarg>
+#include <cstdint>
+
+class koStr;
+class koVec2;
+class koVec3;
+class koVec4;
+class koVec5;
+class koVec6;
+class koMat3;
+
+// Seek origins as stored and passed across the module boundary.
+enum fsOrigin_t : int32_t {
+    FS_SEEK_CUR = 0,
+    FS_SEEK_END = 1,
+    FS_SEEK_SET = 2,
+};
+
+// File mode bits.
+enum {
+    FS_READ = 1,
+    FS_WRITE = 2,
+    FS_APPEND = 4,
+};
+
+// The file base class, shared with the game module: the slot order is a
+// binary interface. Typed reads and writes are little-endian.
+class koFile {
+public:
+    virtual ~koFile() {}
+    virtual const char* GetName();
+    virtual const char* GetFullPath();
+    virtual int Read(void* buffer, int len);
+    virtual int Write(const void* buffer, int len);
+    virtual int Length();
+    virtual int64_t Timestamp();
+    virtual int Tell();
+    virtual void ForceFlush();
+    virtual void Flush();
+    virtual int Seek(long offset, fsOrigin_t origin);
+    virtual void Rewind();
+    virtual int Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    virtual int VPrintf(const char* fmt, va_list arg);
+    virtual int WriteFloatString(const char* fmt, ...);
+
+    virtual int ReadInt(int& value);
+    virtual int ReadUnsignedInt(unsigned int& value);
+    virtual int ReadShort(short& value);
+    virtual int ReadUnsignedShort(unsigned short& value);
+    virtual int ReadChar(char& value);
+    virtual int ReadUnsignedChar(unsigned char& value);
+    virtual int ReadFloat(float& value);
+    virtual int ReadBool(bool& value);
+    virtual int ReadString(koStr& string);
+    virtual int ReadVec2(koVec2& vec);
+    virtual int ReadVec3(koVec3& vec);
+    virtual int ReadVec4(koVec4& vec);
+    virtual int ReadVec5(koVec5& vec);
+    virtual int ReadVec6(koVec6& vec);
+    virtual int ReadMat3(koMat3& mat);
+
+    virtual int WriteInt(const int value);
+    virtual int WriteUnsignedInt(const unsigned int value);
+    virtual int WriteShort(const short value);
+    virtual int WriteUnsignedShort(unsigned short value);
+    virtual int WriteChar(const char value);
+    virtual int WriteUnsignedChar(const unsigned char value);
+    virtual int WriteFloat(const float value);
+    virtual int WriteBool(const bool value);
+    virtual int WriteString(const char* string);
+    virtual int WriteVec2(const koVec2& vec);
+    virtual int WriteVec3(const koVec3& vec);
+    virtual int WriteVec4(const koVec4& vec);
+    virtual int WriteVec5(const koVec5& vec);
+    virtual int WriteVec6(const koVec6& vec);
+    virtual int WriteMat3(const koMat3& mat);
+
+    virtual void WriteSyncId() {}
+    virtual void ReadSyncId(const char*, const char*) {}
+};
+
+// The float-friendly formatter behind WriteFloatString; returns the bytes
+// produced into buf (always terminated).
+int FS_WriteFloatString(char* buf, int bufSize, const char* fmt, va_list arg);
+
+#endif

@@ -1,0 +1,3 @@
+#include "sys/Sys.h"
+
+koSys* sys = nullptr;
