@@ -1,0 +1,45 @@
+# Set-up commands for a Debian 12 machine; run as root (or with sudo at hand).
+#   make test  - install what is missing, build, and run the whole test suite
+#   make run   - install what is missing, build, and start the dedicated server
+#                on the bundled sample data in base/ (type commands; "quit" ends it)
+
+BUILD      ?= build/default
+ASAN_BUILD ?= build/asan
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build test test-sanitize bench-smoke run clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) > /dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF > /dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# A short run of every benchmark, enough to show that each one works.
+bench-smoke: build
+	@for b in $(BUILD)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; \
+	  echo "== $$b"; \
+	  "$$b" --benchmark_min_time=0.01 > /dev/null || exit 1; \
+	done
+
+run: build
+	@$(BUILD)/tarnwickded +set fs_basepath "$(CURDIR)" +set fs_savepath "$(CURDIR)/$(BUILD)/save"
+
+clean:
+	rm -rf build
