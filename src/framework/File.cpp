@@ -5,8 +5,12 @@
 #include <string>
 
 #include "framework/Common.h"
+#include "framework/FileSystem.h"
 #include "library/Lib.h"
+#include "library/Heap.h"
 #include "library/Str.h"
+
+#include <sys/stat.h>
 
 // Typed values are stored little-endian; this engine only runs on
 // little-endian hosts, so the bytes move as they are in memory.
@@ -257,3 +261,264 @@ int koFile::WriteVec4(const koVec4& vec) { return Write(&vec, 4 * sizeof(float))
 int koFile::WriteVec5(const koVec5& vec) { return Write(&vec, 5 * sizeof(float)); }
 int koFile::WriteVec6(const koVec6& vec) { return Write(&vec, 6 * sizeof(float)); }
 int koFile::WriteMat3(const koMat3& mat) { return Write(&mat, 9 * sizeof(float)); }
+
+// ---- memory files ------------------------------------------------------------
+
+namespace {
+constexpr int MEMORY_FILE_GRANULARITY = 16384;
+}
+
+koFile_Memory::koFile_Memory()
+    : name("*unknown*"), mode(FS_WRITE), maxSize(0), length(0), allocated(0),
+      granularity(MEMORY_FILE_GRANULARITY), filePtr(nullptr), curPtr(nullptr) {}
+
+koFile_Memory::koFile_Memory(const char* fileName) : koFile_Memory() { name = fileName; }
+
+koFile_Memory::koFile_Memory(const char* fileName, char* data, int size) : koFile_Memory() {
+    name = fileName;
+    maxSize = size;
+    allocated = size;
+    filePtr = curPtr = data;
+}
+
+koFile_Memory::koFile_Memory(const char* fileName, const char* data, int size) : koFile_Memory() {
+    name = fileName;
+    mode = FS_READ;
+    length = size;
+    filePtr = curPtr = const_cast<char*>(data);
+}
+
+koFile_Memory::~koFile_Memory() {
+    if (filePtr != nullptr && allocated > 0 && maxSize == 0) {
+        Mem_Free(filePtr);
+    }
+}
+
+void koFile_Memory::SetData(const char* data, int size) {
+    mode = FS_READ;
+    maxSize = 0;
+    length = size;
+    allocated = 0;
+    granularity = MEMORY_FILE_GRANULARITY;
+    filePtr = curPtr = const_cast<char*>(data);
+}
+
+int koFile_Memory::Read(void* buffer, int len) {
+    if (!(mode & FS_READ)) {
+        koLib::common->FatalError("koFile_Memory::Read: %s not opened in read mode", name.c_str());
+        return 0;
+    }
+    int left = static_cast<int>(filePtr + length - curPtr);
+    if (len > left) {
+        len = left;
+    }
+    if (len <= 0) {
+        return 0;
+    }
+    memcpy(buffer, curPtr, static_cast<size_t>(len));
+    curPtr += len;
+    return len;
+}
+
+int koFile_Memory::Write(const void* buffer, int len) {
+    if (!(mode & FS_WRITE)) {
+        koLib::common->FatalError("koFile_Memory::Write: %s not opened in write mode", name.c_str());
+        return 0;
+    }
+    if (len <= 0) {
+        return 0;
+    }
+    int offset = static_cast<int>(curPtr - filePtr);
+    // One byte past the data is always kept free for a terminating zero.
+    int64_t need = static_cast<int64_t>(offset) + len + 1 - allocated;
+    if (need > 0) {
+        if (maxSize != 0) {
+            koLib::common->Error("koFile_Memory::Write: exceeded maximum size %d", maxSize);
+            return 0;
+        }
+        int64_t extra = static_cast<int64_t>(granularity) * (need / granularity + 1);
+        if (allocated + extra > 0x7fffffff) {
+            koLib::common->Error("koFile_Memory::Write: exceeded maximum size %d", 0x7fffffff);
+            return 0;
+        }
+        char* newPtr = static_cast<char*>(Mem_Alloc(static_cast<int>(allocated + extra)));
+        if (allocated > 0) {
+            memcpy(newPtr, filePtr, static_cast<size_t>(allocated));
+        }
+        if (filePtr != nullptr && allocated > 0) {
+            Mem_Free(filePtr);
+        }
+        filePtr = newPtr;
+        curPtr = filePtr + offset;
+        allocated += static_cast<int>(extra);
+    }
+    memcpy(curPtr, buffer, static_cast<size_t>(len));
+    curPtr += len;
+    // Writing over existing data moves the end only when the cursor passes it.
+    int end = static_cast<int>(curPtr - filePtr);
+    if (end > length) {
+        length = end;
+    }
+    filePtr[length] = '\0';
+    return len;
+}
+
+int koFile_Memory::Seek(long offset, fsOrigin_t origin) {
+    char* target;
+    switch (origin) {
+        case FS_SEEK_CUR: target = curPtr + offset; break;
+        case FS_SEEK_END: target = filePtr + length - offset; break;
+        case FS_SEEK_SET: target = filePtr + offset; break;
+        default:
+            koLib::common->FatalError("koFile_Memory::Seek: bad origin for %s\n", name.c_str());
+            return -1;
+    }
+    if (target < filePtr) {
+        curPtr = filePtr;
+        return -1;
+    }
+    if (target > filePtr + length) {
+        curPtr = filePtr + length;
+        return -1;
+    }
+    curPtr = target;
+    return 0;
+}
+
+void koFile_Memory::MakeReadOnly() {
+    mode = FS_READ;
+    Rewind();
+}
+
+void koFile_Memory::Clear(bool freeMemory) {
+    length = 0;
+    granularity = MEMORY_FILE_GRANULARITY;
+    if (freeMemory) {
+        if (filePtr != nullptr && allocated > 0 && maxSize == 0) {
+            Mem_Free(filePtr);
+        }
+        allocated = 0;
+        filePtr = curPtr = nullptr;
+    } else {
+        curPtr = filePtr;
+    }
+}
+
+// ---- disk files ----------------------------------------------------------------
+
+namespace {
+constexpr int DISK_CHUNK = 65536;
+}
+
+koFile_Permanent::koFile_Permanent()
+    : name("invalid"), mode(0), fileSize(0), o(nullptr), handleSync(false) {}
+
+koFile_Permanent::~koFile_Permanent() {
+    if (o != nullptr) {
+        fclose(o);
+    }
+}
+
+int koFile_Permanent::Read(void* buffer, int len) {
+    if (!(mode & FS_READ)) {
+        koLib::common->FatalError("koFile_Permanent::Read: %s not opened in read mode", name.c_str());
+        return 0;
+    }
+    if (o == nullptr || len <= 0) {
+        return 0;
+    }
+    byte* buf = static_cast<byte*>(buffer);
+    int remaining = len;
+    bool tried = false;
+    while (remaining > 0) {
+        int block = remaining > DISK_CHUNK ? DISK_CHUNK : remaining;
+        int read = static_cast<int>(fread(buf, 1, static_cast<size_t>(block), o));
+        if (read == 0) {
+            // One empty chunk is tolerated; the second ends the call.
+            if (!tried) {
+                tried = true;
+                continue;
+            }
+            if (koLib::fileSystem) {
+                koLib::fileSystem->AddToReadCount(len - remaining);
+            }
+            return len - remaining;
+        }
+        if (koLib::fileSystem) {
+            koLib::fileSystem->AddToReadCount(read);
+        }
+        remaining -= read;
+        buf += read;
+    }
+    return len;
+}
+
+int koFile_Permanent::Write(const void* buffer, int len) {
+    if (!(mode & FS_WRITE)) {
+        koLib::common->FatalError("koFile_Permanent::Write: %s not opened in write mode", name.c_str());
+        return 0;
+    }
+    if (o == nullptr) {
+        return 0;
+    }
+    const byte* buf = static_cast<const byte*>(buffer);
+    int remaining = len;
+    bool tried = false;
+    while (remaining > 0) {
+        int written = static_cast<int>(fwrite(buf, 1, static_cast<size_t>(remaining), o));
+        if (written == 0) {
+            if (!tried) {
+                tried = true;
+                continue;
+            }
+            koLib::common->Printf("koFile_Permanent::Write: 0 bytes written to %s\n", name.c_str());
+            return 0;
+        }
+        remaining -= written;
+        buf += written;
+        fileSize += written;
+    }
+    if (handleSync) {
+        fflush(o);
+    }
+    return len;
+}
+
+int64_t koFile_Permanent::Timestamp() {
+    struct stat st;
+    if (o == nullptr || fstat(fileno(o), &st) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(st.st_mtime);
+}
+
+int koFile_Permanent::Tell() { return o ? static_cast<int>(ftell(o)) : 0; }
+
+void koFile_Permanent::ForceFlush() {
+    if (o) {
+        setvbuf(o, nullptr, _IONBF, 0);
+    }
+}
+
+void koFile_Permanent::Flush() {
+    if (o) {
+        fflush(o);
+    }
+}
+
+int koFile_Permanent::Seek(long offset, fsOrigin_t origin) {
+    int whence;
+    switch (origin) {
+        case FS_SEEK_CUR: whence = SEEK_CUR; break;
+        // Every file class counts a seek from the end back from the end.
+        case FS_SEEK_END:
+            whence = SEEK_END;
+            offset = -offset;
+            break;
+        case FS_SEEK_SET: whence = SEEK_SET; break;
+        default:
+            koLib::common->FatalError("koFile_Permanent::Seek: bad origin for %s\n", name.c_str());
+            return -1;
+    }
+    return o ? fseek(o, offset, whence) : -1;
+}

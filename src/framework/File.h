@@ -82,6 +82,76 @@ public:
     virtual void ReadSyncId(const char*, const char*) {}
 };
 
+#include <cstdio>
+
+#include "library/Str.h"
+
+// A file over a buffer in memory: growable and owned, over a caller's
+// writable buffer of fixed size, or over constant data for reading.
+class koFile_Memory : public koFile {
+public:
+    koFile_Memory();
+    explicit koFile_Memory(const char* name);
+    koFile_Memory(const char* name, char* data, int length);
+    koFile_Memory(const char* name, const char* data, int length);
+    ~koFile_Memory() override;
+
+    const char* GetName() override { return name.c_str(); }
+    const char* GetFullPath() override { return name.c_str(); }
+    int Read(void* buffer, int len) override;
+    int Write(const void* buffer, int len) override;
+    int Length() override { return length; }
+    int64_t Timestamp() override { return 0; }
+    int Tell() override { return static_cast<int>(curPtr - filePtr); }
+    void ForceFlush() override {}
+    void Flush() override {}
+    int Seek(long offset, fsOrigin_t origin) override;
+
+    virtual void MakeReadOnly();
+    virtual void Clear(bool freeMemory = true);
+
+    void SetData(const char* data, int length);
+    const char* GetDataPtr() const { return filePtr; }
+    char* GetDataPtr() { return filePtr; }
+
+private:
+    koStr name;
+    int mode;
+    int maxSize;
+    int length;
+    int allocated;
+    int granularity;
+    char* filePtr;
+    char* curPtr;
+};
+
+// A file on disk through a stdio stream; the file system opens it.
+class koFile_Permanent : public koFile {
+public:
+    koFile_Permanent();
+    ~koFile_Permanent() override;
+
+    const char* GetName() override { return name.c_str(); }
+    const char* GetFullPath() override { return fullPath.c_str(); }
+    int Read(void* buffer, int len) override;
+    int Write(const void* buffer, int len) override;
+    int Length() override { return fileSize; }
+    int64_t Timestamp() override;
+    int Tell() override;
+    void ForceFlush() override;
+    void Flush() override;
+    int Seek(long offset, fsOrigin_t origin) override;
+
+    FILE* GetFilePtr() { return o; }
+
+    koStr name;
+    koStr fullPath;
+    int mode;
+    int fileSize;
+    FILE* o;
+    bool handleSync;
+};
+
 // The float-friendly formatter behind WriteFloatString; returns the bytes
 // produced into buf (always terminated).
 int FS_WriteFloatString(char* buf, int bufSize, const char* fmt, va_list arg);

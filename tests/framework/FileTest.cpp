@@ -73,3 +73,65 @@ TEST_F(FileTest, PrintfConvertsLineEndsAndVPrintfDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+class MemoryFileTest : public koServicesTest {};
+
+TEST_F(MemoryFileTest, CallerBufferKeepsOneByteForTheTerminator) {
+    char buffer[100];
+    koFile_Memory f("fixed", buffer, 100);
+    std::string bytes(99, 'x');
+    EXPECT_EQ(f.Write(bytes.data(), 99), 99);
+    EXPECT_THROW(f.Write("y", 1), koException);
+    EXPECT_EQ(services.common.errors.back(), "koFile_Memory::Write: exceeded maximum size 100");
+    EXPECT_EQ(f.Length(), 99);
+}
+
+TEST_F(MemoryFileTest, GrowsInWholeStepsAndTerminates) {
+    koFile_Memory f("grow");
+    EXPECT_EQ(f.Write("a", 1), 1);
+    EXPECT_EQ(f.GetDataPtr()[1], '\0');
+    std::string big(20000, 'b');
+    EXPECT_EQ(f.Write(big.data(), 20000), 20000);
+    EXPECT_EQ(f.Length(), 20001);
+    EXPECT_EQ(f.GetDataPtr()[20001], '\0');
+}
+
+TEST_F(MemoryFileTest, SeekClampsToTheEndsAndCountsBackFromTheEnd) {
+    koFile_Memory f("s", "0123456789", 10);
+    struct Case {
+        long offset;
+        fsOrigin_t origin;
+        int result;
+        int position;
+    } cases[] = {
+        {3, FS_SEEK_END, 0, 7},
+        {11, FS_SEEK_END, -1, 0},
+        {20, FS_SEEK_SET, -1, 10},
+        {-2, FS_SEEK_CUR, 0, 8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.Seek(c.offset, c.origin), c.result) << c.offset;
+        EXPECT_EQ(f.Tell(), c.position) << c.offset;
+    }
+    char out[8];
+    f.Seek(5, FS_SEEK_SET);
+    EXPECT_EQ(f.Read(out, 8), 5);
+    EXPECT_EQ(f.Read(out, 8), 0);
+}
+
+TEST_F(MemoryFileTest, ModeIsEnforced) {
+    koFile_Memory readOnly("ro", "abc", 3);
+    EXPECT_THROW(readOnly.Write("x", 1), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "koFile_Memory::Write: ro not opened in write mode");
+    koFile_Memory writable("rw");
+    char c;
+    EXPECT_THROW(writable.Read(&c, 1), koTestFatalError);
+    writable.Write("q", 1);
+    writable.MakeReadOnly();
+    EXPECT_EQ(writable.Read(&c, 1), 1);
+    EXPECT_EQ(c, 'q');
+}
+
+}  // namespace
