@@ -1,0 +1,781 @@
+#include "library/Str.h"
+
+#include <cstdio>
+
+const koVec4 g_color_table[16] = {
+    koVec4(0.0f, 0.0f, 0.0f, 1.0f), koVec4(1.0f, 0.0f, 0.0f, 1.0f), koVec4(0.0f, 1.0f, 0.0f, 1.0f),
+    koVec4(1.0f, 1.0f, 0.0f, 1.0f), koVec4(0.0f, 0.0f, 1.0f, 1.0f), koVec4(0.0f, 1.0f, 1.0f, 1.0f),
+    koVec4(1.0f, 0.0f, 1.0f, 1.0f), koVec4(1.0f, 1.0f, 1.0f, 1.0f), koVec4(0.5f, 0.5f, 0.5f, 1.0f),
+    koVec4(0.0f, 0.0f, 0.0f, 1.0f), koVec4(0.0f, 1.0f, 1.0f, 1.0f), koVec4(0.0f, 0.0f, 0.0f, 1.0f),
+    koVec4(0.0f, 0.0f, 0.0f, 1.0f), koVec4(0.0f, 0.0f, 0.0f, 1.0f), koVec4(0.0f, 0.0f, 0.0f, 1.0f),
+    koVec4(0.0f, 0.0f, 0.0f, 1.0f),
+};
+
+// clang-format off
+const unsigned char koStr::lowerCaseCharacter[256] = {
+    // 0x00-0x3F
+    0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,
+    0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,
+    // 0x40-0x7F
+    0,    0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0,    0,    0,    0,    0,
+    0,    0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0,    0,    0,    0,    0,
+    // 0x80-0xBF
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x9A, 0,    0x9C, 0x9D, 0x9E, 0x9F,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x9A, 0,    0x9C, 0x9D, 0x9E, 0x9F,
+    0,    0,    0,    0xB3, 0,    0xB9, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0xAF,
+    0,    0,    0,    0xB3, 0,    0,    0,    0,    0,    0xB9, 0,    0,    0,    0,    0,    0xAF,
+    // 0xC0-0xFF
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0,    0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xDF,
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0,    0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xDF,
+};
+
+const unsigned char koStr::upperCaseCharacter[256] = {
+    // 0x00-0x3F
+    0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,
+    0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,
+    // 0x40-0x7F
+    0,    0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0,    0,    0,    0,    0,
+    0,    0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0,    0,    0,    0,    0,
+    // 0x80-0xBF
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x8A, 0,    0x8C, 0x8D, 0x8E, 0x8E,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x8A, 0,    0x8C, 0x8D, 0x8E, 0x8F,
+    0,    0,    0,    0xA3, 0,    0xA5, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0xBF,
+    0,    0,    0,    0xA3, 0,    0,    0,    0,    0,    0xA5, 0,    0,    0,    0,    0,    0xBF,
+    // 0xC0-0xFF
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0,    0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0,    0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+};
+
+const unsigned char koStr::printableCharacter[256] = {
+    // 0x00-0x1F
+    0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,
+    // 0x20-0x7F
+    1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1,
+    1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1,
+    1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,0,
+    // 0x80-0x9F
+    1,1,0,0,0,0,0,0, 0,0,1,0,1,1,1,1, 0,0,0,0,0,0,0,0, 0,1,1,0,1,1,1,1,
+    // 0xA0-0xBF
+    0,1,0,1,1,1,0,1, 0,1,0,1,0,0,1,1, 1,0,0,1,1,1,0,1, 0,1,0,1,0,0,0,1,
+    // 0xC0-0xFF
+    1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1,
+    1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1, 1,1,1,1,1,1,1,1,
+};
+// clang-format on
+
+//===========================================================================
+// Storage and assignment
+
+void koStr::ReAllocate(int amount, bool keepOld) {
+    int newSize = amount;
+    const int mod = amount % ALLOC_GRANULARITY;
+    if (mod != 0) {
+        newSize = amount + ALLOC_GRANULARITY - mod;
+    }
+    allocated = newSize;
+
+    char* newBuffer = new char[newSize];
+    if (keepOld && data != nullptr) {
+        data[length] = '\0';
+        memcpy(newBuffer, data, (size_t)length + 1);
+    }
+    if (data != nullptr && data != inlineBuffer) {
+        delete[] data;
+    }
+    data = newBuffer;
+}
+
+void koStr::FreeData() {
+    if (data != nullptr && data != inlineBuffer) {
+        delete[] data;
+    }
+    Construct();
+}
+
+koStr::koStr(const koStr& text) {
+    Construct();
+    const int l = text.length;
+    EnsureAlloced(l + 1);
+    memcpy(data, text.data, (size_t)l + 1);
+    length = l;
+}
+
+koStr::koStr(koStr&& text) noexcept {
+    Construct();
+    if (text.data != text.inlineBuffer) {
+        data = text.data;
+        length = text.length;
+        allocated = text.allocated;
+        text.Construct();
+    } else {
+        memcpy(inlineBuffer, text.inlineBuffer, (size_t)text.length + 1);
+        length = text.length;
+        text.length = 0;
+        text.inlineBuffer[0] = '\0';
+    }
+}
+
+koStr::koStr(const koStr& text, int start, int end) {
+    Construct();
+    if (end > text.length) {
+        end = text.length;
+    }
+    if (start > text.length) {
+        start = text.length;
+    } else if (start < 0) {
+        start = 0;
+    }
+    int l = end - start;
+    if (l < 0) {
+        l = 0;
+    }
+    EnsureAlloced(l + 1);
+    memcpy(data, text.data + start, (size_t)l);
+    data[l] = '\0';
+    length = l;
+}
+
+koStr::koStr(const char* text) {
+    Construct();
+    if (text != nullptr) {
+        const int l = (int)strlen(text);
+        EnsureAlloced(l + 1);
+        memcpy(data, text, (size_t)l + 1);
+        length = l;
+    }
+}
+
+koStr::koStr(const char* text, int start, int end) {
+    Construct();
+    if (text == nullptr) {
+        return;
+    }
+    const int textLength = (int)strlen(text);
+    if (end > textLength) {
+        end = textLength;
+    }
+    if (start > textLength) {
+        start = textLength;
+    } else if (start < 0) {
+        start = 0;
+    }
+    int l = end - start;
+    if (l < 0) {
+        l = 0;
+    }
+    EnsureAlloced(l + 1);
+    memcpy(data, text + start, (size_t)l);
+    data[l] = '\0';
+    length = l;
+}
+
+koStr::koStr(char c) {
+    Construct();
+    data[0] = c;
+    data[1] = '\0';
+    length = c != '\0' ? 1 : 0;
+}
+
+koStr::koStr(int i) {
+    Construct();
+    char text[64];
+    const int l = ::snprintf(text, sizeof(text), "%d", i);
+    EnsureAlloced(l + 1);
+    memcpy(data, text, (size_t)l + 1);
+    length = l;
+}
+
+koStr::koStr(unsigned u) {
+    Construct();
+    char text[64];
+    const int l = ::snprintf(text, sizeof(text), "%u", u);
+    EnsureAlloced(l + 1);
+    memcpy(data, text, (size_t)l + 1);
+    length = l;
+}
+
+// Floats print with "%f" and lose their trailing zeros and a bare point.
+koStr::koStr(float f) {
+    Construct();
+    char text[64];
+    int l = ::snprintf(text, sizeof(text), "%f", (double)f);
+    if (l < 0 || l >= (int)sizeof(text)) {
+        l = (int)sizeof(text) - 1;
+    }
+    while (l > 0 && text[l - 1] == '0') {
+        text[--l] = '\0';
+    }
+    while (l > 0 && text[l - 1] == '.') {
+        text[--l] = '\0';
+    }
+    EnsureAlloced(l + 1);
+    memcpy(data, text, (size_t)l + 1);
+    length = l;
+}
+
+koStr& koStr::operator=(const koStr& text) {
+    if (this == &text) {
+        return *this;
+    }
+    const int l = text.length;
+    EnsureAlloced(l + 1, false);
+    memcpy(data, text.data, (size_t)l);
+    data[l] = '\0';
+    length = l;
+    return *this;
+}
+
+koStr& koStr::operator=(koStr&& text) noexcept {
+    if (this == &text) {
+        return *this;
+    }
+    if (text.data != text.inlineBuffer) {
+        FreeData();
+        data = text.data;
+        length = text.length;
+        allocated = text.allocated;
+        text.Construct();
+    } else {
+        // Keeps this string's capacity, as a copy would.
+        memcpy(data, text.data, (size_t)text.length + 1);
+        length = text.length;
+        text.length = 0;
+        text.inlineBuffer[0] = '\0';
+    }
+    return *this;
+}
+
+koStr& koStr::operator=(const char* text) {
+    if (text == nullptr) {
+        EnsureAlloced(1, false);
+        data[0] = '\0';
+        length = 0;
+        return *this;
+    }
+    if (text == data) {
+        return *this;
+    }
+    if (text >= data && text <= data + length) {
+        // A tail of our own text: slide it down in place.
+        const int offset = (int)(text - data);
+        int i;
+        for (i = 0; text[i] != '\0'; i++) {
+            data[i] = text[i];
+        }
+        data[i] = '\0';
+        length -= offset;
+        return *this;
+    }
+    const int l = (int)strlen(text);
+    EnsureAlloced(l + 1, false);
+    memcpy(data, text, (size_t)l + 1);
+    length = l;
+    return *this;
+}
+
+void koStr::Append(const char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    // The text may lie in our own buffer, which growing would free.
+    const int offset = OffsetInBuffer(text);
+    const int l = (int)strlen(text);
+    EnsureAlloced(length + l + 1);
+    if (offset >= 0) {
+        text = data + offset;
+    }
+    memmove(data + length, text, (size_t)l);
+    length += l;
+    data[length] = '\0';
+}
+
+void koStr::Append(const char* text, int n) {
+    if (text == nullptr || n <= 0) {
+        return;
+    }
+    const int offset = OffsetInBuffer(text);
+    EnsureAlloced(length + n + 1);
+    if (offset >= 0) {
+        text = data + offset;
+    }
+    int i = 0;
+    while (i < n && text[i] != '\0') {
+        data[length + i] = text[i];
+        i++;
+    }
+    length += i;
+    data[length] = '\0';
+}
+
+void koStr::Insert(char c, int index) {
+    if (index < 0) {
+        index = 0;
+    } else if (index > length) {
+        index = length;
+    }
+    EnsureAlloced(length + 2);
+    memmove(data + index + 1, data + index, (size_t)(length - index) + 1);
+    data[index] = c;
+    length++;
+}
+
+void koStr::Insert(const char* text, int index) {
+    if (text == nullptr) {
+        return;
+    }
+    if (index < 0) {
+        index = 0;
+    } else if (index > length) {
+        index = length;
+    }
+    const int l = (int)strlen(text);
+    if (l == 0) {
+        return;
+    }
+    // Copy first when the text lies in our own buffer: growing or moving would spoil it.
+    if (OffsetInBuffer(text) >= 0) {
+        const koStr copy(text);
+        Insert(copy.data, index);
+        return;
+    }
+    EnsureAlloced(length + l + 1);
+    memmove(data + index + l, data + index, (size_t)(length - index) + 1);
+    memcpy(data + index, text, (size_t)l);
+    length += l;
+}
+
+void koStr::CapLength(int n) {
+    if (n < 0) {
+        n = 0;
+    }
+    if (length <= n) {
+        return;
+    }
+    data[n] = '\0';
+    length = n;
+}
+
+void koStr::Fill(char c, int n) {
+    if (n < 0) {
+        n = 0;
+    }
+    EnsureAlloced(n + 1, false);
+    memset(data, c, (size_t)n);
+    data[n] = '\0';
+    length = n;
+}
+
+koStr operator+(const koStr& a, const koStr& b) {
+    koStr result(a);
+    result.Append(b);
+    return result;
+}
+
+koStr operator+(const koStr& a, const char* b) {
+    koStr result(a);
+    result.Append(b);
+    return result;
+}
+
+koStr operator+(const char* a, const koStr& b) {
+    koStr result(a);
+    result.Append(b);
+    return result;
+}
+
+koStr operator+(const koStr& a, char b) {
+    koStr result(a);
+    result.Append(b);
+    return result;
+}
+
+koStr operator+(const koStr& a, int b) {
+    koStr result(a);
+    result.Append(koStr(b));
+    return result;
+}
+
+koStr operator+(const koStr& a, unsigned b) {
+    koStr result(a);
+    result.Append(koStr(b));
+    return result;
+}
+
+koStr operator+(const koStr& a, float b) {
+    koStr result(a);
+    result.Append(koStr(b));
+    return result;
+}
+
+koStr& koStr::operator+=(int i) {
+    Append(koStr(i));
+    return *this;
+}
+
+koStr& koStr::operator+=(unsigned u) {
+    Append(koStr(u));
+    return *this;
+}
+
+koStr& koStr::operator+=(float f) {
+    Append(koStr(f));
+    return *this;
+}
+
+//===========================================================================
+// Comparisons
+
+namespace {
+
+inline int strSign(int d) {
+    return d > 0 ? 1 : -1;
+}
+
+// ASCII-only lower case by arithmetic; every byte from 0x80 stays as it is.
+inline int strAsciiLower(int c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+inline int strPathFold(int c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c + ('a' - 'A');
+    }
+    return c == '\\' ? '/' : c;
+}
+
+inline bool strHasSeparator(const char* s) {
+    for (; *s != '\0'; s++) {
+        if (*s == '/' || *s == '\\') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Folders before files at the first real difference of two paths.
+int strPathDifference(const char* rest1, const char* rest2, int c1, int c2) {
+    const bool sep1 = strHasSeparator(rest1);
+    const bool sep2 = strHasSeparator(rest2);
+    if (sep1 && !sep2) {
+        return -1;
+    }
+    if (sep2 && !sep1) {
+        return 1;
+    }
+    return strSign(strPathFold(c1) - strPathFold(c2));
+}
+
+}  // namespace
+
+int koStr::Cmp(const char* s1, const char* s2) {
+    int c1;
+    do {
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        const int d = c1 - c2;
+        if (d != 0) {
+            return strSign(d);
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+int koStr::Cmpn(const char* s1, const char* s2, int n) {
+    int c1;
+    do {
+        if (n-- <= 0) {
+            return 0;
+        }
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        const int d = c1 - c2;
+        if (d != 0) {
+            return strSign(d);
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+int koStr::Icmp(const char* s1, const char* s2) {
+    int c1;
+    do {
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        if (c1 != c2) {
+            const int d = strAsciiLower(c1) - strAsciiLower(c2);
+            if (d != 0) {
+                return strSign(d);
+            }
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+int koStr::Icmpn(const char* s1, const char* s2, int n) {
+    int c1;
+    do {
+        if (n-- <= 0) {
+            return 0;
+        }
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        if (c1 != c2) {
+            const int d = strAsciiLower(c1) - strAsciiLower(c2);
+            if (d != 0) {
+                return strSign(d);
+            }
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+int koStr::IcmpNoColor(const char* s1, const char* s2) {
+    int c1;
+    do {
+        while (IsColor(s1)) {
+            s1 += 2;
+        }
+        while (IsColor(s2)) {
+            s2 += 2;
+        }
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        if (c1 != c2) {
+            const int d = strAsciiLower(c1) - strAsciiLower(c2);
+            if (d != 0) {
+                return strSign(d);
+            }
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+int koStr::IcmpNoEscape(const char* s1, const char* s2) {
+    int c1;
+    do {
+        int l;
+        while ((l = IsEscape(s1)) != 0) {
+            s1 += l;
+        }
+        while ((l = IsEscape(s2)) != 0) {
+            s2 += l;
+        }
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        if (c1 != c2) {
+            const int d = strAsciiLower(c1) - strAsciiLower(c2);
+            if (d != 0) {
+                return strSign(d);
+            }
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+int koStr::IcmpPath(const char* s1, const char* s2) {
+    int c1;
+    do {
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        if (c1 != c2 && strPathFold(c1) != strPathFold(c2)) {
+            return strPathDifference(s1 - 1, s2 - 1, c1, c2);
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+int koStr::IcmpnPath(const char* s1, const char* s2, int n) {
+    int c1;
+    do {
+        if (n-- <= 0) {
+            return 0;
+        }
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        if (c1 != c2 && strPathFold(c1) != strPathFold(c2)) {
+            return strPathDifference(s1 - 1, s2 - 1, c1, c2);
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+//===========================================================================
+// Case and hashing
+
+char* koStr::ToLower(char* s) {
+    for (char* p = s; *p != '\0'; p++) {
+        *p = ToLower(*p);
+    }
+    return s;
+}
+
+char* koStr::ToUpper(char* s) {
+    for (char* p = s; *p != '\0'; p++) {
+        *p = ToUpper(*p);
+    }
+    return s;
+}
+
+int koStr::FileNameHash() const {
+    unsigned int hash = 0;
+    for (unsigned int i = 0; data[i] != '\0' && data[i] != '.'; i++) {
+        char c = ToLower(data[i]);
+        if (c == '\\') {
+            c = '/';
+        }
+        hash += (unsigned int)(int)(signed char)c * (i + 119u);
+    }
+    return (int)(hash & (FILE_HASH_SIZE - 1));
+}
+
+//===========================================================================
+// Escapes
+
+int koStr::IsEscape(const char* s, int* kind) {
+    if (s == nullptr || s[0] != '^') {
+        return 0;
+    }
+    if (s[1] == '^') {
+        return 0;
+    }
+    int k = 0;
+    int l = 0;
+    switch (s[1]) {
+        case '+':
+        case '-':
+            k = EK_COLOR;
+            l = 2;
+            break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+        case ':':
+            k = EK_COLOR_INDEX;
+            l = 2;
+            break;
+        case 'C':
+        case 'c':
+            if (s[2] != '\0' && s[3] != '\0' && s[4] != '\0') {
+                k = EK_COLOR;
+                l = 5;
+            }
+            break;
+        case 'I':
+        case 'i':
+            if (s[2] != '\0' && s[3] != '\0' && s[4] != '\0') {
+                k = EK_ICON;
+                l = 5;
+            }
+            break;
+        case 'N':
+        case 'n':
+            if (s[2] != '\0') {
+                k = EK_COMMAND;
+                l = 3;
+            }
+            break;
+        case 'R':
+        case 'r':
+            k = EK_COMMAND;
+            l = 2;
+            break;
+        default:
+            break;
+    }
+    if (l == 0) {
+        k = EK_OTHER;
+    }
+    if (kind != nullptr) {
+        *kind = k;
+    }
+    return l;
+}
+
+char* koStr::RemoveColors(char* s) {
+    char* d = s;
+    for (const char* p = s; *p != '\0'; p++) {
+        if (IsColor(p)) {
+            p++;
+        } else {
+            *d++ = *p;
+        }
+    }
+    *d = '\0';
+    return s;
+}
+
+int koStr::LengthWithoutEscapes(const char* s) {
+    if (s == nullptr) {
+        return 0;
+    }
+    int count = 0;
+    while (*s != '\0') {
+        const int l = IsEscape(s);
+        if (l != 0) {
+            s += l;
+        } else {
+            s++;
+            count++;
+        }
+    }
+    return count;
+}
+
+// Removed escapes vanish whole; every other escape is kept whole, so no
+// character of it is taken for the start of another one.
+char* koStr::RemoveEscapes(char* s, int kindMask) {
+    char* d = s;
+    const char* p = s;
+    while (*p != '\0') {
+        int kind = 0;
+        const int l = IsEscape(p, &kind);
+        if (l != 0) {
+            if ((kind & kindMask) == 0) {
+                memmove(d, p, (size_t)l);
+                d += l;
+            }
+            p += l;
+        } else {
+            *d++ = *p++;
+        }
+    }
+    *d = '\0';
+    return s;
+}
+
+koStr& koStr::RemoveColors() {
+    RemoveColors(data);
+    length = (int)strlen(data);
+    return *this;
+}
+
+koStr& koStr::RemoveEscapes(int kindMask) {
+    RemoveEscapes(data, kindMask);
+    length = (int)strlen(data);
+    return *this;
+}
+
+koStr koStr::GetLastColorCode() const {
+    for (int i = length - 1; i >= 0; i--) {
+        const int l = IsEscape(data + i);
+        if (l != 0) {
+            return koStr(data, i, i + l);
+        }
+    }
+    return koStr();
+}
