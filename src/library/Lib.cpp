@@ -96,6 +96,8 @@ void koLib::Error(const char* fmt, ...) {
         throw koException(text);
     }
     common->Error("%s", text);
+    // A common object whose Error returned must still not let the caller go on.
+    throw koException(text);
 }
 
 void koLib::FatalError(const char* fmt, ...) {
@@ -109,6 +111,7 @@ void koLib::FatalError(const char* fmt, ...) {
         std::exit(1);
     }
     common->FatalError("%s", text);
+    std::exit(1);
 }
 
 /*
