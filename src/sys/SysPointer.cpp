@@ -1,3 +1,0 @@
-#include "sys/Sys.h"
-
-koSys* sys = nullptr;
