@@ -111,6 +111,10 @@ private:
 };
 
 // Offsets the game module relies on.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
 struct koCVarLayout {
     static constexpr bool Check() {
         return offsetof(koCVar, name) == 8 && offsetof(koCVar, value) == 16 &&
@@ -121,10 +125,6 @@ struct koCVarLayout {
                offsetof(koCVar, record) == 72 && offsetof(koCVar, nextStatic) == 80;
     }
 };
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#endif
 static_assert(sizeof(koCVar) == 88, "koCVar layout");
 static_assert(koCVarLayout::Check(), "koCVar field offsets");
 #if defined(__GNUC__)
