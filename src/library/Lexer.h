@@ -1,0 +1,219 @@
+#ifndef TW_LIBRARY_LEXER_H
+#define TW_LIBRARY_LEXER_H
+
+#include "library/Token.h"
+
+class koFile;
+
+// Lexer flags.
+#define LEXOPT_SILENT_ERRORS 0x0001        // Error only sets the error flag
+#define LEXOPT_SILENT_WARNINGS 0x0002      // Warning prints nothing
+#define LEXOPT_ERRORS_AS_WARNINGS 0x0004   // Error prints a warning instead of raising
+#define LEXOPT_NO_STRING_CONCAT 0x0008     // adjacent quoted texts are not joined
+#define LEXOPT_NO_ESCAPES 0x0010           // a backslash in a quoted text is ordinary
+#define LEXOPT_NO_DOLLAR_DIRECTIVES 0x0020 // read by the preprocessor
+#define LEXOPT_SKIP_SYSTEM_INCLUDES 0x0040 // read by the preprocessor
+#define LEXOPT_PATH_NAMES 0x0080           // names may hold '.', '/', ':' and backslashes
+#define LEXOPT_NUMBER_NAMES 0x0100         // a number followed by a name character continues as a name
+#define LEXOPT_IP_ADDRESSES 0x0200         // a.b.c.d[:port] numbers
+#define LEXOPT_FLOAT_EXCEPTIONS 0x0400     // 1.#INF and its kin are accepted
+#define LEXOPT_MULTICHAR_LITERALS 0x0800   // literals of other than one character draw no warning
+#define LEXOPT_BACKSLASH_CONCAT 0x1000     // with NO_STRING_CONCAT, strings join across a backslash
+#define LEXOPT_ONLY_STRINGS 0x2000         // everything but quoted texts is a name
+#define LEXOPT_KEEP_BACKSLASHES 0x4000     // backslashes in quoted texts are stored as backslashes
+#define LEXOPT_READ_COMPILED 0x20000000    // read the compiled token file (token-stream wrapper)
+#define LEXOPT_COMPILED_SWAPPED 0x40000000 // compiled values are written byte-reversed
+#define LEXOPT_WRITE_COMPILED 0x80000000   // write the compiled token file while lexing
+
+// Identifiers of the default punctuation table.
+enum {
+    P_RSHIFT_ASSIGN = 1,
+    P_LSHIFT_ASSIGN,
+    P_PARMS,
+    P_PRECOMPMERGE,
+    P_LOGIC_AND,
+    P_LOGIC_OR,
+    P_LOGIC_GEQ,
+    P_LOGIC_LEQ,
+    P_LOGIC_EQ,
+    P_LOGIC_UNEQ,
+    P_MUL_ASSIGN,
+    P_DIV_ASSIGN,
+    P_MOD_ASSIGN,
+    P_ADD_ASSIGN,
+    P_SUB_ASSIGN,
+    P_INC,
+    P_DEC,
+    P_BIN_AND_ASSIGN,
+    P_BIN_OR_ASSIGN,
+    P_BIN_XOR_ASSIGN,
+    P_RSHIFT,
+    P_LSHIFT,
+    P_POINTERREF,
+    P_CPP1,
+    P_CPP2,
+    P_MUL,
+    P_DIV,
+    P_MOD,
+    P_ADD,
+    P_SUB,
+    P_ASSIGN,
+    P_BIN_AND,
+    P_BIN_OR,
+    P_BIN_XOR,
+    P_BIN_NOT,
+    P_LOGIC_NOT,
+    P_LOGIC_GREATER,
+    P_LOGIC_LESS,
+    P_REF,
+    P_COMMA,
+    P_SEMICOLON,
+    P_COLON,
+    P_QUESTIONMARK,
+    P_PARENTHESESOPEN,
+    P_PARENTHESESCLOSE,
+    P_BRACEOPEN,
+    P_BRACECLOSE,
+    P_SQBRACKETOPEN,
+    P_SQBRACKETCLOSE,
+    P_BACKSLASH,
+    P_PRECOMP,
+    P_DOLLAR,
+    P_REPLACEMENT_CHAR,
+    P_REPLACEMENT_CHAR2
+};
+
+// One row of a punctuation table; a table ends with a row whose text is null.
+struct punctuation_s {
+    const char* p;  // the punctuation's text
+    int n;          // its identifier
+};
+typedef punctuation_s punctuation_t;
+
+// Splits one text, a file or a block of memory, into tokens in place.
+class koLexer {
+    friend class koParser;
+
+public:
+    koLexer();
+    explicit koLexer(int flags);
+    koLexer(const char* fileName, int flags = 0, bool osPath = false);
+    koLexer(const char* text, int length, const char* name, int flags = 0);
+    ~koLexer();
+    koLexer(const koLexer&) = delete;
+    koLexer& operator=(const koLexer&) = delete;
+
+    int LoadFile(const char* fileName, bool osPath = false);
+    int LoadMemory(const char* text, int length, const char* name, int startLine = 1);
+    void FreeSource();
+    int IsLoaded() const { return loaded; }
+    void Reset();
+
+    int ReadToken(koToken* token);
+    void UnreadToken(const koToken* token);
+    // Appends the raw rest of the current line, trimmed.
+    const char* ReadRestOfLine(koStr& out);
+
+    int ExpectTokenString(const char* text);
+    int ExpectTokenType(int type, int subtype, koToken* token);
+    int ExpectAnyToken(koToken* token);
+    int CheckTokenString(const char* text);
+    int PeekTokenString(const char* text);
+    int CheckTokenType(int type, int subtype, koToken* token);
+    int ReadTokenOnLine(koToken* token);
+
+    int SkipUntilString(const char* text);
+    int SkipRestOfLine();
+    int SkipBracedSection(bool parseFirstBrace = true);
+
+    const char* ParseBracedSection(koStr& out);
+    const char* ParseBracedSectionExact(koStr& out, int tabs = -1);
+    const char* ParseRestOfLine(koStr& out);
+
+    int ParseInt();
+    bool ParseBool();
+    float ParseFloat(bool* errorFlag = nullptr);
+    int Parse1DMatrix(int x, float* m);
+    int Parse2DMatrix(int y, int x, float* m);
+    int Parse3DMatrix(int z, int y, int x, float* m);
+    int Parse1DMatrixOpenEnded(int maxCount, float* m);
+    void ParseNumericStructArray(int numElements, int* elementSubtypes, int count, void* out);
+
+    int GetLastWhiteSpace(koStr& out) const;
+    int GetLastWhiteSpaceStart() const;
+    int GetLastWhiteSpaceEnd() const;
+
+    void SetPunctuations(const punctuation_t* table);
+    const char* GetPunctuationFromId(int id) const;
+    int GetPunctuationId(const char* text) const;
+
+    int EndOfFile() const { return readPos >= textEnd; }
+    int NumLinesCrossed() const { return line - lastLine; }
+    bool HadError() const { return hadError; }
+    const char* GetFileName() const { return fileName.c_str(); }
+    int GetLineNum() const { return line; }
+    int GetFileTime() const { return fileTime; }
+    int GetFlags() const { return flags; }
+    void SetFlags(int newFlags) { flags = newFlags; }
+    int GetFileOffset() const { return (int)(readPos - textStart); }
+
+    void Error(const char* fmt, ...) TW_STR_PRINTF(2, 3);
+    void Warning(const char* fmt, ...) TW_STR_PRINTF(2, 3);
+
+    static void SetBaseFolder(const char* path);
+
+    // Compiled token files.
+    void WriteBinaryToken(koToken* token);
+    void WriteBinaryFile(const char* fileName);
+
+    static char baseFolder[256];
+
+private:
+    int loaded;
+    koStr fileName;
+    int textOwned;
+    const char* textStart;
+    const char* readPos;
+    const char* textEnd;
+    const char* lastReadPos;      // read position when the last token read from the text began
+    const char* whiteSpaceStart;  // white space before the last token read from the text
+    const char* whiteSpaceEnd;
+    int fileTime;
+    int length;
+    int line;
+    int lastLine;
+    int tokenAvailable;
+    int flags;
+    const punctuation_t* punctuations;
+    int* punctuationTable;  // first row per first byte, -1 for none
+    int* nextPunctuation;   // next row with the same first byte, longest first
+    koToken unreadToken;
+    koLexer* next;
+    bool hadError;
+    koFile* compiledOutput;
+
+    void Construct(int newFlags);
+    void CreatePunctuationTable(const punctuation_t* table);
+    void Rewind() {
+        readPos = lastReadPos;
+        line = lastLine;
+    }
+    // Byte at p, or 0 at and beyond the end of the text.
+    int At(const char* p) const { return p < textEnd ? (unsigned char)*p : 0; }
+    int ReadWhiteSpace();
+    int ReadEscapeCharacter(char* ch);
+    int ReadString(koToken* token, int quote);
+    int ReadName(koToken* token);
+    void ContinueName(koToken* token);
+    int ReadNumber(koToken* token);
+    int ReadPunctuation(koToken* token);
+    void OpenCompiledOutput(const char* path, bool osPath);
+};
+
+// Names and number descriptions used in the parse operations' messages.
+const char* Lex_TokenTypeName(int type);
+void Lex_NumberDescription(int subtype, koStr& out);
+// Identifier of a text in the default punctuation table, or 0.
+int Lex_DefaultPunctuationId(const char* text);
+
+#endif
