@@ -1,0 +1,74 @@
+#ifndef TW_LIBRARY_STRPOOL_H
+#define TW_LIBRARY_STRPOOL_H
+
+#include <cstddef>
+
+#include "library/HashIndex.h"
+#include "library/List.h"
+#include "library/Str.h"
+
+class koStrPool;
+
+// An interned, reference-counted text. Created and destroyed only by its
+// pool; holders see it through read-only pointers.
+class koPoolStr : public koStr {
+	friend class koStrPool;
+
+public:
+	koPoolStr() : pool(nullptr), numUsers(0) {}
+
+	// The record plus its text's heap buffer, if any.
+	size_t MemoryUsed() const { return sizeof(koPoolStr) + DynamicMemoryUsed(); }
+	const koStrPool *GetPool() const { return pool; }
+	int NumUsers() const { return numUsers; }
+
+private:
+	koStrPool *pool;
+	mutable int numUsers;
+
+	friend struct koPoolStrLayout;
+};
+
+// Dictionaries built by the game module's copy of the library hold these.
+struct koPoolStrLayout {
+	static_assert(sizeof(koPoolStr) == 56, "koPoolStr size is shared with the game module");
+};
+
+// Stores every distinct text once. Comparison and hashing are exact or
+// case-insensitive by the pool's mode; in the case-insensitive mode the
+// first form stored wins.
+class koStrPool {
+public:
+	koStrPool();
+	~koStrPool();
+	koStrPool(const koStrPool &) = delete;
+	koStrPool &operator=(const koStrPool &) = delete;
+
+	void SetCaseSensitive(bool caseSensitive) { this->caseSensitive = caseSensitive; }
+	bool IsCaseSensitive() const { return caseSensitive; }
+
+	int Num() const { return pool.Num(); }
+	const koPoolStr *operator[](int index) const { return pool[index]; }
+
+	const koPoolStr *AllocString(const char *string);
+	// A record of another pool is allocated here by its text.
+	const koPoolStr *ShareString(const koPoolStr *poolStr);
+	void ReleaseString(const koPoolStr *poolStr);
+	void ReleaseAll();
+
+	size_t MemoryUsed() const;
+
+private:
+	bool caseSensitive;
+	koList<koPoolStr *> pool;
+	koHashIndex poolHash;
+
+	int Hash(const char *string) const {
+		return caseSensitive ? koStr::TextHash(string) : koStr::TextHashNoCase(string);
+	}
+	int Compare(const char *a, const char *b) const {
+		return caseSensitive ? koStr::Cmp(a, b) : koStr::Icmp(a, b);
+	}
+};
+
+#endif
