@@ -46,6 +46,7 @@ public:
   bool operator==(const koPlane& p) const { return Compare(p); }
   bool operator!=(const koPlane& p) const { return !Compare(p); }
 
+  void Set(float a_, float b_, float c_, float d_) { a = a_; b = b_; c = c_; d = d_; }
   void Zero() { a = b = c = d = 0.0f; }
   void SetNormal(const koVec3& normal) { a = normal.x; b = normal.y; c = normal.z; }
   const koVec3& Normal() const { return *reinterpret_cast<const koVec3*>(&a); }
