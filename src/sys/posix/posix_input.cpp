@@ -184,24 +184,25 @@ void tty_FlushIn() {
 }
 
 void Posix_InitConsoleInput() {
-    if (!in_tty.GetBool()) {
+    // read by name, the way every other part of the engine sees it
+    if (!cvarSystem->GetCVarBool(in_tty.GetName())) {
         Sys_Printf("terminal support disabled\n");
         return;
     }
     if (!isatty(tty_in)) {
         Sys_Printf("terminal support disabled: stdin is not a tty\n");
-        in_tty.SetBool(false);
+        cvarSystem->SetCVarBool(in_tty.GetName(), false);
         return;
     }
     if (tcgetattr(tty_in, &tty_tc) == -1) {
         Sys_Printf("tcgetattr failed. disabling terminal support: %s\n", strerror(errno));
-        in_tty.SetBool(false);
+        cvarSystem->SetCVarBool(in_tty.GetName(), false);
         return;
     }
     int flags = fcntl(tty_in, F_GETFL, 0);
     if (flags == -1 || fcntl(tty_in, F_SETFL, flags | O_NONBLOCK) == -1) {
         Sys_Printf("fcntl STDIN non blocking failed.  disabling terminal support: %s\n", strerror(errno));
-        in_tty.SetBool(false);
+        cvarSystem->SetCVarBool(in_tty.GetName(), false);
         return;
     }
     tty_savedFlags = flags;
