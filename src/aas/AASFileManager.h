@@ -1,0 +1,17 @@
+#ifndef TW_AAS_AASFILEMANAGER_H
+#define TW_AAS_AASFILEMANAGER_H
+
+class koAASFile;
+
+// The navigation file manager's interface, shared with the game module: the
+// slot order is a binary interface.
+class koAASFileManager {
+public:
+    virtual ~koAASFileManager() {}
+    virtual koAASFile* LoadAAS(const char* fileName, unsigned int mapFileCRC) = 0;
+    virtual void FreeAAS(koAASFile* file) = 0;
+};
+
+extern koAASFileManager* AASFileManager;
+
+#endif

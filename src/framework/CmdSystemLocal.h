@@ -1,0 +1,86 @@
+#ifndef TW_FRAMEWORK_CMDSYSTEMLOCAL_H
+#define TW_FRAMEWORK_CMDSYSTEMLOCAL_H
+
+#include "framework/CmdSystem.h"
+#include "library/CmdArgs.h"
+#include "library/List.h"
+#include "library/Str.h"
+
+// One registered command; the list runs in most-recently-used order.
+struct commandDef_s {
+    commandDef_s* next;
+    char* name;
+    cmdFunction_t function;
+    argCompletion_t completion;
+    int flags;
+    char* description;
+};
+
+class koCmdSystemLocal : public koCmdSystem {
+public:
+    static constexpr int MAX_CMD_BUFFER = 0x10000;
+
+    koCmdSystemLocal();
+    ~koCmdSystemLocal() override;
+
+    void Init() override;
+    void Shutdown() override;
+
+    void AddCommand(const char* cmdName, cmdFunction_t function, int flags, const char* description,
+                    argCompletion_t argCompletion = nullptr) override;
+    void RemoveCommand(const char* cmdName) override;
+    void RemoveFlaggedCommands(int flags) override;
+
+    void CommandCompletion(void (*callback)(const char* s)) override;
+    void ArgCompletion(const char* cmdString, void (*callback)(const char* s)) override;
+
+    void BufferCommandText(cmdExecution_t exec, const char* text) override;
+    void ExecuteCommandBuffer() override;
+
+    void ArgCompletion_FolderExtension(const koCmdArgs& args, void (*callback)(const char* s), const char* folder,
+                                       bool stripFolder, ...) override;
+    void ArgCompletion_DeclName(const koCmdArgs& args, void (*callback)(const char* s), int type) override;
+
+    void BufferCommandArgs(cmdExecution_t exec, const koCmdArgs& args) override;
+
+    void SetupReloadEngine(const koCmdArgs& args) override;
+    bool PostReloadEngine() override;
+
+    void ExecuteTokenizedString(const koCmdArgs& args);
+    void ExecuteCommandText(const char* text);
+    void InsertCommandText(const char* text);
+    void AppendCommandText(const char* text);
+
+    int GetBufferLength() const { return bufferLength; }
+    int GetWaitFrames() const { return waitFrames; }
+    int GetNumQueuedArgs() const { return queuedArgs.Num(); }
+
+private:
+    static void ListByFlags(const koCmdArgs& args, int flags);
+    static void List_f(const koCmdArgs& args);
+    static void SystemList_f(const koCmdArgs& args);
+    static void RendererList_f(const koCmdArgs& args);
+    static void SoundList_f(const koCmdArgs& args);
+    static void GameList_f(const koCmdArgs& args);
+    static void ToolList_f(const koCmdArgs& args);
+    static void Exec_f(const koCmdArgs& args);
+    static void Vstr_f(const koCmdArgs& args);
+    static void Echo_f(const koCmdArgs& args);
+    static void Parse_f(const koCmdArgs& args);
+    static void Wait_f(const koCmdArgs& args);
+
+    static void FreeCommand(commandDef_s* cmd);
+
+    commandDef_s* commands;
+    int waitFrames;
+    int bufferLength;
+    char bufferText[MAX_CMD_BUFFER];
+    koStr completionKey;
+    koList<koStr> completionList;
+    koList<koCmdArgs> queuedArgs;
+    koCmdArgs reloadArgs;
+};
+
+extern koCmdSystemLocal cmdSystemLocal;
+
+#endif

@@ -1,0 +1,668 @@
+#include "framework/CommonLocal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "aas/AASFileManager.h"
+#include "collision/CollisionModel.h"
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/Console.h"
+#include "framework/DeclManager.h"
+#include "framework/EventLoop.h"
+#include "framework/File.h"
+#include "framework/FileList.h"
+#include "framework/FileSystem.h"
+#include "framework/KeyInput.h"
+#include "framework/Session.h"
+#include "framework/UsercmdGen.h"
+#include "framework/async/AsyncNetwork.h"
+#include "gui/UserInterface.h"
+#include "library/Dict.h"
+#include "library/Heap.h"
+#include "library/Lib.h"
+#include "renderer/RenderSystem.h"
+#include "sound/SoundSystem.h"
+#include "sys/Sys.h"
+
+// ---------------------------------------------------------------------------
+// Version text and the cvars of the common unit
+
+#define ENGINE_VERSION "Tarnwick-0.0.1"
+#define BUILD_NUMBER 1283
+#define BUILD_STRING "linux-x64"
+
+namespace {
+struct versionInit_t {
+    versionInit_t(char* out) {
+        std::snprintf(out, 256, "%s.%d%s %s %s %s", ENGINE_VERSION, BUILD_NUMBER, "", BUILD_STRING, __DATE__,
+                      __TIME__);
+    }
+};
+}  // namespace
+
+char version[256];
+static versionInit_t versionInit(version);
+
+koCVar com_version("si_version", version, CVF_SYSTEM | CVF_SERVERINFO | CVF_READONLY, "engine version");
+koCVar com_skipRenderer("com_skipRenderer", "0", CVF_BOOL | CVF_SYSTEM, "skip the renderer completely",
+                        koCmdSystem::ArgCompletion_Boolean);
+koCVar com_machineSpec("com_machineSpec", "-1", CVF_INTEGER | CVF_SYSTEM | CVF_ARCHIVE,
+                       "hardware classification, -1 = not detected, 0 = low quality, 1 = medium quality, 2 = high "
+                       "quality, 3 = ultra quality");
+koCVar com_purgeAll("com_purgeAll", "0", CVF_BOOL | CVF_SYSTEM | CVF_ARCHIVE, "purge everything between level loads",
+                    koCmdSystem::ArgCompletion_Boolean);
+koCVar com_memoryMarker("com_memoryMarker", "-1", CVF_INTEGER | CVF_SYSTEM | CVF_INIT,
+                        "used as a marker for memory stats");
+koCVar com_preciseTic("com_preciseTic", "1", CVF_BOOL | CVF_SYSTEM, "run one game tick every async thread update",
+                      koCmdSystem::ArgCompletion_Boolean);
+koCVar com_asyncInput("com_asyncInput", "0", CVF_BOOL | CVF_SYSTEM, "sample input from the async thread",
+                      koCmdSystem::ArgCompletion_Boolean);
+koCVar com_asyncSound("com_asyncSound", "3", CVF_INTEGER | CVF_SYSTEM | CVF_READONLY,
+                      "0: mix sound inline, 1: memory mapped async mix, 2: callback mixing, 3: write async mix");
+koCVar com_productionMode("com_productionMode", "0", CVF_BOOL | CVF_SYSTEM,
+                          "0 - no special behavior, 1 - building a production build, 2 - running a production build",
+                          koCmdSystem::ArgCompletion_Boolean);
+koCVar com_forceGenericSIMD("com_forceGenericSIMD", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                            "force generic platform independent SIMD", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_developer("developer", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "developer mode",
+                     koCmdSystem::ArgCompletion_Boolean);
+koCVar com_allowConsole("com_allowConsole", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                        "allow toggling console with the tilde key", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_speeds("com_speeds", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "show engine timings",
+                  koCmdSystem::ArgCompletion_Boolean);
+koCVar com_showFPS("com_showFPS", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT | CVF_ARCHIVE,
+                   "show frames rendered per second", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_showMemoryUsage("com_showMemoryUsage", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                           "show total and per frame memory usage", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_showAsyncStats("com_showAsyncStats", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "show async network stats",
+                          koCmdSystem::ArgCompletion_Boolean);
+koCVar com_showSoundDecoders("com_showSoundDecoders", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                             "show sound decoders", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_timestampPrints("com_timestampPrints", "0", CVF_SYSTEM,
+                           "print time with each console print, 1 = msec, 2 = sec", 0, 2,
+                           koCmdSystem::ArgCompletion_Integer<0, 2>);
+koCVar com_timescale("timescale", "1", CVF_FLOAT | CVF_SYSTEM, "scales the time", 0.1f, 10.0f);
+koCVar com_logFile("logFile", "0", CVF_SYSTEM | CVF_NOTCHEAT, "1 = buffer log, 2 = flush after each print", 0, 2,
+                   koCmdSystem::ArgCompletion_Integer<0, 2>);
+koCVar com_logFileName("logFileName", "xconsole.log", CVF_SYSTEM | CVF_NOTCHEAT,
+                       "name of log file, if empty, xconsole.log will be used");
+koCVar com_autoScreenshot("com_autoScreenshot", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                          "take a one-shot screenshot after map load (diagnostic)", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_makingBuild("com_makingBuild", "0", CVF_BOOL | CVF_SYSTEM, "1 when making a build",
+                       koCmdSystem::ArgCompletion_Boolean);
+koCVar com_updateLoadSize("com_updateLoadSize", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                          "update the load size after loading a map", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_videoRam("com_videoRam", "64", CVF_INTEGER | CVF_SYSTEM | CVF_NOTCHEAT | CVF_ARCHIVE,
+                    "holds the last amount of detected video ram");
+koCVar com_activeGameModule("com_activeGameModule", "", CVF_SYSTEM, "active game module (unified: game)");
+koCVar com_nextGameModule("com_nextGameModule", "", CVF_SYSTEM,
+                          "internal one-shot game module override for reloadEngine");
+koCVar com_product_lang_ext("com_product_lang_ext", "1", CVF_INTEGER | CVF_SYSTEM | CVF_ARCHIVE,
+                            "Extension to use when creating language files.");
+koCVar gui_filter_pb("gui_filter_pb", "0", CVF_SYSTEM | CVF_ARCHIVE,
+                     "filter servers protected by an anti-cheat service");
+koCVar g_subtitles("g_subtitles", "1", CVF_GAME | CVF_ARCHIVE, "enable subtitle display");
+koCVar com_profanity("com_profanity", "0", CVF_SYSTEM | CVF_ARCHIVE, "enable profanity filter");
+koCVar r_shaderlevel("r_shaderlevel", "2", CVF_RENDERER | CVF_ARCHIVE,
+                     "shader quality level for legacy Vantor menu binding");
+koCVar r_correctspecular("r_correctspecular", "1", CVF_RENDERER | CVF_ARCHIVE,
+                         "toggle corrected specular calculations");
+koCVar r_normalizebumpmap("r_normalizebumpmap", "0", CVF_RENDERER | CVF_ARCHIVE, "toggle bump-map normalization");
+koCVar r_skipGlowOverlay("r_skipGlowOverlay", "0", CVF_RENDERER | CVF_ARCHIVE, "skip glow overlays when non-zero");
+koCVar r_lowParticleDetail("r_lowParticleDetail", "0", CVF_RENDERER | CVF_ARCHIVE,
+                           "reduce particle quality when non-zero");
+koCVar r_useFastSkinning("r_useFastSkinning", "0", CVF_RENDERER | CVF_ARCHIVE, "use fast skinning path when non-zero");
+koCVar image_anisotropy("image_anisotropy", "8", CVF_RENDERER | CVF_ARCHIVE, "texture anisotropy level");
+koCVar s_musicvolume_dB("s_musicvolume_dB", "0", CVF_SOUND | CVF_ARCHIVE, "music volume in decibels");
+koCVar g_levelloadmusic("g_levelloadmusic", "1", CVF_GAME | CVF_ARCHIVE, "play music while levels are loading");
+koCVar s_reverse("s_reverse", "0", CVF_SOUND | CVF_ARCHIVE, "reverse stereo channels");
+
+// ---------------------------------------------------------------------------
+// Globals of the frame and the tic clock
+
+std::atomic<int> com_ticNumber{0};
+int com_frameTime = 0;
+int com_frameNumber = 0;
+bool com_editorActive = false;
+int com_editors = 0;
+int time_gameFrame = 0;
+int time_gameDraw = 0;
+int time_frontend = 0;
+int time_backend = 0;
+
+namespace {
+// What the tic thread reads of the cvars, published by the main thread so
+// that it never touches a cvar record another thread may be writing.
+std::atomic<float> asyncTimescale{1.0f};
+std::atomic<bool> asyncPreciseTic{true};
+std::atomic<bool> asyncInputEnabled{false};
+
+void PublishAsyncSettings() {
+    asyncTimescale.store(com_timescale.GetFloat());
+    asyncPreciseTic.store(com_preciseTic.GetBool());
+    asyncInputEnabled.store(com_asyncInput.GetBool());
+}
+}  // namespace
+
+koCommonLocal commonLocal;
+koCommon* common = &commonLocal;
+
+koCommonLocal::koCommonLocal()
+    : startupComplete(false),
+      refreshScreenOnPrint(false),
+      errorState(ERRLEVEL_NONE),
+      inShutdown(false),
+      logFileHandle(nullptr),
+      redirectBuffer(nullptr),
+      redirectBufferSize(0),
+      redirectFlush(nullptr),
+      uniqueWarnings(16),
+      uniqueErrors(16),
+      gameModuleHandle(0),
+      vfeModuleHandle(0),
+      vfeBindHook(nullptr),
+      lastTicMsec(0),
+      firstRun(false) {
+    lastErrorText[0] = '\0';
+}
+
+koCommonLocal::~koCommonLocal() {}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void koCommonLocal::LoadingMessage(const char* id) {
+    const char* text = languageStrings.GetString(id);
+    if (text != nullptr && text[0] != '\0') {
+        PrintLoadingMessage(text);
+    }
+}
+
+void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
+    koLib::sys = sys;
+    koLib::common = common;
+    koLib::cvarSystem = cvarSystem;
+    koLib::fileSystem = fileSystem;
+
+    ClearWarnings("Tarnwick initialization");
+
+    try {
+        koCmdArgs tokenized;
+        if (commandText != nullptr) {
+            tokenized.TokenizeString(commandText, true);
+            argv = tokenized.GetArgs(&argc);
+        }
+
+        ParseCommandLine(argc, argv);
+
+        cmdSystem->Init();
+        cvarSystem->Init();
+        if (com_commandLineOverflow) {
+            Printf("^3WARNING: command line contains more than %d startup commands; extra commands were ignored\n",
+                   MAX_CONSOLE_LINES);
+        }
+
+        StartupVariable("win_outputDebugString", false);
+
+        koCVar::RegisterStaticVars();
+
+        Printf("%s\n", version);
+
+        koKeyInput::Init();
+        console->Init();
+
+        Sys_Init();
+        Sys_InitNetworking();
+
+        StartupVariable(nullptr, false);
+
+        if (cvarSystem->GetCVarInteger("net_serverDedicated") == 0 && Sys_AlreadyRunning()) {
+            Sys_Quit();
+        }
+
+        InitSIMD();
+        InitCommands();
+        InitGame();
+
+        if (com_developer.GetInteger() != 0 && com_logFile.GetInteger() != 0) {
+            Printf("Command line (parsed):\n");
+            for (int i = 0; i < com_numConsoleLines; i++) {
+                if (com_consoleLines[i].ArgCount() == 0) {
+                    continue;
+                }
+                Printf("  %d:", i);
+                for (int j = 0; j < com_consoleLines[i].ArgCount(); j++) {
+                    Printf(" %s", com_consoleLines[i].GetArg(j));
+                }
+                Printf("\n");
+            }
+            Printf("CVar snapshot: g_autoScreenshot=%s com_autoScreenshot=%s\n",
+                   cvarSystem->GetCVarString("g_autoScreenshot"), cvarSystem->GetCVarString("com_autoScreenshot"));
+        }
+
+        if (!AddStartupCommands()) {
+            session->StartMenu(true);
+        }
+
+        Printf("--- Common Initialization Complete ---\n");
+        PrintWarnings();
+#ifdef TW_DEDICATED
+        Printf("\nType 'help' for dedicated server info.\n\n");
+#endif
+
+        console->ClearNotifyLines();
+        ClearCommandLine();
+        PublishAsyncSettings();
+        startupComplete = true;
+    } catch (koException&) {
+        Sys_Error("Error during initialization");
+    }
+}
+
+void koCommonLocal::InitSIMD() {
+    // The bulk-operation processor is selected here once it exists; until then
+    // only the request flag is consumed.
+    com_forceGenericSIMD.ClearModified();
+}
+
+void koCommonLocal::InitRenderSystem() {
+    if (com_skipRenderer.GetBool()) {
+        return;
+    }
+    renderSystem->InitOpenGL();
+    LoadingMessage("#str_04343");
+}
+
+void koCommonLocal::InitGame() {
+    fileSystem->Init();
+
+    LoadVFEDLL();
+
+    declManager->Init();
+
+    CheckToolMode();
+
+    firstRun = false;
+    koFile* marker = fileSystem->OpenExplicitFileRead(fileSystem->RelativePathToOSPath("config.spec", "fs_savepath"));
+    if (marker != nullptr) {
+        fileSystem->CloseFile(marker);
+    } else {
+        firstRun = true;
+        fileSystem->CloseFile(fileSystem->OpenFileWrite("config.spec", "fs_savepath"));
+        SetMachineSpec();
+    }
+
+    renderSystem->Init();
+
+    InitLanguageDict();
+    LoadingMessage("#str_04343");
+
+    console->LoadGraphics();
+    eventLoop->Init();
+    LoadingMessage("#str_04344");
+
+    if (fileSystem->ReadFile("editor.cfg", nullptr, nullptr) >= 0) {
+        cmdSystem->BufferCommandText(EXEC_APPEND, "exec editor.cfg\n");
+    }
+    cmdSystem->BufferCommandText(EXEC_APPEND, "exec default.cfg\n");
+    if (!SafeMode() && fileSystem->ReadFile("TarnwickConfig.cfg", nullptr, nullptr) >= 0) {
+        cmdSystem->BufferCommandText(EXEC_APPEND, "exec TarnwickConfig.cfg\n");
+    }
+    if (fileSystem->ReadFile("autoexec.cfg", nullptr, nullptr) >= 0) {
+        cmdSystem->BufferCommandText(EXEC_APPEND, "exec autoexec.cfg\n");
+    }
+    cmdSystem->BufferCommandText(EXEC_APPEND, "reloadLanguage\n");
+    cmdSystem->ExecuteCommandBuffer();
+
+    StartupVariable(nullptr, false);
+
+    cvarSystem->ClearModifiedFlags(CVF_ARCHIVE);
+
+    Sys_DoPreferences();
+
+    usercmdGen->Init();
+
+    LoadingMessage("#str_04346");
+    soundSystem->Init();
+    LoadingMessage("#str_04347");
+
+    koAsyncNetwork::Init();
+
+#ifdef TW_DEDICATED
+    koAsyncNetwork::server.InitPort();
+    cvarSystem->SetCVarBool("s_noSound", true);
+#else
+    if (cvarSystem->GetCVarInteger("net_serverDedicated") == 1) {
+        koAsyncNetwork::server.InitPort();
+        cvarSystem->SetCVarBool("s_noSound", true);
+    } else {
+        LoadingMessage("#str_04348");
+        InitRenderSystem();
+    }
+#endif
+
+    LoadingMessage("#str_04349");
+    uiManager->Init();
+
+    LoadingMessage("#str_04350");
+    LoadGameDLL();
+    LoadingMessage("#str_04351");
+
+    session->Init();
+
+    if (firstRun) {
+        SetMachineSpec();
+        cvarSystem->SetCVarInteger("s_numberOfSpeakers", 6);
+        cmdSystem->BufferCommandText(EXEC_NOW, "s_restart\n");
+        cmdSystem->ExecuteCommandBuffer();
+    }
+}
+
+void koCommonLocal::InitLanguageDict() {
+    languageStrings.Clear();
+
+    koList<koStr> files;
+    koFileList* list = fileSystem->ListFilesTree("strings", ".lang", true, nullptr);
+    if (list != nullptr) {
+        for (int i = 0; i < list->GetNumFiles(); i++) {
+            files.Append(list->GetFile(i));
+        }
+    }
+
+    StartupVariable("sys_lang", false);
+
+    // A file belongs to a language when its path behind "strings/" starts
+    // with the language's name.
+    auto filter = [&files](const char* language) {
+        koList<koStr> selected;
+        int len = static_cast<int>(std::strlen(language));
+        for (int i = 0; i < files.Num(); i++) {
+            if (files[i].Length() >= 8 && koStr::Icmpn(files[i].c_str() + 8, language, len) == 0) {
+                selected.Append(files[i]);
+            }
+        }
+        return selected;
+    };
+
+    koStr language = cvarSystem->GetCVarString("sys_lang");
+    koList<koStr> selected = filter(language.c_str());
+    if (selected.Num() == 0) {
+        cmdSystem->BufferCommandText(EXEC_NOW, "reset sys_lang");
+        language = cvarSystem->GetCVarString("sys_lang");
+        selected = filter(language.c_str());
+    }
+    if (language.Icmp("english") != 0) {
+        koList<koStr> english = filter("english");
+        for (int i = 0; i < english.Num(); i++) {
+            languageStrings.Load(english[i].c_str(), false);
+        }
+    }
+    for (int i = 0; i < selected.Num(); i++) {
+        languageStrings.Load(selected[i].c_str(), false);
+    }
+
+    if (list != nullptr) {
+        fileSystem->FreeFileList(list);
+    }
+    Sys_InitScanTable();
+}
+
+// ---------------------------------------------------------------------------
+// Frame and the tic clock
+
+void koCommonLocal::Frame() {
+    try {
+        Sys_GenerateEvents();
+
+        WriteConfiguration();
+
+        if (com_forceGenericSIMD.IsModified()) {
+            InitSIMD();
+        }
+
+        eventLoop->RunEventLoop(true);
+        PublishAsyncSettings();
+
+        com_frameTime = com_ticNumber.load() * 16;
+
+        koAsyncNetwork::RunFrame();
+
+        if (koAsyncNetwork::server.IsActive() || koAsyncNetwork::client.IsActive()) {
+            if (cvarSystem->GetCVarInteger("net_serverDedicated") != 1) {
+                soundSystem->Render();
+                session->GuiFrameEvents();
+                session->UpdateScreen(false);
+            }
+        } else {
+            session->Frame();
+            session->UpdateScreen(false);
+        }
+
+        if (com_speeds.GetBool()) {
+            static int lastTime = 0;
+            int now = Sys_Milliseconds();
+            Printf("frame:%i all:%3i gfr:%3i rf:%3i bk:%3i\n", com_frameNumber, now - lastTime, time_gameFrame,
+                   time_frontend, time_backend);
+            lastTime = now;
+            time_gameFrame = 0;
+            time_gameDraw = 0;
+        }
+
+        com_frameNumber++;
+        koLib::frameNumber = com_frameNumber;
+    } catch (koException&) {
+        return;
+    }
+}
+
+void koCommonLocal::GUIFrame(bool runCommands, bool runNetwork) {
+    Sys_GenerateEvents();
+    eventLoop->RunEventLoop(runCommands);
+    PublishAsyncSettings();
+    com_frameTime = com_ticNumber.load() * 16;
+    if (runNetwork) {
+        koAsyncNetwork::RunFrame();
+    }
+    session->Frame();
+    session->UpdateScreen(false);
+}
+
+int koCommonLocal::TicsToRun(int now, int& lastTic, bool preciseTic, float timescale) {
+    if (lastTic == 0) {
+        lastTic = now - 16;
+    }
+    if (!preciseTic) {
+        return 1;
+    }
+    int ticMsec = 16;
+    if (timescale != 1.0f) {
+        float scaled = 16.0f / timescale;
+        ticMsec = scaled >= 2147483647.0f ? 0x7fffffff : static_cast<int>(scaled);
+        if (ticMsec < 1) {
+            ticMsec = 1;
+        }
+    } else if (now > lastTic + 160) {
+        lastTic = now - 160;
+    }
+    int count = 0;
+    while (now >= lastTic + ticMsec) {
+        count++;
+        lastTic += ticMsec;
+    }
+    return count;
+}
+
+void koCommonLocal::Async() {
+    if (inShutdown.load()) {
+        return;
+    }
+    int now = Sys_Milliseconds();
+    int count = TicsToRun(now, lastTicMsec, asyncPreciseTic.load(), asyncTimescale.load());
+    for (int i = 0; i < count; i++) {
+        SingleAsyncTic();
+    }
+}
+
+void koCommonLocal::SingleAsyncTic() {
+    Sys_EnterCriticalSection(0);
+    if (usercmdGen != nullptr && asyncInputEnabled.load()) {
+        usercmdGen->UsercmdInterrupt();
+    }
+    com_ticNumber.fetch_add(1);
+    Sys_LeaveCriticalSection(0);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void koCommonLocal::ShutdownGame(bool forReload) {
+    koAsyncNetwork::client.Shutdown();
+
+    session->Shutdown();
+    uiManager->Shutdown();
+    soundSystem->Shutdown();
+
+    koAsyncNetwork::Shutdown();
+
+    usercmdGen->Shutdown();
+    eventLoop->Shutdown();
+
+    renderSystem->Shutdown();
+    declManager->Shutdown();
+
+    UnloadGameDLL();
+    UnloadVFEDLL();
+
+    CloseLogFile();
+
+    fileSystem->Shutdown(forReload);
+}
+
+void koCommonLocal::Shutdown() {
+    inShutdown.store(true);
+
+    koAsyncNetwork::server.Kill();
+    koAsyncNetwork::client.Shutdown();
+
+    ShutdownGame(false);
+
+    Sys_Shutdown();
+
+    console->Shutdown();
+    koKeyInput::Shutdown();
+    cvarSystem->Shutdown();
+    cmdSystem->Shutdown();
+
+    ClearWarnings("Tarnwick shutdown");
+    warningHeading.Clear();
+    uniqueErrors.Clear();
+    languageStrings.Clear();
+
+}
+
+void koCommonLocal::Quit() {
+    if (errorState == ERRLEVEL_NONE) {
+        Shutdown();
+    }
+    Sys_Quit();
+}
+
+void koCommonLocal::InitTool(const toolFlag_t, const koDict*) {}
+
+void koCommonLocal::ActivateTool(bool toolActive) {
+    com_editorActive = toolActive;
+    Sys_GrabMouseCursor(!toolActive);
+}
+
+// ---------------------------------------------------------------------------
+// Commands of the common unit
+
+void Com_Quit_f(const koCmdArgs&) {
+    commonLocal.Quit();
+}
+
+static void Com_Crash_f(const koCmdArgs&) {
+    if (!com_developer.GetBool()) {
+        commonLocal.Printf("crash may only be used in developer mode\n");
+        return;
+    }
+    // Goes down the platform's signal path like a real fault would.
+    std::raise(SIGSEGV);
+}
+
+static void Com_Freeze_f(const koCmdArgs& args) {
+    if (args.ArgCount() != 2) {
+        commonLocal.Printf("freeze <seconds>\n");
+        return;
+    }
+    if (!com_developer.GetBool()) {
+        commonLocal.Printf("freeze may only be used in developer mode\n");
+        return;
+    }
+    float seconds = static_cast<float>(std::strtod(args.GetArg(1), nullptr));
+    int start = eventLoop->Milliseconds();
+    while ((eventLoop->Milliseconds() - start) * 0.001f <= seconds) {
+    }
+}
+
+static void Com_Help_f(const koCmdArgs&) {
+    static const char* const lines[] = {
+        "\nCommonly used commands:\n",
+        "  spawnServer      - start the server.\n",
+        "  disconnect       - shut down the server.\n",
+        "  listCmds         - list all console commands.\n",
+        "  listCVars        - list all console variables.\n",
+        "  kick             - kick a client by number.\n",
+        "  gameKick         - kick a client by name.\n",
+        "  serverNextMap    - immediately load next map.\n",
+        "  serverMapRestart - restart the current map.\n",
+        "  serverForceReady - force all players to ready status.\n",
+        "\nCommonly used variables:\n",
+        "  si_name          - server name (change requires a restart to see)\n",
+        "  si_gametype      - type of game.\n",
+        "  si_fragLimit     - max kills to win (or lives in Last Man Standing).\n",
+        "  si_timeLimit     - maximum time a game will last.\n",
+        "  si_warmup        - do pre-game warmup.\n",
+        "  si_pure          - pure server.\n",
+        "  g_mapCycle       - name of .scriptcfg file for cycling maps.\n",
+        "See mapcycle.scriptcfg for an example of a mapcyle script.\n\n",
+    };
+    for (const char* line : lines) {
+        commonLocal.Printf("%s", line);
+    }
+}
+
+static void Com_ReloadLanguage_f(const koCmdArgs&) {
+    commonLocal.InitLanguageDict();
+}
+
+static void Com_Nothing_f(const koCmdArgs&) {}
+
+void koCommonLocal::InitCommands() {
+    cmdSystem->AddCommand("error", Com_Error_f, CMDF_CHEAT | CMDF_SYSTEM, "causes an error");
+    cmdSystem->AddCommand("crash", Com_Crash_f, CMDF_CHEAT | CMDF_SYSTEM, "causes a crash");
+    cmdSystem->AddCommand("freeze", Com_Freeze_f, CMDF_CHEAT | CMDF_SYSTEM, "freezes the game for a number of seconds");
+    cmdSystem->AddCommand("quit", Com_Quit_f, CMDF_SYSTEM, "quits the game");
+    cmdSystem->AddCommand("exit", Com_Quit_f, CMDF_SYSTEM, "exits the game");
+    cmdSystem->AddCommand("printMemInfo", Com_Nothing_f, CMDF_SYSTEM, "prints memory debugging data");
+    cmdSystem->AddCommand("memoryDump", Mem_Dump_f, CMDF_CHEAT | CMDF_SYSTEM, "creates a memory dump");
+    cmdSystem->AddCommand("memoryDumpCompressed", Mem_DumpCompressed_f, CMDF_CHEAT | CMDF_SYSTEM,
+                          "creates a compressed memory dump");
+    cmdSystem->AddCommand("showStringMemory", koStr::ShowMemoryUsage_f, CMDF_SYSTEM, "shows memory used by strings");
+    cmdSystem->AddCommand("showDictMemory", koDict::ShowMemoryUsage_f, CMDF_SYSTEM,
+                          "shows memory used by dictionaries");
+    cmdSystem->AddCommand("listDictKeys", koDict::ListKeys_f, CMDF_CHEAT | CMDF_SYSTEM,
+                          "lists all keys used by dictionaries");
+    cmdSystem->AddCommand("listDictValues", koDict::ListValues_f, CMDF_CHEAT | CMDF_SYSTEM,
+                          "lists all values used by dictionaries");
+    cmdSystem->AddCommand("reloadLanguage", Com_ReloadLanguage_f, CMDF_SYSTEM, "reload language dict");
+    cmdSystem->AddCommand("startBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
+    cmdSystem->AddCommand("finishBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");
+#ifdef TW_DEDICATED
+    cmdSystem->AddCommand("help", Com_Help_f, CMDF_SYSTEM, "shows help");
+#else
+    (void)Com_Help_f;
+#endif
+}
