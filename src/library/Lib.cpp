@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "framework/Common.h"
+#include "library/LibInit.h"
 #include "library/math/Vector.h"
 #include "sys/Sys.h"
 
@@ -15,6 +16,10 @@ koCommon* koLib::common = nullptr;
 koCVarSystem* koLib::cvarSystem = nullptr;
 koFileSystem* koLib::fileSystem = nullptr;
 int koLib::frameNumber = 0;
+
+void koLib::Init() { Lib_Init(); }
+
+void koLib::ShutDown() { Lib_ShutDown(); }
 
 /*
 ===============================================================================

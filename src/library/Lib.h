@@ -39,6 +39,10 @@ public:
     static koFileSystem* fileSystem;
     static int frameNumber;
 
+    // Start and stop the library; the steps themselves live in LibInit.
+    static void Init();
+    static void ShutDown();
+
     static void Printf(const char* fmt, ...) TW_LIB_PRINTF(1, 2);
     static void PrintfIf(const bool test, const char* fmt, ...) TW_LIB_PRINTF(2, 3);
     static void Warning(const char* fmt, ...) TW_LIB_PRINTF(1, 2);
