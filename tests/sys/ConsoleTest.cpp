@@ -289,7 +289,9 @@ protected:
             EXPECT_EQ("l" + std::to_string(i), Enter("l" + std::to_string(i) + "\n", &done));
             EXPECT_TRUE(done);
         }
-        ReadUntil("l" + std::to_string(last) + "\n");
+        if (last >= first) {
+            ReadUntil("l" + std::to_string(last) + "\n");
+        }
     }
 
     int master = -1;

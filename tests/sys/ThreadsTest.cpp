@@ -14,13 +14,19 @@
 
 namespace {
 
-// A fake clock that only the fake sleep moves.
+// A fake clock moved by the fake sleep and, like a real one, by the time a
+// reading takes.
 struct FakeClock {
     static int now;
     static int overshoot;  // extra milliseconds each sleep takes
+    static int perRead;    // milliseconds each reading takes
     static int ticks;
     static std::vector<int> sleeps;
-    static int Milliseconds() { return now; }
+    static int Milliseconds() {
+        int t = now;
+        now += perRead;
+        return t;
+    }
     static void Sleep(int usec) {
         sleeps.push_back(usec);
         now += usec / 1000 + overshoot;
@@ -29,12 +35,14 @@ struct FakeClock {
     static void Reset(int start) {
         now = start;
         overshoot = 0;
+        perRead = 0;
         ticks = 0;
         sleeps.clear();
     }
 };
 int FakeClock::now;
 int FakeClock::overshoot;
+int FakeClock::perRead;
 int FakeClock::ticks;
 std::vector<int> FakeClock::sleeps;
 
@@ -43,13 +51,18 @@ const posixTicDriver_t fakeDriver = {FakeClock::Milliseconds, FakeClock::Sleep, 
 TEST(AsyncTicTest, RunsAboutSixtyTwoTicsASecond) {
     for (int start : {0, 5, 15, 1000, 123457}) {
         FakeClock::Reset(start);
+        FakeClock::perRead = 1;
         int ticCount = FakeClock::now >> 4;
+        int rounds = 0;
         while (FakeClock::now < start + 1000) {
             Posix_AsyncTicRound(ticCount, fakeDriver);
+            rounds++;
         }
-        EXPECT_GE(FakeClock::ticks, 62) << "from " << start;
-        EXPECT_LE(FakeClock::ticks, 63) << "from " << start;
-        EXPECT_EQ(FakeClock::now >> 4, ticCount);
+        double perSecond = FakeClock::ticks * 1000.0 / (FakeClock::now - start);
+        EXPECT_NEAR(62.5, perSecond, 1.0) << "from " << start;
+        EXPECT_EQ((FakeClock::now - 1) >> 4, ticCount) << "every boundary crossed ran its tic";
+        // it sleeps most of each tic away instead of polling the clock
+        EXPECT_LE(rounds, 2 * 63) << "from " << start;
     }
 }
 

@@ -1,0 +1,172 @@
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/TestServices.h"
+#include "sys/posix/posix_public.h"
+
+namespace {
+
+// The engine's quit ends in the platform's exit, as the real common object's does.
+class koQuittingCommon : public koTestCommon {
+public:
+    void Quit() override { Sys_Quit(); }
+};
+
+// A quit that crashes again, as a broken shutdown would.
+class koCrashingCommon : public koTestCommon {
+public:
+    void Quit() override {
+        raise(SIGSEGV);
+        Sys_Quit();
+    }
+};
+
+// Runs in the death test's child: the platform's start-up with terminal
+// output on standard error, where the death test reads it.
+void ChildStart(koCommon* engine) {
+    common = engine;
+    Posix_SetConsoleFiles(-1, stderr);
+    Posix_InitSigs();
+}
+
+void TouchForbiddenPage() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
+
+using SignalDeathTest = ::testing::Test;
+
+TEST_F(SignalDeathTest, SegmentationFaultQuitsGracefullyWithItsNumber) {
+    EXPECT_EXIT(
+        {
+            koQuittingCommon engine;
+            ChildStart(&engine);
+            TouchForbiddenPage();
+        },
+        ::testing::ExitedWithCode(SIGSEGV),
+        "^signal caught: Segmentation fault\nsi_code 2\nTrying to exit gracefully\\.\\.\n$");
+}
+
+TEST_F(SignalDeathTest, HangUpExitsWithOne) {
+    EXPECT_EXIT(
+        {
+            koQuittingCommon engine;
+            ChildStart(&engine);
+            raise(SIGHUP);
+        },
+        ::testing::ExitedWithCode(SIGHUP), "^signal caught: Hangup\nsi_code -?[0-9]+\nTrying to exit gracefully\\.\\.\n$");
+}
+
+TEST_F(SignalDeathTest, CrashDuringFatalErrorNamesTheError) {
+    EXPECT_EXIT(
+        {
+            koQuittingCommon engine;
+            ChildStart(&engine);
+            Sys_SetFatalError("the disk is on fire");
+            TouchForbiddenPage();
+        },
+        ::testing::ExitedWithCode(SIGSEGV),
+        "^signal caught: Segmentation fault\nsi_code 2\nWas in fatal error shutdown: the disk is on fire\n"
+        "Trying to exit gracefully\\.\\.\n$");
+}
+
+TEST_F(SignalDeathTest, SecondFaultDuringTheQuitBailsOut) {
+    EXPECT_EXIT(
+        {
+            koCrashingCommon engine;
+            ChildStart(&engine);
+            TouchForbiddenPage();
+        },
+        ::testing::ExitedWithCode(SIGSEGV),
+        "Trying to exit gracefully\\.\\.\ndouble fault Segmentation fault, bailing out\n$");
+}
+
+TEST_F(SignalDeathTest, FloatingPointExceptionOnlyPrints) {
+    EXPECT_EXIT(
+        {
+            koQuittingCommon engine;
+            ChildStart(&engine);
+            raise(SIGFPE);
+            _exit(3);
+        },
+        ::testing::ExitedWithCode(3), "^FPE\n$");
+}
+
+TEST_F(SignalDeathTest, ExitCodes) {
+    EXPECT_EXIT(
+        {
+            ChildStart(common);
+            Sys_Quit();
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(
+        {
+            ChildStart(common);
+            Sys_Error("bad %s", "thing");
+        },
+        ::testing::ExitedWithCode(1), "^Sys_Error: bad thing\n$");
+    // a quit taken while a fatal error is handled still reports failure
+    EXPECT_EXIT(
+        {
+            ChildStart(common);
+            Sys_SetFatalError("x");
+            Sys_Quit();
+        },
+        ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(
+        {
+            ChildStart(common);
+            Posix_SetExit(5);
+            Sys_Error("late");
+        },
+        ::testing::ExitedWithCode(5), "Sys_Error: late\n$");
+}
+
+TEST_F(SignalDeathTest, ExitSpawnStartsAfterTheCleanUp) {
+    char path[] = "/tmp/tw_spawnXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char script[] = "#!/bin/sh\necho spawned at exit\nexit 7\n";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(script) - 1), write(fd, script, sizeof(script) - 1));
+    close(fd);
+    chmod(path, 0644);  // the platform makes it executable for its owner
+    const std::string expected = std::string("^execl ") + path + "\nspawned at exit\n$";
+    EXPECT_EXIT(
+        {
+            ChildStart(common);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            Posix_SetExitSpawn(path);
+            Sys_Quit();
+        },
+        ::testing::ExitedWithCode(7), expected);
+    unlink(path);
+}
+
+TEST_F(SignalDeathTest, BackgroundTerminalSignalsAreIgnoredAndHandlersReset) {
+    EXPECT_EXIT(
+        {
+            ChildStart(common);
+            struct sigaction sa;
+            sigaction(SIGTTIN, nullptr, &sa);
+            bool ttinIgnored = sa.sa_handler == SIG_IGN;
+            sigaction(SIGTTOU, nullptr, &sa);
+            bool ttouIgnored = sa.sa_handler == SIG_IGN;
+            sigaction(SIGSEGV, nullptr, &sa);
+            bool segvHandled = (sa.sa_flags & SA_SIGINFO) != 0;
+            Posix_ClearSigs();
+            sigaction(SIGSEGV, nullptr, &sa);
+            bool segvDefault = sa.sa_handler == SIG_DFL;
+            _exit(ttinIgnored && ttouIgnored && segvHandled && segvDefault ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
