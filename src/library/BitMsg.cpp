@@ -196,7 +196,9 @@ void koBitMsg::WriteNetadr(const netadr_t &adr) {
 	WriteUShort(adr.port);
 }
 
+// The writer puts the address on a new byte, so the reader must skip to one too.
 void koBitMsg::ReadNetadr(netadr_t *adr) const {
+	AlignRead();
 	adr->type = NA_IP;
 	for (int i = 0; i < 4; i++) {
 		adr->ip[i] = static_cast<unsigned char>(ReadByte());
