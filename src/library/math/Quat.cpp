@@ -7,6 +7,27 @@
 #include "library/math/Matrix.h"
 #include "library/math/Rotation.h"
 
+namespace {
+
+// koMath::Sin16 for an argument already in [0, pi/2], where its range
+// reduction changes nothing; the same polynomial, evaluated the same way.
+inline float Quat_Sin16(float a) {
+    const float s = a * a;
+    return a * (1.0f + s * (-0.16666667f + s * (0.0083333319f + s * (-0.000198409f + s * (2.7526e-06f + s * -2.39e-08f)))));
+}
+
+// koMath::ATan16(y, x) for y > 0 and x >= +0, without its branch.
+inline float Quat_ATan16(float y, float x) {
+    const bool swap = y > x;
+    const float a = (swap ? x : y) / (swap ? y : x);
+    const float s = a * a;
+    const float p = (1.0f + s * (-0.33333147f + s * (0.19993551f + s * (-0.142089f + s * (0.10656264f +
+                    s * (-0.07528964f + s * (0.042909615f + s * (-0.016165737f + s * 0.0028662258f)))))))) * a;
+    return swap ? koMath::HALF_PI - p : p;
+}
+
+}  // namespace
+
 //===========================================================================
 // koQuat
 //===========================================================================
@@ -121,14 +142,10 @@ koQuat& koQuat::Slerp(const koQuat& from, const koQuat& to, float t) {
     }
 
     float cosom = from.x * to.x + from.y * to.y + from.z * to.z + from.w * to.w;
-    koQuat temp;
-    if (cosom < 0.0f) {
-        // The shorter arc.
-        temp.Set(-to.x, -to.y, -to.z, -to.w);
-        cosom = -cosom;
-    } else {
-        temp = to;
-    }
+    // A negative cosine takes the shorter arc through -to; the sign is folded
+    // into scale1, which negates exactly as negating to would.
+    const float sign = cosom < 0.0f ? -1.0f : 1.0f;
+    cosom *= sign;
 
     float scale0;
     float scale1;
@@ -136,18 +153,26 @@ koQuat& koQuat::Slerp(const koQuat& from, const koQuat& to, float t) {
         const float sinsqr = 1.0f - cosom * cosom;
         const float sinomInv = koMath::InvSqrt(sinsqr);
         const float sinom = sinsqr * sinomInv;
-        const float omega = koMath::ATan16(sinom, cosom);
-        scale0 = koMath::Sin16((1.0f - t) * omega) * sinomInv;
-        scale1 = koMath::Sin16(t * omega) * sinomInv;
+        if (koMath::FloatSignBit(cosom) == 0) {
+            // omega lies in [0, pi/2] here.
+            const float omega = Quat_ATan16(sinom, cosom);
+            scale0 = Quat_Sin16((1.0f - t) * omega) * sinomInv;
+            scale1 = Quat_Sin16(t * omega) * sinomInv;
+        } else {
+            const float omega = koMath::ATan16(sinom, cosom);
+            scale0 = koMath::Sin16((1.0f - t) * omega) * sinomInv;
+            scale1 = koMath::Sin16(t * omega) * sinomInv;
+        }
     } else {
         scale0 = 1.0f - t;
         scale1 = t;
     }
+    scale1 *= sign;
 
-    x = scale0 * from.x + scale1 * temp.x;
-    y = scale0 * from.y + scale1 * temp.y;
-    z = scale0 * from.z + scale1 * temp.z;
-    w = scale0 * from.w + scale1 * temp.w;
+    x = scale0 * from.x + scale1 * to.x;
+    y = scale0 * from.y + scale1 * to.y;
+    z = scale0 * from.z + scale1 * to.z;
+    w = scale0 * from.w + scale1 * to.w;
     return *this;
 }
 

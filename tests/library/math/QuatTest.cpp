@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "library/math/Angles.h"
 #include "library/math/Math.h"
 #include "library/math/Matrix.h"
 #include "library/math/Quat.h"
+#include "library/math/Random.h"
 #include "library/math/Rotation.h"
 
 namespace {
@@ -45,6 +47,49 @@ TEST_F(QuatTest, SlerpArcs) {
         koQuat q;
         q.Slerp(c.from, c.to, c.t);
         EXPECT_TRUE(q.Compare(c.expected, 2e-4f)) << q.ToString(5);
+    }
+}
+
+// The interpolation step by step with the library's polynomial arctangent and sine.
+koQuat ReferenceSlerp(const koQuat& from, const koQuat& to, float t) {
+    float cosom = from.x * to.x + from.y * to.y + from.z * to.z + from.w * to.w;
+    koQuat temp = to;
+    if (cosom < 0.0f) {
+        temp = koQuat(-to.x, -to.y, -to.z, -to.w);
+        cosom = -cosom;
+    }
+    float scale0 = 1.0f - t;
+    float scale1 = t;
+    if ((1.0f - cosom) > 1e-6f) {
+        const float sinsqr = 1.0f - cosom * cosom;
+        const float invSin = koMath::InvSqrt(sinsqr);
+        const float omega = koMath::ATan16(sinsqr * invSin, cosom);
+        scale0 = koMath::Sin16((1.0f - t) * omega) * invSin;
+        scale1 = koMath::Sin16(t * omega) * invSin;
+    }
+    return koQuat(scale0 * from.x + scale1 * temp.x, scale0 * from.y + scale1 * temp.y,
+                  scale0 * from.z + scale1 * temp.z, scale0 * from.w + scale1 * temp.w);
+}
+
+TEST_F(QuatTest, SlerpMatchesPolynomialFormsExactly) {
+    koRandom random(77);
+    for (int i = 0; i < 2000; i++) {
+        koQuat from(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat(),
+                    random.NextSignedFloat());
+        koQuat to(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat(),
+                  random.NextSignedFloat());
+        from.Normalize();
+        to.Normalize();
+        if (i % 3 == 0) {
+            // Nearby orientations, as between animation frames.
+            to = from + to * 0.01f;
+            to.Normalize();
+        }
+        const float t = random.NextFloat() * 0.998f + 0.001f;
+        koQuat q;
+        q.Slerp(from, to, t);
+        const koQuat expected = ReferenceSlerp(from, to, t);
+        ASSERT_EQ(memcmp(&q, &expected, sizeof(q)), 0) << i << ": " << q.ToString(8) << " vs " << expected.ToString(8);
     }
 }
 
