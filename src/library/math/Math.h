@@ -31,7 +31,7 @@ public:
 
     static float InvSqrt16(float x);
     static float Sqrt16(float x);
-    static double Sqrt64(float x) { return std::sqrt(static_cast<double>(x)); }
+    static float Sqrt64(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
 
     static float Fabs(float f);
     static int Ftoi(float f) { return static_cast<int>(f); }
