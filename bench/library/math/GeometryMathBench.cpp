@@ -5,7 +5,6 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
-
 #include <vector>
 
 #include "library/math/Math.h"

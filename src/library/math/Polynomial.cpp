@@ -47,7 +47,8 @@ koPolynomial::koPolynomial(float a, float b, float c) : degree(-1), allocated(0)
     coefficient[2] = c;
 }
 
-koPolynomial::koPolynomial(float a, float b, float c, float d) : degree(-1), allocated(0), coefficient(nullptr) {
+koPolynomial::koPolynomial(float a, float b, float c, float d)
+    : degree(-1), allocated(0), coefficient(nullptr) {
     Resize(3, false);
     coefficient[0] = a;
     coefficient[1] = b;
@@ -90,7 +91,8 @@ void koPolynomial::Resize(int d, bool keep) {
     // Whole groups of four floats, 16-byte aligned.
     const int alloc = (d + 1 + 3) & ~3;
     if (alloc > allocated) {
-        float* ptr = static_cast<float*>(Mem_Alloc16(alloc * static_cast<int>(sizeof(float)), POLYNOMIAL_MEMORY_TAG));
+        float* ptr =
+            static_cast<float*>(Mem_Alloc16(alloc * static_cast<int>(sizeof(float)), POLYNOMIAL_MEMORY_TAG));
         if (coefficient != nullptr) {
             if (keep && degree >= 0) {
                 const int count = (degree < d ? degree : d) + 1;
@@ -271,7 +273,8 @@ int koPolynomial::GetRoots(float* roots) const {
         case 3:
             return GetRoots3(coefficient[0], coefficient[1], coefficient[2], coefficient[3], roots);
         case 4:
-            return GetRoots4(coefficient[0], coefficient[1], coefficient[2], coefficient[3], coefficient[4], roots);
+            return GetRoots4(coefficient[0], coefficient[1], coefficient[2], coefficient[3], coefficient[4],
+                             roots);
         default:
             break;
     }
@@ -376,7 +379,8 @@ int koPolynomial::Laguer(const koComplex* coef, const int degree, koComplex& x) 
         if ((abp > abm ? abp : abm) > 0.0f) {
             dx = static_cast<float>(degree) / gx;
         } else {
-            dx = std::exp(std::log(1.0f + abx)) * koComplex(std::cos(static_cast<float>(i)), std::sin(static_cast<float>(i)));
+            dx = std::exp(std::log(1.0f + abx)) *
+                 koComplex(std::cos(static_cast<float>(i)), std::sin(static_cast<float>(i)));
         }
 
         const koComplex x1 = x - dx;

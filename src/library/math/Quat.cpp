@@ -13,7 +13,8 @@ namespace {
 // reduction changes nothing; the same polynomial, evaluated the same way.
 inline float Quat_Sin16(float a) {
     const float s = a * a;
-    return a * (1.0f + s * (-0.16666667f + s * (0.0083333319f + s * (-0.000198409f + s * (2.7526e-06f + s * -2.39e-08f)))));
+    return a * (1.0f + s * (-0.16666667f +
+                            s * (0.0083333319f + s * (-0.000198409f + s * (2.7526e-06f + s * -2.39e-08f)))));
 }
 
 // koMath::ATan16(y, x) for y > 0 and x >= +0, without its branch.
@@ -21,8 +22,14 @@ inline float Quat_ATan16(float y, float x) {
     const bool swap = y > x;
     const float a = (swap ? x : y) / (swap ? y : x);
     const float s = a * a;
-    const float p = (1.0f + s * (-0.33333147f + s * (0.19993551f + s * (-0.142089f + s * (0.10656264f +
-                    s * (-0.07528964f + s * (0.042909615f + s * (-0.016165737f + s * 0.0028662258f)))))))) * a;
+    const float p =
+        (1.0f + s * (-0.33333147f +
+                     s * (0.19993551f +
+                          s * (-0.142089f +
+                               s * (0.10656264f +
+                                    s * (-0.07528964f +
+                                         s * (0.042909615f + s * (-0.016165737f + s * 0.0028662258f)))))))) *
+        a;
     return swap ? koMath::HALF_PI - p : p;
 }
 

@@ -16,82 +16,97 @@ class koQuat;
 class koMat4;
 
 class koRotation {
-  friend class koAngles;
-  friend class koQuat;
-  friend class koCQuat;
-  friend class koMat3;
+    friend class koAngles;
+    friend class koQuat;
+    friend class koCQuat;
+    friend class koMat3;
 
 public:
-  koRotation() = default;
-  koRotation(const koVec3& rotationOrigin, const koVec3& rotationVec, float rotationAngle)
-      : origin(rotationOrigin), vec(rotationVec), angle(rotationAngle), axisCached(false) {}
+    koRotation() = default;
+    koRotation(const koVec3& rotationOrigin, const koVec3& rotationVec, float rotationAngle)
+        : origin(rotationOrigin), vec(rotationVec), angle(rotationAngle), axisCached(false) {}
 
-  void Set(const koVec3& rotationOrigin, const koVec3& rotationVec, float rotationAngle) {
-    origin = rotationOrigin;
-    vec = rotationVec;
-    angle = rotationAngle;
-    axisCached = false;
-  }
-  void SetOrigin(const koVec3& rotationOrigin) { origin = rotationOrigin; }
-  // The axis is taken as unit length; nothing here normalises it.
-  void SetVec(const koVec3& rotationVec) { vec = rotationVec; axisCached = false; }
-  void SetVec(float x, float y, float z) { vec.Set(x, y, z); axisCached = false; }
-  void SetAngle(float rotationAngle) { angle = rotationAngle; axisCached = false; }
-  void Scale(float s) { angle *= s; axisCached = false; }
-  void ReCalculateMatrix() { axisCached = false; ToMat3(); }
+    void Set(const koVec3& rotationOrigin, const koVec3& rotationVec, float rotationAngle) {
+        origin = rotationOrigin;
+        vec = rotationVec;
+        angle = rotationAngle;
+        axisCached = false;
+    }
+    void SetOrigin(const koVec3& rotationOrigin) { origin = rotationOrigin; }
+    // The axis is taken as unit length; nothing here normalises it.
+    void SetVec(const koVec3& rotationVec) {
+        vec = rotationVec;
+        axisCached = false;
+    }
+    void SetVec(float x, float y, float z) {
+        vec.Set(x, y, z);
+        axisCached = false;
+    }
+    void SetAngle(float rotationAngle) {
+        angle = rotationAngle;
+        axisCached = false;
+    }
+    void Scale(float s) {
+        angle *= s;
+        axisCached = false;
+    }
+    void ReCalculateMatrix() {
+        axisCached = false;
+        ToMat3();
+    }
 
-  const koVec3& GetOrigin() const { return origin; }
-  const koVec3& GetVec() const { return vec; }
-  float GetAngle() const { return angle; }
-  bool IsMatrixCached() const { return axisCached; }
+    const koVec3& GetOrigin() const { return origin; }
+    const koVec3& GetVec() const { return vec; }
+    float GetAngle() const { return angle; }
+    bool IsMatrixCached() const { return axisCached; }
 
-  // The reverse rotation about the same axis line.
-  koRotation operator-() const { return koRotation(origin, vec, -angle); }
+    // The reverse rotation about the same axis line.
+    koRotation operator-() const { return koRotation(origin, vec, -angle); }
 
-  // point = (point - origin) * matrix + origin, row vector times matrix.
-  void ApplyToPoint(koVec3& point) const {
-    const koMat3& m = ToMat3();
-    const koVec3 p = point - origin;
-    point.x = p.x * m[0].x + p.y * m[1].x + p.z * m[2].x + origin.x;
-    point.y = p.x * m[0].y + p.y * m[1].y + p.z * m[2].y + origin.y;
-    point.z = p.x * m[0].z + p.y * m[1].z + p.z * m[2].z + origin.z;
-  }
-  void RotatePoint(koVec3& point) const { ApplyToPoint(point); }
-  koVec3 operator*(const koVec3& point) const {
-    koVec3 result = point;
-    ApplyToPoint(result);
-    return result;
-  }
+    // point = (point - origin) * matrix + origin, row vector times matrix.
+    void ApplyToPoint(koVec3& point) const {
+        const koMat3& m = ToMat3();
+        const koVec3 p = point - origin;
+        point.x = p.x * m[0].x + p.y * m[1].x + p.z * m[2].x + origin.x;
+        point.y = p.x * m[0].y + p.y * m[1].y + p.z * m[2].y + origin.y;
+        point.z = p.x * m[0].z + p.y * m[1].z + p.z * m[2].z + origin.z;
+    }
+    void RotatePoint(koVec3& point) const { ApplyToPoint(point); }
+    koVec3 operator*(const koVec3& point) const {
+        koVec3 result = point;
+        ApplyToPoint(result);
+        return result;
+    }
 
-  // Angle into (-180, 180] or [0, 360); whole turns leave the cache as it was.
-  void Normalize180();
-  void Normalize360();
+    // Angle into (-180, 180] or [0, 360); whole turns leave the cache as it was.
+    void Normalize180();
+    void Normalize360();
 
-  koAngles ToAngles() const;
-  koQuat ToQuat() const;
-  // The cached matrix, computed first when the cache is invalid.
-  const koMat3& ToMat3() const;
-  koMat4 ToMat4() const;
-  // Axis times the angle in radians.
-  koVec3 ToAngularVelocity() const;
+    koAngles ToAngles() const;
+    koQuat ToQuat() const;
+    // The cached matrix, computed first when the cache is invalid.
+    const koMat3& ToMat3() const;
+    koMat4 ToMat4() const;
+    // Axis times the angle in radians.
+    koVec3 ToAngularVelocity() const;
 
 private:
-  koVec3 origin;
-  koVec3 vec;
-  float angle;
-  mutable koMat3 axis;
-  mutable bool axisCached;
+    koVec3 origin;
+    koVec3 vec;
+    float angle;
+    mutable koMat3 axis;
+    mutable bool axisCached;
 
-  friend struct koRotationLayout;
+    friend struct koRotationLayout;
 };
 
 // Offsets of the private fields, checked where they are visible.
 struct koRotationLayout {
-  static constexpr std::size_t originOffset = offsetof(koRotation, origin);
-  static constexpr std::size_t vecOffset = offsetof(koRotation, vec);
-  static constexpr std::size_t angleOffset = offsetof(koRotation, angle);
-  static constexpr std::size_t axisOffset = offsetof(koRotation, axis);
-  static constexpr std::size_t axisCachedOffset = offsetof(koRotation, axisCached);
+    static constexpr std::size_t originOffset = offsetof(koRotation, origin);
+    static constexpr std::size_t vecOffset = offsetof(koRotation, vec);
+    static constexpr std::size_t angleOffset = offsetof(koRotation, angle);
+    static constexpr std::size_t axisOffset = offsetof(koRotation, axis);
+    static constexpr std::size_t axisCachedOffset = offsetof(koRotation, axisCached);
 };
 
 static_assert(sizeof(koRotation) == 68, "koRotation layout");

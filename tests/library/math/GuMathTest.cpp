@@ -76,17 +76,20 @@ TEST_F(GuMathTest, ClosestPointOnBoundary) {
 
     // The bounds overload reads the two corners through their layout.
     const koVec3 corners[2] = {mins, maxs};
-    EXPECT_EQ(guMath::GetClosestPtOnBoundary(koVec3(0.5f, 0.2f, 0), *reinterpret_cast<const koBounds*>(corners)),
-              koVec3(1, 0.2f, 0));
+    EXPECT_EQ(
+        guMath::GetClosestPtOnBoundary(koVec3(0.5f, 0.2f, 0), *reinterpret_cast<const koBounds*>(corners)),
+        koVec3(1, 0.2f, 0));
 }
 
 TEST_F(GuMathTest, PointAndLine) {
-    EXPECT_EQ(guMath::ProjectPointOntoLine(koVec3(3, 4, 0), koVec3(2, 0, 0), koVec3(0, 0, 0)), koVec3(3, 0, 0));
+    EXPECT_EQ(guMath::ProjectPointOntoLine(koVec3(3, 4, 0), koVec3(2, 0, 0), koVec3(0, 0, 0)),
+              koVec3(3, 0, 0));
     EXPECT_FLOAT_EQ(guMath::DistFromPointToLine(koVec3(3, 4, 0), koVec3(2, 0, 0), koVec3(0, 0, 0)), 4.0f);
     EXPECT_TRUE(guMath::ProjectPointOntoLine(koVec3(1, 5, 2), koVec3(0, 0, -3), koVec3(1, 1, 1))
                     .Compare(koVec3(1, 1, 2), 1e-6f));
     // A zero direction projects onto the line point itself.
-    EXPECT_EQ(guMath::ProjectPointOntoLine(koVec3(3, 4, 0), koVec3(0, 0, 0), koVec3(1, 2, 3)), koVec3(1, 2, 3));
+    EXPECT_EQ(guMath::ProjectPointOntoLine(koVec3(3, 4, 0), koVec3(0, 0, 0), koVec3(1, 2, 3)),
+              koVec3(1, 2, 3));
 }
 
 TEST_F(GuMathTest, BuildRotationMatrix) {

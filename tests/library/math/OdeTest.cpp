@@ -25,17 +25,27 @@ void Derive(const float t, const void* userData, const float* state, float* deri
     }
 }
 
-float Constant(float, float, float) { return 3.0f; }
-float Decay(float, float, float y) { return -y; }
+float Constant(float, float, float) {
+    return 3.0f;
+}
+float Decay(float, float, float y) {
+    return -y;
+}
 // Zero at t0 only, so the adaptive error quotient divides by 1e-10 alone.
-float StepAfterStart(float t, float t0, float) { return t != t0 ? 1.0f : 0.0f; }
+float StepAfterStart(float t, float t0, float) {
+    return t != t0 ? 1.0f : 0.0f;
+}
 
 std::unique_ptr<koODE> Make(int kind, int dim, Recorder* r) {
     switch (kind) {
-        case 0: return std::make_unique<koODE_Euler>(dim, Derive, r);
-        case 1: return std::make_unique<koODE_Midpoint>(dim, Derive, r);
-        case 2: return std::make_unique<koODE_RK4>(dim, Derive, r);
-        default: return std::make_unique<koODE_RK4Adaptive>(dim, Derive, r);
+        case 0:
+            return std::make_unique<koODE_Euler>(dim, Derive, r);
+        case 1:
+            return std::make_unique<koODE_Midpoint>(dim, Derive, r);
+        case 2:
+            return std::make_unique<koODE_RK4>(dim, Derive, r);
+        default:
+            return std::make_unique<koODE_RK4Adaptive>(dim, Derive, r);
     }
 }
 
@@ -118,7 +128,8 @@ TEST(OdeTest, AdaptiveEvaluationSchedule) {
     const float state[2] = {0, 0};
     float next[2];
     ode.Evaluate(state, next, 1.0f, 2.0f);
-    const std::vector<float> expected = {1.0f, 1.25f, 1.25f, 1.5f, 1.5f, 1.75f, 1.75f, 2.0f, 1.5f, 1.5f, 2.0f};
+    const std::vector<float> expected = {1.0f,  1.25f, 1.25f, 1.5f, 1.5f, 1.75f,
+                                         1.75f, 2.0f,  1.5f,  1.5f, 2.0f};
     EXPECT_EQ(r.times, expected);
 }
 

@@ -26,9 +26,9 @@ TEST_F(PlaneTest, TypeClassifiesNormals) {
         float a, b, c;
         int type;
     } cases[] = {
-        {0, 0, 0, PT_NEG_Z},   {0, 0, 1, PT_POS_Z},   {0, 0, -1, PT_NEG_Z}, {-0.0f, 0, 1, PT_POS_Z},
-        {2, 0, 0, PT_POS_X},   {-1, 0, 0, PT_NEG_X},  {0, 3, 0, PT_POS_Y},  {0, -2, 0, PT_NEG_Y},
-        {0, 1, 1, PT_NO_X},    {1, 0, 1, PT_NO_Y},    {1, 1, 0, PT_NO_Z},   {1, 1, 1, PT_OBLIQUE},
+        {0, 0, 0, PT_NEG_Z},     {0, 0, 1, PT_POS_Z},   {0, 0, -1, PT_NEG_Z}, {-0.0f, 0, 1, PT_POS_Z},
+        {2, 0, 0, PT_POS_X},     {-1, 0, 0, PT_NEG_X},  {0, 3, 0, PT_POS_Y},  {0, -2, 0, PT_NEG_Y},
+        {0, 1, 1, PT_NO_X},      {1, 0, 1, PT_NO_Y},    {1, 1, 0, PT_NO_Z},   {1, 1, 1, PT_OBLIQUE},
         {nan, 1, 1, PT_OBLIQUE}, {0, 0, nan, PT_NEG_Z},
     };
     for (const Case& c : cases) {

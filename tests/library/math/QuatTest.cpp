@@ -89,7 +89,8 @@ TEST_F(QuatTest, SlerpMatchesPolynomialFormsExactly) {
         koQuat q;
         q.Slerp(from, to, t);
         const koQuat expected = ReferenceSlerp(from, to, t);
-        ASSERT_EQ(memcmp(&q, &expected, sizeof(q)), 0) << i << ": " << q.ToString(8) << " vs " << expected.ToString(8);
+        ASSERT_EQ(memcmp(&q, &expected, sizeof(q)), 0)
+            << i << ": " << q.ToString(8) << " vs " << expected.ToString(8);
     }
 }
 
@@ -157,9 +158,10 @@ TEST_F(QuatTest, MatricesAgreeWithRotation) {
     // q * v turns v as the row vector times the matrix.
     const koVec3 v(0.5f, 3, -2);
     const koVec3 turned = q * v;
-    EXPECT_TRUE(turned.Compare(koVec3(v * koVec3(m[0][0], m[1][0], m[2][0]), v * koVec3(m[0][1], m[1][1], m[2][1]),
-                                      v * koVec3(m[0][2], m[1][2], m[2][2])),
-                               1e-5f));
+    EXPECT_TRUE(
+        turned.Compare(koVec3(v * koVec3(m[0][0], m[1][0], m[2][0]), v * koVec3(m[0][1], m[1][1], m[2][1]),
+                              v * koVec3(m[0][2], m[1][2], m[2][2])),
+                       1e-5f));
 
     const koMat4 m4 = q.ToMat4();
     for (int i = 0; i < 3; i++) {

@@ -53,10 +53,14 @@ TEST_F(VectorTest, SnapAxialNormal) {
     struct Case {
         koVec3 in, out;
     } cases[] = {
-        {koVec3(0, 0, 0), koVec3(0, 0, -1)},     {koVec3(0, 0.5f, 0), koVec3(0, 1, 0)},
-        {koVec3(-0.1f, 0, 0), koVec3(-1, 0, 0)}, {koVec3(0, 0, 3), koVec3(0, 0, 1)},
-        {koVec3(1, 0.2f, 0.1f), koVec3(1, 0, 0)}, {koVec3(0.3f, -1, 0.2f), koVec3(0, -1, 0)},
-        {koVec3(0.6f, 0.8f, 0), koVec3(0.6f, 0.8f, 0)}, {koVec3(0.1f, 0.999f, 0.1f), koVec3(0.1f, 0.999f, 0.1f)},
+        {koVec3(0, 0, 0), koVec3(0, 0, -1)},
+        {koVec3(0, 0.5f, 0), koVec3(0, 1, 0)},
+        {koVec3(-0.1f, 0, 0), koVec3(-1, 0, 0)},
+        {koVec3(0, 0, 3), koVec3(0, 0, 1)},
+        {koVec3(1, 0.2f, 0.1f), koVec3(1, 0, 0)},
+        {koVec3(0.3f, -1, 0.2f), koVec3(0, -1, 0)},
+        {koVec3(0.6f, 0.8f, 0), koVec3(0.6f, 0.8f, 0)},
+        {koVec3(0.1f, 0.999f, 0.1f), koVec3(0.1f, 0.999f, 0.1f)},
     };
     for (const Case& c : cases) {
         koVec3 v = c.in;
@@ -101,7 +105,7 @@ TEST_F(VectorTest, DirectionToAngles) {
         koVec3 v;
         float yaw, pitch;
     } cases[] = {
-        {koVec3(0, -1, 5), 270, 0},  {koVec3(0, 0, 5), 0, 90},  {koVec3(-1, 0, 0), 180, 0},
+        {koVec3(0, -1, 5), 270, 0}, {koVec3(0, 0, 5), 0, 90},  {koVec3(-1, 0, 0), 180, 0},
         {koVec3(0, 0, -1), 0, 270}, {koVec3(0, 0, 0), 0, 270}, {koVec3(1, 0, 1), 0, 45},
         {koVec3(1, 0, -1), 0, 315},
     };
