@@ -1,0 +1,192 @@
+#include <string>
+#include <vector>
+
+#include "framework/CVarSystemLocal.h"
+#include "framework/CmdSystemLocal.h"
+#include "library/CmdArgs.h"
+#include "support/TestServices.h"
+
+namespace {
+std::vector<std::string> ran;
+void Record_f(const koCmdArgs& args) {
+    std::string line;
+    for (int i = 0; i < args.ArgCount(); i++) {
+        line += (i ? "|" : "") + std::string(args.GetArg(i));
+    }
+    ran.push_back(line);
+}
+void Other_f(const koCmdArgs&) {
+    ran.push_back("other");
+}
+std::vector<std::string> offered;
+void Collect(const char* s) {
+    offered.push_back(s);
+}
+}  // namespace
+
+class CmdSystemTest : public koServicesTest {
+protected:
+    void SetUp() override {
+        cvarSystem = &localCVarSystem;
+        koLib::cvarSystem = &localCVarSystem;
+        cmdSystemLocal.Init();
+        localCVarSystem.Init();
+        cmdSystemLocal.AddCommand("rec", Record_f, CMDF_GAME, "records");
+        ran.clear();
+        offered.clear();
+        services.common.Clear();
+    }
+    void TearDown() override {
+        // Leave no text or wait behind for the next test.
+        while (cmdSystemLocal.GetBufferLength() != 0) {
+            cmdSystemLocal.ExecuteCommandBuffer();
+        }
+        localCVarSystem.Shutdown();
+        cmdSystemLocal.Shutdown();
+    }
+    void Append(const char* text) { cmdSystemLocal.BufferCommandText(EXEC_APPEND, text); }
+};
+
+TEST_F(CmdSystemTest, SplitsLinesAtUnquotedSemicolonsAndAnyNewline) {
+    Append("rec a; rec \"b;c\" d; rec e\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(ran, (std::vector<std::string>{"rec|a", "rec|b;c|d", "rec|e"}));
+
+    ran.clear();
+    Append("rec \"x\ny\"\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(services.common.printed, "Unknown command 'y'\n");
+
+    ran.clear();
+    services.common.Clear();
+    Append("   \n\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(services.common.printed, "");
+}
+
+TEST_F(CmdSystemTest, ExecNowRunsTheWholeTextAsOneLine) {
+    cmdSystemLocal.BufferCommandText(EXEC_NOW, "rec a;rec b");
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].substr(0, 6), "rec|a|");
+}
+
+TEST_F(CmdSystemTest, WaitDelaysTheRestAndNegativeCountsWaitNothing) {
+    Append("wait 3\nrec later\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    cmdSystemLocal.ExecuteCommandBuffer();
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_TRUE(ran.empty());
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(ran, std::vector<std::string>{"rec|later"});
+
+    ran.clear();
+    Append("wait -5\nrec now\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(ran, std::vector<std::string>{"rec|now"});
+}
+
+TEST_F(CmdSystemTest, BufferLimitsRefuseWholeTexts) {
+    std::string filler(65530 - 1, 'x');
+    filler += "\n";
+    Append(filler.c_str());
+    ASSERT_EQ(cmdSystemLocal.GetBufferLength(), 65530);
+    Append("rec 12345\n");
+    EXPECT_EQ(services.common.printed, "koCmdSystemLocal::AppendText: buffer overflow\n");
+    EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 65530);
+    cmdSystemLocal.BufferCommandText(EXEC_INSERT, "rec 1");
+    EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 65536);
+    services.common.Clear();
+    cmdSystemLocal.BufferCommandText(EXEC_INSERT, "rec");
+    EXPECT_EQ(services.common.printed, "koCmdSystemLocal::InsertText: buffer overflow\n");
+}
+
+TEST_F(CmdSystemTest, QueuedArgumentsKeepTheirBoundaries) {
+    koCmdArgs args;
+    args.AppendArg("rec");
+    args.AppendArg("a b;c");
+    cmdSystemLocal.BufferCommandArgs(EXEC_APPEND, args);
+    Append("_execTokenized\n");  // nothing queued for this one
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(ran, std::vector<std::string>{"rec|a b;c"});
+    EXPECT_EQ(cmdSystemLocal.GetNumQueuedArgs(), 0);
+    EXPECT_EQ(services.common.printed, "");
+}
+
+TEST_F(CmdSystemTest, UnknownWordsCvarsAndCaseVariants) {
+    Append("foo\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(services.common.printed, "Unknown command 'foo'\n");
+
+    cmdSystemLocal.AddCommand("REC", Other_f, CMDF_GAME, "other");
+    Append("rec\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(ran, std::vector<std::string>{"other"});
+
+    services.common.Clear();
+    cmdSystemLocal.AddCommand("rec", Other_f, CMDF_GAME, "again");
+    EXPECT_EQ(services.common.printed, "koCmdSystemLocal::AddCommand: rec already defined\n");
+}
+
+TEST_F(CmdSystemTest, ExecInsertsFileAheadOfBufferedTextAndRefusesEscapes) {
+    services.files.files["auto.cfg"] = "rec fromfile\n";
+    Append("exec auto\nrec after\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(ran, (std::vector<std::string>{"rec|fromfile", "rec|after"}));
+    EXPECT_EQ(services.common.printed, "execing auto\n");
+
+    services.common.Clear();
+    Append("exec missing\nexec ../secret\nexec /etc/passwd\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(services.common.printed,
+              "couldn't exec missing\n"
+              "exec: refusing path '../secret': absolute or holding \"..\"\n"
+              "exec: refusing path '/etc/passwd': absolute or holding \"..\"\n");
+}
+
+TEST_F(CmdSystemTest, EchoParseAndListCmds) {
+    Append("echo hi there\nparse a b\nlistCmds list*\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(services.common.printed,
+              "hi there \n"
+              "0: parse\n1: a\n2: b\n"
+              "  listCmds              lists commands\n"
+              "  listCvars             lists cvars\n"
+              "  listGameCmds          lists game commands\n"
+              "  listRendererCmds      lists renderer commands\n"
+              "  listSoundCmds         lists sound commands\n"
+              "  listSystemCmds        lists system commands\n"
+              "  listToolCmds          lists tool commands\n"
+              "7 commands\n");
+}
+
+TEST_F(CmdSystemTest, ReloadStagingReplaysTheStoredCommand) {
+    EXPECT_FALSE(cmdSystemLocal.PostReloadEngine());
+    koCmdArgs args;
+    args.AppendArg("rec");
+    args.AppendArg("map one");
+    cmdSystemLocal.SetupReloadEngine(args);
+    EXPECT_TRUE(cmdSystemLocal.PostReloadEngine());
+    EXPECT_FALSE(cmdSystemLocal.PostReloadEngine());
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(services.common.printed, "Unknown command 'reloadEngine'\n");
+    EXPECT_EQ(ran, std::vector<std::string>{"rec|map one"});
+}
+
+TEST_F(CmdSystemTest, CompletionHelpersOfferWholeLines) {
+    koCmdArgs args("logFile", false);
+    koCmdSystem::ArgCompletion_Integer<-2, 2>(args, Collect);
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{"logFile -2", "logFile -1", "logFile 0", "logFile 1", "logFile 2"}));
+    offered.clear();
+    koCmdSystem::ArgCompletion_Boolean(args, Collect);
+    EXPECT_EQ(offered, (std::vector<std::string>{"logFile 0", "logFile 1"}));
+}
+
+TEST_F(CmdSystemTest, BadExecutionModeIsFatal) {
+    EXPECT_THROW(cmdSystemLocal.BufferCommandText(static_cast<cmdExecution_t>(7), "x"), koTestFatalError);
+    koCmdArgs args("rec", false);
+    EXPECT_THROW(cmdSystemLocal.BufferCommandArgs(EXEC_INSERT, args), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "koCmdSystemLocal::BufferCommandArgs: bad exec type");
+}
