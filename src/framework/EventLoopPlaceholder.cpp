@@ -3,7 +3,10 @@
 #include "framework/EventLoop.h"
 #include "framework/KeyInput.h"
 #include "framework/Session.h"
+#include <cstring>
+
 #include "library/Heap.h"
+#include "library/Str.h"
 
 static koEventLoop eventLoopLocal;
 koEventLoop* eventLoop = &eventLoopLocal;
@@ -38,8 +41,14 @@ void koEventLoop::ProcessEvent(sysEvent_t event) {
         koKeyInput::PreliminaryKeyEvent(event.value, event.value2 != 0);
     }
     if (event.eventType == SE_CONSOLE) {
-        cmdSystem->BufferCommandText(EXEC_APPEND, static_cast<const char*>(event.data));
-        cmdSystem->BufferCommandText(EXEC_APPEND, "\n");
+        // The line is only trusted up to its stated length.
+        const char* text = static_cast<const char*>(event.data);
+        if (text != nullptr && event.dataLength > 0) {
+            koStr line;
+            line.Append(text, static_cast<int>(strnlen(text, static_cast<size_t>(event.dataLength))));
+            cmdSystem->BufferCommandText(EXEC_APPEND, line.c_str());
+            cmdSystem->BufferCommandText(EXEC_APPEND, "\n");
+        }
     } else if (event.eventType != SE_NONE) {
         session->ProcessEvent(&event);
     }
