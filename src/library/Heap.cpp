@@ -35,11 +35,81 @@ static_assert(alignof(std::max_align_t) >= 16, "Mem_Alloc16 needs 16-byte aligne
 ===============================================================================
 */
 
-koHeap::koHeap() : liveAllocations(0), pagesAllocated(0), defragBlock(nullptr) {}
+namespace {
+
+constexpr byte HEAP_SMALL_ALLOC = 0xAA;
+constexpr byte HEAP_MEDIUM_ALLOC = 0xBB;
+constexpr byte HEAP_LARGE_ALLOC = 0xCC;
+constexpr byte HEAP_INVALID_ALLOC = 0xDD;
+constexpr dword HEAP_SMALL_HEADER = 2;
+
+constexpr size_t HeapAlign8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
+}  // namespace
+
+struct koHeap::page_s {
+    byte* data;  // aligned to 8
+    dword dataSize;
+    page_s* prev;
+    page_s* next;
+    dword largestFree;
+    void* firstFree;
+};
+
+// Blocks of a medium page, in address order and, when free, in the page's
+// free chain. The header's last byte is the block's marker.
+struct koHeap::mediumEntry_s {
+    page_s* page;
+    dword size;  // header included
+    mediumEntry_s* prev;
+    mediumEntry_s* next;
+    mediumEntry_s* prevFree;
+    mediumEntry_s* nextFree;
+    dword freeBlock;
+};
+
+namespace {
+
+constexpr dword HEAP_PAGE_HEADER = static_cast<dword>(HeapAlign8(sizeof(void*) * 4 + 16));
+constexpr dword HEAP_MEDIUM_HEADER = static_cast<dword>(HeapAlign8(sizeof(void*) * 6 + 16 + 1));
+constexpr dword HEAP_LARGE_HEADER = 16;
+
+}  // namespace
+
+koHeap::koHeap()
+    : liveAllocations(0),
+      pagesAllocated(0),
+      defragBlock(nullptr),
+      swapPage(nullptr),
+      smallFirstUsedPage(nullptr),
+      smallCurPage(nullptr),
+      smallCurPageOffset(0),
+      mediumFirstFreePage(nullptr),
+      mediumFirstUsedPage(nullptr),
+      largeFirstUsedPage(nullptr) {
+    static_assert(sizeof(page_s) <= HEAP_PAGE_HEADER, "page header");
+    static_assert(sizeof(mediumEntry_s) < HEAP_MEDIUM_HEADER, "medium header");
+    for (void*& head : smallFirstFree) {
+        head = nullptr;
+    }
+}
 
 koHeap::~koHeap() {
+    FreePageList(smallFirstUsedPage);
+    FreePageList(mediumFirstFreePage);
+    FreePageList(mediumFirstUsedPage);
+    FreePageList(largeFirstUsedPage);
+    std::free(smallCurPage);
+    std::free(swapPage);
     std::free(defragBlock);
-    defragBlock = nullptr;
+}
+
+void koHeap::FreePageList(page_s*& head) {
+    while (head != nullptr) {
+        page_s* next = head->next;
+        std::free(head);
+        head = next;
+    }
 }
 
 void* koHeap::Allocate(const dword bytes) {
@@ -98,7 +168,27 @@ void koHeap::Free16(void* p) {
 
 dword koHeap::Msize(void* /*p*/) { return 0; }
 
-void koHeap::Dump() { koLib::Printf("pages allocated : %d\n", pagesAllocated); }
+void koHeap::Dump() {
+    const struct {
+        page_s* head;
+        const char* format;
+    } lists[] = {
+        {smallFirstUsedPage, "%p  bytes %-8d  (in use by small heap)\n"},
+        {smallCurPage, "%p  bytes %-8d  (small heap active page)\n"},
+        {mediumFirstUsedPage, "%p  bytes %-8d  (completely used by medium heap)\n"},
+        {mediumFirstFreePage, "%p  bytes %-8d  (partially used by medium heap)\n"},
+        {largeFirstUsedPage, "%p  bytes %-8d  (fully used by large heap)\n"},
+    };
+    for (const auto& list : lists) {
+        for (page_s* page = list.head; page != nullptr; page = page->next) {
+            koLib::Printf(list.format, static_cast<void*>(page->data), static_cast<int>(page->dataSize));
+            if (list.head == smallCurPage) {
+                break;
+            }
+        }
+    }
+    koLib::Printf("pages allocated : %d\n", pagesAllocated);
+}
 
 void koHeap::AllocDefragBlock() {
     if (defragBlock != nullptr) {
@@ -113,7 +203,296 @@ void koHeap::AllocDefragBlock() {
     }
 }
 
-void koHeap::ReleaseSwappedPages() {}
+void koHeap::ReleaseSwappedPages() {
+    std::free(swapPage);
+    swapPage = nullptr;
+}
+
+/*
+    Pages
+*/
+
+koHeap::page_s* koHeap::AllocatePage(const dword totalBytes) {
+    page_s* page;
+    if (totalBytes == PAGE_SIZE && swapPage != nullptr) {
+        page = swapPage;
+        swapPage = nullptr;
+    } else {
+        page = static_cast<page_s*>(std::malloc(totalBytes));
+        if (page == nullptr) {
+            koLib::FatalError("%s", MEM_OUT_OF_MEMORY);
+        }
+    }
+    page->data = reinterpret_cast<byte*>(page) + HEAP_PAGE_HEADER;
+    page->dataSize = totalBytes - HEAP_PAGE_HEADER;
+    page->prev = nullptr;
+    page->next = nullptr;
+    page->largestFree = 0;
+    page->firstFree = nullptr;
+    pagesAllocated++;
+    return page;
+}
+
+void koHeap::FreePage(page_s* page) {
+    pagesAllocated--;
+    if (page->dataSize == PAGE_SIZE - HEAP_PAGE_HEADER && swapPage == nullptr) {
+        swapPage = page;
+        return;
+    }
+    std::free(page);
+}
+
+void koHeap::LinkPage(page_s*& head, page_s* page) {
+    page->prev = nullptr;
+    page->next = head;
+    if (head != nullptr) {
+        head->prev = page;
+    }
+    head = page;
+}
+
+void koHeap::UnlinkPage(page_s*& head, page_s* page) {
+    if (page->prev != nullptr) {
+        page->prev->next = page->next;
+    } else {
+        head = page->next;
+    }
+    if (page->next != nullptr) {
+        page->next->prev = page->prev;
+    }
+    page->prev = page->next = nullptr;
+}
+
+void koHeap::UpdateLargestFree(page_s* page) {
+    dword largest = 0;
+    for (mediumEntry_s* e = static_cast<mediumEntry_s*>(page->firstFree); e != nullptr; e = e->nextFree) {
+        if (e->size > largest) {
+            largest = e->size;
+        }
+    }
+    page->largestFree = largest;
+}
+
+void* koHeap::PageAllocate(const dword bytes) {
+    if (bytes == 0) {
+        return nullptr;
+    }
+    liveAllocations++;
+    if (bytes <= SMALL_MAX_REQUEST) {
+        return SmallAllocate(bytes);
+    }
+    if (bytes <= MEDIUM_MAX_REQUEST) {
+        return MediumAllocate(bytes);
+    }
+    return LargeAllocate(bytes);
+}
+
+void koHeap::PageFree(void* p) {
+    if (p == nullptr) {
+        return;
+    }
+    switch (static_cast<byte*>(p)[-1]) {
+        case HEAP_SMALL_ALLOC:
+            SmallFree(p);
+            break;
+        case HEAP_MEDIUM_ALLOC:
+            MediumFree(p);
+            break;
+        case HEAP_LARGE_ALLOC:
+            LargeFree(p);
+            break;
+        default:
+            koLib::FatalError("koHeap::PageFree: invalid memory block");
+    }
+    liveAllocations--;
+}
+
+/*
+    Small blocks: a class byte and a marker in front, one free list per class.
+*/
+
+void* koHeap::SmallAllocate(const dword bytes) {
+    if (bytes > SMALL_MAX_REQUEST) {
+        return MediumAllocate(bytes);
+    }
+    const dword size = bytes < 8 ? 14 : ((bytes + HEAP_SMALL_HEADER + 7) & ~7u) - HEAP_SMALL_HEADER;
+    const dword sizeClass = size / 8;
+    byte* block = static_cast<byte*>(smallFirstFree[sizeClass]);
+    if (block != nullptr) {
+        std::memcpy(&smallFirstFree[sizeClass], block, sizeof(void*));
+        block[-1] = HEAP_SMALL_ALLOC;
+        return block;
+    }
+    const dword needed = size + HEAP_SMALL_HEADER;
+    if (smallCurPage == nullptr || smallCurPageOffset + needed > smallCurPage->dataSize) {
+        if (smallCurPage != nullptr) {
+            LinkPage(smallFirstUsedPage, smallCurPage);
+        }
+        smallCurPage = AllocatePage(PAGE_SIZE);
+        smallCurPageOffset = 0;
+    }
+    block = smallCurPage->data + smallCurPageOffset;
+    smallCurPageOffset += needed;
+    block[0] = static_cast<byte>(sizeClass);
+    block[1] = HEAP_SMALL_ALLOC;
+    return block + HEAP_SMALL_HEADER;
+}
+
+void koHeap::SmallFree(void* p) {
+    byte* block = static_cast<byte*>(p);
+    const dword sizeClass = block[-2];
+    if (sizeClass > SMALL_MAX_CLASS) {
+        koLib::FatalError("SmallFree: invalid memory block");
+    }
+    block[-1] = HEAP_INVALID_ALLOC;
+    std::memcpy(block, &smallFirstFree[sizeClass], sizeof(void*));
+    smallFirstFree[sizeClass] = block;
+}
+
+/*
+    Medium blocks: first fit over the pages with room, carved from the end of
+    a free block; freeing merges with free neighbours.
+*/
+
+void* koHeap::MediumAllocate(const dword bytes) {
+    const dword size = static_cast<dword>(HeapAlign8(bytes)) + HEAP_MEDIUM_HEADER;
+    if (bytes > MEDIUM_MAX_REQUEST || size > PAGE_SIZE - HEAP_PAGE_HEADER) {
+        return LargeAllocate(bytes);
+    }
+    page_s* page = mediumFirstFreePage;
+    while (page != nullptr && page->largestFree < size) {
+        page = page->next;
+    }
+    if (page == nullptr) {
+        page = AllocatePage(PAGE_SIZE);
+        mediumEntry_s* e = reinterpret_cast<mediumEntry_s*>(page->data);
+        e->page = page;
+        e->size = page->dataSize & ~7u;
+        e->prev = e->next = nullptr;
+        e->prevFree = e->nextFree = nullptr;
+        e->freeBlock = 1;
+        page->firstFree = e;
+        page->largestFree = e->size;
+        LinkPage(mediumFirstFreePage, page);
+    }
+
+    mediumEntry_s* e = static_cast<mediumEntry_s*>(page->firstFree);
+    while (e->size < size) {
+        e = e->nextFree;
+    }
+    mediumEntry_s* used;
+    if (e->size - size >= HEAP_MEDIUM_HEADER + 8) {
+        e->size -= size;
+        used = reinterpret_cast<mediumEntry_s*>(reinterpret_cast<byte*>(e) + e->size);
+        used->page = page;
+        used->size = size;
+        used->prev = e;
+        used->next = e->next;
+        if (e->next != nullptr) {
+            e->next->prev = used;
+        }
+        e->next = used;
+    } else {
+        if (e->prevFree != nullptr) {
+            e->prevFree->nextFree = e->nextFree;
+        } else {
+            page->firstFree = e->nextFree;
+        }
+        if (e->nextFree != nullptr) {
+            e->nextFree->prevFree = e->prevFree;
+        }
+        used = e;
+    }
+    used->prevFree = used->nextFree = nullptr;
+    used->freeBlock = 0;
+
+    UpdateLargestFree(page);
+    if (page->largestFree < MEDIUM_SMALLEST_FREE) {
+        UnlinkPage(mediumFirstFreePage, page);
+        LinkPage(mediumFirstUsedPage, page);
+    }
+    byte* data = reinterpret_cast<byte*>(used) + HEAP_MEDIUM_HEADER;
+    data[-1] = HEAP_MEDIUM_ALLOC;
+    return data;
+}
+
+void koHeap::MediumFree(void* p) {
+    byte* data = static_cast<byte*>(p);
+    mediumEntry_s* e = reinterpret_cast<mediumEntry_s*>(data - HEAP_MEDIUM_HEADER);
+    page_s* page = e->page;
+    const bool wasFull = page->largestFree < MEDIUM_SMALLEST_FREE;
+    data[-1] = HEAP_INVALID_ALLOC;
+    e->freeBlock = 1;
+
+    mediumEntry_s* next = e->next;
+    if (next != nullptr && next->freeBlock) {
+        if (next->prevFree != nullptr) {
+            next->prevFree->nextFree = next->nextFree;
+        } else {
+            page->firstFree = next->nextFree;
+        }
+        if (next->nextFree != nullptr) {
+            next->nextFree->prevFree = next->prevFree;
+        }
+        e->size += next->size;
+        e->next = next->next;
+        if (next->next != nullptr) {
+            next->next->prev = e;
+        }
+    }
+    if (e->prev != nullptr && e->prev->freeBlock) {
+        mediumEntry_s* prev = e->prev;
+        prev->size += e->size;
+        prev->next = e->next;
+        if (e->next != nullptr) {
+            e->next->prev = prev;
+        }
+        e = prev;
+    } else {
+        e->prevFree = nullptr;
+        e->nextFree = static_cast<mediumEntry_s*>(page->firstFree);
+        if (e->nextFree != nullptr) {
+            e->nextFree->prevFree = e;
+        }
+        page->firstFree = e;
+    }
+
+    UpdateLargestFree(page);
+    if (wasFull && page->largestFree >= MEDIUM_SMALLEST_FREE) {
+        UnlinkPage(mediumFirstUsedPage, page);
+        LinkPage(mediumFirstFreePage, page);
+    }
+    if (e->prev == nullptr && e->next == nullptr) {
+        UnlinkPage(page->largestFree < MEDIUM_SMALLEST_FREE ? mediumFirstUsedPage : mediumFirstFreePage, page);
+        FreePage(page);
+    }
+}
+
+/*
+    Large blocks: a page of their own, its address in front of the block.
+*/
+
+void* koHeap::LargeAllocate(const dword bytes) {
+    const size_t total = static_cast<size_t>(HEAP_PAGE_HEADER) + HEAP_LARGE_HEADER + bytes;
+    if (total > 0xffffffffu) {
+        koLib::FatalError("%s", MEM_OUT_OF_MEMORY);
+    }
+    page_s* page = AllocatePage(static_cast<dword>(total));
+    LinkPage(largeFirstUsedPage, page);
+    std::memcpy(page->data, &page, sizeof(page));
+    byte* data = page->data + HEAP_LARGE_HEADER;
+    data[-1] = HEAP_LARGE_ALLOC;
+    return data;
+}
+
+void koHeap::LargeFree(void* p) {
+    byte* data = static_cast<byte*>(p);
+    page_s* page;
+    std::memcpy(&page, data - HEAP_LARGE_HEADER, sizeof(page));
+    data[-1] = HEAP_INVALID_ALLOC;
+    UnlinkPage(largeFirstUsedPage, page);
+    FreePage(page);
+}
 
 /*
 ===============================================================================

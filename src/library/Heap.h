@@ -22,7 +22,9 @@ static_assert(offsetof(memoryStats_t, largest) == 8, "memoryStats_t layout");
 static_assert(offsetof(memoryStats_t, totalBytes) == 12, "memoryStats_t layout");
 
 // A heap that can sit behind the Mem_ functions. The engine never creates
-// one, so every Mem_ call goes straight to the C heap.
+// one, so every Mem_ call goes straight to the C heap. Allocate and Free
+// themselves pass to the C heap too; the page sub-allocators are reached
+// through PageAllocate and PageFree.
 class koHeap {
 public:
     koHeap();
@@ -39,12 +41,49 @@ public:
     void AllocDefragBlock();
     void ReleaseSwappedPages();
 
+    // Small, medium or large block by size; PageFree tells them apart by the
+    // marker byte in front of the block.
+    void* PageAllocate(const dword bytes);
+    void PageFree(void* p);
+    void* SmallAllocate(const dword bytes);
+    void SmallFree(void* p);
+    void* MediumAllocate(const dword bytes);
+    void MediumFree(void* p);
+    void* LargeAllocate(const dword bytes);
+    void LargeFree(void* p);
+
     int LiveAllocations() const { return liveAllocations; }
+    int PagesAllocated() const { return pagesAllocated; }
+
+    static constexpr dword PAGE_SIZE = 65536;
+    static constexpr dword SMALL_MAX_CLASS = 32;
+    static constexpr dword SMALL_MAX_REQUEST = SMALL_MAX_CLASS * 8 + 6;
+    static constexpr dword MEDIUM_MAX_REQUEST = 32768;
+    static constexpr dword MEDIUM_SMALLEST_FREE = 320;
 
 private:
+    struct page_s;
+    struct mediumEntry_s;
+
+    page_s* AllocatePage(const dword totalBytes);
+    void FreePage(page_s* page);
+    static void LinkPage(page_s*& head, page_s* page);
+    static void UnlinkPage(page_s*& head, page_s* page);
+    static void UpdateLargestFree(page_s* page);
+    void FreePageList(page_s*& head);
+
     int liveAllocations;
     int pagesAllocated;
     void* defragBlock;
+
+    page_s* swapPage;  // one freed standard page kept for reuse
+    page_s* smallFirstUsedPage;
+    page_s* smallCurPage;
+    dword smallCurPageOffset;
+    void* smallFirstFree[SMALL_MAX_CLASS + 1];
+    page_s* mediumFirstFreePage;
+    page_s* mediumFirstUsedPage;
+    page_s* largeFirstUsedPage;
 };
 
 void Mem_Init();
