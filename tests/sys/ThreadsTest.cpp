@@ -217,10 +217,12 @@ unsigned int BlockUntilCancelled(void*) {
 std::atomic<int> namedIndex{-2};
 std::string namedName;
 
+// Cancelled threads keep no addressable locals (see Posix_ThreadStart).
+int reportedIndex;
+
 unsigned int ReportOwnName(void*) {
-    int index = -2;
-    namedName = Sys_GetThreadName(&index);
-    namedIndex = index;
+    namedName = Sys_GetThreadName(&reportedIndex);
+    namedIndex = reportedIndex;
     while (true) {
         pause();
     }

@@ -106,12 +106,16 @@ static void Posix_RunAsyncTic() {
     Sys_TriggerEvent(TRIGGER_EVENT_ONE);
 }
 
+// Static rather than on the thread's stack: cancellation unwinds the thread's
+// frames without their epilogues (see Posix_ThreadStart).
+static const posixTicDriver_t asyncTicDriver = {Sys_Milliseconds, Posix_TicSleep, Posix_RunAsyncTic};
+static int asyncTicCount;
+
 unsigned int Sys_AsyncThread(void*) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    const posixTicDriver_t driver = {Sys_Milliseconds, Posix_TicSleep, Posix_RunAsyncTic};
-    int ticCount = Sys_Milliseconds() >> 4;
+    asyncTicCount = Sys_Milliseconds() >> 4;
     while (true) {
-        Posix_AsyncTicRound(ticCount, driver);
+        Posix_AsyncTicRound(asyncTicCount, asyncTicDriver);
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         pthread_testcancel();
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);

@@ -234,10 +234,14 @@ struct threadStart_t {
     void* parms;
 };
 
+// Threads end by cancellation, which unwinds this frame without its epilogue:
+// it keeps no addressable locals, whose guard areas a sanitizer would then
+// find still marked on the reused stack.
 void* Posix_ThreadStart(void* arg) {
-    threadStart_t start = *static_cast<threadStart_t*>(arg);
+    xthread_t function = static_cast<threadStart_t*>(arg)->function;
+    void* parms = static_cast<threadStart_t*>(arg)->parms;
     delete static_cast<threadStart_t*>(arg);
-    start.function(start.parms);
+    function(parms);
     return nullptr;
 }
 }  // namespace
