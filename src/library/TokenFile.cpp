@@ -388,7 +388,8 @@ tokenFileRead_t TokenFile_ReadToken(koFile* f, koToken* token, int* recordSize, 
             token->Append(text);
             break;
         }
-        default: {
+        case TF_PUNCTUATION:
+        case TF_PUNCTUATION + 1: {
             const int code = (h >> 3) * 2 + (h & 1);
             token->type = TOKEN_PUNCTUATION;
             if (code == 0) {
@@ -406,6 +407,7 @@ tokenFileRead_t TokenFile_ReadToken(koFile* f, koToken* token, int* recordSize, 
             }
             break;
         }
+        default: *message = "bad compiled token record"; return TF_READ_BAD;
     }
     *payloadSize = used;
     *recordSize = used + 1;

@@ -1,0 +1,276 @@
+#include "library/LangDict.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/CVarSystem.h"
+#include "framework/Common.h"
+#include "framework/File.h"
+#include "framework/FileSystem.h"
+#include "library/Lexer.h"
+#include "library/Lib.h"
+
+namespace {
+
+const char* const STR_ID_PREFIX = "#str_";
+const char* const PROFANITY_OPEN = "<PROFANITY>";
+const char* const PROFANITY_CLOSE = "</PROFANITY>";
+
+bool HasIdPrefix(const char* str) { return strncmp(str, STR_ID_PREFIX, 5) == 0; }
+
+// Escapes what the language file's lexer would otherwise read differently.
+void AppendEscaped(koStr& out, const char* text) {
+    for (const char* p = text; *p; p++) {
+        switch (*p) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default: out += *p; break;
+        }
+    }
+}
+
+}  // namespace
+
+koLangDict::koLangDict() : nextResultBuffer(0), baseID(0) {
+    args.SetGranularity(256);
+    hash.Init(4096, 8192);
+    hash.SetGranularity(256);
+}
+
+koLangDict::~koLangDict() {
+    Clear();
+    hash.Free();
+}
+
+void koLangDict::Clear() {
+    args.Clear();
+    hash.Clear();
+    for (int i = 0; i < 4; i++) {
+        resultBuffers[i].Empty();
+    }
+    nextResultBuffer = 0;
+}
+
+int koLangDict::GetHashKey(const char* str) const {
+    // Stops at the terminator, so shorter texts than the prefix are safe.
+    int i = 0;
+    while (i < 5 && str[i]) {
+        i++;
+    }
+    uint32_t key = 0;
+    for (; str[i]; i++) {
+        key = key * 10u + (uint32_t)((int)(signed char)str[i] - '0');
+    }
+    return (int)key;
+}
+
+const koLangKeyValue* koLangDict::Find(const char* key) const {
+    const int hashKey = GetHashKey(key);
+    for (int i = hash.First(hashKey); i != -1; i = hash.Next(i)) {
+        if (args[i].key.Cmp(key) == 0) {
+            return &args[i];
+        }
+    }
+    return nullptr;
+}
+
+void koLangDict::AddKeyVal(const char* key, const char* val) {
+    koLangKeyValue kv;
+    kv.key = key;
+    kv.value = val;
+    const int index = args.Append(kv);
+    hash.Add(GetHashKey(kv.key.c_str()), index);
+}
+
+bool koLangDict::Load(const char* fileName, bool clear) {
+    if (clear) {
+        Clear();
+    }
+
+    void* buffer = nullptr;
+    const int len = koLib::fileSystem->ReadFile(fileName, &buffer, nullptr);
+    if (len <= 0) {
+        if (buffer) {
+            koLib::fileSystem->FreeFile(buffer);
+        }
+        return false;
+    }
+
+    // Backslashes are kept so that texts saved with them read back unchanged.
+    koLexer src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
+                LEXOPT_BACKSLASH_CONCAT | LEXOPT_KEEP_BACKSLASHES);
+    src.LoadMemory(static_cast<const char*>(buffer), len, fileName, 1);
+    if (!src.IsLoaded()) {
+        koLib::fileSystem->FreeFile(buffer);
+        return false;
+    }
+
+    src.ExpectTokenString("{");
+    koToken tok;
+    koToken tok2;
+    // Only the brace itself ends the table: a quoted "}" is an identifier or text.
+    while (src.ReadToken(&tok)) {
+        if (tok.type == TOKEN_PUNCTUATION && tok == "}") {
+            break;
+        }
+        if (!src.ReadToken(&tok2) || (tok2.type == TOKEN_PUNCTUATION && tok2 == "}")) {
+            break;
+        }
+        if (!HasIdPrefix(tok.c_str())) {
+            koLib::common->Warning("Invalid token id '%s' in '%s' line %d", tok.c_str(), fileName,
+                                   src.GetLineNum());
+            continue;
+        }
+        AddKeyVal(tok.c_str(), tok2.c_str());
+    }
+
+    koLib::common->Printf("%i strings read from %s\n", args.Num(), fileName);
+    src.FreeSource();
+    koLib::fileSystem->FreeFile(buffer);
+    return true;
+}
+
+void koLangDict::Save(const char* fileName) {
+    koFile* outFile = koLib::fileSystem->OpenFileWrite(fileName, "fs_savepath");
+    if (!outFile) {
+        koLib::common->Printf("Could not open file '%s'for writing\n", fileName);
+        return;
+    }
+    outFile->WriteFloatString("// string table\n// english\n//\n\n{\n");
+    koStr line;
+    for (int i = 0; i < args.Num(); i++) {
+        line = "\t\"";
+        AppendEscaped(line, args[i].key.c_str());
+        line += "\"\t\"";
+        AppendEscaped(line, args[i].value.c_str());
+        line += "\"\n";
+        outFile->Write(line.c_str(), line.Length());
+    }
+    outFile->WriteFloatString("\n}\n");
+    koLib::fileSystem->CloseFile(outFile);
+}
+
+const char* koLangDict::GetString(const char* str) const {
+    if (!str || str[0] == '\0') {
+        return "";
+    }
+    if (!HasIdPrefix(str)) {
+        return str;
+    }
+
+    const koLangKeyValue* kv = Find(str);
+    if (!kv) {
+        bool fiveDigits = strlen(str) == 10;
+        for (int i = 5; fiveDigits && i < 10; i++) {
+            fiveDigits = str[i] >= '0' && str[i] <= '9';
+        }
+        if (!fiveDigits) {
+            koLib::common->Warning("Unknown string id %s", str);
+            return str;
+        }
+        koStr alternative = "#str_1";
+        alternative += str + 5;
+        kv = Find(alternative.c_str());
+        if (!kv) {
+            return str;
+        }
+    }
+
+    koStr& out = resultBuffers[nextResultBuffer];
+    nextResultBuffer = (nextResultBuffer + 1) & 3;
+    const bool filter = !koLib::cvarSystem || koLib::cvarSystem->GetCVarInteger("com_profanity") == 0;
+    const koLangKeyValue* replacement = Find("#str_41028");
+    if (BuildProfanityFilteredString(kv->value.c_str(), replacement ? replacement->value.c_str() : "!@#$", filter,
+                                     out)) {
+        return out.c_str();
+    }
+    return kv->value.c_str();
+}
+
+bool BuildProfanityFilteredString(const char* text, const char* replacement, bool filter, koStr& out) {
+    const char* open = strstr(text, PROFANITY_OPEN);
+    if (!open) {
+        return false;
+    }
+    const int openLength = (int)strlen(PROFANITY_OPEN);
+    const int closeLength = (int)strlen(PROFANITY_CLOSE);
+    out.Empty();
+    const char* p = text;
+    while (open) {
+        out.Append(p, (int)(open - p));
+        const char* close = strstr(open + openLength, PROFANITY_CLOSE);
+        if (!close) {
+            out += open;
+            return true;
+        }
+        if (filter) {
+            out += replacement;
+        } else {
+            out.Append(open + openLength, (int)(close - (open + openLength)));
+        }
+        p = close + closeLength;
+        open = strstr(p, PROFANITY_OPEN);
+    }
+    out += p;
+    return true;
+}
+
+bool koLangDict::ExcludeString(const char* str) const {
+    if (!str) {
+        return true;
+    }
+    if (strlen(str) <= 1) {
+        return true;
+    }
+    if (HasIdPrefix(str)) {
+        return true;
+    }
+    if (koStr::Icmpn(str, "gui::", 5) == 0) {
+        return true;
+    }
+    if (str[0] == '$') {
+        return true;
+    }
+    for (const char* p = str; *p; p++) {
+        if (isalpha((unsigned char)*p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* koLangDict::AddString(const char* str) {
+    if (ExcludeString(str)) {
+        return str;
+    }
+    for (int i = 0; i < args.Num(); i++) {
+        if (args[i].value.Cmp(str) == 0) {
+            return args[i].key.c_str();
+        }
+    }
+    char id[32];
+    koStr::snPrintf(id, sizeof(id), "#str_%06i", GetNextId());
+    AddKeyVal(id, str);
+    return args[args.Num() - 1].key.c_str();
+}
+
+int koLangDict::GetNextId() const {
+    if (args.Num() == 0) {
+        return baseID;
+    }
+    int id = baseID;
+    koStr work;
+    for (int i = 0; i < args.Num(); i++) {
+        work = args[i].key;
+        work.StripLeading(STR_ID_PREFIX);
+        const int n = (int)strtol(work.c_str(), nullptr, 10);
+        if (n > id) {
+            id = n;
+        }
+    }
+    return id + 1;
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "library/LangDict.h"
+#include "support/TestServices.h"
+
+namespace {
+
+class LangDictTest : public koServicesTest {
+protected:
+    void SetUp() override { services.files.diskRoot = std::string(TW_TEST_DATA_DIR) + "/library"; }
+    koLangDict dict;
+};
+
+TEST_F(LangDictTest, LoadsPairsAndSkipsBadIds) {
+    ASSERT_TRUE(dict.Load("lang/english.lang"));
+    EXPECT_EQ(dict.GetNumKeyVals(), 5);
+    EXPECT_STREQ(dict.GetKeyVal(0)->key.c_str(), "#str_00001");
+    EXPECT_STREQ(dict.GetKeyVal(3)->value.c_str(), "tab\there\nnew");
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "Invalid token id 'bad_id' in 'lang/english.lang' line 5");
+    EXPECT_NE(services.common.printed.find("\n5 strings read from lang/english.lang\n"), std::string::npos);
+
+    EXPECT_FALSE(dict.Load("lang/missing.lang"));
+    EXPECT_EQ(dict.GetNumKeyVals(), 0);
+}
+
+TEST_F(LangDictTest, GetStringLookups) {
+    ASSERT_TRUE(dict.Load("lang/english.lang"));
+    services.common.Clear();
+    EXPECT_STREQ(dict.GetString("#str_00001"), "Hello");
+    EXPECT_STREQ(dict.GetString(""), "");
+    EXPECT_STREQ(dict.GetString(nullptr), "");
+    EXPECT_STREQ(dict.GetString("plain text"), "plain text");
+    // The five-digit form falls back to the "1"-prefixed identifier, silently.
+    EXPECT_STREQ(dict.GetString("#str_01234"), "Fallback text");
+    EXPECT_STREQ(dict.GetString("#str_09999"), "#str_09999");
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_STREQ(dict.GetString("#str_12"), "#str_12");
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "Unknown string id #str_12");
+}
+
+TEST_F(LangDictTest, ProfanityFilter) {
+    ASSERT_TRUE(dict.Load("lang/english.lang"));
+    services.cvars.SetCVarInteger("com_profanity", 0);
+    EXPECT_STREQ(dict.GetString("#str_00002"), "a !@#$ c");
+    dict.AddKeyVal("#str_41028", "***");
+    EXPECT_STREQ(dict.GetString("#str_00002"), "a *** c");
+    services.cvars.SetCVarInteger("com_profanity", 1);
+    EXPECT_STREQ(dict.GetString("#str_00002"), "a b c");
+    EXPECT_STREQ(dict.GetString("#str_00004"), "open <PROFANITY>tag only");
+
+    koStr out = "untouched";
+    EXPECT_FALSE(BuildProfanityFilteredString("clean", "x", true, out));
+    EXPECT_STREQ(out.c_str(), "untouched");
+    EXPECT_TRUE(BuildProfanityFilteredString("<PROFANITY>a</PROFANITY>-<PROFANITY>b</PROFANITY>!", "#", true, out));
+    EXPECT_STREQ(out.c_str(), "#-#!");
+}
+
+TEST_F(LangDictTest, ResultBuffersRotateOverFourLookups) {
+    dict.AddKeyVal("#str_1", "<PROFANITY>x</PROFANITY>1");
+    dict.AddKeyVal("#str_2", "<PROFANITY>x</PROFANITY>2");
+    const char* first = dict.GetString("#str_1");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NE(dict.GetString("#str_2"), first);
+    }
+    EXPECT_STREQ(first, "!@#$1");
+    EXPECT_EQ(dict.GetString("#str_2"), first);
+    EXPECT_STREQ(first, "!@#$2");
+}
+
+TEST_F(LangDictTest, LaterFilesWinWithoutClearing) {
+    services.files.files["a.lang"] = "{ \"#str_5\" \"first\" }";
+    services.files.files["b.lang"] = "{ \"#str_5\" \"second\" }";
+    ASSERT_TRUE(dict.Load("a.lang"));
+    ASSERT_TRUE(dict.Load("b.lang", false));
+    EXPECT_STREQ(dict.GetString("#str_5"), "second");
+    EXPECT_EQ(dict.GetNumKeyVals(), 2);
+}
+
+TEST_F(LangDictTest, AddStringHandsOutIdentifiers) {
+    EXPECT_STREQ(dict.AddString("Open the door"), "#str_000000");
+    EXPECT_STREQ(dict.AddString("Close the door"), "#str_000001");
+    EXPECT_STREQ(dict.AddString("Open the door"), "#str_000000");
+    EXPECT_STREQ(dict.GetString("#str_000001"), "Close the door");
+
+    koLangDict based;
+    based.SetBaseID(500);
+    EXPECT_STREQ(based.AddString("Text"), "#str_000500");
+    EXPECT_STREQ(based.AddString("More"), "#str_000501");
+
+    for (const char* excluded : {"a", "", "#str_0001", "GUI::name", "gui::x", "$var", "12:30 - 5"}) {
+        SCOPED_TRACE(excluded);
+        EXPECT_TRUE(dict.ExcludeString(excluded));
+        EXPECT_EQ(dict.AddString(excluded), excluded);
+    }
+    EXPECT_TRUE(dict.ExcludeString(nullptr));
+    EXPECT_FALSE(dict.ExcludeString("ab"));
+    EXPECT_EQ(dict.GetNumKeyVals(), 2);
+}
+
+TEST_F(LangDictTest, SaveWritesTheTextForm) {
+    dict.AddKeyVal("#str_1", "plain");
+    dict.AddKeyVal("#str_2", "tab\tnew\n");
+    dict.Save("out.lang");
+    EXPECT_EQ(services.files.files["out.lang"],
+              "// string table\n// english\n//\n\n{\n"
+              "\t\"#str_1\"\t\"plain\"\n"
+              "\t\"#str_2\"\t\"tab\\tnew\\n\"\n"
+              "\n}\n");
+}
+
+TEST_F(LangDictTest, SaveAndLoadRoundTrip) {
+    ASSERT_TRUE(dict.Load("lang/english.lang"));
+    dict.AddKeyVal("#str_7", "say \"hi\" to C:\\dir\\");
+    dict.AddKeyVal("#str_8", "cr\rlf\n\ttab //not a comment");
+    dict.AddKeyVal("#str_9", "");
+    dict.AddKeyVal("#str_10", "}");
+    dict.Save("round.lang");
+
+    koLangDict back;
+    ASSERT_TRUE(back.Load("round.lang"));
+    ASSERT_EQ(back.GetNumKeyVals(), dict.GetNumKeyVals());
+    for (int i = 0; i < dict.GetNumKeyVals(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(back.GetKeyVal(i)->key.c_str(), dict.GetKeyVal(i)->key.c_str());
+        EXPECT_STREQ(back.GetKeyVal(i)->value.c_str(), dict.GetKeyVal(i)->value.c_str());
+    }
+    EXPECT_STREQ(back.GetString("#str_7"), "say \"hi\" to C:\\dir\\");
+}
+
+TEST_F(LangDictTest, ClearKeepsBaseIdAndEmptiesTable) {
+    dict.SetBaseID(10);
+    dict.AddKeyVal("#str_3", "x");
+    dict.Clear();
+    EXPECT_EQ(dict.GetNumKeyVals(), 0);
+    EXPECT_EQ(dict.GetNextId(), 10);
+    EXPECT_STREQ(dict.GetString("#str_3"), "#str_3");
+    EXPECT_EQ(dict.GetHashKey("#str_000123"), 123);
+    EXPECT_EQ(dict.GetHashKey("#st"), 0);
+}
+
+}  // namespace
