@@ -133,8 +133,7 @@ void BM_RotationApplyKo(benchmark::State& state) {
     std::vector<koVec3> out(COUNT);
     for (auto _ : state) {
         for (int i = 0; i < COUNT; i++) {
-            out[i] = in.points[i];
-            rotation.ApplyToPoint(out[i]);
+            out[i] = rotation * in.points[i];
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

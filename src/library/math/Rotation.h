@@ -65,11 +65,15 @@ public:
 
     // point = (point - origin) * matrix + origin, row vector times matrix.
     void ApplyToPoint(koVec3& point) const {
-        const koMat3& m = ToMat3();
+        // The cache test stays inline: one rotation usually turns many points.
+        const koMat3& m = axisCached ? axis : ToMat3();
         const koVec3 p = point - origin;
-        point.x = p.x * m[0].x + p.y * m[1].x + p.z * m[2].x + origin.x;
-        point.y = p.x * m[0].y + p.y * m[1].y + p.z * m[2].y + origin.y;
-        point.z = p.x * m[0].z + p.y * m[1].z + p.z * m[2].z + origin.z;
+        // All three before the store, so that writing point cannot force the
+        // matrix to be read again.
+        const float x = p.x * m[0].x + p.y * m[1].x + p.z * m[2].x + origin.x;
+        const float y = p.x * m[0].y + p.y * m[1].y + p.z * m[2].y + origin.y;
+        const float z = p.x * m[0].z + p.y * m[1].z + p.z * m[2].z + origin.z;
+        point.Set(x, y, z);
     }
     void RotatePoint(koVec3& point) const { ApplyToPoint(point); }
     koVec3 operator*(const koVec3& point) const {
