@@ -22,7 +22,8 @@ class koRotation {
     friend class koMat3;
 
 public:
-    koRotation() = default;
+    // The cache starts invalid even when nothing else is set yet.
+    koRotation() : axisCached(false) {}
     koRotation(const koVec3& rotationOrigin, const koVec3& rotationVec, float rotationAngle)
         : origin(rotationOrigin), vec(rotationVec), angle(rotationAngle), axisCached(false) {}
 

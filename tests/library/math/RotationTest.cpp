@@ -86,6 +86,7 @@ TEST_F(RotationTest, Normalize) {
 }
 
 TEST_F(RotationTest, MatrixCache) {
+    EXPECT_FALSE(koRotation().IsMatrixCached());
     koRotation r(vec3_origin, koVec3(0, 0, 1), 90);
     EXPECT_FALSE(r.IsMatrixCached());
     const koMat3* first = &r.ToMat3();
