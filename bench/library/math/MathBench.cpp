@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/math/Math.h"
+#include "library/math/Matrix.h"
 #include "library/math/Random.h"
 
 namespace {
@@ -73,10 +74,34 @@ void BM_koMath_RSqrt(benchmark::State& state) {
     Run(state, [](float x) { return koMath::RSqrt(x); }, true);
 }
 
+// Inverses of well-conditioned matrices, exact (cofactor) and fast (block) forms.
+template <typename M, bool fast>
+void BM_Inverse(benchmark::State& state) {
+    koRandom random(3);
+    M m;
+    const int n = m.GetDimension();
+    int size = 1;
+    while (size * size < n) size++;
+    for (int i = 0; i < n; i++) m.ToFloatPtr()[i] = random.NextSignedFloat();
+    for (int i = 0; i < size; i++) m.ToFloatPtr()[i * size + i] += static_cast<float>(size);
+    for (auto _ : state) {
+        M inv = m;
+        benchmark::DoNotOptimize(fast ? inv.InverseFastSelf() : inv.InverseSelf());
+        benchmark::DoNotOptimize(inv);
+    }
+}
+
 BENCHMARK(BM_koMath_InvSqrt);
 BENCHMARK(BM_std_InvSqrt);
 BENCHMARK(BM_koMath_Sqrt);
 BENCHMARK(BM_std_Sqrt);
 BENCHMARK(BM_koMath_RSqrt);
+BENCHMARK_TEMPLATE(BM_Inverse, koMat3, false);
+BENCHMARK_TEMPLATE(BM_Inverse, koMat4, false);
+BENCHMARK_TEMPLATE(BM_Inverse, koMat4, true);
+BENCHMARK_TEMPLATE(BM_Inverse, koMat5, false);
+BENCHMARK_TEMPLATE(BM_Inverse, koMat5, true);
+BENCHMARK_TEMPLATE(BM_Inverse, koMat6, false);
+BENCHMARK_TEMPLATE(BM_Inverse, koMat6, true);
 
 }  // namespace

@@ -33,60 +33,93 @@ bool Matrix_Singular(float det) {
     return std::fabs(static_cast<double>(det)) < MATRIX_INVERSE_EPSILON;
 }
 
-// Determinants of square submatrices chosen by row and column bit masks,
-// each computed once and shared by every cofactor that needs it. Expansion
-// runs along the first row of each row set, or along the last.
-template <int N>
-class koMatrixMinors {
-public:
-    koMatrixMinors(const float* m, bool expandLastRow) : m(m), expandLastRow(expandLastRow) {
-        std::memset(known, 0, sizeof(known));
+constexpr int Matrix_BitCount(unsigned mask) {
+    int count = 0;
+    for (; mask; mask >>= 1) {
+        count += static_cast<int>(mask & 1u);
+    }
+    return count;
+}
+
+constexpr int Matrix_LowestBit(unsigned mask) {
+    return __builtin_ctz(mask);
+}
+
+constexpr int Matrix_HighestBit(unsigned mask) {
+    return 31 - __builtin_clz(mask);
+}
+
+// The bit masks of N elements in order of their bit count, and the row sets
+// whose minors the determinant and the cofactors of an N x N matrix reach
+// when every row set expands along its first (or last) row.
+template <int N, bool LAST_ROW>
+struct koMatrixMinorPlan {
+    static constexpr unsigned ALL = (1u << N) - 1u;
+
+    unsigned masks[1 << N] = {};
+    int firstMask[N + 2] = {};
+    unsigned rowSets[1 << N] = {};
+    int rowSetSizes[1 << N] = {};
+    int numRowSets = 0;
+
+    static constexpr int ExpansionRow(unsigned rows) {
+        return LAST_ROW ? Matrix_HighestBit(rows) : Matrix_LowestBit(rows);
     }
 
-    float Det(unsigned rows, unsigned cols) {
-        const int size = __builtin_popcount(rows);
-        if (size == 1) {
-            return At(__builtin_ctz(rows), __builtin_ctz(cols));
-        }
-        if (known[rows][cols]) {
-            return value[rows][cols];
-        }
-        float det;
-        if (size == 2) {
-            const int a = __builtin_ctz(rows);
-            const int b = 31 - __builtin_clz(rows);
-            const int i = __builtin_ctz(cols);
-            const int j = 31 - __builtin_clz(cols);
-            det = At(a, i) * At(b, j) - At(a, j) * At(b, i);
-        } else {
-            const int r = expandLastRow ? 31 - __builtin_clz(rows) : __builtin_ctz(rows);
-            const int localRow = expandLastRow ? size - 1 : 0;
-            const unsigned subRows = rows & ~(1u << r);
-            det = 0.0f;
-            int localCol = 0;
-            for (int c = 0; c < N; c++) {
-                if (!(cols & (1u << c))) {
-                    continue;
+    constexpr koMatrixMinorPlan() {
+        int k = 0;
+        for (int size = 0; size <= N; size++) {
+            firstMask[size] = k;
+            for (unsigned m = 0; m <= ALL; m++) {
+                if (Matrix_BitCount(m) == size) {
+                    masks[k++] = m;
                 }
-                const float term = At(r, c) * Det(subRows, cols & ~(1u << c));
-                const bool negative = ((localRow + localCol) & 1) != 0;
-                if (localCol == 0) {
-                    det = negative ? -term : term;
-                } else {
-                    det = negative ? det - term : det + term;
-                }
-                localCol++;
             }
         }
-        known[rows][cols] = 1;
-        value[rows][cols] = det;
-        return det;
+        firstMask[N + 1] = k;
+
+        bool needed[1 << N] = {};
+        for (int j = -1; j < N; j++) {
+            unsigned rows = j < 0 ? ALL : ALL & ~(1u << j);
+            while (Matrix_BitCount(rows) >= 2) {
+                needed[rows] = true;
+                rows &= ~(1u << ExpansionRow(rows));
+            }
+        }
+        for (int i = 0; i <= static_cast<int>(ALL); i++) {
+            if (needed[masks[i]]) {
+                rowSetSizes[numRowSets] = Matrix_BitCount(masks[i]);
+                rowSets[numRowSets++] = masks[i];
+            }
+        }
+    }
+};
+
+template <int N, bool LAST_ROW>
+constexpr koMatrixMinorPlan<N, LAST_ROW> matrixMinorPlan{};
+
+// Determinants of the square submatrices chosen by row and column bit masks,
+// built bottom-up from 2x2 minors so that every cofactor of the inverse
+// shares them.
+template <int N, bool LAST_ROW>
+class koMatrixMinors {
+public:
+    explicit koMatrixMinors(const float* m) : m(m) {
+        const koMatrixMinorPlan<N, LAST_ROW>& plan = matrixMinorPlan<N, LAST_ROW>;
+        for (int k = 0; k < plan.numRowSets; k++) {
+            const unsigned rows = plan.rowSets[k];
+            const int size = plan.rowSetSizes[k];
+            for (int c = plan.firstMask[size]; c < plan.firstMask[size + 1]; c++) {
+                const unsigned cols = plan.masks[c];
+                value[rows][cols] = Expand(rows, cols, size);
+            }
+        }
     }
 
-    float Determinant() { return Det(ALL, ALL); }
+    float Determinant() const { return value[ALL][ALL]; }
 
     // The adjugate times 1/det in double; false (and dst untouched) when singular.
-    bool Inverse(float* dst) {
+    bool Inverse(float* dst) const {
         const float det = Determinant();
         if (Matrix_Singular(det)) {
             return false;
@@ -95,7 +128,7 @@ public:
         float result[N * N];
         for (int i = 0; i < N; i++) {
             for (int j = 0; j < N; j++) {
-                float cofactor = Det(ALL & ~(1u << j), ALL & ~(1u << i));
+                float cofactor = value[ALL & ~(1u << j)][ALL & ~(1u << i)];
                 if ((i + j) & 1) {
                     cofactor = -cofactor;
                 }
@@ -111,10 +144,37 @@ private:
 
     float At(int r, int c) const { return m[r * N + c]; }
 
+    float Expand(unsigned rows, unsigned cols, int size) const {
+        if (size == 2) {
+            const int a = __builtin_ctz(rows);
+            const int b = 31 - __builtin_clz(rows);
+            const int i = __builtin_ctz(cols);
+            const int j = 31 - __builtin_clz(cols);
+            return At(a, i) * At(b, j) - At(a, j) * At(b, i);
+        }
+        const int r = koMatrixMinorPlan<N, LAST_ROW>::ExpansionRow(rows);
+        const int localRow = LAST_ROW ? size - 1 : 0;
+        const unsigned subRows = rows & ~(1u << r);
+        float det = 0.0f;
+        int localCol = 0;
+        for (int c = 0; c < N; c++) {
+            if (!(cols & (1u << c))) {
+                continue;
+            }
+            const float term = At(r, c) * value[subRows][cols & ~(1u << c)];
+            const bool negative = ((localRow + localCol) & 1) != 0;
+            if (localCol == 0) {
+                det = negative ? -term : term;
+            } else {
+                det = negative ? det - term : det + term;
+            }
+            localCol++;
+        }
+        return det;
+    }
+
     const float* m;
-    bool expandLastRow;
     float value[1 << N][1 << N];
-    unsigned char known[1 << N][1 << N];
 };
 
 // dst (n x p) = a (n x m) * b (m x p), summed in order in single precision.
@@ -642,7 +702,7 @@ bool koMat4::IsDiagonal(float epsilon) const {
 }
 
 float koMat4::Determinant() const {
-    koMatrixMinors<4> minors(ToFloatPtr(), true);
+    koMatrixMinors<4, true> minors(ToFloatPtr());
     return minors.Determinant();
 }
 
@@ -657,7 +717,7 @@ koMat4& koMat4::TransposeSelf() {
 }
 
 bool koMat4::InverseSelf() {
-    koMatrixMinors<4> minors(ToFloatPtr(), true);
+    koMatrixMinors<4, true> minors(ToFloatPtr());
     return minors.Inverse(ToFloatPtr());
 }
 
@@ -746,7 +806,7 @@ bool koMat5::IsDiagonal(float epsilon) const {
 }
 
 float koMat5::Determinant() const {
-    koMatrixMinors<5> minors(ToFloatPtr(), false);
+    koMatrixMinors<5, false> minors(ToFloatPtr());
     return minors.Determinant();
 }
 
@@ -761,7 +821,7 @@ koMat5& koMat5::TransposeSelf() {
 }
 
 bool koMat5::InverseSelf() {
-    koMatrixMinors<5> minors(ToFloatPtr(), false);
+    koMatrixMinors<5, false> minors(ToFloatPtr());
     return minors.Inverse(ToFloatPtr());
 }
 
@@ -868,7 +928,7 @@ koMat3 koMat6::SubMat3(int n) const {
 }
 
 float koMat6::Determinant() const {
-    koMatrixMinors<6> minors(ToFloatPtr(), false);
+    koMatrixMinors<6, false> minors(ToFloatPtr());
     return minors.Determinant();
 }
 
@@ -883,7 +943,7 @@ koMat6& koMat6::TransposeSelf() {
 }
 
 bool koMat6::InverseSelf() {
-    koMatrixMinors<6> minors(ToFloatPtr(), false);
+    koMatrixMinors<6, false> minors(ToFloatPtr());
     return minors.Inverse(ToFloatPtr());
 }
 
