@@ -87,6 +87,7 @@ public:
 
 private:
     void Grow();
+    void GrowFull();
 
     int32_t count;
     int32_t capacity;
@@ -211,9 +212,17 @@ void koList<T>::AssureSize(int newSize, const T& initValue) {
     count = newNum;
 }
 
-// Linear growth by the granularity: the array never doubles.
+// Linear growth by the granularity: the array never doubles. An unallocated
+// list also has count == capacity (both 0), so one test guards the append.
 template <class T>
-void koList<T>::Grow() {
+inline void koList<T>::Grow() {
+    if (count == capacity) {
+        GrowFull();
+    }
+}
+
+template <class T>
+void koList<T>::GrowFull() {
     if (elements == nullptr) {
         Resize(growStep);
     }
