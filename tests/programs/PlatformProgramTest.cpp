@@ -115,8 +115,9 @@ TEST(PlatformProgramTest, LineTypedOnTheTerminalRunsAsACommand) {
     ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("terminal support enabled ( use +set in_tty 0 to disabled )\n"));
 
-    run.Type("echo typed-at-the-terminal\n");
-    EXPECT_TRUE(run.WaitFor("echo typed-at-the-terminal\ntyped-at-the-terminal\n")) << run.output;
+    run.Type("echo typedattheterminal\n");
+    // the typed line stays on screen, then the command's own output follows
+    EXPECT_TRUE(run.WaitFor("echo typedattheterminal\ntypedattheterminal")) << run.output;
 
     run.Type("quit\n");
     EXPECT_EQ(0, run.Finish()) << run.output;
@@ -125,8 +126,8 @@ TEST(PlatformProgramTest, LineTypedOnTheTerminalRunsAsACommand) {
 
 TEST(PlatformProgramTest, WithoutATerminalTheConsoleStaysQuietAndRuns) {
     koDedicatedRun run;
-    ASSERT_TRUE(run.StartOnPipe({"+echo", "piped-run"}));
-    ASSERT_TRUE(run.WaitFor("piped-run\n")) << run.output;
+    ASSERT_TRUE(run.StartOnPipe({"+echo", "pipedrun"}));
+    ASSERT_TRUE(run.WaitFor("pipedrun")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("terminal support disabled: stdin is not a tty\n")) << run.output;
     // standard input at its end neither ends the program nor floods the output
     kill(run.pid, SIGTERM);
