@@ -1,7 +1,7 @@
+#include <benchmark/benchmark.h>
+
 #include <unordered_map>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "library/HashIndex.h"
 #include "library/List.h"
@@ -9,7 +9,9 @@
 namespace {
 
 // Keys spread like text hashes: a multiplicative scramble of the position.
-int BenchKey(int i) { return static_cast<int>(static_cast<unsigned>(i) * 2654435761u); }
+int BenchKey(int i) {
+    return static_cast<int>(static_cast<unsigned>(i) * 2654435761u);
+}
 
 int NextPowerOfTwo(int n) {
     int p = 1;

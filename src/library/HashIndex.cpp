@@ -16,7 +16,8 @@ int HashIndex_ValidHashSize(const char* operation, int hashSize) {
     while (fixed < hashSize && fixed < (1 << 30)) {
         fixed <<= 1;
     }
-    koLib::Warning("koHashIndex::%s: hash size %d is not a power of two, using %d", operation, hashSize, fixed);
+    koLib::Warning("koHashIndex::%s: hash size %d is not a power of two, using %d", operation, hashSize,
+                   fixed);
     return fixed;
 }
 

@@ -43,7 +43,9 @@ constexpr byte HEAP_LARGE_ALLOC = 0xCC;
 constexpr byte HEAP_INVALID_ALLOC = 0xDD;
 constexpr dword HEAP_SMALL_HEADER = 2;
 
-constexpr size_t HeapAlign8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+constexpr size_t HeapAlign8(size_t n) {
+    return (n + 7) & ~static_cast<size_t>(7);
+}
 
 }  // namespace
 
@@ -166,7 +168,9 @@ void koHeap::Free16(void* p) {
     std::free(original);
 }
 
-dword koHeap::Msize(void* /*p*/) { return 0; }
+dword koHeap::Msize(void* /*p*/) {
+    return 0;
+}
 
 void koHeap::Dump() {
     const struct {
@@ -463,7 +467,8 @@ void koHeap::MediumFree(void* p) {
         LinkPage(mediumFirstFreePage, page);
     }
     if (e->prev == nullptr && e->next == nullptr) {
-        UnlinkPage(page->largestFree < MEDIUM_SMALLEST_FREE ? mediumFirstUsedPage : mediumFirstFreePage, page);
+        UnlinkPage(page->largestFree < MEDIUM_SMALLEST_FREE ? mediumFirstUsedPage : mediumFirstFreePage,
+                   page);
         FreePage(page);
     }
 }
@@ -524,7 +529,9 @@ void Mem_UpdateFreeStats(int size) {
     mem_total_allocs.totalBytes -= size;
 }
 
-void Mem_GetStats(memoryStats_t& stats) { stats = mem_total_allocs; }
+void Mem_GetStats(memoryStats_t& stats) {
+    stats = mem_total_allocs;
+}
 
 void Mem_GetFrameStats(memoryStats_t& allocs, memoryStats_t& frees) {
     allocs = mem_frame_allocs;

@@ -17,9 +17,13 @@ koCVarSystem* koLib::cvarSystem = nullptr;
 koFileSystem* koLib::fileSystem = nullptr;
 int koLib::frameNumber = 0;
 
-void koLib::Init() { Lib_Init(); }
+void koLib::Init() {
+    Lib_Init();
+}
 
-void koLib::ShutDown() { Lib_ShutDown(); }
+void koLib::ShutDown() {
+    Lib_ShutDown();
+}
 
 /*
 ===============================================================================
@@ -207,27 +211,45 @@ static void (*_LittleBitField)(void* bp, int elsize) = RevBitFieldNoSwap;
 static void (*_SixtetsForInt)(byte* out, int src) = SixtetsForIntLittle;
 static int (*_IntForSixtets)(byte* in) = IntForSixtetsLittle;
 
-short BigShort(short l) { return _BigShort(l); }
-int BigLong(int l) { return _BigLong(l); }
-float BigFloat(float l) { return _BigFloat(l); }
-void BigRevBytes(void* bp, int elsize, int elcount) { _BigRevBytes(bp, elsize, elcount); }
-void LittleBitField(void* bp, int elsize) { _LittleBitField(bp, elsize); }
-void SixtetsForInt(byte* out, int src) { _SixtetsForInt(out, src); }
-int IntForSixtets(byte* in) { return _IntForSixtets(in); }
+short BigShort(short l) {
+    return _BigShort(l);
+}
+int BigLong(int l) {
+    return _BigLong(l);
+}
+float BigFloat(float l) {
+    return _BigFloat(l);
+}
+void BigRevBytes(void* bp, int elsize, int elcount) {
+    _BigRevBytes(bp, elsize, elcount);
+}
+void LittleBitField(void* bp, int elsize) {
+    _LittleBitField(bp, elsize);
+}
+void SixtetsForInt(byte* out, int src) {
+    _SixtetsForInt(out, src);
+}
+int IntForSixtets(byte* in) {
+    return _IntForSixtets(in);
+}
 
 short ShortSwap(short l) {
     const unsigned short u = static_cast<unsigned short>(l);
     return static_cast<short>(static_cast<unsigned short>((u >> 8) | (u << 8)));
 }
 
-short ShortNoSwap(short l) { return l; }
+short ShortNoSwap(short l) {
+    return l;
+}
 
 int LongSwap(int l) {
     const unsigned int u = static_cast<unsigned int>(l);
     return static_cast<int>((u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24));
 }
 
-int LongNoSwap(int l) { return l; }
+int LongNoSwap(int l) {
+    return l;
+}
 
 float FloatSwap(float f) {
     unsigned char in[4];
@@ -242,7 +264,9 @@ float FloatSwap(float f) {
     return result;
 }
 
-float FloatNoSwap(float f) { return f; }
+float FloatNoSwap(float f) {
+    return f;
+}
 
 // Each element is reversed on its own; an odd element size keeps its middle
 // byte and the walk still advances by the whole element.
@@ -333,7 +357,9 @@ void Swap_Init() {
     _IntForSixtets = IntForSixtetsLittle;
 }
 
-bool Swap_IsBigEndian() { return false; }
+bool Swap_IsBigEndian() {
+    return false;
+}
 
 /*
 ===============================================================================

@@ -87,9 +87,15 @@ void UnpackColor(const dword color, koVec3& unpackedColor);
 
 // Byte order. Every stored format of the engine is little-endian and the
 // engine runs on little-endian hosts only, so the Little forms are identities.
-inline short LittleShort(short l) { return l; }
-inline int LittleLong(int l) { return l; }
-inline float LittleFloat(float l) { return l; }
+inline short LittleShort(short l) {
+    return l;
+}
+inline int LittleLong(int l) {
+    return l;
+}
+inline float LittleFloat(float l) {
+    return l;
+}
 inline void LittleRevBytes(void* /*bp*/, int /*elsize*/, int /*elcount*/) {}
 void LittleBitField(void* bp, int elsize);
 

@@ -355,7 +355,7 @@ void koList<T>::Sort(cmp_t compare) {
             order, static_cast<size_t>(count), sizeof(const T*),
             [](const void* a, const void* b, void* context) {
                 return (*static_cast<cmp_t*>(context))(*static_cast<const T* const*>(a),
-                                                        *static_cast<const T* const*>(b));
+                                                       *static_cast<const T* const*>(b));
             },
             &compare);
         T* sorted = new T[capacity];

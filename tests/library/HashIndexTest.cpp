@@ -72,7 +72,7 @@ TEST_F(HashIndexTest, NewPositionsGoToTheFrontOfTheirChain) {
     EXPECT_EQ(index.Next(1), -1);
     index.Remove(3, 2);  // at the head
     EXPECT_EQ(Chain(index, 3), (std::vector<int>{0}));
-    index.Remove(3, 3);  // not in this chain: nothing
+    index.Remove(3, 3);   // not in this chain: nothing
     index.Remove(3, 99);  // beyond the chain array: nothing
     index.Remove(3, -1);
     EXPECT_EQ(Chain(index, 3), (std::vector<int>{0}));
@@ -191,7 +191,8 @@ TEST_F(HashIndexTest, MisuseIsReportedInsteadOfWritingOutOfBounds) {
     EXPECT_EQ(odd.GetIndexSize(), 1024);
 
     ASSERT_EQ(services.common.warnings.size(), 4u);
-    EXPECT_EQ(services.common.warnings[0], "koHashIndex::Init: hash size 100 is not a power of two, using 128");
+    EXPECT_EQ(services.common.warnings[0],
+              "koHashIndex::Init: hash size 100 is not a power of two, using 128");
     EXPECT_EQ(services.common.warnings[1], "koHashIndex::Init: hash size 0 is not a power of two, using 1");
     EXPECT_EQ(services.common.warnings[2], "koHashIndex::Add: negative index -2");
     EXPECT_EQ(services.common.warnings[3], "koHashIndex::SetGranularity: granularity 0 must be positive");

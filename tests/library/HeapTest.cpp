@@ -217,7 +217,8 @@ TEST_F(HeapTest, PageBlocksKeepTheirContentsThroughMixedFrees) {
     EXPECT_EQ(dump.find("medium heap"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("large heap"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(small heap active page)\n"), std::string::npos);
-    EXPECT_NE(dump.find("pages allocated : " + std::to_string(heap.PagesAllocated()) + "\n"), std::string::npos);
+    EXPECT_NE(dump.find("pages allocated : " + std::to_string(heap.PagesAllocated()) + "\n"),
+              std::string::npos);
 }
 
 TEST_F(HeapTest, FreedPageBlocksAreReusedAndNeighboursMerge) {
@@ -240,8 +241,9 @@ TEST_F(HeapTest, FreedPageBlocksAreReusedAndNeighboursMerge) {
     void* large = heap.LargeAllocate(200000);
     EXPECT_EQ(heap.PagesAllocated(), 2);
     heap.Dump();
-    EXPECT_TRUE(std::regex_search(services.common.printed,
-                                  std::regex("0x[0-9a-f]+  bytes [0-9 ]{8}  \\(fully used by large heap\\)\n")))
+    EXPECT_TRUE(
+        std::regex_search(services.common.printed,
+                          std::regex("0x[0-9a-f]+  bytes [0-9 ]{8}  \\(fully used by large heap\\)\n")))
         << services.common.printed;
     heap.LargeFree(large);
     EXPECT_EQ(heap.PagesAllocated(), 1);

@@ -180,7 +180,9 @@ TEST_F(LibTest, NamedColours) {
 
 namespace {
 volatile sig_atomic_t trapCount = 0;
-void CountTrap(int) { trapCount = trapCount + 1; }
+void CountTrap(int) {
+    trapCount = trapCount + 1;
+}
 }  // namespace
 
 TEST_F(LibTest, AssertFailedReportsToDebugOutputAndWarningsThenTraps) {
