@@ -1,6 +1,8 @@
 #ifndef TW_LIBRARY_LANGDICT_H
 #define TW_LIBRARY_LANGDICT_H
 
+#include <cstddef>
+
 #include "library/HashIndex.h"
 #include "library/List.h"
 #include "library/Str.h"
@@ -46,6 +48,21 @@ private:
     int baseID;
 
     const koLangKeyValue* Find(const char* key) const;
+
+    friend struct koLangDictLayout;
+};
+
+// The game module resolves texts through the engine's table with its own copy
+// of this code, so the layout is shared.
+struct koLangDictLayout {
+    static_assert(sizeof(koLangKeyValue) == 80, "koLangKeyValue size");
+    static_assert(offsetof(koLangKeyValue, value) == 40, "koLangKeyValue::value offset");
+    static_assert(offsetof(koLangDict, args) == 0, "koLangDict::args offset");
+    static_assert(offsetof(koLangDict, hash) == 24, "koLangDict::hash offset");
+    static_assert(offsetof(koLangDict, resultBuffers) == 72, "koLangDict::resultBuffers offset");
+    static_assert(offsetof(koLangDict, nextResultBuffer) == 232, "koLangDict::nextResultBuffer offset");
+    static_assert(offsetof(koLangDict, baseID) == 236, "koLangDict::baseID offset");
+    static_assert(sizeof(koLangDict) == 240, "koLangDict size");
 };
 
 // Replaces the passages of text tagged as profane when filtering is on and

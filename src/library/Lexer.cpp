@@ -580,7 +580,7 @@ int koLexer::ReadString(koToken* token, int quote) {
             p++;
         }
         if (p > runStart) {
-            token->Append(runStart, (int)(p - runStart));
+            token->AppendText(runStart, (int)(p - runStart));
         }
         readPos = p;
 
@@ -649,27 +649,28 @@ int koLexer::ReadString(koToken* token, int quote) {
     return 1;
 }
 
-void koLexer::ContinueName(koToken* token) {
-    const char* start = readPos;
+// Takes name characters from the read position on and appends them, together
+// with the bytes from start, to the token, which becomes a name.
+void koLexer::ContinueName(koToken* token, const char* start) {
     const char* p = readPos;
     unsigned char mask = CC_NAME;
     if (flags & LEXOPT_PATH_NAMES) {
         mask |= CC_PATH;
     }
     const bool dash = (flags & LEXOPT_ONLY_STRINGS) != 0;
+    bool backslash = false;
     while (p < textEnd) {
         const unsigned char c = (unsigned char)*p;
         if (!(charClass[c] & mask) && !(dash && c == '-')) {
             break;
         }
+        backslash |= (c == '\\');
         p++;
     }
     const int oldLength = token->Length();
-    if (p > start) {
-        token->Append(start, (int)(p - start));
-    }
+    token->AppendText(start, (int)(p - start));
     readPos = p;
-    if (flags & (LEXOPT_PATH_NAMES | LEXOPT_ONLY_STRINGS)) {
+    if (backslash) {
         for (int i = oldLength; i < token->Length(); i++) {
             if ((*token)[i] == '\\') {
                 (*token)[i] = '/';
@@ -682,13 +683,12 @@ void koLexer::ContinueName(koToken* token) {
 
 int koLexer::ReadName(koToken* token) {
     // The first byte is taken whatever it is.
-    char first = *readPos;
-    if (first == '\\') {
-        first = '/';
-    }
-    token->Append(first);
+    const char* start = readPos;
     readPos++;
-    ContinueName(token);
+    ContinueName(token, start);
+    if ((*token)[0] == '\\') {
+        (*token)[0] = '/';
+    }
     return 1;
 }
 
@@ -722,7 +722,7 @@ int koLexer::ReadNumber(koToken* token) {
             }
             token->subtype = NUMBER_OCTAL | NUMBER_INTEGER;
         }
-        token->Append(start, (int)(p - start));
+        token->AppendText(start, (int)(p - start));
         readPos = p;
     } else {
         int dots = 0;
@@ -737,7 +737,7 @@ int koLexer::ReadNumber(koToken* token) {
             }
             p++;
         }
-        token->Append(start, (int)(p - start));
+        token->AppendText(start, (int)(p - start));
         readPos = p;
 
         if (c == 'e' && dots <= 1) {
@@ -749,7 +749,7 @@ int koLexer::ReadNumber(koToken* token) {
             while (IsDigit(At(p))) {
                 p++;
             }
-            token->Append(readPos, (int)(p - readPos));
+            token->AppendText(readPos, (int)(p - readPos));
             readPos = p;
         } else if (dots == 0) {
             token->subtype = NUMBER_DECIMAL | NUMBER_INTEGER;
@@ -779,7 +779,7 @@ int koLexer::ReadNumber(koToken* token) {
                 while (IsDigit(At(p))) {
                     p++;
                 }
-                token->Append(readPos, (int)(p - readPos));
+                token->AppendText(readPos, (int)(p - readPos));
                 readPos = p;
                 if (!(flags & LEXOPT_FLOAT_EXCEPTIONS)) {
                     Error("parsed %s", token->c_str());
@@ -797,7 +797,7 @@ int koLexer::ReadNumber(koToken* token) {
                     while (IsDigit(At(p))) {
                         p++;
                     }
-                    token->Append(readPos, (int)(p - readPos));
+                    token->AppendText(readPos, (int)(p - readPos));
                     readPos = p;
                     token->subtype |= NUMBER_IP_PORT;
                 }
@@ -907,7 +907,7 @@ int koLexer::ReadToken(koToken* token) {
         if (flags & LEXOPT_NUMBER_NAMES) {
             const unsigned char n = (unsigned char)At(readPos);
             if (readPos < textEnd && (charClass[n] & CC_NAME)) {
-                ContinueName(token);
+                ContinueName(token, readPos);
             }
         }
     } else if (c == '\"' || c == '\'') {
@@ -923,7 +923,9 @@ int koLexer::ReadToken(koToken* token) {
         return 0;
     }
 
-    WriteBinaryToken(token);
+    if (flags & LEXOPT_WRITE_COMPILED) {
+        WriteBinaryToken(token);
+    }
     return 1;
 }
 

@@ -204,7 +204,7 @@ private:
     int ReadEscapeCharacter(char* ch);
     int ReadString(koToken* token, int quote);
     int ReadName(koToken* token);
-    void ContinueName(koToken* token);
+    void ContinueName(koToken* token, const char* start);
     int ReadNumber(koToken* token);
     int ReadPunctuation(koToken* token);
     void OpenCompiledOutput(const char* path, bool osPath);

@@ -72,8 +72,40 @@ public:
     // Computes both values from the text and subtype and sets NUMBER_VALUES_VALID.
     void NumberValue();
 
-    // Replaces the text with n bytes of the source; used by the lexer's hot path.
+    // Replace or extend the text with n bytes of the source, which must not
+    // hold a NUL; the lexer's hot path, where most tokens are a few bytes.
     void SetText(const char* text, int n);
+    void AppendText(const char* text, int n);
+
+private:
+    // Short copies as two overlapping fixed-size moves, inside [src, src + n).
+    static void CopyBytes(char* dest, const char* src, int n) {
+        if (n >= 8) {
+            if (n > 16) {
+                memcpy(dest, src, (size_t)n);
+                return;
+            }
+            uint64_t a, b;
+            memcpy(&a, src, 8);
+            memcpy(&b, src + n - 8, 8);
+            memcpy(dest, &a, 8);
+            memcpy(dest + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            memcpy(&a, src, 4);
+            memcpy(&b, src + n - 4, 4);
+            memcpy(dest, &a, 4);
+            memcpy(dest + n - 4, &b, 4);
+        } else if (n >= 2) {
+            uint16_t a, b;
+            memcpy(&a, src, 2);
+            memcpy(&b, src + n - 2, 2);
+            memcpy(dest, &a, 2);
+            memcpy(dest + n - 2, &b, 2);
+        } else if (n == 1) {
+            dest[0] = src[0];
+        }
+    }
 };
 
 inline koToken::koToken()
@@ -108,9 +140,17 @@ inline void koToken::ClearTokenWhiteSpace() {
 
 inline void koToken::SetText(const char* text, int n) {
     EnsureAlloced(n + 1, false);
-    memcpy(data, text, (size_t)n);
+    CopyBytes(data, text, n);
     data[n] = '\0';
     length = n;
+}
+
+inline void koToken::AppendText(const char* text, int n) {
+    const int newLength = length + n;
+    EnsureAlloced(newLength + 1);
+    CopyBytes(data + length, text, n);
+    data[newLength] = '\0';
+    length = newLength;
 }
 
 #endif
