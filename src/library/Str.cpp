@@ -1,6 +1,11 @@
 #include "library/Str.h"
 
+#include <cstdint>
 #include <cstdio>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const koVec4 g_color_table[16] = {
     koVec4(0.0f, 0.0f, 0.0f, 1.0f), koVec4(1.0f, 0.0f, 0.0f, 1.0f), koVec4(0.0f, 1.0f, 0.0f, 1.0f),
@@ -281,18 +286,14 @@ koStr& koStr::operator=(const char* text) {
     return *this;
 }
 
-void koStr::Append(const char* text) {
-    if (text == nullptr) {
-        return;
-    }
-    // The text may lie in our own buffer, which growing would free.
+void koStr::AppendGrowing(const char* text, int l) {
+    // The text may lie in our own buffer, which growing frees.
     const int offset = OffsetInBuffer(text);
-    const int l = (int)strlen(text);
-    EnsureAlloced(length + l + 1);
+    ReAllocate(length + l + 1, true);
     if (offset >= 0) {
         text = data + offset;
     }
-    memmove(data + length, text, (size_t)l);
+    memcpy(data + length, text, (size_t)l);
     length += l;
     data[length] = '\0';
 }
@@ -504,6 +505,84 @@ int koStr::Cmpn(const char* s1, const char* s2, int n) {
     return 0;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// "A"-"Z" plus 32 in every lane; bytes from 0x80 are negative and stay.
+inline __m128i strFoldAscii16(__m128i x) {
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+    return _mm_add_epi8(x, _mm_and_si128(upper, _mm_set1_epi8(32)));
+}
+
+// A 16-byte load that stays inside the page of p cannot fault, even where it
+// reads past the terminator.
+inline bool strLoadStaysInPage(const char* p) {
+    return ((uintptr_t)p & 4095) <= 4096 - 16;
+}
+
+// Bits of the positions where the texts stop agreeing under ASCII folding or
+// the first one ends: equal bytes, or bytes one case bit apart that are letters.
+__attribute__((no_sanitize("address"))) inline unsigned strIcmpStops(const char* s1, const char* s2) {
+    const __m128i a = _mm_loadu_si128((const __m128i*)s1);
+    const __m128i b = _mm_loadu_si128((const __m128i*)s2);
+    const __m128i x = _mm_xor_si128(a, b);
+    // Adding 31 wraps "a" to -128, so the lower-case letters are the 26 lowest values.
+    const __m128i letter = _mm_cmpgt_epi8(
+        _mm_set1_epi8(-128 + 26), _mm_add_epi8(_mm_or_si128(a, _mm_set1_epi8(0x20)), _mm_set1_epi8(31)));
+    const __m128i same = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                      _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x20)), letter));
+    return ((unsigned)_mm_movemask_epi8(same) ^ 0xFFFFu) |
+           (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128()));
+}
+
+inline int strIcmpAt(const char* s1, const char* s2, unsigned stops) {
+    const int i = __builtin_ctz(stops);
+    const int d = strAsciiLower((signed char)s1[i]) - strAsciiLower((signed char)s2[i]);
+    return d == 0 ? 0 : strSign(d);
+}
+
+}  // namespace
+
+// Thirty-two or sixteen characters per step; the bytes read past a terminator within the
+// same page are never used, so the address checker is told to let them be.
+__attribute__((no_sanitize("address"))) int koStr::Icmp(const char* s1, const char* s2) {
+    for (;;) {
+        // Both offsets in the page are at most their OR: 32 bytes fit behind each.
+        if ((((uintptr_t)s1 | (uintptr_t)s2) & 4095) <= 4096 - 32) {
+            const unsigned stops = strIcmpStops(s1, s2) | (strIcmpStops(s1 + 16, s2 + 16) << 16);
+            if (stops != 0) {
+                return strIcmpAt(s1, s2, stops);
+            }
+            s1 += 32;
+            s2 += 32;
+            continue;
+        }
+        if (strLoadStaysInPage(s1) && strLoadStaysInPage(s2)) {
+            unsigned stops = strIcmpStops(s1, s2);
+            if (stops != 0) {
+                return strIcmpAt(s1, s2, stops);
+            }
+            s1 += 16;
+            s2 += 16;
+            continue;
+        }
+        // Near a page end: one character at a time until past it.
+        for (int n = 0; n < 16; n++) {
+            const int c1 = (signed char)*s1++;
+            const int c2 = (signed char)*s2++;
+            if (c1 != c2) {
+                const int d = strAsciiLower(c1) - strAsciiLower(c2);
+                if (d != 0) {
+                    return strSign(d);
+                }
+            } else if (c1 == 0) {
+                return 0;
+            }
+        }
+    }
+}
+#else
 int koStr::Icmp(const char* s1, const char* s2) {
     int c1;
     do {
@@ -518,6 +597,7 @@ int koStr::Icmp(const char* s1, const char* s2) {
     } while (c1 != 0);
     return 0;
 }
+#endif
 
 int koStr::Icmpn(const char* s1, const char* s2, int n) {
     int c1;
@@ -622,6 +702,180 @@ char* koStr::ToUpper(char* s) {
         *p = ToUpper(*p);
     }
     return s;
+}
+
+namespace {
+
+inline unsigned int strHashTerm(char c, int i) {
+    return (unsigned int)(int)(signed char)c * (unsigned int)(i + 119);
+}
+
+#if defined(__SSE2__)
+// Sum of c(j) and of c(j) * j over one 16-byte block, as four 32-bit lanes each.
+inline void strHashBlock(__m128i bytes, __m128i& sum, __m128i& weighted) {
+    const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+    const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8);
+    const __m128i ones = _mm_set1_epi16(1);
+    sum = _mm_add_epi32(_mm_madd_epi16(lo, ones), _mm_madd_epi16(hi, ones));
+    weighted = _mm_add_epi32(_mm_madd_epi16(lo, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)),
+                             _mm_madd_epi16(hi, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+}
+
+inline unsigned int strHorizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return (unsigned int)_mm_cvtsi128_si32(v);
+}
+
+inline __m128i strFoldBlock(const char* p) {
+    __m128i bytes = _mm_loadu_si128((const __m128i*)p);
+    if (_mm_movemask_epi8(bytes) == 0) {
+        return strFoldAscii16(bytes);
+    }
+    alignas(16) char folded[16];
+    for (int j = 0; j < 16; j++) {
+        folded[j] = koStr::ToLower(p[j]);
+    }
+    return _mm_load_si128((const __m128i*)folded);
+}
+
+// Sum of c(i) * (i + 119) for i from begin to length - 1. Over blocks m of
+// 16 starting at k(m) = begin + 16m it is sum (k(m) + 119) * S(m) + W(m), gathered
+// without a multiply per block: sum m * S(m) = (M - 1) * sum S - sum of the running sums.
+template <bool fold>
+unsigned int strTextHash(const char* text, int begin, int length) {
+    if (length - begin < 16) {
+        unsigned int hash = 0;
+        for (int i = begin; i < length; i++) {
+            hash += strHashTerm(fold ? koStr::ToLower(text[i]) : text[i], i);
+        }
+        return hash;
+    }
+    const int blocks = (length - begin) / 16;
+    __m128i total = _mm_setzero_si128();
+    __m128i running = _mm_setzero_si128();
+    __m128i weightedTotal = _mm_setzero_si128();
+    for (int m = 0; m < blocks; m++) {
+        const char* p = text + begin + 16 * m;
+        const __m128i bytes = fold ? strFoldBlock(p) : _mm_loadu_si128((const __m128i*)p);
+        __m128i sum, weighted;
+        strHashBlock(bytes, sum, weighted);
+        running = _mm_add_epi32(running, total);
+        total = _mm_add_epi32(total, sum);
+        weightedTotal = _mm_add_epi32(weightedTotal, weighted);
+    }
+    const unsigned int s = strHorizontalSum(total);
+    const unsigned int r = strHorizontalSum(running);
+    unsigned int hash = (unsigned int)(begin + 119) * s + 16u * ((unsigned int)(blocks - 1) * s - r) +
+                        strHorizontalSum(weightedTotal);
+
+    // The last partial block: a full block ending at the text's end, with the
+    // bytes already counted masked out.
+    const int rest = length - begin - 16 * blocks;
+    if (rest != 0) {
+        const int start = length - 16;
+        __m128i bytes = fold ? strFoldBlock(text + start) : _mm_loadu_si128((const __m128i*)(text + start));
+        alignas(16) static const signed char keep[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                                         0,  0,  0,  0,  0,  -1, -1, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        bytes = _mm_and_si128(bytes, _mm_loadu_si128((const __m128i*)(keep + rest)));
+        __m128i sum, weighted;
+        strHashBlock(bytes, sum, weighted);
+        hash += (unsigned int)(start + 119) * strHorizontalSum(sum) + strHorizontalSum(weighted);
+    }
+    return hash;
+}
+#else
+template <bool fold>
+unsigned int strTextHash(const char* text, int begin, int length) {
+    unsigned int hash = 0;
+    for (int i = begin; i < length; i++) {
+        hash += strHashTerm(fold ? koStr::ToLower(text[i]) : text[i], i);
+    }
+    return hash;
+}
+#endif
+
+#if defined(__SSE2__)
+inline __m128i strFoldVector(__m128i bytes) {
+    if (_mm_movemask_epi8(bytes) == 0) {
+        return strFoldAscii16(bytes);
+    }
+    alignas(16) char folded[16];
+    _mm_store_si128((__m128i*)folded, bytes);
+    for (char& c : folded) {
+        c = koStr::ToLower(c);
+    }
+    return _mm_load_si128((const __m128i*)folded);
+}
+
+// One pass over a C string, 16 bytes at a time while a load stays inside its
+// page; the bytes past the terminator are masked off before they count.
+template <bool fold>
+__attribute__((no_sanitize("address"))) unsigned int strTextHash(const char* text) {
+    alignas(16) static const signed char keepLow[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                        -1, -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,
+                                                        0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    __m128i total = _mm_setzero_si128();
+    __m128i running = _mm_setzero_si128();
+    __m128i weightedTotal = _mm_setzero_si128();
+    int blocks = 0;
+    unsigned int tail = 0;
+    for (;;) {
+        const char* p = text + 16 * blocks;
+        if (!strLoadStaysInPage(p)) {
+            tail = strTextHash<fold>(text, 16 * blocks, 16 * blocks + (int)strlen(p));
+            break;
+        }
+        __m128i bytes = _mm_loadu_si128((const __m128i*)p);
+        const unsigned ends = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+        if (ends != 0) {
+            const int n = __builtin_ctz(ends);
+            bytes = _mm_and_si128(bytes, _mm_loadu_si128((const __m128i*)(keepLow + 16 - n)));
+        }
+        if (fold) {
+            bytes = strFoldVector(bytes);
+        }
+        __m128i sum, weighted;
+        strHashBlock(bytes, sum, weighted);
+        running = _mm_add_epi32(running, total);
+        total = _mm_add_epi32(total, sum);
+        weightedTotal = _mm_add_epi32(weightedTotal, weighted);
+        blocks++;
+        if (ends != 0) {
+            break;
+        }
+    }
+    if (blocks == 0) {
+        return tail;
+    }
+    const unsigned int s = strHorizontalSum(total);
+    const unsigned int r = strHorizontalSum(running);
+    return 119u * s + 16u * ((unsigned int)(blocks - 1) * s - r) + strHorizontalSum(weightedTotal) + tail;
+}
+#else
+template <bool fold>
+unsigned int strTextHash(const char* text) {
+    return strTextHash<fold>(text, 0, (int)strlen(text));
+}
+#endif
+
+}  // namespace
+
+int koStr::TextHash(const char* text) {
+    return (int)strTextHash<false>(text);
+}
+
+int koStr::TextHash(const char* text, int length) {
+    return (int)strTextHash<false>(text, 0, length);
+}
+
+int koStr::TextHashNoCase(const char* text) {
+    return (int)strTextHash<true>(text);
+}
+
+int koStr::TextHashNoCase(const char* text, int length) {
+    return (int)strTextHash<true>(text, 0, length);
 }
 
 int koStr::FileNameHash() const {

@@ -137,34 +137,10 @@ public:
     void ToUpper() { ToUpper(data); }
 
     // Hash keys; users mask them into their buckets.
-    static int TextHash(const char* text) {
-        unsigned int hash = 0;
-        for (unsigned int i = 0; text[i] != '\0'; i++) {
-            hash += (unsigned int)(int)(signed char)text[i] * (i + 119u);
-        }
-        return (int)hash;
-    }
-    static int TextHash(const char* text, int length) {
-        unsigned int hash = 0;
-        for (int i = 0; i < length; i++) {
-            hash += (unsigned int)(int)(signed char)text[i] * (unsigned int)(i + 119);
-        }
-        return (int)hash;
-    }
-    static int TextHashNoCase(const char* text) {
-        unsigned int hash = 0;
-        for (unsigned int i = 0; text[i] != '\0'; i++) {
-            hash += (unsigned int)(int)(signed char)ToLower(text[i]) * (i + 119u);
-        }
-        return (int)hash;
-    }
-    static int TextHashNoCase(const char* text, int length) {
-        unsigned int hash = 0;
-        for (int i = 0; i < length; i++) {
-            hash += (unsigned int)(int)(signed char)ToLower(text[i]) * (unsigned int)(i + 119);
-        }
-        return (int)hash;
-    }
+    static int TextHash(const char* text);
+    static int TextHash(const char* text, int length);
+    static int TextHashNoCase(const char* text);
+    static int TextHashNoCase(const char* text, int length);
     int TextHash() const { return TextHash(data); }
     int TextHashNoCase() const { return TextHashNoCase(data); }
     // Bucket 0..1023 shared by names differing in case, slash direction or extension.
@@ -312,6 +288,8 @@ protected:
         return (p >= data && p < data + allocated) ? (int)(p - data) : -1;
     }
 
+    void AppendGrowing(const char* text, int l);
+
     friend struct koStrLayout;
 };
 
@@ -351,6 +329,20 @@ inline void koStr::Append(const koStr& text) {
     // text may be *this: its data is read after any reallocation.
     memcpy(data + length, text.data, (size_t)text.length);
     length = newLength;
+    data[length] = '\0';
+}
+
+inline void koStr::Append(const char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    const int l = (int)strlen(text);
+    if (length + l + 1 > allocated) {
+        AppendGrowing(text, l);
+        return;
+    }
+    memmove(data + length, text, (size_t)l);
+    length += l;
     data[length] = '\0';
 }
 

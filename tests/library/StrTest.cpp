@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "library/Str.h"
@@ -104,6 +107,29 @@ bool ExpectedPrintable(int c) {
             return true;
     }
     return false;
+}
+
+// Plain forms of the rules, to hold the block-wise versions against.
+int ReferenceIcmp(const char* a, const char* b) {
+    for (;; a++, b++) {
+        const int c1 = (signed char)*a;
+        const int c2 = (signed char)*b;
+        const int l1 = (c1 >= 'A' && c1 <= 'Z') ? c1 + 32 : c1;
+        const int l2 = (c2 >= 'A' && c2 <= 'Z') ? c2 + 32 : c2;
+        if (l1 != l2)
+            return l1 > l2 ? 1 : -1;
+        if (c1 == 0)
+            return 0;
+    }
+}
+
+int ReferenceHash(const std::string& text, bool fold) {
+    unsigned int hash = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = fold ? koStr::ToLower(text[i]) : text[i];
+        hash += (unsigned int)(int)(signed char)c * (unsigned int)(i + 119);
+    }
+    return (int)hash;
 }
 
 }  // namespace
@@ -335,6 +361,58 @@ TEST(StrTest, HashKeys) {
     const int h = koStr(longName.c_str()).FileNameHash();
     EXPECT_GE(h, 0);
     EXPECT_LT(h, 1024);
+}
+
+TEST(StrTest, BlockwiseCompareAndHashMatchTheRules) {
+    std::mt19937 random(7);
+    const char alphabet[] = "aAzZ_/@[`{\x01\x7F\x80\xC0\xE0\xFF\xDF";
+    for (int round = 0; round < 4000; round++) {
+        const int length = (int)(random() % 70);
+        std::string a;
+        for (int i = 0; i < length; i++) {
+            a += alphabet[random() % (sizeof(alphabet) - 1)];
+        }
+        std::string b = a;
+        // Change case in places, and sometimes one character or the length.
+        for (char& c : b) {
+            if (c >= 'a' && c <= 'z' && (random() & 1))
+                c = (char)(c - 32);
+        }
+        const int mutation = (int)(random() % 4);
+        if (mutation == 1 && length > 0) {
+            b[random() % length] = alphabet[random() % (sizeof(alphabet) - 1)];
+        } else if (mutation == 2 && length > 0) {
+            b.resize(random() % length);
+        }
+        SCOPED_TRACE(a + " | " + b);
+        EXPECT_EQ(koStr::Icmp(a.c_str(), b.c_str()), ReferenceIcmp(a.c_str(), b.c_str()));
+        EXPECT_EQ(koStr::Icmp(b.c_str(), a.c_str()), ReferenceIcmp(b.c_str(), a.c_str()));
+        EXPECT_EQ(koStr::TextHash(a.c_str()), ReferenceHash(a, false));
+        EXPECT_EQ(koStr::TextHashNoCase(a.c_str()), ReferenceHash(a, true));
+        EXPECT_EQ(koStr::TextHashNoCase(b.c_str()), ReferenceHash(b, true));
+    }
+}
+
+TEST(StrTest, IcmpNeverReadsIntoTheNextPage) {
+    const long page = sysconf(_SC_PAGESIZE);
+    char* memory =
+        (char*)mmap(nullptr, (size_t)page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    ASSERT_EQ(mprotect(memory + page, (size_t)page, PROT_NONE), 0);
+    // Texts ending right at the guard page, of every length up to 40.
+    for (int length = 0; length <= 40; length++) {
+        char* a = memory + page - (length + 1);
+        char* b = memory + page / 2 - (length + 1);
+        memset(a, 'x', (size_t)length);
+        a[length] = '\0';
+        memset(b, 'X', (size_t)length);
+        b[length] = '\0';
+        EXPECT_EQ(koStr::Icmp(a, b), 0);
+        EXPECT_EQ(koStr::Icmp(b, a), 0);
+        EXPECT_EQ(koStr::TextHashNoCase(a), koStr::TextHashNoCase(b));
+        EXPECT_EQ(koStr::TextHash(a), ReferenceHash(a, false));
+    }
+    munmap(memory, (size_t)page * 2);
 }
 
 TEST(StrTest, IsEscapeKindsAndLengths) {
