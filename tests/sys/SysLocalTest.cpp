@@ -181,6 +181,26 @@ TEST(SysLocalTest, PrintingStubs) {
     EXPECT_EQ("TODO: Sys_GetDriveFreeSpace\nFIXME: Sys_GetMemoryStatus stub\n", services.common.printed);
 }
 
+TEST(SysLocalTest, OpenUrlNeedsTheScriptAndIgnoresCallsAfterAQuittingOne) {
+    koTestServices services;
+    services.common.developer = true;
+    sysLocal.OpenURL("http://example.org/a", false);
+    EXPECT_EQ(
+        "Open URL: http://example.org/a\n"
+        "Can't find URL script 'openurl.sh' in either savepath or basepath\n"
+        "OpenURL 'http://example.org/a' failed\n",
+        services.common.printed);
+
+    services.common.Clear();
+    services.files.files["openurl.sh"] = "#!/bin/sh\n";
+    sysLocal.OpenURL("http://example.org/b", true);
+    EXPECT_EQ("Open URL: http://example.org/b\nURL script: openurl.sh\n", services.common.printed);
+
+    services.common.Clear();
+    sysLocal.OpenURL("http://example.org/c", true);
+    EXPECT_EQ("Sys_OpenURL: already in a doexit sequence, ignoring http://example.org/c\n", services.common.printed);
+}
+
 class TimeStampTest : public koServicesTest {
 protected:
     void SetUp() override {
