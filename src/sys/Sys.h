@@ -84,7 +84,8 @@ public:
     virtual bool LGLCD_Valid() { return false; }
     virtual void LGLCD_UploadImage(unsigned char*, int, int, bool, bool) {}
     virtual bool LGLCD_ReadSoftButtons(uint32_t* buttons) {
-        if (buttons) *buttons = 0;
+        if (buttons)
+            *buttons = 0;
         return false;
     }
     virtual void LGLCD_DrawBegin() {}

@@ -9,9 +9,8 @@
 #include "framework/Common.h"
 #include "library/Str.h"
 
-const char* sysLanguageNames[] = {"english", "spanish", "italian", "german",   "french",
-                                  "russian", "polish",  "korean",  "japanese", "chinese",
-                                  nullptr};
+const char* sysLanguageNames[] = {"english", "spanish", "italian",  "german",  "french", "russian",
+                                  "polish",  "korean",  "japanese", "chinese", nullptr};
 
 static koCVar sys_lang("sys_lang", "english", CVF_SYSTEM | CVF_ARCHIVE, "", sysLanguageNames,
                        koCmdSystem::ArgCompletion_String<sysLanguageNames>);
@@ -32,45 +31,79 @@ void koSysLocal::DebugPrintf(const char* fmt, ...) {
     va_end(argptr);
 }
 
-void koSysLocal::DebugVPrintf(const char* fmt, va_list arg) { Sys_DebugVPrintf(fmt, arg); }
+void koSysLocal::DebugVPrintf(const char* fmt, va_list arg) {
+    Sys_DebugVPrintf(fmt, arg);
+}
 
-double koSysLocal::GetClockTicks() { return Sys_GetClockTicks(); }
+double koSysLocal::GetClockTicks() {
+    return Sys_GetClockTicks();
+}
 
-double koSysLocal::ClockTicksPerSecond() { return Sys_ClockTicksPerSecond(); }
+double koSysLocal::ClockTicksPerSecond() {
+    return Sys_ClockTicksPerSecond();
+}
 
-int koSysLocal::GetProcessorId() { return Sys_GetProcessorId(); }
+int koSysLocal::GetProcessorId() {
+    return Sys_GetProcessorId();
+}
 
-const char* koSysLocal::GetProcessorString() { return Sys_GetProcessorString(); }
+const char* koSysLocal::GetProcessorString() {
+    return Sys_GetProcessorString();
+}
 
-const char* koSysLocal::FPU_GetState() { return Sys_FPU_GetState(); }
+const char* koSysLocal::FPU_GetState() {
+    return Sys_FPU_GetState();
+}
 
-bool koSysLocal::FPU_StackIsEmpty() { return Sys_FPU_StackIsEmpty(); }
+bool koSysLocal::FPU_StackIsEmpty() {
+    return Sys_FPU_StackIsEmpty();
+}
 
-void koSysLocal::FPU_SetFTZ(bool enable) { Sys_FPU_SetFTZ(enable); }
+void koSysLocal::FPU_SetFTZ(bool enable) {
+    Sys_FPU_SetFTZ(enable);
+}
 
-void koSysLocal::FPU_SetDAZ(bool enable) { Sys_FPU_SetDAZ(enable); }
+void koSysLocal::FPU_SetDAZ(bool enable) {
+    Sys_FPU_SetDAZ(enable);
+}
 
-void koSysLocal::FPU_EnableExceptions(int exceptions) { Sys_FPU_EnableExceptions(exceptions); }
+void koSysLocal::FPU_EnableExceptions(int exceptions) {
+    Sys_FPU_EnableExceptions(exceptions);
+}
 
-bool koSysLocal::LockMemory(void* ptr, int bytes) { return Sys_LockMemory(ptr, bytes); }
+bool koSysLocal::LockMemory(void* ptr, int bytes) {
+    return Sys_LockMemory(ptr, bytes);
+}
 
-bool koSysLocal::UnlockMemory(void* ptr, int bytes) { return Sys_UnlockMemory(ptr, bytes); }
+bool koSysLocal::UnlockMemory(void* ptr, int bytes) {
+    return Sys_UnlockMemory(ptr, bytes);
+}
 
 void koSysLocal::GetCallStack(uintptr_t*, const int) {}
 
-const char* koSysLocal::GetCallStackStr(const uintptr_t*, const int) { return ""; }
+const char* koSysLocal::GetCallStackStr(const uintptr_t*, const int) {
+    return "";
+}
 
-const char* koSysLocal::GetCallStackCurStr(int) { return ""; }
+const char* koSysLocal::GetCallStackCurStr(int) {
+    return "";
+}
 
-void koSysLocal::ShutdownSymbols() { Sys_ShutdownSymbols(); }
+void koSysLocal::ShutdownSymbols() {
+    Sys_ShutdownSymbols();
+}
 
-uintptr_t koSysLocal::DLL_Load(const char* dllName) { return Sys_DLL_Load(dllName); }
+uintptr_t koSysLocal::DLL_Load(const char* dllName) {
+    return Sys_DLL_Load(dllName);
+}
 
 void* koSysLocal::DLL_GetProcAddress(uintptr_t dllHandle, const char* procName) {
     return Sys_DLL_GetProcAddress(dllHandle, procName);
 }
 
-void koSysLocal::DLL_Unload(uintptr_t dllHandle) { Sys_DLL_Unload(dllHandle); }
+void koSysLocal::DLL_Unload(uintptr_t dllHandle) {
+    Sys_DLL_Unload(dllHandle);
+}
 
 void koSysLocal::DLL_GetFileName(const char* baseName, char* dllName, int maxLength) {
     if (!dllName || maxLength <= 0) {
@@ -108,7 +141,9 @@ sysEvent_t koSysLocal::GenerateMouseMoveEvent(int deltax, int deltay) {
     return ev;
 }
 
-int koSysLocal::Milliseconds() { return Sys_Milliseconds(); }
+int koSysLocal::Milliseconds() {
+    return Sys_Milliseconds();
+}
 
 /*
 ==============================================================
@@ -175,11 +210,17 @@ Fixed answers of this platform
 ==============================================================
 */
 
-int Sys_GetProcessorId() { return 2; }
+int Sys_GetProcessorId() {
+    return 2;
+}
 
-const char* Sys_GetProcessorString() { return "generic"; }
+const char* Sys_GetProcessorString() {
+    return "generic";
+}
 
-bool Sys_FPU_StackIsEmpty() { return true; }
+bool Sys_FPU_StackIsEmpty() {
+    return true;
+}
 
 void Sys_FPU_ClearStack() {}
 
@@ -191,11 +232,17 @@ void Sys_FPU_SetDAZ(bool) {}
 
 void Sys_FPU_SetFTZ(bool) {}
 
-const char* Sys_FPU_GetState() { return ""; }
+const char* Sys_FPU_GetState() {
+    return "";
+}
 
-bool Sys_LockMemory(void*, int) { return true; }
+bool Sys_LockMemory(void*, int) {
+    return true;
+}
 
-bool Sys_UnlockMemory(void*, int) { return true; }
+bool Sys_UnlockMemory(void*, int) {
+    return true;
+}
 
 void Sys_FlushCacheMemory(void*, int) {}
 
@@ -208,18 +255,26 @@ char* Sys_GetClipboardData() {
     return nullptr;
 }
 
-void Sys_SetClipboardData(const char*) { Sys_Printf("TODO: Sys_SetClipboardData\n"); }
+void Sys_SetClipboardData(const char*) {
+    Sys_Printf("TODO: Sys_SetClipboardData\n");
+}
 
 int Sys_GetDriveFreeSpace(const char*) {
     common->DPrintf("TODO: Sys_GetDriveFreeSpace\n");
     return 1024000;
 }
 
-void Sys_SetPhysicalWorkMemory(int, int) { common->DPrintf("TODO: Sys_SetPhysicalWorkMemory\n"); }
+void Sys_SetPhysicalWorkMemory(int, int) {
+    common->DPrintf("TODO: Sys_SetPhysicalWorkMemory\n");
+}
 
-void Sys_GetMemoryStatus(sysMemoryStats_t&) { common->Printf("FIXME: Sys_GetMemoryStatus stub\n"); }
+void Sys_GetMemoryStatus(sysMemoryStats_t&) {
+    common->Printf("FIXME: Sys_GetMemoryStatus stub\n");
+}
 
-void Sys_GetCurrentMemoryStatus(sysMemoryStats_t&) { common->Printf("FIXME: Sys_GetCurrentMemoryStatus\n"); }
+void Sys_GetCurrentMemoryStatus(sysMemoryStats_t&) {
+    common->Printf("FIXME: Sys_GetCurrentMemoryStatus\n");
+}
 
 void Sys_GetExeLaunchMemoryStatus(sysMemoryStats_t&) {
     common->Printf("FIXME: Sys_GetExeLaunchMemoryStatus\n");

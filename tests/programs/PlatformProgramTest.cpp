@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -7,8 +8,6 @@
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/TestServices.h"
 
@@ -25,7 +24,8 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
 
     // Standard input and output on a pseudo-terminal, as from an interactive shell.
@@ -41,7 +41,8 @@ public:
     // Standard input from /dev/null and output into a pipe, as under CI.
     bool StartOnPipe(const std::vector<std::string>& args) {
         int fds[2];
-        if (pipe(fds) != 0) return false;
+        if (pipe(fds) != 0)
+            return false;
         pid = fork();
         if (pid == 0) {
             int devnull = open("/dev/null", O_RDONLY);
@@ -59,13 +60,17 @@ public:
     // Reads output until it holds `text` (true) or the time runs out.
     bool WaitFor(const std::string& text, int maxMilliseconds = 20000) {
         for (int waited = 0; waited < maxMilliseconds; waited += 20) {
-            if (output.find(text) != std::string::npos) return true;
-            if (!ReadSome(20)) break;
+            if (output.find(text) != std::string::npos)
+                return true;
+            if (!ReadSome(20))
+                break;
         }
         return output.find(text) != std::string::npos;
     }
 
-    void Type(const std::string& text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size())); }
+    void Type(const std::string& text) {
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+    }
 
     // Waits for the process to end and returns its exit status (-1 when it did not end).
     int Finish(int maxMilliseconds = 20000) {
@@ -90,7 +95,8 @@ private:
     [[noreturn]] static void Exec(const std::vector<std::string>& args) {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(TW_TARNWICKDED_PATH));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(TW_TARNWICKDED_PATH, argv.data());
         _exit(127);
@@ -98,12 +104,15 @@ private:
 
     bool ReadSome(int timeout) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeout) <= 0) return timeout > 0;
+        if (poll(&p, 1, timeout) <= 0)
+            return timeout > 0;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         for (ssize_t i = 0; i < n; i++) {
-            if (buf[i] != '\r') output += buf[i];
+            if (buf[i] != '\r')
+                output += buf[i];
         }
         return true;
     }
@@ -113,7 +122,8 @@ TEST(PlatformProgramTest, LineTypedOnTheTerminalRunsAsACommand) {
     koDedicatedRun run;
     ASSERT_TRUE(run.StartOnTerminal({}));
     ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("terminal support enabled ( use +set in_tty 0 to disabled )\n"));
+    EXPECT_NE(std::string::npos,
+              run.output.find("terminal support enabled ( use +set in_tty 0 to disabled )\n"));
 
     run.Type("echo typedattheterminal\n");
     // the typed line stays on screen, then the command's own output follows
@@ -128,7 +138,8 @@ TEST(PlatformProgramTest, WithoutATerminalTheConsoleStaysQuietAndRuns) {
     koDedicatedRun run;
     ASSERT_TRUE(run.StartOnPipe({"+echo", "pipedrun"}));
     ASSERT_TRUE(run.WaitFor("pipedrun")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("terminal support disabled: stdin is not a tty\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("terminal support disabled: stdin is not a tty\n"))
+        << run.output;
     // standard input at its end neither ends the program nor floods the output
     kill(run.pid, SIGTERM);
     run.Finish();

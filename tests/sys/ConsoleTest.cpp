@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "library/Heap.h"
 #include "support/TestServices.h"
@@ -118,10 +117,13 @@ protected:
     void TearDown() override {
         delete capture;
         close(fds[0]);
-        if (fds[1] >= 0) close(fds[1]);
+        if (fds[1] >= 0)
+            close(fds[1]);
         Sys_ClearEvents();
     }
-    void Feed(const char* text) { ASSERT_EQ(static_cast<ssize_t>(strlen(text)), write(fds[1], text, strlen(text))); }
+    void Feed(const char* text) {
+        ASSERT_EQ(static_cast<ssize_t>(strlen(text)), write(fds[1], text, strlen(text)));
+    }
     int fds[2] = {-1, -1};
     TerminalCapture* capture = nullptr;
 };
@@ -203,7 +205,8 @@ protected:
 
         const char* term = getenv("TERM");
         hadTerm = term != nullptr;
-        if (hadTerm) savedTerm = term;
+        if (hadTerm)
+            savedTerm = term;
         setenv("TERM", "xterm", 1);
 
         services.cvars.SetCVarString("in_tty", "1");
@@ -245,11 +248,13 @@ protected:
     // Types the bytes and collects the line the editor completes, if any.
     std::string Enter(const std::string& bytes, bool* completed = nullptr) {
         Type(bytes);
-        if (completed) *completed = false;
+        if (completed)
+            *completed = false;
         // a history key ends a call: keep calling while typed bytes wait
         for (int i = 0; i < 1000; i++) {
             if (char* line = Posix_ConsoleInput()) {
-                if (completed) *completed = true;
+                if (completed)
+                    *completed = true;
                 return line;
             }
             int pending = 0;
@@ -270,7 +275,8 @@ protected:
                 char buf[1024];
                 ssize_t n = read(master, buf, sizeof(buf));
                 for (ssize_t k = 0; k < n; k++) {
-                    if (buf[k] != '\r') screen += buf[k];
+                    if (buf[k] != '\r')
+                        screen += buf[k];
                 }
             }
             if (screen.size() >= expected.size() &&
@@ -386,10 +392,8 @@ TEST_F(PtyConsoleTest, HistoryWalksBackAndForth) {
         std::string typed;
         std::string line;
     } cases[] = {
-        {70, UP, "l70"},
-        {70, std::string() + UP + UP, "l69"},
-        {3, DOWN, "l1"},
-        {0, "new" + UP, "new"},
+        {70, UP, "l70"},          {70, std::string() + UP + UP, "l69"},
+        {3, DOWN, "l1"},          {0, "new" + UP, "new"},
         {0, "new" + DOWN, "new"},
     };
     for (const auto& c : cases) {
@@ -406,7 +410,8 @@ TEST_F(PtyConsoleTest, HistoryWalksBackAndForth) {
 TEST_F(PtyConsoleTest, HistoryKeepsTheLast64Lines) {
     StoreLines(1, 70);
     std::string ups;
-    for (int i = 0; i < 64; i++) ups += UP;
+    for (int i = 0; i < 64; i++)
+        ups += UP;
     Enter("typing" + ups);
     EXPECT_EQ("l7", Enter("\n"));
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "library/List.h"
 #include "library/Str.h"
@@ -104,7 +103,8 @@ protected:
     void SetUp() override {
         const char* home = getenv("HOME");
         hadHome = home != nullptr;
-        if (hadHome) savedHome = home;
+        if (hadHome)
+            savedHome = home;
         char cwd[4096];
         ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
         savedCwd = cwd;
@@ -153,15 +153,16 @@ TEST_F(PathsTest, BasePathFromTheWorkingFolder) {
     services.common.Clear();
     rmdir((scratch + "/base").c_str());
     EXPECT_STREQ("/usr/local/games/tarnwick", Sys_DefaultBasePath());
-    EXPECT_EQ("no 'base' directory in exe path " + exeDir + ", skipping\nno 'base' directory in cwd path " + scratch +
-                  ", skipping\nWARNING: using hardcoded default base path\n",
+    EXPECT_EQ("no 'base' directory in exe path " + exeDir + ", skipping\nno 'base' directory in cwd path " +
+                  scratch + ", skipping\nWARNING: using hardcoded default base path\n",
               services.common.printed);
 
     // from the executable's own folder the working-folder step is skipped
     services.common.Clear();
     ASSERT_EQ(0, chdir(exeDir.c_str()));
     EXPECT_STREQ("/usr/local/games/tarnwick", Sys_DefaultBasePath());
-    EXPECT_EQ("no 'base' directory in exe path " + exeDir + ", skipping\nWARNING: using hardcoded default base path\n",
+    EXPECT_EQ("no 'base' directory in exe path " + exeDir +
+                  ", skipping\nWARNING: using hardcoded default base path\n",
               services.common.printed);
 }
 

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -6,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
@@ -62,7 +61,8 @@ TEST_F(SignalDeathTest, HangUpExitsWithOne) {
             ChildStart(&engine);
             raise(SIGHUP);
         },
-        ::testing::ExitedWithCode(SIGHUP), "^signal caught: Hangup\nsi_code -?[0-9]+\nTrying to exit gracefully\\.\\.\n$");
+        ::testing::ExitedWithCode(SIGHUP),
+        "^signal caught: Hangup\nsi_code -?[0-9]+\nTrying to exit gracefully\\.\\.\n$");
 }
 
 TEST_F(SignalDeathTest, CrashDuringFatalErrorNamesTheError) {

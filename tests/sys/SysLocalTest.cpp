@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
@@ -60,7 +60,9 @@ TEST(SysLocalTest, SlotOrderIsTheBinaryInterface) {
     EXPECT_EQ(35, SlotOf(&koSys::Milliseconds));
 }
 
-TEST(SysLocalTest, SysPointsAtTheOneObjectFromTheStart) { EXPECT_EQ(static_cast<koSys*>(&sysLocal), sys); }
+TEST(SysLocalTest, SysPointsAtTheOneObjectFromTheStart) {
+    EXPECT_EQ(static_cast<koSys*>(&sysLocal), sys);
+}
 
 TEST(SysLocalTest, DllFileNames) {
     struct {
@@ -68,11 +70,16 @@ TEST(SysLocalTest, DllFileNames) {
         int size;
         const char* expected;
     } cases[] = {
-        {"game_x64", 64, "game_x64.so"},   {"GAME_x64", 64, "GAME_x64.so"},
-        {"game-mod", 64, "game-mod.so"},   {"game", 64, "gamex64.so"},
-        {"gamex", 64, "gamexx64.so"},      {"gamex64", 64, "gamex64x64.so"},
-        {"libvfe-m7", 64, "libvfe-m7.so"}, {"LIBVFE-M7", 64, "LIBVFE-M7.so"},
-        {"libvfe-m7x", 64, "libvfe-m7xx64.so"}, {"game_x64", 8, "game_x6"},
+        {"game_x64", 64, "game_x64.so"},
+        {"GAME_x64", 64, "GAME_x64.so"},
+        {"game-mod", 64, "game-mod.so"},
+        {"game", 64, "gamex64.so"},
+        {"gamex", 64, "gamexx64.so"},
+        {"gamex64", 64, "gamex64x64.so"},
+        {"libvfe-m7", 64, "libvfe-m7.so"},
+        {"LIBVFE-M7", 64, "LIBVFE-M7.so"},
+        {"libvfe-m7x", 64, "libvfe-m7xx64.so"},
+        {"game_x64", 8, "game_x6"},
         {"gamex64", 1, ""},
     };
     for (const auto& c : cases) {
@@ -198,7 +205,8 @@ TEST(SysLocalTest, OpenUrlNeedsTheScriptAndIgnoresCallsAfterAQuittingOne) {
 
     services.common.Clear();
     sysLocal.OpenURL("http://example.org/c", true);
-    EXPECT_EQ("Sys_OpenURL: already in a doexit sequence, ignoring http://example.org/c\n", services.common.printed);
+    EXPECT_EQ("Sys_OpenURL: already in a doexit sequence, ignoring http://example.org/c\n",
+              services.common.printed);
 }
 
 class TimeStampTest : public koServicesTest {
@@ -206,7 +214,8 @@ protected:
     void SetUp() override {
         const char* tz = getenv("TZ");
         hadTz = tz != nullptr;
-        if (hadTz) savedTz = tz;
+        if (hadTz)
+            savedTz = tz;
         setenv("TZ", "UTC", 1);
         tzset();
     }
@@ -237,8 +246,8 @@ TEST_F(TimeStampTest, EnglishAndOtherLanguages) {
         int hour, minute;
         const char* expected;
     } cases[] = {
-        {"english", 13, 7, "03/05/2024\t01:07pm"}, {"ENGLISH", 13, 7, "03/05/2024\t01:07pm"},
-        {"english", 0, 30, "03/05/2024\t12:30am"}, {"english", 12, 15, "03/05/2024\t12:15pm"},
+        {"english", 13, 7, "03/05/2024\t01:07pm"},  {"ENGLISH", 13, 7, "03/05/2024\t01:07pm"},
+        {"english", 0, 30, "03/05/2024\t12:30am"},  {"english", 12, 15, "03/05/2024\t12:15pm"},
         {"english", 11, 59, "03/05/2024\t11:59am"}, {"german", 13, 7, "05/03/2024\t13:07"},
         {"", 0, 30, "05/03/2024\t00:30"},
     };

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
@@ -246,7 +245,8 @@ TEST_F(ThreadRegistryTest, ElevenThreadsKeepTenInTheList) {
     int before = g_thread_count;
     ASSERT_EQ(0, before);
     for (int i = 0; i <= MAX_THREADS; i++) {
-        Sys_CreateThread(BlockUntilCancelled, nullptr, THREAD_NORMAL, infos[i], "worker", g_threads, &g_thread_count);
+        Sys_CreateThread(BlockUntilCancelled, nullptr, THREAD_NORMAL, infos[i], "worker", g_threads,
+                         &g_thread_count);
         EXPECT_NE(0u, infos[i].threadHandle);
     }
     EXPECT_EQ(MAX_THREADS, g_thread_count);
@@ -256,7 +256,8 @@ TEST_F(ThreadRegistryTest, ElevenThreadsKeepTenInTheList) {
 
 TEST_F(ThreadRegistryTest, DestroyingKeepsTheListPacked) {
     for (int i = 0; i < 3; i++) {
-        Sys_CreateThread(BlockUntilCancelled, nullptr, THREAD_NORMAL, infos[i], "worker", g_threads, &g_thread_count);
+        Sys_CreateThread(BlockUntilCancelled, nullptr, THREAD_NORMAL, infos[i], "worker", g_threads,
+                         &g_thread_count);
     }
     Sys_DestroyThread(infos[0]);
     EXPECT_EQ(0u, infos[0].threadHandle);
@@ -272,7 +273,8 @@ TEST_F(ThreadRegistryTest, ThreadNames) {
     EXPECT_EQ(-1, index);
     EXPECT_STREQ("main", Sys_GetThreadName());
 
-    Sys_CreateThread(BlockUntilCancelled, nullptr, THREAD_NORMAL, infos[0], "first", g_threads, &g_thread_count);
+    Sys_CreateThread(BlockUntilCancelled, nullptr, THREAD_NORMAL, infos[0], "first", g_threads,
+                     &g_thread_count);
     Sys_CreateThread(ReportOwnName, nullptr, THREAD_NORMAL, infos[1], "Async", g_threads, &g_thread_count);
     // bounded: the thread reports within its first instructions
     for (int i = 0; i < 2000 && namedIndex == -2; i++) {

@@ -3,7 +3,9 @@
 
 // Replaced by the X11 keyboard and mouse input of input.cpp.
 
-int Sys_PollMouseInputEvents() { return 0; }
+int Sys_PollMouseInputEvents() {
+    return 0;
+}
 
 bool Sys_ReturnMouseInputEvent(const int, int& action, int& value) {
     action = 0;
@@ -13,7 +15,9 @@ bool Sys_ReturnMouseInputEvent(const int, int& action, int& value) {
 
 void Sys_EndMouseInputEvents() {}
 
-int Sys_PollKeyboardInputEvents() { return 0; }
+int Sys_PollKeyboardInputEvents() {
+    return 0;
+}
 
 bool Sys_ReturnKeyboardInputEvent(const int, int& key, bool& state) {
     key = 0;
@@ -23,7 +27,9 @@ bool Sys_ReturnKeyboardInputEvent(const int, int& key, bool& state) {
 
 void Sys_EndKeyboardInputEvents() {}
 
-int Sys_PollJoystickInputEvents() { return 0; }
+int Sys_PollJoystickInputEvents() {
+    return 0;
+}
 
 bool Sys_ReturnJoystickInputEvent(const int, int& axis, int& value) {
     axis = 0;
@@ -33,10 +39,16 @@ bool Sys_ReturnJoystickInputEvent(const int, int& axis, int& value) {
 
 void Sys_EndJoystickInputEvents() {}
 
-int Sys_MapCharForKey(int key) { return key; }
+int Sys_MapCharForKey(int key) {
+    return key;
+}
 
-unsigned char Sys_GetConsoleKey(bool shifted) { return shifted ? '~' : '`'; }
+unsigned char Sys_GetConsoleKey(bool shifted) {
+    return shifted ? '~' : '`';
+}
 
 void Sys_GrabMouseCursor(bool) {}
 
-void Sys_InitScanTable() { common->DPrintf("TODO: Sys_InitScanTable\n"); }
+void Sys_InitScanTable() {
+    common->DPrintf("TODO: Sys_InitScanTable\n");
+}

@@ -8,10 +8,16 @@ void Sys_GetCallStack(uintptr_t* callStack, const int callStackSize) {
     }
 }
 
-const char* Sys_GetCallStackStr(const uintptr_t*, const int) { return ""; }
+const char* Sys_GetCallStackStr(const uintptr_t*, const int) {
+    return "";
+}
 
-const char* Sys_GetCallStackCurStr(int) { return ""; }
+const char* Sys_GetCallStackCurStr(int) {
+    return "";
+}
 
-const char* Sys_GetCallStackCurAddressStr(int) { return ""; }
+const char* Sys_GetCallStackCurAddressStr(int) {
+    return "";
+}
 
 void Sys_ShutdownSymbols() {}

@@ -141,11 +141,15 @@ void koTtyEditField::AutoComplete() {
     completion.count = 0;
 
     if (arguments) {
-        if (cmdSystem) cmdSystem->ArgCompletion(text, Tty_FindMatches);
-        if (cvarSystem) cvarSystem->ArgCompletion(text, Tty_FindMatches);
+        if (cmdSystem)
+            cmdSystem->ArgCompletion(text, Tty_FindMatches);
+        if (cvarSystem)
+            cvarSystem->ArgCompletion(text, Tty_FindMatches);
     } else {
-        if (cmdSystem) cmdSystem->CommandCompletion(Tty_FindMatches);
-        if (cvarSystem) cvarSystem->CommandCompletion(Tty_FindMatches);
+        if (cmdSystem)
+            cmdSystem->CommandCompletion(Tty_FindMatches);
+        if (cvarSystem)
+            cvarSystem->CommandCompletion(Tty_FindMatches);
     }
     if (completion.count == 0) {
         return;
@@ -163,10 +167,14 @@ void koTtyEditField::AutoComplete() {
     common->Printf("]%s\n", buffer);
     koStr::Copynz(completion.prefix, typed, sizeof(completion.prefix));
     if (arguments) {
-        if (cmdSystem) cmdSystem->ArgCompletion(typed, Tty_PrintMatches);
-        if (cvarSystem) cvarSystem->ArgCompletion(typed, Tty_PrintMatches);
+        if (cmdSystem)
+            cmdSystem->ArgCompletion(typed, Tty_PrintMatches);
+        if (cvarSystem)
+            cvarSystem->ArgCompletion(typed, Tty_PrintMatches);
     } else {
-        if (cmdSystem) cmdSystem->CommandCompletion(Tty_PrintMatches);
-        if (cvarSystem) cvarSystem->CommandCompletion(Tty_PrintCvarMatches);
+        if (cmdSystem)
+            cmdSystem->CommandCompletion(Tty_PrintMatches);
+        if (cvarSystem)
+            cvarSystem->CommandCompletion(Tty_PrintCvarMatches);
     }
 }

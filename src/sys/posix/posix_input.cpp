@@ -107,7 +107,9 @@ static bool input_eof = false;
 static int tty_in = STDIN_FILENO;
 static FILE* tty_out = nullptr;
 
-static FILE* Tty_Out() { return tty_out ? tty_out : stdout; }
+static FILE* Tty_Out() {
+    return tty_out ? tty_out : stdout;
+}
 
 void Posix_SetConsoleFiles(int inputFd, FILE* output) {
     tty_in = inputFd >= 0 ? inputFd : STDIN_FILENO;
@@ -120,17 +122,23 @@ static void Tty_Write(const char* text, size_t len) {
     fflush(Tty_Out());
 }
 
-static void Tty_Put(char c) { Tty_Write(&c, 1); }
+static void Tty_Put(char c) {
+    Tty_Write(&c, 1);
+}
 
 // true and the byte when one is waiting
-static bool Tty_ReadByte(char& c) { return read(tty_in, &c, 1) == 1; }
+static bool Tty_ReadByte(char& c) {
+    return read(tty_in, &c, 1) == 1;
+}
 
 void tty_Del() {
     const char bs[] = {'\b', ' ', '\b'};
     Tty_Write(bs, sizeof(bs));
 }
 
-void tty_Left() { Tty_Put('\b'); }
+void tty_Left() {
+    Tty_Put('\b');
+}
 
 void tty_Right() {
     const char right[] = {27, '[', 'C'};
@@ -502,7 +510,9 @@ void Sys_Printf(const char* fmt, ...) {
     va_end(argptr);
 }
 
-void Sys_DebugVPrintf(const char* fmt, va_list arg) { Sys_VPrintf(fmt, arg); }
+void Sys_DebugVPrintf(const char* fmt, va_list arg) {
+    Sys_VPrintf(fmt, arg);
+}
 
 void Sys_DebugPrintf(const char* fmt, ...) {
     va_list argptr;

@@ -64,7 +64,9 @@ void Posix_LateInit() {
 
 void Sys_Init() {}
 
-bool Sys_AlreadyRunning() { return false; }
+bool Sys_AlreadyRunning() {
+    return false;
+}
 
 void Sys_DoPreferences() {}
 
@@ -139,9 +141,13 @@ Exit
 ==============================================================
 */
 
-void Posix_SetExit(int ret) { set_exit = ret; }
+void Posix_SetExit(int ret) {
+    set_exit = ret;
+}
 
-void Posix_SetExitSpawn(const char* exeName) { koStr::Copynz(exit_spawn, exeName, sizeof(exit_spawn)); }
+void Posix_SetExitSpawn(const char* exeName) {
+    koStr::Copynz(exit_spawn, exeName, sizeof(exit_spawn));
+}
 
 static int Posix_ExitCode(int ret) {
     if (set_exit != 0) {
@@ -178,7 +184,9 @@ void Posix_Exit(int ret) {
     exit(Posix_ExitCode(ret));
 }
 
-void Sys_Quit() { Posix_Exit(EXIT_SUCCESS); }
+void Sys_Quit() {
+    Posix_Exit(EXIT_SUCCESS);
+}
 
 void Sys_Error(const char* fmt, ...) {
     va_list argptr;
@@ -299,7 +307,9 @@ const char* Posix_Cwd() {
     return cwdBuffer;
 }
 
-const char* Sys_DefaultCDPath() { return Posix_Cwd(); }
+const char* Sys_DefaultCDPath() {
+    return Posix_Cwd();
+}
 
 const char* Sys_DefaultSavePath() {
     const char* home = getenv("HOME");
@@ -437,7 +447,9 @@ int Sys_ListFiles(const char* directory, const char* extension, koList<koStr>& l
     return list.Num();
 }
 
-void Sys_Mkdir(const char* path) { mkdir(path, 0777); }
+void Sys_Mkdir(const char* path) {
+    mkdir(path, 0777);
+}
 
 int64_t Sys_FileTimeStamp(FILE* fp) {
     struct stat st;

@@ -8,7 +8,8 @@
 #include "library/Str.h"
 #include "sys/posix/posix_public.h"
 
-static const int siglist[] = {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGIOT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE, SIGABRT, -1};
+static const int siglist[] = {SIGHUP, SIGQUIT, SIGILL,  SIGTRAP, SIGIOT, SIGBUS,
+                              SIGFPE, SIGSEGV, SIGPIPE, SIGABRT, -1};
 static const char* const signames[] = {"SIGHUP", "SIGQUIT", "SIGILL",  "SIGTRAP", "SIGIOT",
                                        "SIGBUS", "SIGFPE",  "SIGSEGV", "SIGPIPE", "SIGABRT"};
 
@@ -55,7 +56,9 @@ static void sig_handler(int signum, siginfo_t* info, void*) {
     Posix_Exit(signum);
 }
 
-static void Sys_FPE_handler(int, siginfo_t*, void*) { Sys_Printf("FPE\n"); }
+static void Sys_FPE_handler(int, siginfo_t*, void*) {
+    Sys_Printf("FPE\n");
+}
 
 void Posix_InitSigs() {
     fatalError[0] = '\0';
@@ -96,6 +99,10 @@ void Posix_ClearSigs() {
     }
 }
 
-void Sys_SetFatalError(const char* text) { koStr::Copynz(fatalError, text ? text : "", sizeof(fatalError)); }
+void Sys_SetFatalError(const char* text) {
+    koStr::Copynz(fatalError, text ? text : "", sizeof(fatalError));
+}
 
-bool Posix_InFatalError() { return fatalError[0] != '\0'; }
+bool Posix_InFatalError() {
+    return fatalError[0] != '\0';
+}
