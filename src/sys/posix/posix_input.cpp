@@ -1,4 +1,4 @@
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,7 +92,6 @@ static const int COMMAND_HISTORY = 64;
 
 static bool tty_enabled = false;
 static struct termios tty_tc;
-static int tty_savedFlags = -1;
 static koTtyEditField input_field;
 static koTtyEditField history_backup;
 static koStr history[COMMAND_HISTORY];
@@ -127,8 +126,12 @@ static void Tty_Put(char c) {
 }
 
 // true and the byte when one is waiting
+// Polls instead of reading a non-blocking descriptor: a terminal's input and
+// output usually share one open file, and non-blocking output would drop text
+// whenever the terminal falls behind.
 static bool Tty_ReadByte(char& c) {
-    return read(tty_in, &c, 1) == 1;
+    struct pollfd p = {tty_in, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read(tty_in, &c, 1) == 1;
 }
 
 void tty_Del() {
@@ -207,13 +210,6 @@ void Posix_InitConsoleInput() {
         cvarSystem->SetCVarBool(in_tty.GetName(), false);
         return;
     }
-    int flags = fcntl(tty_in, F_GETFL, 0);
-    if (flags == -1 || fcntl(tty_in, F_SETFL, flags | O_NONBLOCK) == -1) {
-        Sys_Printf("fcntl STDIN non blocking failed.  disabling terminal support: %s\n", strerror(errno));
-        cvarSystem->SetCVarBool(in_tty.GetName(), false);
-        return;
-    }
-    tty_savedFlags = flags;
 
     struct termios tc = tty_tc;
     tc.c_lflag &= ~(ECHO | ICANON);
@@ -241,10 +237,6 @@ void Posix_RestoreTerminal() {
     Sys_Printf("shutdown terminal support\n");
     if (tcsetattr(tty_in, TCSADRAIN, &tty_tc) == -1) {
         Sys_Printf("tcsetattr failed: %s\n", strerror(errno));
-    }
-    // the descriptor is shared with the shell that started the program
-    if (tty_savedFlags != -1) {
-        fcntl(tty_in, F_SETFL, tty_savedFlags);
     }
     tty_enabled = false;
     input_hide = 0;
