@@ -45,19 +45,25 @@ class DictTest : public koServicesTest {
 protected:
 	void SetUp() override { koDict::Init(); }
 
+	// Closes the file also when the code under test throws.
+	struct fileGuard_t {
+		koTestFileSystem &files;
+		koFile *f;
+		~fileGuard_t() { files.CloseFile(f); }
+	};
+
 	std::string WriteFile(const koDict &d) {
-		koFile *f = services.files.OpenFileWrite("out.dict", "fs_savepath");
-		d.WriteToFileHandle(f);
-		services.files.CloseFile(f);
+		{
+			fileGuard_t file{services.files, services.files.OpenFileWrite("out.dict", "fs_savepath")};
+			d.WriteToFileHandle(file.f);
+		}
 		return services.files.files["out.dict"];
 	}
 
 	bool ReadFile(koDict &d, const std::string &bytes) {
 		services.files.files["in.dict"] = bytes;
-		koFile *f = services.files.OpenFileRead("in.dict", true, nullptr);
-		const bool complete = d.ReadFromFileHandle(f);
-		services.files.CloseFile(f);
-		return complete;
+		fileGuard_t file{services.files, services.files.OpenFileRead("in.dict", true, nullptr)};
+		return d.ReadFromFileHandle(file.f);
 	}
 };
 
