@@ -1,0 +1,146 @@
+#include <string>
+
+#include "framework/CVarSystemLocal.h"
+#include "framework/CmdSystemLocal.h"
+#include "framework/DemoFile.h"
+#include "library/Dict.h"
+#include "support/TestServices.h"
+
+namespace {
+
+// Demos over the in-memory test file system, with the real cvar system so
+// the demo cvars can be set.
+class DemoFileTest : public koServicesTest {
+protected:
+    void SetUp() override {
+        cvarSystem = &localCVarSystem;
+        koLib::cvarSystem = &localCVarSystem;
+        cmdSystemLocal.Init();
+        localCVarSystem.Init();
+        localCVarSystem.Register(&com_logDemos);
+        localCVarSystem.Register(&com_compressDemos);
+        localCVarSystem.Register(&com_preloadDemos);
+    }
+    void TearDown() override {
+        localCVarSystem.Shutdown();
+        cmdSystemLocal.Shutdown();
+    }
+    void Set(const char* name, int value) { localCVarSystem.SetCVarInteger(name, value); }
+    std::string& Stored(const char* name) { return services.files.files[name]; }
+};
+
+std::string Int(int v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+const std::string header("Tarnwick RDEMO\0", 15);
+
+TEST_F(DemoFileTest, UncompressedDemoIsTheHeaderAndTheRawBytes) {
+    Set("com_compressDemos", 0);
+    koDemoFile demo;
+    ASSERT_TRUE(demo.OpenForWriting("a.demo"));
+    demo.WriteInt(42);
+    demo.WriteHashString("x");
+    demo.WriteHashString("y");
+    demo.WriteHashString("x");
+    demo.Close();
+    EXPECT_EQ(Stored("a.demo"),
+              header + Int(0) + Int(42) + Int(-1) + Int(1) + "x" + Int(-1) + Int(1) + "y" + Int(0));
+}
+
+TEST_F(DemoFileTest, EveryCompressorRoundTripsStringsAndDictionaries) {
+    for (int type : {0, 1, 2, 3, 7}) {
+        Set("com_compressDemos", type);
+        koDict dict;
+        dict.Set("classname", "worldspawn");
+        dict.Set("model", "models/crate.lwo");
+        koDict empty;
+        {
+            koDemoFile demo;
+            ASSERT_TRUE(demo.OpenForWriting("d.demo"));
+            demo.WriteDict(dict);
+            demo.WriteDict(empty);
+            demo.WriteHashString("models/crate.lwo");
+            demo.WriteFloat(2.5f);
+        }
+        EXPECT_EQ(Stored("d.demo").substr(15, 4), Int(type));
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForReading("d.demo"));
+        koDict back;
+        koDict backEmpty;
+        backEmpty.Set("stale", "1");
+        demo.ReadDict(back);
+        demo.ReadDict(backEmpty);
+        EXPECT_STREQ(back.GetString("classname"), "worldspawn") << type;
+        EXPECT_STREQ(back.GetString("model"), "models/crate.lwo") << type;
+        EXPECT_EQ(backEmpty.GetNumKeyVals(), 0) << type;
+        EXPECT_STREQ(demo.ReadHashString(), "models/crate.lwo") << type;
+        float f = 0.0f;
+        demo.ReadFloat(f);
+        EXPECT_EQ(f, 2.5f) << type;
+    }
+}
+
+TEST_F(DemoFileTest, AFileWithoutTheHeaderIsReadRawFromItsStart) {
+    for (const std::string& contents : {Int(5) + Int(6) + Int(7) + Int(8), Int(5)}) {
+        services.files.files["raw.demo"] = contents;
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForReading("raw.demo"));
+        int value = 0;
+        demo.ReadInt(value);
+        EXPECT_EQ(value, 5);
+        // Past the end an integer reads as 0.
+        if (contents.size() == 4) {
+            value = 9;
+            demo.ReadInt(value);
+            EXPECT_EQ(value, 0);
+        }
+    }
+}
+
+TEST_F(DemoFileTest, PreloadedDemoReportsItsName) {
+    Set("com_compressDemos", 1);
+    {
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForWriting("p.demo"));
+        demo.WriteInt(3);
+    }
+    Set("com_preloadDemos", 1);
+    koDemoFile demo;
+    ASSERT_TRUE(demo.OpenForReading("p.demo"));
+    EXPECT_STREQ(demo.GetName(), "preloaded(p.demo)");
+    int value = 0;
+    demo.ReadInt(value);
+    EXPECT_EQ(value, 3);
+}
+
+TEST_F(DemoFileTest, DamagedStringsAndCountsAreDropErrors) {
+    struct Case {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {Int(3), "demo hash index out of range"},
+        {Int(-2), "demo hash index out of range"},
+        {Int(-1) + Int(0x7fffffff) + "abc", "demo string truncated"},
+    };
+    for (const Case& c : cases) {
+        services.files.files["bad.demo"] = header + Int(0) + c.body;
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForReading("bad.demo"));
+        EXPECT_THROW(demo.ReadHashString(), koException);
+        EXPECT_EQ(services.common.errors.back(), c.message);
+    }
+    services.files.files["bad.demo"] = header + Int(0) + Int(-5);
+    koDemoFile demo;
+    ASSERT_TRUE(demo.OpenForReading("bad.demo"));
+    koDict dict;
+    EXPECT_THROW(demo.ReadDict(dict), koException);
+}
+
+TEST_F(DemoFileTest, OpenFailuresReturnFalseAndReadingNeverWrites) {
+    koDemoFile demo;
+    EXPECT_FALSE(demo.OpenForReading("missing.demo"));
+    services.files.files["r.demo"] = header + Int(0) + Int(1);
+    ASSERT_TRUE(demo.OpenForReading("r.demo"));
+    demo.Close();
+    EXPECT_EQ(services.files.files["r.demo"], header + Int(0) + Int(1));
+}
+
+}  // namespace
