@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TW_CRC32_FOLDING 1
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------- tables
@@ -135,12 +140,10 @@ void CRC32_Update(unsigned long &crcvalue, unsigned char data) {
 	crcvalue = (crcvalue >> 8) ^ crc32.crctable[(crcvalue ^ data) & 0xFF];
 }
 
-void CRC32_UpdateChecksum(unsigned long &crcvalue, const void *data, int length) {
-	const unsigned char *p = static_cast<const unsigned char *>(data);
-	size_t len = static_cast<size_t>(ClampLength(length));
-	uint32_t c = static_cast<uint32_t>(crcvalue);
-	const uint32_t(*t)[256] = crc32.slice;
+namespace {
 
+uint32_t CRC32_Slice16(uint32_t c, const unsigned char *p, size_t len) {
+	const uint32_t(*t)[256] = crc32.slice;
 	while (len >= 16) {
 		const uint32_t a = LoadLE32(p) ^ c;
 		const uint32_t b = LoadLE32(p + 4);
@@ -156,7 +159,107 @@ void CRC32_UpdateChecksum(unsigned long &crcvalue, const void *data, int length)
 	while (len-- > 0) {
 		c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
 	}
-	crcvalue = c;
+	return c;
+}
+
+#ifdef TW_CRC32_FOLDING
+
+// Carry-less multiplication folding (the PCLMULQDQ method for the reflected
+// polynomial): four 128-bit lanes fold 64 bytes per step, then fold to one
+// lane and Barrett-reduce to 32 bits. len is a multiple of 16, at least 64.
+// The constants are x^n mod P for the fold distances, and P and mu.
+__attribute__((target("pclmul,sse4.1"))) uint32_t CRC32_Fold(uint32_t crc, const unsigned char *buf, size_t len) {
+	alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4ull, 0x01c6e41596ull};
+	alignas(16) static const uint64_t k3k4[2] = {0x01751997d0ull, 0x00ccaa009eull};
+	alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124ull, 0x0000000000ull};
+	alignas(16) static const uint64_t poly[2] = {0x01db710641ull, 0x01f7011641ull};
+
+	__m128i x0, x1, x2, x3, x4, x5, x6, x7, x8;
+
+	x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x00));
+	x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x10));
+	x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x20));
+	x4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x30));
+	x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+	x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
+	buf += 64;
+	len -= 64;
+
+	while (len >= 64) {
+		x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+		x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
+		x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
+		x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+		x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+		x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+		x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+		x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+		x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x00)));
+		x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x10)));
+		x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x20)));
+		x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x30)));
+		buf += 64;
+		len -= 64;
+	}
+
+	// Four lanes into one.
+	x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
+	const __m128i lanes[3] = {x2, x3, x4};
+	for (const __m128i &lane : lanes) {
+		x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+		x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+		x1 = _mm_xor_si128(_mm_xor_si128(x1, lane), x5);
+	}
+	while (len >= 16) {
+		x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf));
+		x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+		x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+		x1 = _mm_xor_si128(_mm_xor_si128(x1, x2), x5);
+		buf += 16;
+		len -= 16;
+	}
+
+	// 128 bits to 64.
+	x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+	x3 = _mm_setr_epi32(~0, 0, ~0, 0);
+	x1 = _mm_srli_si128(x1, 8);
+	x1 = _mm_xor_si128(x1, x2);
+	x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
+	x2 = _mm_srli_si128(x1, 4);
+	x1 = _mm_and_si128(x1, x3);
+	x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
+	x1 = _mm_xor_si128(x1, x2);
+
+	// Barrett reduction to 32 bits.
+	x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
+	x2 = _mm_and_si128(x1, x3);
+	x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
+	x2 = _mm_and_si128(x2, x3);
+	x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+	x1 = _mm_xor_si128(x1, x2);
+	return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+const bool crc32CanFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+#endif
+
+}  // namespace
+
+void CRC32_UpdateChecksum(unsigned long &crcvalue, const void *data, int length) {
+	const unsigned char *p = static_cast<const unsigned char *>(data);
+	size_t len = static_cast<size_t>(ClampLength(length));
+	uint32_t c = static_cast<uint32_t>(crcvalue);
+#ifdef TW_CRC32_FOLDING
+	// Same result as the tables; only blocks long enough to pay off are folded.
+	if (crc32CanFold && len >= 64) {
+		const size_t folded = len & ~static_cast<size_t>(15);
+		c = CRC32_Fold(c, p, folded);
+		p += folded;
+		len -= folded;
+	}
+#endif
+	crcvalue = CRC32_Slice16(c, p, len);
 }
 
 void CRC32_FinishChecksum(unsigned long &crcvalue) { crcvalue ^= 0xFFFFFFFFul; }

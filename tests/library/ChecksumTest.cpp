@@ -120,14 +120,14 @@ TEST(ChecksumTest, DigestFolds) {
 // Pieces of any size, across the 16-byte fast path of CRC-32 and the 64-byte
 // blocks and padding boundary (55/56/64 bytes) of the digests.
 TEST(ChecksumTest, SplitUpdatesMatchOneCall) {
-	std::vector<unsigned char> data(300);
+	std::vector<unsigned char> data(5000);
 	unsigned int seed = 12345;
 	for (auto &b : data) {
 		seed = seed * 1103515245u + 12345u;
 		b = static_cast<unsigned char>(seed >> 16);
 	}
-	const int lengths[] = {0, 1, 15, 16, 17, 55, 56, 57, 63, 64, 65, 119, 120, 128, 300};
-	const int pieces[] = {1, 3, 7, 16, 33, 64};
+	const int lengths[] = {0, 1, 15, 16, 17, 55, 56, 57, 63, 64, 65, 79, 80, 119, 120, 128, 300, 1031, 4999};
+	const int pieces[] = {1, 3, 7, 16, 33, 64, 100, 4096};
 	for (int len : lengths) {
 		const unsigned long crc32 = CRC32_BlockChecksum(data.data(), len);
 		const unsigned short crc16 = CRC16_BlockChecksum(data.data(), len);
