@@ -108,7 +108,7 @@ void koStr::FreeData() {
 koStr::koStr(const koStr& text) {
     Construct();
     const int l = text.length;
-    EnsureAlloced(l + 1);
+    EnsureAlloced(l + 1, false);
     memcpy(data, text.data, (size_t)l + 1);
     length = l;
 }
@@ -142,7 +142,7 @@ koStr::koStr(const koStr& text, int start, int end) {
     if (l < 0) {
         l = 0;
     }
-    EnsureAlloced(l + 1);
+    EnsureAlloced(l + 1, false);
     memcpy(data, text.data + start, (size_t)l);
     data[l] = '\0';
     length = l;
@@ -152,7 +152,7 @@ koStr::koStr(const char* text) {
     Construct();
     if (text != nullptr) {
         const int l = (int)strlen(text);
-        EnsureAlloced(l + 1);
+        EnsureAlloced(l + 1, false);
         memcpy(data, text, (size_t)l + 1);
         length = l;
     }
@@ -176,7 +176,7 @@ koStr::koStr(const char* text, int start, int end) {
     if (l < 0) {
         l = 0;
     }
-    EnsureAlloced(l + 1);
+    EnsureAlloced(l + 1, false);
     memcpy(data, text + start, (size_t)l);
     data[l] = '\0';
     length = l;
@@ -193,7 +193,7 @@ koStr::koStr(int i) {
     Construct();
     char text[64];
     const int l = ::snprintf(text, sizeof(text), "%d", i);
-    EnsureAlloced(l + 1);
+    EnsureAlloced(l + 1, false);
     memcpy(data, text, (size_t)l + 1);
     length = l;
 }
@@ -202,7 +202,7 @@ koStr::koStr(unsigned u) {
     Construct();
     char text[64];
     const int l = ::snprintf(text, sizeof(text), "%u", u);
-    EnsureAlloced(l + 1);
+    EnsureAlloced(l + 1, false);
     memcpy(data, text, (size_t)l + 1);
     length = l;
 }
@@ -221,7 +221,7 @@ koStr::koStr(float f) {
     while (l > 0 && text[l - 1] == '.') {
         text[--l] = '\0';
     }
-    EnsureAlloced(l + 1);
+    EnsureAlloced(l + 1, false);
     memcpy(data, text, (size_t)l + 1);
     length = l;
 }
