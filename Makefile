@@ -39,7 +39,7 @@ bench-smoke: build
 	done
 
 run: build
-	@$(BUILD)/tarnwickded +set fs_basepath "$(CURDIR)" +set fs_savepath "$(CURDIR)/$(BUILD)/save"
+	@$(BUILD)/tarnwickded +set fs_basepath "$(CURDIR)" +set fs_savepath "$(CURDIR)/$(BUILD)/save" +set fs_validateOfficialPaks 0
 
 clean:
 	rm -rf build

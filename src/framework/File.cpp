@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
 #include "library/Lib.h"
 #include "library/Heap.h"
+#include "library/BitMsg.h"
 #include "library/Str.h"
+#include "framework/Unzip.h"
 
 #include <sys/stat.h>
 
@@ -224,13 +227,29 @@ int koFile::ReadString(koStr& string) {
     if (len < 0) {
         return 0;
     }
-    // Never trust a stored length beyond what the file still holds.
-    int left = Length() - Tell();
-    if (Length() > 0 && len > left) {
-        len = left > 0 ? left : 0;
+    // A stored length is never trusted beyond the bytes that actually arrive:
+    // the text is gathered chunk by chunk, so a corrupt length cannot make a
+    // huge allocation.
+    constexpr int CHUNK = 65536;
+    std::vector<char> bytes;
+    int got = 0;
+    int last = 0;
+    while (got < len) {
+        int want = len - got < CHUNK ? len - got : CHUNK;
+        bytes.resize(static_cast<size_t>(got + want));
+        last = Read(bytes.data() + got, want);
+        if (last > 0) {
+            got += last;
+        }
+        if (last < want) {
+            break;
+        }
     }
-    string.Fill(' ', len);
-    return Read(&string[0], len);
+    string.Fill(' ', got);
+    if (got > 0) {
+        memcpy(&string[0], bytes.data(), static_cast<size_t>(got));
+    }
+    return got > 0 || len == 0 ? got : last;
 }
 
 int koFile::ReadVec2(koVec2& vec) { return Read(&vec, 2 * sizeof(float)); }
@@ -270,7 +289,7 @@ constexpr int MEMORY_FILE_GRANULARITY = 16384;
 
 koFile_Memory::koFile_Memory()
     : name("*unknown*"), mode(FS_WRITE), maxSize(0), length(0), allocated(0),
-      granularity(MEMORY_FILE_GRANULARITY), filePtr(nullptr), curPtr(nullptr) {}
+      granularity(MEMORY_FILE_GRANULARITY), buffer(nullptr), cursor(nullptr) {}
 
 koFile_Memory::koFile_Memory(const char* fileName) : koFile_Memory() { name = fileName; }
 
@@ -278,19 +297,19 @@ koFile_Memory::koFile_Memory(const char* fileName, char* data, int size) : koFil
     name = fileName;
     maxSize = size;
     allocated = size;
-    filePtr = curPtr = data;
+    buffer = cursor = data;
 }
 
 koFile_Memory::koFile_Memory(const char* fileName, const char* data, int size) : koFile_Memory() {
     name = fileName;
     mode = FS_READ;
     length = size;
-    filePtr = curPtr = const_cast<char*>(data);
+    buffer = cursor = const_cast<char*>(data);
 }
 
 koFile_Memory::~koFile_Memory() {
-    if (filePtr != nullptr && allocated > 0 && maxSize == 0) {
-        Mem_Free(filePtr);
+    if (buffer != nullptr && allocated > 0 && maxSize == 0) {
+        Mem_Free(buffer);
     }
 }
 
@@ -300,27 +319,27 @@ void koFile_Memory::SetData(const char* data, int size) {
     length = size;
     allocated = 0;
     granularity = MEMORY_FILE_GRANULARITY;
-    filePtr = curPtr = const_cast<char*>(data);
+    buffer = cursor = const_cast<char*>(data);
 }
 
-int koFile_Memory::Read(void* buffer, int len) {
+int koFile_Memory::Read(void* dest, int len) {
     if (!(mode & FS_READ)) {
         koLib::common->FatalError("koFile_Memory::Read: %s not opened in read mode", name.c_str());
         return 0;
     }
-    int left = static_cast<int>(filePtr + length - curPtr);
+    int left = static_cast<int>(buffer + length - cursor);
     if (len > left) {
         len = left;
     }
     if (len <= 0) {
         return 0;
     }
-    memcpy(buffer, curPtr, static_cast<size_t>(len));
-    curPtr += len;
+    memcpy(dest, cursor, static_cast<size_t>(len));
+    cursor += len;
     return len;
 }
 
-int koFile_Memory::Write(const void* buffer, int len) {
+int koFile_Memory::Write(const void* data, int len) {
     if (!(mode & FS_WRITE)) {
         koLib::common->FatalError("koFile_Memory::Write: %s not opened in write mode", name.c_str());
         return 0;
@@ -328,7 +347,7 @@ int koFile_Memory::Write(const void* buffer, int len) {
     if (len <= 0) {
         return 0;
     }
-    int offset = static_cast<int>(curPtr - filePtr);
+    int offset = static_cast<int>(cursor - buffer);
     // One byte past the data is always kept free for a terminating zero.
     int64_t need = static_cast<int64_t>(offset) + len + 1 - allocated;
     if (need > 0) {
@@ -343,45 +362,45 @@ int koFile_Memory::Write(const void* buffer, int len) {
         }
         char* newPtr = static_cast<char*>(Mem_Alloc(static_cast<int>(allocated + extra)));
         if (allocated > 0) {
-            memcpy(newPtr, filePtr, static_cast<size_t>(allocated));
+            memcpy(newPtr, buffer, static_cast<size_t>(allocated));
         }
-        if (filePtr != nullptr && allocated > 0) {
-            Mem_Free(filePtr);
+        if (buffer != nullptr && allocated > 0) {
+            Mem_Free(buffer);
         }
-        filePtr = newPtr;
-        curPtr = filePtr + offset;
+        buffer = newPtr;
+        cursor = buffer + offset;
         allocated += static_cast<int>(extra);
     }
-    memcpy(curPtr, buffer, static_cast<size_t>(len));
-    curPtr += len;
+    memcpy(cursor, data, static_cast<size_t>(len));
+    cursor += len;
     // Writing over existing data moves the end only when the cursor passes it.
-    int end = static_cast<int>(curPtr - filePtr);
+    int end = static_cast<int>(cursor - buffer);
     if (end > length) {
         length = end;
     }
-    filePtr[length] = '\0';
+    buffer[length] = '\0';
     return len;
 }
 
 int koFile_Memory::Seek(long offset, fsOrigin_t origin) {
     char* target;
     switch (origin) {
-        case FS_SEEK_CUR: target = curPtr + offset; break;
-        case FS_SEEK_END: target = filePtr + length - offset; break;
-        case FS_SEEK_SET: target = filePtr + offset; break;
+        case FS_SEEK_CUR: target = cursor + offset; break;
+        case FS_SEEK_END: target = buffer + length - offset; break;
+        case FS_SEEK_SET: target = buffer + offset; break;
         default:
             koLib::common->FatalError("koFile_Memory::Seek: bad origin for %s\n", name.c_str());
             return -1;
     }
-    if (target < filePtr) {
-        curPtr = filePtr;
+    if (target < buffer) {
+        cursor = buffer;
         return -1;
     }
-    if (target > filePtr + length) {
-        curPtr = filePtr + length;
+    if (target > buffer + length) {
+        cursor = buffer + length;
         return -1;
     }
-    curPtr = target;
+    cursor = target;
     return 0;
 }
 
@@ -394,13 +413,13 @@ void koFile_Memory::Clear(bool freeMemory) {
     length = 0;
     granularity = MEMORY_FILE_GRANULARITY;
     if (freeMemory) {
-        if (filePtr != nullptr && allocated > 0 && maxSize == 0) {
-            Mem_Free(filePtr);
+        if (buffer != nullptr && allocated > 0 && maxSize == 0) {
+            Mem_Free(buffer);
         }
         allocated = 0;
-        filePtr = curPtr = nullptr;
+        buffer = cursor = nullptr;
     } else {
-        curPtr = filePtr;
+        cursor = buffer;
     }
 }
 
@@ -411,11 +430,11 @@ constexpr int DISK_CHUNK = 65536;
 }
 
 koFile_Permanent::koFile_Permanent()
-    : name("invalid"), mode(0), fileSize(0), o(nullptr), handleSync(false) {}
+    : name("invalid"), mode(0), fileSize(0), handle(nullptr), flushEveryWrite(false) {}
 
 koFile_Permanent::~koFile_Permanent() {
-    if (o != nullptr) {
-        fclose(o);
+    if (handle != nullptr) {
+        fclose(handle);
     }
 }
 
@@ -424,7 +443,7 @@ int koFile_Permanent::Read(void* buffer, int len) {
         koLib::common->FatalError("koFile_Permanent::Read: %s not opened in read mode", name.c_str());
         return 0;
     }
-    if (o == nullptr || len <= 0) {
+    if (handle == nullptr || len <= 0) {
         return 0;
     }
     byte* buf = static_cast<byte*>(buffer);
@@ -432,15 +451,12 @@ int koFile_Permanent::Read(void* buffer, int len) {
     bool tried = false;
     while (remaining > 0) {
         int block = remaining > DISK_CHUNK ? DISK_CHUNK : remaining;
-        int read = static_cast<int>(fread(buf, 1, static_cast<size_t>(block), o));
+        int read = static_cast<int>(fread(buf, 1, static_cast<size_t>(block), handle));
         if (read == 0) {
             // One empty chunk is tolerated; the second ends the call.
             if (!tried) {
                 tried = true;
                 continue;
-            }
-            if (koLib::fileSystem) {
-                koLib::fileSystem->AddToReadCount(len - remaining);
             }
             return len - remaining;
         }
@@ -458,14 +474,14 @@ int koFile_Permanent::Write(const void* buffer, int len) {
         koLib::common->FatalError("koFile_Permanent::Write: %s not opened in write mode", name.c_str());
         return 0;
     }
-    if (o == nullptr) {
+    if (handle == nullptr) {
         return 0;
     }
     const byte* buf = static_cast<const byte*>(buffer);
     int remaining = len;
     bool tried = false;
     while (remaining > 0) {
-        int written = static_cast<int>(fwrite(buf, 1, static_cast<size_t>(remaining), o));
+        int written = static_cast<int>(fwrite(buf, 1, static_cast<size_t>(remaining), handle));
         if (written == 0) {
             if (!tried) {
                 tried = true;
@@ -478,31 +494,31 @@ int koFile_Permanent::Write(const void* buffer, int len) {
         buf += written;
         fileSize += written;
     }
-    if (handleSync) {
-        fflush(o);
+    if (flushEveryWrite) {
+        fflush(handle);
     }
     return len;
 }
 
 int64_t koFile_Permanent::Timestamp() {
     struct stat st;
-    if (o == nullptr || fstat(fileno(o), &st) != 0) {
+    if (handle == nullptr || fstat(fileno(handle), &st) != 0) {
         return 0;
     }
     return static_cast<int64_t>(st.st_mtime);
 }
 
-int koFile_Permanent::Tell() { return o ? static_cast<int>(ftell(o)) : 0; }
+int koFile_Permanent::Tell() { return handle ? static_cast<int>(ftell(handle)) : 0; }
 
 void koFile_Permanent::ForceFlush() {
-    if (o) {
-        setvbuf(o, nullptr, _IONBF, 0);
+    if (handle) {
+        setvbuf(handle, nullptr, _IONBF, 0);
     }
 }
 
 void koFile_Permanent::Flush() {
-    if (o) {
-        fflush(o);
+    if (handle) {
+        fflush(handle);
     }
 }
 
@@ -520,5 +536,133 @@ int koFile_Permanent::Seek(long offset, fsOrigin_t origin) {
             koLib::common->FatalError("koFile_Permanent::Seek: bad origin for %s\n", name.c_str());
             return -1;
     }
-    return o ? fseek(o, offset, whence) : -1;
+    return handle ? fseek(handle, offset, whence) : -1;
+}
+
+// ---- bit-message files ---------------------------------------------------------
+
+koFile_BitMsg::koFile_BitMsg(koBitMsg& message) : name("*unknown*"), mode(FS_WRITE), msg(&message) {}
+
+koFile_BitMsg::koFile_BitMsg(const koBitMsg& message)
+    : name("*unknown*"), mode(FS_READ), msg(const_cast<koBitMsg*>(&message)) {}
+
+int koFile_BitMsg::Read(void* buffer, int len) {
+    if (!(mode & FS_READ)) {
+        koLib::common->FatalError("koFile_BitMsg::Read: %s not opened in read mode", name.c_str());
+        return 0;
+    }
+    return msg->ReadData(buffer, len);
+}
+
+int koFile_BitMsg::Write(const void* buffer, int len) {
+    if (!(mode & FS_WRITE)) {
+        koLib::common->FatalError("koFile_BitMsg::Write: %s not opened in write mode", name.c_str());
+        return 0;
+    }
+    msg->WriteData(buffer, len);
+    return len;
+}
+
+int koFile_BitMsg::Length() { return msg->GetCurSize(); }
+int koFile_BitMsg::Tell() { return msg->GetCurSize(); }
+
+// ---- pack members ----------------------------------------------------------------
+
+namespace {
+constexpr int ZIP_SKIP_CHUNK = 32768;
+}
+
+koFile_InZip::koFile_InZip() : name("invalid"), centralDirPosition(0), fileSize(0), zipHandle(nullptr) {}
+
+koFile_InZip::~koFile_InZip() {
+    if (zipHandle != nullptr) {
+        unzCloseCurrentFile(zipHandle);
+        unzClose(zipHandle);
+    }
+}
+
+int koFile_InZip::Read(void* buffer, int len) {
+    if (zipHandle == nullptr || len <= 0) {
+        return 0;
+    }
+    byte* buf = static_cast<byte*>(buffer);
+    int total = 0;
+    while (total < len) {
+        int want = len - total > DISK_CHUNK ? DISK_CHUNK : len - total;
+        int got = unzReadCurrentFile(zipHandle, buf + total, static_cast<unsigned>(want));
+        if (got < 1) {
+            return total > 0 ? total : got;
+        }
+        if (koLib::fileSystem) {
+            koLib::fileSystem->AddToReadCount(got);
+        }
+        total += got;
+        if (got < want) {
+            break;
+        }
+    }
+    return total;
+}
+
+int koFile_InZip::Write(const void*, int) {
+    koLib::common->FatalError("koFile_InZip::Write: cannot write to the zipped file %s", name.c_str());
+    return 0;
+}
+
+void koFile_InZip::ForceFlush() {
+    koLib::common->FatalError("koFile_InZip::ForceFlush: cannot flush the zipped file %s", name.c_str());
+}
+
+void koFile_InZip::Flush() {
+    koLib::common->FatalError("koFile_InZip::Flush: cannot flush the zipped file %s", name.c_str());
+}
+
+int koFile_InZip::Tell() { return zipHandle ? static_cast<int>(unztell64(zipHandle)) : 0; }
+
+int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
+    if (zipHandle == nullptr) {
+        return -1;
+    }
+    long target;
+    bool restart = true;
+    switch (origin) {
+        case FS_SEEK_END: target = fileSize - offset; break;
+        case FS_SEEK_SET: target = offset; break;
+        case FS_SEEK_CUR:
+            if (offset >= 0) {
+                target = offset;
+                restart = false;
+            } else {
+                // The stream only runs forward: going back restarts the member.
+                target = Tell() + offset;
+            }
+            break;
+        default:
+            koLib::common->FatalError("koFile_InZip::Seek: bad origin for %s\n", name.c_str());
+            return -1;
+    }
+    if (restart) {
+        unzSetCurrentFileInfoPosition(zipHandle, centralDirPosition);
+        unzOpenCurrentFile(zipHandle);
+        if (target <= 0) {
+            return 0;
+        }
+    }
+    char skip[ZIP_SKIP_CHUNK];
+    long done = 0;
+    while (target - done > ZIP_SKIP_CHUNK) {
+        int got = unzReadCurrentFile(zipHandle, skip, ZIP_SKIP_CHUNK);
+        if (got < ZIP_SKIP_CHUNK) {
+            return -1;
+        }
+        done += got;
+    }
+    int rest = static_cast<int>(target - done);
+    if (rest > 0) {
+        int got = unzReadCurrentFile(zipHandle, skip, static_cast<unsigned>(rest));
+        if (got > 0) {
+            done += got;
+        }
+    }
+    return done == target ? 0 : -1;
 }

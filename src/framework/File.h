@@ -86,6 +86,8 @@ public:
 
 #include "library/Str.h"
 
+class koBitMsg;
+
 // A file over a buffer in memory: growable and owned, over a caller's
 // writable buffer of fixed size, or over constant data for reading.
 class koFile_Memory : public koFile {
@@ -102,7 +104,7 @@ public:
     int Write(const void* buffer, int len) override;
     int Length() override { return length; }
     int64_t Timestamp() override { return 0; }
-    int Tell() override { return static_cast<int>(curPtr - filePtr); }
+    int Tell() override { return static_cast<int>(cursor - buffer); }
     void ForceFlush() override {}
     void Flush() override {}
     int Seek(long offset, fsOrigin_t origin) override;
@@ -111,8 +113,8 @@ public:
     virtual void Clear(bool freeMemory = true);
 
     void SetData(const char* data, int length);
-    const char* GetDataPtr() const { return filePtr; }
-    char* GetDataPtr() { return filePtr; }
+    const char* GetDataPtr() const { return buffer; }
+    char* GetDataPtr() { return buffer; }
 
 private:
     koStr name;
@@ -121,8 +123,30 @@ private:
     int length;
     int allocated;
     int granularity;
-    char* filePtr;
-    char* curPtr;
+    char* buffer;
+    char* cursor;
+};
+
+// A byte view of a network bit message: writable over a writable message,
+// read-only over a constant one. The message is not owned.
+class koFile_BitMsg : public koFile {
+public:
+    explicit koFile_BitMsg(koBitMsg& msg);
+    explicit koFile_BitMsg(const koBitMsg& msg);
+    ~koFile_BitMsg() override {}
+
+    const char* GetName() override { return name.c_str(); }
+    const char* GetFullPath() override { return name.c_str(); }
+    int Read(void* buffer, int len) override;
+    int Write(const void* buffer, int len) override;
+    int Length() override;
+    int64_t Timestamp() override { return 0; }
+    int Tell() override;
+
+private:
+    koStr name;
+    int mode;
+    koBitMsg* msg;
 };
 
 // A file on disk through a stdio stream; the file system opens it.
@@ -142,14 +166,39 @@ public:
     void Flush() override;
     int Seek(long offset, fsOrigin_t origin) override;
 
-    FILE* GetFilePtr() { return o; }
+    FILE* GetFilePtr() { return handle; }
 
     koStr name;
     koStr fullPath;
     int mode;
     int fileSize;
-    FILE* o;
-    bool handleSync;
+    FILE* handle;
+    bool flushEveryWrite;
+};
+
+// A read-only member of a pk4 archive, inflated as it is read. Each one has
+// an unzip handle of its own, so members of one pack can be read side by side.
+class koFile_InZip : public koFile {
+public:
+    koFile_InZip();
+    ~koFile_InZip() override;
+
+    const char* GetName() override { return name.c_str(); }
+    const char* GetFullPath() override { return fullPath.c_str(); }
+    int Read(void* buffer, int len) override;
+    int Write(const void* buffer, int len) override;
+    int Length() override { return fileSize; }
+    int64_t Timestamp() override { return 0; }
+    int Tell() override;
+    void ForceFlush() override;
+    void Flush() override;
+    int Seek(long offset, fsOrigin_t origin) override;
+
+    koStr name;
+    koStr fullPath;
+    uint64_t centralDirPosition;
+    int fileSize;
+    void* zipHandle;  // unzFile
 };
 
 // The float-friendly formatter behind WriteFloatString; returns the bytes

@@ -4,7 +4,8 @@
 #include "library/List.h"
 #include "library/Str.h"
 
-// A listing returned by the file system's ListFiles and ListFilesTree.
+// A listing returned by the file system's ListFiles and ListFilesTree; the
+// game module reads its members, so their order is fixed.
 class koFileList {
 public:
     const char* GetBasePath() const { return basePath.c_str(); }
@@ -14,6 +15,17 @@ public:
 
     koStr basePath;
     koList<koStr> list;
+};
+
+// The mods beside the base game: entry 0 is the base game itself.
+class koModList {
+public:
+    int GetNumMods() const { return mods.Num(); }
+    const char* GetMod(int index) const { return mods[index].c_str(); }
+    const char* GetDescription(int index) const { return descriptions[index].c_str(); }
+
+    koList<koStr> mods;
+    koList<koStr> descriptions;
 };
 
 #endif

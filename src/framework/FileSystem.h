@@ -1,7 +1,10 @@
 #ifndef TW_FRAMEWORK_FILESYSTEM_H
 #define TW_FRAMEWORK_FILESYSTEM_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "library/Str.h"
 
 class koFile;
 class koDict;
@@ -25,11 +28,50 @@ enum pureListReply_t : int32_t {
     PURE_NODLL = 3,
 };
 
+// Search flags of OpenFileReadFlags.
+enum {
+    FSOPEN_FOLDERS = 1,          // folder entries of the search path
+    FSOPEN_PACKS = 2,            // pack entries of the search path
+    FSOPEN_NO_REFERENCE = 4,     // a pack hit does not mark the pack referenced
+    FSOPEN_GAME_CODE_ONLY = 8,   // only packs holding "binary.conf"
+    FSOPEN_ADDONS = 16,          // then the addon packs kept out of the search path
+};
+
+// Most packs a pure list may hold, its terminating zero included.
+const int MAX_PURE_PAKS = 128;
+
 enum findFileResult_t : int32_t {
     FIND_FILE_ABSENT = 0,
     FIND_FILE_PRESENT = 1,
     FIND_FILE_ADDON = 2,
 };
+
+// A read request for the background thread, or a URL transfer (which this
+// engine cannot carry out: it ends at once with status 4). The requester owns
+// it until `completed` is set; `completed` is published with release order.
+struct backgroundDownload_s {
+    backgroundDownload_s* next;
+    int32_t opcode;  // 1 read from `file`; anything else a URL transfer
+    koFile* file;
+    int32_t offset;
+    int32_t length;
+    void* buffer;
+    koStr url;
+    char urlError[1024];
+    int32_t totalBytes;
+    int32_t doneBytes;
+    int32_t status;  // 0 queued, 2 finished, 3 cancel asked, 4 failed
+    bool completed;
+};
+static_assert(sizeof(backgroundDownload_s) == 1120, "backgroundDownload_s layout");
+static_assert(offsetof(backgroundDownload_s, opcode) == 8 && offsetof(backgroundDownload_s, file) == 16 &&
+                  offsetof(backgroundDownload_s, offset) == 24 && offsetof(backgroundDownload_s, length) == 28 &&
+                  offsetof(backgroundDownload_s, buffer) == 32 && offsetof(backgroundDownload_s, url) == 40 &&
+                  offsetof(backgroundDownload_s, urlError) == 80 &&
+                  offsetof(backgroundDownload_s, totalBytes) == 1104 &&
+                  offsetof(backgroundDownload_s, doneBytes) == 1108 && offsetof(backgroundDownload_s, status) == 1112 &&
+                  offsetof(backgroundDownload_s, completed) == 1116,
+              "backgroundDownload_s field offsets");
 
 // The file system's interface, shared with the game module: the slot order is
 // a binary interface.

@@ -1,0 +1,699 @@
+// Opening, reading, writing, copying and removing files through the search path.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "framework/Common.h"
+#include "framework/EventLoop.h"
+#include "framework/File.h"
+#include "framework/FileSystemLocal.h"
+#include "framework/Session.h"
+#include "library/CmdArgs.h"
+#include "library/Heap.h"
+#include "library/Lexer.h"
+#include "library/Str.h"
+#include "library/Token.h"
+#include "sys/Sys.h"
+
+namespace {
+
+koFile_Permanent* MakeDiskFile(FILE* fp, const char* name, const char* fullPath, int mode, int size, bool flush) {
+    koFile_Permanent* file = new koFile_Permanent();
+    file->handle = fp;
+    file->name = name;
+    file->fullPath = fullPath;
+    file->mode = mode;
+    file->fileSize = size;
+    file->flushEveryWrite = flush;
+    return file;
+}
+
+// Writes, removals, copies and pack additions take only paths that stay
+// below their root.
+bool CheckWritablePath(const char* relativePath, const char* operation) {
+    if (koFileSystemLocal::IsSafeRelativePath(relativePath)) {
+        return true;
+    }
+    common->Warning("%s: refused unsafe path '%s'", operation, relativePath ? relativePath : "(null)");
+    return false;
+}
+
+bool IsConfigName(const char* name) {
+    const char* cfg = strstr(name, ".cfg");
+    return cfg != nullptr && cfg[4] == '\0';
+}
+
+}  // namespace
+
+bool koFileSystemLocal::FilenameCompare(const char* s1, const char* s2) const {
+    int c1;
+    int c2;
+    do {
+        c1 = static_cast<unsigned char>(*s1++);
+        c2 = static_cast<unsigned char>(*s2++);
+        if (c1 != c2) {
+            if (c1 >= 'a' && c1 <= 'z') {
+                c1 -= ('a' - 'A');
+            }
+            if (c2 >= 'a' && c2 <= 'z') {
+                c2 -= ('a' - 'A');
+            }
+            if (c1 == '\\' || c1 == ':') {
+                c1 = '/';
+            }
+            if (c2 == '\\' || c2 == ':') {
+                c2 = '/';
+            }
+            if (c1 != c2) {
+                return true;
+            }
+        }
+    } while (c1 != 0);
+    return false;
+}
+
+int koFileSystemLocal::DirectFileLength(FILE* o) {
+    const long pos = ftell(o);
+    fseek(o, 0, SEEK_END);
+    const long end = ftell(o);
+    fseek(o, pos, SEEK_SET);
+    return end < 0 ? 0 : (end > 0x7fffffff ? 0x7fffffff : static_cast<int>(end));
+}
+
+FILE* koFileSystemLocal::OpenOSFile(const char* fileName, const char* mode, koStr* caseSensitiveName) {
+    struct stat st;
+    if (stat(fileName, &st) == 0 && !S_ISREG(st.st_mode)) {
+        return nullptr;
+    }
+    FILE* fp = fopen(fileName, mode);
+    if (fp != nullptr) {
+        if (caseSensitiveName != nullptr) {
+            *caseSensitiveName = fileName;
+            caseSensitiveName->StripPath();
+        }
+        return fp;
+    }
+    if (!fs_caseSensitiveOS.GetBool()) {
+        return nullptr;
+    }
+    koStr folder = fileName;
+    folder.StripFilename();
+    folder.StripTrailing('/');
+    koList<koStr> names;
+    if (ListOSFiles(folder.c_str(), "", names) == -1) {
+        return nullptr;
+    }
+    for (int i = 0; i < names.Num(); i++) {
+        koStr candidate = folder;
+        candidate += "/";
+        candidate += names[i];
+        if (candidate.Icmp(fileName) != 0) {
+            continue;
+        }
+        fp = fopen(candidate.c_str(), mode);
+        if (fp != nullptr) {
+            if (caseSensitiveName != nullptr) {
+                *caseSensitiveName = names[i];
+            }
+            if (fs_debug.GetBool()) {
+                common->Printf("koFileSystemLocal::OpenFileRead: changed %s to %s\n", fileName, candidate.c_str());
+            }
+            return fp;
+        }
+        common->Warning("koFileSystemLocal::OpenFileRead: fs_caseSensitiveOS 1 could not open %s",
+                        candidate.c_str());
+    }
+    return nullptr;
+}
+
+FILE* koFileSystemLocal::OpenOSFileCorrectName(koStr& path, const char* mode) {
+    koStr caseName;
+    FILE* fp = OpenOSFile(path.c_str(), mode, &caseName);
+    if (fp != nullptr) {
+        path.StripFilename();
+        path += "/";
+        path += caseName;
+    }
+    return fp;
+}
+
+void koFileSystemLocal::CopyFilesMode(const searchFolder_t* folder, const koStr& relativePath, const koStr& foundName,
+                                      const koStr& osPath) {
+    koStr copyPath = BuildOSPath(fs_savepath.GetString(), folder->gameFolder.c_str(), relativePath.c_str());
+    copyPath.StripFilename();
+    copyPath += "/";
+    copyPath += foundName;
+
+    const bool fromCD = folder->rootPath.Cmp(fs_cdpath.GetString()) == 0;
+    const bool fromSave = folder->rootPath.Cmp(fs_savepath.GetString()) == 0;
+    const bool fromBase = folder->rootPath.Cmp(fs_basepath.GetString()) == 0;
+
+    switch (fs_copyfiles.GetInteger()) {
+        case 1:
+            if (fromCD) {
+                CopyFile(osPath.c_str(), copyPath.c_str());
+            }
+            break;
+        case 2:
+            if (fromCD) {
+                CopyFile(osPath.c_str(), copyPath.c_str());
+            } else if (fromSave || fromBase) {
+                koStr cdPath = BuildOSPath(fs_cdpath.GetString(), folder->gameFolder.c_str(), relativePath.c_str());
+                FILE* cdFile = OpenOSFile(cdPath.c_str(), "r");
+                if (cdFile != nullptr) {
+                    FILE* target = OpenOSFile(copyPath.c_str(), "r");
+                    if (target != nullptr) {
+                        const int64_t cdTime = Sys_FileTimeStamp(cdFile);
+                        const int64_t targetTime = Sys_FileTimeStamp(target);
+                        fclose(target);
+                        fclose(cdFile);
+                        cdFile = nullptr;
+                        if (targetTime < cdTime) {
+                            CopyFile(cdPath.c_str(), copyPath.c_str());
+                        }
+                    }
+                    if (cdFile != nullptr) {
+                        fclose(cdFile);
+                    }
+                }
+            }
+            break;
+        case 3:
+            if (fromCD || fromBase) {
+                CopyFile(osPath.c_str(), copyPath.c_str());
+            }
+            break;
+        case 4:
+            if (fromCD && !fromBase) {
+                CopyFile(osPath.c_str(), copyPath.c_str());
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searchFlags, pack_t** foundInPak,
+                                             bool allowCopyFiles, const char* gamedir) {
+    CheckInitialized();
+    if (relativePath == nullptr) {
+        common->FatalError("koFileSystemLocal::OpenFileRead: NULL 'relativePath' parameter passed\n");
+    }
+    if (foundInPak != nullptr) {
+        *foundInPak = nullptr;
+    }
+    if (relativePath[0] == '/' || relativePath[0] == '\\') {
+        relativePath++;
+    }
+    if (strstr(relativePath, "..") != nullptr || strstr(relativePath, "::") != nullptr || relativePath[0] == '\0') {
+        return nullptr;
+    }
+
+    const bool debug = fs_debug.GetBool();
+    const int hash = HashFileName(relativePath);
+    const bool restricted = fs_restrict.GetBool() || serverPaks.Num() > 0;
+
+    for (searchEntry_t* sp = searchPaths; sp != nullptr; sp = sp->next) {
+        if (sp->folder != nullptr) {
+            if (!(searchFlags & FSOPEN_FOLDERS)) {
+                continue;
+            }
+            if (restricted && !FileAllowedFromDir(relativePath)) {
+                continue;
+            }
+            const searchFolder_t* folder = sp->folder;
+            if (gamedir != nullptr && gamedir[0] != '\0' && folder->gameFolder.Cmp(gamedir) != 0) {
+                continue;
+            }
+            koStr netpath = BuildOSPath(folder->rootPath.c_str(), folder->gameFolder.c_str(), relativePath);
+            FILE* fp = OpenOSFileCorrectName(netpath, "rb");
+            if (fp == nullptr) {
+                continue;
+            }
+            koFile_Permanent* file = MakeDiskFile(fp, relativePath, netpath.c_str(), FS_READ, DirectFileLength(fp), false);
+            if (debug) {
+                common->Printf("koFileSystem::OpenFileRead: %s (found in '%s/%s')\n", relativePath,
+                               folder->rootPath.c_str(), folder->gameFolder.c_str());
+            }
+            if (!loadedFileFromDir && !FileAllowedFromDir(relativePath)) {
+                if (restartChecksums.Num() > 0) {
+                    common->FatalError(
+                        "'%s' loaded from directory: Failed to restart with pure mode restrictions for server connect",
+                        relativePath);
+                }
+                common->DPrintf("filesystem: switching to pure mode will require a restart. '%s' loaded from "
+                                "directory.\n",
+                                relativePath);
+                loadedFileFromDir = true;
+            }
+            if (allowCopyFiles && fs_copyfiles.GetInteger() != 0) {
+                koStr foundName = netpath;
+                foundName.StripPath();
+                CopyFilesMode(folder, koStr(relativePath), foundName, netpath);
+            }
+            return file;
+        }
+
+        pack_t* pak = sp->pack;
+        if (!(searchFlags & FSOPEN_PACKS) || pak->hashChains[hash] == nullptr) {
+            continue;
+        }
+        if (serverPaks.Num() > 0 && GetPackStatus(pak) != PURE_NEVER && !IsInServerPaks(pak)) {
+            continue;
+        }
+        if (searchFlags & FSOPEN_GAME_CODE_ONLY) {
+            if (pak->gameCodeStatus == 0) {
+                bool found = false;
+                const int confHash = HashFileName("binary.conf");
+                for (fileInPack_s* m = pak->hashChains[confHash]; m != nullptr && !found; m = m->next) {
+                    found = !FilenameCompare(m->name.c_str(), "binary.conf");
+                }
+                pak->gameCodeStatus = found ? 1 : 2;
+            }
+            if (pak->gameCodeStatus == 2) {
+                continue;
+            }
+        }
+        for (fileInPack_s* m = pak->hashChains[hash]; m != nullptr; m = m->next) {
+            if (FilenameCompare(m->name.c_str(), relativePath)) {
+                continue;
+            }
+            koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
+            if (foundInPak != nullptr) {
+                *foundInPak = pak;
+            }
+            if (!pak->referenced && !(searchFlags & FSOPEN_NO_REFERENCE)) {
+                if (debug) {
+                    common->Printf("koFileSystem::OpenFileRead: %s -> adding %s to referenced paks\n", relativePath,
+                                   pak->fileName.c_str());
+                }
+                pak->referenced = true;
+            }
+            if (debug) {
+                common->Printf("koFileSystem::OpenFileRead: %s (found in '%s')\n", relativePath,
+                               pak->fileName.c_str());
+            }
+            return file;
+        }
+    }
+
+    if (searchFlags & FSOPEN_ADDONS) {
+        for (searchEntry_t* sp = addonPaks; sp != nullptr; sp = sp->next) {
+            pack_t* pak = sp->pack;
+            for (fileInPack_s* m = pak->hashChains[hash]; m != nullptr; m = m->next) {
+                if (FilenameCompare(m->name.c_str(), relativePath)) {
+                    continue;
+                }
+                koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
+                if (foundInPak != nullptr) {
+                    *foundInPak = pak;
+                }
+                if (debug) {
+                    common->Printf("koFileSystem::OpenFileRead: %s (found in addon pk4 '%s')\n", relativePath,
+                                   pak->fileName.c_str());
+                }
+                return file;
+            }
+        }
+    }
+
+    if (debug) {
+        common->Printf("Can't find %s\n", relativePath);
+    }
+    return nullptr;
+}
+
+koFile* koFileSystemLocal::OpenFileRead(const char* relativePath, bool allowCopyFiles, const char* gamedir) {
+    return OpenFileReadFlags(relativePath, FSOPEN_FOLDERS | FSOPEN_PACKS, nullptr, allowCopyFiles, gamedir);
+}
+
+koFile* koFileSystemLocal::OpenFileWrite(const char* relativePath, const char* basePath) {
+    CheckInitialized();
+    if (!CheckWritablePath(relativePath, "OpenFileWrite")) {
+        return nullptr;
+    }
+    const char* root = basePath != nullptr ? cvarSystem->GetCVarString(basePath) : "";
+    if (root == nullptr || root[0] == '\0') {
+        root = fs_savepath.GetString();
+    }
+    koStr rootPath = root;
+    koStr OSPath = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), relativePath);
+    if (fs_debug.GetBool()) {
+        common->Printf("koFileSystem::OpenFileWrite: %s\n", OSPath.c_str());
+    }
+    ClearDirCache();
+    common->DPrintf("writing to: %s\n", OSPath.c_str());
+    CreateOSPath(OSPath.c_str());
+    FILE* fp = OpenOSFile(OSPath.c_str(), "wb");
+    if (fp == nullptr) {
+        return nullptr;
+    }
+    return MakeDiskFile(fp, relativePath, OSPath.c_str(), FS_WRITE, 0, false);
+}
+
+koFile* koFileSystemLocal::OpenFileAppend(const char* relativePath, bool sync, const char* basePath) {
+    CheckInitialized();
+    if (!CheckWritablePath(relativePath, "OpenFileAppend")) {
+        return nullptr;
+    }
+    const char* root = basePath != nullptr ? cvarSystem->GetCVarString(basePath) : "";
+    if (root == nullptr || root[0] == '\0') {
+        root = fs_savepath.GetString();
+    }
+    koStr rootPath = root;
+    koStr OSPath = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), relativePath);
+    CreateOSPath(OSPath.c_str());
+    if (fs_debug.GetBool()) {
+        common->Printf("koFileSystem::OpenFileAppend: %s\n", OSPath.c_str());
+    }
+    FILE* fp = OpenOSFile(OSPath.c_str(), "ab");
+    if (fp == nullptr) {
+        return nullptr;
+    }
+    return MakeDiskFile(fp, relativePath, OSPath.c_str(), FS_WRITE | FS_APPEND, DirectFileLength(fp), sync);
+}
+
+koFile* koFileSystemLocal::OpenFileByMode(const char* relativePath, fsMode_t mode) {
+    switch (mode) {
+        case FS_MODE_READ: return OpenFileRead(relativePath, true, nullptr);
+        case FS_MODE_WRITE: return OpenFileWrite(relativePath, "fs_savepath");
+        case FS_MODE_APPEND: return OpenFileAppend(relativePath, true, "fs_basepath");
+        default: break;
+    }
+    common->FatalError("koFileSystemLocal::OpenFileByMode: bad mode");
+    return nullptr;
+}
+
+koFile* koFileSystemLocal::OpenExplicitFileRead(const char* OSPath) {
+    CheckInitialized();
+    if (fs_debug.GetBool()) {
+        common->Printf("koFileSystem::OpenExplicitFileRead: %s\n", OSPath);
+    }
+    common->DPrintf("koFileSystem::OpenExplicitFileRead - reading from: %s\n", OSPath);
+    FILE* fp = OpenOSFile(OSPath, "rb");
+    if (fp == nullptr) {
+        return nullptr;
+    }
+    return MakeDiskFile(fp, OSPath, OSPath, FS_READ, DirectFileLength(fp), false);
+}
+
+koFile* koFileSystemLocal::OpenExplicitFileWrite(const char* OSPath) {
+    CheckInitialized();
+    if (fs_debug.GetBool()) {
+        common->Printf("koFileSystem::OpenExplicitFileWrite: %s\n", OSPath);
+    }
+    common->DPrintf("writing to: %s\n", OSPath);
+    CreateOSPath(OSPath);
+    FILE* fp = OpenOSFile(OSPath, "wb");
+    if (fp == nullptr) {
+        return nullptr;
+    }
+    return MakeDiskFile(fp, OSPath, OSPath, FS_WRITE, 0, false);
+}
+
+koFile* koFileSystemLocal::OpenExplicitFileAppend(const char* OSPath) {
+    CheckInitialized();
+    if (fs_debug.GetBool()) {
+        common->Printf("koFileSystem::OpenExplicitFileAppend: %s\n", OSPath);
+    }
+    common->DPrintf("appending to: %s\n", OSPath);
+    CreateOSPath(OSPath);
+    FILE* fp = OpenOSFile(OSPath, "ab");
+    if (fp == nullptr) {
+        return nullptr;
+    }
+    return MakeDiskFile(fp, OSPath, OSPath, FS_WRITE | FS_APPEND, DirectFileLength(fp), false);
+}
+
+void koFileSystemLocal::CloseFile(koFile* f) {
+    CheckInitialized();
+    delete f;
+}
+
+koFile* koFileSystemLocal::MakeTemporaryFile() {
+    FILE* fp = tmpfile();
+    if (fp == nullptr) {
+        common->Warning("koFileSystem::MakeTemporaryFile failed: %s", strerror(errno));
+        return nullptr;
+    }
+    return MakeDiskFile(fp, "<tempfile>", "<tempfile>", FS_READ | FS_WRITE, 0, false);
+}
+
+// ---- whole files and the journal -----------------------------------------------------------
+
+int koFileSystemLocal::ReadFileFromJournal(koFile* journalData, void** buffer) {
+    int len = 0;
+    if (journalData->ReadInt(len) != static_cast<int>(sizeof(len))) {
+        *buffer = nullptr;
+        return -1;
+    }
+    // The stored length is believed only as far as the journal still holds bytes.
+    const int left = journalData->Length() - journalData->Tell();
+    if (len < 0 || len > left) {
+        common->FatalError("Read from journalDataFile failed");
+    }
+    char* buf = static_cast<char*>(Mem_ClearedAlloc(len + 1));
+    if (journalData->Read(buf, len) != len) {
+        Mem_Free(buf);
+        common->FatalError("Read from journalDataFile failed");
+    }
+    buf[len] = '\0';
+    buffersLoaded++;
+    buffersOutstanding++;
+    *buffer = buf;
+    return len;
+}
+
+void koFileSystemLocal::WriteFileToJournal(koFile* journalData, const void* buffer, int length) {
+    journalData->WriteInt(length);
+    journalData->Write(buffer, length);
+    journalData->Flush();
+}
+
+int koFileSystemLocal::ReadFile(const char* relativePath, void** buffer, int64_t* timestamp) {
+    CheckInitialized();
+    if (relativePath == nullptr || relativePath[0] == '\0') {
+        common->FatalError("koFileSystemLocal::ReadFile with empty name\n");
+    }
+    if (timestamp != nullptr) {
+        *timestamp = 0xFFFFFFFF;
+    }
+    if (buffer != nullptr) {
+        *buffer = nullptr;
+    }
+
+    const bool isConfig = IsConfigName(relativePath);
+    // Only reads that hand out a buffer are journalled, so only those replay.
+    if (buffer != nullptr && isConfig && eventLoop != nullptr && eventLoop->JournalLevel() == 2 &&
+        eventLoop->journalDataFile != nullptr) {
+        common->DPrintf("Loading %s from journal file.\n", relativePath);
+        return ReadFileFromJournal(eventLoop->journalDataFile, buffer);
+    }
+
+    koFile* f = OpenFileRead(relativePath, buffer != nullptr, nullptr);
+    if (f == nullptr) {
+        return -1;
+    }
+    const int len = f->Length();
+    if (timestamp != nullptr) {
+        *timestamp = f->Timestamp();
+    }
+    if (buffer == nullptr) {
+        CloseFile(f);
+        return len;
+    }
+
+    buffersLoaded++;
+    buffersOutstanding++;
+    char* buf = static_cast<char*>(Mem_ClearedAlloc(len + 1));
+    *buffer = buf;
+    f->Read(buf, len);
+    buf[len] = '\0';
+    CloseFile(f);
+
+    if (isConfig && eventLoop != nullptr && eventLoop->JournalLevel() == 1 && eventLoop->journalDataFile != nullptr) {
+        common->DPrintf("Writing %s to journal file.\n", relativePath);
+        WriteFileToJournal(eventLoop->journalDataFile, buf, len);
+    }
+    return len;
+}
+
+void koFileSystemLocal::FreeFile(void* buffer) {
+    CheckInitialized();
+    if (buffer == nullptr) {
+        common->FatalError("koFileSystemLocal::FreeFile( NULL )");
+    }
+    buffersOutstanding--;
+    Mem_Free(buffer);
+}
+
+int koFileSystemLocal::WriteFile(const char* relativePath, const void* buffer, int size, const char* basePath) {
+    CheckInitialized();
+    if (relativePath == nullptr || buffer == nullptr) {
+        common->FatalError("koFileSystemLocal::WriteFile: NULL parameter");
+    }
+    koFile* f = OpenFileWrite(relativePath, basePath);
+    if (f == nullptr) {
+        common->Printf("Failed to open %s\n", relativePath);
+        return -1;
+    }
+    const int written = f->Write(buffer, size);
+    CloseFile(f);
+    return written;
+}
+
+void koFileSystemLocal::CopyFile(const char* fromOSPath, const char* toOSPath) {
+    common->Printf("copy %s to %s\n", fromOSPath, toOSPath);
+    if (strstr(toOSPath, "..") != nullptr || strstr(toOSPath, "::") != nullptr) {
+        common->Warning("CopyFile: refused unsafe path '%s'", toOSPath);
+        return;
+    }
+    FILE* f = OpenOSFile(fromOSPath, "rb");
+    if (f == nullptr) {
+        return;
+    }
+    fseek(f, 0, SEEK_END);
+    const long len = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    std::vector<char> data(static_cast<size_t>(len > 0 ? len : 0));
+    if (len < 0 || fread(data.data(), 1, data.size(), f) != data.size()) {
+        fclose(f);
+        common->FatalError("short read in koFileSystemLocal::CopyFile()\n");
+    }
+    fclose(f);
+    CreateOSPath(toOSPath);
+    FILE* out = OpenOSFile(toOSPath, "wb");
+    if (out == nullptr) {
+        common->Printf("could not create destination file\n");
+        return;
+    }
+    const bool written = fwrite(data.data(), 1, data.size(), out) == data.size();
+    fclose(out);
+    if (!written) {
+        common->FatalError("short write in koFileSystemLocal::CopyFile()\n");
+    }
+}
+
+void koFileSystemLocal::CopyFile(koFile* src, const char* toOSPath) {
+    common->Printf("copy %s to %s\n", src->GetName(), toOSPath);
+    if (strstr(toOSPath, "..") != nullptr || strstr(toOSPath, "::") != nullptr) {
+        common->Warning("CopyFile: refused unsafe path '%s'", toOSPath);
+        return;
+    }
+    src->Seek(0, FS_SEEK_END);
+    const int len = src->Tell();
+    src->Seek(0, FS_SEEK_SET);
+    std::vector<char> data(static_cast<size_t>(len > 0 ? len : 0) + 1);
+    if (src->Read(data.data(), len) != len) {
+        common->FatalError("Short read in koFileSystemLocal::CopyFile()\n");
+    }
+    CreateOSPath(toOSPath);
+    FILE* f = OpenOSFile(toOSPath, "wb");
+    if (f == nullptr) {
+        common->Printf("could not create destination file\n");
+        return;
+    }
+    if (fwrite(data.data(), 1, static_cast<size_t>(len), f) != static_cast<size_t>(len)) {
+        fclose(f);
+        common->FatalError("Short write in koFileSystemLocal::CopyFile()\n");
+    }
+    fclose(f);
+}
+
+void koFileSystemLocal::RemoveFile(const char* relativePath) {
+    if (!CheckWritablePath(relativePath, "RemoveFile")) {
+        return;
+    }
+    koStr OSPath;
+    if (fs_cdpath.GetString()[0] != '\0') {
+        OSPath = BuildOSPath(fs_cdpath.GetString(), gameFolder.c_str(), relativePath);
+        remove(OSPath.c_str());
+    }
+    if (fs_savepath.GetString()[0] != '\0' && koStr::Icmp(fs_savepath.GetString(), fs_cdpath.GetString()) != 0) {
+        OSPath = BuildOSPath(fs_savepath.GetString(), gameFolder.c_str(), relativePath);
+        remove(OSPath.c_str());
+    }
+    ClearDirCache();
+}
+
+findFileResult_t koFileSystemLocal::FindFile(const char* path, bool scheduleAddons) {
+    pack_t* pak = nullptr;
+    koFile* f = OpenFileReadFlags(path, FSOPEN_FOLDERS | FSOPEN_PACKS | FSOPEN_ADDONS, &pak, true, nullptr);
+    if (f == nullptr) {
+        return FIND_FILE_ABSENT;
+    }
+    if (pak == nullptr) {
+        CloseFile(f);
+        return FIND_FILE_PRESENT;
+    }
+    if (scheduleAddons && pak->isAddon) {
+        ScheduleAddon(pak->checksum);
+    }
+    CloseFile(f);
+    if (pak->isAddon && !pak->addonSearched) {
+        return FIND_FILE_ADDON;
+    }
+    return FIND_FILE_PRESENT;
+}
+
+// ---- read counts -------------------------------------------------------------------------------
+
+void koFileSystemLocal::ResetReadCount() { bytesRead = 0; }
+
+int koFileSystemLocal::GetReadCount() { return bytesRead; }
+
+void koFileSystemLocal::AddToReadCount(int c) {
+    if (c <= 0) {
+        return;
+    }
+    bytesRead += c;
+    if (session != nullptr) {
+        session->PacifierUpdate();
+    }
+}
+
+// ---- touch commands ------------------------------------------------------------------------------
+
+void koFileSystemLocal::TouchFile_f(const koCmdArgs& args) {
+    if (args.ArgCount() != 2) {
+        common->Printf("Usage: touchFile <file>\n");
+        return;
+    }
+    koFile* f = fileSystemLocal.OpenFileReadFlags(args.GetArg(1), FSOPEN_FOLDERS | FSOPEN_PACKS, nullptr, true,
+                                                  nullptr);
+    if (f != nullptr) {
+        fileSystemLocal.CloseFile(f);
+    }
+}
+
+void koFileSystemLocal::TouchFileList_f(const koCmdArgs& args) {
+    if (args.ArgCount() != 2) {
+        common->Printf("Usage: touchFileList <filename>\n");
+        return;
+    }
+    void* buffer = nullptr;
+    const int len = fileSystemLocal.ReadFile(args.GetArg(1), &buffer, nullptr);
+    if (buffer == nullptr) {
+        return;
+    }
+    // A plain list of names: the lexer reads it as the preprocessor would.
+    koLexer src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
+                LEXOPT_BACKSLASH_CONCAT);
+    src.LoadMemory(static_cast<const char*>(buffer), len, args.GetArg(1));
+    koToken token;
+    while (src.ReadToken(&token)) {
+        common->Printf("%s\n", token.c_str());
+        if (session != nullptr) {
+            session->UpdateScreen(true);
+        }
+        koFile* f = fileSystemLocal.OpenFileReadFlags(token.c_str(), FSOPEN_FOLDERS | FSOPEN_PACKS, nullptr, true,
+                                                      nullptr);
+        if (f != nullptr) {
+            fileSystemLocal.CloseFile(f);
+        }
+    }
+    fileSystemLocal.FreeFile(buffer);
+}
