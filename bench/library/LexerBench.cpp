@@ -50,24 +50,26 @@ const std::string& MapText() {
         text.reserve(TEXT_SIZE + 4096);
         char buf[2048];
         for (int i = 0; text.size() < TEXT_SIZE; i++) {
-            snprintf(buf, sizeof(buf),
-                     "// entity %d\n"
-                     "{\n"
-                     "\"classname\" \"func_static\"\n"
-                     "\"name\" \"func_static_%d\"\n"
-                     "\"origin\" \"%d -%d 32\"\n"
-                     "// primitive 0\n"
-                     "{\n"
-                     " brushDef3\n"
-                     " {\n"
-                     "  ( 0 0 1 -%d ) ( ( 0.0078125 0 0.5 ) ( 0 0.0078125 %d.25 ) ) \"textures/base/floor\" 0 0 0\n"
-                     "  ( 0 1 0 -%d ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/base/wall\" 0 0 0\n"
-                     "  ( 1 0 0 -%d ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/base/wall\" 0 0 0\n"
-                     "  ( -1 0 0 -%d ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/common/nodraw\" 0 0 0\n"
-                     " }\n"
-                     "}\n"
-                     "}\n",
-                     i, i, i % 4096, i % 2048, i % 512, i % 10, i % 256, i % 128, i % 64);
+            snprintf(
+                buf, sizeof(buf),
+                "// entity %d\n"
+                "{\n"
+                "\"classname\" \"func_static\"\n"
+                "\"name\" \"func_static_%d\"\n"
+                "\"origin\" \"%d -%d 32\"\n"
+                "// primitive 0\n"
+                "{\n"
+                " brushDef3\n"
+                " {\n"
+                "  ( 0 0 1 -%d ) ( ( 0.0078125 0 0.5 ) ( 0 0.0078125 %d.25 ) ) \"textures/base/floor\" 0 0 "
+                "0\n"
+                "  ( 0 1 0 -%d ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/base/wall\" 0 0 0\n"
+                "  ( 1 0 0 -%d ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/base/wall\" 0 0 0\n"
+                "  ( -1 0 0 -%d ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/common/nodraw\" 0 0 0\n"
+                " }\n"
+                "}\n"
+                "}\n",
+                i, i, i % 4096, i % 2048, i % 512, i % 10, i % 256, i % 128, i % 64);
             text += buf;
         }
     }
@@ -114,12 +116,24 @@ void NaiveStream(benchmark::State& state, const std::string& text) {
     state.counters["tokens/s"] = benchmark::Counter((double)tokens, benchmark::Counter::kIsRate);
 }
 
-void BM_Decl_Lexer(benchmark::State& state) { LexAll(state, DeclarationText(), DECL_FLAGS); }
-void BM_Decl_Memchr(benchmark::State& state) { Memchr(state, DeclarationText()); }
-void BM_Decl_IStringStream(benchmark::State& state) { NaiveStream(state, DeclarationText()); }
-void BM_Map_Lexer(benchmark::State& state) { LexAll(state, MapText(), MAP_FLAGS); }
-void BM_Map_Memchr(benchmark::State& state) { Memchr(state, MapText()); }
-void BM_Map_IStringStream(benchmark::State& state) { NaiveStream(state, MapText()); }
+void BM_Decl_Lexer(benchmark::State& state) {
+    LexAll(state, DeclarationText(), DECL_FLAGS);
+}
+void BM_Decl_Memchr(benchmark::State& state) {
+    Memchr(state, DeclarationText());
+}
+void BM_Decl_IStringStream(benchmark::State& state) {
+    NaiveStream(state, DeclarationText());
+}
+void BM_Map_Lexer(benchmark::State& state) {
+    LexAll(state, MapText(), MAP_FLAGS);
+}
+void BM_Map_Memchr(benchmark::State& state) {
+    Memchr(state, MapText());
+}
+void BM_Map_IStringStream(benchmark::State& state) {
+    NaiveStream(state, MapText());
+}
 
 }  // namespace
 

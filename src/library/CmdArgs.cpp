@@ -9,7 +9,9 @@
 namespace {
 
 // Cvars whose value must never reach a command line through "$name".
-bool IsSecretCVarName(const char* name) { return koStr::FindText(name, "password", false) >= 0; }
+bool IsSecretCVarName(const char* name) {
+    return koStr::FindText(name, "password", false) >= 0;
+}
 
 // Writes into a fixed buffer, never past its last byte.
 struct BoundedWriter {
@@ -111,8 +113,8 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
         return;
     }
 
-    int lexFlags = LEXOPT_SILENT_ERRORS | LEXOPT_SILENT_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_ESCAPES |
-                   LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES;
+    int lexFlags = LEXOPT_SILENT_ERRORS | LEXOPT_SILENT_WARNINGS | LEXOPT_NO_STRING_CONCAT |
+                   LEXOPT_NO_ESCAPES | LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES;
     if (keepAsStrings) {
         lexFlags |= LEXOPT_ONLY_STRINGS;
     }

@@ -17,18 +17,32 @@ const char* const STR_ID_PREFIX = "#str_";
 const char* const PROFANITY_OPEN = "<PROFANITY>";
 const char* const PROFANITY_CLOSE = "</PROFANITY>";
 
-bool HasIdPrefix(const char* str) { return strncmp(str, STR_ID_PREFIX, 5) == 0; }
+bool HasIdPrefix(const char* str) {
+    return strncmp(str, STR_ID_PREFIX, 5) == 0;
+}
 
 // Escapes what the language file's lexer would otherwise read differently.
 void AppendEscaped(koStr& out, const char* text) {
     for (const char* p = text; *p; p++) {
         switch (*p) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += *p; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += *p;
+                break;
         }
     }
 }
@@ -184,8 +198,8 @@ const char* koLangDict::GetString(const char* str) const {
     nextResultBuffer = (nextResultBuffer + 1) & 3;
     const bool filter = !koLib::cvarSystem || koLib::cvarSystem->GetCVarInteger("com_profanity") == 0;
     const koLangKeyValue* replacement = Find("#str_41028");
-    if (BuildProfanityFilteredString(kv->value.c_str(), replacement ? replacement->value.c_str() : "!@#$", filter,
-                                     out)) {
+    if (BuildProfanityFilteredString(kv->value.c_str(), replacement ? replacement->value.c_str() : "!@#$",
+                                     filter, out)) {
         return out.c_str();
     }
     return kv->value.c_str();

@@ -12,62 +12,61 @@ char koLexer::baseFolder[256];
 
 namespace {
 
-const punctuation_t default_punctuations[] = {
-    {">>=", P_RSHIFT_ASSIGN},
-    {"<<=", P_LSHIFT_ASSIGN},
-    {"...", P_PARMS},
-    {"##", P_PRECOMPMERGE},
-    {"&&", P_LOGIC_AND},
-    {"||", P_LOGIC_OR},
-    {">=", P_LOGIC_GEQ},
-    {"<=", P_LOGIC_LEQ},
-    {"==", P_LOGIC_EQ},
-    {"!=", P_LOGIC_UNEQ},
-    {"*=", P_MUL_ASSIGN},
-    {"/=", P_DIV_ASSIGN},
-    {"%=", P_MOD_ASSIGN},
-    {"+=", P_ADD_ASSIGN},
-    {"-=", P_SUB_ASSIGN},
-    {"++", P_INC},
-    {"--", P_DEC},
-    {"&=", P_BIN_AND_ASSIGN},
-    {"|=", P_BIN_OR_ASSIGN},
-    {"^=", P_BIN_XOR_ASSIGN},
-    {">>", P_RSHIFT},
-    {"<<", P_LSHIFT},
-    {"->", P_POINTERREF},
-    {"::", P_CPP1},
-    {".*", P_CPP2},
-    {"*", P_MUL},
-    {"/", P_DIV},
-    {"%", P_MOD},
-    {"+", P_ADD},
-    {"-", P_SUB},
-    {"=", P_ASSIGN},
-    {"&", P_BIN_AND},
-    {"|", P_BIN_OR},
-    {"^", P_BIN_XOR},
-    {"~", P_BIN_NOT},
-    {"!", P_LOGIC_NOT},
-    {">", P_LOGIC_GREATER},
-    {"<", P_LOGIC_LESS},
-    {".", P_REF},
-    {",", P_COMMA},
-    {";", P_SEMICOLON},
-    {":", P_COLON},
-    {"?", P_QUESTIONMARK},
-    {"(", P_PARENTHESESOPEN},
-    {")", P_PARENTHESESCLOSE},
-    {"{", P_BRACEOPEN},
-    {"}", P_BRACECLOSE},
-    {"[", P_SQBRACKETOPEN},
-    {"]", P_SQBRACKETCLOSE},
-    {"\\", P_BACKSLASH},
-    {"#", P_PRECOMP},
-    {"$", P_DOLLAR},
-    {"\xEF\xBF\xBD", P_REPLACEMENT_CHAR},
-    {"\xEF\xBF\xBD", P_REPLACEMENT_CHAR2},
-    {nullptr, 0}};
+const punctuation_t default_punctuations[] = {{">>=", P_RSHIFT_ASSIGN},
+                                              {"<<=", P_LSHIFT_ASSIGN},
+                                              {"...", P_PARMS},
+                                              {"##", P_PRECOMPMERGE},
+                                              {"&&", P_LOGIC_AND},
+                                              {"||", P_LOGIC_OR},
+                                              {">=", P_LOGIC_GEQ},
+                                              {"<=", P_LOGIC_LEQ},
+                                              {"==", P_LOGIC_EQ},
+                                              {"!=", P_LOGIC_UNEQ},
+                                              {"*=", P_MUL_ASSIGN},
+                                              {"/=", P_DIV_ASSIGN},
+                                              {"%=", P_MOD_ASSIGN},
+                                              {"+=", P_ADD_ASSIGN},
+                                              {"-=", P_SUB_ASSIGN},
+                                              {"++", P_INC},
+                                              {"--", P_DEC},
+                                              {"&=", P_BIN_AND_ASSIGN},
+                                              {"|=", P_BIN_OR_ASSIGN},
+                                              {"^=", P_BIN_XOR_ASSIGN},
+                                              {">>", P_RSHIFT},
+                                              {"<<", P_LSHIFT},
+                                              {"->", P_POINTERREF},
+                                              {"::", P_CPP1},
+                                              {".*", P_CPP2},
+                                              {"*", P_MUL},
+                                              {"/", P_DIV},
+                                              {"%", P_MOD},
+                                              {"+", P_ADD},
+                                              {"-", P_SUB},
+                                              {"=", P_ASSIGN},
+                                              {"&", P_BIN_AND},
+                                              {"|", P_BIN_OR},
+                                              {"^", P_BIN_XOR},
+                                              {"~", P_BIN_NOT},
+                                              {"!", P_LOGIC_NOT},
+                                              {">", P_LOGIC_GREATER},
+                                              {"<", P_LOGIC_LESS},
+                                              {".", P_REF},
+                                              {",", P_COMMA},
+                                              {";", P_SEMICOLON},
+                                              {":", P_COLON},
+                                              {"?", P_QUESTIONMARK},
+                                              {"(", P_PARENTHESESOPEN},
+                                              {")", P_PARENTHESESCLOSE},
+                                              {"{", P_BRACEOPEN},
+                                              {"}", P_BRACECLOSE},
+                                              {"[", P_SQBRACKETOPEN},
+                                              {"]", P_SQBRACKETCLOSE},
+                                              {"\\", P_BACKSLASH},
+                                              {"#", P_PRECOMP},
+                                              {"$", P_DOLLAR},
+                                              {"\xEF\xBF\xBD", P_REPLACEMENT_CHAR},
+                                              {"\xEF\xBF\xBD", P_REPLACEMENT_CHAR2},
+                                              {nullptr, 0}};
 
 constexpr int NUM_DEFAULT_PUNCTUATIONS = 54;
 static_assert(sizeof(default_punctuations) / sizeof(default_punctuations[0]) == NUM_DEFAULT_PUNCTUATIONS + 1,
@@ -101,9 +100,15 @@ void BuildCharClasses() {
     }
 }
 
-inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-inline bool IsHexDigit(int c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline bool IsLetter(int c) { return koStr::upperCaseCharacter[c & 0xFF] != 0; }
+inline bool IsDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+inline bool IsHexDigit(int c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool IsLetter(int c) {
+    return koStr::upperCaseCharacter[c & 0xFF] != 0;
+}
 
 }  // namespace
 
@@ -135,9 +140,13 @@ void koLexer::Construct(int newFlags) {
     CreatePunctuationTable(default_punctuations);
 }
 
-koLexer::koLexer() { Construct(0); }
+koLexer::koLexer() {
+    Construct(0);
+}
 
-koLexer::koLexer(int flags) { Construct(flags); }
+koLexer::koLexer(int flags) {
+    Construct(flags);
+}
 
 koLexer::koLexer(const char* fileName, int flags, bool osPath) {
     Construct(flags);
@@ -159,7 +168,9 @@ koLexer::~koLexer() {
     }
 }
 
-void koLexer::SetBaseFolder(const char* path) { koStr::Copynz(baseFolder, path, sizeof(baseFolder)); }
+void koLexer::SetBaseFolder(const char* path) {
+    koStr::Copynz(baseFolder, path, sizeof(baseFolder));
+}
 
 int koLexer::LoadFile(const char* name, bool osPath) {
     if (loaded) {
@@ -357,7 +368,9 @@ void koLexer::CreatePunctuationTable(const punctuation_t* table) {
     }
 }
 
-void koLexer::SetPunctuations(const punctuation_t* table) { CreatePunctuationTable(table); }
+void koLexer::SetPunctuations(const punctuation_t* table) {
+    CreatePunctuationTable(table);
+}
 
 const char* koLexer::GetPunctuationFromId(int id) const {
     for (int i = 0; punctuations && punctuations[i].p; i++) {
@@ -499,17 +512,39 @@ int koLexer::ReadEscapeCharacter(char* ch) {
     const int c = At(readPos);
     int val;
     switch (c) {
-        case '\\': val = '\\'; break;
-        case 'n': val = '\n'; break;
-        case 'r': val = '\r'; break;
-        case 't': val = '\t'; break;
-        case 'v': val = '\v'; break;
-        case 'b': val = '\b'; break;
-        case 'f': val = '\f'; break;
-        case 'a': val = '\a'; break;
-        case '\'': val = '\''; break;
-        case '\"': val = '\"'; break;
-        case '?': val = '?'; break;
+        case '\\':
+            val = '\\';
+            break;
+        case 'n':
+            val = '\n';
+            break;
+        case 'r':
+            val = '\r';
+            break;
+        case 't':
+            val = '\t';
+            break;
+        case 'v':
+            val = '\v';
+            break;
+        case 'b':
+            val = '\b';
+            break;
+        case 'f':
+            val = '\f';
+            break;
+        case 'a':
+            val = '\a';
+            break;
+        case '\'':
+            val = '\'';
+            break;
+        case '\"':
+            val = '\"';
+            break;
+        case '?':
+            val = '?';
+            break;
         case 'x': {
             readPos++;
             val = 0;
@@ -959,9 +994,13 @@ int koLexer::GetLastWhiteSpace(koStr& out) const {
     return out.Length();
 }
 
-int koLexer::GetLastWhiteSpaceStart() const { return whiteSpaceStart ? (int)(whiteSpaceStart - textStart) : 0; }
+int koLexer::GetLastWhiteSpaceStart() const {
+    return whiteSpaceStart ? (int)(whiteSpaceStart - textStart) : 0;
+}
 
-int koLexer::GetLastWhiteSpaceEnd() const { return whiteSpaceEnd ? (int)(whiteSpaceEnd - textStart) : 0; }
+int koLexer::GetLastWhiteSpaceEnd() const {
+    return whiteSpaceEnd ? (int)(whiteSpaceEnd - textStart) : 0;
+}
 
 //
 // Parse operations
@@ -982,12 +1021,18 @@ int koLexer::ExpectTokenString(const char* text) {
 
 const char* Lex_TokenTypeName(int type) {
     switch (type) {
-        case TOKEN_STRING: return "string";
-        case TOKEN_LITERAL: return "literal";
-        case TOKEN_NUMBER: return "number";
-        case TOKEN_NAME: return "name";
-        case TOKEN_PUNCTUATION: return "punctuation";
-        default: return "unknown type";
+        case TOKEN_STRING:
+            return "string";
+        case TOKEN_LITERAL:
+            return "literal";
+        case TOKEN_NUMBER:
+            return "number";
+        case TOKEN_NAME:
+            return "name";
+        case TOKEN_PUNCTUATION:
+            return "punctuation";
+        default:
+            return "unknown type";
     }
 }
 
@@ -1020,7 +1065,6 @@ void Lex_NumberDescription(int subtype, koStr& out) {
     }
     out.StripTrailing(' ');
 }
-
 
 int koLexer::ExpectTokenType(int type, int subtype, koToken* token) {
     if (!ReadToken(token)) {

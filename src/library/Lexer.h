@@ -6,24 +6,24 @@
 class koFile;
 
 // Lexer flags.
-#define LEXOPT_SILENT_ERRORS 0x0001        // Error only sets the error flag
-#define LEXOPT_SILENT_WARNINGS 0x0002      // Warning prints nothing
-#define LEXOPT_ERRORS_AS_WARNINGS 0x0004   // Error prints a warning instead of raising
-#define LEXOPT_NO_STRING_CONCAT 0x0008     // adjacent quoted texts are not joined
-#define LEXOPT_NO_ESCAPES 0x0010           // a backslash in a quoted text is ordinary
-#define LEXOPT_NO_DOLLAR_DIRECTIVES 0x0020 // read by the preprocessor
-#define LEXOPT_SKIP_SYSTEM_INCLUDES 0x0040 // read by the preprocessor
-#define LEXOPT_PATH_NAMES 0x0080           // names may hold '.', '/', ':' and backslashes
-#define LEXOPT_NUMBER_NAMES 0x0100         // a number followed by a name character continues as a name
-#define LEXOPT_IP_ADDRESSES 0x0200         // a.b.c.d[:port] numbers
-#define LEXOPT_FLOAT_EXCEPTIONS 0x0400     // 1.#INF and its kin are accepted
-#define LEXOPT_MULTICHAR_LITERALS 0x0800   // literals of other than one character draw no warning
-#define LEXOPT_BACKSLASH_CONCAT 0x1000     // with NO_STRING_CONCAT, strings join across a backslash
-#define LEXOPT_ONLY_STRINGS 0x2000         // everything but quoted texts is a name
-#define LEXOPT_KEEP_BACKSLASHES 0x4000     // backslashes in quoted texts are stored as backslashes
-#define LEXOPT_READ_COMPILED 0x20000000    // read the compiled token file (token-stream wrapper)
-#define LEXOPT_COMPILED_SWAPPED 0x40000000 // compiled values are written byte-reversed
-#define LEXOPT_WRITE_COMPILED 0x80000000   // write the compiled token file while lexing
+#define LEXOPT_SILENT_ERRORS 0x0001         // Error only sets the error flag
+#define LEXOPT_SILENT_WARNINGS 0x0002       // Warning prints nothing
+#define LEXOPT_ERRORS_AS_WARNINGS 0x0004    // Error prints a warning instead of raising
+#define LEXOPT_NO_STRING_CONCAT 0x0008      // adjacent quoted texts are not joined
+#define LEXOPT_NO_ESCAPES 0x0010            // a backslash in a quoted text is ordinary
+#define LEXOPT_NO_DOLLAR_DIRECTIVES 0x0020  // read by the preprocessor
+#define LEXOPT_SKIP_SYSTEM_INCLUDES 0x0040  // read by the preprocessor
+#define LEXOPT_PATH_NAMES 0x0080            // names may hold '.', '/', ':' and backslashes
+#define LEXOPT_NUMBER_NAMES 0x0100          // a number followed by a name character continues as a name
+#define LEXOPT_IP_ADDRESSES 0x0200          // a.b.c.d[:port] numbers
+#define LEXOPT_FLOAT_EXCEPTIONS 0x0400      // 1.#INF and its kin are accepted
+#define LEXOPT_MULTICHAR_LITERALS 0x0800    // literals of other than one character draw no warning
+#define LEXOPT_BACKSLASH_CONCAT 0x1000      // with NO_STRING_CONCAT, strings join across a backslash
+#define LEXOPT_ONLY_STRINGS 0x2000          // everything but quoted texts is a name
+#define LEXOPT_KEEP_BACKSLASHES 0x4000      // backslashes in quoted texts are stored as backslashes
+#define LEXOPT_READ_COMPILED 0x20000000     // read the compiled token file (token-stream wrapper)
+#define LEXOPT_COMPILED_SWAPPED 0x40000000  // compiled values are written byte-reversed
+#define LEXOPT_WRITE_COMPILED 0x80000000    // write the compiled token file while lexing
 
 // Identifiers of the default punctuation table.
 enum {

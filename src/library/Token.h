@@ -35,12 +35,12 @@
 class koToken : public koStr {
 public:
     int type;
-    int subtype;         // string/name: length; literal: first char; number: NUMBER_*; punctuation: id
-    int line;            // line on which the token begins
-    int linesCrossed;    // newlines passed in the white space before the token
-    int flags;           // free for the preprocessor (bit 0: TOKEN_NOEXPAND)
-    uint64_t intValue;   // valid once NUMBER_VALUES_VALID is set
-    double floatValue;   // valid once NUMBER_VALUES_VALID is set
+    int subtype;        // string/name: length; literal: first char; number: NUMBER_*; punctuation: id
+    int line;           // line on which the token begins
+    int linesCrossed;   // newlines passed in the white space before the token
+    int flags;          // free for the preprocessor (bit 0: TOKEN_NOEXPAND)
+    uint64_t intValue;  // valid once NUMBER_VALUES_VALID is set
+    double floatValue;  // valid once NUMBER_VALUES_VALID is set
     const char* whiteSpaceStart;  // white space before the token, in the source text
     const char* whiteSpaceEnd;    // also where the token's text begins in the source
     koToken* next;                // chain link kept by the preprocessor
@@ -109,8 +109,16 @@ private:
 };
 
 inline koToken::koToken()
-    : type(0), subtype(0), line(0), linesCrossed(0), flags(0), intValue(0), floatValue(0.0),
-      whiteSpaceStart(nullptr), whiteSpaceEnd(nullptr), next(nullptr) {}
+    : type(0),
+      subtype(0),
+      line(0),
+      linesCrossed(0),
+      flags(0),
+      intValue(0),
+      floatValue(0.0),
+      whiteSpaceStart(nullptr),
+      whiteSpaceEnd(nullptr),
+      next(nullptr) {}
 
 inline double koToken::GetDoubleValue() {
     if (type != TOKEN_NUMBER) {

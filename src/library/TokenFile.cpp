@@ -14,10 +14,48 @@
 namespace {
 
 // Fixed texts of punctuation codes 1..41; code 0 carries its own text.
-const char* const punctuationCodes[42] = {
-    nullptr, ")",  "{",  "}",  "-",  "+",  ",",  "++", "[",  "]",  "=",  "==", "!=", "%",
-    "<",     ">",  "&&", "&",  "--", "#",  "<=", ">=", "/",  "<<", ">>", "(",  ";",  "*",
-    ".",     "$",  "+=", "-=", "~",  "!",  "|",  "\\", "##", "::", "*=", "||", "\xEF\xBF\xBD", "\xEF\xBF\xBD"};
+const char* const punctuationCodes[42] = {nullptr,
+                                          ")",
+                                          "{",
+                                          "}",
+                                          "-",
+                                          "+",
+                                          ",",
+                                          "++",
+                                          "[",
+                                          "]",
+                                          "=",
+                                          "==",
+                                          "!=",
+                                          "%",
+                                          "<",
+                                          ">",
+                                          "&&",
+                                          "&",
+                                          "--",
+                                          "#",
+                                          "<=",
+                                          ">=",
+                                          "/",
+                                          "<<",
+                                          ">>",
+                                          "(",
+                                          ";",
+                                          "*",
+                                          ".",
+                                          "$",
+                                          "+=",
+                                          "-=",
+                                          "~",
+                                          "!",
+                                          "|",
+                                          "\\",
+                                          "##",
+                                          "::",
+                                          "*=",
+                                          "||",
+                                          "\xEF\xBF\xBD",
+                                          "\xEF\xBF\xBD"};
 
 constexpr int NUM_PUNCTUATION_CODES = 42;
 
@@ -62,7 +100,9 @@ int32_t TruncateToInt32(float f) {
 // Writing
 //
 
-void TextCompiler::WriteValue(unsigned char value, koFile* f, bool) { WriteBytes(f, &value, 1); }
+void TextCompiler::WriteValue(unsigned char value, koFile* f, bool) {
+    WriteBytes(f, &value, 1);
+}
 
 void TextCompiler::WriteValue(unsigned short value, koFile* f, bool swap) {
     unsigned char b[2] = {(unsigned char)(value & 0xFF), (unsigned char)(value >> 8)};
@@ -103,9 +143,15 @@ const char* TokenFile_PunctuationText(int code) {
 
 void TokenFile_WriteToken(koFile* f, koToken* token, bool swap) {
     switch (token->type) {
-        case TOKEN_STRING: WriteText(f, token, TF_STRING); return;
-        case TOKEN_LITERAL: WriteText(f, token, TF_LITERAL); return;
-        case TOKEN_NAME: WriteText(f, token, TF_NAME); return;
+        case TOKEN_STRING:
+            WriteText(f, token, TF_STRING);
+            return;
+        case TOKEN_LITERAL:
+            WriteText(f, token, TF_LITERAL);
+            return;
+        case TOKEN_NAME:
+            WriteText(f, token, TF_NAME);
+            return;
         case TOKEN_PUNCTUATION: {
             const int code = TokenFile_PunctuationCode(token->c_str());
             if (!code) {
@@ -117,8 +163,10 @@ void TokenFile_WriteToken(koFile* f, koToken* token, bool swap) {
             }
             return;
         }
-        case TOKEN_NUMBER: break;
-        default: return;
+        case TOKEN_NUMBER:
+            break;
+        default:
+            return;
     }
 
     const int subtype = token->subtype;
@@ -302,7 +350,8 @@ tokenFileRead_t TokenFile_ReadToken(koFile* f, koToken* token, int* recordSize, 
                 *message = "truncated compiled token record";
                 return TF_READ_BAD;
             }
-            token->type = kind == TF_STRING ? TOKEN_STRING : (kind == TF_LITERAL ? TOKEN_LITERAL : TOKEN_NAME);
+            token->type =
+                kind == TF_STRING ? TOKEN_STRING : (kind == TF_LITERAL ? TOKEN_LITERAL : TOKEN_NAME);
             token->subtype = token->Length();
             break;
         }
@@ -407,7 +456,9 @@ tokenFileRead_t TokenFile_ReadToken(koFile* f, koToken* token, int* recordSize, 
             }
             break;
         }
-        default: *message = "bad compiled token record"; return TF_READ_BAD;
+        default:
+            *message = "bad compiled token record";
+            return TF_READ_BAD;
     }
     *payloadSize = used;
     *recordSize = used + 1;

@@ -15,13 +15,7 @@
 class koFile;
 
 // Record kinds and number kinds of the header byte.
-enum {
-    TF_STRING = 0,
-    TF_LITERAL = 1,
-    TF_NUMBER = 2,
-    TF_NAME = 3,
-    TF_PUNCTUATION = 4
-};
+enum { TF_STRING = 0, TF_LITERAL = 1, TF_NUMBER = 2, TF_NAME = 3, TF_PUNCTUATION = 4 };
 enum {
     TF_SIGNED = 0,
     TF_UNSIGNED = 1,

@@ -17,7 +17,11 @@ const koStr Lexer::sCompiledFileSuffix("c");
 //
 
 Lexer::Lexer(int newFlags)
-    : compiledInput(nullptr), offset(0), lastRecordSize(0), tokenAvailable(0), textLexer(nullptr),
+    : compiledInput(nullptr),
+      offset(0),
+      lastRecordSize(0),
+      tokenAvailable(0),
+      textLexer(nullptr),
       flags(newFlags) {
     if (!(flags & LEXOPT_READ_COMPILED)) {
         textLexer = new koLexer(flags);
@@ -25,7 +29,11 @@ Lexer::Lexer(int newFlags)
 }
 
 Lexer::Lexer(const char* fileName, int newFlags, bool osPath)
-    : compiledInput(nullptr), offset(0), lastRecordSize(0), tokenAvailable(0), textLexer(nullptr),
+    : compiledInput(nullptr),
+      offset(0),
+      lastRecordSize(0),
+      tokenAvailable(0),
+      textLexer(nullptr),
       flags(newFlags) {
     if (flags & LEXOPT_READ_COMPILED) {
         LoadFile(fileName, osPath);
@@ -37,7 +45,11 @@ Lexer::Lexer(const char* fileName, int newFlags, bool osPath)
 
 // A memory text has no compiled file, so it is always lexed as text.
 Lexer::Lexer(const char* text, int length, const char* name, int newFlags)
-    : compiledInput(nullptr), offset(0), lastRecordSize(0), tokenAvailable(0), textLexer(nullptr),
+    : compiledInput(nullptr),
+      offset(0),
+      lastRecordSize(0),
+      tokenAvailable(0),
+      textLexer(nullptr),
       flags(newFlags) {
     textLexer = new koLexer(flags);
     textLexer->LoadMemory(text, length, name, 1);
@@ -48,7 +60,9 @@ Lexer::~Lexer() {
     delete textLexer;
 }
 
-void Lexer::SetBaseFolder(const char* path) { koStr::Copynz(baseFolder, path, sizeof(baseFolder)); }
+void Lexer::SetBaseFolder(const char* path) {
+    koStr::Copynz(baseFolder, path, sizeof(baseFolder));
+}
 
 void Lexer::CloseInput() {
     if (compiledInput) {
@@ -108,7 +122,9 @@ void Lexer::FreeSource() {
     tokenAvailable = 0;
 }
 
-int Lexer::IsLoaded() const { return textLexer ? textLexer->IsLoaded() : (compiledInput != nullptr); }
+int Lexer::IsLoaded() const {
+    return textLexer ? textLexer->IsLoaded() : (compiledInput != nullptr);
+}
 
 void Lexer::Reset() {
     if (textLexer) {
@@ -132,7 +148,9 @@ int Lexer::EndOfFile() const {
     return compiledInput->Tell() >= compiledInput->Length();
 }
 
-int Lexer::GetFlags() const { return textLexer ? textLexer->GetFlags() : flags; }
+int Lexer::GetFlags() const {
+    return textLexer ? textLexer->GetFlags() : flags;
+}
 
 void Lexer::SetFlags(int newFlags) {
     if (textLexer) {
@@ -142,21 +160,37 @@ void Lexer::SetFlags(int newFlags) {
     }
 }
 
-const char* Lexer::GetFileName() const { return textLexer ? textLexer->GetFileName() : ""; }
+const char* Lexer::GetFileName() const {
+    return textLexer ? textLexer->GetFileName() : "";
+}
 
-int Lexer::GetLineNum() const { return textLexer ? textLexer->GetLineNum() : 1; }
+int Lexer::GetLineNum() const {
+    return textLexer ? textLexer->GetLineNum() : 1;
+}
 
-int Lexer::GetFileTime() const { return textLexer ? textLexer->GetFileTime() : 0; }
+int Lexer::GetFileTime() const {
+    return textLexer ? textLexer->GetFileTime() : 0;
+}
 
-int Lexer::GetFileOffset() const { return textLexer ? textLexer->GetFileOffset() : 0; }
+int Lexer::GetFileOffset() const {
+    return textLexer ? textLexer->GetFileOffset() : 0;
+}
 
-bool Lexer::HadError() const { return textLexer ? textLexer->HadError() : false; }
+bool Lexer::HadError() const {
+    return textLexer ? textLexer->HadError() : false;
+}
 
-int Lexer::GetLastWhiteSpace(koStr& out) const { return textLexer ? textLexer->GetLastWhiteSpace(out) : 0; }
+int Lexer::GetLastWhiteSpace(koStr& out) const {
+    return textLexer ? textLexer->GetLastWhiteSpace(out) : 0;
+}
 
-int Lexer::GetLastWhiteSpaceStart() const { return textLexer ? textLexer->GetLastWhiteSpaceStart() : 0; }
+int Lexer::GetLastWhiteSpaceStart() const {
+    return textLexer ? textLexer->GetLastWhiteSpaceStart() : 0;
+}
 
-int Lexer::GetLastWhiteSpaceEnd() const { return textLexer ? textLexer->GetLastWhiteSpaceEnd() : 0; }
+int Lexer::GetLastWhiteSpaceEnd() const {
+    return textLexer ? textLexer->GetLastWhiteSpaceEnd() : 0;
+}
 
 void Lexer::SetPunctuations(const punctuation_t* table) {
     if (textLexer) {
@@ -164,7 +198,9 @@ void Lexer::SetPunctuations(const punctuation_t* table) {
     }
 }
 
-int Lexer::GetPunctuationId(const char* text) const { return textLexer ? textLexer->GetPunctuationId(text) : 0; }
+int Lexer::GetPunctuationId(const char* text) const {
+    return textLexer ? textLexer->GetPunctuationId(text) : 0;
+}
 
 const char* Lexer::GetPunctuationFromId(int id) const {
     return textLexer ? textLexer->GetPunctuationFromId(id) : "";
@@ -211,7 +247,8 @@ int Lexer::ReadCompiledToken(koToken* token) {
     int recordSize;
     int payloadSize;
     const char* message;
-    const tokenFileRead_t result = TokenFile_ReadToken(compiledInput, token, &recordSize, &payloadSize, &message);
+    const tokenFileRead_t result =
+        TokenFile_ReadToken(compiledInput, token, &recordSize, &payloadSize, &message);
     if (result == TF_READ_BAD) {
         Error("%s", message);
         return 0;
@@ -611,7 +648,9 @@ int LexerFactory::GetWriteBinary() {
     return 0;
 }
 
-Lexer* LexerFactory::MakeLexer(int flags) { return new Lexer(flags | GetReadBinary() | GetWriteBinary()); }
+Lexer* LexerFactory::MakeLexer(int flags) {
+    return new Lexer(flags | GetReadBinary() | GetWriteBinary());
+}
 
 Lexer* LexerFactory::MakeLexer(const char* fileName, int flags, bool osPath) {
     return new Lexer(fileName, flags | GetReadBinary() | GetWriteBinary(), osPath);

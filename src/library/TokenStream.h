@@ -76,11 +76,11 @@ public:
 
 private:
     koFile* compiledInput;
-    int offset;            // compiled bytes consumed by the tokens read, for messages
-    koToken unreadToken;   // compiled mode's unread slot
-    int lastRecordSize;    // payload bytes of the last record read
+    int offset;           // compiled bytes consumed by the tokens read, for messages
+    koToken unreadToken;  // compiled mode's unread slot
+    int lastRecordSize;   // payload bytes of the last record read
     int tokenAvailable;
-    koLexer* textLexer;    // owned; null in compiled mode
+    koLexer* textLexer;  // owned; null in compiled mode
     int flags;
 
     void CloseInput();

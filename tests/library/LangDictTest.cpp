@@ -55,7 +55,8 @@ TEST_F(LangDictTest, ProfanityFilter) {
     koStr out = "untouched";
     EXPECT_FALSE(BuildProfanityFilteredString("clean", "x", true, out));
     EXPECT_STREQ(out.c_str(), "untouched");
-    EXPECT_TRUE(BuildProfanityFilteredString("<PROFANITY>a</PROFANITY>-<PROFANITY>b</PROFANITY>!", "#", true, out));
+    EXPECT_TRUE(
+        BuildProfanityFilteredString("<PROFANITY>a</PROFANITY>-<PROFANITY>b</PROFANITY>!", "#", true, out));
     EXPECT_STREQ(out.c_str(), "#-#!");
 }
 

@@ -69,8 +69,8 @@ TEST(LexerTest, GoldenTokenDumps) {
         int flags;
     } cases[] = {
         {"tokens", LEXOPT_ERRORS_AS_WARNINGS},
-        {"options", LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES | LEXOPT_NUMBER_NAMES |
-                        LEXOPT_FLOAT_EXCEPTIONS | LEXOPT_NO_STRING_CONCAT},
+        {"options", LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES |
+                        LEXOPT_NUMBER_NAMES | LEXOPT_FLOAT_EXCEPTIONS | LEXOPT_NO_STRING_CONCAT},
         {"concat", LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_BACKSLASH_CONCAT},
     };
     for (const Case& c : cases) {
@@ -168,7 +168,8 @@ class GuardedText {
 public:
     explicit GuardedText(const std::string& text) {
         page = (size_t)sysconf(_SC_PAGESIZE);
-        base = static_cast<char*>(mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base = static_cast<char*>(
+            mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         mprotect(base + page, page, PROT_NONE);
         char* at = base + page - text.size();
         memcpy(at, text.data(), text.size());
@@ -184,17 +185,18 @@ private:
 
 TEST(LexerTest, UnterminatedMemoryTextIsNeverReadPastItsEnd) {
     const char* texts[] = {
-        "name",   "12345",   "0x1F",     "0b10",  "017",     "1.5",      "1.5e",   "1.5e-",  "1.#",
-        "1.#IN",  "1.2.3.4", "1.2.3.4:", "\"abc", "\"abc\\", "\"ab\\x4", "'a' ",   "\"a\" ", "//",
-        "// x",   "/*",      "/* x *",   "/",     ">>",      ".",        "a\\b",   "12u",    "\"a\" \\",
+        "name",  "12345",   "0x1F",     "0b10",  "017",     "1.5",      "1.5e", "1.5e-",  "1.#",
+        "1.#IN", "1.2.3.4", "1.2.3.4:", "\"abc", "\"abc\\", "\"ab\\x4", "'a' ", "\"a\" ", "//",
+        "// x",  "/*",      "/* x *",   "/",     ">>",      ".",        "a\\b", "12u",    "\"a\" \\",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        for (int flags : {0, LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES | LEXOPT_NUMBER_NAMES | LEXOPT_NO_STRING_CONCAT |
-                                 LEXOPT_BACKSLASH_CONCAT}) {
+        for (int flags : {0, LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES | LEXOPT_NUMBER_NAMES |
+                                 LEXOPT_NO_STRING_CONCAT | LEXOPT_BACKSLASH_CONCAT}) {
             koTestServices services;
             GuardedText guarded(text);
-            koLexer lex(guarded.start, (int)strlen(text), "mem", flags | LEXOPT_SILENT_ERRORS | LEXOPT_SILENT_WARNINGS);
+            koLexer lex(guarded.start, (int)strlen(text), "mem",
+                        flags | LEXOPT_SILENT_ERRORS | LEXOPT_SILENT_WARNINGS);
             koToken t;
             int count = 0;
             while (lex.ReadToken(&t) && count < 10) {
@@ -450,7 +452,8 @@ TEST_F(ParseFixture, ExpectOperations) {
     Load("\"s\" 12 0x1F 1.5 { ; name");
     EXPECT_FALSE(lex.ExpectTokenType(TOKEN_NAME, 0, &t));
     EXPECT_STREQ(t.c_str(), "s");
-    EXPECT_FALSE(lex.ExpectTokenType(TOKEN_NUMBER, NUMBER_HEX | NUMBER_UNSIGNED | NUMBER_LONG | NUMBER_INTEGER, &t));
+    EXPECT_FALSE(
+        lex.ExpectTokenType(TOKEN_NUMBER, NUMBER_HEX | NUMBER_UNSIGNED | NUMBER_LONG | NUMBER_INTEGER, &t));
     EXPECT_TRUE(lex.ExpectTokenType(TOKEN_NUMBER, NUMBER_HEX, &t));
     EXPECT_FALSE(lex.ExpectTokenType(TOKEN_NUMBER, NUMBER_DECIMAL | NUMBER_OCTAL | NUMBER_INTEGER, &t));
     EXPECT_FALSE(lex.ExpectTokenType(TOKEN_PUNCTUATION, P_BRACECLOSE, &t));

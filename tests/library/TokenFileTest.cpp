@@ -57,7 +57,8 @@ TEST(TokenFileTest, RecordEncodings) {
         std::string bytes;
     } cases[] = {
         {"abcdefghijklmnopqrstuvwxyz12345", 0, Bytes({0xFB}) + "abcdefghijklmnopqrstuvwxyz12345"},
-        {"abcdefghijklmnopqrstuvwxyz123456", 0, Bytes({0x03}) + "abcdefghijklmnopqrstuvwxyz123456" + Bytes({0})},
+        {"abcdefghijklmnopqrstuvwxyz123456", 0,
+         Bytes({0x03}) + "abcdefghijklmnopqrstuvwxyz123456" + Bytes({0})},
         {"\"\"", 0, Bytes({0x00, 0x00})},
         {"'x'", 0, Bytes({0x09, 'x'})},
         {"200", 0, Bytes({0x42, 0xC8, 0x00})},
