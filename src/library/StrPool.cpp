@@ -1,6 +1,7 @@
 #include "library/StrPool.h"
 
-koStrPool::koStrPool() : caseSensitive(true), pool(16), poolHash(1024, 1024) {}
+koStrPool::koStrPool()
+	: caseSensitive(true), pool(16), poolHash(INITIAL_HASH_SIZE, INITIAL_HASH_SIZE), numFree(0) {}
 
 // Records are released by ReleaseAll at the library shut-down, not here.
 koStrPool::~koStrPool() {}
@@ -21,6 +22,11 @@ const koPoolStr *koStrPool::AllocString(const char *string) {
 	poolStr->pool = this;
 	poolStr->numUsers = 1;
 	poolHash.Add(hash, pool.Append(poolStr));
+	// More buckets as the pool grows keep the chains short.
+	if (Num() > 4 * poolHash.GetHashSize()) {
+		Compact();
+		Rehash(poolHash.GetHashSize() * 2);
+	}
 	return poolStr;
 }
 
@@ -45,8 +51,12 @@ void koStrPool::ReleaseString(const koPoolStr *poolStr) {
 	for (int i = poolHash.First(hash); i != -1; i = poolHash.Next(i)) {
 		if (pool[i] == poolStr) {
 			delete pool[i];
-			pool.RemoveIndex(i);
-			poolHash.RemoveIndex(hash, i);
+			pool[i] = nullptr;
+			poolHash.Remove(hash, i);
+			numFree++;
+			if (numFree > 64 && numFree * 2 > pool.Num()) {
+				Compact();
+			}
 			return;
 		}
 	}
@@ -54,18 +64,49 @@ void koStrPool::ReleaseString(const koPoolStr *poolStr) {
 
 void koStrPool::ReleaseAll() {
 	for (int i = 0; i < pool.Num(); i++) {
-		pool[i]->numUsers = 0;
-		delete pool[i];
+		if (pool[i] != nullptr) {
+			pool[i]->numUsers = 0;
+			delete pool[i];
+		}
 	}
 	pool.Clear();
+	numFree = 0;
 	poolHash.Free();
+	poolHash.Init(INITIAL_HASH_SIZE, INITIAL_HASH_SIZE);
+}
+
+// Squeezes out released positions, keeping the order of the others.
+void koStrPool::Compact() const {
+	if (numFree == 0) {
+		return;
+	}
+	int live = 0;
+	for (int i = 0; i < pool.Num(); i++) {
+		if (pool[i] != nullptr) {
+			pool[live++] = pool[i];
+		}
+	}
+	pool.SetNum(live, false);
+	numFree = 0;
+	Rehash(poolHash.GetHashSize());
+}
+
+// Chains every position again; the pool must be compact.
+void koStrPool::Rehash(int hashSize) const {
+	const int indexSize = pool.Num() > INITIAL_HASH_SIZE ? pool.Num() : INITIAL_HASH_SIZE;
+	poolHash.Allocate(hashSize, indexSize);
+	for (int i = 0; i < pool.Num(); i++) {
+		poolHash.Add(Hash(pool[i]->c_str()), i);
+	}
 }
 
 size_t koStrPool::MemoryUsed() const {
 	size_t total = sizeof(pool) + static_cast<size_t>(pool.NumAllocated()) * sizeof(koPoolStr *);
 	total += sizeof(poolHash) + 4 * static_cast<size_t>(poolHash.GetHashSize() + poolHash.GetIndexSize());
 	for (int i = 0; i < pool.Num(); i++) {
-		total += pool[i]->MemoryUsed();
+		if (pool[i] != nullptr) {
+			total += pool[i]->MemoryUsed();
+		}
 	}
 	return total;
 }

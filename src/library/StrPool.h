@@ -36,7 +36,9 @@ struct koPoolStrLayout {
 
 // Stores every distinct text once. Comparison and hashing are exact or
 // case-insensitive by the pool's mode; in the case-insensitive mode the
-// first form stored wins.
+// first form stored wins. Records keep their order of creation; a released
+// record leaves a hole that is squeezed out before positions are read or
+// once holes outnumber records, so releasing stays cheap in large pools.
 class koStrPool {
 public:
 	koStrPool();
@@ -47,8 +49,11 @@ public:
 	void SetCaseSensitive(bool caseSensitive) { this->caseSensitive = caseSensitive; }
 	bool IsCaseSensitive() const { return caseSensitive; }
 
-	int Num() const { return pool.Num(); }
-	const koPoolStr *operator[](int index) const { return pool[index]; }
+	int Num() const { return pool.Num() - numFree; }
+	const koPoolStr *operator[](int index) const {
+		Compact();
+		return pool[index];
+	}
 
 	const koPoolStr *AllocString(const char *string);
 	// A record of another pool is allocated here by its text.
@@ -59,9 +64,15 @@ public:
 	size_t MemoryUsed() const;
 
 private:
+	static constexpr int INITIAL_HASH_SIZE = 1024;
+
 	bool caseSensitive;
-	koList<koPoolStr *> pool;
-	koHashIndex poolHash;
+	mutable koList<koPoolStr *> pool;  // null where a record was released
+	mutable koHashIndex poolHash;
+	mutable int numFree;  // released positions not yet squeezed out
+
+	void Compact() const;
+	void Rehash(int hashSize) const;
 
 	int Hash(const char *string) const {
 		return caseSensitive ? koStr::TextHash(string) : koStr::TextHashNoCase(string);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "library/StrPool.h"
 
 TEST(StrPoolTest, InternsAndCountsUsers) {
@@ -98,4 +101,32 @@ TEST(StrPoolTest, ReleaseAllLeavesUsablePoolAndMemoryCountsHeapText) {
 	EXPECT_EQ(pool.Num(), 0);
 	EXPECT_NE(pool.AllocString("again"), nullptr);
 	pool.ReleaseAll();
+}
+
+// Past the bucket growth and the squeezing of released positions, records
+// keep their order of creation and stay findable.
+TEST(StrPoolTest, LargePoolKeepsOrderAndLookups) {
+	koStrPool pool;
+	pool.SetCaseSensitive(false);
+	std::vector<const koPoolStr *> records;
+	for (int i = 0; i < 10000; i++) {
+		records.push_back(pool.AllocString(("Text" + std::to_string(i)).c_str()));
+	}
+	for (int i = 0; i < 10000; i++) {
+		if (i % 3 != 0) {
+			pool.ReleaseString(records[i]);
+			records[i] = nullptr;
+		}
+	}
+	ASSERT_EQ(pool.Num(), 3334);
+	int position = 0;
+	for (int i = 0; i < 10000; i += 3) {
+		ASSERT_EQ(pool[position], records[i]) << i;
+		EXPECT_EQ(pool.AllocString(("TEXT" + std::to_string(i)).c_str()), records[i]);
+		position++;
+	}
+	EXPECT_EQ(pool.AllocString("text1")->NumUsers(), 1);  // a released text is new again
+	EXPECT_EQ(pool.Num(), 3335);
+	pool.ReleaseAll();
+	EXPECT_EQ(pool.Num(), 0);
 }
