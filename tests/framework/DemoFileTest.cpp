@@ -68,8 +68,8 @@ TEST_F(DemoFileTest, EveryCompressorRoundTripsStringsAndDictionaries) {
         backEmpty.Set("stale", "1");
         demo.ReadDict(back);
         demo.ReadDict(backEmpty);
-        EXPECT_STREQ(back.GetString("classname"), "worldspawn") << type;
-        EXPECT_STREQ(back.GetString("model"), "models/crate.lwo") << type;
+        EXPECT_STREQ(back.GetText("classname"), "worldspawn") << type;
+        EXPECT_STREQ(back.GetText("model"), "models/crate.lwo") << type;
         EXPECT_EQ(backEmpty.GetNumKeyVals(), 0) << type;
         EXPECT_STREQ(demo.ReadHashString(), "models/crate.lwo") << type;
         float f = 0.0f;
