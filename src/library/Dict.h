@@ -20,25 +20,25 @@ class koCmdArgs;
 // One pair of a dictionary: a key of koDict::globalKeys and a value of
 // koDict::globalValues.
 class koKeyValue {
-	friend class koDict;
+    friend class koDict;
 
 public:
-	const koStr &GetKey() const { return *key; }
-	const koStr &GetValue() const { return *value; }
-	size_t MemoryUsed() const { return sizeof(*this) + key->MemoryUsed() + value->MemoryUsed(); }
-	bool operator==(const koKeyValue &kv) const { return key == kv.key && value == kv.value; }
+    const koStr& GetKey() const { return *key; }
+    const koStr& GetValue() const { return *value; }
+    size_t MemoryUsed() const { return sizeof(*this) + key->MemoryUsed() + value->MemoryUsed(); }
+    bool operator==(const koKeyValue& kv) const { return key == kv.key && value == kv.value; }
 
 private:
-	const koPoolStr *key;
-	const koPoolStr *value;
+    const koPoolStr* key;
+    const koPoolStr* value;
 
-	friend struct koKeyValueLayout;
+    friend struct koKeyValueLayout;
 };
 
 struct koKeyValueLayout {
-	static_assert(sizeof(koKeyValue) == 16, "koKeyValue size");
-	static_assert(offsetof(koKeyValue, key) == 0, "koKeyValue::key");
-	static_assert(offsetof(koKeyValue, value) == 8, "koKeyValue::value");
+    static_assert(sizeof(koKeyValue) == 16, "koKeyValue size");
+    static_assert(offsetof(koKeyValue, key) == 0, "koKeyValue::key");
+    static_assert(offsetof(koKeyValue, value) == 8, "koKeyValue::value");
 };
 
 // An ordered key/value dictionary of texts. Keys compare without regard to
@@ -46,97 +46,97 @@ struct koKeyValueLayout {
 // copying a dictionary copies pointers.
 class koDict {
 public:
-	koDict();
-	koDict(const koDict &other);
-	~koDict();
+    koDict();
+    koDict(const koDict& other);
+    ~koDict();
 
-	koDict &operator=(const koDict &other);
-	// Merges: keys of other replace values here, new keys are appended.
-	void Copy(const koDict &other);
-	// Appends the pairs of dict whose keys are missing here.
-	void SetDefaults(const koDict *dict);
-	// Moves all pairs of other here, leaving other empty.
-	void TransferKeyValues(koDict &other);
+    koDict& operator=(const koDict& other);
+    // Merges: keys of other replace values here, new keys are appended.
+    void Copy(const koDict& other);
+    // Appends the pairs of dict whose keys are missing here.
+    void SetDefaults(const koDict* dict);
+    // Moves all pairs of other here, leaving other empty.
+    void TransferKeyValues(koDict& other);
 
-	void Clear();
-	void Print() const;
-	size_t Allocated() const;
-	size_t Size() const { return sizeof(*this) + Allocated(); }
-	// Independent of insertion order.
-	int Checksum() const;
+    void Clear();
+    void Print() const;
+    size_t Allocated() const;
+    size_t Size() const { return sizeof(*this) + Allocated(); }
+    // Independent of insertion order.
+    int Checksum() const;
 
-	int GetNumKeyVals() const { return args.Num(); }
-	const koKeyValue *GetKeyVal(int index) const;
+    int GetNumKeyVals() const { return args.Num(); }
+    const koKeyValue* GetKeyVal(int index) const;
 
-	void Set(const char *key, const char *value);
-	void SetFloat(const char *key, float val);
-	void SetInt(const char *key, int val);
-	void SetBool(const char *key, bool val);
-	void SetVec2(const char *key, const koVec2 &val);
-	void SetVector(const char *key, const koVec3 &val);
-	void SetVec4(const char *key, const koVec4 &val);
+    void Set(const char* key, const char* value);
+    void SetFloat(const char* key, float val);
+    void SetInt(const char* key, int val);
+    void SetBool(const char* key, bool val);
+    void SetVec2(const char* key, const koVec2& val);
+    void SetVector(const char* key, const koVec3& val);
+    void SetVec4(const char* key, const koVec4& val);
 
-	// Each returns true exactly when the key exists; a missing key converts
-	// the default text instead.
-	bool GetText(const char *key, const char *defaultString, const char **out) const;
-	bool GetText(const char *key, const char *defaultString, koStr &out) const;
-	bool GetFloat(const char *key, const char *defaultString, float &out) const;
-	bool GetInt(const char *key, const char *defaultString, int &out) const;
-	bool GetBool(const char *key, const char *defaultString, bool &out) const;
-	bool GetVec2(const char *key, const char *defaultString, koVec2 &out) const;
-	bool GetVector(const char *key, const char *defaultString, koVec3 &out) const;
-	bool GetVec4(const char *key, const char *defaultString, koVec4 &out) const;
-	bool GetAngles(const char *key, const char *defaultString, koAngles &out) const;
-	bool GetMatrix(const char *key, const char *defaultString, koMat3 &out) const;
+    // Each returns true exactly when the key exists; a missing key converts
+    // the default text instead.
+    bool GetText(const char* key, const char* defaultString, const char** out) const;
+    bool GetText(const char* key, const char* defaultString, koStr& out) const;
+    bool GetFloat(const char* key, const char* defaultString, float& out) const;
+    bool GetInt(const char* key, const char* defaultString, int& out) const;
+    bool GetBool(const char* key, const char* defaultString, bool& out) const;
+    bool GetVec2(const char* key, const char* defaultString, koVec2& out) const;
+    bool GetVector(const char* key, const char* defaultString, koVec3& out) const;
+    bool GetVec4(const char* key, const char* defaultString, koVec4& out) const;
+    bool GetAngles(const char* key, const char* defaultString, koAngles& out) const;
+    bool GetMatrix(const char* key, const char* defaultString, koMat3& out) const;
 
-	const char *GetText(const char *key, const char *defaultString = "") const;
-	float GetFloat(const char *key, const char *defaultString = "0") const;
-	int GetInt(const char *key, const char *defaultString = "0") const;
-	bool GetBool(const char *key, const char *defaultString = "0") const;
-	koVec2 GetVec2(const char *key, const char *defaultString = nullptr) const;
-	koVec3 GetVector(const char *key, const char *defaultString = nullptr) const;
-	koVec4 GetVec4(const char *key, const char *defaultString = nullptr) const;
-	koAngles GetAngles(const char *key, const char *defaultString = nullptr) const;
-	koMat3 GetMatrix(const char *key, const char *defaultString = nullptr) const;
+    const char* GetText(const char* key, const char* defaultString = "") const;
+    float GetFloat(const char* key, const char* defaultString = "0") const;
+    int GetInt(const char* key, const char* defaultString = "0") const;
+    bool GetBool(const char* key, const char* defaultString = "0") const;
+    koVec2 GetVec2(const char* key, const char* defaultString = nullptr) const;
+    koVec3 GetVector(const char* key, const char* defaultString = nullptr) const;
+    koVec4 GetVec4(const char* key, const char* defaultString = nullptr) const;
+    koAngles GetAngles(const char* key, const char* defaultString = nullptr) const;
+    koMat3 GetMatrix(const char* key, const char* defaultString = nullptr) const;
 
-	const koKeyValue *FindKey(const char *key) const;
-	int FindKeyIndex(const char *key) const;
-	void Delete(const char *key);
-	// The next pair after lastMatch whose key begins with the prefix.
-	const koKeyValue *MatchPrefix(const char *prefix, const koKeyValue *lastMatch = nullptr) const;
-	const char *RandomPrefix(const char *prefix, koRandom &random, const char *defaultString = "") const;
+    const koKeyValue* FindKey(const char* key) const;
+    int FindKeyIndex(const char* key) const;
+    void Delete(const char* key);
+    // The next pair after lastMatch whose key begins with the prefix.
+    const koKeyValue* MatchPrefix(const char* prefix, const koKeyValue* lastMatch = nullptr) const;
+    const char* RandomPrefix(const char* prefix, koRandom& random, const char* defaultString = "") const;
 
-	// The file form: little-endian pair count, then zero-terminated texts.
-	void WriteToFileHandle(koFile *f) const;
-	// Returns false when the file ended before the announced pairs.
-	bool ReadFromFileHandle(koFile *f);
-	// The memory form (count in host order); returns the bytes used.
-	int WriteToMemory(void *buffer, int capacity) const;
-	// Returns false when the buffer ended before the announced pairs.
-	bool ReadFromMemory(const void *buffer, int size);
+    // The file form: little-endian pair count, then zero-terminated texts.
+    void WriteToFileHandle(koFile* f) const;
+    // Returns false when the file ended before the announced pairs.
+    bool ReadFromFileHandle(koFile* f);
+    // The memory form (count in host order); returns the bytes used.
+    int WriteToMemory(void* buffer, int capacity) const;
+    // Returns false when the buffer ended before the announced pairs.
+    bool ReadFromMemory(const void* buffer, int size);
 
-	static void Init();
-	static void Shutdown();
+    static void Init();
+    static void Shutdown();
 
-	static void ShowMemoryUsage_f(const koCmdArgs &args);
-	static void ListKeys_f(const koCmdArgs &args);
-	static void ListValues_f(const koCmdArgs &args);
+    static void ShowMemoryUsage_f(const koCmdArgs& args);
+    static void ListKeys_f(const koCmdArgs& args);
+    static void ListValues_f(const koCmdArgs& args);
 
-	static koStrPool globalKeys;
-	static koStrPool globalValues;
+    static koStrPool globalKeys;
+    static koStrPool globalValues;
 
 private:
-	koList<koKeyValue> args;
-	koHashIndex argHash;
+    koList<koKeyValue> args;
+    koHashIndex argHash;
 
-	friend struct koDictLayout;
+    friend struct koDictLayout;
 };
 
 // Dictionaries cross to the game module inside shared records.
 struct koDictLayout {
-	static_assert(sizeof(koDict) == 72, "koDict size");
-	static_assert(offsetof(koDict, args) == 0, "koDict::args");
-	static_assert(offsetof(koDict, argHash) == 24, "koDict::argHash");
+    static_assert(sizeof(koDict) == 72, "koDict size");
+    static_assert(offsetof(koDict, args) == 0, "koDict::args");
+    static_assert(offsetof(koDict, argHash) == 24, "koDict::argHash");
 };
 
 #endif

@@ -12,26 +12,26 @@ class koStrPool;
 // An interned, reference-counted text. Created and destroyed only by its
 // pool; holders see it through read-only pointers.
 class koPoolStr : public koStr {
-	friend class koStrPool;
+    friend class koStrPool;
 
 public:
-	koPoolStr() : pool(nullptr), numUsers(0) {}
+    koPoolStr() : pool(nullptr), numUsers(0) {}
 
-	// The record plus its text's heap buffer, if any.
-	size_t MemoryUsed() const { return sizeof(koPoolStr) + DynamicMemoryUsed(); }
-	const koStrPool *GetPool() const { return pool; }
-	int NumUsers() const { return numUsers; }
+    // The record plus its text's heap buffer, if any.
+    size_t MemoryUsed() const { return sizeof(koPoolStr) + DynamicMemoryUsed(); }
+    const koStrPool* GetPool() const { return pool; }
+    int NumUsers() const { return numUsers; }
 
 private:
-	koStrPool *pool;
-	mutable int numUsers;
+    koStrPool* pool;
+    mutable int numUsers;
 
-	friend struct koPoolStrLayout;
+    friend struct koPoolStrLayout;
 };
 
 // Dictionaries built by the game module's copy of the library hold these.
 struct koPoolStrLayout {
-	static_assert(sizeof(koPoolStr) == 56, "koPoolStr size is shared with the game module");
+    static_assert(sizeof(koPoolStr) == 56, "koPoolStr size is shared with the game module");
 };
 
 // Stores every distinct text once. Comparison and hashing are exact or
@@ -41,45 +41,45 @@ struct koPoolStrLayout {
 // once holes outnumber records, so releasing stays cheap in large pools.
 class koStrPool {
 public:
-	koStrPool();
-	~koStrPool();
-	koStrPool(const koStrPool &) = delete;
-	koStrPool &operator=(const koStrPool &) = delete;
+    koStrPool();
+    ~koStrPool();
+    koStrPool(const koStrPool&) = delete;
+    koStrPool& operator=(const koStrPool&) = delete;
 
-	void SetCaseSensitive(bool caseSensitive) { this->caseSensitive = caseSensitive; }
-	bool IsCaseSensitive() const { return caseSensitive; }
+    void SetCaseSensitive(bool caseSensitive) { this->caseSensitive = caseSensitive; }
+    bool IsCaseSensitive() const { return caseSensitive; }
 
-	int Num() const { return pool.Num() - numFree; }
-	const koPoolStr *operator[](int index) const {
-		Compact();
-		return pool[index];
-	}
+    int Num() const { return pool.Num() - numFree; }
+    const koPoolStr* operator[](int index) const {
+        Compact();
+        return pool[index];
+    }
 
-	const koPoolStr *AllocString(const char *string);
-	// A record of another pool is allocated here by its text.
-	const koPoolStr *ShareString(const koPoolStr *poolStr);
-	void ReleaseString(const koPoolStr *poolStr);
-	void ReleaseAll();
+    const koPoolStr* AllocString(const char* string);
+    // A record of another pool is allocated here by its text.
+    const koPoolStr* ShareString(const koPoolStr* poolStr);
+    void ReleaseString(const koPoolStr* poolStr);
+    void ReleaseAll();
 
-	size_t MemoryUsed() const;
+    size_t MemoryUsed() const;
 
 private:
-	static constexpr int INITIAL_HASH_SIZE = 1024;
+    static constexpr int INITIAL_HASH_SIZE = 1024;
 
-	bool caseSensitive;
-	mutable koList<koPoolStr *> pool;  // null where a record was released
-	mutable koHashIndex poolHash;
-	mutable int numFree;  // released positions not yet squeezed out
+    bool caseSensitive;
+    mutable koList<koPoolStr*> pool;  // null where a record was released
+    mutable koHashIndex poolHash;
+    mutable int numFree;  // released positions not yet squeezed out
 
-	void Compact() const;
-	void Rehash(int hashSize) const;
+    void Compact() const;
+    void Rehash(int hashSize) const;
 
-	int Hash(const char *string) const {
-		return caseSensitive ? koStr::TextHash(string) : koStr::TextHashNoCase(string);
-	}
-	int Compare(const char *a, const char *b) const {
-		return caseSensitive ? koStr::Cmp(a, b) : koStr::Icmp(a, b);
-	}
+    int Hash(const char* string) const {
+        return caseSensitive ? koStr::TextHash(string) : koStr::TextHashNoCase(string);
+    }
+    int Compare(const char* a, const char* b) const {
+        return caseSensitive ? koStr::Cmp(a, b) : koStr::Icmp(a, b);
+    }
 };
 
 #endif

@@ -14,329 +14,330 @@
 
 namespace {
 
-std::string ReadFixture(const char *name) {
-	std::ifstream in(std::string(TW_TEST_DATA_DIR) + "/library/" + name, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string ReadFixture(const char* name) {
+    std::ifstream in(std::string(TW_TEST_DATA_DIR) + "/library/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::pair<std::string, std::string>> Pairs(const koDict &d) {
-	std::vector<std::pair<std::string, std::string>> out;
-	for (int i = 0; i < d.GetNumKeyVals(); i++) {
-		out.emplace_back(d.GetKeyVal(i)->GetKey().c_str(), d.GetKeyVal(i)->GetValue().c_str());
-	}
-	return out;
+std::vector<std::pair<std::string, std::string>> Pairs(const koDict& d) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < d.GetNumKeyVals(); i++) {
+        out.emplace_back(d.GetKeyVal(i)->GetKey().c_str(), d.GetKeyVal(i)->GetValue().c_str());
+    }
+    return out;
 }
 
 // The entity of tests/data/library/entity.dict, built the way a map loader would.
-void BuildEntity(koDict &d) {
-	d.Set("classname", "info_player_start");
-	d.Set("origin", "0 -128 24");
-	d.SetInt("angle", 90);
-	d.Set("Name", "player1");
-	d.Set("model", "");
-	d.Set("snd_step", "footstep_\xe9");
-	d.Set("NAME", "player2");
-	d.Set("", "ignored");
+void BuildEntity(koDict& d) {
+    d.Set("classname", "info_player_start");
+    d.Set("origin", "0 -128 24");
+    d.SetInt("angle", 90);
+    d.Set("Name", "player1");
+    d.Set("model", "");
+    d.Set("snd_step", "footstep_\xe9");
+    d.Set("NAME", "player2");
+    d.Set("", "ignored");
 }
 
 }  // namespace
 
 class DictTest : public koServicesTest {
 protected:
-	void SetUp() override { koDict::Init(); }
+    void SetUp() override { koDict::Init(); }
 
-	// Closes the file also when the code under test throws.
-	struct fileGuard_t {
-		koTestFileSystem &files;
-		koFile *f;
-		~fileGuard_t() { files.CloseFile(f); }
-	};
+    // Closes the file also when the code under test throws.
+    struct fileGuard_t {
+        koTestFileSystem& files;
+        koFile* f;
+        ~fileGuard_t() { files.CloseFile(f); }
+    };
 
-	std::string WriteFile(const koDict &d) {
-		{
-			fileGuard_t file{services.files, services.files.OpenFileWrite("out.dict", "fs_savepath")};
-			d.WriteToFileHandle(file.f);
-		}
-		return services.files.files["out.dict"];
-	}
+    std::string WriteFile(const koDict& d) {
+        {
+            fileGuard_t file{services.files, services.files.OpenFileWrite("out.dict", "fs_savepath")};
+            d.WriteToFileHandle(file.f);
+        }
+        return services.files.files["out.dict"];
+    }
 
-	bool ReadFile(koDict &d, const std::string &bytes) {
-		services.files.files["in.dict"] = bytes;
-		fileGuard_t file{services.files, services.files.OpenFileRead("in.dict", true, nullptr)};
-		return d.ReadFromFileHandle(file.f);
-	}
+    bool ReadFile(koDict& d, const std::string& bytes) {
+        services.files.files["in.dict"] = bytes;
+        fileGuard_t file{services.files, services.files.OpenFileRead("in.dict", true, nullptr)};
+        return d.ReadFromFileHandle(file.f);
+    }
 };
 
 TEST_F(DictTest, KeysIgnoreCaseAndKeepFirstForm) {
-	koDict d;
-	d.Set("Name", "a");
-	d.Set("NAME", "b");
-	ASSERT_EQ(d.GetNumKeyVals(), 1);
-	const koKeyValue *kv = d.FindKey("name");
-	ASSERT_NE(kv, nullptr);
-	EXPECT_STREQ(kv->GetKey().c_str(), "Name");
-	EXPECT_STREQ(kv->GetValue().c_str(), "b");
+    koDict d;
+    d.Set("Name", "a");
+    d.Set("NAME", "b");
+    ASSERT_EQ(d.GetNumKeyVals(), 1);
+    const koKeyValue* kv = d.FindKey("name");
+    ASSERT_NE(kv, nullptr);
+    EXPECT_STREQ(kv->GetKey().c_str(), "Name");
+    EXPECT_STREQ(kv->GetValue().c_str(), "b");
 
-	// Setting a key to its own current value must not free the text first.
-	d.Set("name", d.GetText("name"));
-	EXPECT_STREQ(d.GetText("Name"), "b");
-	d.Set("name", d.GetText("name"));
-	EXPECT_STREQ(d.GetText("Name"), "b");
+    // Setting a key to its own current value must not free the text first.
+    d.Set("name", d.GetText("name"));
+    EXPECT_STREQ(d.GetText("Name"), "b");
+    d.Set("name", d.GetText("name"));
+    EXPECT_STREQ(d.GetText("Name"), "b");
 }
 
 TEST_F(DictTest, DeleteKeepsOrderAndLookups) {
-	koDict d;
-	d.Set("one", "1");
-	d.Set("two", "2");
-	d.Set("three", "3");
-	d.Delete("ONE");
-	d.Delete("missing");
-	EXPECT_EQ(Pairs(d), (std::vector<std::pair<std::string, std::string>>{{"two", "2"}, {"three", "3"}}));
-	EXPECT_EQ(d.FindKeyIndex("three"), 1);
-	EXPECT_EQ(d.FindKeyIndex("two"), 0);
-	EXPECT_EQ(d.FindKey("one"), nullptr);
+    koDict d;
+    d.Set("one", "1");
+    d.Set("two", "2");
+    d.Set("three", "3");
+    d.Delete("ONE");
+    d.Delete("missing");
+    EXPECT_EQ(Pairs(d), (std::vector<std::pair<std::string, std::string>>{{"two", "2"}, {"three", "3"}}));
+    EXPECT_EQ(d.FindKeyIndex("three"), 1);
+    EXPECT_EQ(d.FindKeyIndex("two"), 0);
+    EXPECT_EQ(d.FindKey("one"), nullptr);
 }
 
 TEST_F(DictTest, EmptyKeyLookupsWarnForDevelopers) {
-	services.common.developer = true;
-	koDict d;
-	EXPECT_EQ(d.FindKey(""), nullptr);
-	EXPECT_EQ(d.FindKeyIndex(nullptr), -1);
-	EXPECT_EQ(services.common.printed,
-			  "^3WARNING: koDict::FindKey: empty key\n^3WARNING: koDict::FindKeyIndex: empty key\n");
+    services.common.developer = true;
+    koDict d;
+    EXPECT_EQ(d.FindKey(""), nullptr);
+    EXPECT_EQ(d.FindKeyIndex(nullptr), -1);
+    EXPECT_EQ(services.common.printed,
+              "^3WARNING: koDict::FindKey: empty key\n^3WARNING: koDict::FindKeyIndex: empty key\n");
 }
 
 TEST_F(DictTest, CopyAssignMergeAndDefaults) {
-	koDict a;
-	a.Set("x", "1");
-	a.Set("y", "2");
+    koDict a;
+    a.Set("x", "1");
+    a.Set("y", "2");
 
-	koDict empty;
-	empty.Copy(a);
-	EXPECT_EQ(Pairs(empty), Pairs(a));
+    koDict empty;
+    empty.Copy(a);
+    EXPECT_EQ(Pairs(empty), Pairs(a));
 
-	koDict b;
-	b.Set("z", "0");
-	b.Set("Y", "old");  // the key pool already holds the form "y"
-	b.Copy(a);
-	EXPECT_EQ(Pairs(b), (std::vector<std::pair<std::string, std::string>>{{"z", "0"}, {"y", "2"}, {"x", "1"}}));
+    koDict b;
+    b.Set("z", "0");
+    b.Set("Y", "old");  // the key pool already holds the form "y"
+    b.Copy(a);
+    EXPECT_EQ(Pairs(b),
+              (std::vector<std::pair<std::string, std::string>>{{"z", "0"}, {"y", "2"}, {"x", "1"}}));
 
-	koDict c;
-	c.Set("x", "mine");
-	c.SetDefaults(&a);
-	EXPECT_EQ(Pairs(c), (std::vector<std::pair<std::string, std::string>>{{"x", "mine"}, {"y", "2"}}));
+    koDict c;
+    c.Set("x", "mine");
+    c.SetDefaults(&a);
+    EXPECT_EQ(Pairs(c), (std::vector<std::pair<std::string, std::string>>{{"x", "mine"}, {"y", "2"}}));
 
-	koDict assigned;
-	assigned.Set("gone", "soon");
-	assigned = b;
-	EXPECT_EQ(Pairs(assigned), Pairs(b));
-	EXPECT_STREQ(assigned.GetText("x"), "1");
-	// Pooled texts are shared, not copied.
-	EXPECT_EQ(&assigned.FindKey("z")->GetValue(), &b.FindKey("z")->GetValue());
-	b.Clear();
-	EXPECT_STREQ(assigned.GetText("z"), "0");
+    koDict assigned;
+    assigned.Set("gone", "soon");
+    assigned = b;
+    EXPECT_EQ(Pairs(assigned), Pairs(b));
+    EXPECT_STREQ(assigned.GetText("x"), "1");
+    // Pooled texts are shared, not copied.
+    EXPECT_EQ(&assigned.FindKey("z")->GetValue(), &b.FindKey("z")->GetValue());
+    b.Clear();
+    EXPECT_STREQ(assigned.GetText("z"), "0");
 
-	koDict moved;
-	moved.TransferKeyValues(assigned);
-	EXPECT_EQ(assigned.GetNumKeyVals(), 0);
-	EXPECT_STREQ(moved.GetText("Y"), "2");
+    koDict moved;
+    moved.TransferKeyValues(assigned);
+    EXPECT_EQ(assigned.GetNumKeyVals(), 0);
+    EXPECT_STREQ(moved.GetText("Y"), "2");
 }
 
 TEST_F(DictTest, ChecksumIgnoresOrderButNotValueCase) {
-	koDict a;
-	a.Set("b", "2");
-	a.Set("a", "1");
-	koDict b;
-	b.Set("a", "1");
-	b.Set("b", "2");
-	EXPECT_EQ(a.Checksum(), b.Checksum());
-	EXPECT_EQ(static_cast<unsigned int>(a.Checksum()), CRC32_BlockChecksum("a1b2", 4));
-	b.Set("b", "B");
-	EXPECT_NE(a.Checksum(), b.Checksum());
-	EXPECT_EQ(koDict().Checksum(), 0);
+    koDict a;
+    a.Set("b", "2");
+    a.Set("a", "1");
+    koDict b;
+    b.Set("a", "1");
+    b.Set("b", "2");
+    EXPECT_EQ(a.Checksum(), b.Checksum());
+    EXPECT_EQ(static_cast<unsigned int>(a.Checksum()), CRC32_BlockChecksum("a1b2", 4));
+    b.Set("b", "B");
+    EXPECT_NE(a.Checksum(), b.Checksum());
+    EXPECT_EQ(koDict().Checksum(), 0);
 }
 
 TEST_F(DictTest, TypedGetters) {
-	koDict d;
-	d.Set("one", "1");
-	d.Set("zero", "0");
-	d.Set("word", "true");
-	d.Set("int", "12abc");
-	d.Set("float", "2.5");
-	d.Set("vec", "1 2");
-	d.Set("mat", "2 0 0");
-	d.Set("ang", "10 20 30");
+    koDict d;
+    d.Set("one", "1");
+    d.Set("zero", "0");
+    d.Set("word", "true");
+    d.Set("int", "12abc");
+    d.Set("float", "2.5");
+    d.Set("vec", "1 2");
+    d.Set("mat", "2 0 0");
+    d.Set("ang", "10 20 30");
 
-	bool b;
-	EXPECT_TRUE(d.GetBool("one", "0", b));
-	EXPECT_TRUE(b);
-	EXPECT_FALSE(d.GetBool("zero"));
-	EXPECT_FALSE(d.GetBool("word"));
-	EXPECT_FALSE(d.GetBool("missing", "0", b));
-	EXPECT_FALSE(b);
-	EXPECT_EQ(d.GetInt("int"), 12);
-	EXPECT_EQ(d.GetFloat("float"), 2.5f);
-	int i;
-	EXPECT_FALSE(d.GetInt("missing", "7", i));
-	EXPECT_EQ(i, 7);
+    bool b;
+    EXPECT_TRUE(d.GetBool("one", "0", b));
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(d.GetBool("zero"));
+    EXPECT_FALSE(d.GetBool("word"));
+    EXPECT_FALSE(d.GetBool("missing", "0", b));
+    EXPECT_FALSE(b);
+    EXPECT_EQ(d.GetInt("int"), 12);
+    EXPECT_EQ(d.GetFloat("float"), 2.5f);
+    int i;
+    EXPECT_FALSE(d.GetInt("missing", "7", i));
+    EXPECT_EQ(i, 7);
 
-	koVec3 v;
-	EXPECT_TRUE(d.GetVector("vec", nullptr, v));
-	EXPECT_EQ(v, koVec3(1, 2, 0));
-	EXPECT_EQ(d.GetVector("missing"), koVec3(0, 0, 0));
-	const koMat3 m = d.GetMatrix("mat");
-	EXPECT_EQ(m[0], koVec3(2, 0, 0));
-	EXPECT_EQ(m[1], koVec3(0, 1, 0));
-	EXPECT_EQ(m[2], koVec3(0, 0, 1));
-	const koAngles a = d.GetAngles("ang");
-	EXPECT_EQ(a.pitch, 10.0f);
-	EXPECT_EQ(a.yaw, 20.0f);
-	EXPECT_EQ(a.roll, 30.0f);
-	EXPECT_STREQ(d.GetText("missing", "def"), "def");
+    koVec3 v;
+    EXPECT_TRUE(d.GetVector("vec", nullptr, v));
+    EXPECT_EQ(v, koVec3(1, 2, 0));
+    EXPECT_EQ(d.GetVector("missing"), koVec3(0, 0, 0));
+    const koMat3 m = d.GetMatrix("mat");
+    EXPECT_EQ(m[0], koVec3(2, 0, 0));
+    EXPECT_EQ(m[1], koVec3(0, 1, 0));
+    EXPECT_EQ(m[2], koVec3(0, 0, 1));
+    const koAngles a = d.GetAngles("ang");
+    EXPECT_EQ(a.pitch, 10.0f);
+    EXPECT_EQ(a.yaw, 20.0f);
+    EXPECT_EQ(a.roll, 30.0f);
+    EXPECT_STREQ(d.GetText("missing", "def"), "def");
 
-	d.SetFloat("f", 1.5f);
-	d.SetBool("t", true);
-	d.SetVector("v", koVec3(1, 2, 3));
-	EXPECT_STREQ(d.GetText("f"), "1.500000");
-	EXPECT_STREQ(d.GetText("t"), "1");
-	EXPECT_EQ(d.GetVector("v"), koVec3(1, 2, 3));
+    d.SetFloat("f", 1.5f);
+    d.SetBool("t", true);
+    d.SetVector("v", koVec3(1, 2, 3));
+    EXPECT_STREQ(d.GetText("f"), "1.500000");
+    EXPECT_STREQ(d.GetText("t"), "1");
+    EXPECT_EQ(d.GetVector("v"), koVec3(1, 2, 3));
 }
 
 TEST_F(DictTest, MatchAndRandomPrefix) {
-	koDict d;
-	d.Set("snd_a", "A");
-	d.Set("model", "m");
-	d.Set("SND_b", "B");
-	const koKeyValue *kv = d.MatchPrefix("snd_");
-	ASSERT_NE(kv, nullptr);
-	EXPECT_STREQ(kv->GetKey().c_str(), "snd_a");
-	kv = d.MatchPrefix("snd_", kv);
-	ASSERT_NE(kv, nullptr);
-	EXPECT_STREQ(kv->GetKey().c_str(), "SND_b");
-	EXPECT_EQ(d.MatchPrefix("snd_", kv), nullptr);
+    koDict d;
+    d.Set("snd_a", "A");
+    d.Set("model", "m");
+    d.Set("SND_b", "B");
+    const koKeyValue* kv = d.MatchPrefix("snd_");
+    ASSERT_NE(kv, nullptr);
+    EXPECT_STREQ(kv->GetKey().c_str(), "snd_a");
+    kv = d.MatchPrefix("snd_", kv);
+    ASSERT_NE(kv, nullptr);
+    EXPECT_STREQ(kv->GetKey().c_str(), "SND_b");
+    EXPECT_EQ(d.MatchPrefix("snd_", kv), nullptr);
 
-	koRandom random(0);
-	EXPECT_STREQ(d.RandomPrefix("none_", random, "dflt"), "dflt");
-	EXPECT_EQ(random.GetSeed(), 0);
-	// Seed 0 draws 1: the second of the two matches.
-	EXPECT_STREQ(d.RandomPrefix("snd_", random, "dflt"), "B");
-	EXPECT_EQ(random.GetSeed(), 1);
+    koRandom random(0);
+    EXPECT_STREQ(d.RandomPrefix("none_", random, "dflt"), "dflt");
+    EXPECT_EQ(random.GetSeed(), 0);
+    // Seed 0 draws 1: the second of the two matches.
+    EXPECT_STREQ(d.RandomPrefix("snd_", random, "dflt"), "B");
+    EXPECT_EQ(random.GetSeed(), 1);
 }
 
 TEST_F(DictTest, FileFormMatchesGoldenAndRoundTrips) {
-	koDict d;
-	BuildEntity(d);
-	const std::string golden = ReadFixture("entity.dict");
-	ASSERT_FALSE(golden.empty());
-	EXPECT_EQ(WriteFile(d), golden);
+    koDict d;
+    BuildEntity(d);
+    const std::string golden = ReadFixture("entity.dict");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(WriteFile(d), golden);
 
-	koDict back;
-	EXPECT_TRUE(ReadFile(back, golden));
-	EXPECT_EQ(Pairs(back), Pairs(d));
-	EXPECT_EQ(back.Checksum(), d.Checksum());
+    koDict back;
+    EXPECT_TRUE(ReadFile(back, golden));
+    EXPECT_EQ(Pairs(back), Pairs(d));
+    EXPECT_EQ(back.Checksum(), d.Checksum());
 }
 
 TEST_F(DictTest, FileFormStringLimits) {
-	koDict d;
-	d.Set("long", std::string(1022, 'v').c_str());
-	const std::string bytes = WriteFile(d);
-	koDict back;
-	EXPECT_TRUE(ReadFile(back, bytes));
-	EXPECT_EQ(back.FindKey("long")->GetValue().Length(), 1022);
+    koDict d;
+    d.Set("long", std::string(1022, 'v').c_str());
+    const std::string bytes = WriteFile(d);
+    koDict back;
+    EXPECT_TRUE(ReadFile(back, bytes));
+    EXPECT_EQ(back.FindKey("long")->GetValue().Length(), 1022);
 
-	// The writer refuses 1023 characters before writing anything.
-	d.Set("long", std::string(1023, 'v').c_str());
-	EXPECT_THROW(WriteFile(d), koException);
-	EXPECT_EQ(services.common.errors.back(), "koDict::WriteToFileHandle: bad string");
-	EXPECT_EQ(services.files.files["out.dict"], "");
+    // The writer refuses 1023 characters before writing anything.
+    d.Set("long", std::string(1023, 'v').c_str());
+    EXPECT_THROW(WriteFile(d), koException);
+    EXPECT_EQ(services.common.errors.back(), "koDict::WriteToFileHandle: bad string");
+    EXPECT_EQ(services.files.files["out.dict"], "");
 
-	// The reader takes 1023 characters and refuses 1024 without a terminator.
-	std::string file("\x01\x00\x00\x00", 4);
-	file += "k";
-	file += '\0';
-	EXPECT_TRUE(ReadFile(back, file + std::string(1023, 'w') + '\0'));
-	EXPECT_EQ(back.FindKey("k")->GetValue().Length(), 1023);
-	EXPECT_THROW(ReadFile(back, file + std::string(1024, 'w') + '\0'), koException);
-	EXPECT_EQ(services.common.errors.back(), "koDict::ReadFromFileHandle: bad string");
+    // The reader takes 1023 characters and refuses 1024 without a terminator.
+    std::string file("\x01\x00\x00\x00", 4);
+    file += "k";
+    file += '\0';
+    EXPECT_TRUE(ReadFile(back, file + std::string(1023, 'w') + '\0'));
+    EXPECT_EQ(back.FindKey("k")->GetValue().Length(), 1023);
+    EXPECT_THROW(ReadFile(back, file + std::string(1024, 'w') + '\0'), koException);
+    EXPECT_EQ(services.common.errors.back(), "koDict::ReadFromFileHandle: bad string");
 }
 
 TEST_F(DictTest, TruncatedFilesStopAtTheEnd) {
-	const std::string golden = ReadFixture("entity.dict");
-	const size_t cuts[] = {0, 2, 4, 5, 14, 15, golden.size() - 1};
-	for (size_t cut : cuts) {
-		SCOPED_TRACE(cut);
-		services.common.warnings.clear();
-		koDict d;
-		EXPECT_FALSE(ReadFile(d, golden.substr(0, cut)));
-		EXPECT_EQ(services.common.warnings,
-				  std::vector<std::string>{"koDict::ReadFromFileHandle: unexpected end of file"});
-	}
-	// Pairs read before the end stay; a huge count does not read further.
-	std::string huge = golden;
-	huge[3] = 0x7F;
-	koDict d;
-	EXPECT_FALSE(ReadFile(d, huge));
-	EXPECT_EQ(d.GetNumKeyVals(), 6);
-	koDict none;
-	EXPECT_TRUE(ReadFile(none, std::string("\xFF\xFF\xFF\xFF", 4)));
-	EXPECT_EQ(none.GetNumKeyVals(), 0);
+    const std::string golden = ReadFixture("entity.dict");
+    const size_t cuts[] = {0, 2, 4, 5, 14, 15, golden.size() - 1};
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        services.common.warnings.clear();
+        koDict d;
+        EXPECT_FALSE(ReadFile(d, golden.substr(0, cut)));
+        EXPECT_EQ(services.common.warnings,
+                  std::vector<std::string>{"koDict::ReadFromFileHandle: unexpected end of file"});
+    }
+    // Pairs read before the end stay; a huge count does not read further.
+    std::string huge = golden;
+    huge[3] = 0x7F;
+    koDict d;
+    EXPECT_FALSE(ReadFile(d, huge));
+    EXPECT_EQ(d.GetNumKeyVals(), 6);
+    koDict none;
+    EXPECT_TRUE(ReadFile(none, std::string("\xFF\xFF\xFF\xFF", 4)));
+    EXPECT_EQ(none.GetNumKeyVals(), 0);
 }
 
 TEST_F(DictTest, MemoryForm) {
-	koDict empty;
-	EXPECT_EQ(empty.WriteToMemory(nullptr, 4), 4);
+    koDict empty;
+    EXPECT_EQ(empty.WriteToMemory(nullptr, 4), 4);
 
-	koDict d;
-	BuildEntity(d);
-	const std::string golden = ReadFixture("entity.dict");
-	const int full = d.WriteToMemory(nullptr, 1 << 20);
-	ASSERT_EQ(full, static_cast<int>(golden.size()));
-	std::vector<char> buffer(static_cast<size_t>(full));
-	EXPECT_EQ(d.WriteToMemory(buffer.data(), full), full);
-	EXPECT_EQ(std::string(buffer.data(), buffer.size()), golden);
+    koDict d;
+    BuildEntity(d);
+    const std::string golden = ReadFixture("entity.dict");
+    const int full = d.WriteToMemory(nullptr, 1 << 20);
+    ASSERT_EQ(full, static_cast<int>(golden.size()));
+    std::vector<char> buffer(static_cast<size_t>(full));
+    EXPECT_EQ(d.WriteToMemory(buffer.data(), full), full);
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), golden);
 
-	// Capacity ends inside the value of "origin": its key is written, not the value.
-	const int keyEnd = 4 + 10 + 18 + 7;
-	std::vector<char> small(static_cast<size_t>(keyEnd + 3), 'Z');
-	EXPECT_EQ(d.WriteToMemory(small.data(), keyEnd + 3), keyEnd);
-	EXPECT_EQ(small[keyEnd], 'Z');
-	EXPECT_EQ(d.WriteToMemory(small.data(), 3), 0);
+    // Capacity ends inside the value of "origin": its key is written, not the value.
+    const int keyEnd = 4 + 10 + 18 + 7;
+    std::vector<char> small(static_cast<size_t>(keyEnd + 3), 'Z');
+    EXPECT_EQ(d.WriteToMemory(small.data(), keyEnd + 3), keyEnd);
+    EXPECT_EQ(small[keyEnd], 'Z');
+    EXPECT_EQ(d.WriteToMemory(small.data(), 3), 0);
 
-	koDict back;
-	EXPECT_TRUE(back.ReadFromMemory(golden.data(), static_cast<int>(golden.size())));
-	EXPECT_EQ(Pairs(back), Pairs(d));
+    koDict back;
+    EXPECT_TRUE(back.ReadFromMemory(golden.data(), static_cast<int>(golden.size())));
+    EXPECT_EQ(Pairs(back), Pairs(d));
 
-	// A buffer cut anywhere is read only up to its end.
-	for (int size = 0; size < full; size++) {
-		std::vector<char> cut(golden.begin(), golden.begin() + size);
-		koDict partial;
-		EXPECT_FALSE(partial.ReadFromMemory(cut.data(), size)) << size;
-		EXPECT_LT(partial.GetNumKeyVals(), 6);
-	}
+    // A buffer cut anywhere is read only up to its end.
+    for (int size = 0; size < full; size++) {
+        std::vector<char> cut(golden.begin(), golden.begin() + size);
+        koDict partial;
+        EXPECT_FALSE(partial.ReadFromMemory(cut.data(), size)) << size;
+        EXPECT_LT(partial.GetNumKeyVals(), 6);
+    }
 }
 
 TEST_F(DictTest, ListingCommands) {
-	ASSERT_EQ(koDict::globalKeys.Num(), 0);
-	{
-		koDict d;
-		d.Set("b", "x");
-		d.Set("A", "x");
-		d.Set("c", "Y");
-		koCmdArgs args;
-		services.common.printed.clear();
-		koDict::ListKeys_f(args);
-		EXPECT_EQ(services.common.printed, "A\nb\nc\n    3 keys\n");
-		services.common.printed.clear();
-		koDict::ListValues_f(args);
-		EXPECT_EQ(services.common.printed, "x\nY\n    2 values\n");
-		services.common.printed.clear();
-		koDict::ShowMemoryUsage_f(args);
-		char expected[128];
-		snprintf(expected, sizeof(expected), "%5d KB in 3 keys\n%5d KB in 2 values\n",
-				 static_cast<int>(koDict::globalKeys.MemoryUsed() / 1024),
-				 static_cast<int>(koDict::globalValues.MemoryUsed() / 1024));
-		EXPECT_EQ(services.common.printed, expected);
-	}
-	EXPECT_EQ(koDict::globalKeys.Num(), 0);
-	EXPECT_EQ(koDict::globalValues.Num(), 0);
+    ASSERT_EQ(koDict::globalKeys.Num(), 0);
+    {
+        koDict d;
+        d.Set("b", "x");
+        d.Set("A", "x");
+        d.Set("c", "Y");
+        koCmdArgs args;
+        services.common.printed.clear();
+        koDict::ListKeys_f(args);
+        EXPECT_EQ(services.common.printed, "A\nb\nc\n    3 keys\n");
+        services.common.printed.clear();
+        koDict::ListValues_f(args);
+        EXPECT_EQ(services.common.printed, "x\nY\n    2 values\n");
+        services.common.printed.clear();
+        koDict::ShowMemoryUsage_f(args);
+        char expected[128];
+        snprintf(expected, sizeof(expected), "%5d KB in 3 keys\n%5d KB in 2 values\n",
+                 static_cast<int>(koDict::globalKeys.MemoryUsed() / 1024),
+                 static_cast<int>(koDict::globalValues.MemoryUsed() / 1024));
+        EXPECT_EQ(services.common.printed, expected);
+    }
+    EXPECT_EQ(koDict::globalKeys.Num(), 0);
+    EXPECT_EQ(koDict::globalValues.Num(), 0);
 }

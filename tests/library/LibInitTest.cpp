@@ -6,20 +6,20 @@
 class LibInitTest : public koServicesTest {};
 
 TEST_F(LibInitTest, StartsAndStopsTheLibraryInOrder) {
-	Lib_Init();
-	EXPECT_FALSE(koDict::globalKeys.IsCaseSensitive());
-	EXPECT_TRUE(koDict::globalValues.IsCaseSensitive());
-	EXPECT_EQ(koMath::Sqrt(9.0f), 3.0f);
-	EXPECT_EQ(BigShort(0x0102), 0x0201);
+    Lib_Init();
+    EXPECT_FALSE(koDict::globalKeys.IsCaseSensitive());
+    EXPECT_TRUE(koDict::globalValues.IsCaseSensitive());
+    EXPECT_EQ(koMath::Sqrt(9.0f), 3.0f);
+    EXPECT_EQ(BigShort(0x0102), 0x0201);
 
-	koDict d;
-	d.Set("Origin", "0 0 0");
-	const koPoolStr *key = koDict::globalKeys.AllocString("ORIGIN");
-	EXPECT_STREQ(key->c_str(), "Origin");
-	koDict::globalKeys.ReleaseString(key);
+    koDict d;
+    d.Set("Origin", "0 0 0");
+    const koPoolStr* key = koDict::globalKeys.AllocString("ORIGIN");
+    EXPECT_STREQ(key->c_str(), "Origin");
+    koDict::globalKeys.ReleaseString(key);
 
-	Lib_ShutDown();
-	EXPECT_EQ(koDict::globalKeys.Num(), 0);
-	EXPECT_EQ(koDict::globalValues.Num(), 0);
-	// A dictionary that outlives the shut-down only forgets its pointers.
+    Lib_ShutDown();
+    EXPECT_EQ(koDict::globalKeys.Num(), 0);
+    EXPECT_EQ(koDict::globalValues.Num(), 0);
+    // A dictionary that outlives the shut-down only forgets its pointers.
 }
