@@ -1,12 +1,12 @@
 #include "library/Dict.h"
-#include "library/LibInit.h"
+#include "library/Lib.h"
 #include "library/math/Math.h"
 #include "support/TestServices.h"
 
 class LibInitTest : public koServicesTest {};
 
 TEST_F(LibInitTest, StartsAndStopsTheLibraryInOrder) {
-    Lib_Init();
+    koLib::Init();
     EXPECT_FALSE(koDict::globalKeys.IsCaseSensitive());
     EXPECT_TRUE(koDict::globalValues.IsCaseSensitive());
     EXPECT_EQ(koMath::Sqrt(9.0f), 3.0f);
@@ -18,7 +18,7 @@ TEST_F(LibInitTest, StartsAndStopsTheLibraryInOrder) {
     EXPECT_STREQ(key->c_str(), "Origin");
     koDict::globalKeys.ReleaseString(key);
 
-    Lib_ShutDown();
+    koLib::ShutDown();
     EXPECT_EQ(koDict::globalKeys.Num(), 0);
     EXPECT_EQ(koDict::globalValues.Num(), 0);
     // A dictionary that outlives the shut-down only forgets its pointers.
