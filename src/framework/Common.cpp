@@ -22,6 +22,7 @@
 #include "library/Dict.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
+#include "library/simd/Simd.h"
 #include "renderer/RenderSystem.h"
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
@@ -262,8 +263,7 @@ void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
 }
 
 void koCommonLocal::InitSIMD() {
-    // The bulk-operation processor is selected here once it exists; until then
-    // only the request flag is consumed.
+    koSIMD::InitProcessor("garrock", com_forceGenericSIMD.GetBool());
     com_forceGenericSIMD.ClearModified();
 }
 
@@ -660,6 +660,7 @@ void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("reloadLanguage", Com_ReloadLanguage_f, CMDF_SYSTEM, "reload language dict");
     cmdSystem->AddCommand("startBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
     cmdSystem->AddCommand("finishBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");
+    cmdSystem->AddCommand("testSIMD", koSIMD::Test_f, CMDF_CHEAT | CMDF_SYSTEM, "test SIMD code");
 #ifdef TW_DEDICATED
     cmdSystem->AddCommand("help", Com_Help_f, CMDF_SYSTEM, "shows help");
 #else
