@@ -14,9 +14,11 @@
 #include "framework/File.h"
 #include "framework/FileList.h"
 #include "framework/FileSystem.h"
+#include "framework/GameModule.h"
 #include "framework/KeyInput.h"
 #include "framework/Session.h"
 #include "framework/UsercmdGen.h"
+#include "framework/VFEManager.h"
 #include "framework/async/AsyncNetwork.h"
 #include "gui/UserInterface.h"
 #include "library/Dict.h"
@@ -292,6 +294,7 @@ void koCommonLocal::InitGame() {
         firstRun = true;
         fileSystem->CloseFile(fileSystem->OpenFileWrite("config.spec", "fs_savepath"));
         SetMachineSpec();
+        Com_ExecMachineSpec_f(koCmdArgs());
     }
 
     renderSystem->Init();
@@ -346,6 +349,8 @@ void koCommonLocal::InitGame() {
     LoadingMessage("#str_04349");
     uiManager->Init();
 
+    StartVFE();
+
     LoadingMessage("#str_04350");
     LoadGameDLL();
     LoadingMessage("#str_04351");
@@ -354,6 +359,7 @@ void koCommonLocal::InitGame() {
 
     if (firstRun) {
         SetMachineSpec();
+        Com_ExecMachineSpec_f(koCmdArgs());
         cvarSystem->SetCVarInteger("s_numberOfSpeakers", 6);
         cmdSystem->BufferCommandText(EXEC_NOW, "s_restart\n");
         cmdSystem->ExecuteCommandBuffer();
@@ -533,6 +539,7 @@ void koCommonLocal::ShutdownGame(bool forReload) {
     declManager->Shutdown();
 
     UnloadGameDLL();
+    vfe->Shutdown();
     UnloadVFEDLL();
 
     CloseLogFile();
@@ -646,6 +653,13 @@ void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("freeze", Com_Freeze_f, CMDF_CHEAT | CMDF_SYSTEM, "freezes the game for a number of seconds");
     cmdSystem->AddCommand("quit", Com_Quit_f, CMDF_SYSTEM, "quits the game");
     cmdSystem->AddCommand("exit", Com_Quit_f, CMDF_SYSTEM, "exits the game");
+    cmdSystem->AddCommand("writeConfig", Com_WriteConfig_f, CMDF_SYSTEM, "writes a config file");
+    cmdSystem->AddCommand("reloadEngine", Com_ReloadEngine_f, CMDF_SYSTEM,
+                          "reloads the engine down to including the file system");
+    cmdSystem->AddCommand("setMachineSpec", Com_SetMachineSpec_f, CMDF_SYSTEM,
+                          "detects system capabilities and sets com_machineSpec to appropriate value");
+    cmdSystem->AddCommand("execMachineSpec", Com_ExecMachineSpec_f, CMDF_SYSTEM,
+                          "execs the appropriate config files and sets cvars based on com_machineSpec");
     cmdSystem->AddCommand("printMemInfo", Com_Nothing_f, CMDF_SYSTEM, "prints memory debugging data");
     cmdSystem->AddCommand("memoryDump", Mem_Dump_f, CMDF_CHEAT | CMDF_SYSTEM, "creates a memory dump");
     cmdSystem->AddCommand("memoryDumpCompressed", Mem_DumpCompressed_f, CMDF_CHEAT | CMDF_SYSTEM,
@@ -657,10 +671,10 @@ void koCommonLocal::InitCommands() {
                           "lists all keys used by dictionaries");
     cmdSystem->AddCommand("listDictValues", koDict::ListValues_f, CMDF_CHEAT | CMDF_SYSTEM,
                           "lists all values used by dictionaries");
+    cmdSystem->AddCommand("testSIMD", koSIMD::Test_f, CMDF_CHEAT | CMDF_SYSTEM, "test SIMD code");
     cmdSystem->AddCommand("reloadLanguage", Com_ReloadLanguage_f, CMDF_SYSTEM, "reload language dict");
     cmdSystem->AddCommand("startBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
     cmdSystem->AddCommand("finishBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");
-    cmdSystem->AddCommand("testSIMD", koSIMD::Test_f, CMDF_CHEAT | CMDF_SYSTEM, "test SIMD code");
 #ifdef TW_DEDICATED
     cmdSystem->AddCommand("help", Com_Help_f, CMDF_SYSTEM, "shows help");
 #else

@@ -72,7 +72,12 @@ public:
     void UnloadGameDLL();
     void LoadVFEDLL();
     void UnloadVFEDLL();
+    void RefreshVFEBindings();
+    // Starts a bound effects runtime, falling back to the stub when it refuses.
+    void StartVFE();
     void SetMachineSpec();
+    // The quality level a machine qualifies for: 0 low to 3 ultra.
+    static int MachineSpecLevel(double ghz, int videoRam, int systemRam, bool oldCard);
     void WriteConfiguration();
     void CloseLogFile();
     void PrintLoadingMessage(const char* text);
@@ -168,5 +173,8 @@ extern koCVar com_speeds;
 
 void Com_Error_f(const koCmdArgs& args);
 void Com_Quit_f(const koCmdArgs& args);
+void Com_WriteConfig_f(const koCmdArgs& args);
+void Com_SetMachineSpec_f(const koCmdArgs& args);
+void Com_ExecMachineSpec_f(const koCmdArgs& args);
 
 #endif

@@ -1,6 +1,9 @@
 // Replaced by the session (the game's frame and tic loop, menus, maps, saves and demos).
 #include "framework/Session.h"
 
+#include "framework/KeyInput.h"
+#include "sys/Sys.h"
+
 class koSessionPlaceholder : public koSession {
 public:
     void Init() override {}
@@ -16,7 +19,13 @@ public:
     bool IsLoadingSaveGame() override { return false; }
     bool IsGUIActive() override { return false; }
     koUserInterface* GetActiveGUI() override { return nullptr; }
-    bool ProcessEvent(const sysEvent_s*) override { return false; }
+    // Until menus and the console exist, a key press goes to its binding.
+    bool ProcessEvent(const sysEvent_s* event) override {
+        if (event->eventType == SE_KEY && event->value2 != 0) {
+            return koKeyInput::ExecKeyBinding(event->value);
+        }
+        return false;
+    }
     void StartMenu(bool) override {}
     void SetGUI(koUserInterface*, HandleGuiCommand_t) override {}
     void GuiFrameEvents() override {}

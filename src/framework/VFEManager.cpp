@@ -1,0 +1,184 @@
+#include "framework/VFEManager.h"
+
+#include "aas/AASFileManager.h"
+#include "collision/CollisionModel.h"
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/Common.h"
+#include "framework/CommonLocal.h"
+#include "framework/DeclManager.h"
+#include "framework/FileSystem.h"
+#include "framework/Game.h"
+#include "framework/GameModule.h"
+#include "framework/Session.h"
+#include "framework/async/NetworkSystem.h"
+#include "gui/UserInterface.h"
+#include "renderer/RenderSystem.h"
+#include "sound/SoundSystem.h"
+#include "sys/Sys.h"
+
+#if __has_include("library/geometry/TraceModel.h")
+#include "library/geometry/TraceModel.h"
+static void DeleteTraceModel(koTraceModel* model) {
+    delete model;
+}
+#else
+// A trace model is a plain record without a destructor.
+static void DeleteTraceModel(koTraceModel* model) {
+    ::operator delete(static_cast<void*>(model));
+}
+#endif
+
+wyVFEManagerDisabled vfeDisabledLocal;
+wyVFEManager* vfe = &vfeDisabledLocal;
+wyDeclEffectEdit* declEffectEdit = nullptr;
+vfeAllocDeclEffect_t vfeAllocDeclEffect = nullptr;
+
+// ---------------------------------------------------------------------------
+// The stub manager
+
+wyVFEManagerDisabled::~wyVFEManagerDisabled() {
+    traceModels.Clear();
+}
+
+bool wyVFEManagerDisabled::Shutdown() {
+    for (int i = 0; i < traceModels.Num(); i++) {
+        if (traceModels[i] != nullptr) {
+            DeleteTraceModel(traceModels[i]);
+        }
+    }
+    traceModels.Clear();
+    return true;
+}
+
+int wyVFEManagerDisabled::AddTraceModel(koTraceModel* model) {
+    return traceModels.Append(model);
+}
+
+koTraceModel* wyVFEManagerDisabled::GetTraceModel(int index) {
+    if (index < 0 || index >= traceModels.Num()) {
+        return nullptr;
+    }
+    return traceModels[index];
+}
+
+void wyVFEManagerDisabled::FreeTraceModel(int index) {
+    if (index < 0 || index >= traceModels.Num()) {
+        return;
+    }
+    if (traceModels[index] != nullptr) {
+        DeleteTraceModel(traceModels[index]);
+        traceModels[index] = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Binding the runtime
+
+void Tarnwick_DisableVFEWithWarning(const char* reason) {
+    static bool warnedConsole = false;
+    if (!warnedConsole) {
+        warnedConsole = true;
+        common->Warning(
+            "VFE unavailable (%s). Thessal VFE effects will be disabled; Garrock FX/particle decl effects remain "
+            "available.",
+            reason);
+    }
+    declEffectEdit = nullptr;
+    vfe = &vfeDisabledLocal;
+}
+
+void koCommonLocal::LoadVFEDLL() {
+    vfe = &vfeDisabledLocal;
+    vfeBindHook = nullptr;
+    declEffectEdit = nullptr;
+    vfeAllocDeclEffect = nullptr;
+
+    char path[1024];
+    path[0] = '\0';
+    fileSystem->FindDLL("libvfe-m7", path, false);
+    if (path[0] == '\0') {
+        common->DPrintf("VFE runtime libvfe-m7 not found; continuing with Garrock FX/particle decl effects.\n");
+        return;
+    }
+    common->DPrintf("Loading VFE DLL: '%s'\n", path);
+
+    vfeModuleHandle = sys->DLL_Load(path);
+    if (vfeModuleHandle == 0) {
+        Tarnwick_DisableVFEWithWarning("couldn't load dynamic library 'libvfe-m7'");
+        return;
+    }
+
+    GetVFEAPI_t getAPI = reinterpret_cast<GetVFEAPI_t>(Sys_DLL_GetProcAddress(vfeModuleHandle, "GetVFEAPI"));
+    if (getAPI == nullptr) {
+        Sys_DLL_Unload(vfeModuleHandle);
+        vfeModuleHandle = 0;
+        Tarnwick_DisableVFEWithWarning("couldn't find VFE DLL API entry point");
+        return;
+    }
+
+    vfeModuleImports_t imports;
+    imports.version = VFE_API_VERSION;
+    imports.sys = ::sys;
+    imports.common = ::common;
+    imports.cmdSystem = ::cmdSystem;
+    imports.cvarSystem = ::cvarSystem;
+    imports.fileSystem = ::fileSystem;
+    imports.networkSystem = ::networkSystem;
+    imports.renderSystem = ::renderSystem;
+    imports.soundSystem = ::soundSystem;
+    imports.renderModelManager = ::renderModelManager;
+    imports.uiManager = ::uiManager;
+    imports.declManager = ::declManager;
+    imports.AASFileManager = ::AASFileManager;
+    imports.collisionModelManager = ::collisionModelManager;
+    imports.game = ::game;
+    imports.gameEdit = ::gameEdit;
+    imports.session = ::session;
+
+    vfeModuleExports_t* exports = getAPI(&imports);
+    const char* refusal = nullptr;
+    if (exports == nullptr) {
+        refusal = "VFE DLL API handshake failed";
+    } else if (exports->version != VFE_API_VERSION || exports->manager == nullptr ||
+               exports->allocDeclEffect == nullptr) {
+        refusal = "VFE DLL API version mismatch";
+    }
+    if (refusal != nullptr) {
+        Sys_DLL_Unload(vfeModuleHandle);
+        vfeModuleHandle = 0;
+        Tarnwick_DisableVFEWithWarning(refusal);
+        return;
+    }
+
+    vfe = exports->manager;
+    declEffectEdit = exports->declEffectEdit;
+    vfeAllocDeclEffect = exports->allocDeclEffect;
+    vfeBindHook = exports->bindHook;
+    if (vfeBindHook != nullptr) {
+        vfeBindHook(::game, ::gameEdit, ::session);
+    }
+}
+
+void koCommonLocal::UnloadVFEDLL() {
+    if (vfeModuleHandle != 0) {
+        Sys_DLL_Unload(vfeModuleHandle);
+        vfeModuleHandle = 0;
+    }
+    vfeBindHook = nullptr;
+    vfe = &vfeDisabledLocal;
+    declEffectEdit = nullptr;
+    vfeAllocDeclEffect = nullptr;
+}
+
+void koCommonLocal::RefreshVFEBindings() {
+    if (vfeBindHook != nullptr) {
+        vfeBindHook(::game, ::gameEdit, ::session);
+    }
+}
+
+void koCommonLocal::StartVFE() {
+    if (vfe != nullptr && vfe != &vfeDisabledLocal && !vfe->Init()) {
+        Tarnwick_DisableVFEWithWarning("VFE initialization failed");
+    }
+}
