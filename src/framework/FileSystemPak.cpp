@@ -101,6 +101,38 @@ bool IsExcludedFromPure(const koStr& name) {
     return false;
 }
 
+// The unzip library refuses an archive without entries; such a pk4 is still
+// a pack, with nothing in it.
+bool IsEmptyZipArchive(const char* path) {
+    FILE* fp = fopen(path, "rb");
+    if (fp == nullptr) {
+        return false;
+    }
+    constexpr long EOCD_SIZE = 22;
+    constexpr long MAX_TAIL = EOCD_SIZE + 65535;
+    fseek(fp, 0, SEEK_END);
+    const long size = ftell(fp);
+    const long tail = size < MAX_TAIL ? size : MAX_TAIL;
+    std::vector<unsigned char> bytes(static_cast<size_t>(tail > 0 ? tail : 0));
+    fseek(fp, size - tail, SEEK_SET);
+    const bool read = tail >= EOCD_SIZE && fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    fclose(fp);
+    if (!read) {
+        return false;
+    }
+    for (long i = tail - EOCD_SIZE; i >= 0; i--) {
+        const unsigned char* p = bytes.data() + i;
+        if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) {
+            continue;
+        }
+        const int entriesHere = p[8] | (p[9] << 8);
+        const int entries = p[10] | (p[11] << 8);
+        const long commentLength = p[20] | (p[21] << 8);
+        return entriesHere == 0 && entries == 0 && i + EOCD_SIZE + commentLength == tail;
+    }
+    return false;
+}
+
 const char* PackBaseName(const koStr& fileName, koStr& out) {
     out = fileName;
     out.StripPath();
@@ -146,11 +178,12 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     fclose(fp);
 
     unzFile uf = unzOpen64(zipfile);
+    unz_global_info64 gi = {};
     if (uf == nullptr) {
-        return nullptr;
-    }
-    unz_global_info64 gi;
-    if (unzGetGlobalInfo64(uf, &gi) != UNZ_OK) {
+        if (!IsEmptyZipArchive(zipfile)) {
+            return nullptr;
+        }
+    } else if (unzGetGlobalInfo64(uf, &gi) != UNZ_OK) {
         unzClose(uf);
         return nullptr;
     }
@@ -159,7 +192,9 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
         gi.number_entry > static_cast<uint64_t>(INT_MAX)) {
         common->Warning("pk4 %s: its directory claims %llu entries, not loaded", zipfile,
                         static_cast<unsigned long long>(gi.number_entry));
-        unzClose(uf);
+        if (uf != nullptr) {
+            unzClose(uf);
+        }
         return nullptr;
     }
 
@@ -188,7 +223,7 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     crcs.reserve(static_cast<size_t>(pak->numFiles));
 
     char name[MAX_ZIPPED_FILE_NAME];
-    int status = unzGoToFirstFile(uf);
+    int status = uf != nullptr ? unzGoToFirstFile(uf) : UNZ_END_OF_LIST_OF_FILE;
     for (int i = 0; i < pak->numFiles && status == UNZ_OK; i++) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(uf, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {

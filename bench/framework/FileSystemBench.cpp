@@ -1,0 +1,212 @@
+// pk4 member reads through the file system against the same bytes read with
+// minizip and with zlib directly; listing a pack of 50,000 members.
+#include <unistd.h>
+#include <unzip.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "framework/File.h"
+#include "framework/FileList.h"
+#include "framework/FileSystemLocal.h"
+#include "support/TestServices.h"
+
+namespace {
+
+constexpr int MEMBER_SIZE = 8 << 20;
+constexpr int LIST_MEMBERS = 50000;
+
+struct BenchData {
+    koTestServices* services = nullptr;
+    std::string root;
+    std::string bigPack;
+    pack_t* pak = nullptr;
+    fileInPack_s* member = nullptr;
+    uint64_t memberPosition = 0;
+    uint64_t compressedOffset = 0;
+    uint64_t compressedSize = 0;
+    std::vector<char> out;
+};
+
+std::string MakeMemberData() {
+    static const char* const words[] = {"material ", "textures/base/wall ", "{\n", "}\n", "blend add\n",
+                                        "map _white\n", "0.25 ", "1 ", "guis/assets/", "models/mapobjects/"};
+    std::string data;
+    data.reserve(MEMBER_SIZE);
+    unsigned int seed = 12345;
+    while (data.size() < static_cast<size_t>(MEMBER_SIZE)) {
+        seed = seed * 1103515245u + 12345u;
+        data += words[(seed >> 16) % 10];
+        if (((seed >> 8) & 15) == 0) {
+            data += std::to_string(seed % 100000);
+        }
+    }
+    data.resize(MEMBER_SIZE);
+    return data;
+}
+
+void WritePack(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members, int level) {
+    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    for (const auto& m : members) {
+        zip_fileinfo info = {};
+        zipOpenNewFileInZip(zf, m.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, level ? Z_DEFLATED : 0,
+                            level);
+        if (!m.second.empty()) {
+            zipWriteInFileInZip(zf, m.second.data(), static_cast<unsigned>(m.second.size()));
+        }
+        zipCloseFileInZip(zf);
+    }
+    zipClose(zf, nullptr);
+}
+
+BenchData& Data() {
+    static BenchData data;
+    if (data.services != nullptr) {
+        return data;
+    }
+    data.services = new koTestServices();
+    koLib::fileSystem = &fileSystemLocal;
+    char pattern[] = "/tmp/tw_fsbench_XXXXXX";
+    data.root = mkdtemp(pattern);
+    std::system(("mkdir -p " + data.root + "/big " + data.root + "/list/base").c_str());
+
+    data.bigPack = data.root + "/big/big.pk4";
+    WritePack(data.bigPack, {{"data/big.bin", MakeMemberData()}}, Z_DEFAULT_COMPRESSION);
+    data.pak = fileSystemLocal.LoadZipFile(data.bigPack.c_str());
+    data.member = &data.pak->members[0];
+
+    unzFile uf = unzOpen64(data.bigPack.c_str());
+    unzGoToFirstFile(uf);
+    data.memberPosition = unzGetOffset64(uf);
+    unz_file_info64 info;
+    unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    data.compressedSize = info.compressed_size;
+    unzOpenCurrentFile(uf);
+    data.compressedOffset = unzGetCurrentFileZStreamPos64(uf);
+    unzCloseCurrentFile(uf);
+    unzClose(uf);
+    data.out.resize(MEMBER_SIZE);
+
+    std::vector<std::pair<std::string, std::string>> many;
+    many.reserve(LIST_MEMBERS + 1050);
+    for (int f = 0; f < 50; f++) {
+        many.emplace_back("folder" + std::string(f < 10 ? "0" : "") + std::to_string(f) + "/", "");
+        for (int s = 0; s < 20; s++) {
+            char name[64];
+            snprintf(name, sizeof(name), "folder%02d/sub%02d/", f, s);
+            many.emplace_back(name, "");
+        }
+    }
+    for (int i = 0; i < LIST_MEMBERS; i++) {
+        char name[64];
+        snprintf(name, sizeof(name), "folder%02d/sub%02d/file%05d.%s", i % 50, (i / 50) % 20, i,
+                 i % 3 == 0 ? "tga" : "mtr");
+        many.emplace_back(name, "");
+    }
+    WritePack(data.root + "/list/base/many.pk4", many, 0);
+    fileSystemLocal.AddGameDirectory((data.root + "/list").c_str(), "base");
+    return data;
+}
+
+void BM_FileSystemMemberRead(benchmark::State& state) {
+    BenchData& d = Data();
+    for (auto _ : state) {
+        koFile_InZip* f = fileSystemLocal.ReadFileFromZip(d.pak, d.member, "data/big.bin");
+        const int got = f->Read(d.out.data(), f->Length());
+        benchmark::DoNotOptimize(got);
+        delete f;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
+}
+BENCHMARK(BM_FileSystemMemberRead)->Unit(benchmark::kMillisecond);
+
+void BM_MinizipDirectRead(benchmark::State& state) {
+    BenchData& d = Data();
+    for (auto _ : state) {
+        unzFile uf = unzOpen64(d.bigPack.c_str());
+        unzSetOffset64(uf, d.memberPosition);
+        unzOpenCurrentFile(uf);
+        int total = 0;
+        while (total < MEMBER_SIZE) {
+            const int want = MEMBER_SIZE - total < 65536 ? MEMBER_SIZE - total : 65536;
+            const int got = unzReadCurrentFile(uf, d.out.data() + total, static_cast<unsigned>(want));
+            if (got <= 0) {
+                break;
+            }
+            total += got;
+        }
+        benchmark::DoNotOptimize(total);
+        unzCloseCurrentFile(uf);
+        unzClose(uf);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
+}
+BENCHMARK(BM_MinizipDirectRead)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibDirectRead(benchmark::State& state) {
+    BenchData& d = Data();
+    std::vector<unsigned char> compressed(d.compressedSize);
+    for (auto _ : state) {
+        FILE* fp = fopen(d.bigPack.c_str(), "rb");
+        fseek(fp, static_cast<long>(d.compressedOffset), SEEK_SET);
+        size_t got = fread(compressed.data(), 1, compressed.size(), fp);
+        fclose(fp);
+        z_stream zs = {};
+        inflateInit2(&zs, -MAX_WBITS);
+        zs.next_in = compressed.data();
+        zs.avail_in = static_cast<uInt>(got);
+        zs.next_out = reinterpret_cast<Bytef*>(d.out.data());
+        zs.avail_out = MEMBER_SIZE;
+        inflate(&zs, Z_FINISH);
+        benchmark::DoNotOptimize(zs.total_out);
+        inflateEnd(&zs);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
+}
+BENCHMARK(BM_ZlibDirectRead)->Unit(benchmark::kMillisecond);
+
+void BM_ListFilesInLargePack(benchmark::State& state) {
+    Data();
+    int count = 0;
+    for (auto _ : state) {
+        koFileList* list = fileSystemLocal.ListFiles("folder07/sub03", ".tga|.mtr");
+        count = list->GetNumFiles();
+        fileSystemLocal.FreeFileList(list);
+    }
+    state.counters["files"] = count;
+}
+BENCHMARK(BM_ListFilesInLargePack)->Unit(benchmark::kMillisecond);
+
+void BM_ListFilesTreeInLargePack(benchmark::State& state) {
+    Data();
+    int count = 0;
+    for (auto _ : state) {
+        koFileList* list = fileSystemLocal.ListFilesTree("folder07", ".tga");
+        count = list->GetNumFiles();
+        fileSystemLocal.FreeFileList(list);
+    }
+    state.counters["files"] = count;
+}
+BENCHMARK(BM_ListFilesTreeInLargePack)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLargePack(benchmark::State& state) {
+    BenchData& d = Data();
+    const std::string path = d.root + "/list/base/many.pk4";
+    for (auto _ : state) {
+        pack_t* pak = fileSystemLocal.LoadZipFile(path.c_str());
+        benchmark::DoNotOptimize(pak->checksum);
+        unzClose(pak->handle);
+        delete[] pak->members;
+        delete pak;
+    }
+}
+BENCHMARK(BM_LoadLargePack)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,722 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/File.h"
+#include "framework/FileList.h"
+#include "framework/FileSystemFixture.h"
+#include "library/CmdArgs.h"
+
+namespace {
+
+class FileSystemTest : public koFileSystemFixture {};
+
+koCmdArgs Args(std::initializer_list<const char*> words) {
+    koCmdArgs args;
+    for (const char* word : words) {
+        args.AppendArg(word);
+    }
+    return args;
+}
+
+std::string Hex(int value) {
+    char text[32];
+    snprintf(text, sizeof(text), "0x%x", static_cast<unsigned int>(value));
+    return text;
+}
+
+// ---- search path -------------------------------------------------------------------
+
+TEST_F(FileSystemTest, PathListsFoldersAndPacksInSearchOrderWithTheirChecksums) {
+    const std::vector<koTestMember> one = {{"maps/a.txt", "one"}, {"maps/", ""}, {"empty.txt", ""}};
+    const std::vector<koTestMember> two = {{"maps/a.txt", "two", false}};
+    WritePk4(base + "/base/pak001.pk4", one);
+    WritePk4(base + "/base/pak002.pk4", two);
+    Start();
+
+    EXPECT_NE(startupText.find("Loaded pk4 " + base + "/base/pak001.pk4 with checksum " +
+                               Hex(ExpectedPackChecksum(one)) + "\n"),
+              std::string::npos)
+        << startupText;
+    EXPECT_NE(startupText.find("Loaded pk4 " + base + "/base/pak002.pk4 with checksum " +
+                               Hex(ExpectedPackChecksum(two)) + "\n"),
+              std::string::npos);
+
+    koFileSystemLocal::Path_f(Args({"path"}));
+    EXPECT_EQ(Printed(), "Current search path:\n" + cd + "/tarnwick\n" + base + "/tarnwick\n" + save +
+                             "/tarnwick\n" + cd + "/base\n" + base + "/base\n" + base +
+                             "/base/pak002.pk4 (1 files)\n" + base + "/base/pak001.pk4 (3 files)\n" + base +
+                             "/base/pak000.pk4 (1 files)\n" + save +
+                             "/base\ngame DLL: 0x0 in pak: 0x0\nAddon pk4s:\n");
+
+    Set("developer", "1");
+    fileSystemLocal.ReadFile("maps/a.txt", nullptr, nullptr);
+    Printed();
+    koFileSystemLocal::Path_f(Args({"path"}));
+    EXPECT_NE(Printed().find(base + "/base/pak002.pk4 (1 files - " + Hex(ExpectedPackChecksum(two)) +
+                             " referenced)\n" + base + "/base/pak001.pk4 (3 files - " +
+                             Hex(ExpectedPackChecksum(one)) + " not referenced)\n"),
+              std::string::npos);
+}
+
+TEST_F(FileSystemTest, FoldersWinOverTheirPacksAndLaterPacksOverEarlierOnes) {
+    WritePk4(base + "/base/pak001.pk4", {{"maps/a.txt", "one"}, {"only1.txt", "from 1"}});
+    WritePk4(base + "/base/pak002.pk4", {{"maps/a.txt", "two"}});
+    Start();
+    EXPECT_EQ(ReadAll("maps/a.txt"), "two");
+    EXPECT_EQ(ReadAll("/maps/a.txt"), "two");
+    EXPECT_EQ(ReadAll("MAPS\\A.TXT"), "two");
+    EXPECT_EQ(ReadAll("only1.txt"), "from 1");
+
+    WriteText(base + "/base/maps/a.txt", "loose in base");
+    EXPECT_EQ(ReadAll("maps/a.txt"), "loose in base");
+    WriteText(cd + "/base/maps/a.txt", "loose in cd");
+    EXPECT_EQ(ReadAll("maps/a.txt"), "loose in cd");
+
+    // What is written goes under the save path's current game folder and reads back.
+    const char bytes[] = "saved\0bytes";
+    EXPECT_EQ(fileSystemLocal.WriteFile("saves/x.bin", bytes, sizeof(bytes)), static_cast<int>(sizeof(bytes)));
+    EXPECT_EQ(ReadText(save + "/tarnwick/saves/x.bin"), std::string(bytes, sizeof(bytes)));
+    EXPECT_EQ(ReadAll("saves/x.bin"), std::string(bytes, sizeof(bytes)));
+    fileSystemLocal.RemoveFile("saves/x.bin");
+    EXPECT_EQ(ReadAll("saves/x.bin"), "<missing>");
+}
+
+TEST_F(FileSystemTest, GameFolderSettingsShapeTheSearchPath) {
+    struct Case {
+        const char* game;
+        const char* gameBase;
+        bool saveIsBase;
+        std::vector<std::string> folders;  // relative to the roots, head first
+    };
+    const std::vector<Case> cases = {
+        {"base", "", false, {"cd/base", "install/base", "save/base"}},
+        {"velk", "", false, {"cd/tarnwick", "install/tarnwick", "save/tarnwick", "cd/base", "install/base",
+                              "save/base"}},
+        {"mod", "mod", false, {"cd/mod", "install/mod", "save/mod", "cd/base", "install/base", "save/base"}},
+        {"base", "", true, {"cd/base", "install/base"}},
+    };
+    for (const Case& c : cases) {
+        Set("fs_game", c.game);
+        Set("fs_game_base", c.gameBase);
+        Set("fs_savepath", (c.saveIsBase ? base : save).c_str());
+        Start();
+        std::vector<std::string> folders;
+        for (const searchEntry_t* sp = fileSystemLocal.GetSearchPaths(); sp != nullptr; sp = sp->next) {
+            if (sp->folder != nullptr) {
+                folders.push_back(sp->folder->rootPath.c_str() + root.size() + 1 + std::string("/") +
+                                  sp->folder->gameFolder.c_str());
+            }
+        }
+        EXPECT_EQ(folders, c.folders) << c.game;
+        if (std::string(c.game) == "velk") {
+            EXPECT_STREQ(koFileSystemLocal::fs_game.GetString(), "tarnwick");
+        }
+        fileSystemLocal.Shutdown(false);
+    }
+}
+
+TEST_F(FileSystemTest, StartupNeedsDefaultCfgAndOfficialPacksWhenAsked) {
+    Set("fs_validateOfficialPaks", "1");
+    WritePk4(base + "/base/pak001.pk4", {{"x.txt", "x"}});
+    try {
+        fileSystemLocal.Init();
+        FAIL() << "start-up passed without the official packs";
+    } catch (const koTestFatalError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Required official Vantor base pk4 files are missing or modified.\n\nmissing "
+                     "pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n\nInstall/verify the original Vantor "
+                     "assets and remove overrides from fs_savepath/fs_cdpath.");
+    }
+    fileSystemLocal.Shutdown(false);
+
+    Set("fs_validateOfficialPaks", "0");
+    WritePk4(base + "/base/pak000.pk4", {{"other.cfg", "x"}});
+    EXPECT_THROW(fileSystemLocal.Init(), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "Couldn't load default.cfg");
+}
+
+TEST_F(FileSystemTest, OfficialPackReportsNameTheLayoutThatWasChosen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> packs;  // besides pak000.pk4
+        const char* dataChecksum;        // expected checksum setting of pak_data.pk4
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"classic complete", {"pak001.pk4", "pak002.pk4", "pak003.pk4", "pak004.pk4"}, "0", ""},
+        {"classic partial", {"pak001.pk4"}, "0", "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
+        {"tie", {"pak001.pk4", "pak_data.pk4", "pak_sound.pk4"}, "0",
+         "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
+        {"mismatch", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4"}, "12345678",
+         "checksum mismatch for pak_data.pk4 (expected 0x12345678, got 0x%08x from " + base +
+             "/base/pak_data.pk4)\n"},
+        {"missing with a checksum", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4"}, "0", ""},
+    };
+    for (const Case& c : cases) {
+        std::system(("rm -f " + base + "/base/pak0[0-9][1-9].pk4 " + base + "/base/pak_*.pk4").c_str());
+        int dataChecksum = 0;
+        for (const std::string& pack : c.packs) {
+            std::vector<koTestMember> members = {{"data/" + pack, "contents of " + pack}};
+            WritePk4(base + "/base/" + pack, members);
+            if (pack == "pak_data.pk4") {
+                dataChecksum = ExpectedPackChecksum(members);
+            }
+        }
+        Set("fs_officialChecksum_data", c.dataChecksum);
+        Set("fs_officialChecksum_en_t", std::string(c.name) == "missing with a checksum" ? "abc" : "0");
+        Start();
+        char expected[1024];
+        snprintf(expected, sizeof(expected), c.report.c_str(), static_cast<unsigned int>(dataChecksum));
+        std::string want = std::string(c.name) == "missing with a checksum"
+                               ? "missing pak_en_t.pk4 (expected 0x00000abc)\n"
+                               : std::string(expected);
+        koStr report;
+        EXPECT_EQ(fileSystemLocal.ValidateRequiredOfficialPaks(report), want.empty()) << c.name;
+        EXPECT_EQ(std::string(report.c_str()), want) << c.name;
+        fileSystemLocal.Shutdown(false);
+    }
+}
+
+// ---- packs ---------------------------------------------------------------------------
+
+TEST_F(FileSystemTest, NameHashFoldsCaseAndSeparatorsAndStopsAtTheFirstDot) {
+    const int hash = fileSystemLocal.HashFileName("Maps/Game/Foo.map");
+    EXPECT_EQ(fileSystemLocal.HashFileName("maps\\game\\foo.MAP"), hash);
+    EXPECT_EQ(fileSystemLocal.HashFileName("maps/game/foo"), hash);
+    EXPECT_EQ(fileSystemLocal.HashFileName("maps/game.d/foo.map"), fileSystemLocal.HashFileName("maps/game"));
+    EXPECT_EQ(fileSystemLocal.HashFileName(""), 0);
+}
+
+TEST_F(FileSystemTest, PackChecksumsFollowNonEmptyMembersInDirectoryOrder) {
+    Start();
+    auto checksumOf = [&](const char* name, const std::vector<koTestMember>& members) {
+        WritePk4(save + "/" + name, members);
+        return fileSystemLocal.AddZipFile(name);
+    };
+    const int nothing = static_cast<int>(MD4_BlockChecksum(nullptr, 0));
+    EXPECT_EQ(checksumOf("e1.pk4", {}), nothing);
+    EXPECT_EQ(checksumOf("e2.pk4", {{"folder/", ""}, {"empty.txt", ""}}), nothing);
+
+    const int ab = checksumOf("ab.pk4", {{"a", "1"}, {"b", "2"}});
+    EXPECT_EQ(ab, ExpectedPackChecksum({{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(checksumOf("ab_empty.pk4", {{"a", "1"}, {"z", ""}, {"b", "2"}}), ab);
+    EXPECT_NE(checksumOf("ba.pk4", {{"b", "2"}, {"a", "1"}}), ab);
+    EXPECT_NE(checksumOf("ab2.pk4", {{"a", "1"}, {"b", "3"}}), ab);
+
+    services.common.Clear();
+    EXPECT_EQ(fileSystemLocal.AddZipFile("nothing.pk4"), 0);
+    EXPECT_EQ(services.common.warnings, std::vector<std::string>{"AddZipFile nothing.pk4 failed\n"});
+
+    // A pack added later is searched after everything else.
+    WritePk4(save + "/late.pk4", {{"default.cfg", "late"}, {"late.txt", "late"}});
+    const int late = fileSystemLocal.AddZipFile("late.pk4");
+    const searchEntry_t* last = fileSystemLocal.GetSearchPaths();
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    ASSERT_NE(last->pack, nullptr);
+    EXPECT_EQ(last->pack->checksum, late);
+    EXPECT_TRUE(last->pack->isNew);
+    EXPECT_EQ(ReadAll("default.cfg"), "// defaults\n");
+    EXPECT_EQ(ReadAll("late.txt"), "late");
+}
+
+TEST_F(FileSystemTest, ReadFileHandsOutTerminatedBuffersAndCountsThem) {
+    WriteText(base + "/base/empty.txt", "");
+    Start();
+    const int loaded = fileSystemLocal.BuffersLoaded();
+    const int outstanding = fileSystemLocal.BuffersOutstanding();
+    void* buffer = nullptr;
+    int64_t stamp = 0;
+    EXPECT_EQ(fileSystemLocal.ReadFile("empty.txt", &buffer, &stamp), 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(static_cast<char*>(buffer)[0], '\0');
+    EXPECT_GT(stamp, 0);
+    EXPECT_EQ(fileSystemLocal.BuffersLoaded(), loaded + 1);
+    EXPECT_EQ(fileSystemLocal.BuffersOutstanding(), outstanding + 1);
+    fileSystemLocal.FreeFile(buffer);
+    EXPECT_EQ(fileSystemLocal.BuffersOutstanding(), outstanding);
+
+    EXPECT_EQ(fileSystemLocal.ReadFile("default.cfg", nullptr, nullptr), 12);
+    EXPECT_EQ(fileSystemLocal.BuffersLoaded(), loaded + 1);
+    EXPECT_EQ(fileSystemLocal.ReadFile("missing.txt", &buffer, &stamp), -1);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(stamp, 0xFFFFFFFF);
+
+    Set("fs_debug", "1");
+    Printed();
+    for (const char* path : {"../default.cfg", "maps/../default.cfg", "a::b", "", "/"}) {
+        EXPECT_EQ(fileSystemLocal.OpenFileRead(path), nullptr) << path;
+    }
+    EXPECT_EQ(Printed(), "");
+
+    EXPECT_THROW(fileSystemLocal.OpenFileByMode("x", static_cast<fsMode_t>(3)), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "koFileSystemLocal::OpenFileByMode: bad mode");
+}
+
+TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {
+    Start();
+    WriteText(root + "/victim.txt", "keep");
+    const std::vector<const char*> unsafe = {"../victim.txt", "/tmp/x.txt", "\\x.txt", "a/../../victim.txt",
+                                             "c:/x.txt",      "a::b"};
+    for (const char* path : unsafe) {
+        services.common.Clear();
+        EXPECT_EQ(fileSystemLocal.OpenFileWrite(path), nullptr) << path;
+        EXPECT_EQ(fileSystemLocal.OpenFileAppend(path), nullptr) << path;
+        fileSystemLocal.RemoveFile(path);
+        EXPECT_EQ(fileSystemLocal.AddZipFile(path), 0) << path;
+        EXPECT_EQ(services.common.warnings.size(), 4u) << path;
+    }
+    EXPECT_EQ(ReadText(root + "/victim.txt"), "keep");
+    EXPECT_EQ(fileSystemLocal.WriteFile("../victim.txt", "x", 1), -1);
+    EXPECT_EQ(ReadText(root + "/victim.txt"), "keep");
+    fileSystemLocal.CopyFile((base + "/base/pak000.pk4").c_str(), (save + "/../victim.txt").c_str());
+    EXPECT_EQ(ReadText(root + "/victim.txt"), "keep");
+}
+
+TEST_F(FileSystemTest, AppendedFilesGrowAfterTheirBytes) {
+    Start();
+    koFile* f = fileSystemLocal.OpenFileAppend("log.txt", false, "fs_savepath");
+    ASSERT_NE(f, nullptr);
+    f->Write("ab", 2);
+    fileSystemLocal.CloseFile(f);
+    f = fileSystemLocal.OpenExplicitFileAppend((save + "/tarnwick/log.txt").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Length(), 2);
+    f->Write("cd", 2);
+    EXPECT_EQ(f->Length(), 4);
+    fileSystemLocal.CloseFile(f);
+    EXPECT_EQ(ReadText(save + "/tarnwick/log.txt"), "abcd");
+}
+
+TEST_F(FileSystemTest, CaseInsensitiveRetriesFixOnlyTheFileName) {
+    WriteText(base + "/base/maps/A.TGA", "image");
+    WriteText(base + "/base/Upper/b.tga", "image");
+    Start();
+    koFile* f = fileSystemLocal.OpenFileRead("maps/a.tga");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(f->GetFullPath()), base + "/base/maps/A.TGA");
+    fileSystemLocal.CloseFile(f);
+    EXPECT_EQ(fileSystemLocal.OpenFileRead("upper/b.tga"), nullptr);
+    Set("fs_caseSensitiveOS", "0");
+    EXPECT_EQ(fileSystemLocal.OpenFileRead("maps/a.tga"), nullptr);
+}
+
+TEST_F(FileSystemTest, JournalRecordsAreCheckedAgainstTheBytesLeft) {
+    Start();
+    koFile_Memory record("journal");
+    fileSystemLocal.WriteFileToJournal(&record, "abc", 3);
+    EXPECT_EQ(std::string(record.GetDataPtr(), 7), std::string("\x03\0\0\0abc", 7));
+    record.MakeReadOnly();
+    void* buffer = nullptr;
+    EXPECT_EQ(fileSystemLocal.ReadFileFromJournal(&record, &buffer), 3);
+    EXPECT_STREQ(static_cast<char*>(buffer), "abc");
+    fileSystemLocal.FreeFile(buffer);
+
+    EXPECT_EQ(fileSystemLocal.ReadFileFromJournal(&record, &buffer), -1);
+    EXPECT_EQ(buffer, nullptr);
+
+    for (const std::string& bad : {std::string("\xff\xff\xff\x7f" "abc", 7), std::string("\xfe\xff\xff\xff", 4)}) {
+        koFile_Memory lying("journal", bad.data(), static_cast<int>(bad.size()));
+        EXPECT_THROW(fileSystemLocal.ReadFileFromJournal(&lying, &buffer), koTestFatalError);
+        EXPECT_EQ(services.common.fatals.back(), "Read from journalDataFile failed");
+    }
+}
+
+// ---- OS paths ----------------------------------------------------------------------------
+
+TEST_F(FileSystemTest, OSPathsAreJoinedCutAndMadeRelativeAgain) {
+    Start();
+    EXPECT_STREQ(fileSystemLocal.BuildOSPath("/games/", "base", "maps/a.map"), "/games/base/maps/a.map");
+    EXPECT_STREQ(fileSystemLocal.BuildOSPath("/games\\", "base", "maps\\a.map"), "/games/base/maps/a.map");
+    EXPECT_STREQ(fileSystemLocal.BuildOSPath("/games", "base", ""), "/games/base/");
+    EXPECT_EQ(strlen(fileSystemLocal.BuildOSPath("/r", "base", std::string(2000, 'x').c_str())), 1023u);
+
+    services.common.Clear();
+    EXPECT_STREQ(fileSystemLocal.BuildOSPath("/r", "base", "Textures/Walls/A.tga"), "/r/base/textures/walls/A.tga");
+    EXPECT_EQ(services.common.warnings,
+              std::vector<std::string>{"Non-portable: path contains uppercase characters: base/Textures/Walls"});
+    Set("fs_caseSensitiveOS", "0");
+    Set("developer", "1");
+    EXPECT_STREQ(fileSystemLocal.BuildOSPath("/r", "base", "Textures/a.tga"), "/r/base/Textures/a.tga");
+    EXPECT_EQ(services.common.warnings.size(), 2u);
+
+    struct Case {
+        const char* os;
+        const char* relative;
+    } cases[] = {
+        {"/home/u/games/base/maps/a.map", "maps/a.map"},
+        {"base/maps/a.map", ""},
+        {"/home/u/basement/maps/a.map", ""},
+        {"/home/u/tarnwick/maps/b.map", "maps/b.map"},
+        {"c:\\games\\base\\maps\\a.map", "maps\\a.map"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(fileSystemLocal.OSPathToRelativePath(c.os), c.relative) << c.os;
+    }
+
+    fileSystemLocal.CreateOSPath((root + "/a/b/c.txt").c_str());
+    struct stat st;
+    EXPECT_EQ(stat((root + "/a/b").c_str(), &st), 0);
+    EXPECT_NE(stat((root + "/a/b/c.txt").c_str(), &st), 0);
+    fileSystemLocal.CreateOSPath((root + "/d/../e/f.txt").c_str());
+    EXPECT_NE(stat((root + "/d").c_str(), &st), 0);
+
+    EXPECT_EQ(std::string(fileSystemLocal.RelativePathToOSPath("x.txt", "no_such_cvar")), save + "/tarnwick/x.txt");
+}
+
+TEST_F(FileSystemTest, FilenameCompareFoldsLettersAndSeparators) {
+    EXPECT_FALSE(fileSystemLocal.FilenameCompare("Maps\\A.map", "maps/a.MAP"));
+    EXPECT_FALSE(fileSystemLocal.FilenameCompare("a:b", "a/b"));
+    EXPECT_TRUE(fileSystemLocal.FilenameCompare("a", "ab"));
+    EXPECT_TRUE(fileSystemLocal.FilenameCompare("a.map", "a.mao"));
+}
+
+// ---- listing ----------------------------------------------------------------------------------
+
+TEST_F(FileSystemTest, DirAndDirTreeMergeFoldersAndPacks) {
+    WriteText(base + "/base/guis/a.gui", "a");
+    WriteText(base + "/base/guis/sub/b.gui", "b");
+    WriteText(base + "/base/guisx/x.gui", "x");
+    WritePk4(base + "/base/pak001.pk4", {{"guis/c.gui", "c"},
+                                         {"guis/a.gui", "a again"},
+                                         {"guis/sub2/", ""},
+                                         {"guis/sub2/d.gui", "d"},
+                                         {"guis/e.txt", "e"},
+                                         {"guisx/y.gui", "y"}});
+    Start();
+
+    koFileSystemLocal::Dir_f(Args({"dir", "guis/", ".gui"}));
+    EXPECT_EQ(Printed(), "Listing of guis/*.gui\n---------------\na.gui\nc.gui\n2 files\n");
+    koFileSystemLocal::DirTree_f(Args({"dirtree", "guis", ".gui"}));
+    EXPECT_EQ(Printed(),
+              "Listing of guis/*.gui /s\n---------------\nguis/sub/b.gui\nguis/sub2/d.gui\nguis/a.gui\nguis/"
+              "c.gui\n4 files\n");
+    koFileSystemLocal::Dir_f(Args({"dir", "guis/sub2"}));
+    EXPECT_EQ(Printed(), "Listing of guis/sub2/*\n---------------\nd.gui\n1 files\n");
+    koFileSystemLocal::Dir_f(Args({"dir"}));
+    EXPECT_EQ(Printed(), "usage: dir <directory> [extension]\n");
+    koFileSystemLocal::DirTree_f(Args({"dirtree", "a", "b", "c"}));
+    EXPECT_EQ(Printed(), "usage: dirtree <directory> [extension]\n");
+    koFileSystemLocal::Dir_f(Args({"dir", "guis", "txt"}));
+    EXPECT_EQ(services.common.warnings.back(), "extension should have a leading dot");
+    EXPECT_EQ(Printed(),
+              "^3WARNING: ^1extension should have a leading dot\nListing of guis/*txt\n---------------\ne.txt\n1 "
+              "files\n");
+
+    koFileList* list = fileSystemLocal.ListFiles("guis", ".txt|.gui", true, true);
+    ASSERT_EQ(list->GetNumFiles(), 3);
+    EXPECT_STREQ(list->GetFile(0), "guis/a.gui");
+    EXPECT_STREQ(list->GetFile(1), "guis/c.gui");
+    EXPECT_STREQ(list->GetFile(2), "guis/e.txt");
+    fileSystemLocal.FreeFileList(list);
+    list = fileSystemLocal.ListFiles("guis", "/", true);
+    ASSERT_EQ(list->GetNumFiles(), 2);
+    EXPECT_STREQ(list->GetFile(0), "sub");
+    EXPECT_STREQ(list->GetFile(1), "sub2");
+    fileSystemLocal.FreeFileList(list);
+    fileSystemLocal.FreeFileList(nullptr);
+}
+
+TEST_F(FileSystemTest, DirectoryCacheKeepsTheLastSixListings) {
+    for (int i = 0; i < 7; i++) {
+        WriteText(base + "/base/f" + std::to_string(i) + "/old.txt", "");
+    }
+    Start();
+    auto count = [&](const std::string& folder) {
+        koFileList* list = fileSystemLocal.ListFiles(folder.c_str(), ".txt");
+        int n = list->GetNumFiles();
+        fileSystemLocal.FreeFileList(list);
+        return n;
+    };
+    EXPECT_EQ(count("f0"), 1);
+    WriteText(base + "/base/f0/new.txt", "");
+    EXPECT_EQ(count("f0"), 1);  // served from the cache
+    for (int i = 1; i < 6; i++) {
+        count("f" + std::to_string(i));
+    }
+    EXPECT_EQ(fileSystemLocal.DirCacheUsed(), 6);
+    EXPECT_EQ(count("f0"), 1);  // still cached
+    count("f6");               // takes the slot of the oldest listing, f0's
+    EXPECT_EQ(count("f0"), 2);
+
+    WriteText(base + "/base/f0/third.txt", "");
+    EXPECT_EQ(count("f0"), 2);
+    koFile* f = fileSystemLocal.OpenFileWrite("elsewhere.txt");
+    fileSystemLocal.CloseFile(f);
+    EXPECT_EQ(count("f0"), 3);
+
+    Set("fs_caseSensitiveOS", "0");
+    WriteText(base + "/base/f0/fourth.txt", "");
+    EXPECT_EQ(count("f0"), 4);
+}
+
+// ---- pure lists ------------------------------------------------------------------------------
+
+TEST_F(FileSystemTest, PacksAreClassifiedForPurityByWhatTheyHold) {
+    WritePk4(base + "/base/zz_gui.pk4", {{"guis/", ""}, {"guis/menu.gui", "g"}, {"strings/a.lang", "l"}});
+    WritePk4(base + "/base/pak_defs.pk4", {{"def/a.def", "d"}});
+    WritePk4(base + "/base/mymod.pk4", {{"def/b.def", "d"}});
+    Start();
+    auto pack = [&](const char* name) {
+        for (const searchEntry_t* sp = fileSystemLocal.GetSearchPaths(); sp != nullptr; sp = sp->next) {
+            if (sp->pack != nullptr && strstr(sp->pack->fileName.c_str(), name) != nullptr) {
+                return sp->pack;
+            }
+        }
+        return static_cast<pack_t*>(nullptr);
+    };
+    EXPECT_EQ(fileSystemLocal.GetPackStatus(pack("zz_gui.pk4")), PURE_NEVER);
+    EXPECT_EQ(fileSystemLocal.GetPackStatus(pack("pak_defs.pk4")), PURE_ALWAYS);
+    EXPECT_EQ(fileSystemLocal.GetPackStatus(pack("mymod.pk4")), PURE_NEUTRAL);
+
+    int list[MAX_PURE_PAKS];
+    fileSystemLocal.UpdatePureServerChecksums();
+    fileSystemLocal.GetPureServerChecksums(list, -1, nullptr);
+    EXPECT_EQ(list[0], pack("pak_defs.pk4")->checksum);
+    EXPECT_EQ(list[1], 0);  // pak000.pk4 holds only default.cfg, which never counts
+
+    // While the list is in force the mod pack cannot serve; without it, reading
+    // from it puts it on the next list.
+    EXPECT_EQ(fileSystemLocal.OpenFileRead("def/b.def"), nullptr);
+    fileSystemLocal.ClearPureChecksums();
+    fileSystemLocal.CloseFile(fileSystemLocal.OpenFileRead("def/b.def"));
+    fileSystemLocal.UpdatePureServerChecksums();
+    fileSystemLocal.GetPureServerChecksums(list, -1, nullptr);
+    EXPECT_EQ(list[0], pack("pak_defs.pk4")->checksum);
+    EXPECT_EQ(list[1], pack("mymod.pk4")->checksum);
+    EXPECT_EQ(list[2], 0);
+
+    // With the list in force, folders serve only harmless kinds of file.
+    WriteText(base + "/base/def/loose.def", "x");
+    WriteText(base + "/base/autoexec.cfg", "x");
+    EXPECT_EQ(fileSystemLocal.OpenFileRead("def/loose.def"), nullptr);
+    fileSystemLocal.CloseFile(fileSystemLocal.OpenFileRead("autoexec.cfg"));
+
+    const struct {
+        const char* path;
+        bool allowed;
+    } fromDir[] = {{"autoexec.cfg", true},       {"savegames/quick.save", true}, {"screenshots/shot00001.tga", true},
+                   {"maps/game/a.map", false},   {"guis/assets/splash/addon/x.jpg", false}, {"X.CFG", false},
+                   {"game.so", true},            {"a.scriptcfg", true}};
+    for (const auto& c : fromDir) {
+        EXPECT_EQ(fileSystemLocal.FileAllowedFromDir(c.path), c.allowed) << c.path;
+    }
+}
+
+TEST_F(FileSystemTest, AServersPureListIsMetMissedOrRefused) {
+    WritePk4(base + "/base/pak_a.pk4", {{"def/a.def", "a"}});
+    WritePk4(base + "/base/pak_game.pk4", {{"binary.conf", "0 2"}, {"game.so", "code"}, {"def/g.def", "g"}});
+    Start();
+    int local[MAX_PURE_PAKS];
+    fileSystemLocal.UpdatePureServerChecksums();
+    fileSystemLocal.GetPureServerChecksums(local, -1, nullptr);
+    ASSERT_NE(local[0], 0);
+    const int gamePak = ExpectedPackChecksum({{"binary.conf", "0 2"}, {"game.so", "code"}, {"def/g.def", "g"}});
+    int missing[MAX_PURE_PAKS + 8];
+    int missingGame = -1;
+
+    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(local, gamePak, missing, &missingGame), PURE_RESTART);
+    EXPECT_EQ(fileSystemLocal.GameCodePackChecksum(), gamePak);
+    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(local, gamePak, missing, &missingGame), PURE_OK);
+    EXPECT_EQ(missing[0], 0);
+
+    const int unknown[] = {0x1234, 0x1234, 0};
+    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(unknown, gamePak, missing, &missingGame), PURE_MISSING);
+    EXPECT_EQ(missing[0], 0x1234);
+    EXPECT_EQ(missing[1], 0);
+    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(unknown, 0, missing, &missingGame), PURE_NODLL);
+
+    // A list longer than its array is read no further than the array.
+    std::vector<int> flood(300);
+    for (int i = 0; i < 300; i++) {
+        flood[i] = 0x10000 + i;
+    }
+    for (int& slot : missing) {
+        slot = -7;
+    }
+    fileSystemLocal.ClearPureChecksums();
+    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(flood.data(), gamePak, missing, &missingGame), PURE_MISSING);
+    EXPECT_EQ(missing[MAX_PURE_PAKS - 2], 0x10000 + MAX_PURE_PAKS - 2);
+    EXPECT_EQ(missing[MAX_PURE_PAKS - 1], 0);
+    EXPECT_EQ(missing[MAX_PURE_PAKS], -7);
+    int out[MAX_PURE_PAKS];
+    fileSystemLocal.GetPureServerChecksums(out, -1, nullptr);
+
+    const int none[] = {0};
+    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(none, gamePak, missing, &missingGame), PURE_OK);
+    EXPECT_EQ(fileSystemLocal.NumServerPaks(), 0);
+    EXPECT_TRUE(fileSystemLocal.UpdateGamePakChecksums());
+    EXPECT_EQ(fileSystemLocal.GetOSMask(), 5);
+}
+
+TEST_F(FileSystemTest, DownloadedAndNamedPacksAreNotOffered) {
+    WritePk4(base + "/base/mod_x.pk4", {{"def/x.def", "x"}});
+    Start();
+    const int modChecksum = ExpectedPackChecksum({{"def/x.def", "x"}});
+    char path[1024];
+    EXPECT_EQ(fileSystemLocal.ValidateDownloadPakForChecksum(modChecksum, path, false),
+              static_cast<int>(ReadText(base + "/base/mod_x.pk4").size()));
+    EXPECT_STREQ(path, "base/mod_x.pk4");
+    const int pak000 = ExpectedPackChecksum({{"default.cfg", "// defaults\n"}});
+    EXPECT_EQ(fileSystemLocal.ValidateDownloadPakForChecksum(pak000, path, false), 0);
+    EXPECT_EQ(fileSystemLocal.ValidateDownloadPakForChecksum(modChecksum, path, true), 0);
+}
+
+// ---- addons ----------------------------------------------------------------------------------
+
+TEST_F(FileSystemTest, AddonDescriptionsParseOrAreRefused) {
+    Start();
+    struct Case {
+        const char* text;
+        bool parses;
+        int depends;
+        int maps;
+        const char* warning;  // the end of the lexer's warning, when one is due
+    } cases[] = {
+        {"addonDef { \"0x1A2b\" \"1a2B\" } mapDef maps/a { \"name\" \"A\" \"name\" \"B\" }", true, 2, 1,
+         "'name' already defined"},
+        {"addonDef { \"0x10\" ", false, 0, 0, nullptr},
+        {"nothing here", false, 0, 0, "ParseAddonDef: no addonDef"},
+        {"addonDef { zz }", false, 0, 0, "Expected quoted string, but found 'zz'"},
+        {"addonDef { \"xyz\" }", false, 0, 0, "Could not parse checksum 'xyz'"},
+        {"addonDef { } mapDef maps/a { \"k\" ", false, 0, 0, "Unexpected end of file"},
+        {"addonDef { } junk mapDef maps/a { } mapDef maps/b { }", true, 0, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        services.common.Clear();
+        addonInfo_t* info = fileSystemLocal.ParseAddonDef(c.text, static_cast<int>(strlen(c.text)));
+        ASSERT_EQ(info != nullptr, c.parses) << c.text;
+        if (c.warning != nullptr) {
+            ASSERT_EQ(services.common.warnings.size(), 1u) << c.text;
+            const std::string& w = services.common.warnings[0];
+            EXPECT_EQ(w.substr(0, 21), "file <addon.conf>, li") << w;
+            EXPECT_EQ(w.substr(w.size() - strlen(c.warning)), c.warning) << w;
+        } else {
+            EXPECT_TRUE(services.common.warnings.empty()) << c.text;
+        }
+        if (info == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(info->depends.Num(), c.depends);
+        EXPECT_EQ(info->mapDecls.Num(), c.maps);
+        if (c.depends == 2) {
+            EXPECT_EQ(info->depends[0], 0x1a2b);
+            EXPECT_EQ(info->depends[1], 0x1a2b);
+            EXPECT_STREQ(info->mapDecls[0]->GetText("name"), "B");
+            EXPECT_STREQ(info->mapDecls[0]->GetText("path"), "maps/a");
+        }
+        info->mapDecls.DeleteContents(true);
+        delete info;
+    }
+}
+
+TEST_F(FileSystemTest, AddonsJoinTheSearchPathWhenScheduledWithTheirDependencies) {
+    const std::vector<koTestMember> b = {{"ADDON.CONF", "addonDef { }"}, {"b.txt", "b"}};
+    const int bChecksum = ExpectedPackChecksum(b);
+    char conf[128];
+    snprintf(conf, sizeof(conf), "addonDef { \"%x\" } mapDef maps/addon { \"title\" \"Addon\" }",
+             static_cast<unsigned int>(bChecksum));
+    WritePk4(base + "/base/addon_b.pk4", b);
+    WritePk4(base + "/base/addon_a.pk4", {{"addon.conf", conf}, {"a.txt", "a"}});
+    Start();
+    EXPECT_NE(startupText.find("addon_a.pk4 with checksum"), std::string::npos);
+    EXPECT_NE(startupText.find("is on addon list\n"), std::string::npos);
+    ASSERT_NE(fileSystemLocal.GetAddonPaks(), nullptr);
+    EXPECT_EQ(ReadAll("a.txt"), "<missing>");
+
+    EXPECT_EQ(fileSystemLocal.GetNumMaps(), 1);
+    const koDict* map = fileSystemLocal.GetMapDecl(0);
+    ASSERT_NE(map, nullptr);
+    EXPECT_STREQ(map->GetText("path"), "maps/addon");
+    EXPECT_STREQ(map->GetText("title"), "Addon");
+    EXPECT_EQ(fileSystemLocal.GetMapDecl(1), nullptr);
+
+    EXPECT_EQ(fileSystemLocal.FindFile("a.txt", true), FIND_FILE_ADDON);
+    EXPECT_EQ(fileSystemLocal.FindFile("default.cfg"), FIND_FILE_PRESENT);
+    EXPECT_EQ(fileSystemLocal.FindFile("nope.txt"), FIND_FILE_ABSENT);
+    fileSystemLocal.Restart();
+    const std::string restarted = Printed();
+    EXPECT_NE(restarted.find("restarting filesystem with 1 addon pak file(s) to include\n"), std::string::npos);
+    EXPECT_NE(restarted.find("addon_a.pk4 with checksum"), std::string::npos);
+    EXPECT_NE(restarted.find("addon_b.pk4 " + Hex(bChecksum) + ", will be searched\n"), std::string::npos);
+    EXPECT_EQ(fileSystemLocal.GetAddonPaks(), nullptr);
+    EXPECT_EQ(ReadAll("a.txt"), "a");
+    EXPECT_EQ(ReadAll("b.txt"), "b");
+    EXPECT_EQ(fileSystemLocal.FindFile("a.txt"), FIND_FILE_PRESENT);
+
+    fileSystemLocal.Shutdown(false);
+    Set("fs_searchAddons", "1");
+    Start();
+    EXPECT_EQ(fileSystemLocal.GetAddonPaks(), nullptr);
+}
+
+// ---- mods, maps and game code ------------------------------------------------------------------
+
+TEST_F(FileSystemTest, ModsAreLowerCaseFoldersWithPacks) {
+    WritePk4(base + "/mymod/m.pk4", {{"x", "x"}});
+    WriteText(base + "/mymod/description.txt", "My mod\nsecond line\n");
+    WritePk4(save + "/mymod/m.pk4", {{"x", "x"}});
+    WritePk4(base + "/Upper/m.pk4", {{"x", "x"}});
+    WritePk4(base + "/pb/m.pk4", {{"x", "x"}});
+    WriteText(base + "/nopacks/readme.txt", "");
+    WritePk4(save + "/other/o.pk4", {{"x", "x"}});
+    Start();
+    koModList* mods = fileSystemLocal.ListMods();
+    ASSERT_EQ(mods->GetNumMods(), 3);
+    EXPECT_STREQ(mods->GetMod(0), "");
+    EXPECT_STREQ(mods->GetDescription(0), "Tarnwick");
+    EXPECT_STREQ(mods->GetMod(1), "mymod");
+    EXPECT_STREQ(mods->GetDescription(1), "My mod\n");
+    EXPECT_STREQ(mods->GetMod(2), "other");
+    EXPECT_STREQ(mods->GetDescription(2), "other");
+    fileSystemLocal.FreeModList(mods);
+}
+
+TEST_F(FileSystemTest, MapScreenshotsFallBackThroughTheirPlaces) {
+    WriteText(base + "/base/gfx/guis/loadscreens/two.tga", "2");
+    WritePk4(base + "/base/addon_shots.pk4", {{"addon.conf", "addonDef { }"},
+                                              {"gfx/guis/loadscreens/three.tga", "three"}});
+    Start();
+    char buf[256];
+    fileSystemLocal.FindMapScreenshot("maps/game/two.map", buf, sizeof(buf));
+    EXPECT_STREQ(buf, "gfx/guis/loadscreens/two.tga");
+    fileSystemLocal.FindMapScreenshot("maps/three.map", buf, sizeof(buf));
+    EXPECT_STREQ(buf, "guis/assets/splash/addon/three.tga");
+    EXPECT_EQ(ReadText(save + "/tarnwick/guis/assets/splash/addon/three.tga"), "three");
+    fileSystemLocal.FindMapScreenshot("maps/four.map", buf, sizeof(buf));
+    EXPECT_STREQ(buf, "gfx/guis/loadscreens/generic.tga");
+}
+
+TEST_F(FileSystemTest, GameCodeIsExtractedOnlyFromPacksOfTheInstall) {
+    const std::vector<koTestMember> gamePack = {{"binary.conf", "2"}, {"game.so", "module bytes"}};
+    WritePk4(base + "/base/game01.pk4", gamePack);
+    WritePk4(base + "/base/plain.pk4", {{"other.so", "plain"}});
+    Start();
+    char path[1024];
+    fileSystemLocal.FindDLL("game", path, true);
+    EXPECT_EQ(std::string(path), save + "/tarnwick/game.so");
+    EXPECT_EQ(ReadText(path), "module bytes");
+    EXPECT_EQ(fileSystemLocal.GameCodePackChecksum(), ExpectedPackChecksum(gamePack));
+    EXPECT_NE(Printed().find("found DLL in pak file: " + base + "/base/game01.pk4/game.so\n"), std::string::npos);
+
+    // Without binary.conf a pack is not a source of game code.
+    fileSystemLocal.FindDLL("other", path, true);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(fileSystemLocal.GameCodePackChecksum(), 0);
+
+    // A pack that came from a server never is either.
+    WritePk4(save + "/down.pk4", {{"binary.conf", "2"}, {"evil.so", "evil"}});
+    fileSystemLocal.AddZipFile("down.pk4");
+    fileSystemLocal.FindDLL("evil", path, false);
+    EXPECT_STREQ(path, "");
+    fileSystemLocal.Shutdown(false);
+    WritePk4(save + "/base/down2.pk4", {{"binary.conf", "2"}, {"evil.so", "evil"}});
+    Start();
+    fileSystemLocal.FindDLL("evil", path, false);
+    EXPECT_STREQ(path, "");
+}
+
+}  // namespace
