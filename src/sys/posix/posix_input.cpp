@@ -9,9 +9,10 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
+#include "framework/EditField.h"
+#include "framework/KeyInput.h"
 #include "library/Heap.h"
 #include "library/Str.h"
-#include "sys/posix/posix_editfield.h"
 #include "sys/posix/posix_public.h"
 
 static koCVar in_tty("in_tty", "1", CVF_BOOL | CVF_INIT | CVF_SYSTEM, "terminal tab-completion and history");
@@ -92,8 +93,8 @@ static const int COMMAND_HISTORY = 64;
 
 static bool tty_enabled = false;
 static struct termios tty_tc;
-static koTtyEditField input_field;
-static koTtyEditField history_backup;
+static koEditField input_field;
+static koEditField history_backup;
 static koStr history[COMMAND_HISTORY];
 static int history_count = 0;
 static int history_start = 0;
@@ -334,10 +335,10 @@ static bool Tty_Escape(char*& result) {
             tty_Show();
             return false;
         case 'C':
-            input_field.KeyDownEvent(TTY_K_RIGHTARROW);
+            input_field.KeyDownEvent(K_RIGHTARROW);
             return true;
         case 'D':
-            input_field.KeyDownEvent(TTY_K_LEFTARROW);
+            input_field.KeyDownEvent(K_LEFTARROW);
             return true;
         case '1':
         case '2':
@@ -374,10 +375,10 @@ static bool Tty_Escape(char*& result) {
                     input_field.SetCursor(0);
                     break;
                 case '2':
-                    input_field.KeyDownEvent(TTY_K_INS);
+                    input_field.KeyDownEvent(K_INS);
                     break;
                 case '3':
-                    input_field.KeyDownEvent(TTY_K_DEL);
+                    input_field.KeyDownEvent(K_DEL);
                     break;
                 default:
                     input_field.SetCursor(static_cast<int>(strlen(input_field.GetBuffer())));
