@@ -13,6 +13,8 @@
 #include "library/Str.h"
 #include "framework/Unzip.h"
 
+#include <zlib.h>
+
 #include <sys/stat.h>
 
 // Typed values are stored little-endian; this engine only runs on
@@ -572,13 +574,95 @@ namespace {
 constexpr int ZIP_SKIP_CHUNK = 32768;
 }
 
-koFile_InZip::koFile_InZip() : name("invalid"), centralDirPosition(0), fileSize(0), zipHandle(nullptr) {}
+koFile_InZip::koFile_InZip()
+    : name("invalid"),
+      centralDirPosition(0),
+      fileSize(0),
+      zipHandle(nullptr),
+      method(-1),
+      inflater(nullptr),
+      input(nullptr),
+      position(0),
+      ended(false) {}
 
 koFile_InZip::~koFile_InZip() {
+    if (inflater != nullptr) {
+        inflateEnd(static_cast<z_stream*>(inflater));
+        delete static_cast<z_stream*>(inflater);
+    }
+    delete[] input;
     if (zipHandle != nullptr) {
         unzCloseCurrentFile(zipHandle);
         unzClose(zipHandle);
     }
+}
+
+bool koFile_InZip::OpenMember() {
+    position = 0;
+    ended = false;
+    method = -1;
+    int level = 0;
+    if (zipHandle == nullptr || unzOpenCurrentFile2(zipHandle, &method, &level, 1) != UNZ_OK) {
+        method = -1;
+        return false;
+    }
+    if (method == Z_DEFLATED) {
+        z_stream* zs = static_cast<z_stream*>(inflater);
+        if (zs == nullptr) {
+            zs = new z_stream();
+            inflater = zs;
+            input = new unsigned char[DISK_CHUNK];
+            if (inflateInit2(zs, -MAX_WBITS) != Z_OK) {
+                method = -1;
+                return false;
+            }
+        } else {
+            inflateReset(zs);
+        }
+        zs->avail_in = 0;
+    } else if (method != 0) {
+        method = -1;
+        return false;
+    }
+    return true;
+}
+
+int koFile_InZip::ReadMember(void* buffer, int len) {
+    if (method == 0) {
+        int got = unzReadCurrentFile(zipHandle, buffer, static_cast<unsigned>(len));
+        if (got > 0) {
+            position += got;
+        }
+        return got;
+    }
+    if (method != Z_DEFLATED) {
+        return UNZ_BADZIPFILE;
+    }
+    z_stream* zs = static_cast<z_stream*>(inflater);
+    zs->next_out = static_cast<Bytef*>(buffer);
+    zs->avail_out = static_cast<uInt>(len);
+    int error = 0;
+    while (zs->avail_out > 0 && !ended) {
+        if (zs->avail_in == 0) {
+            int got = unzReadCurrentFile(zipHandle, input, DISK_CHUNK);
+            if (got <= 0) {
+                error = got < 0 ? got : 0;
+                break;
+            }
+            zs->next_in = input;
+            zs->avail_in = static_cast<uInt>(got);
+        }
+        int status = inflate(zs, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) {
+            ended = true;
+        } else if (status != Z_OK) {
+            error = UNZ_BADZIPFILE;
+            break;
+        }
+    }
+    const int produced = len - static_cast<int>(zs->avail_out);
+    position += produced;
+    return produced > 0 ? produced : error;
 }
 
 int koFile_InZip::Read(void* buffer, int len) {
@@ -589,7 +673,7 @@ int koFile_InZip::Read(void* buffer, int len) {
     int total = 0;
     while (total < len) {
         int want = len - total > DISK_CHUNK ? DISK_CHUNK : len - total;
-        int got = unzReadCurrentFile(zipHandle, buf + total, static_cast<unsigned>(want));
+        int got = ReadMember(buf + total, want);
         if (got < 1) {
             return total > 0 ? total : got;
         }
@@ -617,7 +701,7 @@ void koFile_InZip::Flush() {
     koLib::common->FatalError("koFile_InZip::Flush: cannot flush the zipped file %s", name.c_str());
 }
 
-int koFile_InZip::Tell() { return zipHandle ? static_cast<int>(unztell64(zipHandle)) : 0; }
+int koFile_InZip::Tell() { return position; }
 
 int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
     if (zipHandle == nullptr) {
@@ -643,7 +727,7 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
     }
     if (restart) {
         unzSetCurrentFileInfoPosition(zipHandle, centralDirPosition);
-        unzOpenCurrentFile(zipHandle);
+        OpenMember();
         if (target <= 0) {
             return 0;
         }
@@ -651,7 +735,7 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
     char skip[ZIP_SKIP_CHUNK];
     long done = 0;
     while (target - done > ZIP_SKIP_CHUNK) {
-        int got = unzReadCurrentFile(zipHandle, skip, ZIP_SKIP_CHUNK);
+        int got = ReadMember(skip, ZIP_SKIP_CHUNK);
         if (got < ZIP_SKIP_CHUNK) {
             return -1;
         }
@@ -659,7 +743,7 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
     }
     int rest = static_cast<int>(target - done);
     if (rest > 0) {
-        int got = unzReadCurrentFile(zipHandle, skip, static_cast<unsigned>(rest));
+        int got = ReadMember(skip, rest);
         if (got > 0) {
             done += got;
         }

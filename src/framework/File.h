@@ -194,11 +194,25 @@ public:
     void Flush() override;
     int Seek(long offset, fsOrigin_t origin) override;
 
+    // Opens the current entry of zipHandle for reading from its start.
+    bool OpenMember();
+
     koStr name;
     koStr fullPath;
     uint64_t centralDirPosition;
     int fileSize;
     void* zipHandle;  // unzFile
+
+private:
+    int ReadMember(void* buffer, int len);
+
+    // Deflated members are inflated here from the raw bytes: the library's
+    // own path would also checksum every byte, which nothing here reads.
+    int method;
+    void* inflater;  // z_stream, for deflated members
+    unsigned char* input;
+    int position;
+    bool ended;
 };
 
 // The float-friendly formatter behind WriteFloatString; returns the bytes

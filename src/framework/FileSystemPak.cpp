@@ -177,7 +177,7 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     const long fileLength = ftell(fp);
     fclose(fp);
 
-    unzFile uf = unzOpen64(zipfile);
+    unzFile uf = unzOpenPk4(zipfile);
     unz_global_info64 gi = {};
     if (uf == nullptr) {
         if (!IsEmptyZipArchive(zipfile)) {
@@ -285,7 +285,7 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
     file->centralDirPosition = pakFile->position;
 
     unzSetCurrentFileInfoPosition(handle, static_cast<unsigned long>(pakFile->position));
-    unzOpenCurrentFile(handle);
+    file->OpenMember();
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
         // Sizes come from the archive: one that no member could have is not believed.

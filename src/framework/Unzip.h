@@ -6,6 +6,11 @@
 // Additions to the unzip library so that every opened pk4 member can have a
 // handle of its own, placed straight on its central-directory entry.
 
+// Opens a pk4 through a stream that reads ahead and skips seeks to where it
+// already stands, so inflating a member and walking the directory do not
+// pay a system call for every small read of the library.
+unzFile unzOpenPk4(const char* path);
+
 // A new handle on the archive at `path`, on the same entry as `handle` when
 // that one has a current entry; nothing is open for reading. Null on failure.
 unzFile unzReOpen(const char* path, unzFile handle);
