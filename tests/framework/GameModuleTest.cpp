@@ -1,0 +1,198 @@
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/CommonLocal.h"
+#include "framework/Game.h"
+#include "framework/GameModule.h"
+#include "framework/VFEManager.h"
+#include "library/List.h"
+#include "library/Str.h"
+#include "support/TestServices.h"
+
+#if __has_include("library/geometry/TraceModel.h")
+#include "library/geometry/TraceModel.h"
+static koTraceModel* NewTraceModel() {
+    return new koTraceModel;
+}
+#else
+static koTraceModel* NewTraceModel() {
+    return static_cast<koTraceModel*>(::operator new(64));
+}
+#endif
+
+namespace {
+
+// Finds the module names it is given, in the build's module folders.
+class koModuleFileSystem : public koTestFileSystem {
+public:
+    std::map<std::string, std::string> paths;  // module name -> path
+    std::vector<std::string> asked;
+
+    void FindDLL(const char* name, char dllPath[1024], bool) override {
+        asked.push_back(name);
+        auto it = paths.find(name);
+        koStr::Copynz(dllPath, it != paths.end() ? it->second.c_str() : "", 1024);
+    }
+};
+
+// Loads shared objects for real.
+class koLoadingSys : public koTestSys {
+public:
+    uintptr_t DLL_Load(const char* path) override { return Sys_DLL_Load(path); }
+};
+
+const std::string kBuild = TW_BINARY_DIR;
+
+}  // namespace
+
+// The real common object's module binding over the test services, with the
+// sample game module and the test effects runtimes of the build.
+class GameModuleTest : public koServicesTest {
+protected:
+    void SetUp() override {
+        savedFiles = fileSystem;
+        savedSys = sys;
+        fileSystem = koLib::fileSystem = &files;
+        sys = koLib::sys = &loadingSys;
+        services.common.developer = true;
+    }
+    void TearDown() override {
+        commonLocal.UnloadGameDLL();
+        commonLocal.UnloadVFEDLL();
+        fileSystem = koLib::fileSystem = savedFiles;
+        sys = koLib::sys = savedSys;
+    }
+    std::string LoadGameFatal() {
+        try {
+            commonLocal.LoadGameDLL();
+        } catch (const koTestFatalError& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    koModuleFileSystem files;
+    koLoadingSys loadingSys;
+    koFileSystem* savedFiles = nullptr;
+    koSys* savedSys = nullptr;
+};
+
+TEST_F(GameModuleTest, CandidatesAreUniqueIgnoringCase) {
+    koList<koStr> list;
+    const char* names[] = {"game_x64", "", "GAME_X64", "gamex64", nullptr, "game"};
+    for (const char* name : names) {
+        Tarnwick_AddUniqueModuleCandidate(list, name);
+    }
+    ASSERT_EQ(list.Num(), 3);
+    EXPECT_STREQ(list[0].c_str(), "game_x64");
+    EXPECT_STREQ(list[2].c_str(), "game");
+}
+
+TEST_F(GameModuleTest, SampleModuleStartsAndStopsWithTheBinding) {
+    files.paths["game"] = kBuild + "/gamex64.so";
+    services.common.Clear();
+    commonLocal.LoadGameDLL();
+    EXPECT_EQ(files.asked, (std::vector<std::string>{"game_x64", "gamex64", "game"}));
+    ASSERT_NE(game, nullptr);
+    EXPECT_NE(gameEdit, nullptr);
+    EXPECT_EQ(services.common.printed,
+              "Loading game DLL: '" + kBuild + "/gamex64.so'\nSample game module: Init\n");
+    services.common.Clear();
+    commonLocal.UnloadGameDLL();
+    EXPECT_EQ(services.common.printed, "Sample game module: Shutdown\n");
+    EXPECT_EQ(game, nullptr);
+    EXPECT_EQ(gameEdit, nullptr);
+}
+
+TEST_F(GameModuleTest, RefusedModulesAreFatal) {
+    std::ofstream(kBuild + "/tw_notamodule.so") << "text";
+    const struct {
+        const char* candidate;
+        std::string path;
+        const char* fatal;
+    } cases[] = {
+        {nullptr, "", "couldn't find game dynamic library for module 'game' (tried: game_x64, gamex64, game)"},
+        {"game_x64", kBuild + "/tw_notamodule.so", "couldn't load game dynamic library 'game_x64'"},
+        {"game", kBuild + "/tw_noentry/gamex64.so", "couldn't find game DLL API"},
+        {"gamex64", kBuild + "/tw_version6/gamex64.so", "wrong game DLL API version"},
+    };
+    for (const auto& c : cases) {
+        files.paths.clear();
+        if (c.candidate != nullptr) {
+            files.paths[c.candidate] = c.path;
+        }
+        EXPECT_EQ(LoadGameFatal(), c.fatal);
+        EXPECT_EQ(game, nullptr) << c.fatal;
+    }
+}
+
+TEST_F(GameModuleTest, EffectsRuntimeBindsOrFallsBackWithOneWarningPerRun) {
+    services.common.Clear();
+    commonLocal.LoadVFEDLL();
+    EXPECT_EQ(services.common.printed,
+              "VFE runtime libvfe-m7 not found; continuing with Garrock FX/particle decl effects.\n");
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_EQ(vfe, &vfeDisabledLocal);
+
+    files.paths["libvfe-m7"] = kBuild + "/tw_vfeversion3/libvfe-m7.so";
+    commonLocal.LoadVFEDLL();
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0],
+              "VFE unavailable (VFE DLL API version mismatch). Thessal VFE effects will be disabled; Garrock "
+              "FX/particle decl effects remain available.");
+    EXPECT_EQ(vfe, &vfeDisabledLocal);
+    EXPECT_EQ(vfeAllocDeclEffect, nullptr);
+
+    // A runtime whose start-up fails keeps its allocator but not its manager;
+    // the run has warned already.
+    files.paths["libvfe-m7"] = kBuild + "/tw_vfeinitfails/libvfe-m7.so";
+    commonLocal.LoadVFEDLL();
+    EXPECT_NE(vfe, &vfeDisabledLocal);
+    commonLocal.StartVFE();
+    EXPECT_EQ(vfe, &vfeDisabledLocal);
+    EXPECT_NE(vfeAllocDeclEffect, nullptr);
+    EXPECT_EQ(services.common.warnings.size(), 1u);
+    commonLocal.UnloadVFEDLL();
+    EXPECT_EQ(vfeAllocDeclEffect, nullptr);
+
+    // A good runtime learns about the game module through its bind hook.
+    files.paths["libvfe-m7"] = kBuild + "/tw_vfegood/libvfe-m7.so";
+    files.paths["game"] = kBuild + "/gamex64.so";
+    services.common.Clear();
+    commonLocal.LoadVFEDLL();
+    commonLocal.StartVFE();
+    commonLocal.LoadGameDLL();
+    commonLocal.UnloadGameDLL();
+    EXPECT_EQ(services.common.printed,
+              "Loading VFE DLL: '" + kBuild + "/tw_vfegood/libvfe-m7.so'\n"
+              "Test VFE runtime: bound no game\n"
+              "Test VFE runtime: Init\n"
+              "Loading game DLL: '" + kBuild + "/gamex64.so'\n"
+              "Test VFE runtime: bound a game\n"
+              "Sample game module: Init\n"
+              "Sample game module: Shutdown\n"
+              "Test VFE runtime: bound no game\n");
+    EXPECT_NE(vfe, &vfeDisabledLocal);
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
+TEST_F(GameModuleTest, StubManagerKeepsTraceModelIndexesStable) {
+    wyVFEManagerDisabled stub;
+    koTraceModel* models[4] = {NewTraceModel(), NewTraceModel(), NewTraceModel(), NewTraceModel()};
+    EXPECT_EQ(stub.AddTraceModel(models[0]), 0);
+    EXPECT_EQ(stub.AddTraceModel(models[1]), 1);
+    EXPECT_EQ(stub.AddTraceModel(models[2]), 2);
+    EXPECT_EQ(stub.GetTraceModel(-1), nullptr);
+    EXPECT_EQ(stub.GetTraceModel(3), nullptr);
+    stub.FreeTraceModel(1);
+    stub.FreeTraceModel(7);
+    EXPECT_EQ(stub.GetTraceModel(1), nullptr);
+    EXPECT_EQ(stub.GetTraceModel(2), models[2]);
+    EXPECT_EQ(stub.AddTraceModel(models[3]), 3);
+    EXPECT_TRUE(stub.Shutdown());
+    EXPECT_EQ(stub.NumTraceModelSlots(), 0);
+    EXPECT_TRUE(stub.Filtered("any", static_cast<effectCategory_t>(0)));
+    EXPECT_FALSE(stub.CanPlayRateLimited(static_cast<effectCategory_t>(3)));
+}
