@@ -117,6 +117,58 @@ TEST_F(FileSystemTest, GameFolderSettingsShapeTheSearchPath) {
     }
 }
 
+TEST_F(FileSystemTest, ABasePathWithoutGameFilesIsReplacedByOneThatHasThem) {
+    WritePk4(cd + "/base/pak_data.pk4", {{"default.cfg", "// from cd\n"}});
+    Set("fs_basepath", (root + "/empty").c_str());
+    Start();
+    EXPECT_EQ(services.common.warnings.size(), 0u);  // cleared with the start-up text
+    EXPECT_NE(startupText.find("^3WARNING: ^1fs_basepath '" + root +
+                               "/empty' has no base game files, auto-discovery will be attempted\n"),
+              std::string::npos)
+        << startupText;
+    EXPECT_NE(startupText.find("Auto-detected fs_basepath: " + cd + "\n"), std::string::npos);
+    EXPECT_EQ(std::string(koFileSystemLocal::fs_basepath.GetString()), cd);
+    EXPECT_EQ(std::string(koFileSystemLocal::fs_cdpath.GetString()), cd);
+    EXPECT_EQ(ReadAll("default.cfg"), "// from cd\n");
+}
+
+TEST_F(FileSystemTest, ARestartPutsTheServersPacksFirstInItsOrder) {
+    const std::vector<koTestMember> a = {{"def/a.def", "a"}};
+    const std::vector<koTestMember> b = {{"def/b.def", "b"}};
+    WritePk4(base + "/base/pak_a.pk4", a);
+    WritePk4(base + "/base/pak_b.pk4", b);
+    Start();
+    const int order[] = {ExpectedPackChecksum(a), ExpectedPackChecksum(b), 0};
+    fileSystemLocal.SetRestartChecksums(order, 0x99);
+    fileSystemLocal.Restart();
+    EXPECT_NE(Printed().find("restarting in pure mode with 2 pak files\n"), std::string::npos);
+    int list[MAX_PURE_PAKS];
+    int gamePak = 0;
+    fileSystemLocal.GetPureServerChecksums(list, -1, &gamePak);
+    EXPECT_EQ(list[0], order[0]);
+    EXPECT_EQ(list[1], order[1]);
+    EXPECT_EQ(list[2], 0);
+    EXPECT_EQ(gamePak, 0x99);
+    std::vector<int> packOrder;
+    for (const searchEntry_t* sp = fileSystemLocal.GetSearchPaths(); sp != nullptr; sp = sp->next) {
+        if (sp->pack != nullptr) {
+            packOrder.push_back(sp->pack->checksum);
+        }
+    }
+    ASSERT_EQ(packOrder.size(), 3u);
+    EXPECT_EQ(packOrder[0], order[0]);  // pak_b.pk4 went to the end
+    EXPECT_EQ(packOrder[2], order[1]);
+
+    // A final shutdown forgets the order.
+    fileSystemLocal.Shutdown(false);
+    Start();
+    EXPECT_EQ(startupText.find("restarting in pure mode"), std::string::npos);
+
+    const int unknown[] = {0x4242, 0};
+    EXPECT_THROW(fileSystemLocal.SetRestartChecksums(unknown, 0), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "SetRestartChecksums failed: no pak for checksum 0x4242\n");
+}
+
 TEST_F(FileSystemTest, StartupNeedsDefaultCfgAndOfficialPacksWhenAsked) {
     Set("fs_validateOfficialPaks", "1");
     WritePk4(base + "/base/pak001.pk4", {{"x.txt", "x"}});
@@ -482,7 +534,8 @@ TEST_F(FileSystemTest, PacksAreClassifiedForPurityByWhatTheyHold) {
     // from it puts it on the next list.
     EXPECT_EQ(fileSystemLocal.OpenFileRead("def/b.def"), nullptr);
     fileSystemLocal.ClearPureChecksums();
-    fileSystemLocal.CloseFile(fileSystemLocal.OpenFileRead("def/b.def"));
+    koFileSystemLocal::TouchFile_f(Args({"touchFile", "def/b.def"}));
+    EXPECT_TRUE(pack("mymod.pk4")->referenced);
     fileSystemLocal.UpdatePureServerChecksums();
     fileSystemLocal.GetPureServerChecksums(list, -1, nullptr);
     EXPECT_EQ(list[0], pack("pak_defs.pk4")->checksum);
