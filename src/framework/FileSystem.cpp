@@ -258,14 +258,16 @@ void koFileSystemLocal::Init() {
 
     StartBackgroundDownloadThread();
 
-    if (ReadFile("default.cfg", nullptr, nullptr) <= 0) {
-        common->FatalError("Couldn't load default.cfg");
-    }
+    RequireDefaultConfig();
 }
 
 void koFileSystemLocal::Restart() {
     Shutdown(true);
     Startup();
+    RequireDefaultConfig();
+}
+
+void koFileSystemLocal::RequireDefaultConfig() {
     if (ReadFile("default.cfg", nullptr, nullptr) <= 0) {
         common->FatalError("Couldn't load default.cfg");
     }

@@ -259,6 +259,7 @@ public:
 
 private:
     void FreeSearchEntry(searchEntry_t* entry);
+    void RequireDefaultConfig();
     void ApplyAddonsAtStartup();
     void ApplyPureRestartOrder();
     void CheckInitialized() const;

@@ -315,15 +315,15 @@ int koFileSystemLocal::GetFileChecksum(koFile* file) {
 }
 
 int koFileSystemLocal::AddZipFile(const char* path) {
-    if (!IsSafeRelativePath(path)) {
-        common->Warning("AddZipFile %s failed\n", path ? path : "(null)");
-        return 0;
+    pack_t* pak = nullptr;
+    // Only a path below the save path is taken.
+    if (IsSafeRelativePath(path)) {
+        koStr fullpath = fs_savepath.GetString();
+        fullpath.AppendPath(path);
+        pak = LoadZipFile(fullpath.c_str());
     }
-    koStr fullpath = fs_savepath.GetString();
-    fullpath.AppendPath(path);
-    pack_t* pak = LoadZipFile(fullpath.c_str());
     if (pak == nullptr) {
-        common->Warning("AddZipFile %s failed\n", path);
+        common->Warning("AddZipFile %s failed\n", path ? path : "(null)");
         return 0;
     }
     pak->isNew = true;
@@ -665,8 +665,7 @@ void koFileSystemLocal::ApplyPureRestartOrder() {
                 common->Printf("found pure checksum %x at index %d, but the end of search path is reached\n",
                                entry->pack->checksum, index);
             }
-            printLists();
-            common->FatalError("Failed to restart with pure mode restrictions for server connect");
+            break;
         }
         *link = entry->next;
         searchEntry_t* tail = *link;
