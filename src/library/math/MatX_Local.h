@@ -1,0 +1,82 @@
+#ifndef TW_LIBRARY_MATH_MATX_LOCAL_H
+#define TW_LIBRARY_MATH_MATX_LOCAL_H
+
+// Helpers shared by the dense vector and matrix units and the LCP solvers.
+
+#include <cstdint>
+
+#include "library/Heap.h"
+#include "library/math/MatX.h"
+#include "library/math/VecX.h"
+
+// Memory tag of dense vector and matrix storage.
+constexpr byte TAG_MATH_DENSE = 21;
+
+inline int Dense_RoundAlloc(int count) {
+    return (count + 3) & ~3;
+}
+
+// Temporary pools: a ring of floats handed out in slices of whole groups of
+// four. `live` counts, per group, the temporaries still alive on it, so that a
+// new slice never lands on a temporary someone still holds.
+constexpr int DENSE_TEMP_GROUPS = koVecX::TEMP_FLOATS / 4;
+
+// Null when the request exceeds the pool or would overlap a live temporary;
+// the caller then takes owned storage instead.
+float* Dense_TakeTemp(float* pool, int& index, uint16_t* live, int alloc);
+void Dense_ReleaseTemp(const float* pool, uint16_t* live, const float* p, int alloc);
+
+// Work storage of one call: an inline buffer for the sizes the engine uses,
+// 16-byte aligned heap storage beyond it, released on return.
+template <typename T, int INLINE_COUNT>
+class koDenseScratch {
+public:
+    explicit koDenseScratch(int count) : data(inlineData), heapData(nullptr) {
+        if (count > INLINE_COUNT) {
+            heapData = static_cast<T*>(Mem_Alloc16(static_cast<int>(sizeof(T)) * count, TAG_MATH_DENSE));
+            data = heapData;
+        }
+    }
+    ~koDenseScratch() {
+        if (heapData != nullptr) {
+            Mem_Free16(heapData);
+        }
+    }
+    koDenseScratch(const koDenseScratch&) = delete;
+    koDenseScratch& operator=(const koDenseScratch&) = delete;
+
+    T* Ptr() { return data; }
+    T& operator[](int index) { return data[index]; }
+
+private:
+    T* data;
+    T* heapData;
+    alignas(16) T inlineData[INLINE_COUNT];
+};
+
+// A vector over call-local storage that it does not own (allocSize -1),
+// padded to four floats with the padding cleared.
+class koScratchVecX : public koVecX {
+public:
+    explicit koScratchVecX(int length) : buffer(Dense_RoundAlloc(length > 0 ? length : 0)) {
+        SetData(length > 0 ? length : 0, buffer.Ptr());
+    }
+    using koVecX::operator=;
+
+private:
+    koDenseScratch<float, 64> buffer;
+};
+
+// The same for a matrix.
+class koScratchMatX : public koMatX {
+public:
+    koScratchMatX(int rows, int columns) : buffer(Dense_RoundAlloc(rows * columns)) {
+        SetData(rows, columns, buffer.Ptr());
+    }
+    using koMatX::operator=;
+
+private:
+    koDenseScratch<float, 256> buffer;
+};
+
+#endif
