@@ -135,7 +135,8 @@ public:
     virtual void MatX_TransposeMultiplyMatX(koMatX& dst, const koMatX& m1, const koMatX& m2) = 0;
     virtual void MatX_LowerTriangularSolve(const koMatX& L, float* x, const float* b, const int n,
                                            int skip = 0) = 0;
-    virtual void MatX_LowerTriangularSolveTranspose(const koMatX& L, float* x, const float* b, const int n) = 0;
+    virtual void MatX_LowerTriangularSolveTranspose(const koMatX& L, float* x, const float* b,
+                                                    const int n) = 0;
     virtual bool MatX_LDLTFactor(koMatX& mat, koVecX& invDiag, const int n) = 0;
 
     virtual void BlendJoints(koJointQuat* joints, const koJointQuat* blendJoints, const float lerp,
@@ -160,28 +161,30 @@ public:
                                                const koJointMat* joints, const koVec4* base,
                                                const jointWeight_t* weights, const int numWeights) = 0;
 
-    virtual void TracePointCull(uint8_t* cullBits, uint8_t& totalOr, const float radius, const koPlane* planes,
-                                const koDrawVert* verts, const int numVerts) = 0;
+    virtual void TracePointCull(uint8_t* cullBits, uint8_t& totalOr, const float radius,
+                                const koPlane* planes, const koDrawVert* verts, const int numVerts) = 0;
     virtual void DecalPointCull(uint8_t* cullBits, const koPlane* planes, const koDrawVert* verts,
                                 const int numVerts) = 0;
     virtual void OverlayPointCull(uint8_t* cullBits, koVec2* texCoords, const koPlane* planes,
                                   const koDrawVert* verts, const int numVerts) = 0;
-    virtual void DeriveTriPlanes(koPlane* planes, const koDrawVert* verts, const int numVerts, const int* indexes,
-                                 const int numIndexes) = 0;
+    virtual void DeriveTriPlanes(koPlane* planes, const koDrawVert* verts, const int numVerts,
+                                 const int* indexes, const int numIndexes) = 0;
     virtual void DeriveTangents(koPlane* planes, koDrawVert* verts, const int numVerts, const int* indexes,
                                 const int numIndexes) = 0;
     virtual void DeriveUnsmoothedTangents(koDrawVert* verts, const dominantTri_s* dominantTris,
                                           const int numVerts) = 0;
     virtual void NormalizeTangents(koDrawVert* verts, const int numVerts) = 0;
     virtual void CreateTextureSpaceLightVectors(koVec3* lightVectors, const koVec3& lightOrigin,
-                                                const koDrawVert* verts, const int numVerts, const int* indexes,
-                                                const int numIndexes) = 0;
+                                                const koDrawVert* verts, const int numVerts,
+                                                const int* indexes, const int numIndexes) = 0;
     virtual void CreateSpecularTextureCoords(koVec4* texCoords, const koVec3& lightOrigin,
                                              const koVec3& viewOrigin, const koDrawVert* verts,
-                                             const int numVerts, const int* indexes, const int numIndexes) = 0;
+                                             const int numVerts, const int* indexes,
+                                             const int numIndexes) = 0;
     virtual int CreateShadowCache(koVec4* vertexCache, int* vertRemap, const koVec3& lightOrigin,
                                   const koDrawVert* verts, const int numVerts) = 0;
-    virtual int CreateVertexProgramShadowCache(koVec4* vertexCache, const koDrawVert* verts, const int numVerts) = 0;
+    virtual int CreateVertexProgramShadowCache(koVec4* vertexCache, const koDrawVert* verts,
+                                               const int numVerts) = 0;
     virtual int ShadowVolume_CountFacing(const uint8_t* facing, const int numFaces) = 0;
     virtual int ShadowVolume_CountFacingCull(uint8_t* facing, const int numFaces, const int* indexes,
                                              const uint8_t* cull) = 0;
@@ -196,19 +199,21 @@ public:
                                     const int numChannels) = 0;
     virtual void MixSoundTwoSpeakerMono(float* mixBuffer, const float* samples, const int numSamples,
                                         const float lastV[2], const float currentV[2]) = 0;
-    virtual void MixSoundTwoSpeakerMonoSimple(float* mixBuffer, const float* samples, const int numSamples) = 0;
+    virtual void MixSoundTwoSpeakerMonoSimple(float* mixBuffer, const float* samples,
+                                              const int numSamples) = 0;
     virtual void MixSoundTwoSpeakerStereo(float* mixBuffer, const float* samples, const int numSamples,
                                           const float lastV[2], const float currentV[2]) = 0;
     virtual void MixSoundSixSpeakerMono(float* mixBuffer, const float* samples, const int numSamples,
                                         const float lastV[6], const float currentV[6]) = 0;
-    virtual void MixSoundSixSpeakerMonoSimple(float* mixBuffer, const float* samples, const int numSamples) = 0;
+    virtual void MixSoundSixSpeakerMonoSimple(float* mixBuffer, const float* samples,
+                                              const int numSamples) = 0;
     virtual void MixSoundSixSpeakerStereo(float* mixBuffer, const float* samples, const int numSamples,
                                           const float lastV[6], const float currentV[6]) = 0;
     virtual void MixedSoundToSamples(short* samples, const float* mixBuffer, const int numSamples) = 0;
 
     // Last in the table, after the sound operations.
-    virtual void TransformVerts(koDrawVert* verts, const int numVerts, const koJointMat* joints, const koVec4* base,
-                                const int* weights, const int numWeights) = 0;
+    virtual void TransformVerts(koDrawVert* verts, const int numVerts, const koJointMat* joints,
+                                const koVec4* base, const int* weights, const int numWeights) = 0;
 };
 
 extern koSIMDProcessor* SIMDProcessor;

@@ -38,7 +38,8 @@ void Simd_MultiplyVecX(koVecX& dstVec, const koMatX& matrix, const koVecX& srcVe
     }
 }
 
-void Simd_TransposeMultiplyVecX(koVecX& dstVec, const koMatX& matrix, const koVecX& srcVec, simdStore_t mode) {
+void Simd_TransposeMultiplyVecX(koVecX& dstVec, const koMatX& matrix, const koVecX& srcVec,
+                                simdStore_t mode) {
     const simdMatXFields_t m = SIMD_MatXFields(matrix);
     float* dst = SIMD_VecXFields(dstVec).p;
     const float* vec = SIMD_VecXFields(srcVec).p;
@@ -55,7 +56,9 @@ void Simd_TransposeMultiplyVecX(koVecX& dstVec, const koMatX& matrix, const koVe
 // k below count (count >= 4): columns 0..3 first, then blocks of eight with
 // column k + m to sum m mod 4, then the rest from the highest down.
 inline double Simd_PartialSums8(const float* a, const float* b, int bStride, int count) {
-    auto product = [a, b, bStride](int k) { return static_cast<double>(a[k] * b[static_cast<ptrdiff_t>(k) * bStride]); };
+    auto product = [a, b, bStride](int k) {
+        return static_cast<double>(a[k] * b[static_cast<ptrdiff_t>(k) * bStride]);
+    };
     double s0 = product(0);
     double s1 = product(1);
     double s2 = product(2);
@@ -207,7 +210,8 @@ void koSIMD_Generic::MatX_TransposeMultiplyMatX(koMatX& dstMat, const koMatX& m1
             for (int j = 0; j < l; j++) {
                 float sum = m1.mat[i] * m2.mat[j];
                 for (int p = 1; p < r; p++) {
-                    sum += m1.mat[static_cast<ptrdiff_t>(p) * k + i] * m2.mat[static_cast<ptrdiff_t>(p) * l + j];
+                    sum +=
+                        m1.mat[static_cast<ptrdiff_t>(p) * k + i] * m2.mat[static_cast<ptrdiff_t>(p) * l + j];
                 }
                 out[j] = sum;
             }
@@ -225,7 +229,8 @@ void koSIMD_Generic::MatX_TransposeMultiplyMatX(koMatX& dstMat, const koMatX& m1
 }
 
 // L has a unit diagonal that is never read; x[0 .. skip-1] are taken as solved.
-void koSIMD_Generic::MatX_LowerTriangularSolve(const koMatX& lMat, float* x, const float* b, const int n, int skip) {
+void koSIMD_Generic::MatX_LowerTriangularSolve(const koMatX& lMat, float* x, const float* b, const int n,
+                                               int skip) {
     if (skip >= n) {
         return;
     }
@@ -245,7 +250,8 @@ void koSIMD_Generic::MatX_LowerTriangularSolve(const koMatX& lMat, float* x, con
     }
 }
 
-void koSIMD_Generic::MatX_LowerTriangularSolveTranspose(const koMatX& lMat, float* x, const float* b, const int n) {
+void koSIMD_Generic::MatX_LowerTriangularSolveTranspose(const koMatX& lMat, float* x, const float* b,
+                                                        const int n) {
     if (n <= 0) {
         return;
     }
@@ -345,7 +351,8 @@ bool koSIMD_Generic::MatX_LDLTFactor(koMatX& matrix, koVecX& invDiagVec, const i
                 }
                 mj[i] = static_cast<float>(static_cast<double>(t) * d);
             } else {
-                mj[i] = static_cast<float>((static_cast<double>(mj[i]) - Simd_PartialSums8(mj, v.Ptr(), 1, i)) * d);
+                mj[i] = static_cast<float>(
+                    (static_cast<double>(mj[i]) - Simd_PartialSums8(mj, v.Ptr(), 1, i)) * d);
             }
         }
     }

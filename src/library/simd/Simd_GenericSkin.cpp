@@ -109,8 +109,8 @@ void koSIMD_Generic::MultiplyJoints(koJointMat* result, const koJointMat* joints
 }
 
 void koSIMD_Generic::TransformVertsNew(koDrawVert* verts, const int numVerts, koBounds& bounds,
-                                       const koJointMat* joints, const koVec4* base, const jointWeight_t* weights,
-                                       const int numWeights) {
+                                       const koJointMat* joints, const koVec4* base,
+                                       const jointWeight_t* weights, const int numWeights) {
     (void)numWeights;
     simdBounds box;
     int w = 0;

@@ -26,7 +26,8 @@ int Simd_RateRepeat(int kHz) {
 // Mixes with a per-channel ramp; source[c] selects the interleaved input
 // value for output channel c (0 the frame's first value, 1 its second).
 template <int CHANNELS, int INPUT_STRIDE>
-void Simd_MixRamp(float* mix, const float* samples, const float* lastV, const float* currentV, const int* source) {
+void Simd_MixRamp(float* mix, const float* samples, const float* lastV, const float* currentV,
+                  const int* source) {
     float v[CHANNELS];
     float step[CHANNELS];
     for (int c = 0; c < CHANNELS; c++) {
@@ -78,8 +79,8 @@ void koSIMD_Generic::UpSamplePCMTo44kHz(float* dest, const short* pcm, const int
     }
 }
 
-void koSIMD_Generic::UpSampleOGGTo44kHz(float* dest, const float* const* ogg, const int numSamples, const int kHz,
-                                        const int numChannels) {
+void koSIMD_Generic::UpSampleOGGTo44kHz(float* dest, const float* const* ogg, const int numSamples,
+                                        const int kHz, const int numChannels) {
     const int repeat = Simd_RateRepeat(kHz);
     if (repeat == 0) {
         return;
@@ -111,7 +112,8 @@ void koSIMD_Generic::MixSoundTwoSpeakerMono(float* mixBuffer, const float* sampl
     Simd_MixRamp<2, 1>(mixBuffer, samples, lastV, currentV, source);
 }
 
-void koSIMD_Generic::MixSoundTwoSpeakerMonoSimple(float* mixBuffer, const float* samples, const int numSamples) {
+void koSIMD_Generic::MixSoundTwoSpeakerMonoSimple(float* mixBuffer, const float* samples,
+                                                  const int numSamples) {
     (void)numSamples;
     for (int j = 0; j < MIXBUFFER_FRAMES; j++) {
         mixBuffer[2 * j + 0] += samples[j];
@@ -133,7 +135,8 @@ void koSIMD_Generic::MixSoundSixSpeakerMono(float* mixBuffer, const float* sampl
     Simd_MixRamp<6, 1>(mixBuffer, samples, lastV, currentV, source);
 }
 
-void koSIMD_Generic::MixSoundSixSpeakerMonoSimple(float* mixBuffer, const float* samples, const int numSamples) {
+void koSIMD_Generic::MixSoundSixSpeakerMonoSimple(float* mixBuffer, const float* samples,
+                                                  const int numSamples) {
     (void)numSamples;
     for (int j = 0; j < MIXBUFFER_FRAMES; j++) {
         mixBuffer[6 * j + 0] += samples[j];

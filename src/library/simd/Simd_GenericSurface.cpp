@@ -46,8 +46,8 @@ inline void Simd_FlagReferenced(uint8_t* used, int numVerts, const int* indexes,
 
 }  // namespace
 
-void koSIMD_Generic::TracePointCull(uint8_t* cullBits, uint8_t& totalOr, const float radius, const koPlane* planes,
-                                    const koDrawVert* verts, const int numVerts) {
+void koSIMD_Generic::TracePointCull(uint8_t* cullBits, uint8_t& totalOr, const float radius,
+                                    const koPlane* planes, const koDrawVert* verts, const int numVerts) {
     uint8_t tOr = 0;
     for (int i = 0; i < numVerts; i++) {
         const koVec3& p = verts[i].position;
@@ -82,13 +82,13 @@ void koSIMD_Generic::OverlayPointCull(uint8_t* cullBits, koVec2* texCoords, cons
         const float s = Simd_Distance(planes[0], p);
         const float t = Simd_Distance(planes[1], p);
         texCoords[i].Set(s, t);
-        cullBits[i] = static_cast<uint8_t>(Simd_SignBit(s) | (Simd_SignBit(t) << 1) | (Simd_SignBit(1.0f - s) << 2) |
-                                           (Simd_SignBit(1.0f - t) << 3));
+        cullBits[i] = static_cast<uint8_t>(Simd_SignBit(s) | (Simd_SignBit(t) << 1) |
+                                           (Simd_SignBit(1.0f - s) << 2) | (Simd_SignBit(1.0f - t) << 3));
     }
 }
 
-void koSIMD_Generic::DeriveTriPlanes(koPlane* planes, const koDrawVert* verts, const int numVerts, const int* indexes,
-                                     const int numIndexes) {
+void koSIMD_Generic::DeriveTriPlanes(koPlane* planes, const koDrawVert* verts, const int numVerts,
+                                     const int* indexes, const int numIndexes) {
     (void)numVerts;
     for (int i = 0; i + 3 <= numIndexes; i += 3, planes++) {
         const koVec3& a = verts[indexes[i + 0]].position;
@@ -100,8 +100,8 @@ void koSIMD_Generic::DeriveTriPlanes(koPlane* planes, const koDrawVert* verts, c
     }
 }
 
-void koSIMD_Generic::DeriveTangents(koPlane* planes, koDrawVert* verts, const int numVerts, const int* indexes,
-                                    const int numIndexes) {
+void koSIMD_Generic::DeriveTangents(koPlane* planes, koDrawVert* verts, const int numVerts,
+                                    const int* indexes, const int numIndexes) {
     simdVertexFlags written(numVerts);
     std::memset(written.Ptr(), 0, static_cast<size_t>(numVerts > 0 ? numVerts : 0));
 
@@ -162,9 +162,10 @@ void koSIMD_Generic::DeriveUnsmoothedTangents(koDrawVert* verts, const dominantT
         const float dt2 = c.texCoord.y - a.texCoord.y;
 
         const koVec3 n = Simd_FaceNormal(e1, e2) * dt.scales[2];
-        const koVec3 t = koVec3(dt2 * e1.x - dt1 * e2.x, dt2 * e1.y - dt1 * e2.y, dt2 * e1.z - dt1 * e2.z) *
-                         dt.scales[0];
-        const koVec3 u = koVec3(t.y * n.z - t.z * n.y, t.z * n.x - t.x * n.z, t.x * n.y - t.y * n.x) * dt.scales[1];
+        const koVec3 t =
+            koVec3(dt2 * e1.x - dt1 * e2.x, dt2 * e1.y - dt1 * e2.y, dt2 * e1.z - dt1 * e2.z) * dt.scales[0];
+        const koVec3 u =
+            koVec3(t.y * n.z - t.z * n.y, t.z * n.x - t.x * n.z, t.x * n.y - t.y * n.x) * dt.scales[1];
         a.normal = n;
         a.tangents[0] = t;
         a.tangents[1] = u;
@@ -187,8 +188,8 @@ void koSIMD_Generic::NormalizeTangents(koDrawVert* verts, const int numVerts) {
 }
 
 void koSIMD_Generic::CreateTextureSpaceLightVectors(koVec3* lightVectors, const koVec3& lightOrigin,
-                                                    const koDrawVert* verts, const int numVerts, const int* indexes,
-                                                    const int numIndexes) {
+                                                    const koDrawVert* verts, const int numVerts,
+                                                    const int* indexes, const int numIndexes) {
     simdVertexFlags used(numVerts);
     Simd_FlagReferenced(used.Ptr(), numVerts, indexes, numIndexes);
     for (int i = 0; i < numVerts; i++) {
@@ -203,7 +204,8 @@ void koSIMD_Generic::CreateTextureSpaceLightVectors(koVec3* lightVectors, const 
 
 void koSIMD_Generic::CreateSpecularTextureCoords(koVec4* texCoords, const koVec3& lightOrigin,
                                                  const koVec3& viewOrigin, const koDrawVert* verts,
-                                                 const int numVerts, const int* indexes, const int numIndexes) {
+                                                 const int numVerts, const int* indexes,
+                                                 const int numIndexes) {
     simdVertexFlags used(numVerts);
     Simd_FlagReferenced(used.Ptr(), numVerts, indexes, numIndexes);
     for (int i = 0; i < numVerts; i++) {
@@ -236,7 +238,8 @@ int koSIMD_Generic::CreateShadowCache(koVec4* vertexCache, int* vertRemap, const
     return outVerts;
 }
 
-int koSIMD_Generic::CreateVertexProgramShadowCache(koVec4* vertexCache, const koDrawVert* verts, const int numVerts) {
+int koSIMD_Generic::CreateVertexProgramShadowCache(koVec4* vertexCache, const koDrawVert* verts,
+                                                   const int numVerts) {
     for (int i = 0; i < numVerts; i++) {
         const koVec3& p = verts[i].position;
         vertexCache[2 * i + 0].Set(p.x, p.y, p.z, 1.0f);
@@ -258,7 +261,8 @@ int koSIMD_Generic::ShadowVolume_CountFacingCull(uint8_t* facing, const int numF
     int n = 0;
     for (int i = 0; i < numFaces; i++) {
         if (facing[i] == 0) {
-            const uint8_t shared = cull[indexes[3 * i + 0]] & cull[indexes[3 * i + 1]] & cull[indexes[3 * i + 2]];
+            const uint8_t shared =
+                cull[indexes[3 * i + 0]] & cull[indexes[3 * i + 1]] & cull[indexes[3 * i + 2]];
             if (shared != 0) {
                 facing[i] = 1;
             }
@@ -293,8 +297,8 @@ int koSIMD_Generic::ShadowVolume_CreateSilTriangles(int* shadowIndexes, const ui
     return static_cast<int>(out - shadowIndexes);
 }
 
-int koSIMD_Generic::ShadowVolume_CreateCapTriangles(int* shadowIndexes, const uint8_t* facing, const int* indexes,
-                                                    const int numIndexes) {
+int koSIMD_Generic::ShadowVolume_CreateCapTriangles(int* shadowIndexes, const uint8_t* facing,
+                                                    const int* indexes, const int numIndexes) {
     int* out = shadowIndexes;
     for (int i = 0, j = 0; i + 3 <= numIndexes; i += 3, j++) {
         if (facing[j] != 0) {

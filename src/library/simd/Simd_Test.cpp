@@ -73,12 +73,13 @@ inline bool Simd_Differs(float a, float b, float epsilon) {
 }
 
 inline bool Simd_Differs(const koVec3& a, const koVec3& b, float epsilon) {
-    return Simd_Differs(a.x, b.x, epsilon) || Simd_Differs(a.y, b.y, epsilon) || Simd_Differs(a.z, b.z, epsilon);
+    return Simd_Differs(a.x, b.x, epsilon) || Simd_Differs(a.y, b.y, epsilon) ||
+           Simd_Differs(a.z, b.z, epsilon);
 }
 
 inline bool Simd_Differs(const koVec4& a, const koVec4& b, float epsilon) {
-    return Simd_Differs(a.x, b.x, epsilon) || Simd_Differs(a.y, b.y, epsilon) || Simd_Differs(a.z, b.z, epsilon) ||
-           Simd_Differs(a.w, b.w, epsilon);
+    return Simd_Differs(a.x, b.x, epsilon) || Simd_Differs(a.y, b.y, epsilon) ||
+           Simd_Differs(a.z, b.z, epsilon) || Simd_Differs(a.w, b.w, epsilon);
 }
 
 inline bool Simd_Differs(const float* a, const float* b, int count, float epsilon) {
@@ -257,7 +258,8 @@ void Simd_TestMulAddSub(const char* labelFormat, F&& operation) {
             reset(dst1);
             operation(p_simd, dst1.data(), 0.123f, src.data(), count);
         });
-        Simd_PrintTest(label, 1, simdClocks, genericClocks, !Simd_Differs(dst0.data(), dst1.data(), COUNT, 1e-5f));
+        Simd_PrintTest(label, 1, simdClocks, genericClocks,
+                       !Simd_Differs(dst0.data(), dst1.data(), COUNT, 1e-5f));
     }
 }
 
@@ -380,7 +382,8 @@ koVec3 Simd_Normalized(koVec3 v) {
     return v;
 }
 
-bool Simd_TangentSpacesDiffer(const std::vector<koDrawVert>& a, const std::vector<koDrawVert>& b, float epsilon) {
+bool Simd_TangentSpacesDiffer(const std::vector<koDrawVert>& a, const std::vector<koDrawVert>& b,
+                              float epsilon) {
     for (size_t i = 0; i < a.size(); i++) {
         if (Simd_Differs(Simd_Normalized(a[i].normal), Simd_Normalized(b[i].normal), epsilon) ||
             Simd_Differs(Simd_Normalized(a[i].tangents[0]), Simd_Normalized(b[i].tangents[0]), epsilon) ||
@@ -447,8 +450,7 @@ void PrintClocks(const char* string, int dataCount, int clocks, int otherClocks)
     // which leaves nothing to compare against: no gain is shown then.
     int percent = 0;
     if (otherClocks != 0) {
-        const float p =
-            static_cast<float>(otherClocks - clocks) * 100.0f / static_cast<float>(otherClocks);
+        const float p = static_cast<float>(otherClocks - clocks) * 100.0f / static_cast<float>(otherClocks);
         if (p >= 2147483520.0f) {
             percent = INT_MAX;
         } else if (p <= -2147483648.0f) {
@@ -502,13 +504,13 @@ void TestDiv() {
 }
 
 void TestMulAdd() {
-    Simd_TestMulAddSub("MulAdd( float * float[%2d] )", [](koSIMDProcessor* p, float* d, float k, const float* s,
-                                                          int n) { p->MulAdd(d, k, s, n); });
+    Simd_TestMulAddSub("MulAdd( float * float[%2d] )", [](koSIMDProcessor* p, float* d, float k,
+                                                          const float* s, int n) { p->MulAdd(d, k, s, n); });
 }
 
 void TestMulSub() {
-    Simd_TestMulAddSub("MulSub( float * float[%2d] )", [](koSIMDProcessor* p, float* d, float k, const float* s,
-                                                          int n) { p->MulSub(d, k, s, n); });
+    Simd_TestMulAddSub("MulSub( float * float[%2d] )", [](koSIMDProcessor* p, float* d, float k,
+                                                          const float* s, int n) { p->MulSub(d, k, s, n); });
 }
 
 void TestDot() {
@@ -540,10 +542,12 @@ void TestDot() {
                         [&](koSIMDProcessor* p, float* dst) { p->Dot(dst, constVec, verts.data(), COUNT); });
     Simd_TestFloatArray("Dot( koPlane * koVec3[] )", 1e-5f,
                         [&](koSIMDProcessor* p, float* dst) { p->Dot(dst, constPlane, v.data(), COUNT); });
-    Simd_TestFloatArray("Dot( koPlane * koPlane[] )", 1e-5f,
-                        [&](koSIMDProcessor* p, float* dst) { p->Dot(dst, constPlane, planes.data(), COUNT); });
-    Simd_TestFloatArray("Dot( koPlane * koDrawVert[] )", 1e-5f,
-                        [&](koSIMDProcessor* p, float* dst) { p->Dot(dst, constPlane, verts.data(), COUNT); });
+    Simd_TestFloatArray("Dot( koPlane * koPlane[] )", 1e-5f, [&](koSIMDProcessor* p, float* dst) {
+        p->Dot(dst, constPlane, planes.data(), COUNT);
+    });
+    Simd_TestFloatArray("Dot( koPlane * koDrawVert[] )", 1e-5f, [&](koSIMDProcessor* p, float* dst) {
+        p->Dot(dst, constPlane, verts.data(), COUNT);
+    });
     Simd_TestFloatArray("Dot( koVec3[] * koVec3[] )", 1e-4f,
                         [&](koSIMDProcessor* p, float* dst) { p->Dot(dst, v.data(), w.data(), COUNT); });
 
@@ -648,8 +652,9 @@ void TestClamp() {
         src[i] = CR(srnd) * 10.0f;
     }
     Simd_Print(HEADER);
-    Simd_TestFloatArray("Clamp( float[] )", 0.0f,
-                        [&](koSIMDProcessor* p, float* dst) { p->Clamp(dst, src.data(), -1.0f, 1.0f, COUNT); });
+    Simd_TestFloatArray("Clamp( float[] )", 0.0f, [&](koSIMDProcessor* p, float* dst) {
+        p->Clamp(dst, src.data(), -1.0f, 1.0f, COUNT);
+    });
     Simd_TestFloatArray("ClampMin( float[] )", 0.0f,
                         [&](koSIMDProcessor* p, float* dst) { p->ClampMin(dst, src.data(), -1.0f, COUNT); });
     Simd_TestFloatArray("ClampMax( float[] )", 0.0f,
@@ -730,7 +735,8 @@ void TestMatXMultiplyAddVecX() {
 }
 
 void TestMatXTransposeMultiplyVecX() {
-    Simd_TestTransposeMultiplyVecXSections(&koSIMDProcessor::MatX_TransposeMultiplyVecX, "MatX_TransposeMulVecX");
+    Simd_TestTransposeMultiplyVecXSections(&koSIMDProcessor::MatX_TransposeMultiplyVecX,
+                                           "MatX_TransposeMulVecX");
 }
 
 void TestMatXTransposeMultiplyAddVecX() {
@@ -889,7 +895,8 @@ void TestConvertJointQuatsToJointMats() {
     const int genericClocks =
         Simd_Time([&] { p_generic->ConvertJointQuatsToJointMats(mats0.data(), quats.data(), COUNT); });
     Simd_PrintReference(label, COUNT, genericClocks);
-    const int simdClocks = Simd_Time([&] { p_simd->ConvertJointQuatsToJointMats(mats1.data(), quats.data(), COUNT); });
+    const int simdClocks =
+        Simd_Time([&] { p_simd->ConvertJointQuatsToJointMats(mats1.data(), quats.data(), COUNT); });
     bool ok = true;
     for (int i = 0; i < COUNT && ok; i++) {
         ok = !Simd_Differs(mats0[i].mat, mats1[i].mat, 12, 1e-4f);
@@ -908,7 +915,8 @@ void TestConvertJointMatsToJointQuats() {
     const int genericClocks =
         Simd_Time([&] { p_generic->ConvertJointMatsToJointQuats(quats0.data(), mats.data(), COUNT); });
     Simd_PrintReference(label, COUNT, genericClocks);
-    const int simdClocks = Simd_Time([&] { p_simd->ConvertJointMatsToJointQuats(quats1.data(), mats.data(), COUNT); });
+    const int simdClocks =
+        Simd_Time([&] { p_simd->ConvertJointMatsToJointQuats(quats1.data(), mats.data(), COUNT); });
     bool ok = true;
     for (int i = 0; i < COUNT && ok; i++) {
         ok = !Simd_Differs(&quats0[i].rotation.x, &quats1[i].rotation.x, 4, 1e-4f) &&
@@ -979,8 +987,8 @@ void TestTransformVertsNew() {
     std::vector<koDrawVert> verts0(COUNT), verts1(COUNT);
     koBounds bounds0(vec3_origin), bounds1(vec3_origin);
 
-    typedef void (koSIMDProcessor::*skinOp_t)(koDrawVert*, const int, koBounds&, const koJointMat*, const koVec4*,
-                                              const jointWeight_t*, const int);
+    typedef void (koSIMDProcessor::*skinOp_t)(koDrawVert*, const int, koBounds&, const koJointMat*,
+                                              const koVec4*, const jointWeight_t*, const int);
     struct skinTest_t {
         skinOp_t op;
         const char* label;
@@ -998,7 +1006,8 @@ void TestTransformVertsNew() {
         });
         Simd_PrintReference(test.label, COUNT, genericClocks);
         const int simdClocks = Simd_Time([&] {
-            (p_simd->*test.op)(verts1.data(), COUNT, bounds1, joints.data(), base.data(), weights.data(), numWeights);
+            (p_simd->*test.op)(verts1.data(), COUNT, bounds1, joints.data(), base.data(), weights.data(),
+                               numWeights);
         });
         bool ok = true;
         for (int i = 0; i < COUNT && ok; i++) {
@@ -1008,7 +1017,8 @@ void TestTransformVertsNew() {
                      !Simd_Differs(verts0[i].tangents[0], verts1[i].tangents[0], 0.1f);
             }
         }
-        ok = ok && !Simd_Differs(bounds0[0], bounds1[0], 1e-4f) && !Simd_Differs(bounds0[1], bounds1[1], 1e-4f);
+        ok = ok && !Simd_Differs(bounds0[0], bounds1[0], 1e-4f) &&
+             !Simd_Differs(bounds0[1], bounds1[1], 1e-4f);
         Simd_PrintTest(test.label, COUNT, simdClocks, genericClocks, ok);
     }
 }
@@ -1020,8 +1030,8 @@ void TestTracePointCull() {
     std::vector<uint8_t> cull0(COUNT), cull1(COUNT);
     uint8_t totalOr0 = 0, totalOr1 = 0;
     const char* label = "TracePointCull()";
-    const int genericClocks =
-        Simd_Time([&] { p_generic->TracePointCull(cull0.data(), totalOr0, 0.0f, planes, verts.data(), COUNT); });
+    const int genericClocks = Simd_Time(
+        [&] { p_generic->TracePointCull(cull0.data(), totalOr0, 0.0f, planes, verts.data(), COUNT); });
     Simd_PrintReference(label, COUNT, genericClocks);
     const int simdClocks =
         Simd_Time([&] { p_simd->TracePointCull(cull1.data(), totalOr1, 0.0f, planes, verts.data(), COUNT); });
@@ -1035,9 +1045,11 @@ void TestDecalPointCull() {
     const std::vector<koDrawVert> verts = Simd_RandomPositions(COUNT, 10.0f);
     std::vector<uint8_t> cull0(COUNT), cull1(COUNT);
     const char* label = "DecalPointCull()";
-    const int genericClocks = Simd_Time([&] { p_generic->DecalPointCull(cull0.data(), planes, verts.data(), COUNT); });
+    const int genericClocks =
+        Simd_Time([&] { p_generic->DecalPointCull(cull0.data(), planes, verts.data(), COUNT); });
     Simd_PrintReference(label, COUNT, genericClocks);
-    const int simdClocks = Simd_Time([&] { p_simd->DecalPointCull(cull1.data(), planes, verts.data(), COUNT); });
+    const int simdClocks =
+        Simd_Time([&] { p_simd->DecalPointCull(cull1.data(), planes, verts.data(), COUNT); });
     Simd_PrintTest(label, COUNT, simdClocks, genericClocks, cull0 == cull1);
 }
 
@@ -1047,8 +1059,8 @@ void TestOverlayPointCull() {
     std::vector<uint8_t> cull0(COUNT), cull1(COUNT);
     std::vector<koVec2> st0(COUNT), st1(COUNT);
     const char* label = "OverlayPointCull()";
-    const int genericClocks =
-        Simd_Time([&] { p_generic->OverlayPointCull(cull0.data(), st0.data(), planes, verts.data(), COUNT); });
+    const int genericClocks = Simd_Time(
+        [&] { p_generic->OverlayPointCull(cull0.data(), st0.data(), planes, verts.data(), COUNT); });
     Simd_PrintReference(label, COUNT, genericClocks);
     const int simdClocks =
         Simd_Time([&] { p_simd->OverlayPointCull(cull1.data(), st1.data(), planes, verts.data(), COUNT); });
@@ -1071,8 +1083,8 @@ void TestDeriveTriPlanes() {
     const int genericClocks = Simd_Time(
         [&] { p_generic->DeriveTriPlanes(planes0.data(), verts0.data(), COUNT, indexes.data(), COUNT * 3); });
     Simd_PrintReference(label, COUNT, genericClocks);
-    const int simdClocks =
-        Simd_Time([&] { p_simd->DeriveTriPlanes(planes1.data(), verts1.data(), COUNT, indexes.data(), COUNT * 3); });
+    const int simdClocks = Simd_Time(
+        [&] { p_simd->DeriveTriPlanes(planes1.data(), verts1.data(), COUNT, indexes.data(), COUNT * 3); });
     Simd_PrintTest(label, COUNT, simdClocks, genericClocks, !Simd_PlanesDiffer(planes0, planes1, 0.1f));
 }
 
@@ -1087,9 +1099,10 @@ void TestDeriveTangents() {
     const int genericClocks = Simd_Time(
         [&] { p_generic->DeriveTangents(planes0.data(), verts0.data(), COUNT, indexes.data(), COUNT * 3); });
     Simd_PrintReference(label, COUNT, genericClocks);
-    const int simdClocks =
-        Simd_Time([&] { p_simd->DeriveTangents(planes1.data(), verts1.data(), COUNT, indexes.data(), COUNT * 3); });
-    const bool ok = !Simd_TangentSpacesDiffer(verts0, verts1, 0.1f) && !Simd_PlanesDiffer(planes0, planes1, 0.1f);
+    const int simdClocks = Simd_Time(
+        [&] { p_simd->DeriveTangents(planes1.data(), verts1.data(), COUNT, indexes.data(), COUNT * 3); });
+    const bool ok =
+        !Simd_TangentSpacesDiffer(verts0, verts1, 0.1f) && !Simd_PlanesDiffer(planes0, planes1, 0.1f);
     Simd_PrintTest(label, COUNT, simdClocks, genericClocks, ok);
 }
 
@@ -1148,8 +1161,8 @@ void TestGetTextureSpaceLightVectors() {
     });
     Simd_PrintReference(label, COUNT, genericClocks);
     const int simdClocks = Simd_Time([&] {
-        p_simd->CreateTextureSpaceLightVectors(lightVectors1.data(), lightOrigin, verts.data(), COUNT, indexes.data(),
-                                               COUNT * 3);
+        p_simd->CreateTextureSpaceLightVectors(lightVectors1.data(), lightOrigin, verts.data(), COUNT,
+                                               indexes.data(), COUNT * 3);
     });
     bool ok = true;
     for (int i = 0; i < COUNT && ok; i++) {
@@ -1169,8 +1182,8 @@ void TestGetSpecularTextureCoords() {
     std::vector<koVec4> texCoords0(COUNT, zero), texCoords1(COUNT, zero);
     const char* label = "CreateSpecularTextureCoords()";
     const int genericClocks = Simd_Time([&] {
-        p_generic->CreateSpecularTextureCoords(texCoords0.data(), lightOrigin, viewOrigin, verts.data(), COUNT,
-                                               indexes.data(), COUNT * 3);
+        p_generic->CreateSpecularTextureCoords(texCoords0.data(), lightOrigin, viewOrigin, verts.data(),
+                                               COUNT, indexes.data(), COUNT * 3);
     });
     Simd_PrintReference(label, COUNT, genericClocks);
     const int simdClocks = Simd_Time([&] {
@@ -1202,12 +1215,14 @@ void TestCreateShadowCache() {
         const char* label = "CreateShadowCache()";
         const int genericClocks = Simd_Time([&] {
             remap0 = originalRemap;
-            numVerts0 = p_generic->CreateShadowCache(cache0.data(), remap0.data(), lightOrigin, verts.data(), COUNT);
+            numVerts0 =
+                p_generic->CreateShadowCache(cache0.data(), remap0.data(), lightOrigin, verts.data(), COUNT);
         });
         Simd_PrintReference(label, COUNT, genericClocks);
         const int simdClocks = Simd_Time([&] {
             remap1 = originalRemap;
-            numVerts1 = p_simd->CreateShadowCache(cache1.data(), remap1.data(), lightOrigin, verts.data(), COUNT);
+            numVerts1 =
+                p_simd->CreateShadowCache(cache1.data(), remap1.data(), lightOrigin, verts.data(), COUNT);
         });
         bool ok = true;
         for (int i = 0; i < numVerts0 / 2 && ok; i++) {
@@ -1219,11 +1234,12 @@ void TestCreateShadowCache() {
     }
     {
         const char* label = "CreateVertexProgramShadowCache()";
-        const int genericClocks =
-            Simd_Time([&] { numVerts0 = p_generic->CreateVertexProgramShadowCache(cache0.data(), verts.data(), COUNT); });
+        const int genericClocks = Simd_Time([&] {
+            numVerts0 = p_generic->CreateVertexProgramShadowCache(cache0.data(), verts.data(), COUNT);
+        });
         Simd_PrintReference(label, COUNT, genericClocks);
-        const int simdClocks =
-            Simd_Time([&] { numVerts1 = p_simd->CreateVertexProgramShadowCache(cache1.data(), verts.data(), COUNT); });
+        const int simdClocks = Simd_Time(
+            [&] { numVerts1 = p_simd->CreateVertexProgramShadowCache(cache1.data(), verts.data(), COUNT); });
         bool ok = true;
         for (int i = 0; i < COUNT && ok; i++) {
             ok = !Simd_Differs(cache0[i * 2 + 0], cache1[i * 2 + 0], 0.01f) &&
@@ -1255,8 +1271,8 @@ void TestSoundUpSampling() {
             int genericClocks = Simd_Time(
                 [&] { p_generic->UpSamplePCMTo44kHz(out0.data(), pcm.data(), samples, rate, channels); });
             Simd_PrintReference(label, samples, genericClocks);
-            int simdClocks =
-                Simd_Time([&] { p_simd->UpSamplePCMTo44kHz(out1.data(), pcm.data(), samples, rate, channels); });
+            int simdClocks = Simd_Time(
+                [&] { p_simd->UpSamplePCMTo44kHz(out1.data(), pcm.data(), samples, rate, channels); });
             Simd_PrintTest(label, samples, simdClocks, genericClocks,
                            !Simd_Differs(out0.data(), out1.data(), compared, 1.0f));
 
@@ -1264,7 +1280,8 @@ void TestSoundUpSampling() {
             genericClocks =
                 Simd_Time([&] { p_generic->UpSampleOGGTo44kHz(out0.data(), ogg, samples, rate, channels); });
             Simd_PrintReference(label, samples, genericClocks);
-            simdClocks = Simd_Time([&] { p_simd->UpSampleOGGTo44kHz(out1.data(), ogg, samples, rate, channels); });
+            simdClocks =
+                Simd_Time([&] { p_simd->UpSampleOGGTo44kHz(out1.data(), ogg, samples, rate, channels); });
             Simd_PrintTest(label, samples, simdClocks, genericClocks,
                            !Simd_Differs(out0.data(), out1.data(), compared, 1.0f));
         }
@@ -1316,9 +1333,11 @@ void TestSoundMixing() {
     }
     std::vector<short> out0(mixSize), out1(mixSize);
     const char* label = "MixedSoundToSamples()";
-    const int genericClocks = Simd_Time([&] { p_generic->MixedSoundToSamples(out0.data(), origMix.data(), mixSize); });
+    const int genericClocks =
+        Simd_Time([&] { p_generic->MixedSoundToSamples(out0.data(), origMix.data(), mixSize); });
     Simd_PrintReference(label, numSamples, genericClocks);
-    const int simdClocks = Simd_Time([&] { p_simd->MixedSoundToSamples(out1.data(), origMix.data(), mixSize); });
+    const int simdClocks =
+        Simd_Time([&] { p_simd->MixedSoundToSamples(out1.data(), origMix.data(), mixSize); });
     Simd_PrintTest(label, numSamples, simdClocks, genericClocks, out0 == out1);
 }
 

@@ -27,9 +27,9 @@ TEST_F(JointTransformTest, ToJointQuatPicksTraceOrTheLargestDiagonal) {
     };
     const caseDef cases[] = {
         {Rotation(1, 1, 1, koVec3(4, 5, 6)), koQuat(0, 0, 0, 1)},
-        {Rotation(-1, -1, 1), koQuat(0, 0, 1, 0)},   // 180 degrees about z
-        {Rotation(1, -1, -1), koQuat(1, 0, 0, 0)},   // about x
-        {Rotation(-1, 1, -1), koQuat(0, 1, 0, 0)},   // about y
+        {Rotation(-1, -1, 1), koQuat(0, 0, 1, 0)},  // 180 degrees about z
+        {Rotation(1, -1, -1), koQuat(1, 0, 0, 0)},  // about x
+        {Rotation(-1, 1, -1), koQuat(0, 1, 0, 0)},  // about y
         // All three diagonals equal (no rotation, but it shows the tie):
         // axis 0 is kept, u = 2.
         {Rotation(-1, -1, -1), koQuat(koMath::SQRT_1OVER2, 0, 0, 0)},
@@ -92,7 +92,8 @@ TEST_F(JointTransformTest, CompositionAppliesTheRightOperandFirst) {
     for (int k = 0; k < 12; k++) {
         EXPECT_EQ(self.mat[k], ab.mat[k]);
     }
-    EXPECT_EQ(a * koVec4(1, 0, 0, 0), koVec3(a.e(0, 0), a.e(1, 0), a.e(2, 0)));  // w = 0 drops the translation
+    EXPECT_EQ(a * koVec4(1, 0, 0, 0),
+              koVec3(a.e(0, 0), a.e(1, 0), a.e(2, 0)));  // w = 0 drops the translation
 }
 
 }  // namespace

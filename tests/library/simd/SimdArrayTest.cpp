@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
@@ -60,21 +60,27 @@ TEST_F(SimdArrayTest, ElementWiseOperationsMatchOneAtATimeAndWorkInPlace) {
         float (*one)(float, float, float);
     };
     const caseDef cases[] = {
-        {"Add k", [](koSIMD_Generic& s, float* d, const float*, const float* y, int n) { s.Add(d, 3.0f, y, n); },
+        {"Add k",
+         [](koSIMD_Generic& s, float* d, const float*, const float* y, int n) { s.Add(d, 3.0f, y, n); },
          [](float, float y, float) { return 3.0f + y; }},
-        {"Sub k", [](koSIMD_Generic& s, float* d, const float*, const float* y, int n) { s.Sub(d, 3.0f, y, n); },
+        {"Sub k",
+         [](koSIMD_Generic& s, float* d, const float*, const float* y, int n) { s.Sub(d, 3.0f, y, n); },
          [](float, float y, float) { return 3.0f - y; }},
-        {"Div k", [](koSIMD_Generic& s, float* d, const float*, const float* y, int n) { s.Div(d, 3.0f, y, n); },
+        {"Div k",
+         [](koSIMD_Generic& s, float* d, const float*, const float* y, int n) { s.Div(d, 3.0f, y, n); },
          [](float, float y, float) { return 3.0f / y; }},
         {"Sub", [](koSIMD_Generic& s, float* d, const float* x, const float* y, int n) { s.Sub(d, x, y, n); },
          [](float x, float y, float) { return x - y; }},
         {"Div", [](koSIMD_Generic& s, float* d, const float* x, const float* y, int n) { s.Div(d, x, y, n); },
          [](float x, float y, float) { return x / y; }},
-        {"MulSub", [](koSIMD_Generic& s, float* d, const float* x, const float* y, int n) { s.MulSub(d, x, y, n); },
+        {"MulSub",
+         [](koSIMD_Generic& s, float* d, const float* x, const float* y, int n) { s.MulSub(d, x, y, n); },
          [](float x, float y, float d) { return d - x * y; }},
-        {"Mul16", [](koSIMD_Generic& s, float* d, const float* x, const float*, int n) { s.Mul16(d, x, 3.0f, n); },
+        {"Mul16",
+         [](koSIMD_Generic& s, float* d, const float* x, const float*, int n) { s.Mul16(d, x, 3.0f, n); },
          [](float x, float, float) { return x * 3.0f; }},
-        {"SubAssign16", [](koSIMD_Generic& s, float* d, const float* x, const float*, int n) { s.SubAssign16(d, x, n); },
+        {"SubAssign16",
+         [](koSIMD_Generic& s, float* d, const float* x, const float*, int n) { s.SubAssign16(d, x, n); },
          [](float x, float, float d) { return d - x; }},
     };
     for (const caseDef& c : cases) {
@@ -84,7 +90,8 @@ TEST_F(SimdArrayTest, ElementWiseOperationsMatchOneAtATimeAndWorkInPlace) {
             }
             c.run(simd, out, a, b, n);
             for (int i = 0; i < 11; i++) {
-                const float expected = i < n ? c.one(a[i], b[i], static_cast<float>(i)) : static_cast<float>(i);
+                const float expected =
+                    i < n ? c.one(a[i], b[i], static_cast<float>(i)) : static_cast<float>(i);
                 EXPECT_EQ(Bits(out[i]), Bits(expected)) << c.name << " n=" << n << " i=" << i;
             }
         }

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "library/math/Math.h"
 #include "library/math/Random.h"
@@ -251,7 +251,7 @@ TEST_F(SimdDenseTest, LDLTOfALargerBlockRebuildsTheMatrix) {
         }
     }
     EXPECT_EQ(a.at(0, 1), static_cast<float>(full[1]));  // the upper triangle is not written
-    EXPECT_EQ(a.at(0, n), -777.0f);                       // nor the columns beyond the block
+    EXPECT_EQ(a.at(0, n), -777.0f);                      // nor the columns beyond the block
 }
 
 }  // namespace

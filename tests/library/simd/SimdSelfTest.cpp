@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "library/CmdArgs.h"
 #include "library/Str.h"
@@ -71,9 +71,14 @@ protected:
     std::vector<std::string> Printed() const { return Lines(services.common.printed); }
 };
 
-const char* const COMMAND_LABELS[8] = {
-    "BlendJoints()",       "ConvertJointQuatsToJointMats()", "ConvertJointMatsToJointQuats()", "TransformJoints()",
-    "UntransformJoints()", "TransformVertsNew()",            "TransformVertsAndTangents()",    "TransformVertsAndTangentsFast()"};
+const char* const COMMAND_LABELS[8] = {"BlendJoints()",
+                                       "ConvertJointQuatsToJointMats()",
+                                       "ConvertJointMatsToJointQuats()",
+                                       "TransformJoints()",
+                                       "UntransformJoints()",
+                                       "TransformVertsNew()",
+                                       "TransformVertsAndTangents()",
+                                       "TransformVertsAndTangentsFast()"};
 
 TEST_F(SimdSelfTest, CommandComparesTheJointOperationsOfTheGenericProcessor) {
     koSIMD::Test_f(koCmdArgs("testSIMD", false));
@@ -83,7 +88,8 @@ TEST_F(SimdSelfTest, CommandComparesTheJointOperationsOfTheGenericProcessor) {
     EXPECT_EQ(lines[1], "generic->BlendJoints()" + std::string(26, ' ') + "c = 1024, clcks =     0");
     EXPECT_EQ(lines[2], "   simd->BlendJoints() ok" + std::string(23, ' ') + "c = 1024, clcks =     0, 0%");
     for (int i = 0; i < 8; i++) {
-        EXPECT_EQ(lines[1 + 2 * i].rfind(std::string("generic->") + COMMAND_LABELS[i], 0), 0u) << lines[1 + 2 * i];
+        EXPECT_EQ(lines[1 + 2 * i].rfind(std::string("generic->") + COMMAND_LABELS[i], 0), 0u)
+            << lines[1 + 2 * i];
         EXPECT_EQ(lines[2 + 2 * i].rfind(std::string("   simd->") + COMMAND_LABELS[i] + " ok ", 0), 0u)
             << lines[2 + 2 * i];
     }
@@ -105,7 +111,8 @@ TEST_F(SimdSelfTest, AFaultyProcessorGetsTheFailureMarkInTheSameColumns) {
     koSIMD::processor = nullptr;
     const std::vector<std::string> lines = Printed();
     ASSERT_EQ(lines.size(), 17u);
-    EXPECT_EQ(lines[8], "   simd->TransformJoints() ^1X" + std::string(20, ' ') + "c = 1024, clcks =     0, 0%");
+    EXPECT_EQ(lines[8],
+              "   simd->TransformJoints() ^1X" + std::string(20, ' ') + "c = 1024, clcks =     0, 0%");
     for (int i = 1; i < 17; i++) {
         if (i != 8) {
             EXPECT_EQ(lines[i].find("^1X"), std::string::npos) << lines[i];

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "library/geometry/Bounds.h"
 #include "library/geometry/DrawVert.h"
@@ -27,7 +27,8 @@ protected:
 
     koSIMD_Generic simd;
     // Joint 0 is the identity, joint 1 turns 90 degrees about z and moves.
-    koJointMat joints[2] = {Joint(koAngles(0, 0, 0), koVec3(0, 0, 0)), Joint(koAngles(0, 90, 0), koVec3(10, 0, 0))};
+    koJointMat joints[2] = {Joint(koAngles(0, 0, 0), koVec3(0, 0, 0)),
+                            Joint(koAngles(0, 90, 0), koVec3(10, 0, 0))};
 };
 
 TEST_F(SimdSkinTest, TransformVertsSumsWeightedJointTransforms) {
@@ -83,8 +84,9 @@ TEST_F(SimdSkinTest, TangentSkinningBlendsMatricesOrTakesTheFirstJoint) {
 }
 
 TEST_F(SimdSkinTest, HierarchyWalksAreInverse) {
-    koJointMat local[4] = {Joint(koAngles(10, 20, 30), koVec3(1, 2, 3)), Joint(koAngles(-40, 5, 60), koVec3(0, 1, 0)),
-                           Joint(koAngles(0, 0, 90), koVec3(2, 0, 0)), Joint(koAngles(45, 45, 0), koVec3(0, 0, 3))};
+    koJointMat local[4] = {
+        Joint(koAngles(10, 20, 30), koVec3(1, 2, 3)), Joint(koAngles(-40, 5, 60), koVec3(0, 1, 0)),
+        Joint(koAngles(0, 0, 90), koVec3(2, 0, 0)), Joint(koAngles(45, 45, 0), koVec3(0, 0, 3))};
     const int parents[4] = {-1, 0, 1, 1};
     koJointMat mats[4];
     for (int i = 0; i < 4; i++) {

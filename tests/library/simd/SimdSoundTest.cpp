@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "library/simd/Simd_Generic.h"
 
@@ -24,7 +24,8 @@ TEST_F(SimdSoundTest, UpSamplingRepeatsFramesForTheHandledRates) {
     const short stereo[5] = {1, 2, 3, 4, 99};
     out.assign(16, -1.0f);
     simd.UpSamplePCMTo44kHz(out.data(), stereo, 4, 22050, 2);
-    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 9), (std::vector<float>{1, 2, 1, 2, 3, 4, 3, 4, -1}));
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 9),
+              (std::vector<float>{1, 2, 1, 2, 3, 4, 3, 4, -1}));
     out.assign(16, -1.0f);
     simd.UpSamplePCMTo44kHz(out.data(), stereo, 5, 22050, 2);  // an odd count converts whole frames
     EXPECT_EQ(out[8], -1.0f);

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
@@ -33,7 +33,7 @@ protected:
 
 TEST_F(SimdSurfaceTest, PointCullsTakeOneSignBitPerTest) {
     const koPlane planes[6] = {koPlane(1, 0, 0, 0), koPlane(0, 1, 0, -1), koPlane(-1, 0, 0, 5),
-                               koPlane(0, 0, 1, 2),  koPlane(0, 0, -1, 0), koPlane(0, -1, 0, 0)};
+                               koPlane(0, 0, 1, 2), koPlane(0, 0, -1, 0), koPlane(0, -1, 0, 0)};
     koDrawVert verts[2] = {Vertex(koVec3(0, 0, 0)), Vertex(koVec3(-0.5f, 3, 1))};
 
     uint8_t cull[2] = {0xAA, 0xAA};
@@ -51,7 +51,7 @@ TEST_F(SimdSurfaceTest, PointCullsTakeOneSignBitPerTest) {
 
     // -0 counts as behind the decal plane.
     const koPlane negZero[6] = {koPlane(-1, -1, -1, -0.0f), koPlane(1, 0, 0, 0), koPlane(1, 0, 0, 1),
-                                koPlane(1, 0, 0, 1),      koPlane(1, 0, 0, 1), koPlane(1, 0, 0, 1)};
+                                koPlane(1, 0, 0, 1),        koPlane(1, 0, 0, 1), koPlane(1, 0, 0, 1)};
     simd.DecalPointCull(cull, negZero, verts, 1);
     EXPECT_EQ(cull[0], 0x3E);
 
@@ -91,13 +91,14 @@ TEST_F(SimdSurfaceTest, TangentsOfOneTriangleFollowTheTextureMapping) {
 
 TEST_F(SimdSurfaceTest, SharedVerticesAccumulateUntilNormalized) {
     koDrawVert verts[5] = {Vertex(koVec3(0, 0, 0), 0, 0), Vertex(koVec3(1, 0, 0), 1, 0),
-                           Vertex(koVec3(0, 1, 0), 0, 1), Vertex(koVec3(0, 0, 5), 0, 1), Vertex(koVec3(9, 9, 9))};
+                           Vertex(koVec3(0, 1, 0), 0, 1), Vertex(koVec3(0, 0, 5), 0, 1),
+                           Vertex(koVec3(9, 9, 9))};
     verts[4].normal.Set(7, 7, 7);
     const int indexes[6] = {0, 1, 2, 0, 3, 1};
     koPlane planes[2];
     simd.DeriveTangents(planes, verts, 5, indexes, 6);
     ExpectVec(verts[0].normal, koVec3(0, -R1, -R1), 2e-3f);  // the estimate errs differently for 25
-    EXPECT_EQ(verts[4].normal, koVec3(7, 7, 7));  // referenced by no triangle
+    EXPECT_EQ(verts[4].normal, koVec3(7, 7, 7));             // referenced by no triangle
 
     koDrawVert v = {};
     v.normal.Set(0, 0, 2);
@@ -122,10 +123,10 @@ TEST_F(SimdSurfaceTest, UnsmoothedTangentsUseTheDominantTriangle) {
                            Vertex(koVec3(0, 2, 0), 0, 1)};
     const dominantTri_s tris[3] = {{1, 2, {0.5f, 1.0f, 0.25f}}, {2, 0, {1, 1, 1}}, {0, 1, {1, 1, 1}}};
     simd.DeriveUnsmoothedTangents(verts, tris, 1);
-    EXPECT_EQ(verts[0].normal, koVec3(0, 0, -1));        // 0.25 * ((0,2,0) x (2,0,0))
-    EXPECT_EQ(verts[0].tangents[0], koVec3(1, 0, 0));    // 0.5 * (1 * e1 - 0 * e2)
-    EXPECT_EQ(verts[0].tangents[1], koVec3(0, 1, 0));    // t x n
-    EXPECT_EQ(verts[1].normal, koVec3(0, 0, 0));         // only numVerts vertices are written
+    EXPECT_EQ(verts[0].normal, koVec3(0, 0, -1));      // 0.25 * ((0,2,0) x (2,0,0))
+    EXPECT_EQ(verts[0].tangents[0], koVec3(1, 0, 0));  // 0.5 * (1 * e1 - 0 * e2)
+    EXPECT_EQ(verts[0].tangents[1], koVec3(0, 1, 0));  // t x n
+    EXPECT_EQ(verts[1].normal, koVec3(0, 0, 0));       // only numVerts vertices are written
 }
 
 TEST_F(SimdSurfaceTest, LightVectorsAndSpecularCoordinatesOnlyForReferencedVertices) {

@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "library/simd/Simd.h"
 #include "library/simd/Simd_Generic.h"
@@ -91,18 +91,24 @@ TEST(SimdTest, OperationsKeepTheirSlotsAfterTheTwoDestructorEntries) {
         SLOT(TransformJoints, void(koJointMat*, const int*, const int, const int)),
         SLOT(UntransformJoints, void(koJointMat*, const int*, const int, const int)),
         SLOT(MultiplyJoints, void(koJointMat*, const koJointMat*, const koJointMat*, const int)),
-        SLOT(TransformVertsNew, void(koDrawVert*, const int, koBounds&, const koJointMat*, const koVec4*, const jointWeight_t*, const int)),
-        SLOT(TransformVertsAndTangents, void(koDrawVert*, const int, koBounds&, const koJointMat*, const koVec4*, const jointWeight_t*, const int)),
-        SLOT(TransformVertsAndTangentsFast, void(koDrawVert*, const int, koBounds&, const koJointMat*, const koVec4*, const jointWeight_t*, const int)),
-        SLOT(TracePointCull, void(uint8_t*, uint8_t&, const float, const koPlane*, const koDrawVert*, const int)),
+        SLOT(TransformVertsNew, void(koDrawVert*, const int, koBounds&, const koJointMat*, const koVec4*,
+                                     const jointWeight_t*, const int)),
+        SLOT(TransformVertsAndTangents, void(koDrawVert*, const int, koBounds&, const koJointMat*,
+                                             const koVec4*, const jointWeight_t*, const int)),
+        SLOT(TransformVertsAndTangentsFast, void(koDrawVert*, const int, koBounds&, const koJointMat*,
+                                                 const koVec4*, const jointWeight_t*, const int)),
+        SLOT(TracePointCull,
+             void(uint8_t*, uint8_t&, const float, const koPlane*, const koDrawVert*, const int)),
         SLOT(DecalPointCull, void(uint8_t*, const koPlane*, const koDrawVert*, const int)),
         SLOT(OverlayPointCull, void(uint8_t*, koVec2*, const koPlane*, const koDrawVert*, const int)),
         SLOT(DeriveTriPlanes, void(koPlane*, const koDrawVert*, const int, const int*, const int)),
         SLOT(DeriveTangents, void(koPlane*, koDrawVert*, const int, const int*, const int)),
         SLOT(DeriveUnsmoothedTangents, void(koDrawVert*, const dominantTri_s*, const int)),
         SLOT(NormalizeTangents, void(koDrawVert*, const int)),
-        SLOT(CreateTextureSpaceLightVectors, void(koVec3*, const koVec3&, const koDrawVert*, const int, const int*, const int)),
-        SLOT(CreateSpecularTextureCoords, void(koVec4*, const koVec3&, const koVec3&, const koDrawVert*, const int, const int*, const int)),
+        SLOT(CreateTextureSpaceLightVectors,
+             void(koVec3*, const koVec3&, const koDrawVert*, const int, const int*, const int)),
+        SLOT(CreateSpecularTextureCoords, void(koVec4*, const koVec3&, const koVec3&, const koDrawVert*,
+                                               const int, const int*, const int)),
         SLOT(CreateShadowCache, int(koVec4*, int*, const koVec3&, const koDrawVert*, const int)),
         SLOT(CreateVertexProgramShadowCache, int(koVec4*, const koDrawVert*, const int)),
         SLOT(ShadowVolume_CountFacing, int(const uint8_t*, const int)),
@@ -118,7 +124,8 @@ TEST(SimdTest, OperationsKeepTheirSlotsAfterTheTwoDestructorEntries) {
         SLOT(MixSoundSixSpeakerMonoSimple, void(float*, const float*, const int)),
         SLOT(MixSoundSixSpeakerStereo, void(float*, const float*, const int, const float*, const float*)),
         SLOT(MixedSoundToSamples, void(short*, const float*, const int)),
-        SLOT(TransformVerts, void(koDrawVert*, const int, const koJointMat*, const koVec4*, const int*, const int)),
+        SLOT(TransformVerts,
+             void(koDrawVert*, const int, const koJointMat*, const koVec4*, const int*, const int)),
     };
     static_assert(sizeof(slots) / sizeof(slots[0]) == 93, "93 operations");
     for (int i = 0; i < 93; i++) {
