@@ -16,6 +16,7 @@
 #include "framework/FileSystem.h"
 #include "framework/GameModule.h"
 #include "framework/KeyInput.h"
+#include "framework/Localization.h"
 #include "framework/Session.h"
 #include "framework/UsercmdGen.h"
 #include "framework/VFEManager.h"
@@ -672,6 +673,7 @@ void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("listDictValues", koDict::ListValues_f, CMDF_CHEAT | CMDF_SYSTEM,
                           "lists all values used by dictionaries");
     cmdSystem->AddCommand("testSIMD", koSIMD::Test_f, CMDF_CHEAT | CMDF_SYSTEM, "test SIMD code");
+    Com_AddLocalizationCommands();
     cmdSystem->AddCommand("reloadLanguage", Com_ReloadLanguage_f, CMDF_SYSTEM, "reload language dict");
     cmdSystem->AddCommand("startBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
     cmdSystem->AddCommand("finishBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");

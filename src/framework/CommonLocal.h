@@ -83,6 +83,11 @@ public:
     void PrintLoadingMessage(const char* text);
     void DumpWarnings();
 
+    // Localisation tools: rewrite GUI and map texts as "#str_" identifiers.
+    void LocalizeGui(const char* fileName, koLangDict& table);
+    void LocalizeMapData(const char* dataFileName, koLangDict& table);
+    void LocalizeSpecificMapData(const char* mapName, koLangDict& table, const koLangDict& replacements);
+
     // Start-up command lines.
     void ParseCommandLine(int argc, const char** argv);
     void ClearCommandLine();

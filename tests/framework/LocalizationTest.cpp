@@ -1,0 +1,216 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/CVarSystemLocal.h"
+#include "framework/CmdSystemLocal.h"
+#include "framework/CommonLocal.h"
+#include "framework/Localization.h"
+#include "library/CmdArgs.h"
+#include "library/Dict.h"
+#include "library/LangDict.h"
+#include "library/Lib.h"
+#include "support/TestServices.h"
+
+extern koCVar com_product_lang_ext;
+extern koCVar com_localizeMapsPath;
+
+namespace {
+std::vector<std::string> selected;
+void Select(const char* key, const char* value, void*) {
+    selected.push_back(std::string(key) + "=" + value);
+}
+
+koDict Entity(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    koDict d;
+    for (const auto& p : pairs) {
+        d.Set(p.first, p.second);
+    }
+    return d;
+}
+}  // namespace
+
+class LocalizationTest : public koServicesTest {
+protected:
+    void SetUp() override {
+        cvarSystem = &localCVarSystem;
+        koLib::cvarSystem = &localCVarSystem;
+        cmdSystemLocal.Init();
+        localCVarSystem.Init();
+        localCVarSystem.Register(&com_product_lang_ext);
+        localCVarSystem.Register(&com_localizeMapsPath);
+        services.files.diskRoot = TW_TEST_DATA_DIR "/framework";
+        services.common.Clear();
+        selected.clear();
+    }
+    void TearDown() override {
+        localCVarSystem.Shutdown();
+        cmdSystemLocal.Shutdown();
+    }
+    void Run(void (*command)(const koCmdArgs&), const char* line) { command(koCmdArgs(line, false)); }
+};
+
+TEST_F(LocalizationTest, LocalizeGuisRewritesTextKeysAndWritesTheTable) {
+    Run(Com_LocalizeGuis_f, "localizeGuis guis/localize.gui");
+    EXPECT_EQ(services.files.files["guis/localize.gui"],
+              "windowDef Desktop\n{\n\trect\t0, 0, 640, 480\n\ttext\t\"#str_100000\"\n"
+              "\tdesktop::text \"#str_100001\" // keeps comments\n\tchoices \"#str_100002\"\n"
+              "\tcomment \"a\\tb\"\n\tTEXT \"#str_100000\"\n\ttext \"100\"\n\ttext \"#str_000007\"\n"
+              "\ttext \"$x\"\n\ttext \"gui::start\"\n\tname \"line\nbreak\"\n}");
+    EXPECT_EQ(services.files.files["strings/english001.lang"],
+              "// string table\n// english\n//\n\n{\n\t\"#str_100000\"\t\"Hello\"\n"
+              "\t\"#str_100001\"\t\"Press Fire\"\n\t\"#str_100002\"\t\"Easy;Hard\"\n\n}\n");
+    EXPECT_NE(services.common.printed.find("Processing guis/localize.gui\n"), std::string::npos);
+}
+
+TEST_F(LocalizationTest, AnExistingTableKeepsItsIdentifiers) {
+    services.files.files["strings/english002.lang"] = "{\n\t\"#str_200005\"\t\"Press Fire\"\n}\n";
+    localCVarSystem.SetCVarInteger("com_product_lang_ext", 2);
+    Run(Com_LocalizeGuis_f, "localizeGuis guis/localize.gui");
+    const std::string& gui = services.files.files["guis/localize.gui"];
+    EXPECT_NE(gui.find("desktop::text \"#str_200005\""), std::string::npos);
+    EXPECT_NE(gui.find("\ttext\t\"#str_200006\""), std::string::npos);
+}
+
+TEST_F(LocalizationTest, CommandsCheckTheirArgumentsAndOutputNames) {
+    Run(Com_LocalizeGuis_f, "localizeGuis");
+    Run(Com_LocalizeMaps_f, "localizeMaps");
+    Run(Com_LocalizeMaps_f, "localizeMaps everything");
+    EXPECT_EQ(services.common.printed,
+              "Usage: localizeGuis <all | gui>\nUsage: localizeMaps <count | dictupdate | all> <map>\n"
+              "Invalid Command\nUsage: localizeMaps <count | dictupdate | all>\n");
+    EXPECT_TRUE(services.files.files.empty());
+
+    services.files.files["../outside.gui"] = "text \"Hello\"";
+    koLangDict table;
+    commonLocal.LocalizeGui("../outside.gui", table);
+    EXPECT_EQ(services.files.files["../outside.gui"], "text \"Hello\"");
+    EXPECT_EQ(services.common.warnings.size(), 1u);
+}
+
+TEST_F(LocalizationTest, GuiParmValueTests) {
+    koList<koStr> exclude;
+    services.files.files["guiparm_exclude.cfg"] = "\"Press Fire\" other_value";
+    LoadGuiParmExcludeList(exclude);
+    ASSERT_EQ(exclude.Num(), 2);
+    EXPECT_STREQ(exclude[1].c_str(), "other_value");
+
+    koList<koStr> none;
+    struct {
+        const char* value;
+        bool withList, expected;
+    } cases[] = {
+        {"10", false, false},         {"-1.5", false, false},     {"gui::start", false, false},
+        {"textures/x", false, false}, {"a #str_1", false, false}, {"Press Fire", false, true},
+        {"Press Fire", true, false},  {"press fire", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TestGuiParm("gui_parm1", c.value, c.withList ? exclude : none), c.expected) << c.value;
+    }
+    koStr plain("Hello"), done("x#str_1");
+    EXPECT_TRUE(TestMapVal(plain));
+    EXPECT_FALSE(TestMapVal(done));
+}
+
+TEST_F(LocalizationTest, MapValueSelection) {
+    services.files.files["map_localize.cfg"] =
+        "info_location { location name }\n"
+        "trigger { name }\n"
+        "trigger { message }\n"  // a later block replaces the earlier one
+        "all { title }\n";
+    koMapLocalizeKeys keys;
+    LoadMapLocalizeData(keys);
+    koList<koStr> exclude;
+
+    struct {
+        koDict entity;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {Entity({{"classname", "info_location"}, {"location", "Hall"}, {"name", "hall_1"}}),
+         {"location=Hall"}},
+        {Entity({{"classname", "trigger"}, {"name", "t1"}, {"message", "Go"}, {"title", "#str_5"}}),
+         {"message=Go"}},
+        {Entity({{"classname", "light"}, {"TITLE", "Lamp"}, {"gui_parm1", "Open"}, {"GUI_PARM2", "12"}}),
+         {"TITLE=Lamp", "gui_parm1=Open"}},
+        {Entity({{"title", ""}}), {}},
+    };
+    for (auto& c : cases) {
+        selected.clear();
+        Loc_SelectMapValues(c.entity, keys, &exclude, Select, nullptr);
+        EXPECT_EQ(selected, c.expected) << c.entity.GetKeyVal(0)->GetValue().c_str();
+    }
+
+    // With the names the other way round both info_location values go.
+    services.files.files["map_localize.cfg"] = "info_location { name location }";
+    koMapLocalizeKeys reversed;
+    LoadMapLocalizeData(reversed);
+    selected.clear();
+    Loc_SelectMapValues(cases[0].entity, reversed, nullptr, Select, nullptr);
+    EXPECT_EQ(selected, (std::vector<std::string>{"name=hall_1", "location=Hall"}));
+
+    koList<koDict> entities;
+    entities.Append(cases[1].entity);
+    entities.Append(cases[2].entity);
+    koLangDict table;
+    table.SetBaseID(100000);
+    EXPECT_EQ(Loc_LocalizeEntities(entities, table, keys, exclude), 3);
+    EXPECT_STREQ(entities[0].FindKey("message")->GetValue().c_str(), "#str_100000");
+    EXPECT_STREQ(entities[1].FindKey("gui_parm1")->GetValue().c_str(), "#str_100002");
+    EXPECT_STREQ(entities[1].FindKey("gui_parm2")->GetValue().c_str(), "12");
+}
+
+TEST_F(LocalizationTest, FileListsRecurseDeepestFirstAndUseTheMapFolderSetting) {
+    char pattern[] = "/tmp/tw_loc_XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    std::system(("mkdir -p " + root + "/sub/deeper").c_str());
+    for (const char* f : {"/top.map", "/skip.txt", "/sub/deeper/low.MAP", "/sub/mid.map"}) {
+        std::ofstream(root + f) << "x";
+    }
+
+    koList<koStr> list;
+    GetFileList(root.c_str(), "*.map", list);
+    ASSERT_EQ(list.Num(), 3);
+    EXPECT_EQ(std::string(list[0].c_str()), root + "/sub/deeper/low.MAP");
+    EXPECT_EQ(std::string(list[1].c_str()), root + "/sub/mid.map");
+    EXPECT_EQ(std::string(list[2].c_str()), root + "/top.map");
+
+    koList<koStr> maps;
+    localCVarSystem.SetCVarString("com_localizeMapsPath", (root + "/sub").c_str());
+    Loc_GetMapSet(maps);
+    EXPECT_EQ(maps.Num(), 2);
+
+    koList<koStr> missing;
+    GetFileList((root + "/nothing").c_str(), "*.map", missing);
+    EXPECT_EQ(missing.Num(), 0);
+    std::system(("rm -rf " + root).c_str());
+}
+
+TEST_F(LocalizationTest, LocalizeMapsModesDecideWhatIsSaved) {
+    char pattern[] = "/tmp/tw_loc_XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    localCVarSystem.SetCVarString("com_localizeMapsPath", root.c_str());
+
+    Run(Com_LocalizeMaps_f, "localizeMaps count");
+    EXPECT_NE(services.common.printed.find("Localize String Count: 0\n"), std::string::npos);
+    EXPECT_EQ(services.files.files.count("strings/english001.lang"), 0u);
+
+    Run(Com_LocalizeMaps_f, "localizeMaps DictUpdate");
+    EXPECT_EQ(services.files.files.count("strings/english001.lang"), 1u);
+
+    services.common.Clear();
+    Run(Com_LocalizeMaps_f, "localizeMaps all maps/none.map");
+    EXPECT_NE(services.common.printed.find("Localizing Map 'maps/none.map'\n"), std::string::npos);
+    EXPECT_NE(services.common.printed.find("Count: 0\nLocalize String Count: 0\n"), std::string::npos);
+    EXPECT_EQ(services.common.warnings.size(), 1u) << "the map cannot be read";
+
+    Run(Com_LocalizeMapsTest_f, "localizeMapsTest");
+    Run(Com_LocalizeGuiParmsTest_f, "localizeGuiParmsTest extra");
+    EXPECT_EQ(services.files.files["map_localize.csv"], "");
+    EXPECT_EQ(services.files.files["gui_parm_localize.csv"], "");
+    EXPECT_EQ(services.files.files["gui_parm_nolocalize.csv"], "");
+    std::system(("rm -rf " + root).c_str());
+}
