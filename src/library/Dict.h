@@ -16,6 +16,7 @@ class koMat3;
 class koRandom;
 class koFile;
 class koCmdArgs;
+class koParser;
 
 // One pair of a dictionary: a key of koDict::globalKeys and a value of
 // koDict::globalValues.
@@ -114,6 +115,9 @@ public:
     int WriteToMemory(void* buffer, int capacity) const;
     // Returns false when the buffer ended before the announced pairs.
     bool ReadFromMemory(const void* buffer, int size);
+    // Reads a braced block of quoted keys and values; false when a key
+    // came twice or the block was cut short.
+    bool Parse(koParser& parser);
 
     static void Init();
     static void Shutdown();
