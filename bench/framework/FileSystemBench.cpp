@@ -1,5 +1,6 @@
 // pk4 member reads through the file system against the same bytes read with
 // minizip and with zlib directly; listing a pack of 50,000 members.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "framework/File.h"
 #include "framework/FileList.h"
@@ -36,8 +35,9 @@ struct BenchData {
 };
 
 std::string MakeMemberData() {
-    static const char* const words[] = {"material ", "textures/base/wall ", "{\n", "}\n", "blend add\n",
-                                        "map _white\n", "0.25 ", "1 ", "guis/assets/", "models/mapobjects/"};
+    static const char* const words[] = {"material ",    "textures/base/wall ", "{\n",   "}\n",
+                                        "blend add\n",  "map _white\n",        "0.25 ", "1 ",
+                                        "guis/assets/", "models/mapobjects/"};
     std::string data;
     data.reserve(MEMBER_SIZE);
     unsigned int seed = 12345;
@@ -52,12 +52,13 @@ std::string MakeMemberData() {
     return data;
 }
 
-void WritePack(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members, int level) {
+void WritePack(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members,
+               int level) {
     zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     for (const auto& m : members) {
         zip_fileinfo info = {};
-        zipOpenNewFileInZip(zf, m.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, level ? Z_DEFLATED : 0,
-                            level);
+        zipOpenNewFileInZip(zf, m.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                            level ? Z_DEFLATED : 0, level);
         if (!m.second.empty()) {
             zipWriteInFileInZip(zf, m.second.data(), static_cast<unsigned>(m.second.size()));
         }

@@ -1,5 +1,8 @@
 #include "framework/File.h"
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,15 +10,11 @@
 
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
-#include "library/Lib.h"
-#include "library/Heap.h"
-#include "library/BitMsg.h"
-#include "library/Str.h"
 #include "framework/Unzip.h"
-
-#include <zlib.h>
-
-#include <sys/stat.h>
+#include "library/BitMsg.h"
+#include "library/Heap.h"
+#include "library/Lib.h"
+#include "library/Str.h"
 
 // Typed values are stored little-endian; this engine only runs on
 // little-endian hosts, so the bytes move as they are in memory.
@@ -41,8 +40,12 @@ int FormatBounded(char* buffer, const char* fmt, va_list arg) {
 
 }  // namespace
 
-const char* koFile::GetName() { return ""; }
-const char* koFile::GetFullPath() { return ""; }
+const char* koFile::GetName() {
+    return "";
+}
+const char* koFile::GetFullPath() {
+    return "";
+}
 
 int koFile::Read(void*, int) {
     koLib::common->FatalError("koFile::Read: cannot read from koFile");
@@ -54,13 +57,23 @@ int koFile::Write(const void*, int) {
     return 0;
 }
 
-int koFile::Length() { return 0; }
-int64_t koFile::Timestamp() { return 0; }
-int koFile::Tell() { return 0; }
+int koFile::Length() {
+    return 0;
+}
+int64_t koFile::Timestamp() {
+    return 0;
+}
+int koFile::Tell() {
+    return 0;
+}
 void koFile::ForceFlush() {}
 void koFile::Flush() {}
-int koFile::Seek(long, fsOrigin_t) { return -1; }
-void koFile::Rewind() { Seek(0, FS_SEEK_SET); }
+int koFile::Seek(long, fsOrigin_t) {
+    return -1;
+}
+void koFile::Rewind() {
+    Seek(0, FS_SEEK_SET);
+}
 
 int koFile::Printf(const char* fmt, ...) {
     char buffer[FORMAT_BUFFER_SIZE];
@@ -192,11 +205,20 @@ int FS_WriteFloatString(char* buf, int bufSize, const char* fmt, va_list arg) {
         } else if (*fmt == '\\') {
             char next = fmt[1];
             switch (next) {
-                case '\\': append("\\", 1); break;
-                case 'n': append("\n", 1); break;
-                case 't': append("\t", 1); break;
-                case 'v': append("\v", 1); break;
-                default: koLib::common->Error("FS_WriteFloatString: unknown escape character '%c'", next);
+                case '\\':
+                    append("\\", 1);
+                    break;
+                case 'n':
+                    append("\n", 1);
+                    break;
+                case 't':
+                    append("\t", 1);
+                    break;
+                case 'v':
+                    append("\v", 1);
+                    break;
+                default:
+                    koLib::common->Error("FS_WriteFloatString: unknown escape character '%c'", next);
             }
             fmt += 2;
         } else {
@@ -208,13 +230,27 @@ int FS_WriteFloatString(char* buf, int bufSize, const char* fmt, va_list arg) {
     return index;
 }
 
-int koFile::ReadInt(int& value) { return Read(&value, sizeof(value)); }
-int koFile::ReadUnsignedInt(unsigned int& value) { return Read(&value, sizeof(value)); }
-int koFile::ReadShort(short& value) { return Read(&value, sizeof(value)); }
-int koFile::ReadUnsignedShort(unsigned short& value) { return Read(&value, sizeof(value)); }
-int koFile::ReadChar(char& value) { return Read(&value, sizeof(value)); }
-int koFile::ReadUnsignedChar(unsigned char& value) { return Read(&value, sizeof(value)); }
-int koFile::ReadFloat(float& value) { return Read(&value, sizeof(value)); }
+int koFile::ReadInt(int& value) {
+    return Read(&value, sizeof(value));
+}
+int koFile::ReadUnsignedInt(unsigned int& value) {
+    return Read(&value, sizeof(value));
+}
+int koFile::ReadShort(short& value) {
+    return Read(&value, sizeof(value));
+}
+int koFile::ReadUnsignedShort(unsigned short& value) {
+    return Read(&value, sizeof(value));
+}
+int koFile::ReadChar(char& value) {
+    return Read(&value, sizeof(value));
+}
+int koFile::ReadUnsignedChar(unsigned char& value) {
+    return Read(&value, sizeof(value));
+}
+int koFile::ReadFloat(float& value) {
+    return Read(&value, sizeof(value));
+}
 
 int koFile::ReadBool(bool& value) {
     unsigned char c = 0;
@@ -254,21 +290,49 @@ int koFile::ReadString(koStr& string) {
     return got > 0 || len == 0 ? got : last;
 }
 
-int koFile::ReadVec2(koVec2& vec) { return Read(&vec, 2 * sizeof(float)); }
-int koFile::ReadVec3(koVec3& vec) { return Read(&vec, 3 * sizeof(float)); }
-int koFile::ReadVec4(koVec4& vec) { return Read(&vec, 4 * sizeof(float)); }
-int koFile::ReadVec5(koVec5& vec) { return Read(&vec, 5 * sizeof(float)); }
-int koFile::ReadVec6(koVec6& vec) { return Read(&vec, 6 * sizeof(float)); }
-int koFile::ReadMat3(koMat3& mat) { return Read(&mat, 9 * sizeof(float)); }
+int koFile::ReadVec2(koVec2& vec) {
+    return Read(&vec, 2 * sizeof(float));
+}
+int koFile::ReadVec3(koVec3& vec) {
+    return Read(&vec, 3 * sizeof(float));
+}
+int koFile::ReadVec4(koVec4& vec) {
+    return Read(&vec, 4 * sizeof(float));
+}
+int koFile::ReadVec5(koVec5& vec) {
+    return Read(&vec, 5 * sizeof(float));
+}
+int koFile::ReadVec6(koVec6& vec) {
+    return Read(&vec, 6 * sizeof(float));
+}
+int koFile::ReadMat3(koMat3& mat) {
+    return Read(&mat, 9 * sizeof(float));
+}
 
-int koFile::WriteInt(const int value) { return Write(&value, sizeof(value)); }
-int koFile::WriteUnsignedInt(const unsigned int value) { return Write(&value, sizeof(value)); }
-int koFile::WriteShort(const short value) { return Write(&value, sizeof(value)); }
-int koFile::WriteUnsignedShort(unsigned short value) { return Write(&value, sizeof(value)); }
-int koFile::WriteChar(const char value) { return Write(&value, sizeof(value)); }
-int koFile::WriteUnsignedChar(const unsigned char value) { return Write(&value, sizeof(value)); }
-int koFile::WriteFloat(const float value) { return Write(&value, sizeof(value)); }
-int koFile::WriteBool(const bool value) { return WriteUnsignedChar(value ? 1 : 0); }
+int koFile::WriteInt(const int value) {
+    return Write(&value, sizeof(value));
+}
+int koFile::WriteUnsignedInt(const unsigned int value) {
+    return Write(&value, sizeof(value));
+}
+int koFile::WriteShort(const short value) {
+    return Write(&value, sizeof(value));
+}
+int koFile::WriteUnsignedShort(unsigned short value) {
+    return Write(&value, sizeof(value));
+}
+int koFile::WriteChar(const char value) {
+    return Write(&value, sizeof(value));
+}
+int koFile::WriteUnsignedChar(const unsigned char value) {
+    return Write(&value, sizeof(value));
+}
+int koFile::WriteFloat(const float value) {
+    return Write(&value, sizeof(value));
+}
+int koFile::WriteBool(const bool value) {
+    return WriteUnsignedChar(value ? 1 : 0);
+}
 
 int koFile::WriteString(const char* string) {
     int len = static_cast<int>(strlen(string));
@@ -276,12 +340,24 @@ int koFile::WriteString(const char* string) {
     return Write(string, len);
 }
 
-int koFile::WriteVec2(const koVec2& vec) { return Write(&vec, 2 * sizeof(float)); }
-int koFile::WriteVec3(const koVec3& vec) { return Write(&vec, 3 * sizeof(float)); }
-int koFile::WriteVec4(const koVec4& vec) { return Write(&vec, 4 * sizeof(float)); }
-int koFile::WriteVec5(const koVec5& vec) { return Write(&vec, 5 * sizeof(float)); }
-int koFile::WriteVec6(const koVec6& vec) { return Write(&vec, 6 * sizeof(float)); }
-int koFile::WriteMat3(const koMat3& mat) { return Write(&mat, 9 * sizeof(float)); }
+int koFile::WriteVec2(const koVec2& vec) {
+    return Write(&vec, 2 * sizeof(float));
+}
+int koFile::WriteVec3(const koVec3& vec) {
+    return Write(&vec, 3 * sizeof(float));
+}
+int koFile::WriteVec4(const koVec4& vec) {
+    return Write(&vec, 4 * sizeof(float));
+}
+int koFile::WriteVec5(const koVec5& vec) {
+    return Write(&vec, 5 * sizeof(float));
+}
+int koFile::WriteVec6(const koVec6& vec) {
+    return Write(&vec, 6 * sizeof(float));
+}
+int koFile::WriteMat3(const koMat3& mat) {
+    return Write(&mat, 9 * sizeof(float));
+}
 
 // ---- memory files ------------------------------------------------------------
 
@@ -290,10 +366,18 @@ constexpr int MEMORY_FILE_GRANULARITY = 16384;
 }
 
 koFile_Memory::koFile_Memory()
-    : name("*unknown*"), mode(FS_WRITE), maxSize(0), length(0), allocated(0),
-      granularity(MEMORY_FILE_GRANULARITY), buffer(nullptr), cursor(nullptr) {}
+    : name("*unknown*"),
+      mode(FS_WRITE),
+      maxSize(0),
+      length(0),
+      allocated(0),
+      granularity(MEMORY_FILE_GRANULARITY),
+      buffer(nullptr),
+      cursor(nullptr) {}
 
-koFile_Memory::koFile_Memory(const char* fileName) : koFile_Memory() { name = fileName; }
+koFile_Memory::koFile_Memory(const char* fileName) : koFile_Memory() {
+    name = fileName;
+}
 
 koFile_Memory::koFile_Memory(const char* fileName, char* data, int size) : koFile_Memory() {
     name = fileName;
@@ -387,9 +471,15 @@ int koFile_Memory::Write(const void* data, int len) {
 int koFile_Memory::Seek(long offset, fsOrigin_t origin) {
     char* target;
     switch (origin) {
-        case FS_SEEK_CUR: target = cursor + offset; break;
-        case FS_SEEK_END: target = buffer + length - offset; break;
-        case FS_SEEK_SET: target = buffer + offset; break;
+        case FS_SEEK_CUR:
+            target = cursor + offset;
+            break;
+        case FS_SEEK_END:
+            target = buffer + length - offset;
+            break;
+        case FS_SEEK_SET:
+            target = buffer + offset;
+            break;
         default:
             koLib::common->FatalError("koFile_Memory::Seek: bad origin for %s\n", name.c_str());
             return -1;
@@ -510,7 +600,9 @@ int64_t koFile_Permanent::Timestamp() {
     return static_cast<int64_t>(st.st_mtime);
 }
 
-int koFile_Permanent::Tell() { return handle ? static_cast<int>(ftell(handle)) : 0; }
+int koFile_Permanent::Tell() {
+    return handle ? static_cast<int>(ftell(handle)) : 0;
+}
 
 void koFile_Permanent::ForceFlush() {
     if (handle) {
@@ -527,13 +619,17 @@ void koFile_Permanent::Flush() {
 int koFile_Permanent::Seek(long offset, fsOrigin_t origin) {
     int whence;
     switch (origin) {
-        case FS_SEEK_CUR: whence = SEEK_CUR; break;
+        case FS_SEEK_CUR:
+            whence = SEEK_CUR;
+            break;
         // Every file class counts a seek from the end back from the end.
         case FS_SEEK_END:
             whence = SEEK_END;
             offset = -offset;
             break;
-        case FS_SEEK_SET: whence = SEEK_SET; break;
+        case FS_SEEK_SET:
+            whence = SEEK_SET;
+            break;
         default:
             koLib::common->FatalError("koFile_Permanent::Seek: bad origin for %s\n", name.c_str());
             return -1;
@@ -565,8 +661,12 @@ int koFile_BitMsg::Write(const void* buffer, int len) {
     return len;
 }
 
-int koFile_BitMsg::Length() { return msg->GetCurSize(); }
-int koFile_BitMsg::Tell() { return msg->GetCurSize(); }
+int koFile_BitMsg::Length() {
+    return msg->GetCurSize();
+}
+int koFile_BitMsg::Tell() {
+    return msg->GetCurSize();
+}
 
 // ---- pack members ----------------------------------------------------------------
 
@@ -701,7 +801,9 @@ void koFile_InZip::Flush() {
     koLib::common->FatalError("koFile_InZip::Flush: cannot flush the zipped file %s", name.c_str());
 }
 
-int koFile_InZip::Tell() { return position; }
+int koFile_InZip::Tell() {
+    return position;
+}
 
 int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
     if (zipHandle == nullptr) {
@@ -710,8 +812,12 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
     long target;
     bool restart = true;
     switch (origin) {
-        case FS_SEEK_END: target = fileSize - offset; break;
-        case FS_SEEK_SET: target = offset; break;
+        case FS_SEEK_END:
+            target = fileSize - offset;
+            break;
+        case FS_SEEK_SET:
+            target = offset;
+            break;
         case FS_SEEK_CUR:
             if (offset >= 0) {
                 target = offset;

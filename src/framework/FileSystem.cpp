@@ -28,35 +28,41 @@ koCVar koFileSystemLocal::fs_homepath("fs_homepath", "", CVF_SYSTEM | CVF_INIT, 
 koCVar koFileSystemLocal::fs_savepath("fs_savepath", "", CVF_SYSTEM | CVF_INIT, "");
 koCVar koFileSystemLocal::fs_cdpath("fs_cdpath", "", CVF_SYSTEM | CVF_INIT, "");
 koCVar koFileSystemLocal::fs_game("fs_game", "tarnwick", CVF_SYSTEM | CVF_INIT | CVF_SERVERINFO, "mod path");
-koCVar koFileSystemLocal::fs_game_base("fs_game_base", "", CVF_SYSTEM | CVF_INIT | CVF_SERVERINFO,
-                                       "alternate mod path, searched after the main fs_game path, before the basedir");
+koCVar koFileSystemLocal::fs_game_base(
+    "fs_game_base", "", CVF_SYSTEM | CVF_INIT | CVF_SERVERINFO,
+    "alternate mod path, searched after the main fs_game path, before the basedir");
 koCVar koFileSystemLocal::fs_caseSensitiveOS("fs_caseSensitiveOS", "1", CVF_SYSTEM | CVF_BOOL, "");
 koCVar koFileSystemLocal::fs_searchAddons("fs_searchAddons", "0", CVF_SYSTEM | CVF_BOOL,
                                           "search all addon pk4s ( disables addon functionality )");
-koCVar koFileSystemLocal::fs_validateOfficialPaks("fs_validateOfficialPaks", "1", CVF_SYSTEM | CVF_BOOL | CVF_INIT,
-                                                  "verify required official Vantor base pk4 files on startup");
+koCVar koFileSystemLocal::fs_validateOfficialPaks(
+    "fs_validateOfficialPaks", "1", CVF_SYSTEM | CVF_BOOL | CVF_INIT,
+    "verify required official Vantor base pk4 files on startup");
 // The checksums of the official consolidated packs cannot be known in this
 // tree; an installation that has them sets them here.
-koCVar koFileSystemLocal::fs_officialChecksum_data("fs_officialChecksum_data", "0", CVF_SYSTEM | CVF_INIT,
-                                                   "expected checksum of pak_data.pk4 in hex, 0 = not checked");
-koCVar koFileSystemLocal::fs_officialChecksum_sound("fs_officialChecksum_sound", "0", CVF_SYSTEM | CVF_INIT,
-                                                    "expected checksum of pak_sound.pk4 in hex, 0 = not checked");
-koCVar koFileSystemLocal::fs_officialChecksum_en_v("fs_officialChecksum_en_v", "0", CVF_SYSTEM | CVF_INIT,
-                                                   "expected checksum of pak_en_v.pk4 in hex, 0 = not checked");
-koCVar koFileSystemLocal::fs_officialChecksum_en_t("fs_officialChecksum_en_t", "0", CVF_SYSTEM | CVF_INIT,
-                                                   "expected checksum of pak_en_t.pk4 in hex, 0 = not checked");
+koCVar koFileSystemLocal::fs_officialChecksum_data(
+    "fs_officialChecksum_data", "0", CVF_SYSTEM | CVF_INIT,
+    "expected checksum of pak_data.pk4 in hex, 0 = not checked");
+koCVar koFileSystemLocal::fs_officialChecksum_sound(
+    "fs_officialChecksum_sound", "0", CVF_SYSTEM | CVF_INIT,
+    "expected checksum of pak_sound.pk4 in hex, 0 = not checked");
+koCVar koFileSystemLocal::fs_officialChecksum_en_v(
+    "fs_officialChecksum_en_v", "0", CVF_SYSTEM | CVF_INIT,
+    "expected checksum of pak_en_v.pk4 in hex, 0 = not checked");
+koCVar koFileSystemLocal::fs_officialChecksum_en_t(
+    "fs_officialChecksum_en_t", "0", CVF_SYSTEM | CVF_INIT,
+    "expected checksum of pak_en_t.pk4 in hex, 0 = not checked");
 
 namespace {
 
 const char* const BASE_GAMEDIR = "base";
 
-const char* const requiredPackCandidates[] = {"pak000.pk4",    "pak001.pk4",  "pak_data.pk4",
+const char* const requiredPackCandidates[] = {"pak000.pk4",    "pak001.pk4",   "pak_data.pk4",
                                               "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4"};
 
-const char* const requiredClassicPk4s[] = {"pak000.pk4", "pak001.pk4", "pak002.pk4", "pak003.pk4", "pak004.pk4",
-                                           nullptr};
-const char* const requiredConsolidatedPk4s[] = {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4",
-                                                nullptr};
+const char* const requiredClassicPk4s[] = {"pak000.pk4", "pak001.pk4", "pak002.pk4",
+                                           "pak003.pk4", "pak004.pk4", nullptr};
+const char* const requiredConsolidatedPk4s[] = {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4",
+                                                "pak_en_t.pk4", nullptr};
 
 struct officialPk4_t {
     const char* name;
@@ -102,7 +108,9 @@ const officialPk4_t* FindOfficialRow(const char* name) {
     return nullptr;
 }
 
-bool DeveloperMode() { return cvarSystem != nullptr && cvarSystem->GetCVarBool("developer"); }
+bool DeveloperMode() {
+    return cvarSystem != nullptr && cvarSystem->GetCVarBool("developer");
+}
 
 }  // namespace
 
@@ -171,9 +179,13 @@ void koFileSystemLocal::CheckInitialized() const {
     }
 }
 
-bool koFileSystemLocal::IsInitialized() const { return searchPaths != nullptr; }
+bool koFileSystemLocal::IsInitialized() const {
+    return searchPaths != nullptr;
+}
 
-bool koFileSystemLocal::PerformingCopyFiles() const { return fs_copyfiles.GetInteger() > 0; }
+bool koFileSystemLocal::PerformingCopyFiles() const {
+    return fs_copyfiles.GetInteger() > 0;
+}
 
 bool koFileSystemLocal::HasVELK() const {
     if (velkStatus == 0) {
@@ -183,14 +195,18 @@ bool koFileSystemLocal::HasVELK() const {
 }
 
 bool koFileSystemLocal::RunningVELK() const {
-    return koStr::Icmp(fs_game.GetString(), "velk") == 0 || koStr::Icmp(fs_game_base.GetString(), "velk") == 0;
+    return koStr::Icmp(fs_game.GetString(), "velk") == 0 ||
+           koStr::Icmp(fs_game_base.GetString(), "velk") == 0;
 }
 
-bool koFileSystemLocal::InProductionMode() { return cvarSystem->GetCVarInteger("com_productionMode") != 0; }
+bool koFileSystemLocal::InProductionMode() {
+    return cvarSystem->GetCVarInteger("com_productionMode") != 0;
+}
 
 void koFileSystemLocal::Init() {
-    static const char* const startupCVars[] = {"fs_basepath", "fs_homepath", "fs_savepath",     "fs_game",
-                                               "fs_game_base", "fs_copyfiles", "fs_restrict", "fs_searchAddons"};
+    static const char* const startupCVars[] = {"fs_basepath", "fs_homepath",    "fs_savepath",
+                                               "fs_game",     "fs_game_base",   "fs_copyfiles",
+                                               "fs_restrict", "fs_searchAddons"};
     for (const char* name : startupCVars) {
         common->StartupVariable(name, false);
     }
@@ -445,7 +461,8 @@ void koFileSystemLocal::Path_f(const koCmdArgs&) {
                 common->Printf("%s (%i files)\n", pak->fileName.c_str(), pak->numFiles);
             }
             if (fs.serverPaks.Num() > 0) {
-                common->Printf(fs.IsInServerPaks(pak) ? "    on the pure list\n" : "    not on the pure list\n");
+                common->Printf(fs.IsInServerPaks(pak) ? "    on the pure list\n"
+                                                      : "    not on the pure list\n");
             }
         } else {
             common->Printf("%s/%s\n", sp->folder->rootPath.c_str(), sp->folder->gameFolder.c_str());
@@ -528,8 +545,8 @@ bool koFileSystemLocal::ValidateRequiredOfficialPaks(koStr& report) const {
                 report += va("missing %s\n", layout[i]);
             }
         } else if (expected != 0 && static_cast<unsigned int>(pak->checksum) != expected) {
-            report += va("checksum mismatch for %s (expected 0x%08x, got 0x%08x from %s)\n", layout[i], expected,
-                         static_cast<unsigned int>(pak->checksum), pak->fileName.c_str());
+            report += va("checksum mismatch for %s (expected 0x%08x, got 0x%08x from %s)\n", layout[i],
+                         expected, static_cast<unsigned int>(pak->checksum), pak->fileName.c_str());
         }
     }
     return report.Length() == 0;
@@ -564,7 +581,8 @@ const char* koFileSystemLocal::BuildOSPath(const char* base, const char* game, c
         testPath += relativePath;
         testPath.StripFilename();
         if (testPath.HasUpper()) {
-            const bool quiet = !caseSensitive && relativePath[0] == '\0' && koStr::Icmp(game, gameFolder) != 0 &&
+            const bool quiet = !caseSensitive && relativePath[0] == '\0' &&
+                               koStr::Icmp(game, gameFolder) != 0 &&
                                koStr::Icmp(game, fs_game.GetString()) != 0 &&
                                koStr::Icmp(game, fs_game_base.GetString()) != 0;
             if (!quiet) {

@@ -30,11 +30,11 @@ enum pureListReply_t : int32_t {
 
 // Search flags of OpenFileReadFlags.
 enum {
-    FSOPEN_FOLDERS = 1,          // folder entries of the search path
-    FSOPEN_PACKS = 2,            // pack entries of the search path
-    FSOPEN_NO_REFERENCE = 4,     // a pack hit does not mark the pack referenced
-    FSOPEN_GAME_CODE_ONLY = 8,   // only packs holding "binary.conf"
-    FSOPEN_ADDONS = 16,          // then the addon packs kept out of the search path
+    FSOPEN_FOLDERS = 1,         // folder entries of the search path
+    FSOPEN_PACKS = 2,           // pack entries of the search path
+    FSOPEN_NO_REFERENCE = 4,    // a pack hit does not mark the pack referenced
+    FSOPEN_GAME_CODE_ONLY = 8,  // only packs holding "binary.conf"
+    FSOPEN_ADDONS = 16,         // then the addon packs kept out of the search path
 };
 
 // Most packs a pure list may hold, its terminating zero included.
@@ -65,11 +65,13 @@ struct backgroundDownload_s {
 };
 static_assert(sizeof(backgroundDownload_s) == 1120, "backgroundDownload_s layout");
 static_assert(offsetof(backgroundDownload_s, opcode) == 8 && offsetof(backgroundDownload_s, file) == 16 &&
-                  offsetof(backgroundDownload_s, offset) == 24 && offsetof(backgroundDownload_s, length) == 28 &&
+                  offsetof(backgroundDownload_s, offset) == 24 &&
+                  offsetof(backgroundDownload_s, length) == 28 &&
                   offsetof(backgroundDownload_s, buffer) == 32 && offsetof(backgroundDownload_s, url) == 40 &&
                   offsetof(backgroundDownload_s, urlError) == 80 &&
                   offsetof(backgroundDownload_s, totalBytes) == 1104 &&
-                  offsetof(backgroundDownload_s, doneBytes) == 1108 && offsetof(backgroundDownload_s, status) == 1112 &&
+                  offsetof(backgroundDownload_s, doneBytes) == 1108 &&
+                  offsetof(backgroundDownload_s, status) == 1112 &&
                   offsetof(backgroundDownload_s, completed) == 1116,
               "backgroundDownload_s field offsets");
 
@@ -91,7 +93,8 @@ public:
                                       const char* gamedir = nullptr) = 0;
     virtual void FreeFileList(koFileList* fileList) = 0;
     virtual const char* OSPathToRelativePath(const char* OSPath) = 0;
-    virtual const char* RelativePathToOSPath(const char* relativePath, const char* basePath = "fs_devpath") = 0;
+    virtual const char* RelativePathToOSPath(const char* relativePath,
+                                             const char* basePath = "fs_devpath") = 0;
     virtual const char* BuildOSPath(const char* base, const char* game, const char* relativePath) = 0;
     virtual void CreateOSPath(const char* OSPath) = 0;
     virtual bool FileIsInPAK(const char* relativePath) = 0;
@@ -138,8 +141,9 @@ public:
     virtual bool FilenameCompare(const char* s1, const char* s2) const = 0;
     virtual bool InProductionMode() = 0;
     virtual void StartBackgroundDownloadThread() = 0;
-    virtual koFile* OpenFileReadFlags(const char* relativePath, int searchFlags, pack_t** foundInPak = nullptr,
-                                      bool allowCopyFiles = true, const char* gamedir = nullptr) = 0;
+    virtual koFile* OpenFileReadFlags(const char* relativePath, int searchFlags,
+                                      pack_t** foundInPak = nullptr, bool allowCopyFiles = true,
+                                      const char* gamedir = nullptr) = 0;
 };
 
 extern koFileSystem* fileSystem;

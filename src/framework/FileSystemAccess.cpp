@@ -20,7 +20,8 @@
 
 namespace {
 
-koFile_Permanent* MakeDiskFile(FILE* fp, const char* name, const char* fullPath, int mode, int size, bool flush) {
+koFile_Permanent* MakeDiskFile(FILE* fp, const char* name, const char* fullPath, int mode, int size,
+                               bool flush) {
     koFile_Permanent* file = new koFile_Permanent();
     file->handle = fp;
     file->name = name;
@@ -119,7 +120,8 @@ FILE* koFileSystemLocal::OpenOSFile(const char* fileName, const char* mode, koSt
                 *caseSensitiveName = names[i];
             }
             if (fs_debug.GetBool()) {
-                common->Printf("koFileSystemLocal::OpenFileRead: changed %s to %s\n", fileName, candidate.c_str());
+                common->Printf("koFileSystemLocal::OpenFileRead: changed %s to %s\n", fileName,
+                               candidate.c_str());
             }
             return fp;
         }
@@ -140,8 +142,8 @@ FILE* koFileSystemLocal::OpenOSFileCorrectName(koStr& path, const char* mode) {
     return fp;
 }
 
-void koFileSystemLocal::CopyFilesMode(const searchFolder_t* folder, const koStr& relativePath, const koStr& foundName,
-                                      const koStr& osPath) {
+void koFileSystemLocal::CopyFilesMode(const searchFolder_t* folder, const koStr& relativePath,
+                                      const koStr& foundName, const koStr& osPath) {
     koStr copyPath = BuildOSPath(fs_savepath.GetString(), folder->gameFolder.c_str(), relativePath.c_str());
     copyPath.StripFilename();
     copyPath += "/";
@@ -161,7 +163,8 @@ void koFileSystemLocal::CopyFilesMode(const searchFolder_t* folder, const koStr&
             if (fromCD) {
                 CopyFile(osPath.c_str(), copyPath.c_str());
             } else if (fromSave || fromBase) {
-                koStr cdPath = BuildOSPath(fs_cdpath.GetString(), folder->gameFolder.c_str(), relativePath.c_str());
+                koStr cdPath =
+                    BuildOSPath(fs_cdpath.GetString(), folder->gameFolder.c_str(), relativePath.c_str());
                 FILE* cdFile = OpenOSFile(cdPath.c_str(), "r");
                 if (cdFile != nullptr) {
                     FILE* target = OpenOSFile(copyPath.c_str(), "r");
@@ -208,7 +211,8 @@ koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searc
     if (relativePath[0] == '/' || relativePath[0] == '\\') {
         relativePath++;
     }
-    if (strstr(relativePath, "..") != nullptr || strstr(relativePath, "::") != nullptr || relativePath[0] == '\0') {
+    if (strstr(relativePath, "..") != nullptr || strstr(relativePath, "::") != nullptr ||
+        relativePath[0] == '\0') {
         return nullptr;
     }
 
@@ -233,7 +237,8 @@ koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searc
             if (fp == nullptr) {
                 continue;
             }
-            koFile_Permanent* file = MakeDiskFile(fp, relativePath, netpath.c_str(), FS_READ, DirectFileLength(fp), false);
+            koFile_Permanent* file =
+                MakeDiskFile(fp, relativePath, netpath.c_str(), FS_READ, DirectFileLength(fp), false);
             if (debug) {
                 common->Printf("koFileSystem::OpenFileRead: %s (found in '%s/%s')\n", relativePath,
                                folder->rootPath.c_str(), folder->gameFolder.c_str());
@@ -241,12 +246,14 @@ koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searc
             if (!loadedFileFromDir && !FileAllowedFromDir(relativePath)) {
                 if (restartChecksums.Num() > 0) {
                     common->FatalError(
-                        "'%s' loaded from directory: Failed to restart with pure mode restrictions for server connect",
+                        "'%s' loaded from directory: Failed to restart with pure mode restrictions for "
+                        "server connect",
                         relativePath);
                 }
-                common->DPrintf("filesystem: switching to pure mode will require a restart. '%s' loaded from "
-                                "directory.\n",
-                                relativePath);
+                common->DPrintf(
+                    "filesystem: switching to pure mode will require a restart. '%s' loaded from "
+                    "directory.\n",
+                    relativePath);
                 loadedFileFromDir = true;
             }
             if (allowCopyFiles && fs_copyfiles.GetInteger() != 0) {
@@ -287,8 +294,8 @@ koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searc
             }
             if (!pak->referenced && !(searchFlags & FSOPEN_NO_REFERENCE)) {
                 if (debug) {
-                    common->Printf("koFileSystem::OpenFileRead: %s -> adding %s to referenced paks\n", relativePath,
-                                   pak->fileName.c_str());
+                    common->Printf("koFileSystem::OpenFileRead: %s -> adding %s to referenced paks\n",
+                                   relativePath, pak->fileName.c_str());
                 }
                 pak->referenced = true;
             }
@@ -378,10 +385,14 @@ koFile* koFileSystemLocal::OpenFileAppend(const char* relativePath, bool sync, c
 
 koFile* koFileSystemLocal::OpenFileByMode(const char* relativePath, fsMode_t mode) {
     switch (mode) {
-        case FS_MODE_READ: return OpenFileRead(relativePath, true, nullptr);
-        case FS_MODE_WRITE: return OpenFileWrite(relativePath, "fs_savepath");
-        case FS_MODE_APPEND: return OpenFileAppend(relativePath, true, "fs_basepath");
-        default: break;
+        case FS_MODE_READ:
+            return OpenFileRead(relativePath, true, nullptr);
+        case FS_MODE_WRITE:
+            return OpenFileWrite(relativePath, "fs_savepath");
+        case FS_MODE_APPEND:
+            return OpenFileAppend(relativePath, true, "fs_basepath");
+        default:
+            break;
     }
     common->FatalError("koFileSystemLocal::OpenFileByMode: bad mode");
     return nullptr;
@@ -514,7 +525,8 @@ int koFileSystemLocal::ReadFile(const char* relativePath, void** buffer, int64_t
     buf[len] = '\0';
     CloseFile(f);
 
-    if (isConfig && eventLoop != nullptr && eventLoop->JournalLevel() == 1 && eventLoop->journalDataFile != nullptr) {
+    if (isConfig && eventLoop != nullptr && eventLoop->JournalLevel() == 1 &&
+        eventLoop->journalDataFile != nullptr) {
         common->DPrintf("Writing %s to journal file.\n", relativePath);
         WriteFileToJournal(eventLoop->journalDataFile, buf, len);
     }
@@ -530,7 +542,8 @@ void koFileSystemLocal::FreeFile(void* buffer) {
     Mem_Free(buffer);
 }
 
-int koFileSystemLocal::WriteFile(const char* relativePath, const void* buffer, int size, const char* basePath) {
+int koFileSystemLocal::WriteFile(const char* relativePath, const void* buffer, int size,
+                                 const char* basePath) {
     CheckInitialized();
     if (relativePath == nullptr || buffer == nullptr) {
         common->FatalError("koFileSystemLocal::WriteFile: NULL parameter");
@@ -612,7 +625,8 @@ void koFileSystemLocal::RemoveFile(const char* relativePath) {
         OSPath = BuildOSPath(fs_cdpath.GetString(), gameFolder.c_str(), relativePath);
         remove(OSPath.c_str());
     }
-    if (fs_savepath.GetString()[0] != '\0' && koStr::Icmp(fs_savepath.GetString(), fs_cdpath.GetString()) != 0) {
+    if (fs_savepath.GetString()[0] != '\0' &&
+        koStr::Icmp(fs_savepath.GetString(), fs_cdpath.GetString()) != 0) {
         OSPath = BuildOSPath(fs_savepath.GetString(), gameFolder.c_str(), relativePath);
         remove(OSPath.c_str());
     }
@@ -641,9 +655,13 @@ findFileResult_t koFileSystemLocal::FindFile(const char* path, bool scheduleAddo
 
 // ---- read counts -------------------------------------------------------------------------------
 
-void koFileSystemLocal::ResetReadCount() { bytesRead = 0; }
+void koFileSystemLocal::ResetReadCount() {
+    bytesRead = 0;
+}
 
-int koFileSystemLocal::GetReadCount() { return bytesRead; }
+int koFileSystemLocal::GetReadCount() {
+    return bytesRead;
+}
 
 void koFileSystemLocal::AddToReadCount(int c) {
     if (c <= 0) {
@@ -662,8 +680,8 @@ void koFileSystemLocal::TouchFile_f(const koCmdArgs& args) {
         common->Printf("Usage: touchFile <file>\n");
         return;
     }
-    koFile* f = fileSystemLocal.OpenFileReadFlags(args.GetArg(1), FSOPEN_FOLDERS | FSOPEN_PACKS, nullptr, true,
-                                                  nullptr);
+    koFile* f = fileSystemLocal.OpenFileReadFlags(args.GetArg(1), FSOPEN_FOLDERS | FSOPEN_PACKS, nullptr,
+                                                  true, nullptr);
     if (f != nullptr) {
         fileSystemLocal.CloseFile(f);
     }
@@ -689,8 +707,8 @@ void koFileSystemLocal::TouchFileList_f(const koCmdArgs& args) {
         if (session != nullptr) {
             session->UpdateScreen(true);
         }
-        koFile* f = fileSystemLocal.OpenFileReadFlags(token.c_str(), FSOPEN_FOLDERS | FSOPEN_PACKS, nullptr, true,
-                                                      nullptr);
+        koFile* f = fileSystemLocal.OpenFileReadFlags(token.c_str(), FSOPEN_FOLDERS | FSOPEN_PACKS, nullptr,
+                                                      true, nullptr);
         if (f != nullptr) {
             fileSystemLocal.CloseFile(f);
         }

@@ -94,8 +94,9 @@ int koFileSystemLocal::AddUnique(const char* name, koList<koStr>& list, koHashIn
     return index;
 }
 
-int koFileSystemLocal::GetFileList(const char* relativePath, const koList<koStr>& extensions, koList<koStr>& list,
-                                   koHashIndex& hashIndex, bool fullRelativePath, const char* gamedir) {
+int koFileSystemLocal::GetFileList(const char* relativePath, const koList<koStr>& extensions,
+                                   koList<koStr>& list, koHashIndex& hashIndex, bool fullRelativePath,
+                                   const char* gamedir) {
     CheckInitialized();
     if (extensions.Num() == 0 || relativePath == nullptr) {
         return 0;
@@ -154,7 +155,8 @@ int koFileSystemLocal::GetFileList(const char* relativePath, const koList<koStr>
                 continue;
             }
             if (pathLength > 0) {
-                if (koStr::Icmpn(name.c_str(), relativePath, pathLength - 1) != 0 || name[pathLength - 1] != '/') {
+                if (koStr::Icmpn(name.c_str(), relativePath, pathLength - 1) != 0 ||
+                    name[pathLength - 1] != '/') {
                     continue;
                 }
             }
@@ -225,13 +227,16 @@ koFileList* koFileSystemLocal::ListFilesTree(const char* relativePath, const cha
     return fileList;
 }
 
-void koFileSystemLocal::FreeFileList(koFileList* fileList) { delete fileList; }
+void koFileSystemLocal::FreeFileList(koFileList* fileList) {
+    delete fileList;
+}
 
 namespace {
 
 void ListFolderCommand(const koCmdArgs& args, bool tree) {
     if (args.ArgCount() < 2 || args.ArgCount() > 3) {
-        common->Printf(tree ? "usage: dirtree <directory> [extension]\n" : "usage: dir <directory> [extension]\n");
+        common->Printf(tree ? "usage: dirtree <directory> [extension]\n"
+                            : "usage: dir <directory> [extension]\n");
         return;
     }
     koStr relativePath = args.GetArg(1);
@@ -242,7 +247,8 @@ void ListFolderCommand(const koCmdArgs& args, bool tree) {
     relativePath.BackSlashesToSlashes();
     relativePath.StripTrailing('/');
 
-    common->Printf(tree ? "Listing of %s/*%s /s\n" : "Listing of %s/*%s\n", relativePath.c_str(), extension.c_str());
+    common->Printf(tree ? "Listing of %s/*%s /s\n" : "Listing of %s/*%s\n", relativePath.c_str(),
+                   extension.c_str());
     common->Printf("---------------\n");
     koFileList* fileList = tree ? fileSystemLocal.ListFilesTree(relativePath.c_str(), extension.c_str())
                                 : fileSystemLocal.ListFiles(relativePath.c_str(), extension.c_str());
@@ -255,9 +261,13 @@ void ListFolderCommand(const koCmdArgs& args, bool tree) {
 
 }  // namespace
 
-void koFileSystemLocal::Dir_f(const koCmdArgs& args) { ListFolderCommand(args, false); }
+void koFileSystemLocal::Dir_f(const koCmdArgs& args) {
+    ListFolderCommand(args, false);
+}
 
-void koFileSystemLocal::DirTree_f(const koCmdArgs& args) { ListFolderCommand(args, true); }
+void koFileSystemLocal::DirTree_f(const koCmdArgs& args) {
+    ListFolderCommand(args, true);
+}
 
 // ---- mods ---------------------------------------------------------------------------------
 
@@ -323,7 +333,9 @@ koModList* koFileSystemLocal::ListMods() {
     return list;
 }
 
-void koFileSystemLocal::FreeModList(koModList* modList) { delete modList; }
+void koFileSystemLocal::FreeModList(koModList* modList) {
+    delete modList;
+}
 
 // ---- maps ----------------------------------------------------------------------------------
 

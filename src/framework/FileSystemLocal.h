@@ -64,13 +64,13 @@ struct pack_t {
     // install root: never a source of game code.
     bool inSaveArea;
 };
-static_assert(offsetof(pack_t, fileName) == 0 && offsetof(pack_t, handle) == 40 && offsetof(pack_t, checksum) == 48 &&
-                  offsetof(pack_t, numFiles) == 52 && offsetof(pack_t, length) == 56 &&
-                  offsetof(pack_t, referenced) == 60 && offsetof(pack_t, gameCodeStatus) == 64 &&
-                  offsetof(pack_t, isAddon) == 68 && offsetof(pack_t, addonSearched) == 69 &&
-                  offsetof(pack_t, addonInfo) == 72 && offsetof(pack_t, pureStatus) == 80 &&
-                  offsetof(pack_t, isNew) == 84 && offsetof(pack_t, hashChains) == 88 &&
-                  offsetof(pack_t, members) == 88 + 8 * FILE_HASH_SIZE,
+static_assert(offsetof(pack_t, fileName) == 0 && offsetof(pack_t, handle) == 40 &&
+                  offsetof(pack_t, checksum) == 48 && offsetof(pack_t, numFiles) == 52 &&
+                  offsetof(pack_t, length) == 56 && offsetof(pack_t, referenced) == 60 &&
+                  offsetof(pack_t, gameCodeStatus) == 64 && offsetof(pack_t, isAddon) == 68 &&
+                  offsetof(pack_t, addonSearched) == 69 && offsetof(pack_t, addonInfo) == 72 &&
+                  offsetof(pack_t, pureStatus) == 80 && offsetof(pack_t, isNew) == 84 &&
+                  offsetof(pack_t, hashChains) == 88 && offsetof(pack_t, members) == 88 + 8 * FILE_HASH_SIZE,
               "pack_t field offsets");
 
 struct searchFolder_t {
@@ -123,8 +123,8 @@ public:
     bool FileIsInPAK(const char* relativePath) override;
     void UpdatePureServerChecksums() override;
     bool UpdateGamePakChecksums() override;
-    pureListReply_t SetPureServerChecksums(const int pureChecksums[], int gamePakChecksum, int missingChecksums[],
-                                           int* missingGamePakChecksum) override;
+    pureListReply_t SetPureServerChecksums(const int pureChecksums[], int gamePakChecksum,
+                                           int missingChecksums[], int* missingGamePakChecksum) override;
     void GetPureServerChecksums(int checksums[], int OS, int* gamePakChecksum) override;
     void SetRestartChecksums(const int pureChecksums[], int gamePakChecksum) override;
     void ClearPureChecksums() override;
@@ -134,9 +134,11 @@ public:
     int WriteFile(const char* relativePath, const void* buffer, int size,
                   const char* basePath = "fs_savepath") override;
     void RemoveFile(const char* relativePath) override;
-    koFile* OpenFileRead(const char* relativePath, bool allowCopyFiles = true, const char* gamedir = nullptr) override;
+    koFile* OpenFileRead(const char* relativePath, bool allowCopyFiles = true,
+                         const char* gamedir = nullptr) override;
     koFile* OpenFileWrite(const char* relativePath, const char* basePath = "fs_savepath") override;
-    koFile* OpenFileAppend(const char* relativePath, bool sync = false, const char* basePath = "fs_basepath") override;
+    koFile* OpenFileAppend(const char* relativePath, bool sync = false,
+                           const char* basePath = "fs_basepath") override;
     koFile* OpenFileByMode(const char* relativePath, fsMode_t mode) override;
     koFile* OpenExplicitFileRead(const char* OSPath) override;
     koFile* OpenExplicitFileWrite(const char* OSPath) override;

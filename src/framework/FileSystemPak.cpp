@@ -156,7 +156,8 @@ int koFileSystemLocal::HashFileName(const char* fname) const {
     int hash = 0;
     for (int i = 0; fname[i] != '\0'; i++) {
         unsigned char lower = koStr::lowerCaseCharacter[static_cast<unsigned char>(fname[i])];
-        signed char letter = static_cast<signed char>(lower != 0 ? lower : static_cast<unsigned char>(fname[i]));
+        signed char letter =
+            static_cast<signed char>(lower != 0 ? lower : static_cast<unsigned char>(fname[i]));
         if (letter == '.') {
             break;
         }
@@ -271,7 +272,8 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     return pak;
 }
 
-koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile, const char* relativePath) {
+koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile,
+                                                 const char* relativePath) {
     unzFile handle = unzReOpen(pak->fileName.c_str(), pak->handle);
     if (handle == nullptr) {
         common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
@@ -290,9 +292,10 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
     if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
         // Sizes come from the archive: one that no member could have is not believed.
         const bool stored = info.compression_method == 0;
-        const bool impossible = info.uncompressed_size >= static_cast<uint64_t>(INT_MAX) ||
-                                (stored && info.uncompressed_size != info.compressed_size) ||
-                                (!stored && info.uncompressed_size > info.compressed_size * MAX_DEFLATE_RATIO + 64);
+        const bool impossible =
+            info.uncompressed_size >= static_cast<uint64_t>(INT_MAX) ||
+            (stored && info.uncompressed_size != info.compressed_size) ||
+            (!stored && info.uncompressed_size > info.compressed_size * MAX_DEFLATE_RATIO + 64);
         if (impossible) {
             common->Warning("pk4 member %s has an impossible size, read as empty", file->fullPath.c_str());
             file->fileSize = 0;
@@ -358,7 +361,8 @@ packPureStatus_t koFileSystemLocal::GetPackStatus(pack_t* pak) {
     for (int i = 0; i < FILE_HASH_SIZE && counting; i++) {
         for (fileInPack_s* m = pak->hashChains[i]; m != nullptr; m = m->next) {
             if (!IsExcludedFromPure(m->name)) {
-                common->DPrintf("pak '%s' candidate for pure: '%s'\n", pak->fileName.c_str(), m->name.c_str());
+                common->DPrintf("pak '%s' candidate for pure: '%s'\n", pak->fileName.c_str(),
+                                m->name.c_str());
                 counting = false;
                 break;
             }
@@ -464,7 +468,8 @@ void koFileSystemLocal::ClearPureChecksums() {
 }
 
 pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksums[], int gamePakChecksum,
-                                                          int missingChecksums[], int* missingGamePakChecksum) {
+                                                          int missingChecksums[],
+                                                          int* missingGamePakChecksum) {
     char dllName[256];
     sys->DLL_GetFileName("game", dllName, sizeof(dllName));
     dllName[sizeof(dllName) - 1] = '\0';
@@ -509,8 +514,8 @@ pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksum
         if (pak->isAddon && !pak->addonSearched) {
             success = false;
             if (debug) {
-                common->Printf("pak %s checksumed 0x%x is on addon list. Restart required.\n", pak->fileName.c_str(),
-                               pak->checksum);
+                common->Printf("pak %s checksumed 0x%x is on addon list. Restart required.\n",
+                               pak->fileName.c_str(), pak->checksum);
             }
         }
         if (pak->isNew) {
@@ -527,8 +532,8 @@ pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksum
                 serverPaks.Append(pak);
             }
             if (debug) {
-                common->Printf("prepend pak %s checksumed 0x%x at index %d\n", pak->fileName.c_str(), pak->checksum,
-                               i);
+                common->Printf("prepend pak %s checksumed 0x%x at index %d\n", pak->fileName.c_str(),
+                               pak->checksum, i);
             }
             i++;
         } else {
@@ -537,12 +542,14 @@ pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksum
                 const int found = serverPaks.FindIndex(pak);
                 if (found >= 0) {
                     common->Printf(
-                        "pak %s checksumed 0x%x is in the pure list at wrong index. Current index is %d, found at "
+                        "pak %s checksumed 0x%x is in the pure list at wrong index. Current index is %d, "
+                        "found at "
                         "%d\n",
                         pak->fileName.c_str(), pak->checksum, i, found);
                 } else {
-                    common->Printf("pak %s checksumed 0x%x can't be added to pure list because of search order\n",
-                                   pak->fileName.c_str(), pak->checksum);
+                    common->Printf(
+                        "pak %s checksumed 0x%x can't be added to pure list because of search order\n",
+                        pak->fileName.c_str(), pak->checksum);
                 }
             }
         }
@@ -580,9 +587,10 @@ pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksum
             gameCodePackChecksum = gamePakChecksum;
             return PURE_RESTART;
         }
-        common->Warning("media is misconfigured. server claims pak '%s' ( 0x%x ) has media for us, but '%s' is not "
-                        "found\n",
-                        pak->fileName.c_str(), pak->checksum, dllName);
+        common->Warning(
+            "media is misconfigured. server claims pak '%s' ( 0x%x ) has media for us, but '%s' is not "
+            "found\n",
+            pak->fileName.c_str(), pak->checksum, dllName);
         return PURE_NODLL;
     }
     if (numMissing > 0) {
@@ -726,7 +734,8 @@ pack_t* koFileSystemLocal::GetPackForChecksum(int checksum, bool searchAddons) {
     return nullptr;
 }
 
-pack_t* koFileSystemLocal::FindPakForFileChecksum(const char* relativePath, int findChecksum, bool bReference) {
+pack_t* koFileSystemLocal::FindPakForFileChecksum(const char* relativePath, int findChecksum,
+                                                  bool bReference) {
     const bool debug = fs_debug.GetBool();
     const int hash = HashFileName(relativePath);
     for (searchEntry_t* sp = searchPaths; sp != nullptr; sp = sp->next) {
@@ -752,7 +761,8 @@ pack_t* koFileSystemLocal::FindPakForFileChecksum(const char* relativePath, int 
                 return pak;
             }
             if (debug) {
-                common->Printf("'%s' in pak '%s' has != checksum %x\n", relativePath, pak->fileName.c_str(), checksum);
+                common->Printf("'%s' in pak '%s' has != checksum %x\n", relativePath, pak->fileName.c_str(),
+                               checksum);
             }
         }
     }
@@ -879,8 +889,8 @@ void koFileSystemLocal::FollowAddonDependencies(pack_t* pak) {
         const int dep = pak->addonInfo->depends[i];
         pack_t* depPak = GetPackForChecksum(dep, true);
         if (depPak == nullptr) {
-            common->Printf("Addon pk4 %s 0x%x depends on unknown pak 0x%x\n", pak->fileName.c_str(), pak->checksum,
-                           dep);
+            common->Printf("Addon pk4 %s 0x%x depends on unknown pak 0x%x\n", pak->fileName.c_str(),
+                           pak->checksum, dep);
             continue;
         }
         if (!depPak->addonSearched) {
@@ -889,8 +899,8 @@ void koFileSystemLocal::FollowAddonDependencies(pack_t* pak) {
                 addonChecksums.RemoveIndex(index);
             }
             depPak->addonSearched = true;
-            common->Printf("Addon pk4 %s 0x%x depends on pak %s 0x%x, will be searched\n", pak->fileName.c_str(),
-                           pak->checksum, depPak->fileName.c_str(), depPak->checksum);
+            common->Printf("Addon pk4 %s 0x%x depends on pak %s 0x%x, will be searched\n",
+                           pak->fileName.c_str(), pak->checksum, depPak->fileName.c_str(), depPak->checksum);
             FollowAddonDependencies(depPak);
         }
     }

@@ -30,9 +30,13 @@ uLong ZCALLBACK Pk4Read(voidpf, voidpf stream, void* buf, uLong size) {
     return static_cast<uLong>(got);
 }
 
-uLong ZCALLBACK Pk4Write(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong ZCALLBACK Pk4Write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
 
-ZPOS64_T ZCALLBACK Pk4Tell(voidpf, voidpf stream) { return static_cast<pk4Stream_t*>(stream)->pos; }
+ZPOS64_T ZCALLBACK Pk4Tell(voidpf, voidpf stream) {
+    return static_cast<pk4Stream_t*>(stream)->pos;
+}
 
 long ZCALLBACK Pk4Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     pk4Stream_t* s = static_cast<pk4Stream_t*>(stream);
@@ -61,12 +65,15 @@ int ZCALLBACK Pk4Close(voidpf, voidpf stream) {
     return result;
 }
 
-int ZCALLBACK Pk4Error(voidpf, voidpf stream) { return ferror(static_cast<pk4Stream_t*>(stream)->fp); }
+int ZCALLBACK Pk4Error(voidpf, voidpf stream) {
+    return ferror(static_cast<pk4Stream_t*>(stream)->fp);
+}
 
 }  // namespace
 
 unzFile unzOpenPk4(const char* path) {
-    zlib_filefunc64_def functions = {Pk4Open, Pk4Read, Pk4Write, Pk4Tell, Pk4Seek, Pk4Close, Pk4Error, nullptr};
+    zlib_filefunc64_def functions = {Pk4Open, Pk4Read,  Pk4Write, Pk4Tell,
+                                     Pk4Seek, Pk4Close, Pk4Error, nullptr};
     return unzOpen2_64(path, &functions);
 }
 

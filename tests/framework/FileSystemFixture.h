@@ -92,14 +92,22 @@ protected:
         cmdSystemLocal.Init();
         localCVarSystem.Init();
         koCVar* const cvars[] = {
-            &koFileSystemLocal::fs_restrict,       &koFileSystemLocal::fs_debug,
-            &koFileSystemLocal::fs_copyfiles,      &koFileSystemLocal::fs_basepath,
-            &koFileSystemLocal::fs_homepath,       &koFileSystemLocal::fs_savepath,
-            &koFileSystemLocal::fs_cdpath,         &koFileSystemLocal::fs_game,
-            &koFileSystemLocal::fs_game_base,      &koFileSystemLocal::fs_caseSensitiveOS,
-            &koFileSystemLocal::fs_searchAddons,   &koFileSystemLocal::fs_validateOfficialPaks,
-            &koFileSystemLocal::fs_officialChecksum_data, &koFileSystemLocal::fs_officialChecksum_sound,
-            &koFileSystemLocal::fs_officialChecksum_en_v, &koFileSystemLocal::fs_officialChecksum_en_t,
+            &koFileSystemLocal::fs_restrict,
+            &koFileSystemLocal::fs_debug,
+            &koFileSystemLocal::fs_copyfiles,
+            &koFileSystemLocal::fs_basepath,
+            &koFileSystemLocal::fs_homepath,
+            &koFileSystemLocal::fs_savepath,
+            &koFileSystemLocal::fs_cdpath,
+            &koFileSystemLocal::fs_game,
+            &koFileSystemLocal::fs_game_base,
+            &koFileSystemLocal::fs_caseSensitiveOS,
+            &koFileSystemLocal::fs_searchAddons,
+            &koFileSystemLocal::fs_validateOfficialPaks,
+            &koFileSystemLocal::fs_officialChecksum_data,
+            &koFileSystemLocal::fs_officialChecksum_sound,
+            &koFileSystemLocal::fs_officialChecksum_en_v,
+            &koFileSystemLocal::fs_officialChecksum_en_t,
         };
         for (koCVar* cvar : cvars) {
             localCVarSystem.Register(cvar);

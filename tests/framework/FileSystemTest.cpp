@@ -76,7 +76,8 @@ TEST_F(FileSystemTest, FoldersWinOverTheirPacksAndLaterPacksOverEarlierOnes) {
 
     // What is written goes under the save path's current game folder and reads back.
     const char bytes[] = "saved\0bytes";
-    EXPECT_EQ(fileSystemLocal.WriteFile("saves/x.bin", bytes, sizeof(bytes)), static_cast<int>(sizeof(bytes)));
+    EXPECT_EQ(fileSystemLocal.WriteFile("saves/x.bin", bytes, sizeof(bytes)),
+              static_cast<int>(sizeof(bytes)));
     EXPECT_EQ(ReadText(save + "/tarnwick/saves/x.bin"), std::string(bytes, sizeof(bytes)));
     EXPECT_EQ(ReadAll("saves/x.bin"), std::string(bytes, sizeof(bytes)));
     fileSystemLocal.RemoveFile("saves/x.bin");
@@ -92,8 +93,10 @@ TEST_F(FileSystemTest, GameFolderSettingsShapeTheSearchPath) {
     };
     const std::vector<Case> cases = {
         {"base", "", false, {"cd/base", "install/base", "save/base"}},
-        {"velk", "", false, {"cd/tarnwick", "install/tarnwick", "save/tarnwick", "cd/base", "install/base",
-                              "save/base"}},
+        {"velk",
+         "",
+         false,
+         {"cd/tarnwick", "install/tarnwick", "save/tarnwick", "cd/base", "install/base", "save/base"}},
         {"mod", "mod", false, {"cd/mod", "install/mod", "save/mod", "cd/base", "install/base", "save/base"}},
         {"base", "", true, {"cd/base", "install/base"}},
     };
@@ -176,10 +179,11 @@ TEST_F(FileSystemTest, StartupNeedsDefaultCfgAndOfficialPacksWhenAsked) {
         fileSystemLocal.Init();
         FAIL() << "start-up passed without the official packs";
     } catch (const koTestFatalError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Required official Vantor base pk4 files are missing or modified.\n\nmissing "
-                     "pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n\nInstall/verify the original Vantor "
-                     "assets and remove overrides from fs_savepath/fs_cdpath.");
+        EXPECT_STREQ(
+            e.what(),
+            "Required official Vantor base pk4 files are missing or modified.\n\nmissing "
+            "pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n\nInstall/verify the original Vantor "
+            "assets and remove overrides from fs_savepath/fs_cdpath.");
     }
     fileSystemLocal.Shutdown(false);
 
@@ -198,10 +202,17 @@ TEST_F(FileSystemTest, OfficialPackReportsNameTheLayoutThatWasChosen) {
     };
     const std::vector<Case> cases = {
         {"classic complete", {"pak001.pk4", "pak002.pk4", "pak003.pk4", "pak004.pk4"}, "0", ""},
-        {"classic partial", {"pak001.pk4"}, "0", "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
-        {"tie", {"pak001.pk4", "pak_data.pk4", "pak_sound.pk4"}, "0",
+        {"classic partial",
+         {"pak001.pk4"},
+         "0",
          "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
-        {"mismatch", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4"}, "12345678",
+        {"tie",
+         {"pak001.pk4", "pak_data.pk4", "pak_sound.pk4"},
+         "0",
+         "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
+        {"mismatch",
+         {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4"},
+         "12345678",
          "checksum mismatch for pak_data.pk4 (expected 0x12345678, got 0x%08x from " + base +
              "/base/pak_data.pk4)\n"},
         {"missing with a checksum", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4"}, "0", ""},
@@ -311,8 +322,8 @@ TEST_F(FileSystemTest, ReadFileHandsOutTerminatedBuffersAndCountsThem) {
 TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {
     Start();
     WriteText(root + "/victim.txt", "keep");
-    const std::vector<const char*> unsafe = {"../victim.txt", "/tmp/x.txt", "\\x.txt", "a/../../victim.txt",
-                                             "c:/x.txt",      "a::b"};
+    const std::vector<const char*> unsafe = {"../victim.txt",      "/tmp/x.txt", "\\x.txt",
+                                             "a/../../victim.txt", "c:/x.txt",   "a::b"};
     for (const char* path : unsafe) {
         services.common.Clear();
         EXPECT_EQ(fileSystemLocal.OpenFileWrite(path), nullptr) << path;
@@ -343,6 +354,29 @@ TEST_F(FileSystemTest, AppendedFilesGrowAfterTheirBytes) {
     EXPECT_EQ(ReadText(save + "/tarnwick/log.txt"), "abcd");
 }
 
+TEST_F(FileSystemTest, CopyFilesModeCopiesReadsIntoTheSavePath) {
+    WriteText(cd + "/base/maps/fromcd.txt", "cd");
+    WriteText(base + "/base/maps/frombase.txt", "base");
+    Start();
+    const struct {
+        const char* mode;
+        bool cdCopied;
+        bool baseCopied;
+    } cases[] = {{"0", false, false}, {"1", true, false}, {"3", true, true}, {"4", true, false}};
+    for (const auto& c : cases) {
+        std::system(("rm -rf " + save + "/base/maps").c_str());
+        Set("fs_copyfiles", c.mode);
+        ReadAll("maps/fromcd.txt");
+        ReadAll("maps/frombase.txt");
+        EXPECT_EQ(ReadText(save + "/base/maps/fromcd.txt"), c.cdCopied ? "cd" : "") << c.mode;
+        EXPECT_EQ(ReadText(save + "/base/maps/frombase.txt"), c.baseCopied ? "base" : "") << c.mode;
+    }
+    // Asking for the length only never copies.
+    std::system(("rm -rf " + save + "/base/maps").c_str());
+    fileSystemLocal.ReadFile("maps/fromcd.txt", nullptr, nullptr);
+    EXPECT_EQ(ReadText(save + "/base/maps/fromcd.txt"), "");
+}
+
 TEST_F(FileSystemTest, CaseInsensitiveRetriesFixOnlyTheFileName) {
     WriteText(base + "/base/maps/A.TGA", "image");
     WriteText(base + "/base/Upper/b.tga", "image");
@@ -370,7 +404,10 @@ TEST_F(FileSystemTest, JournalRecordsAreCheckedAgainstTheBytesLeft) {
     EXPECT_EQ(fileSystemLocal.ReadFileFromJournal(&record, &buffer), -1);
     EXPECT_EQ(buffer, nullptr);
 
-    for (const std::string& bad : {std::string("\xff\xff\xff\x7f" "abc", 7), std::string("\xfe\xff\xff\xff", 4)}) {
+    for (const std::string& bad : {std::string("\xff\xff\xff\x7f"
+                                               "abc",
+                                               7),
+                                   std::string("\xfe\xff\xff\xff", 4)}) {
         koFile_Memory lying("journal", bad.data(), static_cast<int>(bad.size()));
         EXPECT_THROW(fileSystemLocal.ReadFileFromJournal(&lying, &buffer), koTestFatalError);
         EXPECT_EQ(services.common.fatals.back(), "Read from journalDataFile failed");
@@ -387,9 +424,11 @@ TEST_F(FileSystemTest, OSPathsAreJoinedCutAndMadeRelativeAgain) {
     EXPECT_EQ(strlen(fileSystemLocal.BuildOSPath("/r", "base", std::string(2000, 'x').c_str())), 1023u);
 
     services.common.Clear();
-    EXPECT_STREQ(fileSystemLocal.BuildOSPath("/r", "base", "Textures/Walls/A.tga"), "/r/base/textures/walls/A.tga");
-    EXPECT_EQ(services.common.warnings,
-              std::vector<std::string>{"Non-portable: path contains uppercase characters: base/Textures/Walls"});
+    EXPECT_STREQ(fileSystemLocal.BuildOSPath("/r", "base", "Textures/Walls/A.tga"),
+                 "/r/base/textures/walls/A.tga");
+    EXPECT_EQ(
+        services.common.warnings,
+        std::vector<std::string>{"Non-portable: path contains uppercase characters: base/Textures/Walls"});
     Set("fs_caseSensitiveOS", "0");
     Set("developer", "1");
     EXPECT_STREQ(fileSystemLocal.BuildOSPath("/r", "base", "Textures/a.tga"), "/r/base/Textures/a.tga");
@@ -416,7 +455,8 @@ TEST_F(FileSystemTest, OSPathsAreJoinedCutAndMadeRelativeAgain) {
     fileSystemLocal.CreateOSPath((root + "/d/../e/f.txt").c_str());
     EXPECT_NE(stat((root + "/d").c_str(), &st), 0);
 
-    EXPECT_EQ(std::string(fileSystemLocal.RelativePathToOSPath("x.txt", "no_such_cvar")), save + "/tarnwick/x.txt");
+    EXPECT_EQ(std::string(fileSystemLocal.RelativePathToOSPath("x.txt", "no_such_cvar")),
+              save + "/tarnwick/x.txt");
 }
 
 TEST_F(FileSystemTest, FilenameCompareFoldsLettersAndSeparators) {
@@ -454,9 +494,10 @@ TEST_F(FileSystemTest, DirAndDirTreeMergeFoldersAndPacks) {
     EXPECT_EQ(Printed(), "usage: dirtree <directory> [extension]\n");
     koFileSystemLocal::Dir_f(Args({"dir", "guis", "txt"}));
     EXPECT_EQ(services.common.warnings.back(), "extension should have a leading dot");
-    EXPECT_EQ(Printed(),
-              "^3WARNING: ^1extension should have a leading dot\nListing of guis/*txt\n---------------\ne.txt\n1 "
-              "files\n");
+    EXPECT_EQ(
+        Printed(),
+        "^3WARNING: ^1extension should have a leading dot\nListing of guis/*txt\n---------------\ne.txt\n1 "
+        "files\n");
 
     koFileList* list = fileSystemLocal.ListFiles("guis", ".txt|.gui", true, true);
     ASSERT_EQ(list->GetNumFiles(), 3);
@@ -491,7 +532,7 @@ TEST_F(FileSystemTest, DirectoryCacheKeepsTheLastSixListings) {
     }
     EXPECT_EQ(fileSystemLocal.DirCacheUsed(), 6);
     EXPECT_EQ(count("f0"), 1);  // still cached
-    count("f6");               // takes the slot of the oldest listing, f0's
+    count("f6");                // takes the slot of the oldest listing, f0's
     EXPECT_EQ(count("f0"), 2);
 
     WriteText(base + "/base/f0/third.txt", "");
@@ -551,9 +592,14 @@ TEST_F(FileSystemTest, PacksAreClassifiedForPurityByWhatTheyHold) {
     const struct {
         const char* path;
         bool allowed;
-    } fromDir[] = {{"autoexec.cfg", true},       {"savegames/quick.save", true}, {"screenshots/shot00001.tga", true},
-                   {"maps/game/a.map", false},   {"guis/assets/splash/addon/x.jpg", false}, {"X.CFG", false},
-                   {"game.so", true},            {"a.scriptcfg", true}};
+    } fromDir[] = {{"autoexec.cfg", true},
+                   {"savegames/quick.save", true},
+                   {"screenshots/shot00001.tga", true},
+                   {"maps/game/a.map", false},
+                   {"guis/assets/splash/addon/x.jpg", false},
+                   {"X.CFG", false},
+                   {"game.so", true},
+                   {"a.scriptcfg", true}};
     for (const auto& c : fromDir) {
         EXPECT_EQ(fileSystemLocal.FileAllowedFromDir(c.path), c.allowed) << c.path;
     }
@@ -567,7 +613,8 @@ TEST_F(FileSystemTest, AServersPureListIsMetMissedOrRefused) {
     fileSystemLocal.UpdatePureServerChecksums();
     fileSystemLocal.GetPureServerChecksums(local, -1, nullptr);
     ASSERT_NE(local[0], 0);
-    const int gamePak = ExpectedPackChecksum({{"binary.conf", "0 2"}, {"game.so", "code"}, {"def/g.def", "g"}});
+    const int gamePak =
+        ExpectedPackChecksum({{"binary.conf", "0 2"}, {"game.so", "code"}, {"def/g.def", "g"}});
     int missing[MAX_PURE_PAKS + 8];
     int missingGame = -1;
 
@@ -591,7 +638,8 @@ TEST_F(FileSystemTest, AServersPureListIsMetMissedOrRefused) {
         slot = -7;
     }
     fileSystemLocal.ClearPureChecksums();
-    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(flood.data(), gamePak, missing, &missingGame), PURE_MISSING);
+    EXPECT_EQ(fileSystemLocal.SetPureServerChecksums(flood.data(), gamePak, missing, &missingGame),
+              PURE_MISSING);
     EXPECT_EQ(missing[MAX_PURE_PAKS - 2], 0x10000 + MAX_PURE_PAKS - 2);
     EXPECT_EQ(missing[MAX_PURE_PAKS - 1], 0);
     EXPECT_EQ(missing[MAX_PURE_PAKS], -7);
@@ -692,7 +740,8 @@ TEST_F(FileSystemTest, AddonsJoinTheSearchPathWhenScheduledWithTheirDependencies
     EXPECT_EQ(fileSystemLocal.FindFile("nope.txt"), FIND_FILE_ABSENT);
     fileSystemLocal.Restart();
     const std::string restarted = Printed();
-    EXPECT_NE(restarted.find("restarting filesystem with 1 addon pak file(s) to include\n"), std::string::npos);
+    EXPECT_NE(restarted.find("restarting filesystem with 1 addon pak file(s) to include\n"),
+              std::string::npos);
     EXPECT_NE(restarted.find("addon_a.pk4 with checksum"), std::string::npos);
     EXPECT_NE(restarted.find("addon_b.pk4 " + Hex(bChecksum) + ", will be searched\n"), std::string::npos);
     EXPECT_EQ(fileSystemLocal.GetAddonPaks(), nullptr);
@@ -730,8 +779,8 @@ TEST_F(FileSystemTest, ModsAreLowerCaseFoldersWithPacks) {
 
 TEST_F(FileSystemTest, MapScreenshotsFallBackThroughTheirPlaces) {
     WriteText(base + "/base/gfx/guis/loadscreens/two.tga", "2");
-    WritePk4(base + "/base/addon_shots.pk4", {{"addon.conf", "addonDef { }"},
-                                              {"gfx/guis/loadscreens/three.tga", "three"}});
+    WritePk4(base + "/base/addon_shots.pk4",
+             {{"addon.conf", "addonDef { }"}, {"gfx/guis/loadscreens/three.tga", "three"}});
     Start();
     char buf[256];
     fileSystemLocal.FindMapScreenshot("maps/game/two.map", buf, sizeof(buf));
@@ -753,7 +802,8 @@ TEST_F(FileSystemTest, GameCodeIsExtractedOnlyFromPacksOfTheInstall) {
     EXPECT_EQ(std::string(path), save + "/tarnwick/game.so");
     EXPECT_EQ(ReadText(path), "module bytes");
     EXPECT_EQ(fileSystemLocal.GameCodePackChecksum(), ExpectedPackChecksum(gamePack));
-    EXPECT_NE(Printed().find("found DLL in pak file: " + base + "/base/game01.pk4/game.so\n"), std::string::npos);
+    EXPECT_NE(Printed().find("found DLL in pak file: " + base + "/base/game01.pk4/game.so\n"),
+              std::string::npos);
 
     // Without binary.conf a pack is not a source of game code.
     fileSystemLocal.FindDLL("other", path, true);

@@ -1,5 +1,6 @@
 // The dedicated server reads its configuration out of a pk4 in its base folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -65,7 +64,8 @@ void WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
 TEST(FileSystemProgramTest, AutoexecInsideABasePackRuns) {
     char pattern[] = "/tmp/tw_fsprog_XXXXXX";
     const std::string root = mkdtemp(pattern);
-    ASSERT_EQ(std::system(("mkdir -p " + root + "/install/base " + root + "/save " + root + "/cd").c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p " + root + "/install/base " + root + "/save " + root + "/cd").c_str()),
+              0);
     WriteZip(root + "/install/base/pak000.pk4",
              {{"default.cfg", "set t_fromPack 1\n"}, {"autoexec.cfg", "echo autoexec from the pack\n"}});
 
@@ -77,7 +77,8 @@ TEST(FileSystemProgramTest, AutoexecInsideABasePackRuns) {
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_NE(output.find("\nautoexec from the pack \n"), std::string::npos) << output;
     EXPECT_NE(output.find(root + "/install/base/pak000.pk4 (2 files)\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Loaded pk4 " + root + "/install/base/pak000.pk4 with checksum 0x"), std::string::npos);
+    EXPECT_NE(output.find("Loaded pk4 " + root + "/install/base/pak000.pk4 with checksum 0x"),
+              std::string::npos);
     std::system(("rm -rf " + root).c_str());
 }
 
