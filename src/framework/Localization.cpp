@@ -14,6 +14,7 @@
 #include "library/LangDict.h"
 #include "library/Lexer.h"
 #include "library/Token.h"
+#include "library/geometry/MapFile.h"
 #include "sys/Sys.h"
 
 extern koCVar com_product_lang_ext;
@@ -357,49 +358,54 @@ void Loc_Collect(const char* key, const char* value, void* data) {
 }
 }  // namespace
 
-int Loc_LocalizeEntities(koList<koDict>& entities, koLangDict& table, const koMapLocalizeKeys& keys,
-                         koList<koStr>& excludeList) {
-    int count = 0;
-    for (int e = 0; e < entities.Num(); e++) {
-        // the values are collected first: setting a key while walking the
-        // entity's pairs would move them
-        selected_t selected;
-        Loc_SelectMapValues(entities[e], keys, &excludeList, Loc_Collect, &selected);
-        for (int i = 0; i < selected.keys.Num(); i++) {
-            count++;
-            entities[e].Set(selected.keys[i].c_str(), table.AddString(selected.values[i].c_str()));
-        }
+int Loc_LocalizeEntity(koDict& entity, koLangDict& table, const koMapLocalizeKeys& keys,
+                       koList<koStr>& excludeList) {
+    // the values are collected first: setting a key while walking the
+    // entity's pairs would move them
+    selected_t selected;
+    Loc_SelectMapValues(entity, keys, &excludeList, Loc_Collect, &selected);
+    for (int i = 0; i < selected.keys.Num(); i++) {
+        entity.Set(selected.keys[i].c_str(), table.AddString(selected.values[i].c_str()));
     }
-    return count;
+    return selected.keys.Num();
 }
 
-// The map source model (parser and writer) is not part of the engine yet;
-// until it is, no map can be read and every map counts 0.
-static bool Loc_ReadMap(const char* mapName, koList<koDict>& entities) {
-    entities.Clear();
-    common->Warning("cannot parse map source '%s': no map parser in this build", mapName);
-    return false;
+static bool Loc_ReadMap(const char* mapName, koMapFile& map) {
+    return map.Parse(mapName, false, false);
 }
 
-static bool Loc_WriteMap(const char*, const koList<koDict>&) {
-    return false;
+// A rewritten map goes to the save path, where the search path finds it
+// before the original.
+static void Loc_WriteMap(const char* mapName, koMapFile& map) {
+    if (!Loc_SafeOutputName(mapName)) {
+        return;
+    }
+    koStr osPath = fileSystem->RelativePathToOSPath(mapName, "fs_savepath");
+    fileSystem->CreateOSPath(osPath.c_str());
+    map.Write(osPath.c_str(), ".map", false, false);
 }
 
 int LocalizeMap(const char* mapName, koLangDict& table, koMapLocalizeKeys& keys, koList<koStr>& excludeList,
                 bool write) {
     common->Printf("Localizing Map '%s'\n", mapName);
-    koList<koDict> entities;
+    koMapFile map;
     int count = 0;
-    if (Loc_ReadMap(mapName, entities) && entities.Num() > 0) {
-        count = Loc_LocalizeEntities(entities, table, keys, excludeList);
+    if (Loc_ReadMap(mapName, map)) {
+        for (int i = 0; i < map.GetNumEntities(); i++) {
+            count += Loc_LocalizeEntity(map.GetEntity(i)->epairs, table, keys, excludeList);
+        }
     }
     if (count > 0 && write && Loc_SafeOutputName(mapName)) {
         // both the backup and the rewritten map go to the save path
         koStr backup = fileSystem->RelativePathToOSPath(mapName, "fs_savepath");
-        backup.CapLength(backup.Length() - 4);
+        if (backup.Length() > 4) {
+            backup.CapLength(backup.Length() - 4);
+        }
         backup.Append(".bak_loc");
-        fileSystem->CopyFile(fileSystem->RelativePathToOSPath(mapName, "fs_cdpath"), backup.c_str());
-        Loc_WriteMap(mapName, entities);
+        const koStr source = fileSystem->RelativePathToOSPath(mapName, "fs_cdpath");
+        fileSystem->CreateOSPath(backup.c_str());
+        fileSystem->CopyFile(source.c_str(), backup.c_str());
+        Loc_WriteMap(mapName, map);
     }
     common->Printf("Count: %d\n", count);
     return count;
@@ -480,13 +486,13 @@ void Com_LocalizeMapsTest_f(const koCmdArgs&) {
         for (int i = 0; i < maps.Num(); i++) {
             common->Printf("Testing Map '%s'\n", maps[i].c_str());
             koStr relative = fileSystem->OSPathToRelativePath(maps[i].c_str());
-            koList<koDict> entities;
-            if (!Loc_ReadMap(relative.c_str(), entities)) {
+            koMapFile map;
+            if (!Loc_ReadMap(relative.c_str(), map)) {
                 continue;
             }
             csvTarget_t target = {out, relative.c_str()};
-            for (int e = 0; e < entities.Num(); e++) {
-                Loc_SelectMapValues(entities[e], keys, nullptr, Loc_WriteCsvLine, &target);
+            for (int e = 0; e < map.GetNumEntities(); e++) {
+                Loc_SelectMapValues(map.GetEntity(e)->epairs, keys, nullptr, Loc_WriteCsvLine, &target);
             }
         }
         fileSystem->CloseFile(out);
@@ -506,12 +512,12 @@ void Com_LocalizeGuiParmsTest_f(const koCmdArgs&) {
         for (int i = 0; i < maps.Num(); i++) {
             common->Printf("Testing Map '%s'\n", maps[i].c_str());
             koStr relative = fileSystem->OSPathToRelativePath(maps[i].c_str());
-            koList<koDict> entities;
-            if (!Loc_ReadMap(relative.c_str(), entities)) {
+            koMapFile map;
+            if (!Loc_ReadMap(relative.c_str(), map)) {
                 continue;
             }
-            for (int e = 0; e < entities.Num(); e++) {
-                const koDict& entity = entities[e];
+            for (int e = 0; e < map.GetNumEntities(); e++) {
+                const koDict& entity = map.GetEntity(e)->epairs;
                 for (int k = 0; k < entity.GetNumKeyVals(); k++) {
                     const koKeyValue* kv = entity.GetKeyVal(k);
                     if (kv->GetKey().IcmpPrefix("gui_parm") != 0) {
@@ -565,24 +571,23 @@ void koCommonLocal::LocalizeMapData(const char* dataFileName, koLangDict& table)
 
 void koCommonLocal::LocalizeSpecificMapData(const char* mapName, koLangDict& table,
                                             const koLangDict& replacements) {
-    koList<koDict> entities;
-    if (!Loc_ReadMap(mapName, entities)) {
+    koMapFile map;
+    if (!Loc_ReadMap(mapName, map)) {
         return;
     }
-    for (int e = 0; e < entities.Num(); e++) {
+    for (int e = 0; e < map.GetNumEntities(); e++) {
+        koDict& entity = map.GetEntity(e)->epairs;
         for (int i = 0; i < replacements.GetNumKeyVals(); i++) {
             const koLangKeyValue* pair = replacements.GetKeyVal(i);
-            const koKeyValue* kv = entities[e].FindKey(pair->key.c_str());
+            const koKeyValue* kv = entity.FindKey(pair->key.c_str());
             if (kv == nullptr || kv->GetValue().Length() == 0 || kv->GetValue() != pair->value) {
                 continue;
             }
             const koStr value = kv->GetValue();
-            entities[e].Set(pair->key.c_str(), table.AddString(value.c_str()));
+            entity.Set(pair->key.c_str(), table.AddString(value.c_str()));
         }
     }
-    if (Loc_SafeOutputName(mapName)) {
-        Loc_WriteMap(mapName, entities);
-    }
+    Loc_WriteMap(mapName, map);
 }
 
 void Com_AddLocalizationCommands() {

@@ -30,10 +30,10 @@ void LoadMapLocalizeData(koMapLocalizeKeys& table);
 // list the "gui_parm" values it accepts.
 void Loc_SelectMapValues(const koDict& entity, const koMapLocalizeKeys& keys, koList<koStr>* excludeList,
                          void (*select)(const char* key, const char* value, void* data), void* data);
-// Localises the selected values of the entities in place; the number handed
+// Localises the selected values of one entity in place; the number handed
 // to the table.
-int Loc_LocalizeEntities(koList<koDict>& entities, koLangDict& table, const koMapLocalizeKeys& keys,
-                         koList<koStr>& excludeList);
+int Loc_LocalizeEntity(koDict& entity, koLangDict& table, const koMapLocalizeKeys& keys,
+                       koList<koStr>& excludeList);
 int LocalizeMap(const char* mapName, koLangDict& table, koMapLocalizeKeys& keys, koList<koStr>& excludeList,
                 bool write);
 // The operating-system paths of the maps the commands visit without a map name.

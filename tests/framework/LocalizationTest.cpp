@@ -152,15 +152,13 @@ TEST_F(LocalizationTest, MapValueSelection) {
     Loc_SelectMapValues(cases[0].entity, reversed, nullptr, Select, nullptr);
     EXPECT_EQ(selected, (std::vector<std::string>{"name=hall_1", "location=Hall"}));
 
-    koList<koDict> entities;
-    entities.Append(cases[1].entity);
-    entities.Append(cases[2].entity);
     koLangDict table;
     table.SetBaseID(100000);
-    EXPECT_EQ(Loc_LocalizeEntities(entities, table, keys, exclude), 3);
-    EXPECT_STREQ(entities[0].FindKey("message")->GetValue().c_str(), "#str_100000");
-    EXPECT_STREQ(entities[1].FindKey("gui_parm1")->GetValue().c_str(), "#str_100002");
-    EXPECT_STREQ(entities[1].FindKey("gui_parm2")->GetValue().c_str(), "12");
+    EXPECT_EQ(Loc_LocalizeEntity(cases[1].entity, table, keys, exclude), 1);
+    EXPECT_EQ(Loc_LocalizeEntity(cases[2].entity, table, keys, exclude), 2);
+    EXPECT_STREQ(cases[1].entity.FindKey("message")->GetValue().c_str(), "#str_100000");
+    EXPECT_STREQ(cases[2].entity.FindKey("gui_parm1")->GetValue().c_str(), "#str_100002");
+    EXPECT_STREQ(cases[2].entity.FindKey("gui_parm2")->GetValue().c_str(), "12");
 }
 
 TEST_F(LocalizationTest, FileListsRecurseDeepestFirstAndUseTheMapFolderSetting) {
@@ -203,9 +201,17 @@ TEST_F(LocalizationTest, LocalizeMapsModesDecideWhatIsSaved) {
 
     services.common.Clear();
     Run(Com_LocalizeMaps_f, "localizeMaps all maps/none.map");
-    EXPECT_NE(services.common.printed.find("Localizing Map 'maps/none.map'\n"), std::string::npos);
-    EXPECT_NE(services.common.printed.find("Count: 0\nLocalize String Count: 0\n"), std::string::npos);
-    EXPECT_EQ(services.common.warnings.size(), 1u) << "the map cannot be read";
+    EXPECT_NE(services.common.printed.find("Localizing Map 'maps/none.map'\nCount: 0\n"), std::string::npos);
+
+    services.common.Clear();
+    services.files.files.erase("strings/english001.lang");
+    services.files.files["map_localize.cfg"] = "trigger { message }";
+    Run(Com_LocalizeMaps_f, "localizeMaps count maps/localize.map");
+    EXPECT_NE(services.common.printed.find("Localizing Map 'maps/localize.map'\nCount: 2\n"
+                                           "Localize String Count: 2\n"),
+              std::string::npos);
+    EXPECT_EQ(services.files.files.count("strings/english001.lang"), 0u) << "count saves nothing";
+    EXPECT_EQ(services.files.files.count("maps/localize.map"), 0u) << "count changes no map";
 
     Run(Com_LocalizeMapsTest_f, "localizeMapsTest");
     Run(Com_LocalizeGuiParmsTest_f, "localizeGuiParmsTest extra");
