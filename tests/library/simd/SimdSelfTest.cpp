@@ -187,6 +187,8 @@ TEST_F(SimdSelfTest, EveryRoutinePassesOnTheGenericProcessor) {
 }
 
 TEST_F(SimdSelfTest, MathTimingPrintsItsLinesInOrder) {
+    // The clock counts are relative to the empty region, measured first.
+    GetBaseClocks();
     TestMath();
     const std::vector<std::string> lines = Printed();
     ASSERT_EQ(lines.size(), 34u);
