@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "library/math/Rotation.h"
+#include "library/simd/Simd.h"
 
 const koBounds bounds_zero(vec3_origin, vec3_origin);
 
@@ -191,18 +192,7 @@ void koBounds::FromTransformedBounds(const koBounds& bounds, const koVec3& origi
 }
 
 void koBounds::FromPoints(const koVec3* points, int numPoints) {
-    SetEmpty();
-    for (int i = 0; i < numPoints; i++) {
-        for (int j = 0; j < 3; j++) {
-            const float v = points[i][j];
-            if (v < limit[0][j]) {
-                limit[0][j] = v;
-            }
-            if (v > limit[1][j]) {
-                limit[1][j] = v;
-            }
-        }
-    }
+    SIMDProcessor->MinMax(limit[0], limit[1], points, numPoints);
 }
 
 void koBounds::FromPointTranslation(const koVec3& point, const koVec3& translation) {

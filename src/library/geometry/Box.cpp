@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "library/math/MatX.h"
 #include "library/math/Rotation.h"
+#include "library/math/VecX.h"
 
 const koBox box_zero(vec3_origin, vec3_origin, mat3_identity);
 
@@ -120,183 +122,6 @@ void SetFromAxesBounds(koBox& box, const koBounds& b, const koMat3& ax) {
     box.extents = b.limit[1] - m;
     box.center = m * ax;
     box.axis = ax;
-}
-
-//---------------------------------------------------------------------------
-// Symmetric eigen decomposition of a 3x3 matrix: Householder reduction to
-// tridiagonal form, then the implicit-shift QL iteration, single precision.
-// The matrix is replaced by its eigenvectors, one per column.
-//---------------------------------------------------------------------------
-
-const int EIGEN_N = 3;
-
-void EigenHouseholderReduction(float m[EIGEN_N][EIGEN_N], float diag[EIGEN_N], float subd[EIGEN_N]) {
-    const int n = EIGEN_N;
-    for (int i = n - 1; i > 0; i--) {
-        const int l = i - 1;
-        if (l == 0) {
-            subd[i] = m[i][0];
-            diag[i] = 0.0f;
-            continue;
-        }
-        float scale = 0.0f;
-        for (int k = 0; k <= l; k++) {
-            scale += std::fabs(m[i][k]);
-        }
-        if (scale == 0.0f) {
-            subd[i] = m[i][l];
-            diag[i] = 0.0f;
-            continue;
-        }
-        const float invScale = 1.0f / scale;
-        float h = 0.0f;
-        for (int k = 0; k <= l; k++) {
-            m[i][k] *= invScale;
-            h += m[i][k] * m[i][k];
-        }
-        float f = m[i][l];
-        float g = koMath::Sqrt(h);
-        if (f > 0.0f) {
-            g = -g;
-        }
-        subd[i] = scale * g;
-        h -= f * g;
-        m[i][l] = f - g;
-        f = 0.0f;
-        const float invH = 1.0f / h;
-        for (int j = 0; j <= l; j++) {
-            m[j][i] = m[i][j] * invH;
-            g = 0.0f;
-            for (int k = 0; k <= j; k++) {
-                g += m[j][k] * m[i][k];
-            }
-            for (int k = j + 1; k <= l; k++) {
-                g += m[k][j] * m[i][k];
-            }
-            subd[j] = g * invH;
-            f += subd[j] * m[i][j];
-        }
-        const float hf = 0.5f * f * invH;
-        for (int j = 0; j <= l; j++) {
-            f = m[i][j];
-            g = subd[j] - hf * f;
-            subd[j] = g;
-            for (int k = 0; k <= j; k++) {
-                m[j][k] -= f * subd[k] + g * m[i][k];
-            }
-        }
-        diag[i] = h;
-    }
-
-    diag[0] = 0.0f;
-    subd[0] = 0.0f;
-    for (int i = 0; i < n; i++) {
-        if (!(diag[i] == 0.0f)) {
-            for (int j = 0; j < i; j++) {
-                float t = 0.0f;
-                for (int k = 0; k < i; k++) {
-                    t += m[i][k] * m[k][j];
-                }
-                for (int k = 0; k < i; k++) {
-                    m[k][j] -= t * m[k][i];
-                }
-            }
-        }
-        diag[i] = m[i][i];
-        m[i][i] = 1.0f;
-        for (int j = 0; j < i; j++) {
-            m[j][i] = m[i][j] = 0.0f;
-        }
-    }
-    for (int i = 0; i < n - 1; i++) {
-        subd[i] = subd[i + 1];
-    }
-    subd[n - 1] = 0.0f;
-}
-
-bool EigenQL(float m[EIGEN_N][EIGEN_N], float diag[EIGEN_N], float subd[EIGEN_N]) {
-    const int maxIter = 32;
-    const int n = EIGEN_N;
-    for (int l = 0; l < n; l++) {
-        int iter = 0;
-        while (true) {
-            int mi;
-            for (mi = l; mi < n - 1; mi++) {
-                const float dd = std::fabs(diag[mi]) + std::fabs(diag[mi + 1]);
-                if (std::fabs(subd[mi]) + dd == dd) {
-                    break;
-                }
-            }
-            if (mi == l) {
-                break;
-            }
-            float g = (diag[l + 1] - diag[l]) / (2.0f * subd[l]);
-            float r = koMath::Sqrt(g * g + 1.0f);
-            if (g < 0.0f) {
-                g = diag[mi] - diag[l] + subd[l] / (g - r);
-            } else {
-                g = diag[mi] - diag[l] + subd[l] / (g + r);
-            }
-            float s = 1.0f;
-            float c = 1.0f;
-            float p = 0.0f;
-            for (int i = mi - 1; i >= l; i--) {
-                float f = s * subd[i];
-                const float b = c * subd[i];
-                if (std::fabs(f) >= std::fabs(g)) {
-                    c = g / f;
-                    r = koMath::Sqrt(c * c + 1.0f);
-                    subd[i + 1] = f * r;
-                    s = 1.0f / r;
-                    c *= s;
-                } else {
-                    s = f / g;
-                    r = koMath::Sqrt(s * s + 1.0f);
-                    subd[i + 1] = g * r;
-                    c = 1.0f / r;
-                    s *= c;
-                }
-                g = diag[i + 1] - p;
-                r = (diag[i] - g) * s + 2.0f * b * c;
-                p = s * r;
-                diag[i + 1] = g + p;
-                g = c * r - b;
-                for (int k = 0; k < n; k++) {
-                    f = m[k][i + 1];
-                    m[k][i + 1] = s * m[k][i] + c * f;
-                    m[k][i] = c * m[k][i] - s * f;
-                }
-            }
-            diag[l] -= p;
-            subd[l] = g;
-            subd[mi] = 0.0f;
-            if (++iter == maxIter) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-void EigenSortIncreasing(float m[EIGEN_N][EIGEN_N], float values[EIGEN_N]) {
-    for (int i = 0; i < EIGEN_N - 1; i++) {
-        int k = i;
-        for (int j = i + 1; j < EIGEN_N; j++) {
-            if (values[j] < values[k]) {
-                k = j;
-            }
-        }
-        if (k != i) {
-            const float t = values[i];
-            values[i] = values[k];
-            values[k] = t;
-            for (int r = 0; r < EIGEN_N; r++) {
-                const float tm = m[r][i];
-                m[r][i] = m[r][k];
-                m[r][k] = tm;
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -563,17 +388,25 @@ void koBox::FromPoints(const koVec3* points, int numPoints) {
     sumYZ *= invNumPoints;
     sumZZ *= invNumPoints;
 
-    float m[EIGEN_N][EIGEN_N] = {{sumXX, sumXY, sumXZ}, {sumXY, sumYY, sumYZ}, {sumXZ, sumYZ, sumZZ}};
-    float diag[EIGEN_N];
-    float subd[EIGEN_N];
-    EigenHouseholderReduction(m, diag, subd);
-    EigenQL(m, diag, subd);
-    EigenSortIncreasing(m, diag);
+    alignas(16) float eigenData[12];
+    koMatX eigenVectors(3, 3, eigenData);
+    eigenVectors[0][0] = sumXX;
+    eigenVectors[0][1] = sumXY;
+    eigenVectors[0][2] = sumXZ;
+    eigenVectors[1][0] = sumXY;
+    eigenVectors[1][1] = sumYY;
+    eigenVectors[1][2] = sumYZ;
+    eigenVectors[2][0] = sumXZ;
+    eigenVectors[2][1] = sumYZ;
+    eigenVectors[2][2] = sumZZ;
+    koVecX eigenValues;
+    eigenVectors.Eigen_SolveSymmetric(eigenValues);
+    eigenVectors.Eigen_SortIncreasing(eigenValues);
 
     // The rows as stored: any orthonormal set serves, the extents are measured
     // along whatever axes result.
     for (int k = 0; k < 3; k++) {
-        axis[k].Set(m[k][0], m[k][1], m[k][2]);
+        axis[k].Set(eigenVectors[k][0], eigenVectors[k][1], eigenVectors[k][2]);
     }
 
     koVec3 mins(koMath::INFINITY, koMath::INFINITY, koMath::INFINITY);

@@ -54,49 +54,88 @@ bool koFrustum::CullPoint(const koVec3& point) const {
 }
 
 bool koFrustum::CullLocalBox(const koVec3& localOrigin, const koVec3& extents, const koMat3& localAxis) const {
-    // Near and far.
+    // Near and far first: the cheapest test, and the one that rejects
+    // everything behind. The side tests then go without branches, which on
+    // scattered volumes would mostly be mispredicted.
     const float ex = std::fabs(localAxis[0].x * extents[0]) + std::fabs(localAxis[1].x * extents[1]) +
                      std::fabs(localAxis[2].x * extents[2]);
-    if ((nearDistance - localOrigin.x) - ex > 0.0f) {
-        return true;
-    }
-    if ((localOrigin.x - farDistance) - ex > 0.0f) {
+    if (((nearDistance - localOrigin.x) - ex > 0.0f) | ((localOrigin.x - farDistance) - ex > 0.0f)) {
         return true;
     }
 
     // Only the side plane of each pair that faces the box centre can cull it.
-    const float ys = std::fabs(localOrigin.y);
-    const float ysign = localOrigin.y < 0.0f ? -1.0f : 1.0f;
-    float dist = ys * farDistance - localOrigin.x * leftExtent;
-    float ext = 0.0f;
-    for (int k = 0; k < 3; k++) {
-        ext += std::fabs((ysign * localAxis[k].y * farDistance - leftExtent * localAxis[k].x) * extents[k]);
-    }
-    if (dist - ext > 0.0f) {
-        return true;
-    }
+    const float yFar = localOrigin.y < 0.0f ? -farDistance : farDistance;
+    const float yDist = std::fabs(localOrigin.y) * farDistance - localOrigin.x * leftExtent;
+    const float yExt = std::fabs((localAxis[0].y * yFar - leftExtent * localAxis[0].x) * extents[0]) +
+                       std::fabs((localAxis[1].y * yFar - leftExtent * localAxis[1].x) * extents[1]) +
+                       std::fabs((localAxis[2].y * yFar - leftExtent * localAxis[2].x) * extents[2]);
 
-    const float zs = std::fabs(localOrigin.z);
-    const float zsign = localOrigin.z < 0.0f ? -1.0f : 1.0f;
-    dist = zs * farDistance - localOrigin.x * upExtent;
-    ext = 0.0f;
-    for (int k = 0; k < 3; k++) {
-        ext += std::fabs((zsign * localAxis[k].z * farDistance - upExtent * localAxis[k].x) * extents[k]);
-    }
-    if (dist - ext > 0.0f) {
-        return true;
-    }
-    return false;
+    const float zFar = localOrigin.z < 0.0f ? -farDistance : farDistance;
+    const float zDist = std::fabs(localOrigin.z) * farDistance - localOrigin.x * upExtent;
+    const float zExt = std::fabs((localAxis[0].z * zFar - upExtent * localAxis[0].x) * extents[0]) +
+                       std::fabs((localAxis[1].z * zFar - upExtent * localAxis[1].x) * extents[1]) +
+                       std::fabs((localAxis[2].z * zFar - upExtent * localAxis[2].x) * extents[2]);
+    return (yDist - yExt > 0.0f) | (zDist - zExt > 0.0f);
 }
 
 bool koFrustum::CullBounds(const koBounds& bounds) const {
     const koVec3 center = (bounds.limit[0] + bounds.limit[1]) * 0.5f;
     const koVec3 extents = bounds.limit[1] - center;
-    return CullLocalBox(axis * (center - origin), extents, axis.Transpose());
+    const koVec3 d = center - origin;
+
+    // The world axes in frustum space are the columns of axis. Near and far
+    // first: the cheapest test, and the one that rejects everything behind.
+    const float lx = axis[0] * d;
+    const float ex =
+        std::fabs(axis[0].x * extents.x) + std::fabs(axis[0].y * extents.y) + std::fabs(axis[0].z * extents.z);
+    if (((nearDistance - lx) - ex > 0.0f) | ((lx - farDistance) - ex > 0.0f)) {
+        return true;
+    }
+
+    const float ly = axis[1] * d;
+    const float lz = axis[2] * d;
+    const float yFar = ly < 0.0f ? -farDistance : farDistance;
+    const float yDist = std::fabs(ly) * farDistance - lx * leftExtent;
+    const float yExt = std::fabs((axis[1].x * yFar - leftExtent * axis[0].x) * extents.x) +
+                       std::fabs((axis[1].y * yFar - leftExtent * axis[0].y) * extents.y) +
+                       std::fabs((axis[1].z * yFar - leftExtent * axis[0].z) * extents.z);
+    const float zFar = lz < 0.0f ? -farDistance : farDistance;
+    const float zDist = std::fabs(lz) * farDistance - lx * upExtent;
+    const float zExt = std::fabs((axis[2].x * zFar - upExtent * axis[0].x) * extents.x) +
+                       std::fabs((axis[2].y * zFar - upExtent * axis[0].y) * extents.y) +
+                       std::fabs((axis[2].z * zFar - upExtent * axis[0].z) * extents.z);
+    return (yDist - yExt > 0.0f) | (zDist - zExt > 0.0f);
 }
 
 bool koFrustum::CullBox(const koBox& box) const {
-    return CullLocalBox(axis * (box.center - origin), box.extents, box.axis * axis.Transpose());
+    const koVec3 d = box.center - origin;
+    const koVec3& e = box.extents;
+
+    // The box axes in frustum space, one frustum axis at a time so that the
+    // near and far test can reject before the rest is computed.
+    const koVec3 ax(axis[0] * box.axis[0], axis[0] * box.axis[1], axis[0] * box.axis[2]);
+    const float lx = axis[0] * d;
+    const float ex = std::fabs(ax.x * e.x) + std::fabs(ax.y * e.y) + std::fabs(ax.z * e.z);
+    if (((nearDistance - lx) - ex > 0.0f) | ((lx - farDistance) - ex > 0.0f)) {
+        return true;
+    }
+
+    const koVec3 ay(axis[1] * box.axis[0], axis[1] * box.axis[1], axis[1] * box.axis[2]);
+    const koVec3 az(axis[2] * box.axis[0], axis[2] * box.axis[1], axis[2] * box.axis[2]);
+    const float ly = axis[1] * d;
+    const float lz = axis[2] * d;
+
+    const float yFar = ly < 0.0f ? -farDistance : farDistance;
+    const float yDist = std::fabs(ly) * farDistance - lx * leftExtent;
+    const float yExt = std::fabs((ay.x * yFar - leftExtent * ax.x) * e.x) +
+                       std::fabs((ay.y * yFar - leftExtent * ax.y) * e.y) +
+                       std::fabs((ay.z * yFar - leftExtent * ax.z) * e.z);
+    const float zFar = lz < 0.0f ? -farDistance : farDistance;
+    const float zDist = std::fabs(lz) * farDistance - lx * upExtent;
+    const float zExt = std::fabs((az.x * zFar - upExtent * ax.x) * e.x) +
+                       std::fabs((az.y * zFar - upExtent * ax.y) * e.y) +
+                       std::fabs((az.z * zFar - upExtent * ax.z) * e.z);
+    return (yDist - yExt > 0.0f) | (zDist - zExt > 0.0f);
 }
 
 bool koFrustum::CullSphere(const koSphere& sphere) const {

@@ -1,5 +1,7 @@
 #include "library/geometry/Sphere.h"
 
+#include "library/simd/Simd.h"
+
 const koSphere sphere_zero(vec3_origin, 0.0f);
 
 float koSphere::PlaneDistance(const koPlane& plane) const {
@@ -57,19 +59,8 @@ bool koSphere::RayIntersection(const koVec3& start, const koVec3& dir, float& sc
 }
 
 void koSphere::FromPoints(const koVec3* points, int numPoints) {
-    koVec3 mins(koMath::INFINITY, koMath::INFINITY, koMath::INFINITY);
-    koVec3 maxs(-koMath::INFINITY, -koMath::INFINITY, -koMath::INFINITY);
-    for (int i = 0; i < numPoints; i++) {
-        for (int j = 0; j < 3; j++) {
-            const float v = points[i][j];
-            if (v < mins[j]) {
-                mins[j] = v;
-            }
-            if (v > maxs[j]) {
-                maxs[j] = v;
-            }
-        }
-    }
+    koVec3 mins, maxs;
+    SIMDProcessor->MinMax(mins, maxs, points, numPoints);
     origin = (mins + maxs) * 0.5f;
 
     float radiusSqr = 0.0f;

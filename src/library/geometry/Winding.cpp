@@ -199,7 +199,7 @@ bool koWinding::ClipInPlace(const koPlane& plane, float epsilon, bool keepOn) {
         if (newNumPoints >= maxPts) {
             return true;
         }
-        const koVec5& p2 = points[(i + 1) % numPoints];
+        const koVec5& p2 = i + 1 < numPoints ? points[i + 1] : points[0];
         const float dot = ps.dists[i] / (ps.dists[i] - ps.dists[i + 1]);
         newPoints[newNumPoints++] = PlaneCrossing(p1, p2, dot, plane);
     }
@@ -272,7 +272,7 @@ int koWinding::Split(const koPlane& plane, float epsilon, koWinding** front, koW
         if (ps.sides[i + 1] == PS_ON || ps.sides[i + 1] == ps.sides[i]) {
             continue;
         }
-        const koVec5& p2 = points[(i + 1) % numPoints];
+        const koVec5& p2 = i + 1 < numPoints ? points[i + 1] : points[0];
         koVec5 mid;
         if (ps.sides[i] == PS_FRONT) {
             const float dot = ps.dists[i] / (ps.dists[i] - ps.dists[i + 1]);

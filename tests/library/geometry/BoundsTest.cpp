@@ -8,12 +8,18 @@
 #include "library/math/Math.h"
 #include "library/math/Random.h"
 #include "library/math/Rotation.h"
+#include "library/simd/Simd.h"
 
 namespace {
 
 class BoundsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { koMath::Init(); }
+    static void SetUpTestSuite() {
+        koMath::Init();
+        if (SIMDProcessor == nullptr) {
+            koSIMD::Init();
+        }
+    }
 };
 
 void ExpectVecNear(const koVec3& v, float x, float y, float z, float eps = 1e-5f) {
