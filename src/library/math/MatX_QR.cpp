@@ -100,7 +100,8 @@ void koMatX::QR_Rotate(koMatX& R, int i, float a, float b) {
 }
 
 bool koMatX::QR_UpdateRankOne(koMatX& R, const koVecX& v, const koVecX& w, float alpha) {
-    const int len = v.GetSize();
+    // Q is square: v and w have one element per row.
+    const int len = rows;
     if (len == 0) {
         return true;
     }
