@@ -367,6 +367,19 @@ void koCommonLocal::InitGame() {
     }
 }
 
+// A file belongs to a language when its path behind "strings/" starts with
+// the language's name.
+void FilterLangList(koList<koStr>* list, koStr language) {
+    int kept = 0;
+    for (int i = 0; i < list->Num(); i++) {
+        const koStr& path = (*list)[i];
+        if (path.Length() >= 8 && koStr::Icmpn(path.c_str() + 8, language.c_str(), language.Length()) == 0) {
+            (*list)[kept++] = path;
+        }
+    }
+    list->SetNum(kept, false);
+}
+
 void koCommonLocal::InitLanguageDict() {
     languageStrings.Clear();
 
@@ -380,28 +393,18 @@ void koCommonLocal::InitLanguageDict() {
 
     StartupVariable("sys_lang", false);
 
-    // A file belongs to a language when its path behind "strings/" starts
-    // with the language's name.
-    auto filter = [&files](const char* language) {
-        koList<koStr> selected;
-        int len = static_cast<int>(std::strlen(language));
-        for (int i = 0; i < files.Num(); i++) {
-            if (files[i].Length() >= 8 && koStr::Icmpn(files[i].c_str() + 8, language, len) == 0) {
-                selected.Append(files[i]);
-            }
-        }
-        return selected;
-    };
-
     koStr language = cvarSystem->GetCVarString("sys_lang");
-    koList<koStr> selected = filter(language.c_str());
+    koList<koStr> selected = files;
+    FilterLangList(&selected, language);
     if (selected.Num() == 0) {
         cmdSystem->BufferCommandText(EXEC_NOW, "reset sys_lang");
         language = cvarSystem->GetCVarString("sys_lang");
-        selected = filter(language.c_str());
+        selected = files;
+        FilterLangList(&selected, language);
     }
     if (language.Icmp("english") != 0) {
-        koList<koStr> english = filter("english");
+        koList<koStr> english = files;
+        FilterLangList(&english, koStr("english"));
         for (int i = 0; i < english.Num(); i++) {
             languageStrings.Load(english[i].c_str(), false);
         }

@@ -179,6 +179,8 @@ extern koCVar com_speeds;
 void Com_Error_f(const koCmdArgs& args);
 void Com_Quit_f(const koCmdArgs& args);
 void Com_WriteConfig_f(const koCmdArgs& args);
+// Keeps, in order, the paths under "strings/" that belong to the language.
+void FilterLangList(koList<koStr>* list, koStr language);
 void Com_SetMachineSpec_f(const koCmdArgs& args);
 void Com_ExecMachineSpec_f(const koCmdArgs& args);
 

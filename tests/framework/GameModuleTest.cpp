@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -6,6 +7,7 @@
 #include "framework/CommonLocal.h"
 #include "framework/Game.h"
 #include "framework/GameModule.h"
+#include "framework/UsercmdGen.h"
 #include "framework/VFEManager.h"
 #include "library/List.h"
 #include "library/Str.h"
@@ -195,4 +197,52 @@ TEST_F(GameModuleTest, StubManagerKeepsTraceModelIndexesStable) {
     EXPECT_EQ(stub.NumTraceModelSlots(), 0);
     EXPECT_TRUE(stub.Filtered("any", static_cast<effectCategory_t>(0)));
     EXPECT_FALSE(stub.CanPlayRateLimited(static_cast<effectCategory_t>(3)));
+}
+
+namespace {
+// The vtable slot of a virtual operation, read from its member pointer.
+template <class F>
+size_t Slot(F f) {
+    uintptr_t raw;
+    std::memcpy(&raw, &f, sizeof(raw));
+    return (raw - 1) / sizeof(void*);
+}
+}  // namespace
+
+TEST(ModuleInterfaceTest, SlotOrdersSeenByTheModules) {
+    EXPECT_EQ(Slot(&koGame::Init), 2u);
+    EXPECT_EQ(Slot(&koGame::Shutdown), 3u);
+    EXPECT_EQ(Slot(&koGame::EntityDefParsed), 15u);
+    EXPECT_EQ(Slot(&koGame::RunTic), 17u);
+    EXPECT_EQ(Slot(&koGame::AdmitClient), 22u);
+    EXPECT_EQ(Slot(&koGame::PredictFrame), 33u);
+    EXPECT_EQ(Slot(&koGame::TimeGroupClock), 35u);
+    EXPECT_EQ(Slot(&koGame::DownloadAnswer), 40u);
+    EXPECT_EQ(Slot(&koGameEdit::LightFromSpawnArgs), 2u);
+    EXPECT_EQ(Slot(&koGameEdit::FindEntityDefAnim), 9u);
+    EXPECT_EQ(Slot(&koGameEdit::AnimDuration), 13u);
+    EXPECT_EQ(Slot(&koGameEdit::PoseFromAnim), 15u);
+    EXPECT_EQ(Slot(&wyVFEManager::Init), 2u);
+    EXPECT_EQ(Slot(&wyVFEManager::PlayEffect), 4u);
+    EXPECT_EQ(Slot(&wyVFEManager::CheckDefForSound), 10u);
+    EXPECT_EQ(Slot(&wyVFEManager::Filtered), 15u);
+    EXPECT_EQ(Slot(&wyVFEManager::FreeTraceModel), 20u);
+    EXPECT_EQ(Slot(&koUsercmdGen::Init), 2u);
+    EXPECT_EQ(Slot(&koUsercmdGen::TicCmd), 8u);
+    EXPECT_EQ(Slot(&koUsercmdGen::CommandStringUsercmdData), 10u);
+    EXPECT_EQ(Slot(&koUsercmdGen::GetDirectUsercmd), 16u);
+}
+
+TEST(LanguageFilesTest, FilesBelongToTheLanguageTheirNameBeginsWith) {
+    koList<koStr> list;
+    const char* paths[] = {"strings/english.lang", "strings/German.lang", "strings/english_extra.lang",
+                           "strings/lang/english.lang", "strings/englishman.lang"};
+    for (const char* p : paths) {
+        list.Append(koStr(p));
+    }
+    FilterLangList(&list, koStr("ENGLISH"));
+    ASSERT_EQ(list.Num(), 3);
+    EXPECT_STREQ(list[0].c_str(), "strings/english.lang");
+    EXPECT_STREQ(list[1].c_str(), "strings/english_extra.lang");
+    EXPECT_STREQ(list[2].c_str(), "strings/englishman.lang");
 }
