@@ -94,7 +94,8 @@ const keyTip_t keyTips[] = {
     {"shift", "textures/interface/tips/shift", true},
 };
 
-const char* const wideKeyNames[] = {"printscreen", "pause", "capslock", "lwin", "rwin", "ctrl", "alt", "space"};
+const char* const wideKeyNames[] = {"printscreen", "pause", "capslock", "lwin",
+                                    "rwin",        "ctrl",  "alt",      "space"};
 
 const char* LanguageText(const char* id) {
     const koLangDict* dict = common->GetLanguageDict();
@@ -223,7 +224,8 @@ void koCommonLocal::MaterialKeyForBinding(const char* binding, char* tipMaterial
             wide = true;
         }
     }
-    koStr::Copynz(tipMaterial, wide ? "textures/interface/tips/keywide" : "textures/interface/tips/key", size);
+    koStr::Copynz(tipMaterial, wide ? "textures/interface/tips/keywide" : "textures/interface/tips/key",
+                  size);
     koStr::Copynz(key, displayed.c_str(), size);
     wideKey = wide;
 }

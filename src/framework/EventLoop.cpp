@@ -12,8 +12,8 @@
 #include "library/Heap.h"
 #include "library/Str.h"
 
-koCVar com_journal("com_journal", "0", CVF_INIT | CVF_SYSTEM, "1 = record journal, 2 = play back journal", 0, 2,
-                   koCmdSystem::ArgCompletion_Integer<0, 2>);
+koCVar com_journal("com_journal", "0", CVF_INIT | CVF_SYSTEM, "1 = record journal, 2 = play back journal", 0,
+                   2, koCmdSystem::ArgCompletion_Integer<0, 2>);
 
 static koEventLoop eventLoopLocal;
 koEventLoop* eventLoop = &eventLoopLocal;

@@ -77,7 +77,8 @@ void koCommonLocal::LoadGameDLL() {
         common->FatalError("couldn't load game dynamic library '%s'", candidates[found].c_str());
     }
 
-    GetGameAPI_t getAPI = reinterpret_cast<GetGameAPI_t>(Sys_DLL_GetProcAddress(gameModuleHandle, "GetGameAPI"));
+    GetGameAPI_t getAPI =
+        reinterpret_cast<GetGameAPI_t>(Sys_DLL_GetProcAddress(gameModuleHandle, "GetGameAPI"));
     if (getAPI == nullptr) {
         Sys_DLL_Unload(gameModuleHandle);
         gameModuleHandle = 0;

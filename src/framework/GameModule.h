@@ -45,13 +45,15 @@ struct gameModuleImports_t {
 };
 static_assert(sizeof(gameModuleImports_t) == 112, "gameModuleImports_t layout");
 static_assert(offsetof(gameModuleImports_t, sys) == 8 && offsetof(gameModuleImports_t, common) == 16 &&
-                  offsetof(gameModuleImports_t, cmdSystem) == 24 && offsetof(gameModuleImports_t, cvarSystem) == 32 &&
+                  offsetof(gameModuleImports_t, cmdSystem) == 24 &&
+                  offsetof(gameModuleImports_t, cvarSystem) == 32 &&
                   offsetof(gameModuleImports_t, fileSystem) == 40 &&
                   offsetof(gameModuleImports_t, networkSystem) == 48 &&
                   offsetof(gameModuleImports_t, renderSystem) == 56 &&
                   offsetof(gameModuleImports_t, soundSystem) == 64 &&
                   offsetof(gameModuleImports_t, renderModelManager) == 72 &&
-                  offsetof(gameModuleImports_t, uiManager) == 80 && offsetof(gameModuleImports_t, declManager) == 88 &&
+                  offsetof(gameModuleImports_t, uiManager) == 80 &&
+                  offsetof(gameModuleImports_t, declManager) == 88 &&
                   offsetof(gameModuleImports_t, AASFileManager) == 96 &&
                   offsetof(gameModuleImports_t, collisionModelManager) == 104,
               "gameModuleImports_t field offsets");

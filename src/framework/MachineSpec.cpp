@@ -31,8 +31,8 @@ void koCommonLocal::SetMachineSpec() {
     bool nv10or20 = false;
     renderSystem->GetCardCaps(oldCard, nv10or20);
 
-    common->Printf("Detected\n \t%.2f GHz CPU\n\t%i MB of System memory\n\t%i MB of Video memory on %s\n\n", ghz,
-                   systemRam, videoRam,
+    common->Printf("Detected\n \t%.2f GHz CPU\n\t%i MB of System memory\n\t%i MB of Video memory on %s\n\n",
+                   ghz, systemRam, videoRam,
                    oldCard ? "a less than optimal video architecture" : "an optimal video architecture");
 
     int level = MachineSpecLevel(ghz, videoRam, systemRam, oldCard);

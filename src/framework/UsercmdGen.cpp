@@ -147,7 +147,8 @@ koCVar in_freeLook("in_freeLook", "1", CVF_SYSTEM | CVF_ARCHIVE | CVF_BOOL,
 koCVar in_alwaysRun("in_alwaysRun", "0", CVF_SYSTEM | CVF_ARCHIVE | CVF_BOOL,
                     "always run (reverse _speed button) - only in MP", koCmdSystem::ArgCompletion_Boolean);
 koCVar in_toggleRun("in_toggleRun", "0", CVF_SYSTEM | CVF_ARCHIVE | CVF_BOOL,
-                    "pressing _speed button toggles run on/off - only in MP", koCmdSystem::ArgCompletion_Boolean);
+                    "pressing _speed button toggles run on/off - only in MP",
+                    koCmdSystem::ArgCompletion_Boolean);
 koCVar in_toggleCrouch("in_toggleCrouch", "0", CVF_SYSTEM | CVF_ARCHIVE | CVF_BOOL,
                        "pressing _movedown button toggles player crouching/standing",
                        koCmdSystem::ArgCompletion_Boolean);
@@ -159,7 +160,8 @@ koCVar m_yaw("m_yaw", "0.022", CVF_SYSTEM | CVF_ARCHIVE | CVF_FLOAT, "mouse yaw 
 koCVar m_strafeScale("m_strafeScale", "6.25", CVF_SYSTEM | CVF_ARCHIVE | CVF_FLOAT,
                      "mouse strafe movement scale");
 koCVar m_smooth("m_smooth", "1", CVF_SYSTEM | CVF_ARCHIVE | CVF_INTEGER,
-                "number of samples blended for mouse viewing", 1, 8, koCmdSystem::ArgCompletion_Integer<1, 8>);
+                "number of samples blended for mouse viewing", 1, 8,
+                koCmdSystem::ArgCompletion_Integer<1, 8>);
 koCVar m_strafeSmooth("m_strafeSmooth", "4", CVF_SYSTEM | CVF_ARCHIVE | CVF_INTEGER,
                       "number of samples blended for mouse moving", 1, 8,
                       koCmdSystem::ArgCompletion_Integer<1, 8>);
@@ -558,8 +560,8 @@ void koUsercmdGenLocal::MouseMove() {
     }
 
     if (m_showMouseRate.GetBool()) {
-        Sys_DebugPrintf("[%3i %3i  = %5.1f %5.1f = %5.1f %5.1f] ", mouseDx, mouseDy, mx * sensitivity.GetFloat(),
-                        my * sensitivity.GetFloat(), strafeMx, strafeMy);
+        Sys_DebugPrintf("[%3i %3i  = %5.1f %5.1f = %5.1f %5.1f] ", mouseDx, mouseDy,
+                        mx * sensitivity.GetFloat(), my * sensitivity.GetFloat(), strafeMx, strafeMy);
     }
 
     mouseDx = 0;

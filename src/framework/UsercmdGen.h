@@ -82,10 +82,7 @@ enum usercmdAction_t : int {
     UB_MAX = 89
 };
 
-enum inhibit_t : int {
-    INHIBIT_BY_SESSION = 0,
-    INHIBIT_BY_NETWORK = 1
-};
+enum inhibit_t : int { INHIBIT_BY_SESSION = 0, INHIBIT_BY_NETWORK = 1 };
 
 // The user command generator's interface, shared with the game module: the
 // slot order is a binary interface.

@@ -80,7 +80,8 @@ void Tarnwick_DisableVFEWithWarning(const char* reason) {
     if (!warnedConsole) {
         warnedConsole = true;
         common->Warning(
-            "VFE unavailable (%s). Thessal VFE effects will be disabled; Garrock FX/particle decl effects remain "
+            "VFE unavailable (%s). Thessal VFE effects will be disabled; Garrock FX/particle decl effects "
+            "remain "
             "available.",
             reason);
     }
@@ -98,7 +99,8 @@ void koCommonLocal::LoadVFEDLL() {
     path[0] = '\0';
     fileSystem->FindDLL("libvfe-m7", path, false);
     if (path[0] == '\0') {
-        common->DPrintf("VFE runtime libvfe-m7 not found; continuing with Garrock FX/particle decl effects.\n");
+        common->DPrintf(
+            "VFE runtime libvfe-m7 not found; continuing with Garrock FX/particle decl effects.\n");
         return;
     }
     common->DPrintf("Loading VFE DLL: '%s'\n", path);

@@ -34,26 +34,26 @@ enum effectCategory_t : int;
 // call it by slot: never reorder or insert.
 class wyVFEManager {
 public:
-    virtual ~wyVFEManager() {}                                                            // 0, 1
-    virtual bool Init() = 0;                                                              // 2
-    virtual bool Shutdown() = 0;                                                          // 3
-    virtual bool PlayEffect(wyRenderEffectLocal* effect, float time) = 0;                 // 4
-    virtual bool ServiceEffect(wyRenderEffectLocal* effect, float time) = 0;              // 5
-    virtual bool RenderEffect(wyRenderEffectLocal* effect, const viewDef_s* view) = 0;    // 6
-    virtual void StopEffect(wyRenderEffectLocal* effect) = 0;                             // 7
-    virtual void FreeEffect(wyRenderEffectLocal* effect) = 0;                             // 8
-    virtual float EffectDuration(const wyRenderEffectLocal* effect) = 0;                  // 9
-    virtual bool CheckDefForSound(const renderEffect_s* def) = 0;                         // 10
-    virtual void BeginLevelLoad() = 0;                                                    // 11
-    virtual void EndLevelLoad() = 0;                                                      // 12
-    virtual void StartFrame() = 0;                                                        // 13
-    virtual void EndFrame() = 0;                                                          // 14
-    virtual bool Filtered(const char* name, effectCategory_t category) = 0;               // 15
-    virtual void UpdateRateTimes() = 0;                                                   // 16
-    virtual bool CanPlayRateLimited(effectCategory_t category) = 0;                       // 17
-    virtual int AddTraceModel(koTraceModel* model) = 0;                                   // 18
-    virtual koTraceModel* GetTraceModel(int index) = 0;                                   // 19
-    virtual void FreeTraceModel(int index) = 0;                                           // 20
+    virtual ~wyVFEManager() {}                                                          // 0, 1
+    virtual bool Init() = 0;                                                            // 2
+    virtual bool Shutdown() = 0;                                                        // 3
+    virtual bool PlayEffect(wyRenderEffectLocal* effect, float time) = 0;               // 4
+    virtual bool ServiceEffect(wyRenderEffectLocal* effect, float time) = 0;            // 5
+    virtual bool RenderEffect(wyRenderEffectLocal* effect, const viewDef_s* view) = 0;  // 6
+    virtual void StopEffect(wyRenderEffectLocal* effect) = 0;                           // 7
+    virtual void FreeEffect(wyRenderEffectLocal* effect) = 0;                           // 8
+    virtual float EffectDuration(const wyRenderEffectLocal* effect) = 0;                // 9
+    virtual bool CheckDefForSound(const renderEffect_s* def) = 0;                       // 10
+    virtual void BeginLevelLoad() = 0;                                                  // 11
+    virtual void EndLevelLoad() = 0;                                                    // 12
+    virtual void StartFrame() = 0;                                                      // 13
+    virtual void EndFrame() = 0;                                                        // 14
+    virtual bool Filtered(const char* name, effectCategory_t category) = 0;             // 15
+    virtual void UpdateRateTimes() = 0;                                                 // 16
+    virtual bool CanPlayRateLimited(effectCategory_t category) = 0;                     // 17
+    virtual int AddTraceModel(koTraceModel* model) = 0;                                 // 18
+    virtual koTraceModel* GetTraceModel(int index) = 0;                                 // 19
+    virtual void FreeTraceModel(int index) = 0;                                         // 20
 };
 
 // Plays nothing; stands in while no effects runtime is bound.
@@ -114,8 +114,10 @@ struct vfeModuleImports_t {
     koSession* session;
 };
 static_assert(sizeof(vfeModuleImports_t) == 136, "vfeModuleImports_t layout");
-static_assert(offsetof(vfeModuleImports_t, sys) == 8 && offsetof(vfeModuleImports_t, collisionModelManager) == 104 &&
-                  offsetof(vfeModuleImports_t, game) == 112 && offsetof(vfeModuleImports_t, gameEdit) == 120 &&
+static_assert(offsetof(vfeModuleImports_t, sys) == 8 &&
+                  offsetof(vfeModuleImports_t, collisionModelManager) == 104 &&
+                  offsetof(vfeModuleImports_t, game) == 112 &&
+                  offsetof(vfeModuleImports_t, gameEdit) == 120 &&
                   offsetof(vfeModuleImports_t, session) == 128,
               "vfeModuleImports_t field offsets");
 
@@ -128,8 +130,10 @@ struct vfeModuleExports_t {
     vfeAllocDeclEffect_t allocDeclEffect;
 };
 static_assert(sizeof(vfeModuleExports_t) == 40, "vfeModuleExports_t layout");
-static_assert(offsetof(vfeModuleExports_t, manager) == 8 && offsetof(vfeModuleExports_t, declEffectEdit) == 16 &&
-                  offsetof(vfeModuleExports_t, bindHook) == 24 && offsetof(vfeModuleExports_t, allocDeclEffect) == 32,
+static_assert(offsetof(vfeModuleExports_t, manager) == 8 &&
+                  offsetof(vfeModuleExports_t, declEffectEdit) == 16 &&
+                  offsetof(vfeModuleExports_t, bindHook) == 24 &&
+                  offsetof(vfeModuleExports_t, allocDeclEffect) == 32,
               "vfeModuleExports_t field offsets");
 
 extern "C" {

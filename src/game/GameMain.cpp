@@ -99,7 +99,8 @@ public:
     void Reserved12() override {}
     int AnimDuration(gameAnimHandle_t) override { return 0; }
     void Reserved14() override {}
-    void PoseFromAnim(const koRenderModel*, gameAnimHandle_t, int, koJointMat*, int, const koVec3&, bool) override {}
+    void PoseFromAnim(const koRenderModel*, gameAnimHandle_t, int, koJointMat*, int, const koVec3&,
+                      bool) override {}
 };
 
 koSampleGame gameLocal;

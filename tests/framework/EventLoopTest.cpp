@@ -72,9 +72,9 @@ TEST_F(EventLoopTest, RecordsEveryPlatformEventWithoutAddresses) {
     eventLoop->RunEventLoop(false);
     eventLoop->RunEventLoop(false);  // an empty pass still leaves its record
     eventLoop->Shutdown();
-    EXPECT_EQ(services.files.files["journal.dat"],
-              Record(SE_KEY, 'x', 1) + Record(SE_CONSOLE, 0, 0, std::string("echo", 5)) + Record(0, 0, 0) +
-                  Record(0, 0, 0));
+    EXPECT_EQ(services.files.files["journal.dat"], Record(SE_KEY, 'x', 1) +
+                                                       Record(SE_CONSOLE, 0, 0, std::string("echo", 5)) +
+                                                       Record(0, 0, 0) + Record(0, 0, 0));
     EXPECT_EQ(services.files.files.count("journaldata.dat"), 1u);
 }
 

@@ -115,7 +115,8 @@ TEST_F(GameModuleTest, RefusedModulesAreFatal) {
         std::string path;
         const char* fatal;
     } cases[] = {
-        {nullptr, "", "couldn't find game dynamic library for module 'game' (tried: game_x64, gamex64, game)"},
+        {nullptr, "",
+         "couldn't find game dynamic library for module 'game' (tried: game_x64, gamex64, game)"},
         {"game_x64", kBuild + "/tw_notamodule.so", "couldn't load game dynamic library 'game_x64'"},
         {"game", kBuild + "/tw_noentry/gamex64.so", "couldn't find game DLL API"},
         {"gamex64", kBuild + "/tw_version6/gamex64.so", "wrong game DLL API version"},
@@ -167,15 +168,17 @@ TEST_F(GameModuleTest, EffectsRuntimeBindsOrFallsBackWithOneWarningPerRun) {
     commonLocal.StartVFE();
     commonLocal.LoadGameDLL();
     commonLocal.UnloadGameDLL();
-    EXPECT_EQ(services.common.printed,
-              "Loading VFE DLL: '" + kBuild + "/tw_vfegood/libvfe-m7.so'\n"
-              "Test VFE runtime: bound no game\n"
-              "Test VFE runtime: Init\n"
-              "Loading game DLL: '" + kBuild + "/gamex64.so'\n"
-              "Test VFE runtime: bound a game\n"
-              "Sample game module: Init\n"
-              "Sample game module: Shutdown\n"
-              "Test VFE runtime: bound no game\n");
+    EXPECT_EQ(services.common.printed, "Loading VFE DLL: '" + kBuild +
+                                           "/tw_vfegood/libvfe-m7.so'\n"
+                                           "Test VFE runtime: bound no game\n"
+                                           "Test VFE runtime: Init\n"
+                                           "Loading game DLL: '" +
+                                           kBuild +
+                                           "/gamex64.so'\n"
+                                           "Test VFE runtime: bound a game\n"
+                                           "Sample game module: Init\n"
+                                           "Sample game module: Shutdown\n"
+                                           "Test VFE runtime: bound no game\n");
     EXPECT_NE(vfe, &vfeDisabledLocal);
     EXPECT_TRUE(services.common.warnings.empty());
 }

@@ -43,8 +43,8 @@ TEST_F(KeyInputTest, KeyNamesBothWays) {
         const char* text;
         int key;
     } names[] = {
-        {"0x41", 65}, {"0xaB", 160}, {"0xAB", 0},  {"0x4", -1},         {"ctrl", 141},  {"LeftCtrl", 141},
-        {"q", 113},   {"Q", 81},     {"", -1},     {"RIGHTALT", 253},   {"mwheelup", 196}, {"nosuchkey", -1},
+        {"0x41", 65}, {"0xaB", 160}, {"0xAB", 0}, {"0x4", -1},       {"ctrl", 141},     {"LeftCtrl", 141},
+        {"q", 113},   {"Q", 81},     {"", -1},    {"RIGHTALT", 253}, {"mwheelup", 196}, {"nosuchkey", -1},
     };
     for (const auto& n : names) {
         EXPECT_EQ(koKeyInput::StringToKeyNum(n.text), n.key) << n.text;
@@ -56,9 +56,18 @@ TEST_F(KeyInputTest, KeyNamesBothWays) {
         bool localized;
         const char* text;
     } shown[] = {
-        {140, false, "ALT"},       {34, false, "0x22"},     {59, false, "SEMICOLON"},   {1, false, "0x01"},
-        {200, true, "Joystick 4"}, {231, false, "0xe7"},    {141, true, "Ctrl"},        {-1, false, "<KEY NOT FOUND>"},
-        {256, false, "<OUT OF RANGE>"}, {-5, false, "<OUT OF RANGE>"}, {97, false, "a"}, {253, false, "RIGHTALT"},
+        {140, false, "ALT"},
+        {34, false, "0x22"},
+        {59, false, "SEMICOLON"},
+        {1, false, "0x01"},
+        {200, true, "Joystick 4"},
+        {231, false, "0xe7"},
+        {141, true, "Ctrl"},
+        {-1, false, "<KEY NOT FOUND>"},
+        {256, false, "<OUT OF RANGE>"},
+        {-5, false, "<OUT OF RANGE>"},
+        {97, false, "a"},
+        {253, false, "RIGHTALT"},
     };
     for (const auto& s : shown) {
         EXPECT_EQ(std::string(koKeyInput::KeyNumToString(s.key, s.localized)), s.text) << s.key;

@@ -16,9 +16,9 @@ TEST(MachineSpecTest, LevelsFollowTheFirstTestPassed) {
         bool oldCard;
         int level;
     } cases[] = {
-        {3.0, 8192, 32768, false, 3},   {2.4, 8192, 16384, false, 2}, {3.0, 4096, 32768, false, 2},
-        {3.0, 8192, 32768, true, 1},    {1.5, 16384, 65536, false, 0}, {clock25, 8192, 32768, false, 2},
-        {clock20, 8192, 32768, false, 1}, {clock16, 8192, 32768, false, 0}, {1.7, 1536, 4096, true, 1},
+        {3.0, 8192, 32768, false, 3},      {2.4, 8192, 16384, false, 2},     {3.0, 4096, 32768, false, 2},
+        {3.0, 8192, 32768, true, 1},       {1.5, 16384, 65536, false, 0},    {clock25, 8192, 32768, false, 2},
+        {clock20, 8192, 32768, false, 1},  {clock16, 8192, 32768, false, 0}, {1.7, 1536, 4096, true, 1},
         {2.0000001, 3072, 8192, false, 2},
     };
     for (const auto& c : cases) {
@@ -54,7 +54,8 @@ TEST_F(ExecMachineSpecTest, AppliesTheColumnOfTheLevelAsArchivedValues) {
         const char* anisotropy;
         const char* normalCompression;
         const char* precompressed;
-    } cases[] = {{3, "6", "8", "0", "0"}, {2, "3", "8", "0", "1"}, {1, "2", "1", "2", "1"}, {-1, "0", "0", "2", "1"}};
+    } cases[] = {
+        {3, "6", "8", "0", "0"}, {2, "3", "8", "0", "1"}, {1, "2", "1", "2", "1"}, {-1, "0", "0", "2", "1"}};
     for (const auto& c : cases) {
         localCVarSystem.SetCVarInteger("com_machineSpec", c.level);
         Com_ExecMachineSpec_f(koCmdArgs("execMachineSpec ignored", false));

@@ -58,10 +58,8 @@ TEST_F(UsercmdGenTest, MovesCancelAndClamp) {
         const char* actions[3];
         int forward, right, up;
     } cases[] = {
-        {{"_forward", "_back", nullptr}, 0, 0, 0},
-        {{"_strafe", "_right", "_moveRight"}, 0, 127, 0},
-        {{"_strafe", "_left", "_moveLeft"}, 0, -128, 0},
-        {{"_moveUp", nullptr, nullptr}, 0, 0, 127},
+        {{"_forward", "_back", nullptr}, 0, 0, 0},       {{"_strafe", "_right", "_moveRight"}, 0, 127, 0},
+        {{"_strafe", "_left", "_moveLeft"}, 0, -128, 0}, {{"_moveUp", nullptr, nullptr}, 0, 0, 127},
         {{"_moveDown", nullptr, nullptr}, 0, 0, -127},
     };
     for (const auto& c : cases) {

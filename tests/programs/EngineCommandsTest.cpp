@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -110,8 +109,15 @@ protected:
     void NotFirstRun() { std::ofstream(save + "/config.spec"); }
 
     RunResult Run(std::vector<std::string> args, const std::string& input = "") {
-        std::vector<std::string> all = {"+set", "fs_basepath", root + "/data", "+set", "fs_savepath", root + "/save",
-                                        "+set", "fs_validateOfficialPaks", "0"};
+        std::vector<std::string> all = {"+set",
+                                        "fs_basepath",
+                                        root + "/data",
+                                        "+set",
+                                        "fs_savepath",
+                                        root + "/save",
+                                        "+set",
+                                        "fs_validateOfficialPaks",
+                                        "0"};
         all.insert(all.end(), args.begin(), args.end());
         return RunServer(all, input);
     }
@@ -151,11 +157,11 @@ TEST_F(EngineCommandsTest, HelpListsTheDedicatedServersCommonCommands) {
 TEST_F(EngineCommandsTest, SampleModuleStartsStopsAndRestartsWithReloadEngine) {
     RunResult r = Run({"+reloadEngine", "+wait", "+quit"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(InOrder(r.output, {"Sample game module: Init\n", "--- Common Initialization Complete ---\n",
-                                   "============= ReloadEngine start =============\n",
-                                   "Sample game module: Shutdown\n", "Sample game module: Init\n",
-                                   "============= ReloadEngine end ===============\n",
-                                   "Sample game module: Shutdown\n"}))
+    EXPECT_TRUE(InOrder(r.output,
+                        {"Sample game module: Init\n", "--- Common Initialization Complete ---\n",
+                         "============= ReloadEngine start =============\n", "Sample game module: Shutdown\n",
+                         "Sample game module: Init\n", "============= ReloadEngine end ===============\n",
+                         "Sample game module: Shutdown\n"}))
         << r.output;
     EXPECT_EQ(Count(r.output, "Sample game module: Init\n"), 2) << r.output;
 }
@@ -170,8 +176,9 @@ TEST_F(EngineCommandsTest, ModuleOfAnotherVersionIsFatal) {
 TEST_F(EngineCommandsTest, MissingEffectsRuntimeLeavesOnlyTheDeveloperLine) {
     RunResult r = Run({"+set", "developer", "1", "+quit"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.output.find("VFE runtime libvfe-m7 not found; continuing with Garrock FX/particle decl effects.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find("VFE runtime libvfe-m7 not found; continuing with Garrock FX/particle decl effects.\n"),
+        std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("VFE unavailable"), std::string::npos) << r.output;
 }
@@ -196,9 +203,11 @@ TEST_F(EngineCommandsTest, SetMachineSpecPrintsItsFindingsAndVerdict) {
     RunResult r = Run({"+setMachineSpec", "+com_machineSpec", "+quit"});
     EXPECT_EQ(r.exitCode, 0);
     // This platform reports 64 MB of video memory: too little for any level.
-    EXPECT_TRUE(InOrder(r.output, {"Detected\n \t", " GHz CPU\n\t", " MB of System memory\n\t64 MB of Video memory on an "
-                                   "optimal video architecture\n\n",
-                                   "This system qualifies for Low quality.\n", "\"com_machineSpec\" is:\"0\""}))
+    EXPECT_TRUE(
+        InOrder(r.output, {"Detected\n \t", " GHz CPU\n\t",
+                           " MB of System memory\n\t64 MB of Video memory on an "
+                           "optimal video architecture\n\n",
+                           "This system qualifies for Low quality.\n", "\"com_machineSpec\" is:\"0\""}))
         << r.output;
 }
 
