@@ -47,7 +47,8 @@ float koBounds::GetRadius(const koVec3& center) const {
 float koBounds::PlaneDistance(const koPlane& plane) const {
     const koVec3 center = (limit[0] + limit[1]) * 0.5f;
     const float d1 = plane.SignedDistance(center);
-    const float d2 = std::fabs((limit[1].x - center.x) * plane.a) + std::fabs((limit[1].y - center.y) * plane.b) +
+    const float d2 = std::fabs((limit[1].x - center.x) * plane.a) +
+                     std::fabs((limit[1].y - center.y) * plane.b) +
                      std::fabs((limit[1].z - center.z) * plane.c);
     if (d1 - d2 > 0.0f) {
         return d1 - d2;
@@ -61,7 +62,8 @@ float koBounds::PlaneDistance(const koPlane& plane) const {
 int koBounds::PlaneSide(const koPlane& plane, float epsilon) const {
     const koVec3 center = (limit[0] + limit[1]) * 0.5f;
     const float d1 = plane.SignedDistance(center);
-    const float d2 = std::fabs((limit[1].x - center.x) * plane.a) + std::fabs((limit[1].y - center.y) * plane.b) +
+    const float d2 = std::fabs((limit[1].x - center.x) * plane.a) +
+                     std::fabs((limit[1].y - center.y) * plane.b) +
                      std::fabs((limit[1].z - center.z) * plane.c);
     if (d1 - d2 > epsilon) {
         return PS_FRONT;

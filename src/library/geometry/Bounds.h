@@ -62,7 +62,9 @@ public:
                                Min(limit[1].z, a.limit[1].z)));
     }
 
-    bool Compare(const koBounds& a) const { return limit[0].Compare(a.limit[0]) && limit[1].Compare(a.limit[1]); }
+    bool Compare(const koBounds& a) const {
+        return limit[0].Compare(a.limit[0]) && limit[1].Compare(a.limit[1]);
+    }
     bool Compare(const koBounds& a, float epsilon) const {
         return limit[0].Compare(a.limit[0], epsilon) && limit[1].Compare(a.limit[1], epsilon);
     }

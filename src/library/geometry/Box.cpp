@@ -462,8 +462,8 @@ int koBox::GetProjectionSilhouetteVerts(const koVec3& projectionOrigin, koVec3 s
     const float f5 = dir1 * axis[2];
     const float f6 = dir2 * axis[2];
 
-    const int index = ((SignBit(f1) ^ 1)) | (SignBit(f2) << 1) | ((SignBit(f3) ^ 1) << 2) | (SignBit(f4) << 3) |
-                      ((SignBit(f5) ^ 1) << 4) | (SignBit(f6) << 5);
+    const int index = ((SignBit(f1) ^ 1)) | (SignBit(f2) << 1) | ((SignBit(f3) ^ 1) << 2) |
+                      (SignBit(f4) << 3) | ((SignBit(f5) ^ 1) << 4) | (SignBit(f6) << 5);
 
     const int count = boxPlaneBitsSilVerts[index][0];
     for (int i = 0; i < count; i++) {

@@ -53,7 +53,8 @@ bool koFrustum::CullPoint(const koVec3& point) const {
     return false;
 }
 
-bool koFrustum::CullLocalBox(const koVec3& localOrigin, const koVec3& extents, const koMat3& localAxis) const {
+bool koFrustum::CullLocalBox(const koVec3& localOrigin, const koVec3& extents,
+                             const koMat3& localAxis) const {
     // Near and far first: the cheapest test, and the one that rejects
     // everything behind. The side tests then go without branches, which on
     // scattered volumes would mostly be mispredicted.
@@ -86,8 +87,8 @@ bool koFrustum::CullBounds(const koBounds& bounds) const {
     // The world axes in frustum space are the columns of axis. Near and far
     // first: the cheapest test, and the one that rejects everything behind.
     const float lx = axis[0] * d;
-    const float ex =
-        std::fabs(axis[0].x * extents.x) + std::fabs(axis[0].y * extents.y) + std::fabs(axis[0].z * extents.z);
+    const float ex = std::fabs(axis[0].x * extents.x) + std::fabs(axis[0].y * extents.y) +
+                     std::fabs(axis[0].z * extents.z);
     if (((nearDistance - lx) - ex > 0.0f) | ((lx - farDistance) - ex > 0.0f)) {
         return true;
     }
@@ -346,7 +347,8 @@ bool koFrustum::LineIntersection(const koVec3& start, const koVec3& end) const {
     return LocalLineIntersection(axis * (start - origin), axis * (end - origin));
 }
 
-bool koFrustum::LocalRayIntersection(const koVec3& start, const koVec3& dir, float& scale1, float& scale2) const {
+bool koFrustum::LocalRayIntersection(const koVec3& start, const koVec3& dir, float& scale1,
+                                     float& scale2) const {
     const koVec3 end = start + dir;
     const float leftScale = leftExtent * invFarDistance;
     const float upScale = upExtent * invFarDistance;
@@ -489,7 +491,8 @@ bool koFrustum::FromProjection(const koBox& box, const koVec3& projectionOrigin,
     float bestValue = std::fabs(box.axis[0] * dir);
     for (int i = 1; i < 3; i++) {
         const float value = std::fabs(box.axis[i] * dir);
-        if (value * box.extents[bestAxis] * box.extents[bestAxis] < bestValue * box.extents[i] * box.extents[i]) {
+        if (value * box.extents[bestAxis] * box.extents[bestAxis] <
+            bestValue * box.extents[i] * box.extents[i]) {
             bestValue = value;
             bestAxis = i;
         }
@@ -583,8 +586,8 @@ bool koFrustum::FromProjection(const koSphere& sphere, const koVec3& projectionO
 bool koFrustum::ConstrainToBounds(const koBounds& bounds) {
     const koVec3 center = (bounds.limit[0] + bounds.limit[1]) * 0.5f;
     const koVec3 extents = bounds.limit[1] - center;
-    const float reach =
-        std::fabs(extents.x * axis[0].x) + std::fabs(extents.y * axis[0].y) + std::fabs(extents.z * axis[0].z);
+    const float reach = std::fabs(extents.x * axis[0].x) + std::fabs(extents.y * axis[0].y) +
+                        std::fabs(extents.z * axis[0].z);
     const float newFar = center * axis[0] + reach - axis[0] * origin;
     if (newFar > nearDistance) {
         RescaleFar(newFar);
@@ -791,7 +794,8 @@ bool koFrustum::IntersectsSphere(const koSphere& sphere) const {
             best = d;
         }
     }
-    static const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 3, 7, 4}, {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
+    static const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 3, 7, 4},
+                                    {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
     for (const auto& f : faces) {
         const koVec3 q[4] = {p[f[0]], p[f[1]], p[f[2]], p[f[3]]};
         const float d = PointFaceDistanceSqr(c, q, inside);

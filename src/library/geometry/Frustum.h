@@ -38,7 +38,8 @@ public:
     float upExtent;
     float invFarDistance;
 
-    koFrustum() : nearDistance(0.0f), farDistance(0.0f), leftExtent(0.0f), upExtent(0.0f), invFarDistance(0.0f) {
+    koFrustum()
+        : nearDistance(0.0f), farDistance(0.0f), leftExtent(0.0f), upExtent(0.0f), invFarDistance(0.0f) {
         origin.Zero();
         axis.Identity();
     }
@@ -87,8 +88,8 @@ public:
     bool CullLocalFrustum(const koFrustum& localFrustum, const koVec3 indexPoints[8],
                           const koVec3 cornerVecs[4]) const;
     bool CullFrustum(const koFrustum& frustum) const;
-    bool BoundsCullLocalFrustum(const koBounds& bounds, const koFrustum& localFrustum, const koVec3 indexPoints[8],
-                                const koVec3 cornerVecs[4]) const;
+    bool BoundsCullLocalFrustum(const koBounds& bounds, const koFrustum& localFrustum,
+                                const koVec3 indexPoints[8], const koVec3 cornerVecs[4]) const;
     // pointCull receives the six culling bits of every point.
     bool CullLocalWinding(const koVec3* points, int numPoints, int* pointCull) const;
     bool CullWinding(const koWinding& winding) const;
@@ -129,8 +130,8 @@ public:
 
     // Extent along dir (not normalised) of the corners given by the two arrays,
     // which must belong to this frustum or one with the same axis.
-    void AxisProjection(const koVec3 indexPoints[8], const koVec3 cornerVecs[4], const koVec3& dir, float& min,
-                        float& max) const;
+    void AxisProjection(const koVec3 indexPoints[8], const koVec3 cornerVecs[4], const koVec3& dir,
+                        float& min, float& max) const;
     void AxisProjection(const koVec3& dir, float& min, float& max) const;
     void AxisProjection(const koMat3& ax, koBounds& bounds) const;
 
@@ -138,12 +139,12 @@ public:
     int PlaneSide(const koPlane& plane, float epsilon = 0.1f) const;
 
     // Projection bounds.
-    void AddLocalLineToProjectionBoundsSetCull(const koVec3& start, const koVec3& end, int& startBits, int& endBits,
-                                               koBounds& bounds) const;
-    void AddLocalLineToProjectionBoundsUseCull(const koVec3& start, const koVec3& end, int startBits, int endBits,
-                                               koBounds& bounds) const;
-    bool BoundsRayIntersection(const koBounds& bounds, const koVec3& start, const koVec3& dir, float& minFraction,
-                               float& maxFraction) const;
+    void AddLocalLineToProjectionBoundsSetCull(const koVec3& start, const koVec3& end, int& startBits,
+                                               int& endBits, koBounds& bounds) const;
+    void AddLocalLineToProjectionBoundsUseCull(const koVec3& start, const koVec3& end, int startBits,
+                                               int endBits, koBounds& bounds) const;
+    bool BoundsRayIntersection(const koBounds& bounds, const koVec3& start, const koVec3& dir,
+                               float& minFraction, float& maxFraction) const;
     bool ProjectionBounds(const koBox& box, koBounds& projection) const;
     bool ProjectionBounds(const koBounds& bounds, koBounds& projection) const;
     bool ProjectionBounds(const koSphere& sphere, koBounds& projection) const;
@@ -154,7 +155,8 @@ public:
     void ClipFrustumToBox(const koBox& box, float fractions[4], int faces[4]) const;
     bool ClipLine(const koVec3* localPoints, const koVec3* points, int first, int second, koVec3& start,
                   koVec3& end, int& startPlane, int& endPlane) const;
-    bool ClippedProjectionBounds(const koFrustum& clippingFrustum, const koBox& box, koBounds& projection) const;
+    bool ClippedProjectionBounds(const koFrustum& clippingFrustum, const koBox& box,
+                                 koBounds& projection) const;
 
     // Frustum coordinates of a world point.
     koVec3 ToLocal(const koVec3& p) const { return axis * (p - origin); }

@@ -44,7 +44,8 @@ koVec3 CornerEdgeDir(const cornerEdge_t& edge, const koVec3& f, const koVec3& l,
 
 }  // namespace
 
-void koFrustum::AddSidePlaneCrossing(int plane, const koVec3& start, const koVec3& end, koBounds& bounds) const {
+void koFrustum::AddSidePlaneCrossing(int plane, const koVec3& start, const koVec3& end,
+                                     koBounds& bounds) const {
     float g1, g2;
     switch (plane) {
         case 0:
@@ -99,8 +100,8 @@ void koFrustum::AddLocalLineToProjectionBoundsSetCull(const koVec3& start, const
                                start.z * farDistance / (upExtent * start.x)));
     }
     if (eBits == 0 && end.x > 0.0f) {
-        bounds.AddPoint(
-            koVec3(end.x, end.y * farDistance / (leftExtent * end.x), end.z * farDistance / (upExtent * end.x)));
+        bounds.AddPoint(koVec3(end.x, end.y * farDistance / (leftExtent * end.x),
+                               end.z * farDistance / (upExtent * end.x)));
     }
 
     if (start.x < bounds.limit[0].x) {
@@ -209,7 +210,8 @@ bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
     }
     for (int i = 0; i < 4; i++) {
         const int j = (i + 1) & 3;
-        AddLocalLineToProjectionBoundsUseCull(points[4 + i], points[4 + j], bits[4 + i], bits[4 + j], projection);
+        AddLocalLineToProjectionBoundsUseCull(points[4 + i], points[4 + j], bits[4 + i], bits[4 + j],
+                                              projection);
     }
 
     if (SingleSidePlane(outside)) {
@@ -303,7 +305,8 @@ bool koFrustum::ProjectionBounds(const koFrustum& frustum, koBounds& projection)
     }
     for (int i = 0; i < 4; i++) {
         const int j = (i + 1) & 3;
-        AddLocalLineToProjectionBoundsUseCull(points[4 + i], points[4 + j], bits[4 + i], bits[4 + j], projection);
+        AddLocalLineToProjectionBoundsUseCull(points[4 + i], points[4 + j], bits[4 + i], bits[4 + j],
+                                              projection);
     }
 
     if (SingleSidePlane(outside)) {
@@ -426,8 +429,8 @@ void koFrustum::ClipFrustumToBox(const koBox& box, float fractions[4], int faces
     }
 }
 
-bool koFrustum::ClipLine(const koVec3* localPoints, const koVec3* points, int first, int second, koVec3& start,
-                         koVec3& end, int& startPlane, int& endPlane) const {
+bool koFrustum::ClipLine(const koVec3* localPoints, const koVec3* points, int first, int second,
+                         koVec3& start, koVec3& end, int& startPlane, int& endPlane) const {
     const koVec3& a = localPoints[first];
     const koVec3& b = localPoints[second];
     const float leftScale = leftExtent * invFarDistance;
@@ -562,8 +565,8 @@ bool koFrustum::ClippedProjectionBounds(const koFrustum& clippingFrustum, const 
         if (farBits == 0) {
             for (int i = 0; i < 4; i++) {
                 const int j = (i + 1) & 3;
-                AddLocalLineToProjectionBoundsUseCull(clipped[4 + i], clipped[4 + j], bits[4 + i], bits[4 + j],
-                                                      projection);
+                AddLocalLineToProjectionBoundsUseCull(clipped[4 + i], clipped[4 + j], bits[4 + i],
+                                                      bits[4 + j], projection);
             }
         }
     }
@@ -620,7 +623,8 @@ bool koFrustum::ClippedProjectionBounds(const koFrustum& clippingFrustum, const 
             if (endPlane >= 0) {
                 for (int c = 0; c < 2; c++) {
                     const int corner = 4 + capPointIndex[endPlane][c];
-                    AddLocalLineToProjectionBoundsUseCull(clipped[corner], end, bits[corner], endBits, projection);
+                    AddLocalLineToProjectionBoundsUseCull(clipped[corner], end, bits[corner], endBits,
+                                                          projection);
                 }
             }
             outside |= startBits | endBits;

@@ -29,7 +29,8 @@ struct VertexSides {
 
 // Which way the first triangle faces the plane: its sign bit is clear when
 // the triangle faces the front.
-int FirstTriangleFacesBack(const koList<koDrawVert>& verts, const koList<int>& indexes, const koPlane& plane) {
+int FirstTriangleFacesBack(const koList<koDrawVert>& verts, const koList<int>& indexes,
+                           const koPlane& plane) {
     if (indexes.Num() < 3) {
         // Nothing to face with; such a surface counts as in front.
         return 0;
@@ -274,7 +275,8 @@ int koSurface::PlaneSide(const koPlane& plane, float epsilon) const {
     return PS_ON;
 }
 
-bool koSurface::RayIntersection(const koVec3& start, const koVec3& dir, float& scale, bool backFaceCull) const {
+bool koSurface::RayIntersection(const koVec3& start, const koVec3& dir, float& scale,
+                                bool backFaceCull) const {
     scale = koMath::INFINITY;
     if (edgeIndexes.Num() < indexes.Num()) {
         return false;

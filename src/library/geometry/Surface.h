@@ -67,7 +67,8 @@ public:
     int PlaneSide(const koPlane& plane, float epsilon = 0.1f) const;
 
     // scale: the hit nearest to start along the whole line, behind it included.
-    bool RayIntersection(const koVec3& start, const koVec3& dir, float& scale, bool backFaceCull = false) const;
+    bool RayIntersection(const koVec3& start, const koVec3& dir, float& scale,
+                         bool backFaceCull = false) const;
     bool LineIntersection(const koVec3& start, const koVec3& end, bool backFaceCull = false) const;
 
     // New surfaces for the caller. The on-plane lists, where given, receive

@@ -113,8 +113,8 @@ void koSurface_Polytope::SetupOctahedron(const koBounds& bounds) {
     const koVec3 c = bounds.Center();
     const koVec3 s = bounds[1] - c;
     const koVec3 positions[6] = {
-        c + koVec3(s.x, 0.0f, 0.0f), c + koVec3(-s.x, 0.0f, 0.0f), c + koVec3(0.0f, s.y, 0.0f),
-        c + koVec3(0.0f, -s.y, 0.0f), c + koVec3(0.0f, 0.0f, s.z), c + koVec3(0.0f, 0.0f, -s.z),
+        c + koVec3(s.x, 0.0f, 0.0f),  c + koVec3(-s.x, 0.0f, 0.0f), c + koVec3(0.0f, s.y, 0.0f),
+        c + koVec3(0.0f, -s.y, 0.0f), c + koVec3(0.0f, 0.0f, s.z),  c + koVec3(0.0f, 0.0f, -s.z),
     };
     static const int triangles[8 * 3] = {4, 0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0,
                                          5, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3};

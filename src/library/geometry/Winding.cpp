@@ -49,19 +49,22 @@ struct PointSides {
 
     PointSides(const koVec5* points, int numPoints, const koPlane& plane, float epsilon)
         : dists(numPoints + 1), sides(numPoints + 1) {
-        counts[PS_FRONT] = counts[PS_BACK] = counts[PS_ON] = 0;
+        // Counted in registers: a per-side counter in memory would chain every
+        // point's classification to the previous one.
+        int numFront = 0;
+        int numBack = 0;
         for (int i = 0; i < numPoints; i++) {
             const float dot = plane.SignedDistance(points[i].ToVec3());
+            const int front = dot > epsilon;
+            const int back = dot < -epsilon;
             dists[i] = dot;
-            if (dot > epsilon) {
-                sides[i] = PS_FRONT;
-            } else if (dot < -epsilon) {
-                sides[i] = PS_BACK;
-            } else {
-                sides[i] = PS_ON;
-            }
-            counts[sides[i]]++;
+            sides[i] = static_cast<unsigned char>(front ? PS_FRONT : (back ? PS_BACK : PS_ON));
+            numFront += front;
+            numBack += back;
         }
+        counts[PS_FRONT] = numFront;
+        counts[PS_BACK] = numBack;
+        counts[PS_ON] = numPoints - numFront - numBack;
         if (numPoints > 0) {
             sides[numPoints] = sides[0];
             dists[numPoints] = dists[0];
@@ -112,8 +115,8 @@ koWinding& koWinding::operator=(const koWinding& winding) {
         numPoints = 0;
         return *this;
     }
-    for (int i = 0; i < winding.numPoints; i++) {
-        points[i] = winding.points[i];
+    if (winding.numPoints > 0) {
+        std::memcpy(points, winding.points, winding.numPoints * sizeof(points[0]));
     }
     numPoints = winding.numPoints;
     return *this;
@@ -292,8 +295,8 @@ int koWinding::Split(const koPlane& plane, float epsilon, koWinding** front, koW
 
 koWinding* koWinding::Copy() const {
     koWinding* w = new koWinding(numPoints);
-    for (int i = 0; i < numPoints; i++) {
-        w->points[i] = points[i];
+    if (numPoints > 0) {
+        std::memcpy(w->points, points, numPoints * sizeof(points[0]));
     }
     w->numPoints = numPoints;
     return w;
@@ -341,7 +344,8 @@ bool koWinding::Check(bool print) const {
         for (int j = 0; j < 3; j++) {
             if (p1[j] >= MAX_WORLD_COORD || p1[j] <= MIN_WORLD_COORD) {
                 if (print) {
-                    koLib::common->Printf("koWinding::Check: point %d outside world %c-axis: %f", i, 'X' + j, p1[j]);
+                    koLib::common->Printf("koWinding::Check: point %d outside world %c-axis: %f", i, 'X' + j,
+                                          p1[j]);
                 }
                 return false;
             }
@@ -592,8 +596,8 @@ bool koWinding::LineIntersection(const koPlane& windingPlane, const koVec3& star
     return PointInside(windingPlane.Normal(), mid, 0.0f);
 }
 
-bool koWinding::RayIntersection(const koPlane& windingPlane, const koVec3& start, const koVec3& dir, float& scale,
-                                bool backFaceCull) const {
+bool koWinding::RayIntersection(const koPlane& windingPlane, const koVec3& start, const koVec3& dir,
+                                float& scale, bool backFaceCull) const {
     scale = 0.0f;
     bool lastSide = false;
     for (int i = 0; i < numPoints; i++) {
@@ -1023,7 +1027,8 @@ int koFixedWinding::Split(koFixedWinding* back, const koPlane& plane, float epsi
     for (int i = 0; i < numPoints; i++) {
         const koVec5& p1 = points[i];
 
-        if (!out.EnsureCapacity(out.numPoints + 1, true) || !back->EnsureCapacity(back->numPoints + 1, true)) {
+        if (!out.EnsureCapacity(out.numPoints + 1, true) ||
+            !back->EnsureCapacity(back->numPoints + 1, true)) {
             return PS_FRONT;
         }
         if (ps.sides[i] == PS_ON) {
@@ -1040,7 +1045,8 @@ int koFixedWinding::Split(koFixedWinding* back, const koPlane& plane, float epsi
         if (ps.sides[i + 1] == PS_ON || ps.sides[i + 1] == ps.sides[i]) {
             continue;
         }
-        if (!out.EnsureCapacity(out.numPoints + 1, true) || !back->EnsureCapacity(back->numPoints + 1, true)) {
+        if (!out.EnsureCapacity(out.numPoints + 1, true) ||
+            !back->EnsureCapacity(back->numPoints + 1, true)) {
             return PS_FRONT;
         }
         const koVec5& p2 = points[(i + 1) % numPoints];
@@ -1050,9 +1056,7 @@ int koFixedWinding::Split(koFixedWinding* back, const koPlane& plane, float epsi
         back->points[back->numPoints++] = mid;
     }
 
-    for (int i = 0; i < out.numPoints; i++) {
-        points[i] = out.points[i];
-    }
+    std::memcpy(points, out.points, out.numPoints * sizeof(points[0]));
     numPoints = out.numPoints;
     return PS_CROSS;
 }

@@ -130,7 +130,6 @@ protected:
     int numPoints;
     koVec5* points;
     int capacity;
-
 };
 
 class koFixedWinding : public koWinding {
@@ -161,7 +160,6 @@ public:
 
 protected:
     koVec5 inlinePoints[MAX_POINTS_ON_WINDING];
-
 };
 
 static_assert(sizeof(koWinding) == 32, "koWinding layout");

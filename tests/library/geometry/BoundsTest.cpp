@@ -55,16 +55,16 @@ TEST_F(BoundsTest, FromPointsAndAddPoint) {
 TEST_F(BoundsTest, PlaneSideAndDistance) {
     const koBounds b(koVec3(-1, -1, -1), koVec3(1, 1, 1));
     struct Case {
-        float d;        // plane x + d = 0
+        float d;  // plane x + d = 0
         float epsilon;
         int side;
         float distance;
     } cases[] = {
-        {-0.9f, 0.1f, PS_CROSS, 0.0f},   // nearest face exactly epsilon in front
-        {2.0f, 0.1f, PS_FRONT, 1.0f},    //
-        {-1.0f, 0.0f, PS_CROSS, 0.0f},   // touching from behind
-        {-3.0f, 0.1f, PS_BACK, -2.0f},   //
-        {1.0f, 0.0f, PS_CROSS, 0.0f},    // touching from the front
+        {-0.9f, 0.1f, PS_CROSS, 0.0f},  // nearest face exactly epsilon in front
+        {2.0f, 0.1f, PS_FRONT, 1.0f},   //
+        {-1.0f, 0.0f, PS_CROSS, 0.0f},  // touching from behind
+        {-3.0f, 0.1f, PS_BACK, -2.0f},  //
+        {1.0f, 0.0f, PS_CROSS, 0.0f},   // touching from the front
     };
     for (const Case& c : cases) {
         const koPlane plane(1, 0, 0, c.d);
@@ -88,13 +88,13 @@ TEST_F(BoundsTest, LineAndRayIntersection) {
         bool hit;
     } cases[] = {
         {{-1, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, true},
-        {{-1, 1, 0.5f}, {2, 1, 0.5f}, true},      // grazes a face
-        {{-1, -1, 0.5f}, {1, 1, 0.5f}, true},     // through an edge
+        {{-1, 1, 0.5f}, {2, 1, 0.5f}, true},   // grazes a face
+        {{-1, -1, 0.5f}, {1, 1, 0.5f}, true},  // through an edge
         {{-1, 1.01f, 0.5f}, {2, 1.01f, 0.5f}, false},
         {{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, true},  // degenerate, inside
         {{1, 1, 1}, {1, 1, 1}, true},                    // degenerate, on a corner
         {{2, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, false},
-        {{-1, 3.5f, 0.5f}, {3.5f, -1, 0.5f}, false},     // passes the corner outside
+        {{-1, 3.5f, 0.5f}, {3.5f, -1, 0.5f}, false},  // passes the corner outside
     };
     for (const Case& c : cases) {
         EXPECT_EQ(b.LineIntersection(c.start, c.end), c.hit) << c.start.ToString() << " " << c.end.ToString();
@@ -155,7 +155,8 @@ TEST_F(BoundsTest, PointRotationSweepsTheArc) {
         axisVec.MakeUnit();
         const float angle = (random.NextFloat() - 0.5f) * 700.0f;
         const koRotation r(koVec3(random.NextSignedFloat(), random.NextSignedFloat(), 0), axisVec, angle);
-        const koVec3 point(random.NextSignedFloat() * 4, random.NextSignedFloat() * 4, random.NextSignedFloat() * 4);
+        const koVec3 point(random.NextSignedFloat() * 4, random.NextSignedFloat() * 4,
+                           random.NextSignedFloat() * 4);
         const koBounds local(koVec3(-0.5f, -1, -0.25f), koVec3(0.5f, 1, 0.25f));
         koBounds pointSweep, boundsSweep;
         pointSweep.FromPointRotation(point, r);
@@ -255,16 +256,19 @@ TEST_F(BoundsTest, BoxAddPointAndAddBox) {
         added[i].Set(random.NextSignedFloat() * 5, random.NextSignedFloat() * 3, random.NextSignedFloat());
         box.AddPoint(added[i]);
         for (int j = 0; j <= i; j++) {
-            EXPECT_TRUE(koBox(box.center, box.extents + koVec3(1e-3f, 1e-3f, 1e-3f), box.axis).ContainsPoint(added[j]));
+            EXPECT_TRUE(koBox(box.center, box.extents + koVec3(1e-3f, 1e-3f, 1e-3f), box.axis)
+                            .ContainsPoint(added[j]));
         }
     }
     for (int n = 0; n < 20; n++) {
-        const koBox a(koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 4,
-                      koVec3(random.NextFloat() + 0.1f, random.NextFloat() + 0.1f, random.NextFloat() + 0.1f),
-                      RandomAxis(random));
-        const koBox b(koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 4,
-                      koVec3(random.NextFloat() + 0.1f, random.NextFloat() + 0.1f, random.NextFloat() + 0.1f),
-                      RandomAxis(random));
+        const koBox a(
+            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 4,
+            koVec3(random.NextFloat() + 0.1f, random.NextFloat() + 0.1f, random.NextFloat() + 0.1f),
+            RandomAxis(random));
+        const koBox b(
+            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 4,
+            koVec3(random.NextFloat() + 0.1f, random.NextFloat() + 0.1f, random.NextFloat() + 0.1f),
+            RandomAxis(random));
         koBox merged = a;
         merged.AddBox(b);
         const koBox grown(merged.center, merged.extents + koVec3(1e-3f, 1e-3f, 1e-3f), merged.axis);
@@ -345,12 +349,14 @@ TEST_F(BoundsTest, BoxIntersectionAgreesWithSeparatingAxes) {
     koRandom random(5);
     int hits = 0;
     for (int n = 0; n < 2000; n++) {
-        const koBox b1(koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 3,
-                       koVec3(random.NextFloat() + 0.05f, random.NextFloat() + 0.05f, random.NextFloat() + 0.05f),
-                       RandomAxis(random));
-        const koBox b2(koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 3,
-                       koVec3(random.NextFloat() + 0.05f, random.NextFloat() + 0.05f, random.NextFloat() + 0.05f),
-                       RandomAxis(random));
+        const koBox b1(
+            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 3,
+            koVec3(random.NextFloat() + 0.05f, random.NextFloat() + 0.05f, random.NextFloat() + 0.05f),
+            RandomAxis(random));
+        const koBox b2(
+            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 3,
+            koVec3(random.NextFloat() + 0.05f, random.NextFloat() + 0.05f, random.NextFloat() + 0.05f),
+            RandomAxis(random));
         float margin;
         const bool separated = BoxesSeparated(b1, b2, margin);
         if (std::fabs(margin) < 1e-3f) {
@@ -367,8 +373,10 @@ TEST_F(BoundsTest, BoxLineAndRay) {
     const koBox box(koVec3(1, 1, 1), koVec3(1, 2, 3), RandomAxis(axisRandom));
     koRandom random(13);
     for (int n = 0; n < 500; n++) {
-        const koVec3 start(random.NextSignedFloat() * 6, random.NextSignedFloat() * 6, random.NextSignedFloat() * 6);
-        const koVec3 end(random.NextSignedFloat() * 6, random.NextSignedFloat() * 6, random.NextSignedFloat() * 6);
+        const koVec3 start(random.NextSignedFloat() * 6, random.NextSignedFloat() * 6,
+                           random.NextSignedFloat() * 6);
+        const koVec3 end(random.NextSignedFloat() * 6, random.NextSignedFloat() * 6,
+                         random.NextSignedFloat() * 6);
         // Sample the segment densely; only clear cases are compared.
         bool inside = false;
         float nearest = koMath::INFINITY;

@@ -17,7 +17,8 @@ protected:
     static void SetUpTestSuite() { koMath::Init(); }
 };
 
-koFrustum MakeFrustum(const koVec3& origin, const koMat3& axis, float dNear, float dFar, float left, float up) {
+koFrustum MakeFrustum(const koVec3& origin, const koMat3& axis, float dNear, float dFar, float left,
+                      float up) {
     koFrustum f;
     f.SetApex(origin);
     f.SetAxes(axis);
@@ -49,9 +50,10 @@ koFrustum RandomFrustum(koRandom& random) {
 }
 
 koBox RandomBox(koRandom& random) {
-    return koBox(RandomVec(random, 8.0f),
-                 koVec3(0.1f + random.NextFloat() * 2, 0.1f + random.NextFloat() * 2, 0.1f + random.NextFloat() * 2),
-                 RandomAxis(random));
+    return koBox(
+        RandomVec(random, 8.0f),
+        koVec3(0.1f + random.NextFloat() * 2, 0.1f + random.NextFloat() * 2, 0.1f + random.NextFloat() * 2),
+        RandomAxis(random));
 }
 
 // A point of the frustum by its fractions: depth from near to far, lateral
@@ -77,7 +79,8 @@ float SeparationMargin(const koVec3* a, int na, const koVec3* b, int nb, const k
         if (dir.MakeUnit() < 1e-4f) {
             continue;
         }
-        float amin = koMath::INFINITY, amax = -koMath::INFINITY, bmin = koMath::INFINITY, bmax = -koMath::INFINITY;
+        float amin = koMath::INFINITY, amax = -koMath::INFINITY, bmin = koMath::INFINITY,
+              bmax = -koMath::INFINITY;
         for (int i = 0; i < na; i++) {
             amin = std::fmin(amin, a[i] * dir);
             amax = std::fmax(amax, a[i] * dir);
@@ -157,12 +160,12 @@ TEST_F(FrustumTest, PointCulling) {
         koVec3 p;
         bool culled;
     } cases[] = {
-        {{10, 0, 0}, false},      // on the far plane
-        {{10, 10, 10}, false},    // far corner
-        {{11, 0, 0}, true},       // beyond far on the axis
-        {{0.5f, 0, 0}, true},     // before near
-        {{5, 5.01f, 0}, true},    // left of the left plane
-        {{5, 0, -5.01f}, true},   // below the down plane
+        {{10, 0, 0}, false},     // on the far plane
+        {{10, 10, 10}, false},   // far corner
+        {{11, 0, 0}, true},      // beyond far on the axis
+        {{0.5f, 0, 0}, true},    // before near
+        {{5, 5.01f, 0}, true},   // left of the left plane
+        {{5, 0, -5.01f}, true},  // below the down plane
         {{5, -4.9f, 4.9f}, false},
     };
     for (const Case& c : cases) {
@@ -187,7 +190,8 @@ TEST_F(FrustumTest, CullingNeverRejectsAVolumeWithAPointInside) {
 
         bool boxHit = false, boundsHit = false, sphereHit = false;
         for (int s = 0; s < 64; s++) {
-            const float u = random.NextSignedFloat(), v = random.NextSignedFloat(), w = random.NextSignedFloat();
+            const float u = random.NextSignedFloat(), v = random.NextSignedFloat(),
+                        w = random.NextSignedFloat();
             boxHit |= f.ContainsPoint(BoxPoint(box, u, v, w));
             const koVec3 half = bounds[1] - bounds.Center();
             boundsHit |= f.ContainsPoint(bounds.Center() + koVec3(u * half.x, v * half.y, w * half.z));
@@ -302,8 +306,8 @@ TEST_F(FrustumTest, LocalWindingCullBits) {
 
 TEST_F(FrustumTest, LineAndRayIntersection) {
     const koFrustum f = StandardFrustum();
-    EXPECT_TRUE(f.LocalLineIntersection(koVec3(3, 0, 0), koVec3(4, 0, 0)));   // wholly inside
-    EXPECT_TRUE(f.LocalLineIntersection(koVec3(0, 0, 0), koVec3(4, 0, 0)));   // through the near rectangle
+    EXPECT_TRUE(f.LocalLineIntersection(koVec3(3, 0, 0), koVec3(4, 0, 0)));  // wholly inside
+    EXPECT_TRUE(f.LocalLineIntersection(koVec3(0, 0, 0), koVec3(4, 0, 0)));  // through the near rectangle
     EXPECT_FALSE(f.LocalLineIntersection(koVec3(3, 20, 0), koVec3(4, 20, 0)));
     EXPECT_TRUE(f.LineIntersection(koVec3(5, -20, 0), koVec3(5, 20, 0)));
 
@@ -357,8 +361,8 @@ TEST_F(FrustumTest, ConstructionAndConversions) {
     EXPECT_TRUE(f.ConstrainToSphere(koSphere(koVec3(3, 0, 0), 1.0f)));
     EXPECT_FLOAT_EQ(f.farDistance, 4.0f);
     f = StandardFrustum();
-    EXPECT_FALSE(f.ConstrainToFrustum(MakeFrustum(koVec3(-10, 0, 0), koMat3(-1, 0, 0, 0, -1, 0, 0, 0, 1), 0.0f,
-                                                  5.0f, 1.0f, 1.0f)));
+    EXPECT_FALSE(f.ConstrainToFrustum(
+        MakeFrustum(koVec3(-10, 0, 0), koMat3(-1, 0, 0, 0, -1, 0, 0, 0, 1), 0.0f, 5.0f, 1.0f, 1.0f)));
     EXPECT_FLOAT_EQ(f.farDistance, 2.0f);
 
     // Index points of a frustum without a near plane start at the apex.
@@ -381,7 +385,8 @@ TEST_F(FrustumTest, FromProjection) {
 
     // A box too close or centred on the origin fails.
     EXPECT_FALSE(f.FromProjection(koBox(vec3_origin, koVec3(1, 1, 1), mat3_identity), vec3_origin, 100.0f));
-    EXPECT_FALSE(f.FromProjection(koBox(koVec3(1.5f, 0, 0), koVec3(1, 1, 1), mat3_identity), vec3_origin, 100.0f));
+    EXPECT_FALSE(
+        f.FromProjection(koBox(koVec3(1.5f, 0, 0), koVec3(1, 1, 1), mat3_identity), vec3_origin, 100.0f));
     EXPECT_FALSE(f.HasDepth());
 
     // The projected frustum encloses every box it was made from.

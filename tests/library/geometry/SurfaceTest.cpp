@@ -27,7 +27,8 @@ koSurface MakeSurface(const std::vector<koVec3>& positions, const std::vector<in
     for (const koVec3& p : positions) {
         verts.push_back(Vert(p.x, p.y, p.z));
     }
-    return koSurface(verts.data(), static_cast<int>(verts.size()), indexes.data(), static_cast<int>(indexes.size()));
+    return koSurface(verts.data(), static_cast<int>(verts.size()), indexes.data(),
+                     static_cast<int>(indexes.size()));
 }
 
 // The set-up solids wind their faces so that (p0 - p1) x (p2 - p1) points
@@ -105,7 +106,8 @@ TEST_F(SurfaceTest, EdgeTables) {
     s.Indexes().Append(1);
     s.Indexes().Append(3);
     s.GenerateEdgeIndexes();
-    EXPECT_EQ(std::vector<int>(s.GetEdgeIndexes() + 3, s.GetEdgeIndexes() + 6), std::vector<int>({-2, 4, -5}));
+    EXPECT_EQ(std::vector<int>(s.GetEdgeIndexes() + 3, s.GetEdgeIndexes() + 6),
+              std::vector<int>({-2, 4, -5}));
     EXPECT_EQ(s.GetEdges()[2].triangle[0], 0);
     EXPECT_EQ(s.GetEdges()[2].triangle[1], 3);
     EXPECT_EQ(s.FindEdge(1, 2), 2);
@@ -145,7 +147,7 @@ TEST_F(SurfaceTest, PlaneQueries) {
         float distance;
         int side;
     } cases[] = {
-        {{2, 5}, 2.0f, PS_FRONT},  {{-3, -1}, -1.0f, PS_BACK}, {{-1, 1}, 0.0f, PS_CROSS},
+        {{2, 5}, 2.0f, PS_FRONT},     {{-3, -1}, -1.0f, PS_BACK},     {{-1, 1}, 0.0f, PS_CROSS},
         {{-0.0f, 3}, 0.0f, PS_FRONT}, {{0.05f, -0.05f}, 0.0f, PS_ON}, {{}, koMath::INFINITY, PS_ON},
     };
     for (const Case& c : cases) {
@@ -257,7 +259,8 @@ TEST_F(SurfaceTest, SplitAndClipEdgeCases) {
     // Lying in the plane: to the side the first triangle faces.
     const koSurface flat = MakeSurface({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
     const koPlane up(0, 0, 1, 0);
-    const float facing = (flat[1].position - flat[0].position).Cross(flat[0].position - flat[2].position) * up.Normal();
+    const float facing =
+        (flat[1].position - flat[0].position).Cross(flat[0].position - flat[2].position) * up.Normal();
     const int expected = facing >= 0.0f ? PS_FRONT : PS_BACK;
     EXPECT_EQ(flat.Split(up, 0.1f, &front, &back), expected);
     delete front;
@@ -307,8 +310,8 @@ TEST_F(SurfaceTest, PolytopeSetups) {
 }
 
 TEST_F(SurfaceTest, PolytopeFromPlanes) {
-    std::vector<koPlane> planes = {koPlane(1, 0, 0, -1), koPlane(-1, 0, 0, -1), koPlane(0, 1, 0, -1),
-                                   koPlane(0, -1, 0, -1), koPlane(0, 0, 1, -1), koPlane(0, 0, -1, -1)};
+    std::vector<koPlane> planes = {koPlane(1, 0, 0, -1),  koPlane(-1, 0, 0, -1), koPlane(0, 1, 0, -1),
+                                   koPlane(0, -1, 0, -1), koPlane(0, 0, 1, -1),  koPlane(0, 0, -1, -1)};
     koSurface_Polytope cube;
     cube.FromPlanes(planes.data(), static_cast<int>(planes.size()));
     EXPECT_EQ(cube.GetNumVertices(), 8);
@@ -326,8 +329,8 @@ TEST_F(SurfaceTest, PolytopeFromPlanes) {
 }
 
 TEST_F(SurfaceTest, SplitPolytopeClosesTheCut) {
-    const koPlane planes[6] = {koPlane(1, 0, 0, -1), koPlane(-1, 0, 0, -1), koPlane(0, 1, 0, -1),
-                               koPlane(0, -1, 0, -1), koPlane(0, 0, 1, -1), koPlane(0, 0, -1, -1)};
+    const koPlane planes[6] = {koPlane(1, 0, 0, -1),  koPlane(-1, 0, 0, -1), koPlane(0, 1, 0, -1),
+                               koPlane(0, -1, 0, -1), koPlane(0, 0, 1, -1),  koPlane(0, 0, -1, -1)};
     koSurface_Polytope cube;
     cube.FromPlanes(planes, 6);
 

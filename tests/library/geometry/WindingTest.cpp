@@ -135,7 +135,8 @@ TEST_F(WindingTest, SplitKeepsAreaAndSides) {
     // to the whole and lie on their own sides.
     const koVec3 cube[8] = {koVec3(-1, -1, -1), koVec3(1, -1, -1), koVec3(1, 1, -1), koVec3(-1, 1, -1),
                             koVec3(-1, -1, 1),  koVec3(1, -1, 1),  koVec3(1, 1, 1),  koVec3(-1, 1, 1)};
-    const int cubeFaces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+    const int cubeFaces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                 {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
     const koVec3 tetra[4] = {koVec3(0, 0, 2), koVec3(1.9f, 0, -0.7f), koVec3(-0.9f, 1.6f, -0.7f),
                              koVec3(-0.9f, -1.6f, -0.7f)};
     const int tetraFaces[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {1, 3, 2}};
@@ -237,11 +238,8 @@ TEST_F(WindingTest, MeasuresAndQueries) {
         int side;
         float distance;
     } cases[] = {
-        {{}, PS_ON, koMath::INFINITY},
-        {{1, -1}, PS_CROSS, 0.0f},
-        {{2, 3, 5}, PS_FRONT, 2.0f},
-        {{-4, -1}, PS_BACK, -1.0f},
-        {{0.05f, -0.05f}, PS_ON, 0.0f},
+        {{}, PS_ON, koMath::INFINITY}, {{1, -1}, PS_CROSS, 0.0f},      {{2, 3, 5}, PS_FRONT, 2.0f},
+        {{-4, -1}, PS_BACK, -1.0f},    {{0.05f, -0.05f}, PS_ON, 0.0f},
     };
     for (const Case& c : cases) {
         koWinding w;
@@ -365,7 +363,8 @@ TEST_F(WindingTest, ConvexHulls) {
     hull.AddToConvexHull(koVec3(0.5f, 0.5f, 0), normal, 0.1f);
     EXPECT_EQ(hull.GetNumPoints(), 4);
     hull.AddToConvexHull(koVec3(0.5f, -1, 0), normal, 0.1f);
-    ExpectPoints(hull, {koVec3(0.5f, -1, 0), koVec3(1, 0, 0), koVec3(1, 1, 0), koVec3(0, 1, 0), koVec3(0, 0, 0)});
+    ExpectPoints(hull,
+                 {koVec3(0.5f, -1, 0), koVec3(1, 0, 0), koVec3(1, 1, 0), koVec3(0, 1, 0), koVec3(0, 0, 0)});
 
     // The winding form gives the same hull point by point.
     koWinding start;
@@ -377,7 +376,8 @@ TEST_F(WindingTest, ConvexHulls) {
     extra.AppendPoint(koVec3(0.5f, -1, 0));
     extra.AppendPoint(koVec3(0.5f, 0.5f, 0));
     start.AddToConvexHull(&extra, normal, 0.1f);
-    ExpectPoints(start, {koVec3(0.5f, -1, 0), koVec3(1, 0, 0), koVec3(1, 1, 0), koVec3(0, 1, 0), koVec3(0, 0, 0)});
+    ExpectPoints(start,
+                 {koVec3(0.5f, -1, 0), koVec3(1, 0, 0), koVec3(1, 1, 0), koVec3(0, 1, 0), koVec3(0, 0, 0)});
 
     // Growing from nothing: every point ends up inside the hull.
     koRandom random(12);
