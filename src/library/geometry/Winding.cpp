@@ -130,9 +130,16 @@ void koWinding::Clear() {
 }
 
 bool koWinding::ReAllocate(int n, bool keep) {
+    if (n < 0) {
+        n = 0;
+    }
     const int rounded = (n + 3) & ~3;
     koVec5* oldPoints = points;
     points = new koVec5[rounded];
+    // A smaller array keeps only the points that fit.
+    if (numPoints > rounded) {
+        numPoints = rounded;
+    }
     if (oldPoints != nullptr) {
         if (keep) {
             std::memcpy(points, oldPoints, numPoints * sizeof(points[0]));

@@ -55,6 +55,9 @@ public:
     int GetNumPoints() const { return numPoints; }
     // The points added beyond the previous count are not initialised.
     void SetPointCount(int n) {
+        if (n < 0) {
+            n = 0;
+        }
         if (EnsureCapacity(n, true)) {
             numPoints = n;
         }

@@ -54,6 +54,13 @@ TEST_F(WindingTest, LayoutAndStorage) {
     EXPECT_EQ(three.GetCapacity(), 8);
     ExpectPoints(three, {koVec3(0, 0, 0), koVec3(0, 1, 0), koVec3(1, 1, 0)});
 
+    // Shrinking keeps the points that fit instead of copying past the array.
+    koWinding shrink = Square(0, 0, 1);
+    shrink.AppendPoint(koVec3(5, 5, 5));
+    shrink.ReAllocate(2, true);
+    EXPECT_EQ(shrink.GetCapacity(), 4);
+    ExpectPoints(shrink, {koVec3(0, 0, 0), koVec3(0, 1, 0), koVec3(1, 1, 0), koVec3(1, 0, 0)});
+
     koFixedWinding fixed;
     EXPECT_EQ(fixed.GetCapacity(), MAX_POINTS_ON_WINDING);
     EXPECT_FALSE(fixed.ReAllocate(65));
