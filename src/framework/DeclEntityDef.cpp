@@ -1,0 +1,77 @@
+#include "framework/DeclEntityDef.h"
+
+#include "framework/CommonLocal.h"
+#include "framework/Game.h"
+#include "library/Lexer.h"
+
+namespace {
+
+// The tools that take entity definitions themselves.
+constexpr int EDITORS_WITHOUT_GAME = 0x2 | 0x800;
+
+}  // namespace
+
+koDeclEntityDef::~koDeclEntityDef() { dict.Clear(); }
+
+const char* koDeclEntityDef::DefaultDefinition() const { return "{\n\t\"DEFAULTED\"\t\"1\"\n}"; }
+
+size_t koDeclEntityDef::Size() const { return sizeof(koDeclEntityDef) + dict.Allocated(); }
+
+void koDeclEntityDef::FreeData() { dict.Clear(); }
+
+void koDeclEntityDef::Print() { dict.Print(); }
+
+bool koDeclEntityDef::Parse(const char* text, const int textLength) {
+    koLexer src;
+    src.LoadMemory(text, textLength, GetFileName(), GetLineNum());
+    src.SetFlags(declLexerOptions);
+    src.SkipUntilString("{");
+
+    koToken token;
+    koToken value;
+    while (src.ReadToken(&token)) {
+        if (!token.Icmp("}")) {
+            break;
+        }
+        if (token.type != TOKEN_STRING) {
+            src.Warning("Expected quoted string, but found '%s'", token.c_str());
+            MakeDefault();
+            return false;
+        }
+        if (!src.ReadToken(&value)) {
+            src.Warning("Unexpected end of file");
+            MakeDefault();
+            return false;
+        }
+        if (dict.FindKey(token.c_str()) != nullptr) {
+            src.Warning("'%s' already defined", token.c_str());
+        }
+        dict.Set(token.c_str(), value.c_str());
+    }
+
+    dict.Set("classname", GetName());
+
+    koList<const koDeclEntityDef*> parents;
+    // The key goes before its parent is looked up, so that a parent that
+    // inherits this definition in turn never sees it.
+    for (const koKeyValue* kv = dict.MatchPrefix("inherit"); kv != nullptr; kv = dict.MatchPrefix("inherit")) {
+        const koStr parentName = kv->GetValue();
+        const koStr key = kv->GetKey();
+        dict.Delete(key.c_str());
+        const koDeclEntityDef* parent =
+            static_cast<const koDeclEntityDef*>(declManager->FindType(DECL_ENTITYDEF, parentName.c_str(), false));
+        if (parent == nullptr) {
+            src.Warning("Unknown entityDef '%s' inherited by '%s'", parentName.c_str(), GetName());
+        } else {
+            parents.Append(parent);
+        }
+    }
+    for (int i = 0; i < parents.Num(); i++) {
+        dict.SetDefaults(&parents[i]->dict);
+    }
+
+    if ((com_editors & EDITORS_WITHOUT_GAME) == 0 && game != nullptr) {
+        game->EntityDefParsed(&dict);
+    }
+    return true;
+}

@@ -1,0 +1,210 @@
+#ifndef TW_FRAMEWORK_DECLMANAGERLOCAL_H
+#define TW_FRAMEWORK_DECLMANAGERLOCAL_H
+
+#include <cstdint>
+
+#include "framework/DeclManager.h"
+#include "library/HashIndex.h"
+#include "library/List.h"
+#include "library/Str.h"
+
+class koCVar;
+class koDeclFile;
+class koLexer;
+
+// The manager's record of one declaration; the only implementation of the
+// body interface.
+class koDeclLocal : public koDeclBase {
+public:
+    koDeclLocal();
+    ~koDeclLocal() override {}
+
+    const char* GetName() const override { return name.c_str(); }
+    declType_t GetType() const override { return type; }
+    declParseState_t GetState() const override { return state; }
+    bool IsImplicit() const override;
+    bool IsValid() const override { return state != PARSE_NONE; }
+    void Invalidate() override { state = PARSE_NONE; }
+    void Reload() override;
+    void EnsureNotPurged() override;
+    int Index() const override { return index; }
+    int GetLineNum() const override { return lineNum; }
+    const char* GetFileName() const override;
+    void GetText(char* text) const override;
+    int GetTextLength() const override { return textLength; }
+    void SetText(const char* text) override;
+    bool ReplaceSourceFileText() override;
+    bool SourceFileChanged() const override;
+    void MakeDefault() override;
+    bool EverReferenced() const override { return everReferenced; }
+    bool SetDefaultText() override { return false; }
+    const char* DefaultDefinition() const override { return "{ }"; }
+    bool Parse(const char* text, const int textLength, bool flag) override;
+    void FreeData() override {}
+    size_t Size() const override;
+    void List() const override;
+    void Print() const override {}
+
+    void ParseLocal();
+    void AllocateSelf();
+    void SetTextLocal(const char* text, int length);
+    void Purge();
+    // The text in a heap buffer of textLength + 1 bytes; release with Mem_Free.
+    char* AllocText() const;
+    void FreeText();
+
+    koDecl* handle;
+    koStr name;
+    unsigned char* compressedText;
+    int textLength;
+    int compressedLength;
+    koDeclFile* file;
+    int fileOffset;
+    int fileSpan;  // bytes of the source file that the definition occupies
+    int lineNum;
+    int textChecksum;
+    declType_t type;
+    declParseState_t state;
+    int index;
+    bool keepOnLevelLoad;
+    bool everReferenced;
+    bool referencedThisLevel;
+    bool definedByLastLoad;
+    koDeclLocal* fileNext;
+
+    static int recursionLevel;  // nesting of MakeDefault
+};
+
+// One declaration file of a registered folder (or one named by CreateNewDecl).
+class koDeclFile {
+public:
+    koDeclFile();
+    koDeclFile(const char* fileName, declType_t defaultType);
+
+    int LoadAndParse();
+    void Reload(bool force);
+    koStr PreprocessGuides(const char* text, int length);
+
+    koStr fileName;
+    declType_t defaultType;
+    int64_t timestamp;
+    int checksum;
+    int fileLength;
+    int lineCount;
+    koDeclLocal* firstDecl;  // newest first, linked through fileNext
+
+private:
+    void ReadFailed();
+};
+
+struct koDeclTypeInfo {
+    koStr typeName;
+    declType_t type;
+    declAllocator_t allocator;
+};
+
+struct koDeclFolderInfo {
+    koStr folder;
+    koStr extension;  // with its dot
+    declType_t defaultType;
+};
+
+struct wyGuideTemplate {
+    koStr guideName;
+    koList<koStr> parameters;
+    koStr templateText;  // "{" to the matching "}"
+    bool isInline;
+};
+
+class koDeclManagerLocal : public koDeclManager {
+public:
+    koDeclManagerLocal();
+    ~koDeclManagerLocal() override;
+
+    void Init() override;
+    void Shutdown() override;
+    void Reload(bool force) override;
+    void BeginLevelLoad() override;
+    void EndLevelLoad() override;
+    void SetInsideLevelLoad(bool inside) override { insideLevelLoad = inside; }
+    bool GetInsideLevelLoad() const override { return insideLevelLoad; }
+    void RegisterDeclType(const char* typeName, declType_t type, declAllocator_t allocator) override;
+    void RegisterDeclFolder(const char* folder, const char* extension, declType_t defaultType) override;
+    int GetChecksum() const override;
+    int GetNumDeclTypes() const override { return typeInfos.Num(); }
+    const char* GetDeclNameFromType(declType_t type) const override;
+    declType_t GetDeclTypeFromName(const char* typeName) const override;
+    const koDecl* FindType(declType_t type, const char* name, bool makeDefault = true, bool flag = false) override;
+    const koDecl* FindDeclWithoutParsing(declType_t type, const char* name, bool makeDefault = true) override;
+    void ReloadFile(const char* filename, bool force) override;
+    int GetNumDecls(declType_t type) override;
+    const koDecl* DeclByIndex(declType_t type, int index, bool forceParse = true) override;
+    void ListType(const koCmdArgs& args, declType_t type) override;
+    void PrintType(const koCmdArgs& args, declType_t type) override;
+    koDecl* CreateNewDecl(declType_t type, const char* name, const char* fileName) override;
+    bool RenameDecl(declType_t type, const char* oldName, const char* newName) override;
+    void MediaPrint(const char* fmt, ...) override;
+    void WritePrecacheCommands(koFile* f) override;
+    void ParseGuides() override;
+    void ShutdownGuides() override {}
+    bool EvaluateGuide(const char* name, koLexer* src, koStr& definition) override;
+    bool EvaluateInlineGuide(const char* name, koStr& definition) override;
+    const koMaterial* FindMaterial(const char* name, bool makeDefault = true) override;
+    const koDeclTable* FindTable(const char* name, bool makeDefault = true) override;
+    const koDeclSkin* FindSkin(const char* name, bool makeDefault = true) override;
+    const koSoundShader* FindSound(const char* name, bool makeDefault = true) override;
+    const wyDeclMatType* FindMaterialType(const char* name, bool makeDefault = true) override;
+    const wyDeclLipSync* FindLipSync(const char* name, bool makeDefault = true) override;
+    const wyDeclPlayback* FindPlayback(const char* name, bool makeDefault = true) override;
+    const wyDeclEffect* FindEffect(const char* name, bool makeDefault = true) override;
+    const koMaterial* MaterialByIndex(int index, bool forceParse = true) override;
+    const koDeclTable* TableByIndex(int index, bool forceParse = true) override;
+    const koDeclSkin* SkinByIndex(int index, bool forceParse = true) override;
+    const koSoundShader* SoundByIndex(int index, bool forceParse = true) override;
+    const wyDeclMatType* MaterialTypeByIndex(int index, bool forceParse = true) override;
+    const wyDeclLipSync* LipSyncByIndex(int index, bool forceParse = true) override;
+    const wyDeclPlayback* PlaybackByIndex(int index, bool forceParse = true) override;
+    const wyDeclEffect* EffectByIndex(int index, bool forceParse = true) override;
+
+    koDeclLocal* FindTypeWithoutParsing(declType_t type, const char* name, bool makeDefault = true);
+    void RegisterDeclSubFolder(const char* folder, const char* extension, koList<koStr>& list);
+    static void MakeNameCanonical(const char* name, char* result, int maxLength);
+    static int NameKey(const char* canonicalName);
+    bool ExpandGuideTemplate(const wyGuideTemplate* guide, koLexer& src, koStr& result, const char* declName,
+                             bool isInline);
+    const koDeclTypeInfo* GetTypeInfo(declType_t type) const;
+    declAllocator_t GetDeclAllocator(declType_t type) const;
+    koDeclFile* GetImplicitFile() { return &implicitFile; }
+    int GetNumFiles() const { return files.Num(); }
+    koDeclFile* GetFile(int i) { return files[i]; }
+    void ReloadDecls(bool all);
+    void Touch(const koCmdArgs& args);
+    void ListDecls();
+    void IncrementIndent() { printIndent++; }
+    void DecrementIndent() { printIndent--; }
+
+    koList<wyGuideTemplate*> guides;
+    koList<koDeclTypeInfo*> typeInfos;
+    koList<koDeclFolderInfo*> folderInfos;
+    koList<koDeclFile*> files;
+    koHashIndex nameHashes[DECL_MAX_TYPES];
+    koList<koDeclLocal*> declLists[DECL_MAX_TYPES];
+    koDeclFile implicitFile;
+    int printIndent;
+    bool insideLevelLoad;
+
+private:
+    void FreeGuides();
+    void AddToType(koDeclLocal* decl);
+    const koDecl* TypedFind(declType_t type, const char* name, bool makeDefault);
+};
+
+extern koDeclManagerLocal declManagerLocal;
+extern koCVar decl_show;
+extern koCVar decl_warnOnOverride;
+
+// Allocator of the effect type: the effects runtime's declaration while one is
+// bound, else a plain declaration.
+koDecl* Morvane_AllocEffectDecl();
+
+#endif
