@@ -45,11 +45,14 @@ const std::string& MapText() {
             for (int b = 0; b < 2; b++) {
                 n = snprintf(buf, sizeof(buf), "// primitive %d\n{\n brushDef3\n {\n", b);
                 text.append(buf, (size_t)n);
-                static const char* const normals[6] = {"0 0 -1", "0 0 1", "0 -1 0", "1 0 0", "0 1 0", "-1 0 0"};
+                static const char* const normals[6] = {"0 0 -1", "0 0 1", "0 -1 0",
+                                                       "1 0 0",  "0 1 0", "-1 0 0"};
                 for (int s = 0; s < 6; s++) {
                     n = snprintf(buf, sizeof(buf),
-                                 "  ( %s %g ) ( ( 0.0078125 0 %g ) ( 0 0.0078125 -0.25 ) ) \"textures/base/wall_%d\"\n",
-                                 normals[s], -16.0f - (float)(s * 8 + b), (float)(i % 13) * 0.125f, (i + s) % 40);
+                                 "  ( %s %g ) ( ( 0.0078125 0 %g ) ( 0 0.0078125 -0.25 ) ) "
+                                 "\"textures/base/wall_%d\"\n",
+                                 normals[s], -16.0f - (float)(s * 8 + b), (float)(i % 13) * 0.125f,
+                                 (i + s) % 40);
                     text.append(buf, (size_t)n);
                 }
                 text += " }\n}\n";

@@ -71,8 +71,9 @@ bool CheckPairs(const koDict& dict, const char* what) {
     for (int i = 0; i < dict.GetNumKeyVals(); i++) {
         const koKeyValue* kv = dict.GetKeyVal(i);
         if (!IsWritableText(kv->GetKey()) || !IsWritableText(kv->GetValue())) {
-            koLib::common->Warning("%s: the pair \"%s\" holds a double quote or a line break and cannot be written",
-                                   what, kv->GetKey().c_str());
+            koLib::common->Warning(
+                "%s: the pair \"%s\" holds a double quote or a line break and cannot be written", what,
+                kv->GetKey().c_str());
             return false;
         }
     }
@@ -81,8 +82,9 @@ bool CheckPairs(const koDict& dict, const char* what) {
 
 bool CheckMaterial(const char* material, const char* what) {
     if (!IsWritableText(material)) {
-        koLib::common->Warning("%s: the material \"%s\" holds a double quote or a line break and cannot be written",
-                               what, material);
+        koLib::common->Warning(
+            "%s: the material \"%s\" holds a double quote or a line break and cannot be written", what,
+            material);
         return false;
     }
     return true;
@@ -147,7 +149,8 @@ void ComputeAxisBase(const koVec3& normal, koVec3& texS, koVec3& texT) {
 }
 
 float SarrusDet(const koVec3 a, const koVec3 b, const koVec3 c) {
-    return a.x * b.y * c.z + a.z * b.x * c.y + a.y * b.z * c.x - a.z * b.y * c.x - a.y * b.x * c.z - a.x * b.z * c.y;
+    return a.x * b.y * c.z + a.z * b.x * c.y + a.y * b.z * c.x - a.z * b.y * c.x - a.y * b.x * c.z -
+           a.x * b.z * c.y;
 }
 
 koMapBrushSide::koMapBrushSide() {
@@ -313,10 +316,11 @@ bool koMapBrush::Write(koFile* fp, int primitiveNum, const koVec3& /*origin*/) c
     }
     for (int i = 0; i < sides.Num(); i++) {
         const koMapBrushSide* side = sides[i];
-        fp->WriteFloatString("  ( %f %f %f %f ) ", side->plane[0], side->plane[1], side->plane[2], side->plane[3]);
-        fp->WriteFloatString("( ( %f %f %f ) ( %f %f %f ) ) \"", side->textureMatrix[0][0], side->textureMatrix[0][1],
-                             side->textureMatrix[0][2], side->textureMatrix[1][0], side->textureMatrix[1][1],
-                             side->textureMatrix[1][2]);
+        fp->WriteFloatString("  ( %f %f %f %f ) ", side->plane[0], side->plane[1], side->plane[2],
+                             side->plane[3]);
+        fp->WriteFloatString("( ( %f %f %f ) ( %f %f %f ) ) \"", side->textureMatrix[0][0],
+                             side->textureMatrix[0][1], side->textureMatrix[0][2], side->textureMatrix[1][0],
+                             side->textureMatrix[1][1], side->textureMatrix[1][2]);
         WriteText(fp, side->material);
         WriteText(fp, "\"\n");
     }
@@ -358,10 +362,12 @@ void koMapBrush::AdjustOrigin(koVec3& delta) {
         for (int k = 0; k < 2; k++) {
             const koVec3 m = side->textureMatrix[k];
             const koVec3 rhs(m.z, m.x + m.z, m.y + m.z);
-            const float d0 = SarrusDet(koVec3(rhs.x, Y, 1.0f), koVec3(rhs.y, Y, 1.0f), koVec3(rhs.z, Y + 1.0f, 1.0f));
+            const float d0 =
+                SarrusDet(koVec3(rhs.x, Y, 1.0f), koVec3(rhs.y, Y, 1.0f), koVec3(rhs.z, Y + 1.0f, 1.0f));
             const float d1 =
                 SarrusDet(koVec3(X, rhs.x, 1.0f), koVec3(X + 1.0f, rhs.y, 1.0f), koVec3(X, rhs.z, 1.0f));
-            const float d2 = SarrusDet(koVec3(X, Y, rhs.x), koVec3(X + 1.0f, Y, rhs.y), koVec3(X, Y + 1.0f, rhs.z));
+            const float d2 =
+                SarrusDet(koVec3(X, Y, rhs.x), koVec3(X + 1.0f, Y, rhs.y), koVec3(X, Y + 1.0f, rhs.z));
             side->textureMatrix[k].Set(d0 / det, d1 / det, d2 / det);
         }
     }
@@ -786,7 +792,8 @@ bool koMapFile::Write(const char* fileName, const char* extension, bool fromBase
 
     if (hasFuncGroups && !funcGroupsWritten && Developer()) {
         koLib::common->Warning(
-            "^5Did not find any ^2func_groups^0 during save, but there were ^2func_groups^0 found during loading.  "
+            "^5Did not find any ^2func_groups^0 during save, but there were ^2func_groups^0 found during "
+            "loading.  "
             "Was this intended?\n");
     }
     return true;
@@ -919,8 +926,8 @@ bool koMapFile::ParseExport(const char* fileName, bool osPath) {
         }
     }
 
-    koLib::common->Printf("Export Merge: %d added, %d merged, %d not merged, %d removed\n", added, merged, notMerged,
-                          removed);
+    koLib::common->Printf("Export Merge: %d added, %d merged, %d not merged, %d removed\n", added, merged,
+                          notMerged, removed);
     return true;
 }
 
@@ -1065,6 +1072,7 @@ void koMapFile::Resolve() {
     }
     resolved = true;
     if (Developer()) {
-        koLib::common->Printf("^2koMapFile::Resolve has been run on ^0%s^2 so no func_groups exist.\n", name.c_str());
+        koLib::common->Printf("^2koMapFile::Resolve has been run on ^0%s^2 so no func_groups exist.\n",
+                              name.c_str());
     }
 }

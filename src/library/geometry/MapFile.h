@@ -182,7 +182,8 @@ public:
     // Reads name.reg (unless ignoreRegion) or name.map, then merges the
     // export side file. False when no source could be loaded.
     bool Parse(const char* fileName, bool ignoreRegion = false, bool osPath = false);
-    bool Write(const char* fileName, const char* extension, bool fromBasePath = true, bool exportOnly = false);
+    bool Write(const char* fileName, const char* extension, bool fromBasePath = true,
+               bool exportOnly = false);
     bool WriteExport(const char* fileName, bool fromBasePath = true);
     bool ParseExport(const char* fileName, bool osPath = false);
 

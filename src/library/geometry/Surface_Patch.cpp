@@ -306,7 +306,8 @@ void VertToComponents(const koDrawVert& v, float out[8]) {
 
 }  // namespace
 
-void koSurface_Patch::SampleSinglePatchPoint(const koDrawVert ctrl[3][3], float u, float v, koDrawVert* out) const {
+void koSurface_Patch::SampleSinglePatchPoint(const koDrawVert ctrl[3][3], float u, float v,
+                                             koDrawVert* out) const {
     float vCtrl[3][8];
     for (int vPoint = 0; vPoint < 3; vPoint++) {
         float a[8], b[8], c[8];
@@ -358,7 +359,8 @@ void koSurface_Patch::SubdivideExplicit(int horzSubdivisions, int vertSubdivisio
     const long long outW = (long long)((width - 1) / 2) * horzSubdivisions + 1;
     const long long outH = (long long)((height - 1) / 2) * vertSubdivisions + 1;
     if (outW * outH > 0x7fffffffLL / (long long)sizeof(koDrawVert)) {
-        koLib::common->Warning("koSurface_Patch::SubdivideExplicit: %lld x %lld vertices are too many", outW, outH);
+        koLib::common->Warning("koSurface_Patch::SubdivideExplicit: %lld x %lld vertices are too many", outW,
+                               outH);
         return;
     }
     const int outWidth = (int)outW;
@@ -404,7 +406,8 @@ void koSurface_Patch::SubdivideExplicit(int horzSubdivisions, int vertSubdivisio
     GenerateIndexes();
 }
 
-void koSurface_Patch::Subdivide(float maxHorizontalError, float maxVerticalError, float maxLength, bool genNormals) {
+void koSurface_Patch::Subdivide(float maxHorizontalError, float maxVerticalError, float maxLength,
+                                bool genNormals) {
     const float maxHorizontalErrorSqr = maxHorizontalError * maxHorizontalError;
     const float maxVerticalErrorSqr = maxVerticalError * maxVerticalError;
     const float maxLengthSqr = maxLength * maxLength;

@@ -22,9 +22,11 @@ public:
 
     // Adaptive tessellation: spans deviating more than the errors from the
     // curve, or longer than maxLength when it is positive, are split.
-    void Subdivide(float maxHorizontalError, float maxVerticalError, float maxLength, bool genNormals = false);
+    void Subdivide(float maxHorizontalError, float maxVerticalError, float maxLength,
+                   bool genNormals = false);
     // Fixed counts per sub-patch.
-    void SubdivideExplicit(int horzSubdivisions, int vertSubdivisions, bool genNormals, bool removeLinear = false);
+    void SubdivideExplicit(int horzSubdivisions, int vertSubdivisions, bool genNormals,
+                           bool removeLinear = false);
 
     void Expand();
     void Collapse();

@@ -82,7 +82,8 @@ namespace {
 // Sample time j of count samples over a curve; a closed curve does not
 // repeat its first sample at the end.
 float SampleTime(const koCurve_Spline<koVec4>* curve, int j, int count, int& divisions) {
-    const float total = curve->GetKeyTime(curve->GetKeyCount() - 1) - curve->GetKeyTime(0) + curve->GetCloseTime();
+    const float total =
+        curve->GetKeyTime(curve->GetKeyCount() - 1) - curve->GetKeyTime(0) + curve->GetCloseTime();
     divisions = curve->GetBoundaryType() == koCurve_Spline<koVec4>::BOUNDARY_CLOSED ? count : count - 1;
     if (divisions <= 0) {
         return curve->GetKeyTime(0);

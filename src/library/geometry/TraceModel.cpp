@@ -71,9 +71,10 @@ void koTraceModel::SetupPolygonPlanesFromEdges() {
 void koTraceModel::InitBox() {
     static const int boxEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                                         {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-    static const int boxPolys[6][4] = {{-4, -3, -2, -1}, {5, 6, 7, 8},   {1, 10, -5, -9},
+    static const int boxPolys[6][4] = {{-4, -3, -2, -1}, {5, 6, 7, 8},     {1, 10, -5, -9},
                                        {2, 11, -6, -10}, {3, 12, -7, -11}, {4, 9, -8, -12}};
-    static const float boxNormals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+    static const float boxNormals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0},
+                                           {1, 0, 0},  {0, 1, 0}, {-1, 0, 0}};
 
     shape = TRMSHAPE_BOX;
     numVerts = 8;
@@ -171,13 +172,13 @@ void koTraceModel::SetupOctahedron(const float size) {
 //
 
 void koTraceModel::InitDodecahedron() {
-    static const int dodEdges[30][2] = {{0, 8},   {8, 9},   {9, 4},   {4, 16},  {16, 0},  {16, 17}, {17, 2},  {2, 12},
-                                        {12, 0},  {2, 10},  {10, 3},  {3, 13},  {13, 12}, {9, 5},   {5, 15},  {15, 14},
-                                        {14, 4},  {3, 19},  {19, 18}, {18, 1},  {1, 13},  {7, 11},  {11, 6},  {6, 14},
-                                        {15, 7},  {1, 8},   {18, 5},  {6, 17},  {11, 10}, {19, 7}};
+    static const int dodEdges[30][2] = {
+        {0, 8},  {8, 9},  {9, 4},   {4, 16}, {16, 0}, {16, 17}, {17, 2}, {2, 12}, {12, 0},  {2, 10},
+        {10, 3}, {3, 13}, {13, 12}, {9, 5},  {5, 15}, {15, 14}, {14, 4}, {3, 19}, {19, 18}, {18, 1},
+        {1, 13}, {7, 11}, {11, 6},  {6, 14}, {15, 7}, {1, 8},   {18, 5}, {6, 17}, {11, 10}, {19, 7}};
     static const int dodPolys[12][5] = {
-        {1, 2, 3, 4, 5},        {-5, 6, 7, 8, 9},       {-8, 10, 11, 12, 13},   {14, 15, 16, 17, -3},
-        {18, 19, 20, 21, -12},  {22, 23, 24, -16, 25},  {-9, -13, -21, 26, -1}, {-26, -20, 27, -14, -2},
+        {1, 2, 3, 4, 5},        {-5, 6, 7, 8, 9},        {-8, 10, 11, 12, 13},     {14, 15, 16, 17, -3},
+        {18, 19, 20, 21, -12},  {22, 23, 24, -16, 25},   {-9, -13, -21, 26, -1},   {-26, -20, 27, -14, -2},
         {-4, -17, -24, 28, -6}, {-23, 29, -10, -7, -28}, {-25, -15, -27, -19, 30}, {-30, -18, -11, -29, -22}};
     shape = TRMSHAPE_DODECAHEDRON;
     numVerts = 20;
@@ -199,9 +200,10 @@ void koTraceModel::SetupDodecahedron(const koBounds& dodBounds) {
     const float C = 0.93417233f;
     const koVec3 c = (dodBounds[0] + dodBounds[1]) * 0.5f;
     const koVec3 s = (dodBounds[1] - dodBounds[0]) * 0.53523314f;
-    const float uvw[20][3] = {{A, A, A},   {A, A, -A},  {A, -A, A},  {A, -A, -A}, {-A, A, A},  {-A, A, -A}, {-A, -A, A},
-                              {-A, -A, -A}, {B, C, 0},  {-B, C, 0},  {B, -C, 0},  {-B, -C, 0}, {C, 0, B},   {C, 0, -B},
-                              {-C, 0, B},  {-C, 0, -B}, {0, B, C},   {0, -B, C},  {0, B, -C},  {0, -B, -C}};
+    const float uvw[20][3] = {{A, A, A},   {A, A, -A},  {A, -A, A},   {A, -A, -A}, {-A, A, A},
+                              {-A, A, -A}, {-A, -A, A}, {-A, -A, -A}, {B, C, 0},   {-B, C, 0},
+                              {B, -C, 0},  {-B, -C, 0}, {C, 0, B},    {C, 0, -B},  {-C, 0, B},
+                              {-C, 0, -B}, {0, B, C},   {0, -B, C},   {0, B, -C},  {0, -B, -C}};
     for (int i = 0; i < 20; i++) {
         verts[i].Set(c.x + uvw[i][0] * s.x, c.y + uvw[i][1] * s.y, c.z + uvw[i][2] * s.z);
     }
@@ -368,8 +370,10 @@ void koTraceModel::SetupCone(const float height, const float width, const int nu
 //
 
 void koTraceModel::InitBone() {
-    static const int boneEdges[9][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {2, 3}, {3, 1}, {1, 4}, {2, 4}, {3, 4}};
-    static const int bonePolys[6][3] = {{2, -4, -1}, {3, -5, -2}, {1, -6, -3}, {4, 8, -7}, {5, 9, -8}, {6, 7, -9}};
+    static const int boneEdges[9][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {2, 3},
+                                        {3, 1}, {1, 4}, {2, 4}, {3, 4}};
+    static const int bonePolys[6][3] = {{2, -4, -1}, {3, -5, -2}, {1, -6, -3},
+                                        {4, 8, -7},  {5, 9, -8},  {6, 7, -9}};
     shape = TRMSHAPE_BONE;
     numVerts = 5;
     numEdges = 9;
@@ -691,11 +695,13 @@ bool koTraceModel::Verify() {
 }
 
 bool koTraceModel::Compare(const koTraceModel& trm) const {
-    if (shape != trm.shape || numVerts != trm.numVerts || numEdges != trm.numEdges || numPolys != trm.numPolys) {
+    if (shape != trm.shape || numVerts != trm.numVerts || numEdges != trm.numEdges ||
+        numPolys != trm.numPolys) {
         return false;
     }
     for (int i = 0; i < 3; i++) {
-        if (bounds[0][i] != trm.bounds[0][i] || bounds[1][i] != trm.bounds[1][i] || centre[i] != trm.centre[i]) {
+        if (bounds[0][i] != trm.bounds[0][i] || bounds[1][i] != trm.bounds[1][i] ||
+            centre[i] != trm.centre[i]) {
             return false;
         }
     }
@@ -705,7 +711,8 @@ bool koTraceModel::Compare(const koTraceModel& trm) const {
         case TRMSHAPE_POLYGON_VOLUME:
         case TRMSHAPE_CUSTOM:
             for (int i = 0; i < numVerts; i++) {
-                if (verts[i].x != trm.verts[i].x || verts[i].y != trm.verts[i].y || verts[i].z != trm.verts[i].z) {
+                if (verts[i].x != trm.verts[i].x || verts[i].y != trm.verts[i].y ||
+                    verts[i].z != trm.verts[i].z) {
                     return false;
                 }
             }
@@ -795,7 +802,8 @@ int koTraceModel::SilhouetteFromFlags(int flags[TRM_MAX_EDGES + 1], int silEdges
     return GetOrderedSilhouetteEdges(flags, silEdges);
 }
 
-int koTraceModel::GetProjectionSilhouetteEdges(const koVec3& projectionOrigin, int silEdges[TRM_MAX_EDGES]) const {
+int koTraceModel::GetProjectionSilhouetteEdges(const koVec3& projectionOrigin,
+                                               int silEdges[TRM_MAX_EDGES]) const {
     int flags[TRM_MAX_EDGES + 1] = {};
     for (int i = 0; i < numPolys; i++) {
         const trmPolygon_t& poly = polys[i];
@@ -895,8 +903,8 @@ void koTraceModel::PolygonIntegrals(int polyNum, int a, int b, int c, polygonInt
 
     integrals.Faa = k1 * pi.Paa;
     integrals.Fbb = k1 * pi.Pbb;
-    integrals.Fcc = k3 * (Square(n[a]) * pi.Paa + 2.0f * n[a] * n[b] * pi.Pab +
-                          Square(n[b]) * pi.Pbb + w * (2.0f * (n[a] * pi.Pa + n[b] * pi.Pb) + w * pi.P1));
+    integrals.Fcc = k3 * (Square(n[a]) * pi.Paa + 2.0f * n[a] * n[b] * pi.Pab + Square(n[b]) * pi.Pbb +
+                          w * (2.0f * (n[a] * pi.Pa + n[b] * pi.Pb) + w * pi.P1));
 
     integrals.Faaa = k1 * pi.Paaa;
     integrals.Fbbb = k1 * pi.Pbbb;
@@ -908,8 +916,8 @@ void koTraceModel::PolygonIntegrals(int polyNum, int a, int b, int c, polygonInt
 
     integrals.Faab = k1 * pi.Paab;
     integrals.Fbbc = -k2 * (n[a] * pi.Pabb + n[b] * pi.Pbbb + w * pi.Pbb);
-    integrals.Fcca = k3 * (Square(n[a]) * pi.Paaa + 2.0f * n[a] * n[b] * pi.Paab +
-                           Square(n[b]) * pi.Pabb + w * (2.0f * (n[a] * pi.Paa + n[b] * pi.Pab) + w * pi.Pa));
+    integrals.Fcca = k3 * (Square(n[a]) * pi.Paaa + 2.0f * n[a] * n[b] * pi.Paab + Square(n[b]) * pi.Pabb +
+                           w * (2.0f * (n[a] * pi.Paa + n[b] * pi.Pab) + w * pi.Pa));
 }
 
 void koTraceModel::VolumeIntegrals(volumeIntegrals_t& integrals) const {

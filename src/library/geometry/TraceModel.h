@@ -122,7 +122,8 @@ public:
     void ProjectionIntegrals(int polyNum, int a, int b, projectionIntegrals_t& integrals) const;
     void PolygonIntegrals(int polyNum, int a, int b, int c, polygonIntegrals_t& integrals) const;
     void VolumeIntegrals(volumeIntegrals_t& integrals) const;
-    void GetMassProperties(const float density, float& mass, koVec3& centerOfMass, koMat3& inertiaTensor) const;
+    void GetMassProperties(const float density, float& mass, koVec3& centerOfMass,
+                           koMat3& inertiaTensor) const;
 
 private:
     // Start and end vertex of a signed edge reference; only the sign bit decides.

@@ -342,7 +342,8 @@ void koCurve_NonUniformBSpline<type>::BasisFirstDerivative(const int index, cons
     d[0] = 0.0f;
     const float km1 = (float)(k - 1);
     for (int i = 0; i < k - 1; i++) {
-        d[i] = km1 / (this->TimeAtIndex(index + i + k - 3) - this->TimeAtIndex(index + i - 2)) * (d[i] - d[i + 1]);
+        d[i] = km1 / (this->TimeAtIndex(index + i + k - 3) - this->TimeAtIndex(index + i - 2)) *
+               (d[i] - d[i + 1]);
     }
     d[k - 1] = km1 / (this->TimeAtIndex(index + 2 * k - 4) - this->TimeAtIndex(index + k - 3)) * d[k - 1];
 }
@@ -360,7 +361,8 @@ void koCurve_NonUniformBSpline<type>::BasisSecondDerivative(const int index, con
     e[0] = 0.0f;
     const float km1 = (float)(k - 1);
     for (int i = 0; i < k - 1; i++) {
-        e[i] = km1 / (this->TimeAtIndex(index + i + k - 3) - this->TimeAtIndex(index + i - 2)) * (e[i] - e[i + 1]);
+        e[i] = km1 / (this->TimeAtIndex(index + i + k - 3) - this->TimeAtIndex(index + i - 2)) *
+               (e[i] - e[i + 1]);
     }
     e[k - 1] = km1 / (this->TimeAtIndex(index + 2 * k - 4) - this->TimeAtIndex(index + k - 3)) * e[k - 1];
 }

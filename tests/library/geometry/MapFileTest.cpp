@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +86,9 @@ protected:
         disk.timestamps[path] = stamp;
     }
     void AddFixture(const std::string& name) { AddFile("maps/" + name, ReadDisk(Data(name))); }
-    static std::string Data(const std::string& name) { return std::string(TW_TEST_DATA_DIR) + "/library/maps/" + name; }
+    static std::string Data(const std::string& name) {
+        return std::string(TW_TEST_DATA_DIR) + "/library/maps/" + name;
+    }
     std::string Written(const std::string& path) { return ReadDisk(root + "/" + path); }
 
     // The last engine error raised through the token stream.
@@ -128,8 +129,7 @@ TEST_F(MapFileTest, GrammarRules) {
         std::function<void(const koMapEntity*)> check;
     };
     const Case cases[] = {
-        {"pairs, a value on the next line is empty",
-         "{\n\"a\" \"1\"\n\"b\"\n\"c\" \"3\"\nd \"x  \"\n}",
+        {"pairs, a value on the next line is empty", "{\n\"a\" \"1\"\n\"b\"\n\"c\" \"3\"\nd \"x  \"\n}",
          [](const koMapEntity* e) {
              EXPECT_EQ(e->epairs.GetNumKeyVals(), 4);
              EXPECT_STREQ(e->epairs.GetText("a"), "1");
@@ -146,7 +146,8 @@ TEST_F(MapFileTest, GrammarRules) {
              EXPECT_EQ(Brush(e, 1)->GetSide(0)->GetOrigin(), koVec3(10, 20, 0));
          }},
         {"the world entity's origin never applies",
-         std::string("{\n\"classname\" \"worldspawn\"\n\"origin\" \"10 0 0\"\n{ brush {\n") + kPlaneX10 + "} }\n}",
+         std::string("{\n\"classname\" \"worldspawn\"\n\"origin\" \"10 0 0\"\n{ brush {\n") + kPlaneX10 +
+             "} }\n}",
          [](const koMapEntity* e) {
              ExpectPlane(Brush(e, 0)->GetSide(0)->GetPlane(), -1, 0, 0, 10);
              EXPECT_EQ(Brush(e, 0)->GetSide(0)->GetOrigin(), vec3_origin);
@@ -164,7 +165,8 @@ TEST_F(MapFileTest, GrammarRules) {
              ExpectPlane(b->GetSide(2)->GetPlane(), 0, 0, -1, 0);
          }},
         {"brush pairs come before the sides",
-         "{\n{ brushDef3 {\n\"k\" \"v\"\n\"k2\" \"v2\"\n( 0 0 1 -8 ) ( ( 0.5 0 1 ) ( 0 0.5 2 ) ) \"m\"\n} }\n}",
+         "{\n{ brushDef3 {\n\"k\" \"v\"\n\"k2\" \"v2\"\n( 0 0 1 -8 ) ( ( 0.5 0 1 ) ( 0 0.5 2 ) ) \"m\"\n} "
+         "}\n}",
          [](const koMapEntity* e) {
              const koMapBrush* b = Brush(e, 0);
              EXPECT_STREQ(b->epairs.GetText("k2"), "v2");
@@ -219,8 +221,9 @@ TEST_F(MapFileTest, GrammarRules) {
 }
 
 TEST_F(MapFileTest, VersionsDecidePrefixAndTrailingTokens) {
-    const std::string side = "{\n{ brushDef3 {\n( 0 0 1 0 ) ( ( 1 0 0 ) ( 0 1 0 ) ) base/x 0 0 0\n} }\n"
-                             "{ patchDef2 { base/p ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 ) ) ) } }\n}";
+    const std::string side =
+        "{\n{ brushDef3 {\n( 0 0 1 0 ) ( ( 1 0 0 ) ( 0 1 0 ) ) base/x 0 0 0\n} }\n"
+        "{ patchDef2 { base/p ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 ) ) ) } }\n}";
     for (int version : {1, 2}) {
         koMapEntity* e = ParseEntity(side, version);
         ASSERT_NE(e, nullptr);
@@ -229,13 +232,15 @@ TEST_F(MapFileTest, VersionsDecidePrefixAndTrailingTokens) {
         delete e;
     }
     EXPECT_THROW(ParseEntity(side, 3), koException);
-    EXPECT_EQ(LastError(), "Lexer: offset: 0 'koMapBrush::Parse: unexpected 0, expected ( or epair key string'");
+    EXPECT_EQ(LastError(),
+              "Lexer: offset: 0 'koMapBrush::Parse: unexpected 0, expected ( or epair key string'");
 
     struct Case {
         const char* header;
         int version;
     };
-    const Case headers[] = {{"", 1}, {"Version 2\n", 2}, {"Version \"x\"\n", 0}, {"Version\n", 0}, {"Version 3\n", 3}};
+    const Case headers[] = {
+        {"", 1}, {"Version 2\n", 2}, {"Version \"x\"\n", 0}, {"Version\n", 0}, {"Version 3\n", 3}};
     for (const Case& c : headers) {
         SCOPED_TRACE(c.header);
         AddFile("maps/v.map", std::string(c.header) + "{\n\"classname\" \"worldspawn\"\n}\n");
@@ -257,7 +262,8 @@ TEST_F(MapFileTest, EveryErrorText) {
         {"{ {", "koMapEntity::Parse: unexpected EOF"},
         {"{ \"a\" \"b\"", "koMapEntity::Parse: EOF without closing brace"},
         {"{ { brushDef3 { ( 0 0 1 0 )" + tm + "\"m\"", "koMapBrush::Parse: unexpected EOF"},
-        {"{ { brushDef3 {\n\"k\" \"v\"\n} } }", "koMapBrush::Parse: unexpected }, expected ( or epair key string"},
+        {"{ { brushDef3 {\n\"k\" \"v\"\n} } }",
+         "koMapBrush::Parse: unexpected }, expected ( or epair key string"},
         {"{ { brushDef3 {\n( 0 0 1 0 )" + tm + "\"m\"\n\"k\" \"v\"\n} } }",
          "koMapBrush::Parse: unexpected k, expected ( or epair key string"},
         {"{ { brushDef3 {\n\"k\"\n\"v\" } } }", "koMapBrush::Parse: expected epair value string not found"},
@@ -268,16 +274,19 @@ TEST_F(MapFileTest, EveryErrorText) {
          "koMapBrush::Parse: unable to read brush side plane definition"},
         {"{ { brushDef3 { ( 0 0 1 0 ) ( ( 1 0 ) ( 0 1 0 ) ) \"m\" } } }",
          "koMapBrush::Parse: unable to read brush side texture matrix"},
-        {"{ { brushDef3 { ( 0 0 1 0 )" + tm + "\n\"m\" } } }", "koMapBrush::Parse: unable to read brush side material"},
+        {"{ { brushDef3 { ( 0 0 1 0 )" + tm + "\n\"m\" } } }",
+         "koMapBrush::Parse: unable to read brush side material"},
         {"{ { ( 0 0 0 ) ( 0 1 ) ( 1 0 0 ) m 0 0 0 1 1 } }",
          "koMapBrush::ParseM5: unable to read brush side plane definition"},
-        {"{ { ( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 )\nm 0 0 0 1 1 } }", "koMapBrush::ParseM5: unable to read brush side material"},
+        {"{ { ( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 )\nm 0 0 0 1 1 } }",
+         "koMapBrush::ParseM5: unable to read brush side material"},
         {"{ { patchDef2 {", "koMapPatch::Parse: unexpected EOF"},
         {"{ { patchDef3 { m ( 3 3 0 0 0 ) x } } }", "koMapPatch::Parse: unable to Parse patchDef3 info"},
         {"{ { patchDef2 { m ( 3 3 0 ) x } } }", "koMapPatch::Parse: unable to parse patchDef2 info"},
         {"{ { patchDef2 { m ( 1 1 0 0 0 ) x", "koMapPatch::Parse: bad patch vertex data"},
         {"{ { patchDef2 { m ( 1 1 0 0 0 ) ( x", "koMapPatch::Parse: bad vertex row data"},
-        {"{ { patchDef2 { m ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 0 ) ) ) } } }", "koMapPatch::Parse: bad vertex column data"},
+        {"{ { patchDef2 { m ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 0 ) ) ) } } }",
+         "koMapPatch::Parse: bad vertex column data"},
         {"{ { patchDef2 { m ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 ) ( 0 0 0 0 0 ) ) ) } } }",
          "koMapPatch::Parse: unable to parse patch control points"},
         {"{ { patchDef2 { m ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 ) ) } } }",
@@ -287,7 +296,8 @@ TEST_F(MapFileTest, EveryErrorText) {
         {"{ { patchDef2 { m ( 3 -1 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch size 3 x -1"},
         {"{ { patchDef2 { m ( 1e30 3 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch size 1e+30 x 3"},
         {"{ { patchDef2 { m ( 999 999 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch size 999 x 999"},
-        {"{ { patchDef3 { m ( 3 3 -1 2 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch subdivisions -1 x 2"},
+        {"{ { patchDef3 { m ( 3 3 -1 2 0 0 0 ) ( ) } } }",
+         "koMapPatch::Parse: invalid patch subdivisions -1 x 2"},
         {"{ { patchDef3 { m ( 1023 3 1024 1024 0 0 0 ) ( ) } } }",
          "koMapPatch::Parse: invalid patch subdivisions 1024 x 1024"},
     };
@@ -300,7 +310,8 @@ TEST_F(MapFileTest, EveryErrorText) {
 }
 
 TEST_F(MapFileTest, SyntaxErrorKeepsCompletedEntities) {
-    AddFile("maps/bad.map", "{\n\"classname\" \"worldspawn\"\n}\n{\n\"a\" \"b\"\n{ brushDef3 { oops } }\n}\n");
+    AddFile("maps/bad.map",
+            "{\n\"classname\" \"worldspawn\"\n}\n{\n\"a\" \"b\"\n{ brushDef3 { oops } }\n}\n");
     koMapFile map;
     EXPECT_THROW(map.Parse("maps/bad.map"), koException);
     EXPECT_EQ(map.GetNumEntities(), 1);
@@ -376,9 +387,10 @@ TEST_F(MapFileTest, WriterLayoutDetails) {
     koFile_Memory text("patch");
     ASSERT_TRUE(ent->Write(&text, 7));
     const std::string out(text.GetDataPtr(), text.Length());
-    EXPECT_EQ(out,
-              "// entity 7\n{\n\"origin\" \"0 0 64\"\n// primitive 0\n{\n patchDef2\n {\n  \"p\"\n  ( 1 1 0 0 0 )\n"
-              "  (\n   (  ( 0 0 64 0.5 1 ) )\n  )\n }\n}\n}\n");
+    EXPECT_EQ(
+        out,
+        "// entity 7\n{\n\"origin\" \"0 0 64\"\n// primitive 0\n{\n patchDef2\n {\n  \"p\"\n  ( 1 1 0 0 0 )\n"
+        "  (\n   (  ( 0 0 64 0.5 1 ) )\n  )\n }\n}\n}\n");
     delete ent;
 }
 
@@ -397,7 +409,9 @@ TEST_F(MapFileTest, WriterRefusesUnsafeTextAndKeepsTheOldMap) {
         {"quote in a value", [](koMapEntity* e) { e->epairs.Set("message", "say \"hi\""); }},
         {"line break in a key", [](koMapEntity* e) { e->epairs.Set("two\nlines", "x"); }},
         {"quote in a material",
-         [](koMapEntity* e) { static_cast<koMapBrush*>(e->GetPrimitive(0))->GetSide(0)->SetMaterial("a\"b"); }},
+         [](koMapEntity* e) {
+             static_cast<koMapBrush*>(e->GetPrimitive(0))->GetSide(0)->SetMaterial("a\"b");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,26 +449,28 @@ TEST_F(MapFileTest, WorldPatchKeepsItsPlace) {
 }
 
 TEST_F(MapFileTest, ExportMergeTable) {
-    AddFile("maps/ex.map",
-            "Version 3\n"
-            "{\n\"classname\" \"worldspawn\"\n}\n"
-            "{\n\"name\" \"lamp\"\n\"export\" \"1\"\n\"onlyExport\" \"A\"\n\"both\" \"C\"\n\"onlyMap\" \"C\"\n}\n"
-            "{\n\"name\" \"door\"\n\"export\" \"1\"\n\"speed\" \"100\"\n}\n"
-            "{\n\"name\" \"crate\"\n\"export\" \"1\"\n}\n"
-            "{\n\"name\" \"plain\"\n}\n",
-            10);
-    AddFile("maps/ex.export",
-            "Version 3\n"
-            "{\n\"name\" \"lamp\"\n\"export_name\" \"lamp\"\n\"export\" \"1\"\n"
-            "\"onlyExport\" \"B\"\n\"export_onlyExport\" \"A\"\n"
-            "\"both\" \"B\"\n\"export_both\" \"A\"\n"
-            "\"onlyMap\" \"A\"\n\"export_onlyMap\" \"A\"\n"
-            "\"fresh\" \"N\"\n"
-            "\"dropped\" \"X\"\n\"export_dropped\" \"A\"\n}\n"
-            "{\n\"name\" \"door_new\"\n\"export_name\" \"door\"\n\"speed\" \"200\"\n\"export_speed\" \"100\"\n}\n"
-            "{\n\"name\" \"ghost\"\n\"export_name\" \"nothing_here\"\n}\n"
-            "{\n\"name\" \"newcomer\"\n\"classname\" \"info\"\n}\n",
-            20);
+    AddFile(
+        "maps/ex.map",
+        "Version 3\n"
+        "{\n\"classname\" \"worldspawn\"\n}\n"
+        "{\n\"name\" \"lamp\"\n\"export\" \"1\"\n\"onlyExport\" \"A\"\n\"both\" \"C\"\n\"onlyMap\" \"C\"\n}\n"
+        "{\n\"name\" \"door\"\n\"export\" \"1\"\n\"speed\" \"100\"\n}\n"
+        "{\n\"name\" \"crate\"\n\"export\" \"1\"\n}\n"
+        "{\n\"name\" \"plain\"\n}\n",
+        10);
+    AddFile(
+        "maps/ex.export",
+        "Version 3\n"
+        "{\n\"name\" \"lamp\"\n\"export_name\" \"lamp\"\n\"export\" \"1\"\n"
+        "\"onlyExport\" \"B\"\n\"export_onlyExport\" \"A\"\n"
+        "\"both\" \"B\"\n\"export_both\" \"A\"\n"
+        "\"onlyMap\" \"A\"\n\"export_onlyMap\" \"A\"\n"
+        "\"fresh\" \"N\"\n"
+        "\"dropped\" \"X\"\n\"export_dropped\" \"A\"\n}\n"
+        "{\n\"name\" \"door_new\"\n\"export_name\" \"door\"\n\"speed\" \"200\"\n\"export_speed\" \"100\"\n}\n"
+        "{\n\"name\" \"ghost\"\n\"export_name\" \"nothing_here\"\n}\n"
+        "{\n\"name\" \"newcomer\"\n\"classname\" \"info\"\n}\n",
+        20);
     koMapFile map;
     ASSERT_TRUE(map.Parse("maps/ex.map"));
     EXPECT_NE(services.common.printed.find("Export Merge: 1 added, 2 merged, 1 not merged, 1 removed\n"),
@@ -490,8 +506,9 @@ TEST_F(MapFileTest, ExportMergeTable) {
 }
 
 TEST_F(MapFileTest, WriteExportSnapshotsOnce) {
-    AddFile("maps/we.map", "{\n\"classname\" \"worldspawn\"\n}\n{\n\"name\" \"door\"\n\"export\" \"1\"\n\"a\" \"1\"\n}\n"
-                           "{\n\"name\" \"other\"\n\"export\" \"2\"\n}\n");
+    AddFile("maps/we.map",
+            "{\n\"classname\" \"worldspawn\"\n}\n{\n\"name\" \"door\"\n\"export\" \"1\"\n\"a\" \"1\"\n}\n"
+            "{\n\"name\" \"other\"\n\"export\" \"2\"\n}\n");
     koMapFile map;
     ASSERT_TRUE(map.Parse("maps/we.map"));
     koMapEntity* door = map.GetEntity(1);
@@ -525,7 +542,8 @@ TEST_F(MapFileTest, ExportOnlyWriteWarnsAboutMissingFuncGroups) {
     ASSERT_TRUE(map.Write("maps/rt", "export", true, true));
     ASSERT_EQ(services.common.warnings.size(), 1u);
     EXPECT_EQ(services.common.warnings[0],
-              "^5Did not find any ^2func_groups^0 during save, but there were ^2func_groups^0 found during loading.  "
+              "^5Did not find any ^2func_groups^0 during save, but there were ^2func_groups^0 found during "
+              "loading.  "
               "Was this intended?\n");
     EXPECT_EQ(Written("maps/rt.export"), "Version 3\n");
 }
@@ -533,7 +551,8 @@ TEST_F(MapFileTest, ExportOnlyWriteWarnsAboutMissingFuncGroups) {
 TEST_F(MapFileTest, Resolve) {
     AddFile("maps/res.map",
             "Version 3\n"
-            "{\n\"classname\" \"worldspawn\"\n\"removeEntities\" \"worldspawn\"\n\"removeEntities2\" \"target_null\"\n"
+            "{\n\"classname\" \"worldspawn\"\n\"removeEntities\" \"worldspawn\"\n\"removeEntities2\" "
+            "\"target_null\"\n"
             "\"overrideMaterial\" \"textures/common/clip\"\n\"forceEntityNames\" \"1\"\n}\n"
             "{\n\"classname\" \"func_group\"\n\"origin\" \"0 0 128\"\n"
             "{ brushDef3 { ( 0 0 1 -16 ) ( ( 1 0 0 ) ( 0 1 0 ) ) \"m\" } }\n}\n"
@@ -568,7 +587,8 @@ TEST_F(MapFileTest, Resolve) {
 }
 
 TEST_F(MapFileTest, AdjustOriginKeepsTexturesInPlace) {
-    koMapEntity* e = ParseEntity("{\n{ brushDef3 { ( 1 0 0 -64 ) ( ( 0.25 0.5 3 ) ( -0.5 0.125 1 ) ) \"m\" } }\n}");
+    koMapEntity* e =
+        ParseEntity("{\n{ brushDef3 { ( 1 0 0 -64 ) ( ( 0.25 0.5 3 ) ( -0.5 0.125 1 ) ) \"m\" } }\n}");
     ASSERT_NE(e, nullptr);
     koMapBrush* brush = static_cast<koMapBrush*>(e->GetPrimitive(0));
     koVec4 before[2];

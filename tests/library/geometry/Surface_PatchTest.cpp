@@ -68,7 +68,8 @@ TEST_F(Surface_PatchTest, SubdivideSplitsOnlyBeyondTheBounds) {
     // The raised middle point lies 4 from the midpoint of its neighbours'
     // average: an error of exactly 4 does not split; spans of length about 9.4
     // split under a length bound of 5, and a bound of 0 disables the test.
-    const Case cases[] = {{4.0f, 0.0f, false}, {3.99f, 0.0f, true}, {100.0f, 5.0f, true}, {100.0f, -1.0f, false}};
+    const Case cases[] = {
+        {4.0f, 0.0f, false}, {3.99f, 0.0f, true}, {100.0f, 5.0f, true}, {100.0f, -1.0f, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         koGridPatch p = Arch(8.0f);
