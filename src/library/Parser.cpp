@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
@@ -28,8 +29,19 @@ inline void SetTokenDepth(koToken* token, int depth) {
     token->flags = (token->flags & ~TOKEN_DEPTH_MASK) | (depth << TOKEN_DEPTH_SHIFT);
 }
 
+inline bool TextIs(const koToken& token, const char* text) {
+    const char* t = token.c_str();
+    int i = 0;
+    for (; text[i] != '\0'; i++) {
+        if (t[i] != text[i]) {
+            return false;
+        }
+    }
+    return t[i] == '\0';
+}
+
 inline bool IsPunctuation(const koToken& token, const char* text) {
-    return token.type == TOKEN_PUNCTUATION && token == text;
+    return token.type == TOKEN_PUNCTUATION && TextIs(token, text);
 }
 
 int PC_NameHash(const char* name) {
@@ -41,18 +53,89 @@ int PC_NameHash(const char* name) {
     return (hash ^ (hash >> 10) ^ (hash >> 20)) & (DEFINEHASHSIZE - 1);
 }
 
-void FreeTokenList(koToken* t) {
-    while (t) {
-        koToken* next = t->next;
-        delete t;
-        t = next;
+// Heap tokens of expansions and pushed-back lists are recycled per thread;
+// a parser is used by one thread at a time.
+struct TokenPool {
+    static constexpr int MAX_KEPT = 4096;
+    koToken* free = nullptr;
+    int numFree = 0;
+    ~TokenPool() {
+        while (free) {
+            koToken* t = free;
+            free = t->next;
+            delete t;
+        }
     }
+};
+thread_local TokenPool tokenPool;
+
+void DeleteToken(koToken* t) {
+    TokenPool& pool = tokenPool;
+    if (pool.numFree >= TokenPool::MAX_KEPT) {
+        delete t;
+        return;
+    }
+    t->next = pool.free;
+    pool.free = t;
+    pool.numFree++;
+}
+
+// Field-wise copies through the token's inline text copy, which beats the
+// string assignment for the few bytes most tokens hold.
+void CopyTokenFields(koToken* dest, const koToken* src) {
+    dest->SetText(src->c_str(), src->Length());
+    dest->type = src->type;
+    dest->subtype = src->subtype;
+    dest->line = src->line;
+    dest->linesCrossed = src->linesCrossed;
+    dest->flags = src->flags;
+    dest->intValue = src->intValue;
+    dest->floatValue = src->floatValue;
+    dest->whiteSpaceStart = src->whiteSpaceStart;
+    dest->whiteSpaceEnd = src->whiteSpaceEnd;
 }
 
 koToken* CopyToken(const koToken* token) {
-    koToken* t = new koToken(*token);
+    TokenPool& pool = tokenPool;
+    koToken* t;
+    if (pool.free) {
+        t = pool.free;
+        pool.free = t->next;
+        pool.numFree--;
+        CopyTokenFields(t, token);
+    } else {
+        t = new koToken(*token);
+    }
     t->next = nullptr;
     return t;
+}
+
+// A long text changes hands instead of being copied; the source token is
+// about to be recycled.
+void MoveToken(koToken* dest, koToken* src) {
+    if (src->Length() < 32) {
+        CopyTokenFields(dest, src);
+    } else {
+        static_cast<koStr&>(*dest) = std::move(static_cast<koStr&>(*src));
+        dest->type = src->type;
+        dest->subtype = src->subtype;
+        dest->line = src->line;
+        dest->linesCrossed = src->linesCrossed;
+        dest->flags = src->flags;
+        dest->intValue = src->intValue;
+        dest->floatValue = src->floatValue;
+        dest->whiteSpaceStart = src->whiteSpaceStart;
+        dest->whiteSpaceEnd = src->whiteSpaceEnd;
+    }
+    dest->next = src->next;
+}
+
+void FreeTokenList(koToken* t) {
+    while (t) {
+        koToken* next = t->next;
+        DeleteToken(t);
+        t = next;
+    }
 }
 
 // A singly linked token list that frees what it still holds, so an engine
@@ -81,11 +164,19 @@ struct TokenChain {
     }
 };
 
+// Argument lists of one expansion; only the first count entries are used.
 struct ParmLists {
-    koToken* parms[MAX_DEFINEPARMS] = {};
+    koToken* parms[MAX_DEFINEPARMS];
+    int count = 0;
+    void Clear(int n) {
+        count = n < MAX_DEFINEPARMS ? n : MAX_DEFINEPARMS;
+        for (int i = 0; i < count; i++) {
+            parms[i] = nullptr;
+        }
+    }
     ~ParmLists() {
-        for (koToken* p : parms) {
-            FreeTokenList(p);
+        for (int i = 0; i < count; i++) {
+            FreeTokenList(parms[i]);
         }
     }
 };
@@ -199,6 +290,8 @@ void koParser::Construct(int newFlags) {
     marker_p = nullptr;
     numExpansions = 0;
     maxExpansions = MAX_EXPANSIONS;
+    hasFrontToken = false;
+    memset(defineFilter, 0, sizeof(defineFilter));
 }
 
 koParser::koParser() {
@@ -229,6 +322,7 @@ void koParser::SetupLoaded(koLexer* script) {
     script->next = nullptr;
     scriptstack = script;
     tokens = nullptr;
+    hasFrontToken = false;
     indentstack = nullptr;
     skip = 0;
     marker_p = nullptr;
@@ -237,7 +331,7 @@ void koParser::SetupLoaded(koLexer* script) {
     if (!definehash) {
         definehash = static_cast<define_t**>(Mem_ClearedAlloc(DEFINEHASHSIZE * (int)sizeof(define_t*)));
         for (define_t* define = globaldefines; define; define = define->next) {
-            AddDefineToHash(CopyDefine(define), definehash);
+            AddToTable(CopyDefine(define));
         }
     }
 }
@@ -281,6 +375,7 @@ void koParser::FreeSource(bool keepDefines) {
     }
     FreeTokenList(tokens);
     tokens = nullptr;
+    hasFrontToken = false;
     while (indentstack) {
         conditional_t* indent = indentstack;
         indentstack = indentstack->next;
@@ -297,6 +392,7 @@ void koParser::FreeSource(bool keepDefines) {
         }
         Mem_Free(definehash);
         definehash = nullptr;
+        memset(defineFilter, 0, sizeof(defineFilter));
     }
     marker_p = nullptr;
     loaded = 0;
@@ -387,10 +483,41 @@ void koParser::Warning(const char* fmt, ...) {
 // Raw tokens
 //
 
-void koParser::PushTokenFront(const koToken* token) {
-    koToken* t = CopyToken(token);
+// The front of the pushed-back tokens lives in a member, so the common single
+// push-back costs no heap token; the rest are a list behind it.
+void koParser::FlushFrontToken() {
+    if (!hasFrontToken) {
+        return;
+    }
+    koToken empty;
+    koToken* t = CopyToken(&empty);
+    MoveToken(t, &frontToken);
     t->next = tokens;
     tokens = t;
+    hasFrontToken = false;
+}
+
+void koParser::PushTokenFront(const koToken* token) {
+    FlushFrontToken();
+    CopyTokenFields(&frontToken, token);
+    frontToken.next = nullptr;
+    hasFrontToken = true;
+}
+
+bool koParser::PopPushedBack(koToken* token) {
+    if (hasFrontToken) {
+        MoveToken(token, &frontToken);
+        hasFrontToken = false;
+    } else if (tokens) {
+        koToken* t = tokens;
+        tokens = t->next;
+        MoveToken(token, t);
+        DeleteToken(t);
+    } else {
+        return false;
+    }
+    token->next = nullptr;
+    return true;
 }
 
 bool koParser::UnreadSourceToken(const koToken* token) {
@@ -428,11 +555,7 @@ bool koParser::ReadSourceTokenInternal(koToken* token) {
         koLib::common->FatalError("koParser::ReadSourceToken: not loaded");
         return false;
     }
-    if (tokens) {
-        koToken* t = tokens;
-        tokens = t->next;
-        *token = *t;
-        delete t;
+    if (PopPushedBack(token)) {
         return true;
     }
     int changedScript = 0;
@@ -458,11 +581,7 @@ bool koParser::ReadSourceTokenInternal(koToken* token) {
         koLexer* script = scriptstack;
         scriptstack = scriptstack->next;
         delete script;
-        if (tokens) {
-            koToken* t = tokens;
-            tokens = t->next;
-            *token = *t;
-            delete t;
+        if (PopPushedBack(token)) {
             return true;
         }
     }
@@ -479,7 +598,7 @@ bool koParser::ReadLine(koToken* token) {
             return false;
         }
         crossline = 1;
-    } while (*token == "\\");
+    } while (token->type == TOKEN_PUNCTUATION && TextIs(*token, "\\"));
     return true;
 }
 
@@ -549,10 +668,29 @@ define_t* koParser::FindDefine(const char* name) const {
     return FindHashedDefine(definehash, name);
 }
 
+void koParser::AddToTable(define_t* define) {
+    AddDefineToHash(define, definehash);
+    const unsigned char first = (unsigned char)define->name[0];
+    defineFilter[first] |= (uint64_t)1 << (strlen(define->name) & 63);
+}
+
+// Most names of a text are no define: a filter on the first character and
+// the length turns them away before the name is hashed.
+define_t* koParser::LookupDefine(const koToken& name) const {
+    if (!definehash) {
+        return nullptr;
+    }
+    const unsigned char first = (unsigned char)name.c_str()[0];
+    if (!(defineFilter[first] & ((uint64_t)1 << (name.Length() & 63)))) {
+        return nullptr;
+    }
+    return FindHashedDefine(definehash, name.c_str());
+}
+
 int koParser::FindDefineParm(const define_t* define, const char* name) {
     int i = 0;
     for (const koToken* p = define->parms; p; p = p->next, i++) {
-        if (*p == name) {
+        if (TextIs(*p, name)) {
             return i;
         }
     }
@@ -645,7 +783,7 @@ bool koParser::AddDefine(const char* string) {
     if (!define) {
         return false;
     }
-    AddDefineToHash(define, definehash);
+    AddToTable(define);
     return true;
 }
 
@@ -699,7 +837,7 @@ void koParser::AddBuiltinDefines() {
         define_t* define = AllocDefine(b.string);
         define->flags = DEFINE_LOCKED;
         define->builtin = b.id;
-        AddDefineToHash(define, definehash);
+        AddToTable(define);
     }
 }
 
@@ -718,7 +856,7 @@ bool koParser::DefineDirective(define_t** defined) {
         Error("expected name after #define, found '%s'", token.c_str());
         return false;
     }
-    define_t* define = FindHashedDefine(definehash, token.c_str());
+    define_t* define = LookupDefine(token);
     if (define) {
         if (define->flags & DEFINE_LOCKED) {
             Error("can't redefine '%s'", token.c_str());
@@ -731,7 +869,7 @@ bool koParser::DefineDirective(define_t** defined) {
         }
     }
     define = AllocDefine(token.c_str());
-    AddDefineToHash(define, definehash);
+    AddToTable(define);
     if (defined) {
         *defined = define;
     }
@@ -932,15 +1070,15 @@ bool koParser::ReadDefineParms(define_t* define, koToken** parms, int maxparms) 
                 Error("define '%s' incomplete", define->name);
                 return false;
             }
-            if (token.type == TOKEN_PUNCTUATION && indent <= 1 && token == ",") {
+            if (indent <= 1 && IsPunctuation(token, ",")) {
                 if (!sawToken) {
                     Warning("too many comma's");
                 }
                 break;
             }
-            if (token.type == TOKEN_PUNCTUATION && token == "(") {
+            if (IsPunctuation(token, "(")) {
                 indent++;
-            } else if (token.type == TOKEN_PUNCTUATION && token == ")") {
+            } else if (IsPunctuation(token, ")")) {
                 if (indent <= 1) {
                     if (define->numparms > 0 && !parms[define->numparms - 1]) {
                         Warning("too few define parameters");
@@ -949,7 +1087,7 @@ bool koParser::ReadDefineParms(define_t* define, koToken** parms, int maxparms) 
                 }
                 indent--;
             } else if (token.type == TOKEN_NAME && !(token.flags & TOKEN_NOEXPAND)) {
-                define_t* newdefine = FindHashedDefine(definehash, token.c_str());
+                define_t* newdefine = LookupDefine(token);
                 if (newdefine) {
                     if (!ExpandDefineIntoSource(&token, newdefine)) {
                         return false;
@@ -1016,6 +1154,7 @@ bool koParser::ExpandDefine(koToken* deftoken, define_t* define, koToken** first
         return ExpandBuiltinDefine(deftoken, define, firsttoken, lasttoken);
     }
     ParmLists parms;
+    parms.Clear(define->numparms);
     if (define->numparms > 0 || (define->flags & DEFINE_PARMLIST)) {
         if (!ReadDefineParms(define, parms.parms, MAX_DEFINEPARMS)) {
             return false;
@@ -1040,7 +1179,8 @@ bool koParser::ExpandDefine(koToken* deftoken, define_t* define, koToken** first
                 continue;
             }
             dt = dt->next;
-            t = new koToken();
+            koToken empty;
+            t = CopyToken(&empty);
             StringizeTokens(parms.parms[stringParm], t);
         } else {
             t = CopyToken(dt);
@@ -1061,8 +1201,8 @@ bool koParser::ExpandDefine(koToken* deftoken, define_t* define, koToken** first
             if (t2 == out.last) {
                 out.last = t;
             }
-            delete op;
-            delete t2;
+            DeleteToken(op);
+            DeleteToken(t2);
             continue;
         }
         t = op;
@@ -1094,6 +1234,7 @@ bool koParser::ExpandDefineIntoSource(koToken* deftoken, define_t* define) {
             SetTokenDepth(t, depth);
         }
         firsttoken->linesCrossed += deftoken->linesCrossed;
+        FlushFrontToken();
         lasttoken->next = tokens;
         tokens = firsttoken;
     }
@@ -1165,7 +1306,7 @@ bool koParser::EvaluateTokens(koToken* tokenList, int64_t* intvalue, double* flo
                     Error("defined() without name in #if/#elif");
                     return false;
                 }
-                const bool isDefined = FindHashedDefine(definehash, t->c_str()) != nullptr;
+                const bool isDefined = LookupDefine(*t) != nullptr;
                 if (!appendValue(isDefined ? 1 : 0, isDefined ? 1.0 : 0.0, parentheses)) {
                     return false;
                 }
@@ -1494,7 +1635,7 @@ bool koParser::Evaluate(int64_t* intvalue, double* floatvalue, bool integer) {
                 defined = true;
                 list.Append(CopyToken(&token));
             } else {
-                define_t* define = FindHashedDefine(definehash, token.c_str());
+                define_t* define = LookupDefine(token);
                 if ((token.flags & TOKEN_NOEXPAND) || !define) {
                     Error("can't Evaluate '%s', not defined", token.c_str());
                     return false;
@@ -1541,7 +1682,7 @@ bool koParser::DollarEvaluate(int64_t* intvalue, double* floatvalue, bool intege
                 defined = true;
                 list.Append(CopyToken(&token));
             } else {
-                define_t* define = FindHashedDefine(definehash, token.c_str());
+                define_t* define = LookupDefine(token);
                 if ((token.flags & TOKEN_NOEXPAND) || !define) {
                     Warning("can't Evaluate '%s', not defined", token.c_str());
                     return false;
@@ -1785,7 +1926,7 @@ bool koParser::Directive_ifdefCommon(int type) {
         Error("expected name after #ifdef, found '%s'", token.c_str());
         return false;
     }
-    const bool defined = FindHashedDefine(definehash, token.c_str()) != nullptr;
+    const bool defined = LookupDefine(token) != nullptr;
     const int skipValue = (type == INDENT_IFDEF) == !defined;
     PushIndent(type, skipValue, !skipValue);
     return true;
@@ -1968,7 +2109,7 @@ bool koParser::ReadTokenInternal(koToken* token) {
         if (!ReadSourceTokenInternal(token)) {
             return false;
         }
-        if (token->type == TOKEN_PUNCTUATION && *token == "#") {
+        if (IsPunctuation(*token, "#")) {
             if (!ReadDirective()) {
                 return false;
             }
@@ -1977,14 +2118,14 @@ bool koParser::ReadTokenInternal(koToken* token) {
         if (skip > 0) {
             continue;
         }
-        if (token->type == TOKEN_PUNCTUATION && *token == "$" && scriptstack &&
+        if (IsPunctuation(*token, "$") && scriptstack &&
             !(scriptstack->GetFlags() & LEXOPT_NO_DOLLAR_DIRECTIVES)) {
             if (ReadDollarDirective()) {
                 continue;
             }
         }
         if (token->type == TOKEN_NAME && !(token->flags & TOKEN_NOEXPAND)) {
-            define_t* define = FindHashedDefine(definehash, token->c_str());
+            define_t* define = LookupDefine(*token);
             if (define) {
                 if (!ExpandDefineIntoSource(token, define)) {
                     return false;
@@ -2342,8 +2483,10 @@ void koParser::GetStringFromMarker(koStr& out, bool clean) {
         marker_p = textStart;
     }
     const char* end = scriptstack->readPos;
-    if (tokens && tokens->whiteSpaceStart && tokens->whiteSpaceStart >= textStart && tokens->whiteSpaceStart <= textEnd) {
-        end = tokens->whiteSpaceStart;
+    const koToken* pushed = hasFrontToken ? &frontToken : tokens;
+    if (pushed && pushed->whiteSpaceStart && pushed->whiteSpaceStart >= textStart &&
+        pushed->whiteSpaceStart <= textEnd) {
+        end = pushed->whiteSpaceStart;
     }
     if (!textStart || marker_p < textStart || marker_p > textEnd || !end || end < marker_p || end > textEnd) {
         // marker and end lie in different scripts

@@ -181,12 +181,19 @@ private:
     const char* marker_p;
     int numExpansions;  // since the source was loaded
     int maxExpansions;
+    uint64_t defineFilter[256];
+    koToken frontToken;  // first pushed-back token when hasFrontToken is set
+    bool hasFrontToken;  // per first character, a bit per name length modulo 64
 
     void Construct(int newFlags);
     void SetupLoaded(koLexer* script);
+    void AddToTable(define_t* define);
+    define_t* LookupDefine(const koToken& name) const;
     bool ReadTokenInternal(koToken* token);
     bool ReadSourceTokenInternal(koToken* token);
     void PushTokenFront(const koToken* token);
+    void FlushFrontToken();
+    bool PopPushedBack(koToken* token);
     bool ReadLine(koToken* token);
     bool ReadDirective();
     bool ReadDollarDirective();
