@@ -107,6 +107,17 @@ void koCompressor_BitStream::InitDecompress(void* outData, int outLength) {
     outputData = static_cast<byte*>(outData);
 }
 
+void koCompressor_BitStream::BeginBlockOutput(byte* blockBuffer, int capacity) {
+    if (inputLength == 0) {
+        InitDecompress(blockBuffer, capacity);
+        return;
+    }
+    outputData = blockBuffer;
+    outputLength = capacity;
+    outputByte = 0;
+    outputBit = 0;
+}
+
 int koCompressor_BitStream::ReadBits(int numBits) {
     if (numBits <= 0) {
         return 0;
@@ -988,7 +999,9 @@ bool koCompressor_LZSS::CopyMatch(int startWord, int offset, int numWords) {
     return true;
 }
 
-void koCompressor_LZSS::CompressBlock() {
+void koCompressor_LZSS::CompressBlock() { CompressItems(false); }
+
+void koCompressor_LZSS::CompressItems(bool wordAligned) {
     InitCompress(block, blockSize);
     memset(hashHeads, -1, sizeof(hashHeads));
     memset(hashNext, -1, sizeof(hashNext));
@@ -999,9 +1012,14 @@ void koCompressor_LZSS::CompressBlock() {
         int wordOffset;
         int numWords;
         if (FindMatch(startWord, startValue, wordOffset, numWords)) {
-            WriteBits(1, 1);
-            WriteBits(startWord - wordOffset, offsetBits);
-            WriteBits(numWords - minMatchWords, lengthBits);
+            if (wordAligned) {
+                WriteBits(numWords - minMatchWords + 1, lengthBits);
+                WriteBits(startWord - wordOffset, offsetBits);
+            } else {
+                WriteBits(1, 1);
+                WriteBits(startWord - wordOffset, offsetBits);
+                WriteBits(numWords - minMatchWords, lengthBits);
+            }
             UnreadBits(wordLength);
             for (int i = 0; i < numWords; i++) {
                 startValue = ReadBits(wordLength);
@@ -1009,7 +1027,7 @@ void koCompressor_LZSS::CompressBlock() {
                 startWord++;
             }
         } else {
-            WriteBits(0, 1);
+            WriteBits(0, wordAligned ? lengthBits : 1);
             WriteBits(startValue, wordLength);
             AddToHash(startWord, startValue & LZSS_HASH_MASK);
             startWord++;
@@ -1018,20 +1036,25 @@ void koCompressor_LZSS::CompressBlock() {
     blockSize = 0;
 }
 
-void koCompressor_LZSS::DecompressBlock() {
-    if (inputLength == 0) {
-        InitDecompress(block, LZSS_BLOCK_SIZE);
-    } else {
-        outputData = block;
-        outputLength = LZSS_BLOCK_SIZE;
-        outputByte = 0;
-        outputBit = 0;
-    }
+void koCompressor_LZSS::DecompressBlock() { DecompressItems(false); }
+
+void koCompressor_LZSS::DecompressItems(bool wordAligned) {
+    BeginBlockOutput(block, LZSS_BLOCK_SIZE);
     int startWord = 0;
     while (inputLength >= 0) {
-        if (ReadBits(1)) {
-            int offset = ReadBits(offsetBits);
-            int numWords = ReadBits(lengthBits) + minMatchWords;
+        int offset = 0;
+        int numWords = 0;
+        if (wordAligned) {
+            int count = ReadBits(lengthBits);
+            if (count != 0) {
+                offset = ReadBits(offsetBits);
+                numWords = count + minMatchWords - 1;
+            }
+        } else if (ReadBits(1)) {
+            offset = ReadBits(offsetBits);
+            numWords = ReadBits(lengthBits) + minMatchWords;
+        }
+        if (numWords > 0) {
             if (!CopyMatch(startWord, offset, numWords)) {
                 break;
             }
@@ -1048,90 +1071,12 @@ void koCompressor_LZSS::DecompressBlock() {
     blockIndex = 0;
 }
 
-void koCompressor_LZSS_WordAligned::CompressBlock() {
-    InitCompress(block, blockSize);
-    memset(hashHeads, -1, sizeof(hashHeads));
-    memset(hashNext, -1, sizeof(hashNext));
+void koCompressor_LZSS_WordAligned::CompressBlock() { CompressItems(true); }
 
-    int startWord = 0;
-    while (inputByte < inputLength) {
-        int startValue = ReadBits(wordLength);
-        int wordOffset;
-        int numWords;
-        if (FindMatch(startWord, startValue, wordOffset, numWords)) {
-            WriteBits(numWords - minMatchWords + 1, lengthBits);
-            WriteBits(startWord - wordOffset, offsetBits);
-            UnreadBits(wordLength);
-            for (int i = 0; i < numWords; i++) {
-                startValue = ReadBits(wordLength);
-                AddToHash(startWord, startValue & LZSS_HASH_MASK);
-                startWord++;
-            }
-        } else {
-            WriteBits(0, lengthBits);
-            WriteBits(startValue, wordLength);
-            AddToHash(startWord, startValue & LZSS_HASH_MASK);
-            startWord++;
-        }
-    }
-    blockSize = 0;
-}
-
-void koCompressor_LZSS_WordAligned::DecompressBlock() {
-    if (inputLength == 0) {
-        InitDecompress(block, LZSS_BLOCK_SIZE);
-    } else {
-        outputData = block;
-        outputLength = LZSS_BLOCK_SIZE;
-        outputByte = 0;
-        outputBit = 0;
-    }
-    int startWord = 0;
-    while (inputLength >= 0) {
-        int count = ReadBits(lengthBits);
-        if (count != 0) {
-            int offset = ReadBits(offsetBits);
-            int numWords = count + minMatchWords - 1;
-            if (!CopyMatch(startWord, offset, numWords)) {
-                break;
-            }
-            startWord += numWords;
-        } else {
-            WriteBits(ReadBits(wordLength), wordLength);
-            startWord++;
-        }
-        if (outputByte >= LZSS_BLOCK_SIZE) {
-            break;
-        }
-    }
-    blockSize = std::min(outputByte, static_cast<int>(LZSS_BLOCK_SIZE));
-    blockIndex = 0;
-}
+void koCompressor_LZSS_WordAligned::DecompressBlock() { DecompressItems(true); }
 
 int koCompressor_LZSS::Read(void* outData, int outLength) {
-    if (compress || outLength <= 0 || file == nullptr) {
-        return 0;
-    }
-    if (blockSize == 0) {
-        DecompressBlock();
-    }
-    byte* out = static_cast<byte*>(outData);
-    int delivered = 0;
-    while (delivered < outLength) {
-        int available = blockSize - blockIndex;
-        if (available <= 0) {
-            DecompressBlock();
-            if (blockSize == 0) {
-                break;
-            }
-            continue;
-        }
-        int n = std::min(available, outLength - delivered);
-        memcpy(out + delivered, block + blockIndex, static_cast<size_t>(n));
-        blockIndex += n;
-        delivered += n;
-    }
-    return delivered;
+    return DeliverBlocks(outData, outLength, block, blockSize, blockIndex, [this] { DecompressBlock(); });
 }
 
 // ---- LZW ------------------------------------------------------------------------------------
@@ -1230,14 +1175,7 @@ int koCompressor_LZW::WriteChain(int code) {
 }
 
 void koCompressor_LZW::DecompressBlock() {
-    if (inputLength == 0) {
-        InitDecompress(block, LZW_BLOCK_SIZE);
-    } else {
-        outputData = block;
-        outputLength = LZW_BLOCK_SIZE;
-        outputByte = 0;
-        outputBit = 0;
-    }
+    BeginBlockOutput(block, LZW_BLOCK_SIZE);
     while (inputLength > 0) {
         int code = ReadBits(codeBits);
         if (inputLength == 0) {
@@ -1276,27 +1214,5 @@ void koCompressor_LZW::DecompressBlock() {
 }
 
 int koCompressor_LZW::Read(void* outData, int outLength) {
-    if (compress || outLength <= 0 || file == nullptr) {
-        return 0;
-    }
-    if (blockSize == 0) {
-        DecompressBlock();
-    }
-    byte* out = static_cast<byte*>(outData);
-    int delivered = 0;
-    while (delivered < outLength) {
-        int available = blockSize - blockIndex;
-        if (available <= 0) {
-            DecompressBlock();
-            if (blockSize == 0) {
-                break;
-            }
-            continue;
-        }
-        int n = std::min(available, outLength - delivered);
-        memcpy(out + delivered, block + blockIndex, static_cast<size_t>(n));
-        blockIndex += n;
-        delivered += n;
-    }
-    return delivered;
+    return DeliverBlocks(outData, outLength, block, blockSize, blockIndex, [this] { DecompressBlock(); });
 }

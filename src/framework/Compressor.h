@@ -1,6 +1,8 @@
 #ifndef TW_FRAMEWORK_COMPRESSOR_H
 #define TW_FRAMEWORK_COMPRESSOR_H
 
+#include <cstring>
+
 #include "framework/File.h"
 #include "library/HashIndex.h"
 #include "library/Lib.h"
@@ -75,6 +77,14 @@ protected:
     // The caller never gets more bytes than it asked for, however far the
     // decoder's position ran past the end of its buffer.
     int DeliveredBytes(int requested) const { return outputByte < requested ? outputByte : requested; }
+    // Points the writer at a block buffer of the dictionary coders, filling
+    // the input from the file first when nothing was read yet.
+    void BeginBlockOutput(byte* block, int capacity);
+    // Hands out decoded block bytes, decoding the next block whenever the
+    // current one is used up; stops early when a block comes back empty.
+    template <typename Decode>
+    int DeliverBlocks(void* outData, int outLength, const byte* block, int& blockSize, int& blockIndex,
+                      Decode decodeNext);
 
     byte streamBuffer[STREAM_BUFFER_SIZE];
     int wordLength;
@@ -231,6 +241,11 @@ protected:
     virtual void CompressBlock();
     virtual void DecompressBlock();
 
+    // Both item layouts share the search; only how an item is written and
+    // read differs.
+    void CompressItems(bool wordAligned);
+    void DecompressItems(bool wordAligned);
+
     bool FindMatch(int startWord, int startValue, int& wordOffset, int& numWords);
     void AddToHash(int index, int hash);
     int GetWordFromBlock(int wordOffset) const;
@@ -299,5 +314,33 @@ private:
     int prefixCode = -1;
     int oldCode = -1;
 };
+
+template <typename Decode>
+int koCompressor_BitStream::DeliverBlocks(void* outData, int outLength, const byte* block, int& blockSize,
+                                          int& blockIndex, Decode decodeNext) {
+    if (compress || outLength <= 0 || file == nullptr) {
+        return 0;
+    }
+    if (blockSize == 0) {
+        decodeNext();
+    }
+    byte* out = static_cast<byte*>(outData);
+    int delivered = 0;
+    while (delivered < outLength) {
+        int available = blockSize - blockIndex;
+        if (available <= 0) {
+            decodeNext();
+            if (blockSize == 0) {
+                break;
+            }
+            continue;
+        }
+        int n = available < outLength - delivered ? available : outLength - delivered;
+        memcpy(out + delivered, block + blockIndex, static_cast<size_t>(n));
+        blockIndex += n;
+        delivered += n;
+    }
+    return delivered;
+}
 
 #endif
