@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/DeclManagerLocal.h"
 #include "library/Dict.h"
 #include "library/TokenStream.h"
 #include "library/geometry/MapFile.h"
@@ -19,10 +20,19 @@ namespace {
 constexpr size_t TEXT_SIZE = 20u << 20;
 constexpr int MAP_FLAGS = LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_ESCAPES | LEXOPT_PATH_NAMES;
 
+// Materials are registered with a manager that keeps nothing, so the
+// figure is the reader's own.
+class koNullDeclManager : public koDeclManagerLocal {
+public:
+    const koMaterial* FindMaterial(const char*, bool) override { return nullptr; }
+};
+
 struct setup_t {
+    koNullDeclManager decls;
     setup_t() {
         koMath::Init();
         koDict::Init();
+        declManager = &decls;
     }
 };
 

@@ -8,7 +8,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "framework/DeclManagerLocal.h"
 #include "framework/File.h"
 #include "library/TokenStream.h"
 #include "library/geometry/MapFile.h"
@@ -59,9 +61,21 @@ private:
     }
 };
 
+// Records the materials the reader registers.
+class koRecordingDeclManager : public koDeclManagerLocal {
+public:
+    std::vector<std::string> lookups;
+    const koMaterial* FindMaterial(const char* name, bool makeDefault) override {
+        lookups.push_back(std::string(name) + (makeDefault ? "" : " (no default)"));
+        return nullptr;
+    }
+};
+
 class MapFileTest : public koServicesTest {
 protected:
     koDiskFileSystem disk;
+    koRecordingDeclManager decls;
+    koDeclManager* savedDecls = nullptr;
     std::string root;
 
     static void SetUpTestSuite() { koMath::Init(); }
@@ -72,9 +86,12 @@ protected:
         mkdir((root + "/maps").c_str(), 0755);
         disk.diskRoot = root;
         ::fileSystem = koLib::fileSystem = &disk;
+        savedDecls = declManager;
+        declManager = &decls;
     }
     void TearDown() override {
         ::fileSystem = koLib::fileSystem = &services.files;
+        declManager = savedDecls;
         std::string cmd = "rm -rf '" + root + "'";
         if (system(cmd.c_str()) != 0) {
             ADD_FAILURE() << "could not remove " << root;
@@ -630,6 +647,20 @@ TEST_F(MapFileTest, NeedsReloadFollowsTheSource) {
     EXPECT_TRUE(map.NeedsReload());
     disk.files.erase("maps/nr.map");
     EXPECT_TRUE(map.NeedsReload());
+}
+
+TEST_F(MapFileTest, BrushSideMaterialsAreRegistered) {
+    decls.lookups.clear();
+    const std::string text =
+        "{\n{ brushDef3 { ( 0 0 1 0 ) ( ( 1 0 0 ) ( 0 1 0 ) ) \"base/a\" 1 2 3\n} }\n"
+        "{\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) base/m5 0 0 0 1 1\n}\n"
+        "{ patchDef2 { base/p ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 ) ) ) } }\n}";
+    delete ParseEntity(text, 3 - 1);
+    delete ParseEntity(text, 1);
+    // M5 sides and patches are not looked up; the stored (prefixed) name is registered.
+    ASSERT_EQ(decls.lookups.size(), 2u);
+    EXPECT_EQ(decls.lookups[0], "base/a");
+    EXPECT_EQ(decls.lookups[1], "textures/base/a");
 }
 
 TEST_F(MapFileTest, EntityListOperations) {
