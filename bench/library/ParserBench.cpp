@@ -31,7 +31,8 @@ const std::string& GuiText() {
     static std::string text;
     if (text.empty()) {
         text.reserve(TEXT_SIZE + 4096);
-        text += "#include \"guis/common.h\"\nwindowDef Desktop {\n\trect 0, 0, 640, 480\n\tbackcolor COLOR_BG\n";
+        text +=
+            "#include \"guis/common.h\"\nwindowDef Desktop {\n\trect 0, 0, 640, 480\n\tbackcolor COLOR_BG\n";
         char buf[2048];
         for (int i = 0; text.size() < TEXT_SIZE; i++) {
             snprintf(buf, sizeof(buf),
@@ -52,7 +53,8 @@ const std::string& GuiText() {
                      "\t\t}\n"
                      "\t}\n"
                      "%s",
-                     i, 10 + (i % 40) * 30, i, i & 1, i, i * 3, (i % 50 == 49) ? "#include \"guis/btn.h\"\n" : "");
+                     i, 10 + (i % 40) * 30, i, i & 1, i, i * 3,
+                     (i % 50 == 49) ? "#include \"guis/btn.h\"\n" : "");
             text += buf;
         }
         text += "}\n";

@@ -7,11 +7,11 @@
 template <class objType, class keyType>
 class koBTreeNode {
 public:
-    keyType key;         // leaf: the object's key; inner node: largest key below it
-    objType* object;     // non-null only in leaves
+    keyType key;      // leaf: the object's key; inner node: largest key below it
+    objType* object;  // non-null only in leaves
     koBTreeNode* parent;
-    koBTreeNode* next;   // next sibling
-    koBTreeNode* prev;   // previous sibling
+    koBTreeNode* next;  // next sibling
+    koBTreeNode* prev;  // previous sibling
     int numChildren;
     koBTreeNode* firstChild;
     koBTreeNode* lastChild;
@@ -24,7 +24,9 @@ class koBTree {
 public:
     typedef koBTreeNode<objType, keyType> node_t;
 
-    koBTree() : root(nullptr) { static_assert(maxChildrenPerNode >= 4, "nodes split in halves of two or more"); }
+    koBTree() : root(nullptr) {
+        static_assert(maxChildrenPerNode >= 4, "nodes split in halves of two or more");
+    }
     ~koBTree() { Shutdown(); }
     koBTree(const koBTree&) = delete;
     koBTree& operator=(const koBTree&) = delete;
@@ -83,7 +85,8 @@ koBTreeNode<objType, keyType>* koBTree<objType, keyType, maxChildrenPerNode>::Al
 }
 
 template <class objType, class keyType, int maxChildrenPerNode>
-koBTreeNode<objType, keyType>* koBTree<objType, keyType, maxChildrenPerNode>::Add(objType* object, keyType key) {
+koBTreeNode<objType, keyType>* koBTree<objType, keyType, maxChildrenPerNode>::Add(objType* object,
+                                                                                  keyType key) {
     if (!root) {
         root = AllocNode();
     }
@@ -247,7 +250,8 @@ koBTreeNode<objType, keyType>* koBTree<objType, keyType, maxChildrenPerNode>::Ge
 }
 
 template <class objType, class keyType, int maxChildrenPerNode>
-koBTreeNode<objType, keyType>* koBTree<objType, keyType, maxChildrenPerNode>::GetNextLeaf(node_t* node) const {
+koBTreeNode<objType, keyType>* koBTree<objType, keyType, maxChildrenPerNode>::GetNextLeaf(
+    node_t* node) const {
     do {
         node = GetNext(node);
     } while (node && !node->object);
@@ -291,7 +295,7 @@ void koBTree<objType, keyType, maxChildrenPerNode>::SplitNode(node_t* node) {
 // frees node1.
 template <class objType, class keyType, int maxChildrenPerNode>
 koBTreeNode<objType, keyType>* koBTree<objType, keyType, maxChildrenPerNode>::MergeNodes(node_t* node1,
-                                                                                        node_t* node2) {
+                                                                                         node_t* node2) {
     for (node_t* child = node1->firstChild; child; child = child->next) {
         child->parent = node2;
     }

@@ -98,7 +98,9 @@ private:
     int numFrees;
 
     void Clear();
-    static int AlignedBytes(int num) { return (int)((((int64_t)num * (int64_t)sizeof(type)) + 15) & ~(int64_t)15); }
+    static int AlignedBytes(int num) {
+        return (int)((((int64_t)num * (int64_t)sizeof(type)) + 15) & ~(int64_t)15);
+    }
     static bool FitsSizeFields(int num) {
         return (int64_t)num * (int64_t)sizeof(type) <= (int64_t)0x7FFFFFFF - 2 * HEADER_SIZE - 16;
     }
@@ -316,7 +318,8 @@ koDynamicBlock<type>* koDynamicBlockAlloc<type, baseBlockSize, minBlockSize>::Al
     if (!allowAllocs) {
         return nullptr;
     }
-    const int allocSize = alignedBytes + HEADER_SIZE > baseBlockSize ? alignedBytes + HEADER_SIZE : baseBlockSize;
+    const int allocSize =
+        alignedBytes + HEADER_SIZE > baseBlockSize ? alignedBytes + HEADER_SIZE : baseBlockSize;
     block = static_cast<block_t*>(Mem_Alloc16(allocSize));
     if (lockMemory) {
         koLib::sys->LockMemory(block, baseBlockSize);
@@ -338,7 +341,7 @@ koDynamicBlock<type>* koDynamicBlockAlloc<type, baseBlockSize, minBlockSize>::Al
 
 template <class type, int baseBlockSize, int minBlockSize>
 koDynamicBlock<type>* koDynamicBlockAlloc<type, baseBlockSize, minBlockSize>::ResizeInternal(block_t* block,
-                                                                                            const int num) {
+                                                                                             const int num) {
     CheckOrThrow(block);
     const int alignedBytes = AlignedBytes(num);
 
@@ -370,7 +373,8 @@ koDynamicBlock<type>* koDynamicBlockAlloc<type, baseBlockSize, minBlockSize>::Re
     if (block->GetSize() - alignedBytes - HEADER_SIZE < minSize) {
         return block;
     }
-    block_t* newBlock = reinterpret_cast<block_t*>(reinterpret_cast<unsigned char*>(block) + HEADER_SIZE + alignedBytes);
+    block_t* newBlock =
+        reinterpret_cast<block_t*>(reinterpret_cast<unsigned char*>(block) + HEADER_SIZE + alignedBytes);
     Stamp(newBlock);
     newBlock->SetSize(block->GetSize() - alignedBytes - HEADER_SIZE, false);
     newBlock->next = block->next;

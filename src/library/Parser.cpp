@@ -1135,7 +1135,8 @@ bool koParser::MergeTokens(koToken* t1, const koToken* t2) {
     } else if (t1->type == TOKEN_STRING) {
         allowed = t2->type == TOKEN_STRING;
     } else if (t1->type == TOKEN_NUMBER && t2->type == TOKEN_NUMBER) {
-        allowed = !(t1->subtype & (NUMBER_HEX | NUMBER_BINARY)) && !(t2->subtype & (NUMBER_HEX | NUMBER_BINARY)) &&
+        allowed = !(t1->subtype & (NUMBER_HEX | NUMBER_BINARY)) &&
+                  !(t2->subtype & (NUMBER_HEX | NUMBER_BINARY)) &&
                   (!(t1->subtype & NUMBER_FLOAT) || !(t2->subtype & NUMBER_FLOAT));
     }
     if (!allowed) {
@@ -1709,8 +1710,8 @@ bool koParser::DollarEvaluate(int64_t* intvalue, double* floatvalue, bool intege
     return EvaluateTokens(list.first, intvalue, floatvalue, integer);
 }
 
-void koParser::PushResultToken(const char* text, int subtype, bool negative, uint64_t intvalue, double floatvalue,
-                               bool valid) {
+void koParser::PushResultToken(const char* text, int subtype, bool negative, uint64_t intvalue,
+                               double floatvalue, bool valid) {
     koToken token;
     token = text;
     token.type = TOKEN_NUMBER;
@@ -1776,8 +1777,8 @@ bool koParser::DollarDirective_evalint() {
     char buf[32];
     const uint64_t magnitude = Magnitude(value);
     snprintf(buf, sizeof(buf), "%llu", (unsigned long long)magnitude);
-    PushResultToken(buf, NUMBER_INTEGER | NUMBER_LONG | NUMBER_DECIMAL, value < 0, magnitude, (double)magnitude,
-                    true);
+    PushResultToken(buf, NUMBER_INTEGER | NUMBER_LONG | NUMBER_DECIMAL, value < 0, magnitude,
+                    (double)magnitude, true);
     return true;
 }
 

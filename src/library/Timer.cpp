@@ -77,7 +77,8 @@ void koTimerReport::PrintReport() {
     koLib::common->Printf("-------------------------------\n");
     float total = 0.0f;
     for (int i = 0; i < names.Num(); i++) {
-        koLib::common->Printf("%s consumed %5.2f seconds\n", names[i].c_str(), timers[i]->Milliseconds() * 0.001);
+        koLib::common->Printf("%s consumed %5.2f seconds\n", names[i].c_str(),
+                              timers[i]->Milliseconds() * 0.001);
         total += (float)timers[i]->Milliseconds();
     }
     koLib::common->Printf("Total time for report %s was %5.2f\n\n", reportName.c_str(), total * 0.001);
@@ -114,9 +115,9 @@ void wySingleTiming::OutputDataToFile(koFile* file, int frames) const {
     const float average = frames > 0 ? (float)(totalTime / frames) : 0.0f;
     const float callsPerFrame = frames > 0 ? (float)calls / (float)frames : 0.0f;
     char line[1024];
-    const int length = snprintf(line, sizeof(line), "%-36s %-9.3f %-9.3f %-9.3f %-9.3f %-9i %-9i %-9.3f\n",
-                                label.c_str(), (float)totalTime, average, (float)peak, (float)limit, exceeded,
-                                exceededFive, callsPerFrame);
+    const int length =
+        snprintf(line, sizeof(line), "%-36s %-9.3f %-9.3f %-9.3f %-9.3f %-9i %-9i %-9.3f\n", label.c_str(),
+                 (float)totalTime, average, (float)peak, (float)limit, exceeded, exceededFive, callsPerFrame);
     file->Write(line, length < (int)sizeof(line) ? length : (int)sizeof(line) - 1);
 }
 
@@ -134,7 +135,13 @@ void wySingleTiming::OutputInfoToFile(koFile* file) const {
 //
 
 wyTimingCollection::wyTimingCollection()
-    : timings(16), timingsIndex(256), currentLevel(0), displayCounter(0), isActive(0), numFrames(0), overflowLevels(0) {}
+    : timings(16),
+      timingsIndex(256),
+      currentLevel(0),
+      displayCounter(0),
+      isActive(0),
+      numFrames(0),
+      overflowLevels(0) {}
 
 wySingleTiming* wyTimingCollection::GetTiming(const char* name) {
     int* index;

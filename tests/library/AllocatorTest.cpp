@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "library/BlockAlloc.h"
 #include "library/BTree.h"
+#include "library/BlockAlloc.h"
 #include "library/DynamicBlockAlloc.h"
 #include "support/TestServices.h"
 

@@ -29,12 +29,14 @@ TEST(DictParseTest, BracedBlocks) {
         SCOPED_TRACE(c.text);
         koTestServices services;
         // adjacent quoted texts would join into one without NO_STRING_CONCAT
-        koParser parser(c.text, (int)strlen(c.text), "mem", LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT);
+        koParser parser(c.text, (int)strlen(c.text), "mem",
+                        LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT);
         koDict dict;
         EXPECT_EQ(dict.Parse(parser), c.result);
         std::string pairs;
         for (int i = 0; i < dict.GetNumKeyVals(); i++) {
-            pairs += std::string(dict.GetKeyVal(i)->GetKey().c_str()) + "=" + dict.GetKeyVal(i)->GetValue().c_str() + ";";
+            pairs += std::string(dict.GetKeyVal(i)->GetKey().c_str()) + "=" +
+                     dict.GetKeyVal(i)->GetValue().c_str() + ";";
         }
         EXPECT_EQ(pairs, c.pairs);
         std::string messages;

@@ -38,9 +38,11 @@ std::string Dump(koTestServices& services, koParser& parser) {
         }
         char head[96];
         if (t.type == TOKEN_NUMBER) {
-            snprintf(head, sizeof(head), "%d 0x%x %d %d %d ", t.type, t.subtype, t.line, t.linesCrossed, t.flags);
+            snprintf(head, sizeof(head), "%d 0x%x %d %d %d ", t.type, t.subtype, t.line, t.linesCrossed,
+                     t.flags);
         } else {
-            snprintf(head, sizeof(head), "%d %d %d %d %d ", t.type, t.subtype, t.line, t.linesCrossed, t.flags);
+            snprintf(head, sizeof(head), "%d %d %d %d %d ", t.type, t.subtype, t.line, t.linesCrossed,
+                     t.flags);
         }
         out += head + std::string(t.c_str()) + "\n";
     }
@@ -155,10 +157,14 @@ TEST(ParserTest, ErrorAndWarningTexts) {
         {"$evalint(", "file mem, line 1: nothing to Evaluate"},
         {"$evalint(X)", "file mem, line 1: can't Evaluate 'X', not defined"},
         {"$evalint(\"s\")", "file mem, line 1: can't Evaluate 's'"},
-        {"#include \"/etc/passwd\"", "file mem, line 1: #include of '/etc/passwd' refused: absolute paths and '..' are not allowed"},
-        {"#include \"a/../../b\"", "file mem, line 1: #include of 'a/../../b' refused: absolute paths and '..' are not allowed"},
-        {"#include \"..\\\\b\"", "file mem, line 1: #include of '../b' refused: absolute paths and '..' are not allowed"},
-        {"#include <c:/b>", "file mem, line 1: #include of 'c:/b' refused: absolute paths and '..' are not allowed"},
+        {"#include \"/etc/passwd\"",
+         "file mem, line 1: #include of '/etc/passwd' refused: absolute paths and '..' are not allowed"},
+        {"#include \"a/../../b\"",
+         "file mem, line 1: #include of 'a/../../b' refused: absolute paths and '..' are not allowed"},
+        {"#include \"..\\\\b\"",
+         "file mem, line 1: #include of '../b' refused: absolute paths and '..' are not allowed"},
+        {"#include <c:/b>",
+         "file mem, line 1: #include of 'c:/b' refused: absolute paths and '..' are not allowed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -268,7 +274,8 @@ TEST(ParserTest, ExpressionTable) {
         {"$evalint", "()", "trailing operator in #if/#elif"},
     };
     for (const Case& c : cases) {
-        const std::string text = std::string(c.directive) + (c.directive[0] == '#' ? " " : "") + c.expr + "\n";
+        const std::string text =
+            std::string(c.directive) + (c.directive[0] == '#' ? " " : "") + c.expr + "\n";
         SCOPED_TRACE(text);
         koTestServices services;
         koParser parser(text.c_str(), (int)text.size(), "mem", LEXOPT_ERRORS_AS_WARNINGS);
@@ -290,7 +297,8 @@ TEST(ParserTest, ExpressionLimitsAndDefinedForms) {
     for (int i = 1; i < 64; i++) {
         sum64 += "+1";
     }
-    const std::string ok = "#define X\n#if defined(X) && defined X && !defined Y\n$evalint(" + sum64 + ")\n#endif\n";
+    const std::string ok =
+        "#define X\n#if defined(X) && defined X && !defined Y\n$evalint(" + sum64 + ")\n#endif\n";
     koParser parser(ok.c_str(), (int)ok.size(), "mem", LEXOPT_ERRORS_AS_WARNINGS);
     EXPECT_EQ(Texts(parser), "64");
     EXPECT_TRUE(services.common.warnings.empty());
@@ -359,7 +367,8 @@ TEST(ParserTest, DefinesExpandingIntoEachOtherStop) {
     // a chain that doubles at every level is stopped by the total count
     std::string doubling;
     for (int i = 0; i < 40; i++) {
-        doubling += "#define D" + std::to_string(i) + " D" + std::to_string(i + 1) + " D" + std::to_string(i + 1) + "\n";
+        doubling += "#define D" + std::to_string(i) + " D" + std::to_string(i + 1) + " D" +
+                    std::to_string(i + 1) + "\n";
     }
     doubling += "D0\n";
     koTestServices services;
