@@ -659,7 +659,8 @@ protected:
         koLib::Printf("koLCP_Symmetric::Solve: %d of %d bounded variables ignored\n", ignored, bounded);
     }
     void PrintFailure(const char* text, int left, int bounded) const override {
-        koLib::Printf("koLCP_Symmetric::Solve: %s (%d of %d bounded variables ignored)\n", text, left, bounded);
+        koLib::Printf("koLCP_Symmetric::Solve: %s (%d of %d bounded variables ignored)\n", text, left,
+                      bounded);
     }
 
 private:
@@ -769,7 +770,8 @@ void koLCP_Symmetric::RemoveClamped(int r) {
         }
         for (int k = r; k < m_; k++) {
             const float* ck = clamped[k];
-            double t = k == r ? static_cast<double>(clamped[r][r]) : static_cast<double>(ck[r] * clamped[r][r]);
+            double t =
+                k == r ? static_cast<double>(clamped[r][r]) : static_cast<double>(ck[r] * clamped[r][r]);
             for (int l = 0; l < r; l++) {
                 t += ck[l] * v[l];
             }

@@ -30,7 +30,8 @@ public:
         SetData(rows_, columns_, data);
     }
     koMatX(const koMatX& a) : rows(0), columns(0), allocSize(0), storage(nullptr) { *this = a; }
-    koMatX(koMatX&& a) noexcept : rows(a.rows), columns(a.columns), allocSize(a.allocSize), storage(a.storage) {
+    koMatX(koMatX&& a) noexcept
+        : rows(a.rows), columns(a.columns), allocSize(a.allocSize), storage(a.storage) {
         a.rows = a.columns = 0;
         a.allocSize = 0;
         a.storage = nullptr;

@@ -10,12 +10,42 @@ bool koMatX::Cholesky_Factor() {
     koScratchVecX invSqrt(n);
     for (int i = 0; i < n; i++) {
         float* mi = (*this)[i];
-        for (int j = 0; j < i; j++) {
-            const float* mj = (*this)[j];
-            if (j == 0) {
-                mi[0] = mi[0] * invSqrt[0];
-                continue;
+        int j = 0;
+        if (i > 0) {
+            mi[0] = mi[0] * invSqrt[0];
+            j = 1;
+        }
+        // Four elements at a time: their sums share the known part of the
+        // row, each still accumulated in increasing k.
+        for (; j + 3 < i; j += 4) {
+            const float* r0 = (*this)[j];
+            const float* r1 = (*this)[j + 1];
+            const float* r2 = (*this)[j + 2];
+            const float* r3 = (*this)[j + 3];
+            double t0 = mi[j];
+            double t1 = mi[j + 1];
+            double t2 = mi[j + 2];
+            double t3 = mi[j + 3];
+            for (int k = 0; k < j; k++) {
+                const float p = mi[k];
+                t0 -= p * r0[k];
+                t1 -= p * r1[k];
+                t2 -= p * r2[k];
+                t3 -= p * r3[k];
             }
+            mi[j] = static_cast<float>(t0 * invSqrt[j]);
+            t1 -= mi[j] * r1[j];
+            mi[j + 1] = static_cast<float>(t1 * invSqrt[j + 1]);
+            t2 -= mi[j] * r2[j];
+            t2 -= mi[j + 1] * r2[j + 1];
+            mi[j + 2] = static_cast<float>(t2 * invSqrt[j + 2]);
+            t3 -= mi[j] * r3[j];
+            t3 -= mi[j + 1] * r3[j + 1];
+            t3 -= mi[j + 2] * r3[j + 2];
+            mi[j + 3] = static_cast<float>(t3 * invSqrt[j + 3]);
+        }
+        for (; j < i; j++) {
+            const float* mj = (*this)[j];
             double t = mi[j];
             for (int k = 0; k < j; k++) {
                 t -= mi[k] * mj[k];

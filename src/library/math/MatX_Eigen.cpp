@@ -474,8 +474,8 @@ bool koMatX::HessenbergToRealSchur(koMatX& H, koVecX& realEigenValues, koVecX& i
                     break;
                 }
                 if (koMath::Fabs(H[m][m - 1]) * (koMath::Fabs(q) + koMath::Fabs(r)) <
-                    eps * (koMath::Fabs(p) *
-                           (koMath::Fabs(H[m - 1][m - 1]) + koMath::Fabs(z) + koMath::Fabs(H[m + 1][m + 1])))) {
+                    eps * (koMath::Fabs(p) * (koMath::Fabs(H[m - 1][m - 1]) + koMath::Fabs(z) +
+                                              koMath::Fabs(H[m + 1][m + 1])))) {
                     break;
                 }
                 m--;

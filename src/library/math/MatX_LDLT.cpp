@@ -21,7 +21,30 @@ bool koMatX::LDLT_Factor() {
         mi[i] = static_cast<float>(d);
         const double q = 1.0 / d;
         const float* wp = w.ToFloatPtr();
-        for (int j = i + 1; j < n; j++) {
+        int j = i + 1;
+        // Four rows at a time, each with its own sum in increasing k.
+        for (; j + 3 < n; j += 4) {
+            float* m0 = (*this)[j];
+            float* m1 = (*this)[j + 1];
+            float* m2 = (*this)[j + 2];
+            float* m3 = (*this)[j + 3];
+            double s0 = m0[i];
+            double s1 = m1[i];
+            double s2 = m2[i];
+            double s3 = m3[i];
+            for (int k = 0; k < i; k++) {
+                const float wk = wp[k];
+                s0 -= m0[k] * wk;
+                s1 -= m1[k] * wk;
+                s2 -= m2[k] * wk;
+                s3 -= m3[k] * wk;
+            }
+            m0[i] = static_cast<float>(s0 * q);
+            m1[i] = static_cast<float>(s1 * q);
+            m2[i] = static_cast<float>(s2 * q);
+            m3[i] = static_cast<float>(s3 * q);
+        }
+        for (; j < n; j++) {
             float* mj = (*this)[j];
             double sum = mj[i];
             for (int k = 0; k < i; k++) {

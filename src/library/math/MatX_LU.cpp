@@ -16,6 +16,8 @@ bool koMatX::LU_Factor(int* index, float* det) {
         }
     }
     double w = 1.0;
+    // The pivot row widened once per step for the elimination below it.
+    koDenseScratch<double, 64> pivotRow(columns);
     for (int i = 0; i < n; i++) {
         double s = std::fabs(static_cast<double>((*this)[i][i]));
         int newi = i;
@@ -39,17 +41,23 @@ bool koMatX::LU_Factor(int* index, float* det) {
             SwapRows(i, newi);
         }
         float* ai = (*this)[i];
+        // Each row below takes its multiplier, then (unless this is the
+        // last step) subtracts that multiple of the pivot row.
         const float recip = 1.0f / ai[i];
-        for (int j = i + 1; j < rows; j++) {
-            (*this)[j][i] *= recip;
-        }
         if (i < n - 1) {
+            const int count = columns - i - 1;
+            double* wide = pivotRow.Ptr();
+            for (int k = 0; k < count; k++) {
+                wide[k] = ai[i + 1 + k];
+            }
             for (int j = i + 1; j < rows; j++) {
                 float* aj = (*this)[j];
-                const double m = aj[i];
-                for (int k = i + 1; k < columns; k++) {
-                    aj[k] = static_cast<float>(aj[k] - m * ai[k]);
-                }
+                aj[i] *= recip;
+                Dense_SubScaled(aj + i + 1, wide, aj[i], count);
+            }
+        } else {
+            for (int j = i + 1; j < rows; j++) {
+                (*this)[j][i] *= recip;
             }
         }
     }

@@ -3,6 +3,8 @@
 
 // Helpers shared by the dense vector and matrix units and the LCP solvers.
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "library/Heap.h"
@@ -25,6 +27,24 @@ constexpr int DENSE_TEMP_GROUPS = koVecX::TEMP_FLOATS / 4;
 // the caller then takes owned storage instead.
 float* Dense_TakeTemp(float* pool, int& index, uint16_t* live, int alloc);
 void Dense_ReleaseTemp(const float* pool, uint16_t* live, const float* p, int alloc);
+
+// dst[k] = dst[k] - m * src[k] in double precision, stored as float: the
+// same rounding as the scalar expression, two doubles at a time. src holds
+// the subtracted row already widened to double, 16-byte aligned.
+inline void Dense_SubScaled(float* dst, const double* src, double m, int count) {
+    const __m128d mm = _mm_set1_pd(m);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m128 d = _mm_loadu_ps(dst + k);
+        const __m128d lo = _mm_sub_pd(_mm_cvtps_pd(d), _mm_mul_pd(mm, _mm_load_pd(src + k)));
+        const __m128d hi =
+            _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(d, d)), _mm_mul_pd(mm, _mm_load_pd(src + k + 2)));
+        _mm_storeu_ps(dst + k, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    }
+    for (; k < count; k++) {
+        dst[k] = static_cast<float>(dst[k] - m * src[k]);
+    }
+}
 
 // Work storage of one call: an inline buffer for the sizes the engine uses,
 // 16-byte aligned heap storage beyond it, released on return.

@@ -1,6 +1,7 @@
+#include "library/math/MatX.h"
+
 #include "framework/Common.h"
 #include "library/Lib.h"
-#include "library/math/MatX.h"
 #include "library/simd/Simd.h"
 
 // Self-test of the dense linear algebra on one fixed random symmetric positive
@@ -65,7 +66,8 @@ void MatXTest_IncrementData(koMatX& m1, koMatX& m3, koVecX& w) {
 }
 
 // A * V = V * D for eigenvectors in the columns of m1, with A = m3 symmetric.
-void MatXTest_EigenCheck(koMatX& m1, koMatX& m2, const koMatX& m3, const koVecX& values, const char* message) {
+void MatXTest_EigenCheck(koMatX& m1, koMatX& m2, const koMatX& m3, const koVecX& values,
+                         const char* message) {
     m2.SetSize(TEST_SIZE, TEST_SIZE);
     SIMDProcessor->MatX_TransposeMultiplyMatX(m2, m3, m1);
     for (int i = 0; i < TEST_SIZE; i++) {

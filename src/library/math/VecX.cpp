@@ -93,7 +93,8 @@ void koVecX::ChangeSize(int newSize, bool makeZero) {
     if (allocSize != -1 && allocSize < alloc) {
         float* old = storage;
         const int oldSize = size;
-        float* fresh = static_cast<float*>(Mem_Alloc16(alloc * static_cast<int>(sizeof(float)), TAG_MATH_DENSE));
+        float* fresh =
+            static_cast<float*>(Mem_Alloc16(alloc * static_cast<int>(sizeof(float)), TAG_MATH_DENSE));
         const int keep = oldSize < newSize ? oldSize : newSize;
         if (keep > 0) {
             std::memcpy(fresh, old, static_cast<size_t>(keep) * sizeof(float));

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "library/math/DenseTestUtil.h"
 #include "library/math/MatX.h"
@@ -215,7 +215,12 @@ TEST_F(DenseStorageTest, PropertyTests) {
         {"axis swap is orthogonal", &koMatX::IsOrthogonal, 2, {0, 1, 1, 0}, 1e-5f, true},
         {"shear is not orthogonal", &koMatX::IsOrthogonal, 2, {1, 1, 0, 1}, 1e-5f, false},
         {"rotation is orthonormal", &koMatX::IsOrthonormal, 2, {c, s, -s, c}, 1e-5f, true},
-        {"scaled rotation is not orthonormal", &koMatX::IsOrthonormal, 2, {2 * c, 2 * s, -2 * s, 2 * c}, 1e-5f, false},
+        {"scaled rotation is not orthonormal",
+         &koMatX::IsOrthonormal,
+         2,
+         {2 * c, 2 * s, -2 * s, 2 * c},
+         1e-5f,
+         false},
         {"PD symmetric", &koMatX::IsPositiveDefinite, 2, {2, 1, 1, 2}, 0.0f, true},
         {"PD after adding the transpose", &koMatX::IsPositiveDefinite, 2, {1, 5, -5, 1}, 0.0f, true},
         {"PD at epsilon", &koMatX::IsPositiveDefinite, 2, {0.25f, 0, 0, 1}, 0.5f, false},

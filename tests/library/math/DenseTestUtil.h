@@ -5,10 +5,10 @@
 // root table and the SIMD processor, seeded random systems, and a reference
 // product in double precision.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <initializer_list>
-
-#include <gtest/gtest.h>
 
 #include "library/math/MatX.h"
 #include "library/math/Math.h"

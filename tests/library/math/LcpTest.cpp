@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "framework/CVarSystem.h"
 #include "library/math/DenseTestUtil.h"
@@ -206,7 +206,8 @@ TEST_F(LcpTest, IterationLimitIsReportedAsFailure) {
         const char* message;
     } cases[] = {
         {&koLCP::AllocSquare, "koLCP_Square::Solve: max iterations 0 (3 of 3 bounded variables ignored)\n"},
-        {&koLCP::AllocSymmetric, "koLCP_Symmetric::Solve: max iterations 0 (3 of 3 bounded variables ignored)\n"},
+        {&koLCP::AllocSymmetric,
+         "koLCP_Symmetric::Solve: max iterations 0 (3 of 3 bounded variables ignored)\n"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<koLCP> lcp(c.alloc());
