@@ -104,6 +104,8 @@ public:
     bool InShutdown() const { return inShutdown.load(); }
     // Test hook: lets a test see drops and storms without ending the process.
     void ResetErrorState() { errorState = ERRLEVEL_NONE; }
+    // Test hook: lets a test run what only a started engine does.
+    void SetStartupComplete(bool complete) { startupComplete = complete; }
 
     // The tic computation of Async, apart from the clock and the lock.
     static int TicsToRun(int now, int& lastTicMsec, bool preciseTic, float timescale);

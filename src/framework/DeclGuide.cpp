@@ -25,6 +25,8 @@ void koDeclManagerLocal::FreeGuides() {
 }
 
 void koDeclManagerLocal::ParseGuides() {
+    // A second start of the manager reads the guides afresh.
+    FreeGuides();
     koFileList* list = fileSystem->ListFiles("guides", ".guide", false);
     common->Printf("Parsing Guides...\n");
     if (list == nullptr) {

@@ -18,6 +18,11 @@ namespace {
 // keeps failing would default itself forever.
 constexpr int MAX_DEFAULT_NESTING = 100;
 
+struct koPrintIndent {
+    koPrintIndent() { declManagerLocal.IncrementIndent(); }
+    ~koPrintIndent() { declManagerLocal.DecrementIndent(); }
+};
+
 struct koDefaultNesting {
     koDefaultNesting() { koDeclLocal::recursionLevel++; }
     ~koDefaultNesting() { koDeclLocal::recursionLevel--; }
@@ -120,10 +125,9 @@ void koDeclLocal::ParseLocal() {
         generatedText = handle->SetDefaultText();
     }
 
-    declManagerLocal.IncrementIndent();
+    koPrintIndent indent;
     if (compressedText == nullptr) {
         MakeDefault();
-        declManagerLocal.DecrementIndent();
         return;
     }
 
@@ -136,7 +140,6 @@ void koDeclLocal::ParseLocal() {
         FreeText();
         textLength = 0;
     }
-    declManagerLocal.DecrementIndent();
 }
 
 void koDeclLocal::MakeDefault() {
