@@ -291,6 +291,7 @@ void koParser::Construct(int newFlags) {
     numExpansions = 0;
     maxExpansions = MAX_EXPANSIONS;
     hasFrontToken = false;
+    frontTokenReady = false;
     memset(defineFilter, 0, sizeof(defineFilter));
 }
 
@@ -323,6 +324,7 @@ void koParser::SetupLoaded(koLexer* script) {
     scriptstack = script;
     tokens = nullptr;
     hasFrontToken = false;
+    frontTokenReady = false;
     indentstack = nullptr;
     skip = 0;
     marker_p = nullptr;
@@ -376,6 +378,7 @@ void koParser::FreeSource(bool keepDefines) {
     FreeTokenList(tokens);
     tokens = nullptr;
     hasFrontToken = false;
+    frontTokenReady = false;
     while (indentstack) {
         conditional_t* indent = indentstack;
         indentstack = indentstack->next;
@@ -486,6 +489,7 @@ void koParser::Warning(const char* fmt, ...) {
 // The front of the pushed-back tokens lives in a member, so the common single
 // push-back costs no heap token; the rest are a list behind it.
 void koParser::FlushFrontToken() {
+    frontTokenReady = false;
     if (!hasFrontToken) {
         return;
     }
@@ -505,6 +509,7 @@ void koParser::PushTokenFront(const koToken* token) {
 }
 
 bool koParser::PopPushedBack(koToken* token) {
+    frontTokenReady = false;
     if (hasFrontToken) {
         MoveToken(token, &frontToken);
         hasFrontToken = false;
@@ -2106,6 +2111,10 @@ bool koParser::ReadDollarDirective() {
 //
 
 bool koParser::ReadTokenInternal(koToken* token) {
+    if (frontTokenReady) {
+        // looked ahead behind a string and already preprocessed
+        return PopPushedBack(token);
+    }
     for (;;) {
         if (!ReadSourceTokenInternal(token)) {
             return false;
@@ -2150,6 +2159,7 @@ bool koParser::ReadToken(koToken* token) {
         while (ReadTokenInternal(&newtoken)) {
             if (newtoken.type != TOKEN_STRING) {
                 UnreadSourceToken(&newtoken);
+                frontTokenReady = true;
                 break;
             }
             token->Append(newtoken.c_str());

@@ -183,7 +183,9 @@ private:
     int maxExpansions;
     uint64_t defineFilter[256];
     koToken frontToken;  // first pushed-back token when hasFrontToken is set
-    bool hasFrontToken;  // per first character, a bit per name length modulo 64
+    bool hasFrontToken;
+    bool frontTokenReady;  // the front token has been preprocessed already  // per first character, a bit per
+                           // name length modulo 64
 
     void Construct(int newFlags);
     void SetupLoaded(koLexer* script);
