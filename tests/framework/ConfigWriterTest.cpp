@@ -123,3 +123,31 @@ TEST_F(ConfigWriterTest, TipImagesForBindings) {
     EXPECT_STREQ(key, "");
     EXPECT_FALSE(wide);
 }
+
+TEST_F(ConfigWriterTest, FrameWritesTheFileOnceAfterAnArchivedChange) {
+    localCVarSystem.SetCVarString("developer", "1");
+    localCVarSystem.SetCVarString("t_kept", "0", CVF_ARCHIVE);
+    localCVarSystem.SetCVarString("t_other", "2");
+    localCVarSystem.ClearModifiedFlags(CVF_ALL);
+    localCVarSystem.SetCVarString("t_kept", "1");
+
+    commonLocal.SetStartupComplete(false);
+    commonLocal.WriteConfiguration();
+    EXPECT_EQ(services.files.files.count("TarnwickConfig.cfg"), 0u);  // not before start-up
+
+    commonLocal.SetStartupComplete(true);
+    commonLocal.WriteConfiguration();
+    EXPECT_EQ(services.files.files["TarnwickConfig.cfg"], "unbindall\r\nseta t_kept \"1\"\r\n");
+    EXPECT_EQ(localCVarSystem.GetCVarString("developer"), std::string("1"));
+
+    services.files.files.clear();
+    commonLocal.WriteConfiguration();
+    localCVarSystem.SetCVarString("t_other", "3");
+    commonLocal.WriteConfiguration();
+    EXPECT_TRUE(services.files.files.empty());
+
+    koKeyInput::SetBinding('u', "_use");
+    commonLocal.WriteConfiguration();
+    EXPECT_EQ(services.files.files["TarnwickConfig.cfg"], "unbindall\r\nbind \"u\" \"_use\"\r\nseta t_kept \"1\"\r\n");
+    commonLocal.SetStartupComplete(false);
+}
