@@ -1,0 +1,220 @@
+// The engine's own declaration types: tables, skins, entity definitions,
+// lip-sync data and material types.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/DeclEntityDef.h"
+#include "framework/DeclFixture.h"
+#include "framework/DeclLipSync.h"
+#include "framework/DeclMatType.h"
+#include "framework/DeclSkin.h"
+#include "framework/DeclTable.h"
+
+class DeclTypesTest : public koDeclTest {
+protected:
+    void SetUp() override {
+        koDeclTest::SetUp();
+        fs.PutFixtures("");
+        Start();
+    }
+    // A declaration of the type made from a text, as a file would define it.
+    const koDecl* Define(declType_t type, const char* name, const char* text) {
+        koDecl* decl = decls.CreateNewDecl(type, name, "test/defined.txt");
+        decl->SetText(text);
+        decl->Invalidate();
+        decl->EnsureNotPurged();
+        return decl;
+    }
+    const koDeclTable* Table(const char* text) {
+        static int count = 0;
+        return static_cast<const koDeclTable*>(Define(DECL_TABLE, va("table%d", count++), text));
+    }
+};
+
+TEST_F(DeclTypesTest, TableLookupsWrapClampAndSnap) {
+    const struct {
+        const char* text;
+        float index;
+        float expected;
+    } cases[] = {
+        {"{ { 0, 1 } }", 0.0f, 0.0f},       {"{ { 0, 1 } }", 0.25f, 0.5f},
+        {"{ { 0, 1 } }", 0.5f, 1.0f},       {"{ { 0, 1 } }", 0.75f, 0.5f},
+        {"{ { 0, 1 } }", 1.0f, 0.0f},       {"{ { 0, 1 } }", -0.25f, 0.5f},
+        {"{ { 0, 1 } }", 1e30f, 0.0f},      {"{ clamp { 0, 1 } }", 0.5f, 0.5f},
+        {"{ clamp { 0, 1 } }", 1.0f, 1.0f}, {"{ clamp { 0, 1 } }", 7.0f, 1.0f},
+        {"{ clamp { 0, 1 } }", -1.0f, 0.0f}, {"{ { 0, 10, 20 } snap clamp }", 0.6f, 10.0f},
+        {"{ snap { 0, 10 } { 20, 30 } }", 0.6f, 20.0f},  // groups append; snap may stand first
+        {"{ { 5 } }", 0.3f, 1.0f},          // one value reads as 1.0
+        {"{ snap }", 0.3f, 1.0f},           // no values at all
+    };
+    for (const auto& c : cases) {
+        const koDeclTable* table = Table(c.text);
+        EXPECT_EQ(table->GetState(), PARSE_DONE) << c.text;
+        EXPECT_FLOAT_EQ(table->TableLookup(c.index), c.expected) << c.text << " at " << c.index;
+    }
+}
+
+TEST_F(DeclTypesTest, BadTablesDefault) {
+    const struct {
+        const char* text;
+        const char* warning;
+    } cases[] = {
+        {"{ { } }", "expected float value, found '}'"},
+        {"{ { 1, } }", "expected float value, found '}'"},
+        {"{ { 1 2 } }", "expected comma or brace"},
+        {"{ wobble { 1 } }", "unknown token 'wobble'"},
+    };
+    for (const auto& c : cases) {
+        services.common.Clear();
+        const koDeclTable* table = Table(c.text);
+        EXPECT_EQ(table->GetState(), PARSE_DEFAULTED) << c.text;
+        EXPECT_EQ(table->values.Num(), 2) << c.text;  // the default's one value and its copy
+        EXPECT_FLOAT_EQ(table->TableLookup(0.5f), 1.0f);
+        ASSERT_EQ(services.common.warnings.size(), 1u) << c.text;
+        EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos) << services.common.warnings[0];
+    }
+}
+
+TEST_F(DeclTypesTest, SkinsRemapMaterialsInTextOrder) {
+    const koDeclSkin* skin = decls.FindSkin("soldier_red");
+    ASSERT_EQ(skin->GetState(), PARSE_DONE);
+    ASSERT_EQ(skin->modelNames.Num(), 1);
+    EXPECT_STREQ(skin->GetAssociatedModel(0), "models/soldier.md5mesh");
+    const koMaterial* body = decls.FindMaterial("textures/soldier/body");
+    const koMaterial* red = decls.FindMaterial("textures/soldier/body_red");
+    const koMaterial* black = decls.FindMaterial("_black");
+    const koMaterial* other = decls.FindMaterial("textures/base/wall");
+    EXPECT_EQ(skin->RemapShaderBySkin(body), red);
+    EXPECT_EQ(skin->RemapShaderBySkin(other), black);
+    EXPECT_EQ(skin->RemapShaderBySkin(nullptr), nullptr);
+
+    // "*" first hides the specific pair.
+    const koDeclSkin* star = static_cast<const koDeclSkin*>(
+        Define(DECL_SKIN, "star", "{ * _black textures/soldier/body textures/soldier/body_red MODEL m.lwo }"));
+    EXPECT_EQ(star->RemapShaderBySkin(body), black);
+    EXPECT_EQ(star->mappings.Num(), 2);
+    EXPECT_EQ(star->modelNames.Num(), 1);
+
+    // A material that is not drawn is never remapped.
+    skinMaterialIsDrawn = [](const koMaterial*) { return false; };
+    EXPECT_EQ(star->RemapShaderBySkin(body), body);
+    skinMaterialIsDrawn = nullptr;
+
+    // A key without a value defaults the skin.
+    const koDeclSkin* broken = static_cast<const koDeclSkin*>(Define(DECL_SKIN, "broken", "{ lonely"));
+    EXPECT_EQ(broken->GetState(), PARSE_DEFAULTED);
+    EXPECT_EQ(broken->RemapShaderBySkin(body), decls.FindMaterial("_default"));
+}
+
+TEST_F(DeclTypesTest, SkinsWithoutTextTakeTheMaterialOfTheirName) {
+    const koDeclSkin* implicit = decls.FindSkin("textures/base/wall");
+    EXPECT_EQ(implicit->GetState(), PARSE_DONE);
+    EXPECT_EQ(implicit->GetTextLength(), 0);  // the generated text is dropped again
+    EXPECT_EQ(implicit->RemapShaderBySkin(decls.FindMaterial("_default")), decls.FindMaterial("textures/base/wall"));
+
+    const koDeclSkin* nothing = decls.FindSkin("no/such/thing");
+    EXPECT_EQ(nothing->GetState(), PARSE_DEFAULTED);
+}
+
+TEST_F(DeclTypesTest, EntityDefinitionsInheritAndReachTheGame) {
+    decls.RegisterDeclFolder("def", ".def", DECL_ENTITYDEF);
+    const koDeclEntityDef* boss =
+        static_cast<const koDeclEntityDef*>(decls.FindType(DECL_ENTITYDEF, "monster_boss"));
+    EXPECT_STREQ(boss->dict.GetText("health"), "1000");
+    EXPECT_STREQ(boss->dict.GetText("speed"), "9");            // from monster_fast
+    EXPECT_STREQ(boss->dict.GetText("model"), "base.md5");     // from monster_base through monster_fast
+    EXPECT_STREQ(boss->dict.GetText("classname"), "monster_boss");
+    EXPECT_EQ(boss->dict.FindKey("inherit"), nullptr);
+
+    // Parents are parsed completely before their children finish.
+    ASSERT_EQ(recordingGame.entityDefs.size(), 3u);
+    EXPECT_EQ(recordingGame.entityDefs[0].back(), (std::pair<std::string, std::string>("classname", "monster_base")));
+    EXPECT_EQ(recordingGame.entityDefs[2],
+              (std::vector<std::pair<std::string, std::string>>{{"health", "1000"},
+                                                                {"classname", "monster_boss"},
+                                                                {"speed", "9"},
+                                                                {"model", "base.md5"}}));
+
+    // The tools that read definitions themselves keep them from the game.
+    com_editors = 0x2;
+    Define(DECL_ENTITYDEF, "tool_only", "{ }");
+    EXPECT_EQ(recordingGame.entityDefs.size(), 3u);
+}
+
+TEST_F(DeclTypesTest, EntityDefinitionEdgeCases) {
+    Define(DECL_ENTITYDEF, "a", "{ \"k\" \"fromA\" \"a\" \"1\" }");
+    Define(DECL_ENTITYDEF, "b", "{ \"k\" \"fromB\" \"b\" \"2\" }");
+    const struct {
+        const char* text;
+        const char* key;
+        const char* value;
+        const char* warning;
+    } cases[] = {
+        {"{ \"inherit\" \"a\" \"inherit2\" \"b\" }", "k", "fromA", nullptr},
+        {"{ \"inherit2\" \"b\" \"inherit\" \"a\" }", "k", "fromB", nullptr},
+        {"{ \"n\" 42 \"inherit\" \"b\" }", "n", "42", nullptr},  // bare values are kept as text
+        {"{ \"x\" \"1\" \"x\" \"2\" }", "x", "2", "'x' already defined"},
+        {"{ \"inherit\" \"nobody\" \"y\" \"1\" }", "y", "1", "Unknown entityDef 'nobody' inherited by 'case4'"},
+        {"{ \"classname\" \"other\" \"z\" \"1\"", "classname", "case5", nullptr},  // no closing brace
+        {"{ \"inherit\" \"case6\" \"self\" \"1\" }", "self", "1", nullptr},       // inherits itself
+        {"{ bare \"1\" }", "DEFAULTED", "1", "Expected quoted string, but found 'bare'"},
+        {"{ \"k\" ", "DEFAULTED", "1", "Unexpected end of file"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        services.common.Clear();
+        const koDeclEntityDef* def =
+            static_cast<const koDeclEntityDef*>(Define(DECL_ENTITYDEF, va("case%d", i++), c.text));
+        EXPECT_STREQ(def->dict.GetText(c.key), c.value) << c.text;
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(services.common.warnings.empty()) << c.text << services.common.warnings[0];
+        } else {
+            ASSERT_EQ(services.common.warnings.size(), 1u) << c.text;
+            EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos) << services.common.warnings[0];
+        }
+    }
+    EXPECT_STREQ(static_cast<const koDeclEntityDef*>(decls.FindType(DECL_ENTITYDEF, "case7"))
+                     ->dict.GetText("classname"),
+                 "case7");
+}
+
+TEST_F(DeclTypesTest, LipSyncAndMaterialTypes) {
+    const wyDeclLipSync* intro = decls.FindLipSync("intro");
+    EXPECT_STREQ(intro->description.c_str(), "Intro line");
+    EXPECT_STREQ(intro->text.c_str(), "Hello there");
+    EXPECT_STREQ(intro->hmm.c_str(), "AB");
+    EXPECT_STREQ(intro->lipSyncData.GetText("english"), "ABCD");
+    EXPECT_STREQ(intro->lipSyncData.GetText("french"), "EFGH");
+
+    const wyDeclLipSync* bad = static_cast<const wyDeclLipSync*>(
+        Define(DECL_LIPSYNC, "bad", "{ visemes \"e%s\" \"X\" visemes en \"1\" visemes en \"2\" Visemes de \"Y\" }"));
+    EXPECT_EQ(services.common.warnings,
+              (std::vector<std::string>{
+                  "SetLipSyncData: language e%s for lipsync 'bad' has invalid character % in it",
+                  "file test/defined.txt, line 0: Invalid or unexpected token Visemes\n"}));
+    EXPECT_STREQ(bad->lipSyncData.GetText("en"), "2");
+    EXPECT_EQ(bad->lipSyncData.GetNumKeyVals(), 1);
+
+    // A reparse starts afresh: the default leaves only its description.
+    bad->MakeDefault();
+    EXPECT_STREQ(bad->description.c_str(), "<DEFAULTED>");
+    EXPECT_EQ(bad->lipSyncData.GetNumKeyVals(), 0);
+
+    const wyDeclMatType* metal = decls.FindMaterialType("metal");
+    EXPECT_STREQ(metal->description.c_str(), "Metal");
+    EXPECT_EQ(metal->rgb[0], 120);
+    EXPECT_EQ(metal->rgb[1], 130);
+    EXPECT_EQ(metal->rgb[2], 44);  // 300 keeps its low byte
+
+    const wyDeclMatType* odd =
+        static_cast<const wyDeclMatType*>(Define(DECL_MATERIALTYPE, "odd", "{ rgb -1, 0, 256 shiny }"));
+    EXPECT_EQ(odd->rgb[0], 255);
+    EXPECT_EQ(odd->rgb[2], 0);
+    EXPECT_EQ(odd->GetState(), PARSE_DONE);  // a bad keyword fails the parse but keeps what was read
+    EXPECT_NE(services.common.warnings.back().find("wyDeclMatType::Parse: Invalid or unexpected token shiny"),
+              std::string::npos);
+
+    const koDecl* defaulted = decls.FindMaterialType("nothing");
+    EXPECT_STREQ(static_cast<const wyDeclMatType*>(defaulted)->description.c_str(), "<DEFAULTED>");
+}
