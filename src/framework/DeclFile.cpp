@@ -189,7 +189,9 @@ int koDeclFile::LoadAndParse() {
             }
             reparse = decl->state != PARSE_NONE;
         } else {
-            decl = declManagerLocal.FindTypeWithoutParsing(type, name.c_str(), true);
+            char canonicalName[1024];
+            koDeclManagerLocal::MakeNameCanonical(name.c_str(), canonicalName, sizeof(canonicalName));
+            decl = declManagerLocal.CreateImplicitDecl(type, canonicalName);
             decl->fileNext = firstDecl;
             firstDecl = decl;
         }

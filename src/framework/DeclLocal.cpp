@@ -48,7 +48,8 @@ koDeclLocal::koDeclLocal()
       everReferenced(false),
       referencedThisLevel(false),
       definedByLastLoad(false),
-      fileNext(nullptr) {}
+      fileNext(nullptr),
+      nameKey(0) {}
 
 bool koDeclLocal::IsImplicit() const { return file == declManagerLocal.GetImplicitFile(); }
 

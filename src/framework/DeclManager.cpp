@@ -376,8 +376,9 @@ declAllocator_t koDeclManagerLocal::GetDeclAllocator(declType_t type) const {
 
 void koDeclManagerLocal::AddToType(koDeclLocal* decl) {
     decl->index = declLists[decl->type].Num();
+    decl->nameKey = NameKey(decl->name.c_str());
     declLists[decl->type].Append(decl);
-    nameHashes[decl->type].Add(NameKey(decl->name.c_str()), decl->index);
+    nameHashes[decl->type].Add(decl->nameKey, decl->index);
 }
 
 koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const char* name, bool makeDefault) {
@@ -389,7 +390,8 @@ koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const c
 
     const int key = NameKey(canonicalName);
     for (int i = nameHashes[type].First(key); i != -1; i = nameHashes[type].Next(i)) {
-        if (i < declLists[type].Num() && !declLists[type][i]->name.Icmp(canonicalName)) {
+        if (i < declLists[type].Num() && declLists[type][i]->nameKey == key &&
+            !declLists[type][i]->name.Icmp(canonicalName)) {
             if (decl_show.GetInteger() > 1) {
                 MediaPrint("referencing %s %s\n", typeInfos[type]->typeName.c_str(), name);
             }
@@ -399,7 +401,10 @@ koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const c
     if (!makeDefault) {
         return nullptr;
     }
+    return CreateImplicitDecl(type, canonicalName);
+}
 
+koDeclLocal* koDeclManagerLocal::CreateImplicitDecl(declType_t type, const char* canonicalName) {
     koDeclLocal* decl = new koDeclLocal;
     decl->name = canonicalName;
     decl->type = type;
@@ -594,7 +599,8 @@ bool koDeclManagerLocal::RenameDecl(declType_t type, const char* oldName, const 
         if (i < declLists[type].Num() && !declLists[type][i]->name.Icmp(canonicalOld)) {
             koDeclLocal* decl = declLists[type][i];
             decl->name = canonicalNew;
-            nameHashes[type].Add(NameKey(canonicalNew), decl->index);
+            decl->nameKey = NameKey(canonicalNew);
+            nameHashes[type].Add(decl->nameKey, decl->index);
             nameHashes[type].Remove(oldKey, decl->index);
             return true;
         }

@@ -71,6 +71,7 @@ public:
     bool referencedThisLevel;
     bool definedByLastLoad;
     koDeclLocal* fileNext;
+    int nameKey;  // the name's hash key, compared before the name itself
 
     static int recursionLevel;  // nesting of MakeDefault
 };
@@ -167,6 +168,8 @@ public:
     const wyDeclEffect* EffectByIndex(int index, bool forceParse = true) override;
 
     koDeclLocal* FindTypeWithoutParsing(declType_t type, const char* name, bool makeDefault = true);
+    // A new body of a registered type under a name not yet in use.
+    koDeclLocal* CreateImplicitDecl(declType_t type, const char* canonicalName);
     void RegisterDeclSubFolder(const char* folder, const char* extension, koList<koStr>& list);
     static void MakeNameCanonical(const char* name, char* result, int maxLength);
     static int NameKey(const char* canonicalName);
