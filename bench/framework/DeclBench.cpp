@@ -28,7 +28,7 @@ struct BenchData {
     int64_t totalBytes = 0;
     std::vector<std::string> names;   // every material defined, in file order
     std::vector<std::string> tables;  // every table
-    std::string text;                // DECODE_SIZE bytes of declaration text
+    std::string text;                 // DECODE_SIZE bytes of declaration text
 };
 
 std::string MakeFile(int file, std::vector<std::string>& names, std::vector<std::string>& tables) {
@@ -37,8 +37,8 @@ std::string MakeFile(int file, std::vector<std::string>& names, std::vector<std:
     char buffer[512];
     for (int decl = 0; data.size() < static_cast<size_t>(FILE_SIZE); decl++) {
         if (decl % 50 == 0) {
-            snprintf(buffer, sizeof(buffer), "table gen/table%03d_%04d { clamp { 0, 0.25, 0.5, 1 } }\n\n", file,
-                     decl);
+            snprintf(buffer, sizeof(buffer), "table gen/table%03d_%04d { clamp { 0, 0.25, 0.5, 1 } }\n\n",
+                     file, decl);
             tables.emplace_back(buffer + 6, 17);
         } else {
             snprintf(buffer, sizeof(buffer),
@@ -90,7 +90,8 @@ BenchData& Data() {
         char name[64];
         snprintf(name, sizeof(name), "materials/gen%02d/file%03d.mtr", f % 10, f);
         zip_fileinfo info = {};
-        zipOpenNewFileInZip(zf, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+        zipOpenNewFileInZip(zf, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION);
         zipWriteInFileInZip(zf, contents.data(), static_cast<unsigned>(contents.size()));
         zipCloseFileInZip(zf);
     }
@@ -110,7 +111,8 @@ void BM_DeclLoadFromPack(benchmark::State& state) {
         declManagerLocal.RegisterDeclFolder("materials", ".mtr", DECL_MATERIAL);
     }
     state.SetBytesProcessed(state.iterations() * d.totalBytes);
-    state.counters["decls"] = declManagerLocal.GetNumDecls(DECL_MATERIAL) + declManagerLocal.GetNumDecls(DECL_TABLE);
+    state.counters["decls"] =
+        declManagerLocal.GetNumDecls(DECL_MATERIAL) + declManagerLocal.GetNumDecls(DECL_TABLE);
 }
 BENCHMARK(BM_DeclLoadFromPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -135,17 +137,22 @@ void FindTypeHits(benchmark::State& state, declType_t type, const std::vector<st
     state.counters["decls"] = declManagerLocal.GetNumDecls(type);
 }
 
-void BM_DeclFindTypeHitMaterials(benchmark::State& state) { FindTypeHits(state, DECL_MATERIAL, Data().names); }
+void BM_DeclFindTypeHitMaterials(benchmark::State& state) {
+    FindTypeHits(state, DECL_MATERIAL, Data().names);
+}
 BENCHMARK(BM_DeclFindTypeHitMaterials)->Unit(benchmark::kNanosecond);
 
-void BM_DeclFindTypeHitTables(benchmark::State& state) { FindTypeHits(state, DECL_TABLE, Data().tables); }
+void BM_DeclFindTypeHitTables(benchmark::State& state) {
+    FindTypeHits(state, DECL_TABLE, Data().tables);
+}
 BENCHMARK(BM_DeclFindTypeHitTables)->Unit(benchmark::kNanosecond);
 
 void BM_DeclHuffmanDecode(benchmark::State& state) {
     BenchData& d = Data();
     SetupHuffman();
     std::vector<unsigned char> packed(static_cast<size_t>(DECODE_SIZE) * 3);
-    const int size = HuffmanCompressText(d.text.data(), DECODE_SIZE, packed.data(), static_cast<int>(packed.size()));
+    const int size =
+        HuffmanCompressText(d.text.data(), DECODE_SIZE, packed.data(), static_cast<int>(packed.size()));
     std::vector<char> out(DECODE_SIZE + 1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(HuffmanDecompressText(out.data(), DECODE_SIZE, packed.data(), size));

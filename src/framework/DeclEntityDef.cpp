@@ -11,15 +11,25 @@ constexpr int EDITORS_WITHOUT_GAME = 0x2 | 0x800;
 
 }  // namespace
 
-koDeclEntityDef::~koDeclEntityDef() { dict.Clear(); }
+koDeclEntityDef::~koDeclEntityDef() {
+    dict.Clear();
+}
 
-const char* koDeclEntityDef::DefaultDefinition() const { return "{\n\t\"DEFAULTED\"\t\"1\"\n}"; }
+const char* koDeclEntityDef::DefaultDefinition() const {
+    return "{\n\t\"DEFAULTED\"\t\"1\"\n}";
+}
 
-size_t koDeclEntityDef::Size() const { return sizeof(koDeclEntityDef) + dict.Allocated(); }
+size_t koDeclEntityDef::Size() const {
+    return sizeof(koDeclEntityDef) + dict.Allocated();
+}
 
-void koDeclEntityDef::FreeData() { dict.Clear(); }
+void koDeclEntityDef::FreeData() {
+    dict.Clear();
+}
 
-void koDeclEntityDef::Print() { dict.Print(); }
+void koDeclEntityDef::Print() {
+    dict.Print();
+}
 
 bool koDeclEntityDef::Parse(const char* text, const int textLength) {
     koLexer src;
@@ -54,12 +64,13 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
     koList<const koDeclEntityDef*> parents;
     // The key goes before its parent is looked up, so that a parent that
     // inherits this definition in turn never sees it.
-    for (const koKeyValue* kv = dict.MatchPrefix("inherit"); kv != nullptr; kv = dict.MatchPrefix("inherit")) {
+    for (const koKeyValue* kv = dict.MatchPrefix("inherit"); kv != nullptr;
+         kv = dict.MatchPrefix("inherit")) {
         const koStr parentName = kv->GetValue();
         const koStr key = kv->GetKey();
         dict.Delete(key.c_str());
-        const koDeclEntityDef* parent =
-            static_cast<const koDeclEntityDef*>(declManager->FindType(DECL_ENTITYDEF, parentName.c_str(), false));
+        const koDeclEntityDef* parent = static_cast<const koDeclEntityDef*>(
+            declManager->FindType(DECL_ENTITYDEF, parentName.c_str(), false));
         if (parent == nullptr) {
             src.Warning("Unknown entityDef '%s' inherited by '%s'", parentName.c_str(), GetName());
         } else {

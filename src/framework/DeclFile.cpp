@@ -81,7 +81,8 @@ int koDeclFile::LoadAndParse() {
     }
     timestamp = stamp;
 
-    const int textLength = static_cast<int>(strnlen(static_cast<const char*>(buffer), static_cast<size_t>(length)));
+    const int textLength =
+        static_cast<int>(strnlen(static_cast<const char*>(buffer), static_cast<size_t>(length)));
     char* text = static_cast<char*>(Mem_Alloc(textLength + 1));
     std::memcpy(text, buffer, textLength);
     text[textLength] = '\0';
@@ -178,12 +179,13 @@ int koDeclFile::LoadAndParse() {
         bool reparse = false;
         if (decl != nullptr) {
             if (decl->file != this || decl->definedByLastLoad) {
-                const bool identical =
-                    decl->textLength == declText.Length() &&
-                    decl->textChecksum == static_cast<int>(MD5_BlockChecksum(declText.c_str(), declText.Length()));
+                const bool identical = decl->textLength == declText.Length() &&
+                                       decl->textChecksum == static_cast<int>(MD5_BlockChecksum(
+                                                                 declText.c_str(), declText.Length()));
                 if (!identical && decl_warnOnOverride.GetInteger() != 0) {
-                    src.Warning("%s '%s' previously defined at %s:%i", declManagerLocal.GetDeclNameFromType(type),
-                                name.c_str(), decl->GetFileName(), decl->GetLineNum());
+                    src.Warning("%s '%s' previously defined at %s:%i",
+                                declManagerLocal.GetDeclNameFromType(type), name.c_str(), decl->GetFileName(),
+                                decl->GetLineNum());
                 }
                 continue;
             }

@@ -79,8 +79,8 @@ bool koDeclManagerLocal::ExpandGuideTemplate(const wyGuideTemplate* guide, koLex
     }
     const int numParms = guide->parameters.Num();
     if (args.Num() != numParms) {
-        src.Warning("Guide '%s' expects %d parms but got %d in '%s'", guide->guideName.c_str(), numParms, args.Num(),
-                    declName);
+        src.Warning("Guide '%s' expects %d parms but got %d in '%s'", guide->guideName.c_str(), numParms,
+                    args.Num(), declName);
     }
 
     result = guide->templateText;
@@ -124,7 +124,8 @@ bool koDeclManagerLocal::EvaluateInlineGuide(const char* name, koStr& definition
             break;
         }
         if (pass == MAX_INLINE_GUIDE_PASSES) {
-            common->Warning("inline guides in '%s' still expand after %d passes", name, MAX_INLINE_GUIDE_PASSES);
+            common->Warning("inline guides in '%s' still expand after %d passes", name,
+                            MAX_INLINE_GUIDE_PASSES);
             break;
         }
         koLexer src;

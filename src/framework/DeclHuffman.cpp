@@ -7,6 +7,7 @@
 
 // Character counts of a body of declaration text. No weight is below 1, so
 // every byte value has a code; codes run from 3 bits (tab) to 22 bits.
+// clang-format off
 const int huffmanFrequencies[256] = {
     1, 1, 1, 1, 1, 1, 1, 1,
     1, 495542, 217767, 2, 1, 162142, 1, 1,
@@ -41,6 +42,7 @@ const int huffmanFrequencies[256] = {
     1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1,
 };
+// clang-format on
 
 huffmanNode_s* huffmanTree = nullptr;
 huffmanCode_s huffmanCodes[256];
@@ -118,13 +120,15 @@ void SetupHuffman() {
     ShutdownHuffman();
     huffmanNode_s* list = nullptr;
     for (int symbol = 0; symbol < 256; symbol++) {
-        InsertSorted(list, new huffmanNode_s{symbol, huffmanFrequencies[symbol], nullptr, {nullptr, nullptr}});
+        InsertSorted(list,
+                     new huffmanNode_s{symbol, huffmanFrequencies[symbol], nullptr, {nullptr, nullptr}});
     }
     for (int i = 0; i < 255; i++) {
         huffmanNode_s* first = list;
         huffmanNode_s* second = first->next;
         list = second->next;
-        InsertSorted(list, new huffmanNode_s{-1, first->frequency + second->frequency, nullptr, {first, second}});
+        InsertSorted(list,
+                     new huffmanNode_s{-1, first->frequency + second->frequency, nullptr, {first, second}});
     }
     huffmanTree = list;
     huffmanTree->next = nullptr;
@@ -176,8 +180,10 @@ int HuffmanCompressText(const char* text, int length, unsigned char* output, int
         size = outputSize;
     }
     // The statistics wrap instead of overflowing on very long runs.
-    totalUncompressedLength = static_cast<int>(static_cast<uint32_t>(totalUncompressedLength) + static_cast<uint32_t>(length));
-    totalCompressedLength = static_cast<int>(static_cast<uint32_t>(totalCompressedLength) + static_cast<uint32_t>(size));
+    totalUncompressedLength =
+        static_cast<int>(static_cast<uint32_t>(totalUncompressedLength) + static_cast<uint32_t>(length));
+    totalCompressedLength =
+        static_cast<int>(static_cast<uint32_t>(totalCompressedLength) + static_cast<uint32_t>(size));
     return size;
 }
 
@@ -220,8 +226,8 @@ void ListHuffmanFrequencies_f(const koCmdArgs&) {
     common->Printf("static int huffmanFrequencies[] = {\n");
     for (int i = 0; i < 256; i += 8) {
         const int* f = &huffmanFrequencies[i];
-        common->Printf("\t0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x,\n", f[0], f[1], f[2], f[3],
-                       f[4], f[5], f[6], f[7]);
+        common->Printf("\t0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x,\n", f[0], f[1],
+                       f[2], f[3], f[4], f[5], f[6], f[7]);
     }
     common->Printf("}\n");
 }

@@ -21,7 +21,9 @@ wyDeclLipSync::~wyDeclLipSync() {
     hmm.Clear();
 }
 
-const char* wyDeclLipSync::DefaultDefinition() const { return "{ description \"<DEFAULTED>\" }"; }
+const char* wyDeclLipSync::DefaultDefinition() const {
+    return "{ description \"<DEFAULTED>\" }";
+}
 
 // A reparse starts from nothing, so languages dropped from the text do not
 // keep their old visemes.
@@ -34,8 +36,8 @@ void wyDeclLipSync::FreeData() {
 
 void wyDeclLipSync::SetLipSyncData(const char* language, const char* data) {
     if (koStr::FindChar(language, '%') >= 0) {
-        common->Warning("SetLipSyncData: language %s for lipsync '%s' has invalid character %% in it", language,
-                        GetName());
+        common->Warning("SetLipSyncData: language %s for lipsync '%s' has invalid character %% in it",
+                        language, GetName());
         return;
     }
     lipSyncData.Set(language, data);

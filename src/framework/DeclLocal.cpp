@@ -51,9 +51,13 @@ koDeclLocal::koDeclLocal()
       fileNext(nullptr),
       nameKey(0) {}
 
-bool koDeclLocal::IsImplicit() const { return file == declManagerLocal.GetImplicitFile(); }
+bool koDeclLocal::IsImplicit() const {
+    return file == declManagerLocal.GetImplicitFile();
+}
 
-const char* koDeclLocal::GetFileName() const { return file != nullptr ? file->fileName.c_str() : "*invalid*"; }
+const char* koDeclLocal::GetFileName() const {
+    return file != nullptr ? file->fileName.c_str() : "*invalid*";
+}
 
 void koDeclLocal::AllocateSelf() {
     if (handle != nullptr) {
@@ -95,7 +99,9 @@ void koDeclLocal::SetTextLocal(const char* text, int length) {
     textLength = length;
 }
 
-void koDeclLocal::SetText(const char* text) { SetTextLocal(text, static_cast<int>(std::strlen(text))); }
+void koDeclLocal::SetText(const char* text) {
+    SetTextLocal(text, static_cast<int>(std::strlen(text)));
+}
 
 void koDeclLocal::GetText(char* text) const {
     if (compressedText == nullptr) {
@@ -233,7 +239,8 @@ bool koDeclLocal::ReplaceSourceFileText() {
     }
 
     char* text = AllocText();
-    std::memmove(buffer + fileOffset + textLength, buffer + fileOffset + fileSpan, oldLength - fileOffset - fileSpan);
+    std::memmove(buffer + fileOffset + textLength, buffer + fileOffset + fileSpan,
+                 oldLength - fileOffset - fileSpan);
     std::memcpy(buffer + fileOffset, text, textLength);
     Mem_Free(text);
 
@@ -270,6 +277,10 @@ bool koDeclLocal::Parse(const char* text, const int length, bool) {
     return true;
 }
 
-size_t koDeclLocal::Size() const { return sizeof(koDecl) + name.DynamicMemoryUsed(); }
+size_t koDeclLocal::Size() const {
+    return sizeof(koDecl) + name.DynamicMemoryUsed();
+}
 
-void koDeclLocal::List() const { common->Printf("%s\n", GetName()); }
+void koDeclLocal::List() const {
+    common->Printf("%s\n", GetName());
+}

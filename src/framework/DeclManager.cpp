@@ -18,8 +18,8 @@
 #include "framework/FileList.h"
 #include "framework/FileSystem.h"
 #include "framework/VFEManager.h"
-#include "library/CmdArgs.h"
 #include "library/Checksum.h"
+#include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
@@ -53,7 +53,9 @@ koDecl* DeclAllocator() {
     return new T;
 }
 
-bool IsInRange(declType_t type) { return type >= 0 && type < DECL_MAX_TYPES; }
+bool IsInRange(declType_t type) {
+    return type >= 0 && type < DECL_MAX_TYPES;
+}
 
 void PrintLongText(const char* text) {
     char piece[PRINT_PIECE + 1];
@@ -66,11 +68,17 @@ void PrintLongText(const char* text) {
     }
 }
 
-void ListDecls_f(const koCmdArgs&) { declManagerLocal.ListDecls(); }
+void ListDecls_f(const koCmdArgs&) {
+    declManagerLocal.ListDecls();
+}
 
-void ReloadDecls_f(const koCmdArgs& args) { declManagerLocal.ReloadDecls(!koStr::Icmp(args.GetArg(1), "all")); }
+void ReloadDecls_f(const koCmdArgs& args) {
+    declManagerLocal.ReloadDecls(!koStr::Icmp(args.GetArg(1), "all"));
+}
 
-void TouchDecl_f(const koCmdArgs& args) { declManagerLocal.Touch(args); }
+void TouchDecl_f(const koCmdArgs& args) {
+    declManagerLocal.Touch(args);
+}
 
 template <int type>
 void ListType_f(const koCmdArgs& args) {
@@ -141,10 +149,13 @@ void koDeclManagerLocal::Init() {
 
     argCompletion_t listWords = koCmdSystem::ArgCompletion_String<listDeclStrings>;
     cmdSystem->AddCommand("listTables", ListType_f<DECL_TABLE>, CMDF_SYSTEM, "lists tables", listWords);
-    cmdSystem->AddCommand("listMaterials", ListType_f<DECL_MATERIAL>, CMDF_SYSTEM, "lists materials", listWords);
+    cmdSystem->AddCommand("listMaterials", ListType_f<DECL_MATERIAL>, CMDF_SYSTEM, "lists materials",
+                          listWords);
     cmdSystem->AddCommand("listSkins", ListType_f<DECL_SKIN>, CMDF_SYSTEM, "lists skins", listWords);
-    cmdSystem->AddCommand("listSoundShaders", ListType_f<DECL_SOUND>, CMDF_SYSTEM, "lists sound shaders", listWords);
-    cmdSystem->AddCommand("listEntityDefs", ListType_f<DECL_ENTITYDEF>, CMDF_SYSTEM, "lists entity defs", listWords);
+    cmdSystem->AddCommand("listSoundShaders", ListType_f<DECL_SOUND>, CMDF_SYSTEM, "lists sound shaders",
+                          listWords);
+    cmdSystem->AddCommand("listEntityDefs", ListType_f<DECL_ENTITYDEF>, CMDF_SYSTEM, "lists entity defs",
+                          listWords);
     cmdSystem->AddCommand("listFX", ListType_f<DECL_FX>, CMDF_SYSTEM, "lists FX systems", listWords);
     cmdSystem->AddCommand("listParticles", ListType_f<DECL_PARTICLE>, CMDF_SYSTEM, "lists particle systems",
                           listWords);
@@ -163,8 +174,8 @@ void koDeclManagerLocal::Init() {
                           koCmdSystem::ArgCompletion_Decl<DECL_ENTITYDEF>);
     cmdSystem->AddCommand("printFX", PrintType_f<DECL_FX>, CMDF_SYSTEM, "prints an FX system",
                           koCmdSystem::ArgCompletion_Decl<DECL_FX>);
-    cmdSystem->AddCommand("printParticle", PrintType_f<DECL_PARTICLE>, CMDF_SYSTEM, "prints a particle system",
-                          koCmdSystem::ArgCompletion_Decl<DECL_PARTICLE>);
+    cmdSystem->AddCommand("printParticle", PrintType_f<DECL_PARTICLE>, CMDF_SYSTEM,
+                          "prints a particle system", koCmdSystem::ArgCompletion_Decl<DECL_PARTICLE>);
     cmdSystem->AddCommand("printAF", PrintType_f<DECL_AF>, CMDF_SYSTEM, "prints an articulated figure",
                           koCmdSystem::ArgCompletion_Decl<DECL_AF>);
     cmdSystem->AddCommand("printPDA", PrintType_f<DECL_PDA>, CMDF_SYSTEM, "prints an PDA",
@@ -238,7 +249,9 @@ void koDeclManagerLocal::BeginLevelLoad() {
     }
 }
 
-void koDeclManagerLocal::EndLevelLoad() { insideLevelLoad = false; }
+void koDeclManagerLocal::EndLevelLoad() {
+    insideLevelLoad = false;
+}
 
 void koDeclManagerLocal::RegisterDeclType(const char* typeName, declType_t type, declAllocator_t allocator) {
     if (type < typeInfos.Num() && type >= 0 && typeInfos[type] != nullptr) {
@@ -260,7 +273,8 @@ void koDeclManagerLocal::RegisterDeclType(const char* typeName, declType_t type,
     typeInfos[type] = info;
 }
 
-void koDeclManagerLocal::RegisterDeclFolder(const char* folder, const char* extension, declType_t defaultType) {
+void koDeclManagerLocal::RegisterDeclFolder(const char* folder, const char* extension,
+                                            declType_t defaultType) {
     koDeclFolderInfo* folderInfo = nullptr;
     for (int i = 0; i < folderInfos.Num(); i++) {
         if (!folderInfos[i]->folder.Icmp(folder) && !folderInfos[i]->extension.Icmp(extension)) {
@@ -324,7 +338,8 @@ void GatherFolder(const char* folder, const char* extension, koList<koStr>& list
 
 }  // namespace
 
-void koDeclManagerLocal::RegisterDeclSubFolder(const char* folder, const char* extension, koList<koStr>& list) {
+void koDeclManagerLocal::RegisterDeclSubFolder(const char* folder, const char* extension,
+                                               koList<koStr>& list) {
     GatherFolder(folder, extension, list, 0);
 }
 
@@ -435,7 +450,8 @@ const koDecl* koDeclManagerLocal::FindType(declType_t type, const char* name, bo
     return decl->handle;
 }
 
-const koDecl* koDeclManagerLocal::FindDeclWithoutParsing(declType_t type, const char* name, bool makeDefault) {
+const koDecl* koDeclManagerLocal::FindDeclWithoutParsing(declType_t type, const char* name,
+                                                         bool makeDefault) {
     koDeclLocal* decl = FindTypeWithoutParsing(type, name, makeDefault);
     return decl != nullptr ? decl->handle : nullptr;
 }
@@ -529,7 +545,8 @@ void koDeclManagerLocal::WritePrecacheCommands(koFile* f) {
                 continue;
             }
             char line[MAX_NAME_LENGTH * 2];
-            std::snprintf(line, sizeof(line), "touch %s %s\n", typeInfos[type]->typeName.c_str(), decl->GetName());
+            std::snprintf(line, sizeof(line), "touch %s %s\n", typeInfos[type]->typeName.c_str(),
+                          decl->GetName());
             common->Printf("%s", line);
             if (f != nullptr) {
                 f->Printf("%s", line);
@@ -702,9 +719,15 @@ void koDeclManagerLocal::PrintType(const koCmdArgs& args, declType_t type) {
     }
     common->Printf("----------\n");
     switch (decl->state) {
-        case PARSE_NONE: common->Printf("Unparsed.\n"); break;
-        case PARSE_DEFAULTED: common->Printf("<DEFAULTED>\n"); break;
-        case PARSE_DONE: common->Printf("Parsed.\n"); break;
+        case PARSE_NONE:
+            common->Printf("Unparsed.\n");
+            break;
+        case PARSE_DEFAULTED:
+            common->Printf("<DEFAULTED>\n");
+            break;
+        case PARSE_DONE:
+            common->Printf("Parsed.\n");
+            break;
     }
     if (decl->referencedThisLevel) {
         common->Printf("Currently referenced this level.\n");

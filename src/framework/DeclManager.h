@@ -94,14 +94,16 @@ public:
 // requests go to the body, which the game module reaches by its slot order.
 class koDecl {
 public:
-    virtual ~koDecl() {}                                                                                 // 0, 1
-    virtual bool SetDefaultText() { return body->SetDefaultText(); }                                     // 2
-    virtual const char* DefaultDefinition() const { return body->DefaultDefinition(); }                 // 3
-    virtual bool Parse(const char* text, const int textLength) { return body->Parse(text, textLength, false); }  // 4
-    virtual void FreeData() { body->FreeData(); }                                                        // 5
-    virtual size_t Size() const { return body->Size(); }                                                 // 6
-    virtual void List() const { body->List(); }                                                          // 7
-    virtual void Print() const { body->Print(); }                                                        // 8
+    virtual ~koDecl() {}                                                                 // 0, 1
+    virtual bool SetDefaultText() { return body->SetDefaultText(); }                     // 2
+    virtual const char* DefaultDefinition() const { return body->DefaultDefinition(); }  // 3
+    virtual bool Parse(const char* text, const int textLength) {
+        return body->Parse(text, textLength, false);
+    }                                                     // 4
+    virtual void FreeData() { body->FreeData(); }         // 5
+    virtual size_t Size() const { return body->Size(); }  // 6
+    virtual void List() const { body->List(); }           // 7
+    virtual void Print() const { body->Print(); }         // 8
 
     const char* GetName() const { return body->GetName(); }
     declType_t GetType() const { return body->GetType(); }
@@ -138,22 +140,23 @@ static_assert(sizeof(koDecl) == 16 && offsetof(koDecl, body) == 8, "koDecl layou
 // effects runtime: the slot order is a binary interface.
 class koDeclManager {
 public:
-    virtual ~koDeclManager() {}                                                                          // 0, 1
-    virtual void Init() = 0;                                                                             // 2
-    virtual void Shutdown() = 0;                                                                         // 3
-    virtual void Reload(bool force) = 0;                                                                 // 4
-    virtual void BeginLevelLoad() = 0;                                                                   // 5
-    virtual void EndLevelLoad() = 0;                                                                     // 6
-    virtual void SetInsideLevelLoad(bool inside) = 0;                                                    // 7
-    virtual bool GetInsideLevelLoad() const = 0;                                                         // 8
+    virtual ~koDeclManager() {}                        // 0, 1
+    virtual void Init() = 0;                           // 2
+    virtual void Shutdown() = 0;                       // 3
+    virtual void Reload(bool force) = 0;               // 4
+    virtual void BeginLevelLoad() = 0;                 // 5
+    virtual void EndLevelLoad() = 0;                   // 6
+    virtual void SetInsideLevelLoad(bool inside) = 0;  // 7
+    virtual bool GetInsideLevelLoad() const = 0;       // 8
     virtual void RegisterDeclType(const char* typeName, declType_t type, declAllocator_t allocator) = 0;  // 9
-    virtual void RegisterDeclFolder(const char* folder, const char* extension, declType_t defaultType) = 0;  // 10
-    virtual int GetChecksum() const = 0;                                                                 // 11
-    virtual int GetNumDeclTypes() const = 0;                                                             // 12
-    virtual const char* GetDeclNameFromType(declType_t type) const = 0;                                  // 13
-    virtual declType_t GetDeclTypeFromName(const char* typeName) const = 0;                              // 14
+    virtual void RegisterDeclFolder(const char* folder, const char* extension,
+                                    declType_t defaultType) = 0;             // 10
+    virtual int GetChecksum() const = 0;                                     // 11
+    virtual int GetNumDeclTypes() const = 0;                                 // 12
+    virtual const char* GetDeclNameFromType(declType_t type) const = 0;      // 13
+    virtual declType_t GetDeclTypeFromName(const char* typeName) const = 0;  // 14
     virtual const koDecl* FindType(declType_t type, const char* name, bool makeDefault = true,
-                                   bool flag = false) = 0;                                               // 15
+                                   bool flag = false) = 0;  // 15
     virtual const koDecl* FindDeclWithoutParsing(declType_t type, const char* name,
                                                  bool makeDefault = true) = 0;                           // 16
     virtual void ReloadFile(const char* filename, bool force) = 0;                                       // 17

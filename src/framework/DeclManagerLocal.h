@@ -135,7 +135,8 @@ public:
     int GetNumDeclTypes() const override { return typeInfos.Num(); }
     const char* GetDeclNameFromType(declType_t type) const override;
     declType_t GetDeclTypeFromName(const char* typeName) const override;
-    const koDecl* FindType(declType_t type, const char* name, bool makeDefault = true, bool flag = false) override;
+    const koDecl* FindType(declType_t type, const char* name, bool makeDefault = true,
+                           bool flag = false) override;
     const koDecl* FindDeclWithoutParsing(declType_t type, const char* name, bool makeDefault = true) override;
     void ReloadFile(const char* filename, bool force) override;
     int GetNumDecls(declType_t type) override;

@@ -12,7 +12,9 @@ static_assert(offsetof(wyDeclMatType, description) == 16 && offsetof(wyDeclMatTy
 #pragma GCC diagnostic pop
 #endif
 
-const char* wyDeclMatType::DefaultDefinition() const { return "{ description \"<DEFAULTED>\" rgb 0,0,0 }"; }
+const char* wyDeclMatType::DefaultDefinition() const {
+    return "{ description \"<DEFAULTED>\" rgb 0,0,0 }";
+}
 
 // A reparse starts from nothing, so a text without a colour does not keep
 // the colour of an earlier text.

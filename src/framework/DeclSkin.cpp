@@ -7,18 +7,25 @@
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 #endif
 static_assert(sizeof(skinRemap_t) == 16 && offsetof(skinRemap_t, to) == 8, "skinRemap_t layout");
-static_assert(offsetof(koDeclSkin, mappings) == 16 && offsetof(koDeclSkin, modelNames) == 40, "koDeclSkin layout");
+static_assert(offsetof(koDeclSkin, mappings) == 16 && offsetof(koDeclSkin, modelNames) == 40,
+              "koDeclSkin layout");
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 
 skinMaterialTest_t skinMaterialIsDrawn = nullptr;
 
-const char* koDeclSkin::DefaultDefinition() const { return "{\n\t\"*\"\t\"_default\"\n}"; }
+const char* koDeclSkin::DefaultDefinition() const {
+    return "{\n\t\"*\"\t\"_default\"\n}";
+}
 
-size_t koDeclSkin::Size() const { return sizeof(koDeclSkin); }
+size_t koDeclSkin::Size() const {
+    return sizeof(koDeclSkin);
+}
 
-void koDeclSkin::FreeData() { mappings.Clear(); }
+void koDeclSkin::FreeData() {
+    mappings.Clear();
+}
 
 const char* koDeclSkin::GetAssociatedModel(int index) const {
     return index >= 0 && index < modelNames.Num() ? modelNames[index].c_str() : "";
@@ -30,8 +37,8 @@ bool koDeclSkin::SetDefaultText() {
         return false;
     }
     char generated[2048];
-    koStr::snPrintf(generated, sizeof(generated), "skin %s // IMPLICITLY GENERATED\n{\n_default %s\n}\n", GetName(),
-                    GetName());
+    koStr::snPrintf(generated, sizeof(generated), "skin %s // IMPLICITLY GENERATED\n{\n_default %s\n}\n",
+                    GetName(), GetName());
     SetText(generated);
     return true;
 }

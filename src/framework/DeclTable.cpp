@@ -4,9 +4,13 @@
 
 #include "library/Lexer.h"
 
-const char* koDeclTable::DefaultDefinition() const { return "{ { 0 } }"; }
+const char* koDeclTable::DefaultDefinition() const {
+    return "{ { 0 } }";
+}
 
-size_t koDeclTable::Size() const { return sizeof(koDeclTable) + values.Allocated(); }
+size_t koDeclTable::Size() const {
+    return sizeof(koDeclTable) + values.Allocated();
+}
 
 void koDeclTable::FreeData() {
     clamp = false;

@@ -47,10 +47,12 @@ TEST_F(DeclCommandsTest, PrintTableShowsTextStateAndReferences) {
     decls.BeginLevelLoad();
     decls.FindType(DECL_TABLE, "clampTable");
     decls.EndLevelLoad();
-    EXPECT_EQ(Run("printTable clampTable"), std::string(header) + "Parsed.\nCurrently referenced this level.\n");
+    EXPECT_EQ(Run("printTable clampTable"),
+              std::string(header) + "Parsed.\nCurrently referenced this level.\n");
     decls.BeginLevelLoad();  // purges what the last level found
     decls.EndLevelLoad();
-    EXPECT_EQ(Run("printTable CLAMPTABLE"), std::string(header) + "Unparsed.\nReferenced in a previous level.\n");
+    EXPECT_EQ(Run("printTable CLAMPTABLE"),
+              std::string(header) + "Unparsed.\nReferenced in a previous level.\n");
 
     decls.FindType(DECL_TABLE, "made");
     EXPECT_EQ(Run("printTable made"),
@@ -66,10 +68,11 @@ TEST_F(DeclCommandsTest, PrintTableShowsTextStateAndReferences) {
 }
 
 TEST_F(DeclCommandsTest, TouchFindsAndParses) {
-    EXPECT_EQ(Run("touch"),
-              "usage: touch <type> <name>\n"
-              "valid types: table material skin sound entityDef materialType lipSync playback effect fx particle "
-              "beam articulatedFigure export mapDef playerModel \n");
+    EXPECT_EQ(
+        Run("touch"),
+        "usage: touch <type> <name>\n"
+        "valid types: table material skin sound entityDef materialType lipSync playback effect fx particle "
+        "beam articulatedFigure export mapDef playerModel \n");
     EXPECT_EQ(Run("touch table"), Run("touch"));
     EXPECT_EQ(Run("touch nosuch x"), "unknown decl type 'nosuch'\n");
 

@@ -10,18 +10,19 @@ class DeclFileTest : public koDeclTest {};
 
 TEST_F(DeclFileTest, GrammarFaultsSkipOnlyTheBadDeclaration) {
     fs.Put("materials/faults.mtr",
-           "{ orphan }\n"                 // a body without type and name
+           "{ orphan }\n"  // a body without type and name
            "material good1 { }\n"
-           "table t1 notABrace\n"         // dropped, then t1... goes on
-           "export e1 { whatever }\n"     // never stored
+           "table t1 notABrace\n"      // dropped, then t1... goes on
+           "export e1 { whatever }\n"  // never stored
            "good2 { }\n"
-           "material");                   // a type and nothing after it
+           "material");  // a type and nothing after it
     fs.Put("skins/nodefault.skin", "");
     decls.Init();
     EXPECT_EQ(services.common.warnings,
-              (std::vector<std::string>{"file materials/faults.mtr, line 1: Missing decl name",
-                                        "file materials/faults.mtr, line 3: Expecting '{' but found 'notABrace'",
-                                        "file materials/faults.mtr, line 6: Type without definition at end of file"}));
+              (std::vector<std::string>{
+                  "file materials/faults.mtr, line 1: Missing decl name",
+                  "file materials/faults.mtr, line 3: Expecting '{' but found 'notABrace'",
+                  "file materials/faults.mtr, line 6: Type without definition at end of file"}));
     EXPECT_NE(Body(DECL_MATERIAL, "good1"), nullptr);
     EXPECT_NE(Body(DECL_MATERIAL, "good2"), nullptr);
     EXPECT_EQ(Body(DECL_TABLE, "t1"), nullptr);
@@ -33,8 +34,9 @@ TEST_F(DeclFileTest, AFolderWithoutDefaultTypeNeedsTypeNames) {
     Start();
     decls.RegisterDeclFolder("defs", ".def", DECL_MAX_TYPES);
     // "loose" is dropped alone; its braces then stand without a name.
-    EXPECT_EQ(services.common.warnings, (std::vector<std::string>{"file defs/a.def, line 2: No type",
-                                                                  "file defs/a.def, line 2: Missing decl name"}));
+    EXPECT_EQ(services.common.warnings,
+              (std::vector<std::string>{"file defs/a.def, line 2: No type",
+                                        "file defs/a.def, line 2: Missing decl name"}));
     EXPECT_NE(Body(DECL_ENTITYDEF, "one"), nullptr);
 }
 
@@ -53,8 +55,8 @@ TEST_F(DeclFileTest, TheFirstDefinitionOfANameWins) {
         } else {
             // Identical texts are dropped silently even then.
             EXPECT_EQ(services.common.warnings,
-                      (std::vector<std::string>{
-                          "file materials/b.mtr, line 2: material 'differ' previously defined at materials/a.mtr:1"}));
+                      (std::vector<std::string>{"file materials/b.mtr, line 2: material 'differ' previously "
+                                                "defined at materials/a.mtr:1"}));
         }
     }
 }
@@ -153,9 +155,11 @@ TEST_F(DeclFileTest, GuideEdgeCases) {
         const char* expanded;
         bool result;
     } cases[] = {
-        {"{ inlineGuide nest( 1 ) inlineGuide leaf( 2 ) }", "{[ 1 ][ 2 ]  }", true},  // nested, then the second
+        {"{ inlineGuide nest( 1 ) inlineGuide leaf( 2 ) }", "{[ 1 ][ 2 ]  }",
+         true},  // nested, then the second
         {"{ inlineGuide plain( 9 ) }", "{alpha 9 }", true},
-        {"{ inlineGuide both( 1, 2 ) }", "{ inlineGuide both( 1, 2 ) }", false},    // declared for the guide form
+        {"{ inlineGuide both( 1, 2 ) }", "{ inlineGuide both( 1, 2 ) }",
+         false},  // declared for the guide form
         {"{ nothing }", "{ nothing }", false},
     };
     for (const auto& c : cases) {
@@ -163,7 +167,8 @@ TEST_F(DeclFileTest, GuideEdgeCases) {
         EXPECT_EQ(decls.EvaluateInlineGuide("d", text), c.result) << c.text;
         EXPECT_STREQ(text.c_str(), c.expanded) << c.text;
     }
-    EXPECT_EQ(services.common.warnings, (std::vector<std::string>{"file d, line 1: Guide name 'both' not found in 'd'"}));
+    EXPECT_EQ(services.common.warnings,
+              (std::vector<std::string>{"file d, line 1: Guide name 'both' not found in 'd'"}));
 
     // An argument list with or without commas, and a parameter inside another word.
     for (const char* invocation : {"both( 1 2 )", "both( 1, 2 )", "both( \"1\" , 2 )"}) {
@@ -177,7 +182,8 @@ TEST_F(DeclFileTest, GuideEdgeCases) {
     koStr loop = "{ inlineGuide self( ) }";
     services.common.Clear();
     EXPECT_TRUE(decls.EvaluateInlineGuide("d", loop));
-    EXPECT_EQ(services.common.warnings, (std::vector<std::string>{"inline guides in 'd' still expand after 256 passes"}));
+    EXPECT_EQ(services.common.warnings,
+              (std::vector<std::string>{"inline guides in 'd' still expand after 256 passes"}));
 }
 
 TEST_F(DeclFileTest, CreateNewDeclAndRenameDecl) {
@@ -232,7 +238,8 @@ TEST_F(DeclFileTest, ReplaceSourceFileTextWritesTheSpanBack) {
     fs.files["materials/w.mtr"] += " ";
     EXPECT_TRUE(a->SourceFileChanged());
     EXPECT_FALSE(a->ReplaceSourceFileText());
-    EXPECT_EQ(services.common.warnings.back(), "The file materials/w.mtr has been modified outside of the engine.");
+    EXPECT_EQ(services.common.warnings.back(),
+              "The file materials/w.mtr has been modified outside of the engine.");
 
     const koDecl* implicit = decls.FindType(DECL_TABLE, "made");
     EXPECT_FALSE(implicit->ReplaceSourceFileText());

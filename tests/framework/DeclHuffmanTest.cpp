@@ -80,7 +80,8 @@ TEST_F(DeclHuffmanTest, BitsArePackedAsABitMessageWritesThem) {
     unsigned char packed[16] = {};
     const int size = HuffmanCompressText(text, 3, packed, sizeof(packed));
     ASSERT_EQ(size, msg.GetCurSize());
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(packed), size), std::string(reinterpret_cast<char*>(expected), size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(packed), size),
+              std::string(reinterpret_cast<char*>(expected), size));
 }
 
 TEST_F(DeclHuffmanTest, FrequencyListingPrintsTheRatioAndTheTable) {
@@ -91,11 +92,12 @@ TEST_F(DeclHuffmanTest, FrequencyListingPrintsTheRatioAndTheTable) {
     ListHuffmanFrequencies_f(koCmdArgs());
     const std::string& out = services.common.printed;
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "// compression ratio = 100%\n");
-    EXPECT_NE(out.find("static int huffmanFrequencies[] = {\n"
-                       "\t0x00000001, 0x00000001, 0x00000001, 0x00000001, 0x00000001, 0x00000001, 0x00000001, "
-                       "0x00000001,\n"
-                       "\t0x00000001, 0x00078fb6, 0x000352a7, 0x00000002,"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("static int huffmanFrequencies[] = {\n"
+                 "\t0x00000001, 0x00000001, 0x00000001, 0x00000001, 0x00000001, 0x00000001, 0x00000001, "
+                 "0x00000001,\n"
+                 "\t0x00000001, 0x00078fb6, 0x000352a7, 0x00000002,"),
+        std::string::npos);
     EXPECT_EQ(out.substr(out.size() - 2), "}\n");
 
     services.common.printed.clear();

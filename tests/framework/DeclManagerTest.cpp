@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "framework/DeclEntityDef.h"
-#include "framework/DeclTable.h"
 #include "framework/DeclFixture.h"
+#include "framework/DeclTable.h"
 #include "library/Checksum.h"
 
 namespace {
@@ -32,37 +32,89 @@ void ExpectConsecutive(const long (&slots)[N], long first) {
 
 TEST(DeclSlotsTest, InterfacesKeepTheirSlotOrder) {
     typedef koDeclManager M;
-    const long manager[] = {
-        SlotOf(&M::Init), SlotOf(&M::Shutdown), SlotOf(&M::Reload), SlotOf(&M::BeginLevelLoad),
-        SlotOf(&M::EndLevelLoad), SlotOf(&M::SetInsideLevelLoad), SlotOf(&M::GetInsideLevelLoad),
-        SlotOf(&M::RegisterDeclType), SlotOf(&M::RegisterDeclFolder), SlotOf(&M::GetChecksum),
-        SlotOf(&M::GetNumDeclTypes), SlotOf(&M::GetDeclNameFromType), SlotOf(&M::GetDeclTypeFromName),
-        SlotOf(&M::FindType), SlotOf(&M::FindDeclWithoutParsing), SlotOf(&M::ReloadFile), SlotOf(&M::GetNumDecls),
-        SlotOf(&M::DeclByIndex), SlotOf(&M::ListType), SlotOf(&M::PrintType), SlotOf(&M::CreateNewDecl),
-        SlotOf(&M::RenameDecl), SlotOf(&M::MediaPrint), SlotOf(&M::WritePrecacheCommands), SlotOf(&M::ParseGuides),
-        SlotOf(&M::ShutdownGuides), SlotOf(&M::EvaluateGuide), SlotOf(&M::EvaluateInlineGuide),
-        SlotOf(&M::FindMaterial), SlotOf(&M::FindTable), SlotOf(&M::FindSkin), SlotOf(&M::FindSound),
-        SlotOf(&M::FindMaterialType), SlotOf(&M::FindLipSync), SlotOf(&M::FindPlayback), SlotOf(&M::FindEffect),
-        SlotOf(&M::MaterialByIndex), SlotOf(&M::TableByIndex), SlotOf(&M::SkinByIndex), SlotOf(&M::SoundByIndex),
-        SlotOf(&M::MaterialTypeByIndex), SlotOf(&M::LipSyncByIndex), SlotOf(&M::PlaybackByIndex),
-        SlotOf(&M::EffectByIndex), SlotOf(&M::StartPlaybackRecord), SlotOf(&M::SetPlaybackData),
-        SlotOf(&M::GetPlaybackData), SlotOf(&M::FinishPlayback)};
+    const long manager[] = {SlotOf(&M::Init),
+                            SlotOf(&M::Shutdown),
+                            SlotOf(&M::Reload),
+                            SlotOf(&M::BeginLevelLoad),
+                            SlotOf(&M::EndLevelLoad),
+                            SlotOf(&M::SetInsideLevelLoad),
+                            SlotOf(&M::GetInsideLevelLoad),
+                            SlotOf(&M::RegisterDeclType),
+                            SlotOf(&M::RegisterDeclFolder),
+                            SlotOf(&M::GetChecksum),
+                            SlotOf(&M::GetNumDeclTypes),
+                            SlotOf(&M::GetDeclNameFromType),
+                            SlotOf(&M::GetDeclTypeFromName),
+                            SlotOf(&M::FindType),
+                            SlotOf(&M::FindDeclWithoutParsing),
+                            SlotOf(&M::ReloadFile),
+                            SlotOf(&M::GetNumDecls),
+                            SlotOf(&M::DeclByIndex),
+                            SlotOf(&M::ListType),
+                            SlotOf(&M::PrintType),
+                            SlotOf(&M::CreateNewDecl),
+                            SlotOf(&M::RenameDecl),
+                            SlotOf(&M::MediaPrint),
+                            SlotOf(&M::WritePrecacheCommands),
+                            SlotOf(&M::ParseGuides),
+                            SlotOf(&M::ShutdownGuides),
+                            SlotOf(&M::EvaluateGuide),
+                            SlotOf(&M::EvaluateInlineGuide),
+                            SlotOf(&M::FindMaterial),
+                            SlotOf(&M::FindTable),
+                            SlotOf(&M::FindSkin),
+                            SlotOf(&M::FindSound),
+                            SlotOf(&M::FindMaterialType),
+                            SlotOf(&M::FindLipSync),
+                            SlotOf(&M::FindPlayback),
+                            SlotOf(&M::FindEffect),
+                            SlotOf(&M::MaterialByIndex),
+                            SlotOf(&M::TableByIndex),
+                            SlotOf(&M::SkinByIndex),
+                            SlotOf(&M::SoundByIndex),
+                            SlotOf(&M::MaterialTypeByIndex),
+                            SlotOf(&M::LipSyncByIndex),
+                            SlotOf(&M::PlaybackByIndex),
+                            SlotOf(&M::EffectByIndex),
+                            SlotOf(&M::StartPlaybackRecord),
+                            SlotOf(&M::SetPlaybackData),
+                            SlotOf(&M::GetPlaybackData),
+                            SlotOf(&M::FinishPlayback)};
     ExpectConsecutive(manager, 2);
 
     typedef koDeclBase B;
-    const long body[] = {SlotOf(&B::GetName), SlotOf(&B::GetType), SlotOf(&B::GetState), SlotOf(&B::IsImplicit),
-                         SlotOf(&B::IsValid), SlotOf(&B::Invalidate), SlotOf(&B::Reload), SlotOf(&B::EnsureNotPurged),
-                         SlotOf(&B::Index), SlotOf(&B::GetLineNum), SlotOf(&B::GetFileName), SlotOf(&B::GetText),
-                         SlotOf(&B::GetTextLength), SlotOf(&B::SetText), SlotOf(&B::ReplaceSourceFileText),
-                         SlotOf(&B::SourceFileChanged), SlotOf(&B::MakeDefault), SlotOf(&B::EverReferenced),
-                         SlotOf(&B::SetDefaultText), SlotOf(&B::DefaultDefinition), SlotOf(&B::Parse),
-                         SlotOf(&B::FreeData), SlotOf(&B::Size), SlotOf(&B::List), SlotOf(&B::Print),
+    const long body[] = {SlotOf(&B::GetName),
+                         SlotOf(&B::GetType),
+                         SlotOf(&B::GetState),
+                         SlotOf(&B::IsImplicit),
+                         SlotOf(&B::IsValid),
+                         SlotOf(&B::Invalidate),
+                         SlotOf(&B::Reload),
+                         SlotOf(&B::EnsureNotPurged),
+                         SlotOf(&B::Index),
+                         SlotOf(&B::GetLineNum),
+                         SlotOf(&B::GetFileName),
+                         SlotOf(&B::GetText),
+                         SlotOf(&B::GetTextLength),
+                         SlotOf(&B::SetText),
+                         SlotOf(&B::ReplaceSourceFileText),
+                         SlotOf(&B::SourceFileChanged),
+                         SlotOf(&B::MakeDefault),
+                         SlotOf(&B::EverReferenced),
+                         SlotOf(&B::SetDefaultText),
+                         SlotOf(&B::DefaultDefinition),
+                         SlotOf(&B::Parse),
+                         SlotOf(&B::FreeData),
+                         SlotOf(&B::Size),
+                         SlotOf(&B::List),
+                         SlotOf(&B::Print),
                          SlotOf(&B::RebuildTextSource)};
     ExpectConsecutive(body, 2);
 
     typedef koDecl H;
-    const long handle[] = {SlotOf(&H::SetDefaultText), SlotOf(&H::DefaultDefinition), SlotOf(&H::Parse),
-                           SlotOf(&H::FreeData),       SlotOf(&H::Size),              SlotOf(&H::List),
+    const long handle[] = {SlotOf(&H::SetDefaultText), SlotOf(&H::DefaultDefinition),
+                           SlotOf(&H::Parse),          SlotOf(&H::FreeData),
+                           SlotOf(&H::Size),           SlotOf(&H::List),
                            SlotOf(&H::Print)};
     ExpectConsecutive(handle, 2);
 
@@ -86,10 +138,22 @@ TEST_F(DeclManagerTest, StartUpRegistersTheEngineTypesAndLoadsTheFolders) {
     const struct {
         int type;
         const char* name;
-    } types[] = {{0, "table"},         {1, "material"}, {2, "skin"},      {3, "sound"},
-                 {4, "entityDef"},     {6, "materialType"}, {7, "lipSync"}, {8, "playback"},
-                 {9, "effect"},        {11, "fx"},      {12, "particle"}, {13, "beam"},
-                 {14, "articulatedFigure"}, {19, "export"}, {20, "mapDef"}, {21, "playerModel"}};
+    } types[] = {{0, "table"},
+                 {1, "material"},
+                 {2, "skin"},
+                 {3, "sound"},
+                 {4, "entityDef"},
+                 {6, "materialType"},
+                 {7, "lipSync"},
+                 {8, "playback"},
+                 {9, "effect"},
+                 {11, "fx"},
+                 {12, "particle"},
+                 {13, "beam"},
+                 {14, "articulatedFigure"},
+                 {19, "export"},
+                 {20, "mapDef"},
+                 {21, "playerModel"}};
     for (const auto& t : types) {
         EXPECT_STREQ(decls.GetDeclNameFromType(static_cast<declType_t>(t.type)), t.name);
         EXPECT_EQ(decls.GetDeclTypeFromName(t.name), t.type);
@@ -115,7 +179,8 @@ TEST_F(DeclManagerTest, StartUpRegistersTheEngineTypesAndLoadsTheFolders) {
 
     // Registering a type twice keeps the first registration.
     decls.RegisterDeclType("other", DECL_TABLE, nullptr);
-    EXPECT_EQ(services.common.warnings.back(), "koDeclManager::RegisterDeclType: type 'other' already exists");
+    EXPECT_EQ(services.common.warnings.back(),
+              "koDeclManager::RegisterDeclType: type 'other' already exists");
     EXPECT_STREQ(decls.GetDeclNameFromType(DECL_TABLE), "table");
 }
 
@@ -254,7 +319,8 @@ TEST_F(DeclManagerTest, ChecksumFollowsFileBackedTexts) {
 TEST_F(DeclManagerTest, ChecksumIsMd5OfIndexAndTextChecksumPairs) {
     fs.Put("materials/one.mtr", "a { }\nb { x }\n");
     Start();
-    const int32_t words[4] = {0, Body(DECL_MATERIAL, "a")->textChecksum, 1, Body(DECL_MATERIAL, "b")->textChecksum};
+    const int32_t words[4] = {0, Body(DECL_MATERIAL, "a")->textChecksum, 1,
+                              Body(DECL_MATERIAL, "b")->textChecksum};
     EXPECT_EQ(decls.GetChecksum(), static_cast<int>(MD5_BlockChecksum(words, sizeof(words))));
 }
 
@@ -277,7 +343,8 @@ TEST_F(DeclManagerTest, MakeDefaultStopsARunawayDefaultDefinition) {
             return false;
         }
     };
-    decls.RegisterDeclType("bad", static_cast<declType_t>(5), [] { return static_cast<koDecl*>(new koBadDefault); });
+    decls.RegisterDeclType("bad", static_cast<declType_t>(5),
+                           [] { return static_cast<koDecl*>(new koBadDefault); });
     EXPECT_THROW(decls.FindType(static_cast<declType_t>(5), "x"), koTestFatalError);
     EXPECT_EQ(services.common.fatals.back(), "koDecl::MakeDefault: bad DefaultDefinition(): { bad }");
     EXPECT_EQ(koDeclLocal::recursionLevel, 0);

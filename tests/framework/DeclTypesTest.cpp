@@ -38,15 +38,21 @@ TEST_F(DeclTypesTest, TableLookupsWrapClampAndSnap) {
         float index;
         float expected;
     } cases[] = {
-        {"{ { 0, 1 } }", 0.0f, 0.0f},       {"{ { 0, 1 } }", 0.25f, 0.5f},
-        {"{ { 0, 1 } }", 0.5f, 1.0f},       {"{ { 0, 1 } }", 0.75f, 0.5f},
-        {"{ { 0, 1 } }", 1.0f, 0.0f},       {"{ { 0, 1 } }", -0.25f, 0.5f},
-        {"{ { 0, 1 } }", 1e30f, 0.0f},      {"{ clamp { 0, 1 } }", 0.5f, 0.5f},
-        {"{ clamp { 0, 1 } }", 1.0f, 1.0f}, {"{ clamp { 0, 1 } }", 7.0f, 1.0f},
-        {"{ clamp { 0, 1 } }", -1.0f, 0.0f}, {"{ { 0, 10, 20 } snap clamp }", 0.6f, 10.0f},
+        {"{ { 0, 1 } }", 0.0f, 0.0f},
+        {"{ { 0, 1 } }", 0.25f, 0.5f},
+        {"{ { 0, 1 } }", 0.5f, 1.0f},
+        {"{ { 0, 1 } }", 0.75f, 0.5f},
+        {"{ { 0, 1 } }", 1.0f, 0.0f},
+        {"{ { 0, 1 } }", -0.25f, 0.5f},
+        {"{ { 0, 1 } }", 1e30f, 0.0f},
+        {"{ clamp { 0, 1 } }", 0.5f, 0.5f},
+        {"{ clamp { 0, 1 } }", 1.0f, 1.0f},
+        {"{ clamp { 0, 1 } }", 7.0f, 1.0f},
+        {"{ clamp { 0, 1 } }", -1.0f, 0.0f},
+        {"{ { 0, 10, 20 } snap clamp }", 0.6f, 10.0f},
         {"{ snap { 0, 10 } { 20, 30 } }", 0.6f, 20.0f},  // groups append; snap may stand first
-        {"{ { 5 } }", 0.3f, 1.0f},          // one value reads as 1.0
-        {"{ snap }", 0.3f, 1.0f},           // no values at all
+        {"{ { 5 } }", 0.3f, 1.0f},                       // one value reads as 1.0
+        {"{ snap }", 0.3f, 1.0f},                        // no values at all
     };
     for (const auto& c : cases) {
         const koDeclTable* table = Table(c.text);
@@ -72,7 +78,8 @@ TEST_F(DeclTypesTest, BadTablesDefault) {
         EXPECT_EQ(table->values.Num(), 2) << c.text;  // the default's one value and its copy
         EXPECT_FLOAT_EQ(table->TableLookup(0.5f), 1.0f);
         ASSERT_EQ(services.common.warnings.size(), 1u) << c.text;
-        EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos) << services.common.warnings[0];
+        EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos)
+            << services.common.warnings[0];
     }
 }
 
@@ -90,8 +97,8 @@ TEST_F(DeclTypesTest, SkinsRemapMaterialsInTextOrder) {
     EXPECT_EQ(skin->RemapShaderBySkin(nullptr), nullptr);
 
     // "*" first hides the specific pair.
-    const koDeclSkin* star = static_cast<const koDeclSkin*>(
-        Define(DECL_SKIN, "star", "{ * _black textures/soldier/body textures/soldier/body_red MODEL m.lwo }"));
+    const koDeclSkin* star = static_cast<const koDeclSkin*>(Define(
+        DECL_SKIN, "star", "{ * _black textures/soldier/body textures/soldier/body_red MODEL m.lwo }"));
     EXPECT_EQ(star->RemapShaderBySkin(body), black);
     EXPECT_EQ(star->mappings.Num(), 2);
     EXPECT_EQ(star->modelNames.Num(), 1);
@@ -111,7 +118,8 @@ TEST_F(DeclTypesTest, SkinsWithoutTextTakeTheMaterialOfTheirName) {
     const koDeclSkin* implicit = decls.FindSkin("textures/base/wall");
     EXPECT_EQ(implicit->GetState(), PARSE_DONE);
     EXPECT_EQ(implicit->GetTextLength(), 0);  // the generated text is dropped again
-    EXPECT_EQ(implicit->RemapShaderBySkin(decls.FindMaterial("_default")), decls.FindMaterial("textures/base/wall"));
+    EXPECT_EQ(implicit->RemapShaderBySkin(decls.FindMaterial("_default")),
+              decls.FindMaterial("textures/base/wall"));
 
     const koDeclSkin* nothing = decls.FindSkin("no/such/thing");
     EXPECT_EQ(nothing->GetState(), PARSE_DEFAULTED);
@@ -122,19 +130,18 @@ TEST_F(DeclTypesTest, EntityDefinitionsInheritAndReachTheGame) {
     const koDeclEntityDef* boss =
         static_cast<const koDeclEntityDef*>(decls.FindType(DECL_ENTITYDEF, "monster_boss"));
     EXPECT_STREQ(boss->dict.GetText("health"), "1000");
-    EXPECT_STREQ(boss->dict.GetText("speed"), "9");            // from monster_fast
-    EXPECT_STREQ(boss->dict.GetText("model"), "base.md5");     // from monster_base through monster_fast
+    EXPECT_STREQ(boss->dict.GetText("speed"), "9");         // from monster_fast
+    EXPECT_STREQ(boss->dict.GetText("model"), "base.md5");  // from monster_base through monster_fast
     EXPECT_STREQ(boss->dict.GetText("classname"), "monster_boss");
     EXPECT_EQ(boss->dict.FindKey("inherit"), nullptr);
 
     // Parents are parsed completely before their children finish.
     ASSERT_EQ(recordingGame.entityDefs.size(), 3u);
-    EXPECT_EQ(recordingGame.entityDefs[0].back(), (std::pair<std::string, std::string>("classname", "monster_base")));
+    EXPECT_EQ(recordingGame.entityDefs[0].back(),
+              (std::pair<std::string, std::string>("classname", "monster_base")));
     EXPECT_EQ(recordingGame.entityDefs[2],
-              (std::vector<std::pair<std::string, std::string>>{{"health", "1000"},
-                                                                {"classname", "monster_boss"},
-                                                                {"speed", "9"},
-                                                                {"model", "base.md5"}}));
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"health", "1000"}, {"classname", "monster_boss"}, {"speed", "9"}, {"model", "base.md5"}}));
 
     // The tools that read definitions themselves keep them from the game.
     com_editors = 0x2;
@@ -155,9 +162,10 @@ TEST_F(DeclTypesTest, EntityDefinitionEdgeCases) {
         {"{ \"inherit2\" \"b\" \"inherit\" \"a\" }", "k", "fromB", nullptr},
         {"{ \"n\" 42 \"inherit\" \"b\" }", "n", "42", nullptr},  // bare values are kept as text
         {"{ \"x\" \"1\" \"x\" \"2\" }", "x", "2", "'x' already defined"},
-        {"{ \"inherit\" \"nobody\" \"y\" \"1\" }", "y", "1", "Unknown entityDef 'nobody' inherited by 'case4'"},
+        {"{ \"inherit\" \"nobody\" \"y\" \"1\" }", "y", "1",
+         "Unknown entityDef 'nobody' inherited by 'case4'"},
         {"{ \"classname\" \"other\" \"z\" \"1\"", "classname", "case5", nullptr},  // no closing brace
-        {"{ \"inherit\" \"case6\" \"self\" \"1\" }", "self", "1", nullptr},       // inherits itself
+        {"{ \"inherit\" \"case6\" \"self\" \"1\" }", "self", "1", nullptr},        // inherits itself
         {"{ bare \"1\" }", "DEFAULTED", "1", "Expected quoted string, but found 'bare'"},
         {"{ \"k\" ", "DEFAULTED", "1", "Unexpected end of file"},
     };
@@ -171,7 +179,8 @@ TEST_F(DeclTypesTest, EntityDefinitionEdgeCases) {
             EXPECT_TRUE(services.common.warnings.empty()) << c.text << services.common.warnings[0];
         } else {
             ASSERT_EQ(services.common.warnings.size(), 1u) << c.text;
-            EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos) << services.common.warnings[0];
+            EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos)
+                << services.common.warnings[0];
         }
     }
     EXPECT_STREQ(static_cast<const koDeclEntityDef*>(decls.FindType(DECL_ENTITYDEF, "case7"))
@@ -187,8 +196,8 @@ TEST_F(DeclTypesTest, LipSyncAndMaterialTypes) {
     EXPECT_STREQ(intro->lipSyncData.GetText("english"), "ABCD");
     EXPECT_STREQ(intro->lipSyncData.GetText("french"), "EFGH");
 
-    const wyDeclLipSync* bad = static_cast<const wyDeclLipSync*>(
-        Define(DECL_LIPSYNC, "bad", "{ visemes \"e%s\" \"X\" visemes en \"1\" visemes en \"2\" Visemes de \"Y\" }"));
+    const wyDeclLipSync* bad = static_cast<const wyDeclLipSync*>(Define(
+        DECL_LIPSYNC, "bad", "{ visemes \"e%s\" \"X\" visemes en \"1\" visemes en \"2\" Visemes de \"Y\" }"));
     EXPECT_EQ(services.common.warnings,
               (std::vector<std::string>{
                   "SetLipSyncData: language e%s for lipsync 'bad' has invalid character % in it",
