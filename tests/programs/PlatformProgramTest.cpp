@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestServices.h"
+#include "support/ProgramRunner.h"
 
 #ifdef TW_TARNWICKDED_PATH
 
@@ -19,6 +19,8 @@ namespace {
 // a pipe. Every wait is bounded; nothing sleeps beyond short polls.
 class koDedicatedRun {
 public:
+    koProgramSandbox install;
+
     ~koDedicatedRun() {
         if (pid > 0) {
             kill(pid, SIGKILL);
@@ -33,7 +35,7 @@ public:
         pid = forkpty(&fd, nullptr, nullptr, nullptr);
         if (pid == 0) {
             setenv("TERM", "xterm", 1);
-            Exec(args);
+            Exec(install.Args(args), install.cd);
         }
         return pid > 0;
     }
@@ -50,7 +52,7 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
             close(fds[0]);
-            Exec(args);
+            Exec(install.Args(args), install.cd);
         }
         close(fds[1]);
         fd = fds[0];
@@ -92,7 +94,10 @@ public:
     std::string output;  // with the terminal's CR LF made LF
 
 private:
-    [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    [[noreturn]] static void Exec(const std::vector<std::string>& args, const std::string& cwd) {
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(TW_TARNWICKDED_PATH));
         for (const auto& a : args)

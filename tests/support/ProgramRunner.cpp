@@ -1,0 +1,148 @@
+#include "support/ProgramRunner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+koProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                           const std::string& cwd) {
+    koProgramResult result;
+    int outFds[2];
+    int inFds[2];
+    if (pipe(outFds) != 0 || pipe(inFds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(inFds[0], 0);
+        dup2(outFds[1], 1);
+        dup2(outFds[1], 2);
+        close(inFds[1]);
+        close(outFds[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(inFds[0]);
+    close(outFds[1]);
+    if (!input.empty() && write(inFds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        ADD_FAILURE() << "could not write the program's input";
+    }
+    close(inFds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(outFds[0], buf, sizeof(buf))) > 0) {
+        result.output.append(buf, static_cast<size_t>(n));
+    }
+    close(outFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int CountOccurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+bool AppearInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& part : parts) {
+        at = text.find(part, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += part.size();
+    }
+    return true;
+}
+
+bool WritePk4(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (zf == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    for (const auto& m : members) {
+        zip_fileinfo info = {};
+        ok = ok && zipOpenNewFileInZip(zf, m.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_DEFAULT_COMPRESSION) == ZIP_OK;
+        ok = ok && zipWriteInFileInZip(zf, m.second.data(), static_cast<unsigned>(m.second.size())) == ZIP_OK;
+        ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
+    }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+koProgramSandbox::koProgramSandbox() {
+    char pattern[] = "/tmp/tw_program_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    root = made != nullptr ? made : "";
+    basePath = root + "/data";
+    base = basePath + "/base";
+    savePath = root + "/save";
+    gameSave = savePath + "/tarnwick";
+    cd = root + "/cd";
+    const std::string mkdir = "mkdir -p '" + base + "' '" + gameSave + "' '" + cd + "'";
+    EXPECT_EQ(std::system(mkdir.c_str()), 0);
+    EXPECT_TRUE(WritePk4(base + "/pak000.pk4", {{"readme.txt", "sample\n"}}));
+    // The engine refuses to start without its default configuration.
+    WriteBaseFile("default.cfg", "// sample install\n");
+}
+
+koProgramSandbox::~koProgramSandbox() {
+    if (!root.empty()) {
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+}
+
+std::vector<std::string> koProgramSandbox::Args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> all = {"+set", "fs_basepath",           basePath, "+set", "fs_savepath",
+                                    savePath, "+set", "fs_validateOfficialPaks", "0"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+}
+
+koProgramResult koProgramSandbox::RunDedicated(const std::vector<std::string>& extra, const std::string& input) const {
+#ifdef TW_TARNWICKDED_PATH
+    return RunProgram(TW_TARNWICKDED_PATH, Args(extra), input, cd);
+#else
+    (void)extra;
+    (void)input;
+    ADD_FAILURE() << "the programs are not part of this build";
+    return koProgramResult();
+#endif
+}
+
+void koProgramSandbox::WriteBaseFile(const std::string& relativePath, const std::string& contents) const {
+    const std::string path = base + "/" + relativePath;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    EXPECT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream(path, std::ios::binary) << contents;
+}
