@@ -41,7 +41,7 @@ bench-smoke: build
 	done
 
 run: build
-	@$(BUILD)/tarnwickded +set fs_basepath "$(CURDIR)" +set fs_savepath "$(CURDIR)/$(BUILD)/save" +set fs_validateOfficialPaks 0
+	@$(BUILD)/tarnwickded +set fs_basepath "$(CURDIR)/$(BUILD)" +set fs_savepath "$(CURDIR)/$(BUILD)/save" +set fs_validateOfficialPaks 0
 
 clean:
 	rm -rf build
