@@ -189,6 +189,7 @@ void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
     koLib::common = common;
     koLib::cvarSystem = cvarSystem;
     koLib::fileSystem = fileSystem;
+    koLib::Init();
 
     ClearWarnings("Tarnwick initialization");
 
@@ -571,6 +572,7 @@ void koCommonLocal::Shutdown() {
     uniqueErrors.Clear();
     languageStrings.Clear();
 
+    koLib::ShutDown();
 }
 
 void koCommonLocal::Quit() {

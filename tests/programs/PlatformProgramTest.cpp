@@ -77,7 +77,11 @@ public:
     // Waits for the process to end and returns its exit status (-1 when it did not end).
     int Finish(int maxMilliseconds = 20000) {
         for (int waited = 0; waited < maxMilliseconds; waited += 20) {
-            ReadSome(20);
+            // At end of output the read returns at once; the short pause keeps
+            // the bound a bound in time while the process finishes exiting.
+            if (!ReadSome(20)) {
+                usleep(20 * 1000);
+            }
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
