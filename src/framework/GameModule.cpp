@@ -13,15 +13,13 @@
 #include "gui/UserInterface.h"
 #include "library/List.h"
 #include "library/Str.h"
+#include "renderer/ModelManager.h"
 #include "renderer/RenderSystem.h"
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
 
 koGame* game = nullptr;
 koGameEdit* gameEdit = nullptr;
-
-// Stands in until the render model manager exists; its own definition wins.
-__attribute__((weak)) koRenderModelManager* renderModelManager = nullptr;
 
 extern koCVar com_activeGameModule;
 extern koCVar com_nextGameModule;
