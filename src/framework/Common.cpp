@@ -29,6 +29,7 @@
 #include "renderer/RenderSystem.h"
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
+#include "tools/mapcompiler/Dmap.h"
 
 // ---------------------------------------------------------------------------
 // Version text and the cvars of the common unit
@@ -666,6 +667,7 @@ void koCommonLocal::InitCommands() {
                           "detects system capabilities and sets com_machineSpec to appropriate value");
     cmdSystem->AddCommand("execMachineSpec", Com_ExecMachineSpec_f, CMDF_SYSTEM,
                           "execs the appropriate config files and sets cvars based on com_machineSpec");
+    cmdSystem->AddCommand("dmap", Dmap_f, CMDF_TOOL, "compiles a map", koCmdSystem::ArgCompletion_MapName);
     cmdSystem->AddCommand("printMemInfo", Com_Nothing_f, CMDF_SYSTEM, "prints memory debugging data");
     cmdSystem->AddCommand("memoryDump", Mem_Dump_f, CMDF_CHEAT | CMDF_SYSTEM, "creates a memory dump");
     cmdSystem->AddCommand("memoryDumpCompressed", Mem_DumpCompressed_f, CMDF_CHEAT | CMDF_SYSTEM,
@@ -678,8 +680,13 @@ void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("listDictValues", koDict::ListValues_f, CMDF_CHEAT | CMDF_SYSTEM,
                           "lists all values used by dictionaries");
     cmdSystem->AddCommand("testSIMD", koSIMD::Test_f, CMDF_CHEAT | CMDF_SYSTEM, "test SIMD code");
-    Com_AddLocalizationCommands();
+    cmdSystem->AddCommand("localizeGuis", Com_LocalizeGuis_f, CMDF_CHEAT | CMDF_SYSTEM, "localize guis");
+    cmdSystem->AddCommand("localizeMaps", Com_LocalizeMaps_f, CMDF_CHEAT | CMDF_SYSTEM, "localize maps");
     cmdSystem->AddCommand("reloadLanguage", Com_ReloadLanguage_f, CMDF_SYSTEM, "reload language dict");
+    cmdSystem->AddCommand("localizeGuiParmsTest", Com_LocalizeGuiParmsTest_f, CMDF_SYSTEM,
+                          "Create test files that show gui parms localized and ignored.");
+    cmdSystem->AddCommand("localizeMapsTest", Com_LocalizeMapsTest_f, CMDF_SYSTEM,
+                          "Create test files that shows which strings will be localized.");
     cmdSystem->AddCommand("startBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
     cmdSystem->AddCommand("finishBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");
 #ifdef TW_DEDICATED

@@ -589,12 +589,3 @@ void koCommonLocal::LocalizeSpecificMapData(const char* mapName, koLangDict& tab
     }
     Loc_WriteMap(mapName, map);
 }
-
-void Com_AddLocalizationCommands() {
-    cmdSystem->AddCommand("localizeGuis", Com_LocalizeGuis_f, CMDF_SYSTEM | CMDF_CHEAT, "localize guis");
-    cmdSystem->AddCommand("localizeMaps", Com_LocalizeMaps_f, CMDF_SYSTEM | CMDF_CHEAT, "localize maps");
-    cmdSystem->AddCommand("localizeMapsTest", Com_LocalizeMapsTest_f, CMDF_SYSTEM,
-                          "Create test files that shows which strings will be localized.");
-    cmdSystem->AddCommand("localizeGuiParmsTest", Com_LocalizeGuiParmsTest_f, CMDF_SYSTEM,
-                          "Create test files that show gui parms localized and ignored.");
-}

@@ -43,6 +43,5 @@ void Com_LocalizeGuis_f(const koCmdArgs& args);
 void Com_LocalizeMaps_f(const koCmdArgs& args);
 void Com_LocalizeMapsTest_f(const koCmdArgs& args);
 void Com_LocalizeGuiParmsTest_f(const koCmdArgs& args);
-void Com_AddLocalizationCommands();
 
 #endif

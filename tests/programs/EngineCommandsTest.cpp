@@ -51,6 +51,19 @@ TEST_F(EngineCommandsTest, HelpListsTheDedicatedServersCommonCommands) {
         << r.output;
 }
 
+TEST_F(EngineCommandsTest, ToolAndLocalisationCommandsAreRegistered) {
+    NotFirstRun();
+    koProgramResult r = Run({"+listCmds", "+quit"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* line :
+         {"  dmap                  compiles a map\n",
+          "  localizeGuiParmsTest  Create test files that show gui parms localized and ignored.\n",
+          "  localizeMapsTest      Create test files that shows which strings will be localized.\n",
+          "  reloadLanguage        reload language dict\n"}) {
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+    }
+}
+
 TEST_F(EngineCommandsTest, SampleModuleStartsStopsAndRestartsWithReloadEngine) {
     koProgramResult r = Run({"+reloadEngine", "+wait", "+quit"});
     EXPECT_EQ(r.exitCode, 0);
