@@ -14,6 +14,7 @@
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
+#include "library/Parser.h"
 #include "library/Str.h"
 #include "library/Token.h"
 #include "sys/Sys.h"
@@ -697,9 +698,9 @@ void koFileSystemLocal::TouchFileList_f(const koCmdArgs& args) {
     if (buffer == nullptr) {
         return;
     }
-    // A plain list of names: the lexer reads it as the preprocessor would.
-    koLexer src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
-                LEXOPT_BACKSLASH_CONCAT);
+    // Through the preprocessor, so a list may use defines and includes.
+    koParser src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
+                 LEXOPT_BACKSLASH_CONCAT);
     src.LoadMemory(static_cast<const char*>(buffer), len, args.GetArg(1));
     koToken token;
     while (src.ReadToken(&token)) {

@@ -605,6 +605,26 @@ TEST_F(FileSystemTest, PacksAreClassifiedForPurityByWhatTheyHold) {
     }
 }
 
+TEST_F(FileSystemTest, TouchFileListReadsItsNamesThroughThePreprocessor) {
+    WritePk4(base + "/base/mymod.pk4", {{"def/b.def", "d"}, {"def/c.def", "d"}});
+    WriteText(base + "/base/touch.txt", "#define B \"def/b.def\"\nB\n// a comment\n\"def/c.def\"\n");
+    Start();
+    const pack_t* mod = nullptr;
+    for (const searchEntry_t* sp = fileSystemLocal.GetSearchPaths(); sp != nullptr; sp = sp->next) {
+        if (sp->pack != nullptr && strstr(sp->pack->fileName.c_str(), "mymod.pk4") != nullptr) {
+            mod = sp->pack;
+        }
+    }
+    ASSERT_NE(mod, nullptr);
+    Printed();
+    koFileSystemLocal::TouchFileList_f(Args({"touchFileList", "touch.txt"}));
+    EXPECT_EQ(Printed(), "def/b.def\ndef/c.def\n");
+    EXPECT_TRUE(mod->referenced);
+
+    koFileSystemLocal::TouchFileList_f(Args({"touchFileList"}));
+    EXPECT_EQ(Printed(), "Usage: touchFileList <filename>\n");
+}
+
 TEST_F(FileSystemTest, AServersPureListIsMetMissedOrRefused) {
     WritePk4(base + "/base/pak_a.pk4", {{"def/a.def", "a"}});
     WritePk4(base + "/base/pak_game.pk4", {{"binary.conf", "0 2"}, {"game.so", "code"}, {"def/g.def", "g"}});
