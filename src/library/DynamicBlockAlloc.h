@@ -179,7 +179,7 @@ void koDynamicBlockAlloc<type, baseBlockSize, minBlockSize>::Shutdown() {
             next = next->next;
         }
         if (lockMemory) {
-            koLib::sys->UnlockMemory(block, block->GetSize() + HEADER_SIZE);
+            koLib::sys->UnlockMemory(block, baseBlockSize);
         }
         Mem_Free16(block);
         block = next;
@@ -298,7 +298,7 @@ void koDynamicBlockAlloc<type, baseBlockSize, minBlockSize>::FreeEmptyBaseBlocks
                 lastBlock = block->prev;
             }
             if (lockMemory) {
-                koLib::sys->UnlockMemory(block, block->GetSize() + HEADER_SIZE);
+                koLib::sys->UnlockMemory(block, baseBlockSize);
             }
             numBaseBlocks--;
             baseBlockMemory -= HEADER_SIZE + block->GetSize();
@@ -321,6 +321,8 @@ koDynamicBlock<type>* koDynamicBlockAlloc<type, baseBlockSize, minBlockSize>::Al
     const int allocSize =
         alignedBytes + HEADER_SIZE > baseBlockSize ? alignedBytes + HEADER_SIZE : baseBlockSize;
     block = static_cast<block_t*>(Mem_Alloc16(allocSize));
+    // Only the first baseBlockSize bytes are locked, also for a larger block;
+    // every unlock gives back exactly that range.
     if (lockMemory) {
         koLib::sys->LockMemory(block, baseBlockSize);
     }

@@ -357,3 +357,46 @@ TEST(AllocatorTest, DynamicBlockAllocEdgeCases) {
     EXPECT_EQ(a.GetNumBaseBlocks(), 0);
     EXPECT_NE(a.Alloc(100), nullptr);  // allocations allowed again
 }
+
+// Records the ranges the allocator locks and unlocks.
+class LockRecordingSys : public koTestSys {
+public:
+    std::multiset<std::pair<void*, int>> locked;
+    std::multiset<std::pair<void*, int>> unlocked;
+    bool LockMemory(void* ptr, int bytes) override {
+        locked.insert({ptr, bytes});
+        return true;
+    }
+    bool UnlockMemory(void* ptr, int bytes) override {
+        unlocked.insert({ptr, bytes});
+        return true;
+    }
+};
+
+TEST(AllocatorTest, DynamicBlockAllocUnlocksWhatItLocked) {
+    koTestServices services;
+    LockRecordingSys sys;
+    koSys* saved = koLib::sys;
+    koLib::sys = &sys;
+    for (const bool purge : {false, true}) {
+        SCOPED_TRACE(purge ? "FreeEmptyBaseBlocks" : "Shutdown");
+        sys.locked.clear();
+        sys.unlocked.clear();
+        IntAlloc a;
+        a.Init();
+        a.SetLockMemory(true);
+        int* small = a.Alloc(16);    // splits its base block
+        int* big = a.Alloc(100000);  // a base block larger than the locked range
+        if (purge) {
+            a.Free(small);
+            a.Free(big);
+            a.FreeEmptyBaseBlocks();
+            EXPECT_EQ(a.GetNumBaseBlocks(), 0);
+        } else {
+            a.Shutdown();
+        }
+        EXPECT_EQ(sys.locked.size(), 2u);
+        EXPECT_EQ(sys.unlocked, sys.locked);
+    }
+    koLib::sys = saved;
+}
