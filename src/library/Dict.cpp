@@ -487,7 +487,9 @@ bool koDict::ReadFromFileHandle(koFile* f) {
 }
 
 int koDict::WriteToMemory(void* buffer, int capacity) const {
-    if (capacity < static_cast<int>(sizeof(int))) {
+    // A buffer too small for the count is refused; a measuring call always
+    // counts it.
+    if (buffer != nullptr && capacity < static_cast<int>(sizeof(int))) {
         return 0;
     }
     byte* out = static_cast<byte*>(buffer);

@@ -286,6 +286,7 @@ TEST_F(DictTest, TruncatedFilesStopAtTheEnd) {
 TEST_F(DictTest, MemoryForm) {
     koDict empty;
     EXPECT_EQ(empty.WriteToMemory(nullptr, 4), 4);
+    EXPECT_EQ(empty.WriteToMemory(nullptr, 0), 4);
 
     koDict d;
     BuildEntity(d);
