@@ -622,10 +622,10 @@ int koFile_Permanent::Seek(long offset, fsOrigin_t origin) {
         case FS_SEEK_CUR:
             whence = SEEK_CUR;
             break;
-        // Disk files count from the end the stdio way: a negative offset lies
-        // before the end (memory files and pack members count back instead).
+        // Every file class counts a seek from the end back from the end.
         case FS_SEEK_END:
             whence = SEEK_END;
+            offset = -offset;
             break;
         case FS_SEEK_SET:
             whence = SEEK_SET;

@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(FileClassTest, SeekingFromTheEndCountsBackExceptOnDisk) {
+TEST_F(FileClassTest, SeekingFromTheEndCountsBackInEveryClass) {
     koFile_Memory memory("memory", "0123456789", 10);
     koFile* disk = fileSystemLocal.OpenFileRead("ten.txt");
     koFile* stored = fileSystemLocal.OpenFileRead("stored.txt");
@@ -42,8 +42,7 @@ TEST_F(FileClassTest, SeekingFromTheEndCountsBackExceptOnDisk) {
 
     for (koFile* f : {static_cast<koFile*>(&memory), disk, stored, deflated}) {
         EXPECT_EQ(f->Length(), 10) << f->GetName();
-        // A disk file takes the offset as stdio does, so seven bytes in is -3 there.
-        EXPECT_EQ(f->Seek(f == disk ? -3 : 3, FS_SEEK_END), 0) << f->GetName();
+        EXPECT_EQ(f->Seek(3, FS_SEEK_END), 0) << f->GetName();
         EXPECT_EQ(f->Tell(), 7) << f->GetName();
         char c = 0;
         EXPECT_EQ(f->Read(&c, 1), 1);
