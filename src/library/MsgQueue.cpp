@@ -5,6 +5,7 @@
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "library/BitMsg.h"
+#include "library/simd/Simd.h"
 
 /*
 ===============================================================================
@@ -110,13 +111,27 @@ bool koMsgQueue::Get(byte* data, int dataSize, int& size, bool sequencing) {
     return true;
 }
 
+namespace {
+
+// The channel copies its whole reliable ring into every packet, so this goes
+// through the processor's block copy once the library is started.
+void MsgQueue_Copy(byte* dst, const byte* src, int count) {
+    if (SIMDProcessor != nullptr) {
+        SIMDProcessor->Memcpy(dst, src, count);
+    } else {
+        memcpy(dst, src, static_cast<size_t>(count));
+    }
+}
+
+}  // namespace
+
 void koMsgQueue::CopyToBuffer(byte* buf) const {
     if (startIndex <= endIndex) {
-        memcpy(buf, buffer + startIndex, static_cast<size_t>(endIndex - startIndex));
+        MsgQueue_Copy(buf, buffer + startIndex, endIndex - startIndex);
     } else {
         const int tail = MAX_MSG_QUEUE_SIZE - startIndex;
-        memcpy(buf, buffer + startIndex, static_cast<size_t>(tail));
-        memcpy(buf + tail, buffer, static_cast<size_t>(endIndex));
+        MsgQueue_Copy(buf, buffer + startIndex, tail);
+        MsgQueue_Copy(buf + tail, buffer, endIndex);
     }
 }
 
