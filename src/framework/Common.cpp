@@ -652,7 +652,10 @@ static void Com_ReloadLanguage_f(const koCmdArgs&) {
     commonLocal.InitLanguageDict();
 }
 
-static void Com_Nothing_f(const koCmdArgs&) {}
+// Build bookkeeping and memory statistics have nothing to do on this platform.
+static void Com_StartBuild_f(const koCmdArgs&) {}
+static void Com_FinishBuild_f(const koCmdArgs&) {}
+static void PrintMemInfo_f(const koCmdArgs&) {}
 
 void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("error", Com_Error_f, CMDF_CHEAT | CMDF_SYSTEM, "causes an error");
@@ -668,7 +671,7 @@ void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("execMachineSpec", Com_ExecMachineSpec_f, CMDF_SYSTEM,
                           "execs the appropriate config files and sets cvars based on com_machineSpec");
     cmdSystem->AddCommand("dmap", Dmap_f, CMDF_TOOL, "compiles a map", koCmdSystem::ArgCompletion_MapName);
-    cmdSystem->AddCommand("printMemInfo", Com_Nothing_f, CMDF_SYSTEM, "prints memory debugging data");
+    cmdSystem->AddCommand("printMemInfo", PrintMemInfo_f, CMDF_SYSTEM, "prints memory debugging data");
     cmdSystem->AddCommand("memoryDump", Mem_Dump_f, CMDF_CHEAT | CMDF_SYSTEM, "creates a memory dump");
     cmdSystem->AddCommand("memoryDumpCompressed", Mem_DumpCompressed_f, CMDF_CHEAT | CMDF_SYSTEM,
                           "creates a compressed memory dump");
@@ -687,8 +690,8 @@ void koCommonLocal::InitCommands() {
                           "Create test files that show gui parms localized and ignored.");
     cmdSystem->AddCommand("localizeMapsTest", Com_LocalizeMapsTest_f, CMDF_SYSTEM,
                           "Create test files that shows which strings will be localized.");
-    cmdSystem->AddCommand("startBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
-    cmdSystem->AddCommand("finishBuild", Com_Nothing_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");
+    cmdSystem->AddCommand("startBuild", Com_StartBuild_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
+    cmdSystem->AddCommand("finishBuild", Com_FinishBuild_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");
 #ifdef TW_DEDICATED
     cmdSystem->AddCommand("help", Com_Help_f, CMDF_SYSTEM, "shows help");
 #else
