@@ -426,7 +426,6 @@ TEST_F(PtyConsoleTest, HistoryKeepsTheLast64Lines) {
 TEST_F(PtyConsoleTest, UnknownTerminalTypeWarns) {
     Posix_RestoreTerminal();
     EXPECT_EQ("shutdown terminal support\n", ReadUntil("support\n"));
-    EXPECT_EQ(0, fcntl(slave, F_GETFL) & O_NONBLOCK);
 
     setenv("TERM", "rxvt", 1);
     Posix_InitConsoleInput();

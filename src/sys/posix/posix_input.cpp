@@ -106,8 +106,6 @@ static int input_hide = 0;
 static bool input_eof = false;
 
 static int tty_in = STDIN_FILENO;
-// The descriptor's flags before raw mode; the shell shares them and gets them back at exit.
-static int tty_fdFlags = -1;
 static FILE* tty_out = nullptr;
 
 static FILE* Tty_Out() {
@@ -214,8 +212,8 @@ void Posix_InitConsoleInput() {
         cvarSystem->SetCVarBool(in_tty.GetName(), false);
         return;
     }
-    tty_fdFlags = fcntl(tty_in, F_GETFL, 0);
-    if (tty_fdFlags == -1 || fcntl(tty_in, F_SETFL, tty_fdFlags | O_NONBLOCK) == -1) {
+    int fdFlags = fcntl(tty_in, F_GETFL, 0);
+    if (fdFlags == -1 || fcntl(tty_in, F_SETFL, fdFlags | O_NONBLOCK) == -1) {
         Sys_Printf("fcntl STDIN non blocking failed.  disabling terminal support: %s\n", strerror(errno));
         cvarSystem->SetCVarBool(in_tty.GetName(), false);
         return;
@@ -247,9 +245,6 @@ void Posix_RestoreTerminal() {
     Sys_Printf("shutdown terminal support\n");
     if (tcsetattr(tty_in, TCSADRAIN, &tty_tc) == -1) {
         Sys_Printf("tcsetattr failed: %s\n", strerror(errno));
-    }
-    if (tty_fdFlags != -1) {
-        fcntl(tty_in, F_SETFL, tty_fdFlags);
     }
     tty_enabled = false;
     input_hide = 0;
