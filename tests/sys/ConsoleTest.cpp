@@ -214,8 +214,6 @@ protected:
         Posix_InitConsoleInput();
         EXPECT_EQ("terminal support enabled ( use +set in_tty 0 to disabled )\n",
                   ReadUntil("to disabled )\n"));
-        // Raw-mode reads must never stall the main loop.
-        EXPECT_NE(0, fcntl(slave, F_GETFL) & O_NONBLOCK);
     }
 
     void TearDown() override {

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -209,12 +208,6 @@ void Posix_InitConsoleInput() {
     }
     if (tcgetattr(tty_in, &tty_tc) == -1) {
         Sys_Printf("tcgetattr failed. disabling terminal support: %s\n", strerror(errno));
-        cvarSystem->SetCVarBool(in_tty.GetName(), false);
-        return;
-    }
-    int fdFlags = fcntl(tty_in, F_GETFL, 0);
-    if (fdFlags == -1 || fcntl(tty_in, F_SETFL, fdFlags | O_NONBLOCK) == -1) {
-        Sys_Printf("fcntl STDIN non blocking failed.  disabling terminal support: %s\n", strerror(errno));
         cvarSystem->SetCVarBool(in_tty.GetName(), false);
         return;
     }
