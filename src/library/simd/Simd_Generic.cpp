@@ -406,11 +406,13 @@ inline void Simd_MinMaxPoints(koVec3& min, koVec3& max, const float* points, int
 }  // namespace
 
 void koSIMD_Generic::MinMax(koVec3& min, koVec3& max, const koVec3* src, const int count) {
-    Simd_MinMaxPoints(min, max, &src->x, 3, count);
+    // Cast, not member access: an empty array may come as a null pointer.
+    Simd_MinMaxPoints(min, max, reinterpret_cast<const float*>(src), 3, count);
 }
 
 void koSIMD_Generic::MinMax(koVec3& min, koVec3& max, const koDrawVert* src, const int count) {
-    Simd_MinMaxPoints(min, max, &src->position.x, sizeof(koDrawVert) / sizeof(float), count);
+    // The position is the vertex's first field.
+    Simd_MinMaxPoints(min, max, reinterpret_cast<const float*>(src), sizeof(koDrawVert) / sizeof(float), count);
 }
 
 void koSIMD_Generic::MinMax(koVec3& min, koVec3& max, const koDrawVert* src, const int* indexes,
