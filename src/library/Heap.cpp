@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "library/simd/Simd.h"
+
 namespace {
 
 constexpr int32_t MEM_SMALLEST_START = 0x0fffffff;
@@ -629,9 +631,13 @@ void Mem_Free(void* ptr) {
     std::free(ptr);
 }
 
+// The fill goes through the selected SIMD processor; blocks cleared before the
+// library has started one still come back zeroed.
 void* Mem_ClearedAlloc(const int size, const byte tag) {
     void* mem = Mem_Alloc(size, tag);
-    if (mem != nullptr) {
+    if (SIMDProcessor != nullptr) {
+        SIMDProcessor->Memset(mem, 0, size);
+    } else if (mem != nullptr) {
         std::memset(mem, 0, static_cast<size_t>(size));
     }
     return mem;

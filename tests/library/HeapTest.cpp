@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "library/Heap.h"
+#include "library/simd/Simd_Generic.h"
 #include "support/TestServices.h"
 
 class HeapTest : public koServicesTest {};
@@ -47,6 +48,42 @@ TEST_F(HeapTest, ClearedAllocReturnsZeroBytes) {
         }
         Mem_Free(const_cast<unsigned char*>(block));
     }
+}
+
+namespace {
+
+// Records the fills that reach the selected SIMD processor.
+class koRecordingSIMD : public koSIMD_Generic {
+public:
+    struct fill_t {
+        void* dst;
+        int val;
+        int count;
+    };
+    std::vector<fill_t> fills;
+    void Memset(void* dst, const int val, const int count) override {
+        fills.push_back({dst, val, count});
+        koSIMD_Generic::Memset(dst, val, count);
+    }
+};
+
+}  // namespace
+
+TEST_F(HeapTest, ClearedAllocFillsThroughTheSimdProcessor) {
+    koRecordingSIMD recorder;
+    koSIMDProcessor* const saved = SIMDProcessor;
+    SIMDProcessor = &recorder;
+    void* block = Mem_ClearedAlloc(40);
+    void* none = Mem_ClearedAlloc(0);
+    SIMDProcessor = saved;
+
+    ASSERT_EQ(recorder.fills.size(), 2u);
+    EXPECT_EQ(recorder.fills[0].dst, block);
+    EXPECT_EQ(recorder.fills[0].val, 0);
+    EXPECT_EQ(recorder.fills[0].count, 40);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(recorder.fills[1].count, 0);
+    Mem_Free(block);
 }
 
 TEST_F(HeapTest, Alloc16BlocksStartOn16ByteBoundaries) {
