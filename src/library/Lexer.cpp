@@ -6,6 +6,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
+#include "library/LexerParse.h"
 #include "library/Lib.h"
 
 char koLexer::baseFolder[256];
@@ -1007,16 +1008,7 @@ int koLexer::GetLastWhiteSpaceEnd() const {
 //
 
 int koLexer::ExpectTokenString(const char* text) {
-    koToken token;
-    if (!ReadToken(&token)) {
-        Error("couldn't find expected '%s'", text);
-        return 0;
-    }
-    if (token != text) {
-        Error("expected '%s' but found '%s'", text, token.c_str());
-        return 0;
-    }
-    return 1;
+    return Lex_ExpectTokenString(*this, text);
 }
 
 const char* Lex_TokenTypeName(int type) {
@@ -1067,52 +1059,16 @@ void Lex_NumberDescription(int subtype, koStr& out) {
 }
 
 int koLexer::ExpectTokenType(int type, int subtype, koToken* token) {
-    if (!ReadToken(token)) {
-        Error("couldn't read expected token");
-        return 0;
-    }
-    if (token->type != type) {
-        Error("expected a %s but found '%s'", Lex_TokenTypeName(type), token->c_str());
-        return 0;
-    }
-    if (token->type == TOKEN_NUMBER) {
-        if ((token->subtype & subtype) != subtype) {
-            koStr description;
-            Lex_NumberDescription(subtype, description);
-            Error("expected %s but found '%s'", description.c_str(), token->c_str());
-            return 0;
-        }
-    } else if (token->type == TOKEN_PUNCTUATION) {
-        if (subtype < 0) {
-            Error("BUG: wrong punctuation subtype");
-            return 0;
-        }
-        if (token->subtype != subtype) {
-            Error("expected '%s' but found '%s'", GetPunctuationFromId(subtype), token->c_str());
-            return 0;
-        }
-    }
-    return 1;
+    return Lex_ExpectTokenType(*this, type, subtype, token,
+                               [this](int id) { return GetPunctuationFromId(id); });
 }
 
 int koLexer::ExpectAnyToken(koToken* token) {
-    if (!ReadToken(token)) {
-        Error("couldn't read expected token");
-        return 0;
-    }
-    return 1;
+    return Lex_ExpectAnyToken(*this, token);
 }
 
 int koLexer::CheckTokenString(const char* text) {
-    koToken token;
-    if (!ReadToken(&token)) {
-        return 0;
-    }
-    if (token == text) {
-        return 1;
-    }
-    UnreadToken(&token);
-    return 0;
+    return Lex_CheckTokenString(*this, text);
 }
 
 int koLexer::PeekTokenString(const char* text) {
@@ -1125,16 +1081,7 @@ int koLexer::PeekTokenString(const char* text) {
 }
 
 int koLexer::CheckTokenType(int type, int subtype, koToken* token) {
-    koToken tok;
-    if (!ReadToken(&tok)) {
-        return 0;
-    }
-    if (tok.type == type && (tok.subtype & subtype) == subtype) {
-        *token = tok;
-        return 1;
-    }
-    Rewind();
-    return 0;
+    return Lex_CheckTokenType(*this, type, subtype, token, [this](const koToken&) { Rewind(); });
 }
 
 int koLexer::ReadTokenOnLine(koToken* token) {
@@ -1153,77 +1100,19 @@ int koLexer::ReadTokenOnLine(koToken* token) {
 }
 
 int koLexer::SkipUntilString(const char* text) {
-    koToken token;
-    while (ReadToken(&token)) {
-        if (token == text) {
-            return 1;
-        }
-    }
-    return 0;
+    return Lex_SkipUntilString(*this, text);
 }
 
 int koLexer::SkipRestOfLine() {
-    koToken token;
-    while (ReadToken(&token)) {
-        if (token.linesCrossed) {
-            Rewind();
-            return 1;
-        }
-    }
-    return 0;
+    return Lex_SkipRestOfLine(*this, [this](const koToken&) { Rewind(); });
 }
 
 int koLexer::SkipBracedSection(bool parseFirstBrace) {
-    koToken token;
-    int depth = parseFirstBrace ? 0 : 1;
-    do {
-        if (!ReadToken(&token)) {
-            return 0;
-        }
-        if (token.type == TOKEN_PUNCTUATION) {
-            if (token == "{") {
-                depth++;
-            } else if (token == "}") {
-                depth--;
-            }
-        }
-    } while (depth);
-    return 1;
+    return Lex_SkipBracedSection(*this, parseFirstBrace);
 }
 
 const char* koLexer::ParseBracedSection(koStr& out) {
-    out.Empty();
-    if (!ExpectTokenString("{")) {
-        return out.c_str();
-    }
-    out = "{";
-    int depth = 1;
-    koToken token;
-    do {
-        if (!ReadToken(&token)) {
-            Error("missing closing brace");
-            return out.c_str();
-        }
-        for (int i = 0; i < token.linesCrossed; i++) {
-            out += "\r\n";
-        }
-        if (token.type == TOKEN_PUNCTUATION) {
-            if (token[0] == '{') {
-                depth++;
-            } else if (token[0] == '}') {
-                depth--;
-            }
-        }
-        if (token.type == TOKEN_STRING) {
-            out += "\"";
-            out += token;
-            out += "\"";
-        } else {
-            out += token;
-        }
-        out += " ";
-    } while (depth);
-    return out.c_str();
+    return Lex_ParseBracedSection(*this, out, -1);
 }
 
 const char* koLexer::ParseBracedSectionExact(koStr& out, int tabs) {
@@ -1291,148 +1180,37 @@ const char* koLexer::ParseBracedSectionExact(koStr& out, int tabs) {
 }
 
 const char* koLexer::ParseRestOfLine(koStr& out) {
-    out.Empty();
-    koToken token;
-    int count = 0;
-    while (ReadToken(&token)) {
-        if (token.linesCrossed) {
-            Rewind();
-            break;
-        }
-        if (count++) {
-            out += " ";
-        }
-        out += token;
-    }
-    return out.c_str();
+    return Lex_ParseRestOfLine(*this, out, [this](const koToken&) { Rewind(); });
 }
 
 int koLexer::ParseInt() {
-    koToken token;
-    if (!ReadToken(&token)) {
-        Error("couldn't read expected integer");
-        return 0;
-    }
-    if (token.type == TOKEN_PUNCTUATION && token == "-") {
-        ExpectTokenType(TOKEN_NUMBER, NUMBER_INTEGER, &token);
-        if (token.type != TOKEN_NUMBER) {
-            return 0;
-        }
-        return (int)(0u - (uint32_t)token.GetIntValue());
-    }
-    if (token.type != TOKEN_NUMBER) {
-        Error("expected integer value, found '%s'", token.c_str());
-        return 0;
-    }
-    return token.GetIntValue();
+    return Lex_ParseInt(*this, false);
 }
 
 bool koLexer::ParseBool() {
-    koToken token;
-    if (!ExpectTokenType(TOKEN_NUMBER, 0, &token)) {
-        Error("couldn't read expected boolean");
-        return false;
-    }
-    return token.GetIntValue() != 0;
+    return Lex_ParseBool(*this);
 }
 
 float koLexer::ParseFloat(bool* errorFlag) {
-    koToken token;
-    if (errorFlag) {
-        *errorFlag = false;
-    }
-    if (!ReadToken(&token)) {
-        if (errorFlag) {
-            Warning("couldn't read expected floating point number");
-            *errorFlag = true;
-        } else {
-            Error("couldn't read expected floating point number");
-        }
-        return 0.0f;
-    }
-    if (token.type == TOKEN_PUNCTUATION && token == "-") {
-        ExpectTokenType(TOKEN_NUMBER, 0, &token);
-        return -token.GetFloatValue();
-    }
-    if (token.type != TOKEN_NUMBER) {
-        if (errorFlag) {
-            Warning("expected float value, found '%s'", token.c_str());
-            *errorFlag = true;
-        } else {
-            Error("expected float value, found '%s'", token.c_str());
-        }
-        return 0.0f;
-    }
-    return token.GetFloatValue();
+    return Lex_ParseFloat(*this, errorFlag);
 }
 
 int koLexer::Parse1DMatrix(int x, float* m) {
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    for (int i = 0; i < x; i++) {
-        m[i] = ParseFloat();
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse1DMatrix(*this, x, m, false);
 }
 
 int koLexer::Parse2DMatrix(int y, int x, float* m) {
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    for (int i = 0; i < y; i++) {
-        if (!Parse1DMatrix(x, m + i * x)) {
-            return 0;
-        }
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse2DMatrix(*this, y, x, m);
 }
 
 int koLexer::Parse3DMatrix(int z, int y, int x, float* m) {
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    for (int i = 0; i < z; i++) {
-        if (!Parse2DMatrix(y, x, m + i * x * y)) {
-            return 0;
-        }
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse3DMatrix(*this, z, y, x, m);
 }
 
 int koLexer::Parse1DMatrixOpenEnded(int maxCount, float* m) {
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    koToken token;
-    for (int i = 0; i < maxCount; i++) {
-        if (!ReadToken(&token)) {
-            return 0;
-        }
-        if (token == ")") {
-            return i;
-        }
-        UnreadToken(&token);
-        m[i] = ParseFloat();
-    }
-    if (!ExpectTokenString(")")) {
-        return 0;
-    }
-    return maxCount > 0 ? maxCount : 0;
+    return Lex_Parse1DMatrixOpenEnded(*this, maxCount, m);
 }
 
 void koLexer::ParseNumericStructArray(int numElements, int* elementSubtypes, int count, void* out) {
-    char* dst = static_cast<char*>(out);
-    for (int i = 0; i < count; i++) {
-        for (int j = 0; j < numElements; j++) {
-            if (elementSubtypes[j] & NUMBER_FLOAT) {
-                const float f = ParseFloat();
-                memcpy(dst, &f, 4);
-            } else {
-                const int n = ParseInt();
-                memcpy(dst, &n, 4);
-            }
-            dst += 4;
-        }
-    }
+    Lex_ParseNumericStructArray(*this, numElements, elementSubtypes, count, out);
 }
