@@ -6,6 +6,7 @@
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
+#include "library/LexerParse.h"
 #include "library/Lib.h"
 #include "library/TokenFile.h"
 
@@ -288,90 +289,36 @@ int Lexer::ExpectTokenString(const char* text) {
     if (textLexer) {
         return textLexer->ExpectTokenString(text);
     }
-    koToken token;
-    if (!ReadCompiledToken(&token)) {
-        Error("couldn't find expected '%s'", text);
-        return 0;
-    }
-    if (token != text) {
-        Error("expected '%s' but found '%s'", text, token.c_str());
-        return 0;
-    }
-    return 1;
+    return Lex_ExpectTokenString(*this, text);
 }
 
+// Without a text lexer there is no punctuation table to name the expected one.
 int Lexer::ExpectTokenType(int type, int subtype, koToken* token) {
     if (textLexer) {
         return textLexer->ExpectTokenType(type, subtype, token);
     }
-    if (!ReadCompiledToken(token)) {
-        Error("couldn't read expected token");
-        return 0;
-    }
-    if (token->type != type) {
-        Error("expected a %s but found '%s'", Lex_TokenTypeName(type), token->c_str());
-        return 0;
-    }
-    if (token->type == TOKEN_NUMBER) {
-        if ((token->subtype & subtype) != subtype) {
-            koStr description;
-            Lex_NumberDescription(subtype, description);
-            Error("expected %s but found '%s'", description.c_str(), token->c_str());
-            return 0;
-        }
-    } else if (token->type == TOKEN_PUNCTUATION) {
-        if (subtype < 0) {
-            Error("BUG: wrong punctuation subtype");
-            return 0;
-        }
-        if (token->subtype != subtype) {
-            Error("expected '%s' but found '%s'", "", token->c_str());
-            return 0;
-        }
-    }
-    return 1;
+    return Lex_ExpectTokenType(*this, type, subtype, token, [](int) { return ""; });
 }
 
 int Lexer::ExpectAnyToken(koToken* token) {
     if (textLexer) {
         return textLexer->ExpectAnyToken(token);
     }
-    if (!ReadCompiledToken(token)) {
-        Error("couldn't read expected token");
-        return 0;
-    }
-    return 1;
+    return Lex_ExpectAnyToken(*this, token);
 }
 
 int Lexer::CheckTokenString(const char* text) {
     if (textLexer) {
         return textLexer->CheckTokenString(text);
     }
-    koToken token;
-    if (!ReadCompiledToken(&token)) {
-        return 0;
-    }
-    if (token == text) {
-        return 1;
-    }
-    UnreadToken(&token);
-    return 0;
+    return Lex_CheckTokenString(*this, text);
 }
 
 int Lexer::CheckTokenType(int type, int subtype, koToken* token) {
     if (textLexer) {
         return textLexer->CheckTokenType(type, subtype, token);
     }
-    koToken tok;
-    if (!ReadCompiledToken(&tok)) {
-        return 0;
-    }
-    if (tok.type == type && (tok.subtype & subtype) == subtype) {
-        *token = tok;
-        return 1;
-    }
-    UnreadToken(&tok);
-    return 0;
+    return Lex_CheckTokenType(*this, type, subtype, token, [this](const koToken& tok) { UnreadToken(&tok); });
 }
 
 int Lexer::ReadTokenOnLine(koToken* token) {
@@ -385,13 +332,7 @@ int Lexer::SkipUntilString(const char* text) {
     if (textLexer) {
         return textLexer->SkipUntilString(text);
     }
-    koToken token;
-    while (ReadCompiledToken(&token)) {
-        if (token == text) {
-            return 1;
-        }
-    }
-    return 0;
+    return Lex_SkipUntilString(*this, text);
 }
 
 int Lexer::SkipRestOfLine() {
@@ -405,56 +346,15 @@ int Lexer::SkipBracedSection(bool parseFirstBrace) {
     if (textLexer) {
         return textLexer->SkipBracedSection(parseFirstBrace);
     }
-    koToken token;
-    int depth = parseFirstBrace ? 0 : 1;
-    do {
-        if (!ReadCompiledToken(&token)) {
-            return 0;
-        }
-        if (token.type == TOKEN_PUNCTUATION) {
-            if (token == "{") {
-                depth++;
-            } else if (token == "}") {
-                depth--;
-            }
-        }
-    } while (depth);
-    return 1;
+    return Lex_SkipBracedSection(*this, parseFirstBrace);
 }
 
+// Compiled records cross no lines, so no line breaks are put in.
 const char* Lexer::ParseBracedSection(koStr& out) {
     if (textLexer) {
         return textLexer->ParseBracedSection(out);
     }
-    out.Empty();
-    if (!ExpectTokenString("{")) {
-        return out.c_str();
-    }
-    out = "{";
-    int depth = 1;
-    koToken token;
-    do {
-        if (!ReadCompiledToken(&token)) {
-            Error("missing closing brace");
-            return out.c_str();
-        }
-        if (token.type == TOKEN_PUNCTUATION) {
-            if (token[0] == '{') {
-                depth++;
-            } else if (token[0] == '}') {
-                depth--;
-            }
-        }
-        if (token.type == TOKEN_STRING) {
-            out += "\"";
-            out += token;
-            out += "\"";
-        } else {
-            out += token;
-        }
-        out += " ";
-    } while (depth);
-    return out.c_str();
+    return Lex_ParseBracedSection(*this, out, -1);
 }
 
 // The compiled stream keeps neither lines nor raw text.
@@ -476,35 +376,14 @@ int Lexer::ParseInt() {
     if (textLexer) {
         return textLexer->ParseInt();
     }
-    koToken token;
-    if (!ReadCompiledToken(&token)) {
-        Error("couldn't read expected integer");
-        return 0;
-    }
-    if (token.type == TOKEN_PUNCTUATION && token == "-") {
-        ExpectTokenType(TOKEN_NUMBER, NUMBER_INTEGER, &token);
-        if (token.type != TOKEN_NUMBER) {
-            return 0;
-        }
-        return (int)(0u - (uint32_t)token.GetIntValue());
-    }
-    if (token.type != TOKEN_NUMBER) {
-        Error("expected integer value, found '%s'", token.c_str());
-        return 0;
-    }
-    return token.GetIntValue();
+    return Lex_ParseInt(*this, false);
 }
 
 bool Lexer::ParseBool() {
     if (textLexer) {
         return textLexer->ParseBool();
     }
-    koToken token;
-    if (!ExpectTokenType(TOKEN_NUMBER, 0, &token)) {
-        Error("couldn't read expected boolean");
-        return false;
-    }
-    return token.GetIntValue() != 0;
+    return Lex_ParseBool(*this);
 }
 
 float Lexer::ParseFloat(bool* errorFlag) {
@@ -546,67 +425,28 @@ int Lexer::Parse1DMatrix(int x, float* m) {
     if (textLexer) {
         return textLexer->Parse1DMatrix(x, m);
     }
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    for (int i = 0; i < x; i++) {
-        m[i] = ParseFloat();
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse1DMatrix(*this, x, m, false);
 }
 
 int Lexer::Parse2DMatrix(int y, int x, float* m) {
     if (textLexer) {
         return textLexer->Parse2DMatrix(y, x, m);
     }
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    for (int i = 0; i < y; i++) {
-        if (!Parse1DMatrix(x, m + i * x)) {
-            return 0;
-        }
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse2DMatrix(*this, y, x, m);
 }
 
 int Lexer::Parse3DMatrix(int z, int y, int x, float* m) {
     if (textLexer) {
         return textLexer->Parse3DMatrix(z, y, x, m);
     }
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    for (int i = 0; i < z; i++) {
-        if (!Parse2DMatrix(y, x, m + i * x * y)) {
-            return 0;
-        }
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse3DMatrix(*this, z, y, x, m);
 }
 
 int Lexer::Parse1DMatrixOpenEnded(int maxCount, float* m) {
     if (textLexer) {
         return textLexer->Parse1DMatrixOpenEnded(maxCount, m);
     }
-    if (!ExpectTokenString("(")) {
-        return 0;
-    }
-    koToken token;
-    for (int i = 0; i < maxCount; i++) {
-        if (!ReadCompiledToken(&token)) {
-            return 0;
-        }
-        if (token == ")") {
-            return i;
-        }
-        UnreadToken(&token);
-        m[i] = ParseFloat();
-    }
-    if (!ExpectTokenString(")")) {
-        return 0;
-    }
-    return maxCount > 0 ? maxCount : 0;
+    return Lex_Parse1DMatrixOpenEnded(*this, maxCount, m);
 }
 
 void Lexer::ParseNumericStructArray(int numElements, int* elementSubtypes, int count, void* out) {
@@ -614,19 +454,7 @@ void Lexer::ParseNumericStructArray(int numElements, int* elementSubtypes, int c
         textLexer->ParseNumericStructArray(numElements, elementSubtypes, count, out);
         return;
     }
-    char* dst = static_cast<char*>(out);
-    for (int i = 0; i < count; i++) {
-        for (int j = 0; j < numElements; j++) {
-            if (elementSubtypes[j] & NUMBER_FLOAT) {
-                const float f = ParseFloat();
-                memcpy(dst, &f, 4);
-            } else {
-                const int n = ParseInt();
-                memcpy(dst, &n, 4);
-            }
-            dst += 4;
-        }
-    }
+    Lex_ParseNumericStructArray(*this, numElements, elementSubtypes, count, out);
 }
 
 //
