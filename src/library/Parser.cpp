@@ -9,6 +9,7 @@
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
+#include "library/LexerParse.h"
 #include "library/Lib.h"
 #include "library/TokenStream.h"
 
@@ -2176,80 +2177,27 @@ bool koParser::ReadToken(koToken* token) {
 //
 
 bool koParser::ExpectTokenString(const char* string) {
-    koToken token;
-    if (!ReadToken(&token)) {
-        Error("couldn't find expected '%s'", string);
-        return false;
-    }
-    if (token != string) {
-        Error("expected '%s' but found '%s'", string, token.c_str());
-        return false;
-    }
-    return true;
+    return Lex_ExpectTokenString(*this, string);
 }
 
+// A wrong punctuation is named from the table of the script being read.
 bool koParser::ExpectTokenType(int type, int subtype, koToken* token) {
-    if (!ReadToken(token)) {
-        Error("couldn't read expected token");
-        return false;
-    }
-    if (token->type != type) {
-        Error("expected a %s but found '%s'", Lex_TokenTypeName(type), token->c_str());
-        return false;
-    }
-    if (token->type == TOKEN_NUMBER) {
-        if ((token->subtype & subtype) != subtype) {
-            koStr description;
-            Lex_NumberDescription(subtype, description);
-            Error("expected %s but found '%s'", description.c_str(), token->c_str());
-            return false;
-        }
-    } else if (token->type == TOKEN_PUNCTUATION) {
-        if (subtype < 0) {
-            Error("BUG: wrong punctuation subtype");
-            return false;
-        }
-        if (token->subtype != subtype) {
-            Error("expected '%s' but found '%s'",
-                  scriptstack ? scriptstack->GetPunctuationFromId(subtype) : GetPunctuationFromId(subtype),
-                  token->c_str());
-            return false;
-        }
-    }
-    return true;
+    return Lex_ExpectTokenType(*this, type, subtype, token, [this](int id) {
+        return scriptstack ? scriptstack->GetPunctuationFromId(id) : GetPunctuationFromId(id);
+    });
 }
 
 bool koParser::ExpectAnyToken(koToken* token) {
-    if (!ReadToken(token)) {
-        Error("couldn't read expected token");
-        return false;
-    }
-    return true;
+    return Lex_ExpectAnyToken(*this, token);
 }
 
 bool koParser::CheckTokenString(const char* string) {
-    koToken tok;
-    if (!ReadToken(&tok)) {
-        return false;
-    }
-    if (tok == string) {
-        return true;
-    }
-    UnreadSourceToken(&tok);
-    return false;
+    return Lex_CheckTokenString(*this, string);
 }
 
 bool koParser::CheckTokenType(int type, int subtype, koToken* token) {
-    koToken tok;
-    if (!ReadToken(&tok)) {
-        return false;
-    }
-    if (tok.type == type && (tok.subtype & subtype) == subtype) {
-        *token = tok;
-        return true;
-    }
-    UnreadSourceToken(&tok);
-    return false;
+    return Lex_CheckTokenType(*this, type, subtype, token,
+                              [this](const koToken& tok) { UnreadSourceToken(&tok); });
 }
 
 bool koParser::ReadTokenOnLine(koToken* token) {
@@ -2266,124 +2214,40 @@ bool koParser::ReadTokenOnLine(koToken* token) {
 }
 
 bool koParser::SkipUntilString(const char* string) {
-    koToken token;
-    while (ReadToken(&token)) {
-        if (token == string) {
-            return true;
-        }
-    }
-    return false;
+    return Lex_SkipUntilString(*this, string);
 }
 
 bool koParser::SkipRestOfLine() {
-    koToken token;
-    while (ReadToken(&token)) {
-        if (token.linesCrossed) {
-            UnreadSourceToken(&token);
-            return true;
-        }
-    }
-    return false;
+    return Lex_SkipRestOfLine(*this, [this](const koToken& tok) { UnreadSourceToken(&tok); });
 }
 
 bool koParser::SkipBracedSection(bool parseFirstBrace) {
-    int depth = parseFirstBrace ? 0 : 1;
-    koToken token;
-    do {
-        if (!ReadToken(&token)) {
-            return false;
-        }
-        if (token.type == TOKEN_PUNCTUATION) {
-            if (token == "{") {
-                depth++;
-            } else if (token == "}") {
-                depth--;
-            }
-        }
-    } while (depth);
-    return true;
+    return Lex_SkipBracedSection(*this, parseFirstBrace);
 }
 
+// A number that is only a float is reported too, unlike in the lexers.
 int koParser::ParseInt() {
-    koToken token;
-    if (!ReadToken(&token)) {
-        Error("couldn't read expected integer");
-        return 0;
-    }
-    if (token.type == TOKEN_PUNCTUATION && token == "-") {
-        ExpectTokenType(TOKEN_NUMBER, NUMBER_INTEGER, &token);
-        return (int)(0u - (uint32_t)token.GetIntValue());
-    }
-    if (token.type != TOKEN_NUMBER || token.subtype == NUMBER_FLOAT) {
-        Error("expected integer value, found '%s'", token.c_str());
-    }
-    return token.GetIntValue();
+    return Lex_ParseInt(*this, true);
 }
 
 bool koParser::ParseBool() {
-    koToken token;
-    if (!ExpectTokenType(TOKEN_NUMBER, 0, &token)) {
-        Error("couldn't read expected boolean");
-        return false;
-    }
-    return token.GetIntValue() != 0;
+    return Lex_ParseBool(*this);
 }
 
 float koParser::ParseFloat() {
-    koToken token;
-    if (!ReadToken(&token)) {
-        Error("couldn't read expected floating point number");
-        return 0.0f;
-    }
-    if (token.type == TOKEN_PUNCTUATION && token == "-") {
-        ExpectTokenType(TOKEN_NUMBER, 0, &token);
-        return -token.GetFloatValue();
-    }
-    if (token.type != TOKEN_NUMBER) {
-        Error("expected float value, found '%s'", token.c_str());
-        return 0.0f;
-    }
-    return token.GetFloatValue();
+    return Lex_ParseFloat(*this, nullptr);
 }
 
 bool koParser::Parse1DMatrix(int x, float* m, bool expectCommas) {
-    if (!expectCommas && !ExpectTokenString("(")) {
-        return false;
-    }
-    for (int i = 0; i < x; i++) {
-        m[i] = ParseFloat();
-        if (expectCommas && i < x - 1) {
-            ExpectTokenString(",");
-        }
-    }
-    if (!expectCommas) {
-        return ExpectTokenString(")");
-    }
-    return true;
+    return Lex_Parse1DMatrix(*this, x, m, expectCommas);
 }
 
 bool koParser::Parse2DMatrix(int y, int x, float* m) {
-    if (!ExpectTokenString("(")) {
-        return false;
-    }
-    for (int i = 0; i < y; i++) {
-        if (!Parse1DMatrix(x, m + i * x)) {
-            return false;
-        }
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse2DMatrix(*this, y, x, m);
 }
 
 bool koParser::Parse3DMatrix(int z, int y, int x, float* m) {
-    if (!ExpectTokenString("(")) {
-        return false;
-    }
-    for (int i = 0; i < z; i++) {
-        if (!Parse2DMatrix(y, x, m + i * x * y)) {
-            return false;
-        }
-    }
-    return ExpectTokenString(")");
+    return Lex_Parse3DMatrix(*this, z, y, x, m);
 }
 
 bool koParser::Parse1DMatrixLegacy(int x, float* m) {
@@ -2400,54 +2264,7 @@ bool koParser::Parse1DMatrixLegacy(int x, float* m) {
 }
 
 const char* koParser::ParseBracedSection(koStr& out, int tabs) {
-    out.Empty();
-    if (!ExpectTokenString("{")) {
-        return out.c_str();
-    }
-    out = "{";
-    int depth = 1;
-    const bool doTabs = tabs >= 0;
-    koToken token;
-    do {
-        if (!ReadToken(&token)) {
-            Error("missing closing brace");
-            return out.c_str();
-        }
-        for (int i = 0; i < token.linesCrossed; i++) {
-            out += "\r\n";
-        }
-        if (doTabs && token.linesCrossed) {
-            int i = tabs;
-            if (token[0] == '}' && i > 0) {
-                i--;
-            }
-            while (i-- > 0) {
-                out += "\t";
-            }
-        }
-        if (token.type == TOKEN_PUNCTUATION) {
-            if (token[0] == '{') {
-                if (doTabs) {
-                    tabs++;
-                }
-                depth++;
-            } else if (token[0] == '}') {
-                if (doTabs) {
-                    tabs--;
-                }
-                depth--;
-            }
-        }
-        if (token.type == TOKEN_STRING) {
-            out += "\"";
-            out += token;
-            out += "\"";
-        } else {
-            out += token;
-        }
-        out += " ";
-    } while (depth);
-    return out.c_str();
+    return Lex_ParseBracedSection(*this, out, tabs);
 }
 
 const char* koParser::ParseBracedSectionExact(koStr& out, int tabs) {
@@ -2459,21 +2276,7 @@ const char* koParser::ParseBracedSectionExact(koStr& out, int tabs) {
 }
 
 const char* koParser::ParseRestOfLine(koStr& out) {
-    out.Empty();
-    koToken token;
-    bool first = true;
-    while (ReadToken(&token)) {
-        if (token.linesCrossed) {
-            UnreadSourceToken(&token);
-            break;
-        }
-        if (!first) {
-            out += " ";
-        }
-        out += token;
-        first = false;
-    }
-    return out.c_str();
+    return Lex_ParseRestOfLine(*this, out, [this](const koToken& tok) { UnreadSourceToken(&tok); });
 }
 
 const char* koParser::ScriptText(const char** end) const {
