@@ -373,31 +373,34 @@ void koLexer::SetPunctuations(const punctuation_t* table) {
     CreatePunctuationTable(table);
 }
 
-const char* koLexer::GetPunctuationFromId(int id) const {
-    for (int i = 0; punctuations && punctuations[i].p; i++) {
-        if (punctuations[i].n == id) {
-            return punctuations[i].p;
+const char* Lex_PunctuationFromId(const punctuation_t* table, int id) {
+    for (int i = 0; table && table[i].p; i++) {
+        if (table[i].n == id) {
+            return table[i].p;
         }
     }
     return "unkown punctuation";
 }
 
-int Lex_DefaultPunctuationId(const char* text) {
-    for (int i = 0; default_punctuations[i].p; i++) {
-        if (!strcmp(default_punctuations[i].p, text)) {
-            return default_punctuations[i].n;
+int Lex_PunctuationId(const punctuation_t* table, const char* text) {
+    for (int i = 0; table && table[i].p; i++) {
+        if (!strcmp(table[i].p, text)) {
+            return table[i].n;
         }
     }
     return 0;
 }
 
+const char* koLexer::GetPunctuationFromId(int id) const {
+    return Lex_PunctuationFromId(punctuations, id);
+}
+
+int Lex_DefaultPunctuationId(const char* text) {
+    return Lex_PunctuationId(default_punctuations, text);
+}
+
 int koLexer::GetPunctuationId(const char* text) const {
-    for (int i = 0; punctuations && punctuations[i].p; i++) {
-        if (!strcmp(punctuations[i].p, text)) {
-            return punctuations[i].n;
-        }
-    }
-    return 0;
+    return Lex_PunctuationId(punctuations, text);
 }
 
 //

@@ -13,6 +13,11 @@
 
 #include "library/Lexer.h"
 
+// Lookups in a punctuation table that ends with a null text; a null table
+// holds nothing.
+const char* Lex_PunctuationFromId(const punctuation_t* table, int id);
+int Lex_PunctuationId(const punctuation_t* table, const char* text);
+
 template <class Source>
 int Lex_ExpectTokenString(Source& src, const char* text) {
     koToken token;

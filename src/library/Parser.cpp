@@ -2332,12 +2332,7 @@ const char* koParser::GetPunctuationFromId(int id) {
         koLexer lex;
         return lex.GetPunctuationFromId(id);
     }
-    for (int i = 0; punctuations[i].p; i++) {
-        if (punctuations[i].n == id) {
-            return punctuations[i].p;
-        }
-    }
-    return "unkown punctuation";
+    return Lex_PunctuationFromId(punctuations, id);
 }
 
 int koParser::GetPunctuationId(const char* p) {
@@ -2345,10 +2340,5 @@ int koParser::GetPunctuationId(const char* p) {
         koLexer lex;
         return lex.GetPunctuationId(p);
     }
-    for (int i = 0; punctuations[i].p; i++) {
-        if (!strcmp(punctuations[i].p, p)) {
-            return punctuations[i].n;
-        }
-    }
-    return 0;
+    return Lex_PunctuationId(punctuations, p);
 }
