@@ -32,12 +32,20 @@ int Lex_ExpectTokenString(Source& src, const char* text) {
     return 1;
 }
 
+template <class Source>
+int Lex_ExpectAnyToken(Source& src, koToken* token) {
+    if (!src.ReadToken(token)) {
+        src.Error("couldn't read expected token");
+        return 0;
+    }
+    return 1;
+}
+
 // punctuationName(id) gives the text named in the message for a wrong
 // punctuation.
 template <class Source, class PunctuationName>
 int Lex_ExpectTokenType(Source& src, int type, int subtype, koToken* token, PunctuationName punctuationName) {
-    if (!src.ReadToken(token)) {
-        src.Error("couldn't read expected token");
+    if (!Lex_ExpectAnyToken(src, token)) {
         return 0;
     }
     if (token->type != type) {
@@ -60,15 +68,6 @@ int Lex_ExpectTokenType(Source& src, int type, int subtype, koToken* token, Punc
             src.Error("expected '%s' but found '%s'", punctuationName(subtype), token->c_str());
             return 0;
         }
-    }
-    return 1;
-}
-
-template <class Source>
-int Lex_ExpectAnyToken(Source& src, koToken* token) {
-    if (!src.ReadToken(token)) {
-        src.Error("couldn't read expected token");
-        return 0;
     }
     return 1;
 }
@@ -249,7 +248,27 @@ bool Lex_ParseBool(Source& src) {
     return token.GetIntValue() != 0;
 }
 
-// With errorFlag a failure is a warning and sets the flag; without, an error.
+// Reports a float that could not be read (found: the token that stood
+// instead, or null at the end): as a warning when asked to or when the caller
+// follows failures through errorFlag, which is then set; otherwise as an error.
+template <class Source>
+void Lex_FloatFailure(Source& src, bool* errorFlag, bool asWarning, const koToken* found) {
+    if (errorFlag || asWarning) {
+        if (found) {
+            src.Warning("expected float value, found '%s'", found->c_str());
+        } else {
+            src.Warning("couldn't read expected floating point number");
+        }
+    } else if (found) {
+        src.Error("expected float value, found '%s'", found->c_str());
+    } else {
+        src.Error("couldn't read expected floating point number");
+    }
+    if (errorFlag) {
+        *errorFlag = true;
+    }
+}
+
 template <class Source>
 float Lex_ParseFloat(Source& src, bool* errorFlag) {
     koToken token;
@@ -257,12 +276,7 @@ float Lex_ParseFloat(Source& src, bool* errorFlag) {
         *errorFlag = false;
     }
     if (!src.ReadToken(&token)) {
-        if (errorFlag) {
-            src.Warning("couldn't read expected floating point number");
-            *errorFlag = true;
-        } else {
-            src.Error("couldn't read expected floating point number");
-        }
+        Lex_FloatFailure(src, errorFlag, false, nullptr);
         return 0.0f;
     }
     if (token.type == TOKEN_PUNCTUATION && token == "-") {
@@ -270,12 +284,7 @@ float Lex_ParseFloat(Source& src, bool* errorFlag) {
         return -token.GetFloatValue();
     }
     if (token.type != TOKEN_NUMBER) {
-        if (errorFlag) {
-            src.Warning("expected float value, found '%s'", token.c_str());
-            *errorFlag = true;
-        } else {
-            src.Error("expected float value, found '%s'", token.c_str());
-        }
+        Lex_FloatFailure(src, errorFlag, false, &token);
         return 0.0f;
     }
     return token.GetFloatValue();

@@ -404,18 +404,12 @@ float Lexer::ParseFloat(bool* errorFlag) {
     if (token.type == TOKEN_PUNCTUATION && token == "-") {
         negate = true;
         if (!ReadCompiledToken(&token)) {
-            Warning("couldn't read expected floating point number");
-            if (errorFlag) {
-                *errorFlag = true;
-            }
+            Lex_FloatFailure(*this, errorFlag, true, nullptr);
             return -0.0f;
         }
     }
     if (token.type != TOKEN_NUMBER) {
-        Warning("expected float value, found '%s'", token.c_str());
-        if (errorFlag) {
-            *errorFlag = true;
-        }
+        Lex_FloatFailure(*this, errorFlag, true, &token);
         return negate ? -0.0f : 0.0f;
     }
     return negate ? -token.GetFloatValue() : token.GetFloatValue();
