@@ -1031,7 +1031,7 @@ const char* Lex_TokenTypeName(int type) {
     }
 }
 
-// Shared with the token-stream wrapper, which reports the same texts.
+// For the messages of the parse operations all token readers share.
 void Lex_NumberDescription(int subtype, koStr& out) {
     out.Empty();
     if (subtype & NUMBER_DECIMAL) {
