@@ -602,6 +602,31 @@ TEST(ParserTest, ParseOperations) {
     EXPECT_EQ(p.GetPunctuationId(","), 0);
 }
 
+// The preprocessor reports more than the text lexer: an integer read from a
+// number that is only a float, and a wrong punctuation named from its script.
+TEST(ParserTest, ParseOperationsKeepThePreprocessorsRules) {
+    koTestServices services;
+    koToken bareFloat;
+    bareFloat = "2.5";
+    bareFloat.type = TOKEN_NUMBER;
+    bareFloat.subtype = NUMBER_FLOAT;
+
+    koParser p("{ x", 3, "mem", LEXOPT_ERRORS_AS_WARNINGS);
+    p.UnreadToken(&bareFloat);
+    EXPECT_EQ(p.ParseInt(), 2);
+    koToken t;
+    EXPECT_FALSE(p.ExpectTokenType(TOKEN_PUNCTUATION, P_COMMA, &t));
+    EXPECT_EQ(Messages(services),
+              "file mem, line 1: expected integer value, found '2.5'\n"
+              "file mem, line 1: expected ',' but found '{'\n");
+
+    services.common.Clear();
+    koLexer lex("", 0, "mem", LEXOPT_ERRORS_AS_WARNINGS);
+    lex.UnreadToken(&bareFloat);
+    EXPECT_EQ(lex.ParseInt(), 2);
+    EXPECT_EQ(Messages(services), "");
+}
+
 TEST(ParserTest, MarkerTextFromReadOnlyScripts) {
     koTestServices services;
     // a string literal lives in read-only memory: taking the text must not write it

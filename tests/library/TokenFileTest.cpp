@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -299,6 +300,22 @@ TEST_F(CompiledModeTest, SkipAndBracedSectionRunOnTheStream) {
     koToken t;
     ASSERT_TRUE(lex->ReadToken(&t));
     EXPECT_STREQ(t.c_str(), "w");
+}
+
+// The compiled stream warns instead of raising, also without an error flag,
+// and says nothing when the stream simply ends.
+TEST_F(CompiledModeTest, FloatFailuresAreWarnings) {
+    std::unique_ptr<Lexer> lex = Open(Compiled("- x -"));
+    EXPECT_TRUE(std::signbit(lex->ParseFloat()));
+    EXPECT_TRUE(std::signbit(lex->ParseFloat()));
+    bool failed = false;
+    EXPECT_EQ(lex->ParseFloat(&failed), 0.0f);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(services.common.warnings, (std::vector<std::string>{
+                                            "Lexer: 'expected float value, found 'x''",
+                                            "Lexer: 'couldn't read expected floating point number'",
+                                        }));
+    EXPECT_TRUE(services.common.errors.empty());
 }
 
 TEST_F(CompiledModeTest, BadRecordsAreReportedNotTrusted) {
