@@ -26,10 +26,10 @@ static_assert(offsetof(koJointQuat, translation) == 16, "koJointQuat layout");
 // rotation), column 3 the translation. The bottom row (0 0 0 1) is implied.
 class koJointMat {
 public:
-    float mat[12];
+    float elements[12];
 
-    float& e(int r, int c) { return mat[4 * r + c]; }
-    float e(int r, int c) const { return mat[4 * r + c]; }
+    float& e(int r, int c) { return elements[4 * r + c]; }
+    float e(int r, int c) const { return elements[4 * r + c]; }
 
     void SetRotation(const koMat3& m);
     void SetTranslation(const koVec3& t);
@@ -38,16 +38,16 @@ public:
         SetTranslation(q.translation);
     }
     koMat3 ToMat3() const {
-        return koMat3(mat[0], mat[4], mat[8], mat[1], mat[5], mat[9], mat[2], mat[6], mat[10]);
+        return koMat3(elements[0], elements[4], elements[8], elements[1], elements[5], elements[9], elements[2], elements[6], elements[10]);
     }
-    koVec3 ToVec3() const { return koVec3(mat[3], mat[7], mat[11]); }
+    koVec3 ToVec3() const { return koVec3(elements[3], elements[7], elements[11]); }
     koJointQuat ToJointQuat() const;
 
     // The skinning transform: v.w scales the translation.
     koVec3 operator*(const koVec4& v) const {
-        return koVec3(mat[0] * v.x + mat[1] * v.y + mat[2] * v.z + mat[3] * v.w,
-                      mat[4] * v.x + mat[5] * v.y + mat[6] * v.z + mat[7] * v.w,
-                      mat[8] * v.x + mat[9] * v.y + mat[10] * v.z + mat[11] * v.w);
+        return koVec3(elements[0] * v.x + elements[1] * v.y + elements[2] * v.z + elements[3] * v.w,
+                      elements[4] * v.x + elements[5] * v.y + elements[6] * v.z + elements[7] * v.w,
+                      elements[8] * v.x + elements[9] * v.y + elements[10] * v.z + elements[11] * v.w);
     }
 
     // this = a o b (b applied first); safe when this is a or b.
@@ -56,8 +56,8 @@ public:
     // is a or b.
     void SetInverseComposition(const koJointMat& a, const koJointMat& b);
 
-    const float* ToFloatPtr() const { return mat; }
-    float* ToFloatPtr() { return mat; }
+    const float* ToFloatPtr() const { return elements; }
+    float* ToFloatPtr() { return elements; }
 };
 
 static_assert(sizeof(koJointMat) == 48, "koJointMat layout");
@@ -65,44 +65,44 @@ static_assert(sizeof(koJointMat) == 48, "koJointMat layout");
 inline void koJointMat::SetRotation(const koMat3& m) {
     for (int r = 0; r < 3; r++) {
         for (int c = 0; c < 3; c++) {
-            mat[4 * r + c] = m[c][r];
+            elements[4 * r + c] = m[c][r];
         }
     }
 }
 
 inline void koJointMat::SetTranslation(const koVec3& t) {
-    mat[3] = t.x;
-    mat[7] = t.y;
-    mat[11] = t.z;
+    elements[3] = t.x;
+    elements[7] = t.y;
+    elements[11] = t.z;
 }
 
 inline void koJointMat::SetComposition(const koJointMat& a, const koJointMat& b) {
     float out[12];
     for (int r = 0; r < 3; r++) {
-        const float* ar = a.mat + 4 * r;
+        const float* ar = a.elements + 4 * r;
         for (int c = 0; c < 3; c++) {
-            out[4 * r + c] = ar[0] * b.mat[c] + ar[1] * b.mat[4 + c] + ar[2] * b.mat[8 + c];
+            out[4 * r + c] = ar[0] * b.elements[c] + ar[1] * b.elements[4 + c] + ar[2] * b.elements[8 + c];
         }
-        out[4 * r + 3] = ar[0] * b.mat[3] + ar[1] * b.mat[7] + ar[2] * b.mat[11] + ar[3];
+        out[4 * r + 3] = ar[0] * b.elements[3] + ar[1] * b.elements[7] + ar[2] * b.elements[11] + ar[3];
     }
     for (int i = 0; i < 12; i++) {
-        mat[i] = out[i];
+        elements[i] = out[i];
     }
 }
 
 inline void koJointMat::SetInverseComposition(const koJointMat& a, const koJointMat& b) {
     float out[12];
-    const float t0 = b.mat[3] - a.mat[3];
-    const float t1 = b.mat[7] - a.mat[7];
-    const float t2 = b.mat[11] - a.mat[11];
+    const float t0 = b.elements[3] - a.elements[3];
+    const float t1 = b.elements[7] - a.elements[7];
+    const float t2 = b.elements[11] - a.elements[11];
     for (int r = 0; r < 3; r++) {
         for (int c = 0; c < 3; c++) {
-            out[4 * r + c] = a.mat[r] * b.mat[c] + a.mat[4 + r] * b.mat[4 + c] + a.mat[8 + r] * b.mat[8 + c];
+            out[4 * r + c] = a.elements[r] * b.elements[c] + a.elements[4 + r] * b.elements[4 + c] + a.elements[8 + r] * b.elements[8 + c];
         }
-        out[4 * r + 3] = a.mat[r] * t0 + a.mat[4 + r] * t1 + a.mat[8 + r] * t2;
+        out[4 * r + 3] = a.elements[r] * t0 + a.elements[4 + r] * t1 + a.elements[8 + r] * t2;
     }
     for (int i = 0; i < 12; i++) {
-        mat[i] = out[i];
+        elements[i] = out[i];
     }
 }
 

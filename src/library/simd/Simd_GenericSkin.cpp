@@ -116,11 +116,11 @@ void koSIMD_Generic::TransformVertsNew(koDrawVert* verts, const int numVerts, ko
     int w = 0;
     for (int v = 0; v < numVerts; v++) {
         float p[3];
-        Simd_Transform(p, Simd_JointAt(joints, weights[w].jointOffset).mat, base[w]);
+        Simd_Transform(p, Simd_JointAt(joints, weights[w].jointOffset).elements, base[w]);
         while (weights[w].nextOffset != static_cast<int>(sizeof(jointWeight_t))) {
             w++;
             float q[3];
-            Simd_Transform(q, Simd_JointAt(joints, weights[w].jointOffset).mat, base[w]);
+            Simd_Transform(q, Simd_JointAt(joints, weights[w].jointOffset).elements, base[w]);
             p[0] += q[0];
             p[1] += q[1];
             p[2] += q[2];
@@ -140,14 +140,14 @@ void koSIMD_Generic::TransformVertsAndTangents(koDrawVert* verts, const int numV
     int w = 0;
     for (int v = 0; v < numVerts; v++, base += 4) {
         float m[12];
-        const float* j = Simd_JointAt(joints, weights[w].jointOffset).mat;
+        const float* j = Simd_JointAt(joints, weights[w].jointOffset).elements;
         float weight = weights[w].weight;
         for (int k = 0; k < 12; k++) {
             m[k] = weight * j[k];
         }
         while (weights[w].nextOffset != static_cast<int>(sizeof(jointWeight_t))) {
             w++;
-            j = Simd_JointAt(joints, weights[w].jointOffset).mat;
+            j = Simd_JointAt(joints, weights[w].jointOffset).elements;
             weight = weights[w].weight;
             for (int k = 0; k < 12; k++) {
                 m[k] = m[k] + weight * j[k];
@@ -172,7 +172,7 @@ void koSIMD_Generic::TransformVertsAndTangentsFast(koDrawVert* verts, const int 
     const uint8_t* record = reinterpret_cast<const uint8_t*>(weights);
     for (int v = 0; v < numVerts; v++, base += 4) {
         const jointWeight_t& first = *reinterpret_cast<const jointWeight_t*>(record);
-        const float* m = Simd_JointAt(joints, first.jointOffset).mat;
+        const float* m = Simd_JointAt(joints, first.jointOffset).elements;
         koDrawVert& out = verts[v];
         Simd_TransformVector(out.position, m, base[0]);
         Simd_TransformVector(out.normal, m, base[1]);

@@ -899,7 +899,7 @@ void TestConvertJointQuatsToJointMats() {
         Simd_Time([&] { p_simd->ConvertJointQuatsToJointMats(mats1.data(), quats.data(), COUNT); });
     bool ok = true;
     for (int i = 0; i < COUNT && ok; i++) {
-        ok = !Simd_Differs(mats0[i].mat, mats1[i].mat, 12, 1e-4f);
+        ok = !Simd_Differs(mats0[i].elements, mats1[i].elements, 12, 1e-4f);
     }
     Simd_PrintTest(label, COUNT, simdClocks, genericClocks, ok);
 }
@@ -948,7 +948,7 @@ void Simd_TestHierarchy(simdHierarchyOp_t op, const char* label) {
     });
     bool ok = true;
     for (int i = 1; i <= COUNT && ok; i++) {
-        ok = !Simd_Differs(joints0[i].mat, joints1[i].mat, 12, 1e-4f);
+        ok = !Simd_Differs(joints0[i].elements, joints1[i].elements, 12, 1e-4f);
     }
     Simd_PrintTest(label, COUNT, simdClocks, genericClocks, ok);
 }

@@ -85,12 +85,12 @@ TEST_F(JointTransformTest, CompositionAppliesTheRightOperandFirst) {
     koJointMat back;
     back.SetInverseComposition(a, ab);
     for (int k = 0; k < 12; k++) {
-        EXPECT_NEAR(back.mat[k], b.mat[k], 1e-5f);
+        EXPECT_NEAR(back.elements[k], b.elements[k], 1e-5f);
     }
     koJointMat self = b;
     self.SetComposition(a, self);  // in place
     for (int k = 0; k < 12; k++) {
-        EXPECT_EQ(self.mat[k], ab.mat[k]);
+        EXPECT_EQ(self.elements[k], ab.elements[k]);
     }
     EXPECT_EQ(a * koVec4(1, 0, 0, 0),
               koVec3(a.e(0, 0), a.e(1, 0), a.e(2, 0)));  // w = 0 drops the translation

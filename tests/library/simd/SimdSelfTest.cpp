@@ -52,7 +52,7 @@ public:
     void TransformJoints(koJointMat* jointMats, const int* parents, const int firstJoint,
                          const int lastJoint) override {
         koSIMD_Generic::TransformJoints(jointMats, parents, firstJoint, lastJoint);
-        jointMats[lastJoint].mat[3] += 1.0f;
+        jointMats[lastJoint].elements[3] += 1.0f;
     }
 };
 

@@ -97,20 +97,20 @@ TEST_F(SimdSkinTest, HierarchyWalksAreInverse) {
     expected.SetComposition(local[0], local[1]);
     expected.SetComposition(expected, local[3]);
     for (int k = 0; k < 12; k++) {
-        EXPECT_EQ(mats[3].mat[k], expected.mat[k]);
-        EXPECT_EQ(mats[0].mat[k], local[0].mat[k]);
+        EXPECT_EQ(mats[3].elements[k], expected.elements[k]);
+        EXPECT_EQ(mats[0].elements[k], local[0].elements[k]);
     }
     simd.UntransformJoints(mats, parents, 1, 3);
     for (int i = 1; i < 4; i++) {
         for (int k = 0; k < 12; k++) {
-            EXPECT_NEAR(mats[i].mat[k], local[i].mat[k], 1e-5f) << i;
+            EXPECT_NEAR(mats[i].elements[k], local[i].elements[k], 1e-5f) << i;
         }
     }
     koJointMat product[2];
     simd.MultiplyJoints(product, local, local + 2, 2);
     expected.SetComposition(local[1], local[3]);
     for (int k = 0; k < 12; k++) {
-        EXPECT_EQ(product[1].mat[k], expected.mat[k]);
+        EXPECT_EQ(product[1].elements[k], expected.elements[k]);
     }
 }
 
