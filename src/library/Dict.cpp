@@ -133,6 +133,15 @@ void koDict::Clear() {
     argHash.Free();
 }
 
+void koDict::SetHashSize(int hashSize) {
+    argHash.Free();
+    argHash.Init(hashSize, 16);
+    argHash.SetGranularity(16);
+    for (int i = 0; i < args.Num(); i++) {
+        argHash.Add(KeyHash(args[i].key->c_str()), i);
+    }
+}
+
 void koDict::Print() const {
     for (int i = 0; i < args.Num(); i++) {
         koLib::common->Printf("%s = %s\n", args[i].key->c_str(), args[i].value->c_str());

@@ -60,6 +60,8 @@ public:
     void TransferKeyValues(koDict& other);
 
     void Clear();
+    // Sets the number of hash buckets, re-chaining the pairs already held.
+    void SetHashSize(int hashSize);
     void Print() const;
     size_t Allocated() const;
     size_t Size() const { return sizeof(*this) + Allocated(); }

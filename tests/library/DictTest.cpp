@@ -342,3 +342,16 @@ TEST_F(DictTest, ListingCommands) {
     EXPECT_EQ(koDict::globalKeys.Num(), 0);
     EXPECT_EQ(koDict::globalValues.Num(), 0);
 }
+
+TEST_F(DictTest, ChangingTheBucketCountKeepsEveryPairFindable) {
+    koDict dict;
+    for (int i = 0; i < 40; i++) {
+        dict.Set(va("key%d", i), va("value%d", i));
+    }
+    dict.SetHashSize(64);
+    for (int i = 0; i < 40; i++) {
+        EXPECT_STREQ(dict.GetText(va("KEY%d", i)), va("value%d", i)) << i;
+    }
+    dict.Set("late", "1");
+    EXPECT_STREQ(dict.GetText("late"), "1");
+}

@@ -153,7 +153,7 @@ public:
     koDict epairs;
     koList<koMapPrimitive*> primitives;
 
-    koMapEntity() : primitives(16) {}
+    koMapEntity() : primitives(16) { epairs.SetHashSize(64); }
     ~koMapEntity() { primitives.DeleteContents(true); }
     koMapEntity(const koMapEntity&) = delete;
     koMapEntity& operator=(const koMapEntity&) = delete;
