@@ -1,8 +1,9 @@
 #include <cstdint>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
 
 #include "library/Heap.h"
 #include "library/simd/Simd_Generic.h"
@@ -200,8 +201,7 @@ TEST_F(HeapTest, HeapCountsItsBlocksAndAlignsThe16ByteOnes) {
     services.common.printed.clear();
     heap.AllocDefragBlock();
     heap.AllocDefragBlock();  // one reserve block at a time
-    EXPECT_TRUE(std::regex_match(services.common.printed, std::regex("Allocated a [0-9]+ mb defrag block\n")))
-        << services.common.printed;
+    EXPECT_THAT(services.common.printed, ::testing::MatchesRegex("Allocated a [0-9]+ mb defrag block\n"));
 }
 
 TEST_F(HeapTest, PageBlocksKeepTheirContentsThroughMixedFrees) {
@@ -278,10 +278,8 @@ TEST_F(HeapTest, FreedPageBlocksAreReusedAndNeighboursMerge) {
     void* large = heap.LargeAllocate(200000);
     EXPECT_EQ(heap.PagesAllocated(), 2);
     heap.Dump();
-    EXPECT_TRUE(
-        std::regex_search(services.common.printed,
-                          std::regex("0x[0-9a-f]+  bytes [0-9 ]{8}  \\(fully used by large heap\\)\n")))
-        << services.common.printed;
+    EXPECT_THAT(services.common.printed,
+                ::testing::ContainsRegex("0x[0-9a-f]+  bytes [0-9 ]{8}  \\(fully used by large heap\\)\n"));
     heap.LargeFree(large);
     EXPECT_EQ(heap.PagesAllocated(), 1);
     heap.ReleaseSwappedPages();
