@@ -1619,6 +1619,30 @@ bool koParser::EvaluateTokens(koToken* tokenList, int64_t* intvalue, double* flo
     return true;
 }
 
+// A name inside an expression: "defined" and its operand go to the
+// evaluator as they are; any other name must be a define and is expanded
+// into the source. An undefined name is an error in #if and a warning in
+// $eval.
+bool koParser::TakeEvaluationName(koToken& token, bool& defined, bool undefinedIsError, koToken** keep) {
+    *keep = nullptr;
+    if (defined || token == "defined") {
+        defined = !defined;
+        *keep = CopyToken(&token);
+        return true;
+    }
+    define_t* define = LookupDefine(token);
+    if ((token.flags & TOKEN_NOEXPAND) || !define) {
+        static const char* const notDefined = "can't Evaluate '%s', not defined";
+        if (undefinedIsError) {
+            Error(notDefined, token.c_str());
+        } else {
+            Warning(notDefined, token.c_str());
+        }
+        return false;
+    }
+    return ExpandDefineIntoSource(&token, define);
+}
+
 bool koParser::Evaluate(int64_t* intvalue, double* floatvalue, bool integer) {
     if (intvalue) {
         *intvalue = 0;
@@ -1635,21 +1659,12 @@ bool koParser::Evaluate(int64_t* intvalue, double* floatvalue, bool integer) {
     bool defined = false;
     do {
         if (token.type == TOKEN_NAME) {
-            if (defined) {
-                defined = false;
-                list.Append(CopyToken(&token));
-            } else if (token == "defined") {
-                defined = true;
-                list.Append(CopyToken(&token));
-            } else {
-                define_t* define = LookupDefine(token);
-                if ((token.flags & TOKEN_NOEXPAND) || !define) {
-                    Error("can't Evaluate '%s', not defined", token.c_str());
-                    return false;
-                }
-                if (!ExpandDefineIntoSource(&token, define)) {
-                    return false;
-                }
+            koToken* keep = nullptr;
+            if (!TakeEvaluationName(token, defined, true, &keep)) {
+                return false;
+            }
+            if (keep) {
+                list.Append(keep);
             }
         } else if (token.type == TOKEN_NUMBER || token.type == TOKEN_PUNCTUATION) {
             list.Append(CopyToken(&token));
@@ -1682,21 +1697,12 @@ bool koParser::DollarEvaluate(int64_t* intvalue, double* floatvalue, bool intege
     bool defined = false;
     do {
         if (token.type == TOKEN_NAME) {
-            if (defined) {
-                defined = false;
-                list.Append(CopyToken(&token));
-            } else if (token == "defined") {
-                defined = true;
-                list.Append(CopyToken(&token));
-            } else {
-                define_t* define = LookupDefine(token);
-                if ((token.flags & TOKEN_NOEXPAND) || !define) {
-                    Warning("can't Evaluate '%s', not defined", token.c_str());
-                    return false;
-                }
-                if (!ExpandDefineIntoSource(&token, define)) {
-                    return false;
-                }
+            koToken* keep = nullptr;
+            if (!TakeEvaluationName(token, defined, false, &keep)) {
+                return false;
+            }
+            if (keep) {
+                list.Append(keep);
             }
         } else if (token.type == TOKEN_NUMBER || token.type == TOKEN_PUNCTUATION) {
             if (token[0] == '(') {

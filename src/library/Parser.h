@@ -234,6 +234,7 @@ private:
     static bool MergeTokens(koToken* t1, const koToken* t2);
 
     bool Evaluate(int64_t* intvalue, double* floatvalue, bool integer);
+    bool TakeEvaluationName(koToken& token, bool& defined, bool undefinedIsError, koToken** keep);
     bool DollarEvaluate(int64_t* intvalue, double* floatvalue, bool integer);
     bool EvaluateTokens(koToken* tokens, int64_t* intvalue, double* floatvalue, bool integer);
     void PushResultToken(const char* text, int subtype, bool negative, uint64_t intvalue, double floatvalue,
