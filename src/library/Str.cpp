@@ -445,6 +445,12 @@ inline int strAsciiLower(int c) {
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 
+// -1, 0 or 1 for two characters compared without regard to ASCII case.
+inline int strCaseOrder(int c1, int c2) {
+    const int d = strAsciiLower(c1) - strAsciiLower(c2);
+    return d == 0 ? 0 : strSign(d);
+}
+
 inline int strPathFold(int c) {
     if (c >= 'A' && c <= 'Z') {
         return c + ('a' - 'A');
@@ -572,9 +578,8 @@ __attribute__((no_sanitize("address"))) int koStr::Icmp(const char* s1, const ch
             const int c1 = (signed char)*s1++;
             const int c2 = (signed char)*s2++;
             if (c1 != c2) {
-                const int d = strAsciiLower(c1) - strAsciiLower(c2);
-                if (d != 0) {
-                    return strSign(d);
+                if (const int order = strCaseOrder(c1, c2)) {
+                    return order;
                 }
             } else if (c1 == 0) {
                 return 0;
@@ -589,9 +594,8 @@ int koStr::Icmp(const char* s1, const char* s2) {
         c1 = (signed char)*s1++;
         const int c2 = (signed char)*s2++;
         if (c1 != c2) {
-            const int d = strAsciiLower(c1) - strAsciiLower(c2);
-            if (d != 0) {
-                return strSign(d);
+            if (const int order = strCaseOrder(c1, c2)) {
+                return order;
             }
         }
     } while (c1 != 0);
@@ -608,9 +612,8 @@ int koStr::Icmpn(const char* s1, const char* s2, int n) {
         c1 = (signed char)*s1++;
         const int c2 = (signed char)*s2++;
         if (c1 != c2) {
-            const int d = strAsciiLower(c1) - strAsciiLower(c2);
-            if (d != 0) {
-                return strSign(d);
+            if (const int order = strCaseOrder(c1, c2)) {
+                return order;
             }
         }
     } while (c1 != 0);
@@ -629,9 +632,8 @@ int koStr::IcmpNoColor(const char* s1, const char* s2) {
         c1 = (signed char)*s1++;
         const int c2 = (signed char)*s2++;
         if (c1 != c2) {
-            const int d = strAsciiLower(c1) - strAsciiLower(c2);
-            if (d != 0) {
-                return strSign(d);
+            if (const int order = strCaseOrder(c1, c2)) {
+                return order;
             }
         }
     } while (c1 != 0);
@@ -651,9 +653,8 @@ int koStr::IcmpNoEscape(const char* s1, const char* s2) {
         c1 = (signed char)*s1++;
         const int c2 = (signed char)*s2++;
         if (c1 != c2) {
-            const int d = strAsciiLower(c1) - strAsciiLower(c2);
-            if (d != 0) {
-                return strSign(d);
+            if (const int order = strCaseOrder(c1, c2)) {
+                return order;
             }
         }
     } while (c1 != 0);
