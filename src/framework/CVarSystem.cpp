@@ -1,6 +1,7 @@
 #include "framework/CVarSystemLocal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,12 @@ void koInternalCVar::UpdateValue() {
         floatValue = static_cast<float>(intValue);
     } else if (flags & CVF_FLOAT) {
         floatValue = static_cast<float>(std::strtod(value, nullptr));
+        // Not a number compares false with both bounds; it reads as any other
+        // text that is no number does, and the range then applies.
+        if (std::isnan(floatValue)) {
+            floatValue = 0.0f;
+            clamped = true;
+        }
         if (rangeMax > rangeMin) {
             if (floatValue < rangeMin) {
                 floatValue = rangeMin;
@@ -235,6 +242,9 @@ void koInternalCVar::UpdateValue() {
             floatValue = static_cast<float>(intValue);
         } else if (valueText.Length() < 32) {
             floatValue = static_cast<float>(std::strtod(value, nullptr));
+            if (std::isnan(floatValue)) {
+                floatValue = 0.0f;
+            }
             intValue = TruncToInt(floatValue);
         } else {
             floatValue = 0.0f;
@@ -272,15 +282,8 @@ void koInternalCVar::Set(const char* newValue, bool force, bool fromServer) {
         newValue = resetText.c_str();
     }
 
-    if (!force) {
-        if (flags & CVF_READONLY) {
-            common->Printf("%s is read only.\n", name);
-            return;
-        }
-        if (flags & CVF_INIT) {
-            common->Printf("%s is write protected.\n", name);
-            return;
-        }
+    if (!force && RefusesUserChange()) {
+        return;
     }
 
     if (koStr::Icmp(valueText.c_str(), newValue) == 0) {
@@ -293,6 +296,18 @@ void koInternalCVar::Set(const char* newValue, bool force, bool fromServer) {
 
     SetModified();
     cvarSystem->SetModifiedFlags(flags);
+}
+
+bool koInternalCVar::RefusesUserChange() const {
+    if (flags & CVF_READONLY) {
+        common->Printf("%s is read only.\n", name);
+        return true;
+    }
+    if (flags & CVF_INIT) {
+        common->Printf("%s is write protected.\n", name);
+        return true;
+    }
+    return false;
 }
 
 void koInternalCVar::Reset() {
@@ -638,6 +653,16 @@ void koCVarSystemLocal::Toggle_f(const koCmdArgs& args) {
 void koCVarSystemLocal::SetFamily(const koCmdArgs& args, int addFlags) {
     koStr name = args.GetArg(1);
     koStr value = args.Args(2, -1, false);
+    // Only the start-up command line sets protected cvars, before their
+    // subsystems read them; its lines run again as commands once start-up is
+    // over, and those stay quiet as long as they change nothing.
+    const koInternalCVar* existing = localCVarSystem.FindInternal(name.c_str());
+    if (existing != nullptr && (existing->flags & (CVF_READONLY | CVF_INIT)) != 0) {
+        if (koStr::Icmp(existing->value, value.c_str()) != 0) {
+            existing->RefusesUserChange();
+        }
+        return;
+    }
     localCVarSystem.SetInternal(name.c_str(), value.c_str(), 0);
     if (addFlags != 0) {
         koInternalCVar* cvar = localCVarSystem.FindInternal(name.c_str());
@@ -673,9 +698,16 @@ void koCVarSystemLocal::Reset_f(const koCmdArgs& args) {
         return;
     }
     koInternalCVar* cvar = localCVarSystem.FindInternal(args.GetArg(1));
-    if (cvar != nullptr) {
-        cvar->Reset();
+    if (cvar == nullptr) {
+        return;
     }
+    // A protected cvar's default is often only a placeholder (an empty save
+    // path) that its subsystem replaced at start-up.
+    if ((cvar->flags & (CVF_READONLY | CVF_INIT)) != 0 && cvar->resetText.Icmp(cvar->value) != 0) {
+        cvar->RefusesUserChange();
+        return;
+    }
+    cvar->Reset();
 }
 
 void koCVarSystemLocal::Restart_f(const koCmdArgs&) {

@@ -21,6 +21,9 @@ public:
     const char* GetResetString() const { return resetText.c_str(); }
 
     void Set(const char* newValue, bool force, bool fromServer);
+    // True, after saying why, when the user may not change this cvar: it is
+    // read only, or it was fixed at start-up.
+    bool RefusesUserChange() const;
     void Reset();
     void Update(const koCVar* cvar);
     void UpdateValue();

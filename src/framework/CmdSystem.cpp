@@ -23,17 +23,6 @@ namespace {
 
 const char EXEC_TOKENIZED[] = "_execTokenized";
 
-// Game-relative script paths only: nothing absolute, nothing climbing out.
-bool IsSafeRelativePath(const char* path) {
-    if (path[0] == '/' || path[0] == '\\') {
-        return false;
-    }
-    if (std::strchr(path, ':') != nullptr) {
-        return false;
-    }
-    return std::strstr(path, "..") == nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -98,8 +87,9 @@ void koCmdSystem::ArgCompletion_VideoName(const koCmdArgs& args, void (*callback
 // koCmdSystemLocal
 
 koCmdSystemLocal::koCmdSystemLocal()
-    : commands(nullptr), waitFrames(0), bufferLength(0), completionList(16), queuedArgs(16) {
+    : commands(nullptr), waitFrames(0), bufferLength(0), completionList(16), queuedArgs(16), executingDepth(0) {
     bufferText[0] = '\0';
+    std::memset(bufferDepth, 0, sizeof(bufferDepth));
 }
 
 koCmdSystemLocal::~koCmdSystemLocal() {
@@ -246,25 +236,62 @@ void koCmdSystemLocal::ExecuteCommandText(const char* text) {
 }
 
 void koCmdSystemLocal::InsertCommandText(const char* text) {
+    InsertText(text, executingDepth);
+}
+
+void koCmdSystemLocal::AppendCommandText(const char* text) {
+    AppendText(text, executingDepth);
+}
+
+void koCmdSystemLocal::InsertText(const char* text, int depth) {
     int len = static_cast<int>(std::strlen(text)) + 1;
     if (len + bufferLength > MAX_CMD_BUFFER) {
         common->Printf("koCmdSystemLocal::InsertText: buffer overflow\n");
         return;
     }
     std::memmove(bufferText + len, bufferText, bufferLength);
+    std::memmove(bufferDepth + len, bufferDepth, bufferLength);
     std::memcpy(bufferText, text, len - 1);
     bufferText[len - 1] = '\n';
+    std::memset(bufferDepth, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth, len);
     bufferLength += len;
 }
 
-void koCmdSystemLocal::AppendCommandText(const char* text) {
+void koCmdSystemLocal::AppendText(const char* text, int depth) {
     int len = static_cast<int>(std::strlen(text));
     if (bufferLength + len > MAX_CMD_BUFFER - 1) {
         common->Printf("koCmdSystemLocal::AppendText: buffer overflow\n");
         return;
     }
     std::memcpy(bufferText + bufferLength, text, len);
+    std::memset(bufferDepth + bufferLength, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth, len);
     bufferLength += len;
+}
+
+void koCmdSystemLocal::RemoveFront(int length) {
+    if (length >= bufferLength) {
+        bufferLength = 0;
+        return;
+    }
+    bufferLength -= length;
+    std::memmove(bufferText, bufferText + length, bufferLength);
+    std::memmove(bufferDepth, bufferDepth + length, bufferLength);
+}
+
+bool koCmdSystemLocal::EnterNestedText(const koCmdArgs& args) {
+    if (executingDepth < MAX_EXEC_DEPTH) {
+        return true;
+    }
+    common->Warning("%s %s: nested more than %d deep, the rest of that text is dropped", args.GetArg(0),
+                    args.GetArg(1), MAX_EXEC_DEPTH);
+    // The running text, and whatever it brought in ahead of its rest, sits at
+    // the front of the buffer at this level or deeper.
+    int end = 0;
+    while (end < bufferLength && bufferDepth[end] >= executingDepth) {
+        end++;
+    }
+    RemoveFront(end);
+    return false;
 }
 
 void koCmdSystemLocal::BufferCommandText(cmdExecution_t exec, const char* text) {
@@ -303,6 +330,7 @@ void koCmdSystemLocal::ExecuteCommandBuffer() {
     // One line is at most the whole buffer; copying it out keeps a full
     // buffer whose last line has no end character safe.
     static char line[MAX_CMD_BUFFER + 1];
+    const int outerDepth = executingDepth;
 
     while (bufferLength != 0) {
         if (waitFrames != 0) {
@@ -326,28 +354,23 @@ void koCmdSystemLocal::ExecuteCommandBuffer() {
         }
         std::memcpy(line, bufferText, i);
         line[i] = '\0';
+        const int lineDepth = bufferDepth[0];
+        RemoveFront(i + 1);
 
-        if (i >= bufferLength - 1) {
-            bufferLength = 0;
-        } else {
-            i++;
-            bufferLength -= i;
-            std::memmove(bufferText, bufferText + i, bufferLength);
-        }
-
+        executingDepth = lineDepth;
         if (std::strcmp(line, EXEC_TOKENIZED) == 0) {
             // Typed by hand with nothing queued, the line runs nothing.
-            if (queuedArgs.Num() == 0) {
-                continue;
+            if (queuedArgs.Num() != 0) {
+                koCmdArgs args = queuedArgs[0];
+                queuedArgs.RemoveIndex(0);
+                ExecuteTokenizedString(args);
             }
-            koCmdArgs args = queuedArgs[0];
-            queuedArgs.RemoveIndex(0);
-            ExecuteTokenizedString(args);
         } else {
             koCmdArgs args;
             args.TokenizeString(line, false);
             ExecuteTokenizedString(args);
         }
+        executingDepth = outerDepth;
     }
 }
 
@@ -499,8 +522,7 @@ void koCmdSystemLocal::Exec_f(const koCmdArgs& args) {
         common->Printf("exec <filename> : execute a script file\n");
         return;
     }
-    if (!IsSafeRelativePath(args.GetArg(1))) {
-        common->Printf("exec: refusing path '%s': absolute or holding \"..\"\n", args.GetArg(1));
+    if (!cmdSystemLocal.EnterNestedText(args)) {
         return;
     }
 
@@ -513,7 +535,7 @@ void koCmdSystemLocal::Exec_f(const koCmdArgs& args) {
         return;
     }
     common->Printf("execing %s\n", args.GetArg(1));
-    cmdSystemLocal.InsertCommandText(static_cast<const char*>(buffer));
+    cmdSystemLocal.InsertText(static_cast<const char*>(buffer), cmdSystemLocal.executingDepth + 1);
     fileSystem->FreeFile(buffer);
 }
 
@@ -522,9 +544,12 @@ void koCmdSystemLocal::Vstr_f(const koCmdArgs& args) {
         common->Printf("vstr <variablename> : execute a variable command\n");
         return;
     }
+    if (!cmdSystemLocal.EnterNestedText(args)) {
+        return;
+    }
     koStr text = cvarSystem->GetCVarString(args.GetArg(1));
     text += "\n";
-    cmdSystemLocal.AppendCommandText(text.c_str());
+    cmdSystemLocal.AppendText(text.c_str(), cmdSystemLocal.executingDepth + 1);
 }
 
 void koCmdSystemLocal::Echo_f(const koCmdArgs& args) {
@@ -550,4 +575,7 @@ void koCmdSystemLocal::Wait_f(const koCmdArgs& args) {
     } else {
         cmdSystemLocal.waitFrames = 1;
     }
+    // Text that waits hands the frame back, so a script looping through wait
+    // is no runaway nesting: what is left starts over at the top level.
+    std::memset(cmdSystemLocal.bufferDepth, 0, cmdSystemLocal.bufferLength);
 }

@@ -19,6 +19,9 @@ struct commandDef_s {
 class koCmdSystemLocal : public koCmdSystem {
 public:
     static constexpr int MAX_CMD_BUFFER = 0x10000;
+    // How deep exec and vstr may nest inside one another before the rest of
+    // the text that asks for more is dropped.
+    static constexpr int MAX_EXEC_DEPTH = 64;
 
     koCmdSystemLocal();
     ~koCmdSystemLocal() override;
@@ -70,6 +73,12 @@ private:
     static void Wait_f(const koCmdArgs& args);
 
     static void FreeCommand(commandDef_s* cmd);
+    // False, after a warning that drops the rest of the running text, when
+    // one more exec or vstr level would pass MAX_EXEC_DEPTH.
+    bool EnterNestedText(const koCmdArgs& args);
+    void RemoveFront(int length);
+    void InsertText(const char* text, int depth);
+    void AppendText(const char* text, int depth);
 
     commandDef_s* commands;
     int waitFrames;
@@ -79,6 +88,11 @@ private:
     koList<koStr> completionList;
     koList<koCmdArgs> queuedArgs;
     koCmdArgs reloadArgs;
+    // Nesting level of each buffered byte: text an exec or vstr brings in
+    // runs one level deeper than the line that asked for it.
+    unsigned char bufferDepth[MAX_CMD_BUFFER];
+    // Level of the line being run; text buffered meanwhile inherits it.
+    int executingDepth;
 };
 
 extern koCmdSystemLocal cmdSystemLocal;

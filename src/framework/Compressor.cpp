@@ -1054,13 +1054,20 @@ void koCompressor_LZSS::DecompressItems(bool wordAligned) {
             offset = ReadBits(offsetBits);
             numWords = ReadBits(lengthBits) + minMatchWords;
         }
+        int literal = numWords > 0 ? 0 : ReadBits(wordLength);
+        // An item that took bits from beyond the last byte of the file is the
+        // zero padding of the final byte (or a cut stream): the data ended
+        // before it, and the reader reports the bytes that really arrived.
+        if (inputByte > inputLength) {
+            break;
+        }
         if (numWords > 0) {
             if (!CopyMatch(startWord, offset, numWords)) {
                 break;
             }
             startWord += numWords;
         } else {
-            WriteBits(ReadBits(wordLength), wordLength);
+            WriteBits(literal, wordLength);
             startWord++;
         }
         if (outputByte >= LZSS_BLOCK_SIZE) {

@@ -1,5 +1,6 @@
 #include "framework/DemoFile.h"
 
+#include <climits>
 #include <cstring>
 
 #include "framework/CVarSystem.h"
@@ -30,8 +31,8 @@ constexpr int STRING_CHUNK = 4096;
 }  // namespace
 
 koDemoFile::koDemoFile()
-    : isWriting(false), preloadImage(nullptr), baseFile(nullptr), compressor(nullptr), logFile(nullptr),
-      logEnabled(false) {
+    : isWriting(false), preloadImage(nullptr), baseFile(nullptr), compressor(nullptr), compressorType(0),
+      logFile(nullptr), logEnabled(false) {
     stringTable.SetGranularity(16);
 }
 
@@ -77,6 +78,7 @@ bool koDemoFile::OpenForWriting(const char* fileName) {
     int type = com_compressDemos.GetInteger();
     baseFile->WriteInt(type);
     baseFile->Flush();
+    compressorType = type;
     compressor = AllocCompressor(type);
     compressor->Init(baseFile, true, 8);
     return true;
@@ -111,6 +113,7 @@ bool koDemoFile::OpenForReading(const char* fileName) {
         type = 0;
         baseFile->Rewind();
     }
+    compressorType = type;
     compressor = AllocCompressor(type);
     compressor->Init(baseFile, false, 8);
     return true;
@@ -166,6 +169,17 @@ bool koDemoFile::ReadCount(int& value) {
     return Read(&value, sizeof(value)) == static_cast<int>(sizeof(value));
 }
 
+int koDemoFile::MaxBytesLeft() {
+    if (baseFile == nullptr || compressor == nullptr) {
+        return 0;
+    }
+    if (compressorType != 0) {
+        return INT_MAX;
+    }
+    const int left = baseFile->Length() - baseFile->Tell();
+    return left > 0 ? left : 0;
+}
+
 void koDemoFile::WriteHashString(const char* str) {
     if (logEnabled && logFile != nullptr) {
         logFile->Printf("%s > Writing hash string\n", logPrefix.c_str());
@@ -185,18 +199,22 @@ const char* koDemoFile::ReadHashString() {
     if (logEnabled && logFile != nullptr) {
         logFile->Printf("%s > Reading hash string\n", logPrefix.c_str());
     }
+    // Past the end an integer would read as a valid 0, the first string.
     int index = 0;
-    ReadInt(index);
+    if (!ReadCount(index)) {
+        Close();
+        common->Error("demo string truncated");
+    }
     if (index == -1) {
-        koStr* str = new koStr();
-        stringTable.Append(str);
         int length = 0;
-        if (!ReadCount(length)) {
+        if (!ReadCount(length) || length > MaxBytesLeft()) {
             Close();
             common->Error("demo string truncated");
         }
-        // A stored length is only believed as far as bytes really arrive, so
-        // a damaged count cannot make the reader reserve gigabytes.
+        koStr* str = new koStr();
+        stringTable.Append(str);
+        // The text grows only as far as bytes really arrive, so a damaged
+        // length in a compressed demo ends where its data does.
         char chunk[STRING_CHUNK];
         while (length > 0) {
             int want = length < STRING_CHUNK ? length : STRING_CHUNK;
@@ -205,7 +223,6 @@ const char* koDemoFile::ReadHashString() {
                 Close();
                 common->Error("demo string truncated");
             }
-            chunk[got] = '\0';
             str->Append(chunk, got);
             length -= got;
         }
@@ -231,7 +248,8 @@ void koDemoFile::WriteDict(const koDict& dict) {
 void koDemoFile::ReadDict(koDict& dict) {
     dict.Clear();
     int num = 0;
-    if (!ReadCount(num) || num < 0) {
+    // Every pair takes at least two string numbers of four bytes.
+    if (!ReadCount(num) || num < 0 || num > MaxBytesLeft() / 8) {
         Close();
         common->Error("demo dictionary truncated");
     }

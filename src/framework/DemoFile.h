@@ -44,11 +44,15 @@ public:
 
 private:
     bool ReadCount(int& value);
+    // Most bytes the rest of the demo can still deliver: exact for an
+    // uncompressed demo; a compressed one can only tell by running dry.
+    int MaxBytesLeft();
 
     bool isWriting;
     byte* preloadImage;
     koFile* baseFile;
     koCompressor* compressor;
+    int compressorType;
     koList<koStr*> stringTable;
     koFile* logFile;
     bool logEnabled;

@@ -101,6 +101,14 @@ int koFileSystemLocal::GetFileList(const char* relativePath, const koList<koStr>
     if (extensions.Num() == 0 || relativePath == nullptr) {
         return 0;
     }
+    // Listings follow the rule every read follows: one leading separator is
+    // dropped, and nothing that climbs out of the game folders is listed.
+    if (relativePath[0] == '/' || relativePath[0] == '\\') {
+        relativePath++;
+    }
+    if (strstr(relativePath, "..") != nullptr || strstr(relativePath, "::") != nullptr) {
+        return 0;
+    }
     const int relLen = static_cast<int>(strlen(relativePath));
     const int pathLength = relLen + (relLen > 0 ? 1 : 0);
     koStr prefix = relativePath;

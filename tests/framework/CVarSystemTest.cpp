@@ -39,9 +39,10 @@ TEST_F(CVarSystemTest, InterpretsValuesByTypeRangeAndList) {
     koCVar freeInt("t_freeint", "0", CVF_INTEGER | CVF_SYSTEM, "");
     koCVar floatVar("t_float", "0", CVF_FLOAT | CVF_SYSTEM, "", 0.0f, 1.0f);
     koCVar freeFloat("t_freefloat", "0", CVF_FLOAT | CVF_SYSTEM, "");
+    koCVar scaleVar("t_scale", "1", CVF_FLOAT | CVF_SYSTEM, "", 0.1f, 10.0f);
     koCVar listVar("t_list", "low", CVF_SYSTEM, "", levels);
     koCVar stringVar("t_string", "", CVF_SYSTEM, "");
-    koCVar* all[] = {&boolVar, &intVar, &freeInt, &floatVar, &freeFloat, &listVar, &stringVar};
+    koCVar* all[] = {&boolVar, &intVar, &freeInt, &floatVar, &freeFloat, &scaleVar, &listVar, &stringVar};
     for (koCVar* cvar : all) {
         localCVarSystem.Register(cvar);
     }
@@ -61,6 +62,10 @@ TEST_F(CVarSystemTest, InterpretsValuesByTypeRangeAndList) {
         {&floatVar, "0.5", "0.5", 0, 0.5f},     {&freeFloat, "1e3", "1000", 1000, 1000.0f},
         {&listVar, "HIGH", "high", 1, 1.0f},    {&listVar, "medium", "low", 0, 0.0f},
         {&stringVar, "12.5", "12.5", 12, 12.5f}, {&stringVar, longText.c_str(), longText.c_str(), 0, 0.0f},
+        // Not a number is no value at all: it reads as 0 and the range applies.
+        {&scaleVar, "nan", "0.1", 0, 0.1f},     {&scaleVar, "5", "5", 5, 5.0f},
+        {&scaleVar, "-NAN", "0.1", 0, 0.1f},    {&freeFloat, "nan", "0", 0, 0.0f},
+        {&stringVar, "nan", "nan", 0, 0.0f},
     };
     for (const Case& c : cases) {
         c.cvar->SetString(c.input);
@@ -139,6 +144,37 @@ TEST_F(CVarSystemTest, ConsoleLineShowsOrSetsWithoutForce) {
     services.common.Clear();
     Run("reset t_ro");
     EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(CVarSystemTest, UserCommandsLeaveProtectedCvarsAlone) {
+    koCVar readOnly("t_ro", "3", CVF_INTEGER | CVF_READONLY, "");
+    koCVar initOnly("t_path", "", CVF_SYSTEM | CVF_INIT, "");
+    localCVarSystem.Register(&readOnly);
+    localCVarSystem.Register(&initOnly);
+    // What start-up gave it, the way the command line and the subsystem do.
+    localCVarSystem.SetCVarString("t_path", "/home/save");
+
+    const char* refusals[] = {"set", "seta", "sets", "setu", "sett"};
+    for (const char* command : refusals) {
+        services.common.Clear();
+        Run((std::string(command) + " t_path /tmp/x").c_str());
+        Run((std::string(command) + " t_ro 4").c_str());
+        EXPECT_EQ(Printed(), "t_path is write protected.\nt_ro is read only.\n") << command;
+        EXPECT_STREQ(initOnly.GetString(), "/home/save") << command;
+        EXPECT_EQ(readOnly.GetInteger(), 3) << command;
+        EXPECT_EQ(initOnly.GetFlags() & (CVF_SERVERINFO | CVF_USERINFO | CVF_ARCHIVE | CVF_TOOL), 0) << command;
+    }
+
+    // The start-up lines run again as commands: setting the value it already
+    // has is quiet.
+    services.common.Clear();
+    Run("set t_path /HOME/save");
+    EXPECT_EQ(Printed(), "");
+
+    // Reset would bring back the empty placeholder its subsystem replaced.
+    Run("reset t_path");
+    EXPECT_EQ(Printed(), "t_path is write protected.\n");
+    EXPECT_STREQ(initOnly.GetString(), "/home/save");
 }
 
 TEST_F(CVarSystemTest, ToggleCyclesNumbersAndStrings) {

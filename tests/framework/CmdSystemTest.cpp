@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -129,20 +130,69 @@ TEST_F(CmdSystemTest, UnknownWordsCvarsAndCaseVariants) {
     EXPECT_EQ(services.common.printed, "koCmdSystemLocal::AddCommand: rec already defined\n");
 }
 
-TEST_F(CmdSystemTest, ExecInsertsFileAheadOfBufferedTextAndRefusesEscapes) {
+TEST_F(CmdSystemTest, ExecInsertsFileAheadOfBufferedTextAndLeavesPathsToTheFileSystem) {
     services.files.files["auto.cfg"] = "rec fromfile\n";
     Append("exec auto\nrec after\n");
     cmdSystemLocal.ExecuteCommandBuffer();
     EXPECT_EQ(ran, (std::vector<std::string>{"rec|fromfile", "rec|after"}));
     EXPECT_EQ(services.common.printed, "execing auto\n");
 
+    // Whether a path may be read is the file system's one rule; exec only
+    // adds the extension and reports what it got.
     services.common.Clear();
+    services.files.opened.clear();
     Append("exec missing\nexec ../secret\nexec /etc/passwd\n");
     cmdSystemLocal.ExecuteCommandBuffer();
     EXPECT_EQ(services.common.printed,
               "couldn't exec missing\n"
-              "exec: refusing path '../secret': absolute or holding \"..\"\n"
-              "exec: refusing path '/etc/passwd': absolute or holding \"..\"\n");
+              "couldn't exec ../secret\n"
+              "couldn't exec /etc/passwd\n");
+    EXPECT_EQ(services.files.opened,
+              (std::vector<std::string>{"missing.cfg", "../secret", "/etc/passwd.cfg"}));
+}
+
+TEST_F(CmdSystemTest, RunawayExecAndVstrNestingIsCutAndTheBufferDrains) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* warning;
+        int echoes;  // how many "rec" lines ran before the cut
+    } cases[] = {
+        // Each level's rest is dropped at the cut, so only the outer levels
+        // run their trailing line.
+        {"a config that execs itself", "exec self\n",
+         "exec self: nested more than 64 deep, the rest of that text is dropped", 63},
+        {"two configs that exec each other", "exec ping\n",
+         "exec ping: nested more than 64 deep, the rest of that text is dropped", 0},
+        {"a vstr that runs itself", "set loop \"rec x; vstr loop\"; vstr loop\n",
+         "vstr loop: nested more than 64 deep, the rest of that text is dropped", 64},
+    };
+    services.files.files["self.cfg"] = "exec self\nrec x\n";
+    services.files.files["ping.cfg"] = "exec pong\n";
+    services.files.files["pong.cfg"] = "exec ping\n";
+    for (const Case& c : cases) {
+        ran.clear();
+        services.common.Clear();
+        Append(c.typed);
+        Append("rec after\n");
+        cmdSystemLocal.ExecuteCommandBuffer();
+        EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 0) << c.name;
+        EXPECT_EQ(services.common.warnings, std::vector<std::string>{c.warning}) << c.name;
+        EXPECT_EQ(std::count(ran.begin(), ran.end(), "rec|after"), 1) << c.name;
+        EXPECT_EQ(std::count(ran.begin(), ran.end(), "rec|x"), c.echoes) << c.name;
+    }
+
+    // Nesting that stays within the limit runs in full, and a loop that
+    // waits between rounds is no runaway: each round starts at the top level.
+    ran.clear();
+    services.common.Clear();
+    Append("set tick \"rec t; wait; vstr tick\"; vstr tick\n");
+    for (int frame = 0; frame < 200; frame++) {
+        cmdSystemLocal.ExecuteCommandBuffer();
+    }
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_GE(ran.size(), 99u);
+    localCVarSystem.SetCVarString("tick", "");
 }
 
 TEST_F(CmdSystemTest, EchoParseAndListCmds) {

@@ -134,6 +134,75 @@ TEST_F(DemoFileTest, DamagedStringsAndCountsAreDropErrors) {
     EXPECT_THROW(demo.ReadDict(dict), koException);
 }
 
+TEST_F(DemoFileTest, LongStringsRoundTripUnderEveryCompressor) {
+    for (int type : {0, 1, 2, 3}) {
+        Set("com_compressDemos", type);
+        const std::string texts[] = {std::string(4095, 'a'), std::string(4096, 'b'), std::string(4097, 'c'),
+                                     std::string(10000, 'd')};
+        {
+            koDemoFile demo;
+            ASSERT_TRUE(demo.OpenForWriting("long.demo"));
+            for (const std::string& text : texts) {
+                demo.WriteHashString(text.c_str());
+            }
+        }
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForReading("long.demo"));
+        for (const std::string& text : texts) {
+            EXPECT_EQ(demo.ReadHashString(), text) << type;
+        }
+    }
+}
+
+// Damaged counts and lengths end at the data's end with an error under every
+// compressor, however large they claim to be.
+TEST_F(DemoFileTest, CountsAndLengthsNeverReadPastTheData) {
+    enum What { DICT, STRING, SECOND_STRING };
+    const char* names[] = {"dictionary count", "string length", "string after the last"};
+    for (int type : {0, 1, 2, 3}) {
+        for (What what : {DICT, STRING, SECOND_STRING}) {
+            Set("com_compressDemos", type);
+            {
+                koDemoFile demo;
+                ASSERT_TRUE(demo.OpenForWriting("bad.demo"));
+                if (what == DICT) {
+                    demo.WriteInt(0x7fffffff);
+                    demo.WriteHashString("key");
+                    demo.WriteHashString("value");
+                } else if (what == STRING) {
+                    demo.WriteInt(-1);
+                    demo.WriteInt(0x7fffffff);
+                    demo.Write("abc", 3);
+                } else {
+                    demo.WriteHashString("only");
+                }
+            }
+            SCOPED_TRACE(std::string(names[what]) + ", compressor " + std::to_string(type));
+            koDemoFile demo;
+            ASSERT_TRUE(demo.OpenForReading("bad.demo"));
+            koDict dict;
+            if (what == DICT) {
+                EXPECT_THROW(demo.ReadDict(dict), koException);
+            } else if (what == STRING) {
+                EXPECT_THROW(demo.ReadHashString(), koException);
+            } else {
+                EXPECT_STREQ(demo.ReadHashString(), "only");
+                EXPECT_THROW(demo.ReadHashString(), koException);
+            }
+            ASSERT_FALSE(services.common.errors.empty());
+            const std::string& message = services.common.errors.back();
+            // The few bits that pad an adaptive Huffman stream's last byte
+            // may decode as a string number first.
+            EXPECT_TRUE(message == "demo string truncated" || message == "demo dictionary truncated" ||
+                        (type == 3 && message == "demo hash index out of range"))
+                << message;
+            if (type == 0) {
+                EXPECT_EQ(message, what == DICT ? "demo dictionary truncated" : "demo string truncated");
+            }
+        }
+    }
+}
+
 TEST_F(DemoFileTest, OpenFailuresReturnFalseAndReadingNeverWrites) {
     koDemoFile demo;
     EXPECT_FALSE(demo.OpenForReading("missing.demo"));

@@ -147,26 +147,53 @@ TEST_F(PipeConsoleTest, LinesAreReadWithoutBlockingAndEndOfInputIsQuiet) {
     ASSERT_NE(nullptr, line);
     EXPECT_STREQ("echo hi", line);
 
-    Feed("ab");  // no newline: nothing is cut off
+    Feed("ab");  // no newline yet: the line waits for its end
+    EXPECT_EQ(nullptr, Posix_ConsoleInput());
+    Feed("c\n");
     line = Posix_ConsoleInput();
     ASSERT_NE(nullptr, line);
-    EXPECT_STREQ("ab", line);
+    EXPECT_STREQ("abc", line);
 
+    Feed("last");  // the end of input ends the last line too
+    EXPECT_EQ(nullptr, Posix_ConsoleInput());
     close(fds[1]);
     fds[1] = -1;
+    line = Posix_ConsoleInput();
+    ASSERT_NE(nullptr, line);
+    EXPECT_STREQ("last", line);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(nullptr, Posix_ConsoleInput());
     }
     EXPECT_EQ("", capture->Text());
 }
 
-TEST_F(PipeConsoleTest, OverlongReadIsCut) {
-    std::string longLine(300, 'x');
-    longLine += "\n";
-    Feed(longLine.c_str());
+TEST_F(PipeConsoleTest, LinesLongerThanOneReadStayWhole) {
+    // One line across what used to be the 256-byte read, then several lines
+    // arriving together.
+    std::string longLine = "echo " + std::string(300, 'x');
+    Feed((longLine + "\n").c_str());
     char* line = Posix_ConsoleInput();
     ASSERT_NE(nullptr, line);
-    EXPECT_EQ(std::string(255, 'x'), line);
+    EXPECT_EQ(longLine, line);
+
+    Feed(std::string(250, 'y').c_str());
+    EXPECT_EQ(nullptr, Posix_ConsoleInput());
+    Feed((std::string(20, 'z') + "\nnext\n").c_str());
+    line = Posix_ConsoleInput();
+    ASSERT_NE(nullptr, line);
+    EXPECT_EQ(std::string(250, 'y') + std::string(20, 'z') + "\nnext", line);
+    EXPECT_EQ("", capture->Text());
+
+    // A line longer than any command could be is dropped whole, never run in
+    // pieces; the lines after it come through.
+    Feed((std::string(20000, 'q') + "\necho ok\n").c_str());
+    std::string got;
+    for (int i = 0; i < 4; i++) {
+        if (char* l = Posix_ConsoleInput()) {
+            got += std::string(l) + "|";
+        }
+    }
+    EXPECT_EQ("echo ok|", got);
     EXPECT_EQ("read overflow\n", capture->Text());
 }
 

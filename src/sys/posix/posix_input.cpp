@@ -101,6 +101,13 @@ static int history_start = 0;
 static int history_current = 0;
 static char input_ret[256];
 static int input_hide = 0;
+// Piped input waits here until its lines are complete; a line that does not
+// fit could never run as one command anyway.
+static const int PIPE_LINE_BUFFER = 16384;
+static char pipe_pending[PIPE_LINE_BUFFER];
+static char pipe_lines[PIPE_LINE_BUFFER];
+static int pipe_pending_length = 0;
+static bool pipe_skipping_line = false;
 // a non-terminal input that reached its end is not read again
 static bool input_eof = false;
 
@@ -115,6 +122,8 @@ void Posix_SetConsoleFiles(int inputFd, FILE* output) {
     tty_in = inputFd >= 0 ? inputFd : STDIN_FILENO;
     tty_out = output;
     input_eof = false;
+    pipe_pending_length = 0;
+    pipe_skipping_line = false;
 }
 
 static void Tty_Write(const char* text, size_t len) {
@@ -461,26 +470,56 @@ char* Posix_ConsoleInput() {
     if (select(tty_in + 1, &fdset, nullptr, nullptr, &timeout) == -1 || !FD_ISSET(tty_in, &fdset)) {
         return nullptr;
     }
-    ssize_t len = read(tty_in, input_ret, sizeof(input_ret));
-    if (len == 0) {
-        // end of input: the engine goes on without a console
-        input_eof = true;
-        return nullptr;
-    }
+    // A read ends wherever the pipe's chunk ends, not at a line's end: bytes
+    // of an unfinished line wait for the rest, so no line is ever split in
+    // two commands. Every complete line read so far goes out at once.
+    ssize_t len = read(tty_in, pipe_pending + pipe_pending_length, sizeof(pipe_pending) - 1 - pipe_pending_length);
     if (len < 0) {
         Sys_Printf("read failed: %s\n", strerror(errno));
         return nullptr;
     }
-    if (len == static_cast<ssize_t>(sizeof(input_ret))) {
-        Sys_Printf("read overflow\n");
-        input_ret[len - 1] = '\0';
-    } else if (input_ret[len - 1] == '\n') {
-        input_ret[len - 1] = '\0';
-    } else {
-        // a line that arrived without its newline keeps its last character
-        input_ret[len] = '\0';
+    if (len == 0) {
+        // end of input: the engine goes on without a console, after running
+        // a last line that came without its newline
+        input_eof = true;
+        const int count = pipe_skipping_line ? 0 : pipe_pending_length;
+        pipe_pending_length = 0;
+        if (count == 0) {
+            return nullptr;
+        }
+        memcpy(pipe_lines, pipe_pending, count);
+        pipe_lines[count] = '\0';
+        return pipe_lines;
     }
-    return input_ret;
+    pipe_pending_length += static_cast<int>(len);
+
+    int end = pipe_pending_length;
+    while (end > 0 && pipe_pending[end - 1] != '\n') {
+        end--;
+    }
+    if (end == 0) {
+        if (pipe_pending_length == static_cast<int>(sizeof(pipe_pending)) - 1) {
+            // a line longer than any command can be is dropped whole
+            Sys_Printf("read overflow\n");
+            pipe_skipping_line = true;
+            pipe_pending_length = 0;
+        }
+        return nullptr;
+    }
+    int start = 0;
+    if (pipe_skipping_line) {
+        start = static_cast<int>(static_cast<char*>(memchr(pipe_pending, '\n', end)) - pipe_pending) + 1;
+        pipe_skipping_line = false;
+    }
+    // the newline that ends the last line is left off, as for a single line
+    const int count = end - start - 1;
+    if (count >= 0) {
+        memcpy(pipe_lines, pipe_pending + start, count);
+        pipe_lines[count] = '\0';
+    }
+    pipe_pending_length -= end;
+    memmove(pipe_pending, pipe_pending + end, pipe_pending_length);
+    return count >= 0 ? pipe_lines : nullptr;
 }
 
 /*
