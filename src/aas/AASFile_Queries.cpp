@@ -120,7 +120,8 @@ int koAASFileLocal::BoundsReachableAreaNum_r(int nodeNum, const koBounds& bounds
                 nodeNum = node.children[1];
             }
         }
-        if (nodeNum < 0 && AreaAcceptable(-nodeNum, areaFlags, excludeTravelFlags)) {
+        if (nodeNum < 0 && nodeNum > -areas.Num() &&
+            AreaAcceptable(-nodeNum, areaFlags, excludeTravelFlags)) {
             return -nodeNum;
         }
         if (numPending == 0) {
