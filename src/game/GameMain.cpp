@@ -2,10 +2,15 @@
 // It keeps the engine's interfaces it is handed and answers every call of
 // the game and game-editing interfaces with nothing.
 
+#include <cstdlib>
 #include <cstring>
 
+#include "aas/AASFile.h"
+#include "aas/AASFileManager.h"
+#include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/GameModule.h"
+#include "library/CmdArgs.h"
 #include "library/Dict.h"
 #include "library/Lib.h"
 
@@ -19,10 +24,34 @@ namespace {
 
 gameModuleImports_t imported;
 
+// Loads a navigation file through the engine and prints what it holds.
+void Game_TestAAS_f(const koCmdArgs& args) {
+    if (args.ArgCount() < 2) {
+        imported.common->Printf("usage: testAAS <file> [map file checksum]\n");
+        return;
+    }
+    const unsigned int mapFileCRC =
+        args.ArgCount() > 2 ? static_cast<unsigned int>(std::strtoul(args.GetArg(2), nullptr, 0)) : 0;
+    koAASFile* file = imported.AASFileManager->LoadAAS(args.GetArg(1), mapFileCRC);
+    if (file == nullptr) {
+        imported.common->Printf("testAAS: couldn't load %s\n", args.GetArg(1));
+        return;
+    }
+    file->PrintInfo();
+    imported.AASFileManager->FreeAAS(file);
+}
+
 class koSampleGame : public koGame {
 public:
-    void Init() override { imported.common->Printf("Sample game module: Init\n"); }
-    void Shutdown() override { imported.common->Printf("Sample game module: Shutdown\n"); }
+    void Init() override {
+        imported.common->Printf("Sample game module: Init\n");
+        imported.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
+                                       "loads a navigation file and prints its statistics");
+    }
+    void Shutdown() override {
+        imported.cmdSystem->RemoveCommand("testAAS");
+        imported.common->Printf("Sample game module: Shutdown\n");
+    }
     void SetLocalClient(int) override {}
     const koDict* ApplyUserInfo(int, const koDict*, bool, bool) override { return nullptr; }
     const koDict* UserInfoOf(int) override { return nullptr; }
