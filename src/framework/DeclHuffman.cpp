@@ -58,8 +58,9 @@ namespace {
 constexpr int LOOKUP_BITS = 13;
 constexpr int LOOKUP_SYMBOLS = 3;
 
-// Symbols in bytes 0-2, the bits taken in bits 24-27, the symbol count in
-// bits 28-29 (0 for a code longer than the peek).
+// The bits taken in bits 0-5 and the symbol count in bits 6-7 (0 for a code
+// longer than the peek), so that the low byte is the shift itself; the
+// symbols in bytes 1-3.
 uint32_t huffmanLookup[1 << LOOKUP_BITS];
 const huffmanNode_s* huffmanLookupNode[1 << LOOKUP_BITS];
 
@@ -112,7 +113,7 @@ void BuildLookup() {
             node = node->children[(peek >> used) & 1];
             used++;
             if (node->symbol >= 0) {
-                entry |= static_cast<uint32_t>(node->symbol) << (8 * count);
+                entry |= static_cast<uint32_t>(node->symbol) << (8 * count + 8);
                 count++;
                 taken = used;
                 node = huffmanTree;
@@ -122,7 +123,7 @@ void BuildLookup() {
             huffmanLookupNode[peek] = node;
             taken = LOOKUP_BITS;
         }
-        huffmanLookup[peek] = entry | static_cast<uint32_t>(taken) << 24 | static_cast<uint32_t>(count) << 28;
+        huffmanLookup[peek] = entry | static_cast<uint32_t>(taken) | static_cast<uint32_t>(count) << 6;
     }
 }
 
@@ -234,12 +235,13 @@ int HuffmanDecompressText(char* output, int length, const unsigned char* input, 
     auto decodeSome = [&](int& i) {
         const int peek = static_cast<int>(bitBuffer & ((1u << LOOKUP_BITS) - 1));
         const uint32_t entry = huffmanLookup[peek];
-        const int taken = (entry >> 24) & 15;
-        const int count = static_cast<int>(entry >> 28);
+        const int taken = entry & 63;
+        const int count = (entry >> 6) & 3;
         bitBuffer >>= taken;
         bitCount -= taken;
         if (count != 0) {
-            std::memcpy(output + i, &entry, 4);
+            const uint32_t symbols = entry >> 8;
+            std::memcpy(output + i, &symbols, 4);
             i += count;
         } else {
             output[i++] = finishLongCode(peek);
@@ -248,7 +250,7 @@ int HuffmanDecompressText(char* output, int length, const unsigned char* input, 
     auto decodeOne = [&](int& i) {
         const int peek = static_cast<int>(bitBuffer & ((1u << LOOKUP_BITS) - 1));
         const uint32_t entry = huffmanLookup[peek];
-        if ((entry >> 28) == 0) {
+        if (((entry >> 6) & 3) == 0) {
             bitBuffer >>= LOOKUP_BITS;
             bitCount -= LOOKUP_BITS;
             output[i++] = finishLongCode(peek);
@@ -263,7 +265,7 @@ int HuffmanDecompressText(char* output, int length, const unsigned char* input, 
         }
         bitBuffer >>= bits;
         bitCount -= bits;
-        output[i++] = static_cast<char>(entry & 0xff);
+        output[i++] = static_cast<char>(entry >> 8);
     };
     // Two peeks per refill: each takes at most 22 bits.
     int i = 0;

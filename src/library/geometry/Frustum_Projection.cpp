@@ -36,6 +36,20 @@ const int capPointIndex[4][2] = {{0, 3}, {1, 2}, {0, 1}, {2, 3}};
 // 4, 8: axis 1; 16, 32: axis 2).
 const int boxCornerFaces[8] = {0x15, 0x16, 0x1a, 0x19, 0x25, 0x26, 0x2a, 0x29};
 
+// koBounds::AddPoint without its result, where the call would cost more
+// than the comparisons.
+inline void AddPointInline(koBounds& b, float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    for (int i = 0; i < 3; i++) {
+        if (v[i] < b.limit[0][i]) {
+            b.limit[0][i] = v[i];
+        }
+        if (v[i] > b.limit[1][i]) {
+            b.limit[1][i] = v[i];
+        }
+    }
+}
+
 bool SingleSidePlane(int outside) {
     return outside == 1 || outside == 2 || outside == 4 || outside == 8;
 }
@@ -247,12 +261,12 @@ bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
         const koVec3& end = points[i + 4];
         addCrossings(i, i + 4, bits[i] ^ bits[i + 4]);
         if (bits[i] == 0 && start.x > 0.0f) {
-            projection.AddPoint(koVec3(start.x, start.y * farDistance / (leftExtent * start.x),
-                                       start.z * farDistance / (upExtent * start.x)));
+            AddPointInline(projection, start.x, start.y * farDistance / (leftExtent * start.x),
+                           start.z * farDistance / (upExtent * start.x));
         }
         if (bits[i + 4] == 0 && end.x > 0.0f) {
-            projection.AddPoint(koVec3(end.x, end.y * farDistance / (leftExtent * end.x),
-                                       end.z * farDistance / (upExtent * end.x)));
+            AddPointInline(projection, end.x, end.y * farDistance / (leftExtent * end.x),
+                           end.z * farDistance / (upExtent * end.x));
         }
         if (start.x < projection.limit[0].x) {
             projection.limit[0].x = start.x < 0.0f ? 0.0f : start.x;

@@ -72,6 +72,34 @@ __attribute__((target("avx2"))) void PassAvx2(float* f, int n, int mmax, const d
     }
 }
 
+// The pass with mmax 2: two groups per step, the pairs of each group taken
+// from the halves of two 256-bit loads.
+__attribute__((target("avx2"))) void SecondPassAvx2(float* f, int n, const double* wr, const double* wi) {
+    const __m256d r = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(wr));
+    const __m256d s = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(wi));
+    for (int g = 0; g < n; g += 8) {
+        float* p = f + 2 * g;
+        const __m256 a = _mm256_loadu_ps(p);      // i0 i1 | j0 j1 of group g
+        const __m256 b = _mm256_loadu_ps(p + 8);  // the same of group g + 4
+        const __m256 ei = _mm256_permute2f128_ps(a, b, 0x20);
+        const __m256 ej = _mm256_permute2f128_ps(a, b, 0x31);
+        const __m256 split = _mm256_permute_ps(ej, _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256 q =
+            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(split), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256d re = _mm256_cvtps_pd(_mm256_castps256_ps128(q));
+        const __m256d im = _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1));
+        const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(r, re), _mm256_mul_pd(s, im));
+        const __m256d ti = _mm256_add_pd(_mm256_mul_pd(s, re), _mm256_mul_pd(r, im));
+        const __m128 trf = _mm256_cvtpd_ps(tr);
+        const __m128 tif = _mm256_cvtpd_ps(ti);
+        const __m256 t = _mm256_set_m128(_mm_unpackhi_ps(trf, tif), _mm_unpacklo_ps(trf, tif));
+        const __m256 newJ = _mm256_sub_ps(ei, t);
+        const __m256 newI = _mm256_add_ps(ei, t);
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(newI, newJ, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(newI, newJ, 0x31));
+    }
+}
+
 // A whole pass two butterflies at a time; mmax is at least 2.
 void PassSse2(float* f, int n, int mmax, const double* wr, const double* wi) {
     for (int g = 0; g < n; g += 2 * mmax) {
@@ -252,6 +280,8 @@ void koFFT::FFT1D(cpxFloat_t* data, int n, int direction, int stride) {
             FirstPassReversed(reinterpret_cast<const cpxFloat_t*>(original.Ptr()), f, n, wrs[0], wis[0]);
         } else if (mmax >= 4 && fftHasAvx2) {
             PassAvx2(f, n, mmax, wrs, wis);
+        } else if (mmax == 2 && n >= 8 && fftHasAvx2) {
+            SecondPassAvx2(f, n, wrs, wis);
         } else {
             PassSse2(f, n, mmax, wrs, wis);
         }
