@@ -190,7 +190,23 @@ bool koFrustum::BoundsRayIntersection(const koBounds& bounds, const koVec3& star
 }
 
 bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
-    const koVec3 boxOrigin = box.axis * (origin - box.center);
+    // Matrix times vector as koMat3 computes it, a lane per row:
+    // (m[j].x * v.x + m[j].y * v.y) + m[j].z * v.z, given m's columns.
+    auto columns = [](const koMat3& m, __m128 col[3]) {
+        for (int k = 0; k < 3; k++) {
+            col[k] = _mm_setr_ps(m[0][k], m[1][k], m[2][k], 0.0f);
+        }
+    };
+    auto times = [](const __m128 col[3], const koVec3& v) {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(col[0], _mm_set1_ps(v.x)), _mm_mul_ps(col[1], _mm_set1_ps(v.y))),
+            _mm_mul_ps(col[2], _mm_set1_ps(v.z)));
+    };
+    __m128 boxColumns[3];
+    columns(box.axis, boxColumns);
+    alignas(16) float apex[4];
+    _mm_store_ps(apex, times(boxColumns, origin - box.center));
+    const koVec3 boxOrigin(apex[0], apex[1], apex[2]);
 
     if (std::fabs(boxOrigin.x) <= box.extents.x && std::fabs(boxOrigin.y) <= box.extents.y &&
         std::fabs(boxOrigin.z) <= box.extents.z) {
@@ -208,16 +224,14 @@ bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
     // The corners and their four side-plane values each, computed once and
     // four lanes at a time with the same operations, in the same order, as
     // BoxToPoints and SidePlaneBits; the edges below then only clip where a
-    // sign changes.
-    const koVec3 center = axis * (box.center - origin);
-    const koMat3 localAxis = box.axis * axis.Transpose();
-    const __m128 c = _mm_setr_ps(center.x, center.y, center.z, 0.0f);
-    const __m128 a0 = _mm_mul_ps(_mm_setr_ps(localAxis[0].x, localAxis[0].y, localAxis[0].z, 0.0f),
-                                 _mm_set1_ps(box.extents[0]));
-    const __m128 a1 = _mm_mul_ps(_mm_setr_ps(localAxis[1].x, localAxis[1].y, localAxis[1].z, 0.0f),
-                                 _mm_set1_ps(box.extents[1]));
-    const __m128 a2 = _mm_mul_ps(_mm_setr_ps(localAxis[2].x, localAxis[2].y, localAxis[2].z, 0.0f),
-                                 _mm_set1_ps(box.extents[2]));
+    // sign changes. The centre is axis * (box.center - origin), the axes the
+    // rows of box.axis * axis.Transpose().
+    __m128 axisColumns[3];
+    columns(axis, axisColumns);
+    const __m128 c = times(axisColumns, box.center - origin);
+    const __m128 a0 = _mm_mul_ps(times(axisColumns, box.axis[0]), _mm_set1_ps(box.extents[0]));
+    const __m128 a1 = _mm_mul_ps(times(axisColumns, box.axis[1]), _mm_set1_ps(box.extents[1]));
+    const __m128 a2 = _mm_mul_ps(times(axisColumns, box.axis[2]), _mm_set1_ps(box.extents[2]));
     const __m128 cm0 = _mm_sub_ps(c, a0);
     const __m128 cp0 = _mm_add_ps(c, a0);
     const __m128 corner[8] = {
