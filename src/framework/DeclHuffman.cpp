@@ -52,16 +52,17 @@ int totalCompressedLength = 0;
 
 namespace {
 
-// Decoding peeks this many bits at once; longer codes finish bit by bit from
-// the node that the peek reached.
-constexpr int LOOKUP_BITS = 11;
+// Decoding peeks this many bits at once. One table entry gives every whole
+// code the peek holds, up to three symbols, and the bits they take; a peek
+// that holds no whole code goes on bit by bit from the inner node it reached.
+constexpr int LOOKUP_BITS = 13;
+constexpr int LOOKUP_SYMBOLS = 3;
 
-struct huffmanLookup_s {
-    const huffmanNode_s* node;  // the leaf, or the inner node at depth LOOKUP_BITS
-    int numBits;                // bits consumed to reach it
-};
-
-huffmanLookup_s huffmanLookup[1 << LOOKUP_BITS];
+// The bits taken in bits 0-5 and the symbol count in bits 6-7 (0 for a code
+// longer than the peek), so that the low byte is the shift itself; the
+// symbols in bytes 1-3.
+uint32_t huffmanLookup[1 << LOOKUP_BITS];
+const huffmanNode_s* huffmanLookupNode[1 << LOOKUP_BITS];
 
 // In front of every node of equal frequency.
 void InsertSorted(huffmanNode_s*& head, huffmanNode_s* node) {
@@ -103,14 +104,26 @@ void FreeTree(huffmanNode_s* node) {
 
 void BuildLookup() {
     for (int peek = 0; peek < (1 << LOOKUP_BITS); peek++) {
+        uint32_t entry = 0;
+        int count = 0;
+        int taken = 0;  // bits of the whole codes found so far
         const huffmanNode_s* node = huffmanTree;
         int used = 0;
-        while (node->symbol < 0 && used < LOOKUP_BITS) {
+        while (used < LOOKUP_BITS && count < LOOKUP_SYMBOLS) {
             node = node->children[(peek >> used) & 1];
             used++;
+            if (node->symbol >= 0) {
+                entry |= static_cast<uint32_t>(node->symbol) << (8 * count + 8);
+                count++;
+                taken = used;
+                node = huffmanTree;
+            }
         }
-        huffmanLookup[peek].node = node;
-        huffmanLookup[peek].numBits = used;
+        if (count == 0) {
+            huffmanLookupNode[peek] = node;
+            taken = LOOKUP_BITS;
+        }
+        huffmanLookup[peek] = entry | static_cast<uint32_t>(taken) | static_cast<uint32_t>(count) << 6;
     }
 }
 
@@ -190,31 +203,85 @@ int HuffmanCompressText(const char* text, int length, unsigned char* output, int
 int HuffmanDecompressText(char* output, int length, const unsigned char* input, int inputSize) {
     uint64_t bitBuffer = 0;  // unread bits, least significant first
     int bitCount = 0;
-    int nextByte = 0;
-    int bitsRead = 0;
-    for (int i = 0; i < length; i++) {
+    int64_t nextByte = 0;  // bytes taken into the buffer, zeros past the input counted
+    // At least 56 bits after each refill: two codes of up to 22 bits.
+    auto refill = [&]() {
+        if (nextByte + 8 <= inputSize) {
+            uint64_t word;
+            std::memcpy(&word, input + nextByte, sizeof(word));
+            bitBuffer |= word << bitCount;
+            nextByte += (63 - bitCount) >> 3;
+            bitCount |= 56;
+            return;
+        }
         while (bitCount <= 56) {
             const uint64_t b = nextByte < inputSize ? input[nextByte] : 0;
             nextByte++;
             bitBuffer |= b << bitCount;
             bitCount += 8;
         }
-        const huffmanLookup_s& entry = huffmanLookup[bitBuffer & ((1u << LOOKUP_BITS) - 1)];
-        const huffmanNode_s* node = entry.node;
-        bitBuffer >>= entry.numBits;
-        bitCount -= entry.numBits;
-        bitsRead += entry.numBits;
+    };
+    auto finishLongCode = [&](int peek) -> char {
+        const huffmanNode_s* node = huffmanLookupNode[peek];
         while (node->symbol < 0) {
             node = node->children[bitBuffer & 1];
             bitBuffer >>= 1;
             bitCount--;
-            bitsRead++;
         }
-        output[i] = static_cast<char>(node->symbol);
+        return static_cast<char>(node->symbol);
+    };
+    // Up to three symbols, written as one four-byte store: the byte past
+    // them is overwritten by the symbols that follow.
+    auto decodeSome = [&](int& i) {
+        const int peek = static_cast<int>(bitBuffer & ((1u << LOOKUP_BITS) - 1));
+        const uint32_t entry = huffmanLookup[peek];
+        const int taken = entry & 63;
+        const int count = (entry >> 6) & 3;
+        bitBuffer >>= taken;
+        bitCount -= taken;
+        if (count != 0) {
+            const uint32_t symbols = entry >> 8;
+            std::memcpy(output + i, &symbols, 4);
+            i += count;
+        } else {
+            output[i++] = finishLongCode(peek);
+        }
+    };
+    auto decodeOne = [&](int& i) {
+        const int peek = static_cast<int>(bitBuffer & ((1u << LOOKUP_BITS) - 1));
+        const uint32_t entry = huffmanLookup[peek];
+        if (((entry >> 6) & 3) == 0) {
+            bitBuffer >>= LOOKUP_BITS;
+            bitCount -= LOOKUP_BITS;
+            output[i++] = finishLongCode(peek);
+            return;
+        }
+        // Only the first symbol of the peek.
+        int bits = 0;
+        const huffmanNode_s* node = huffmanTree;
+        while (node->symbol < 0) {
+            node = node->children[(peek >> bits) & 1];
+            bits++;
+        }
+        bitBuffer >>= bits;
+        bitCount -= bits;
+        output[i++] = static_cast<char>(entry >> 8);
+    };
+    // Two peeks per refill: each takes at most 22 bits.
+    int i = 0;
+    while (i + 2 * LOOKUP_SYMBOLS + 1 < length) {
+        refill();
+        decodeSome(i);
+        decodeSome(i);
+    }
+    while (i < length) {
+        refill();
+        decodeOne(i);
     }
     output[length < 0 ? 0 : length] = '\0';
-    const int bytesRead = (bitsRead + 7) >> 3;
-    return bytesRead < inputSize ? bytesRead : inputSize;
+    const int64_t bitsRead = nextByte * 8 - bitCount;
+    const int64_t bytesRead = (bitsRead + 7) >> 3;
+    return bytesRead < inputSize ? static_cast<int>(bytesRead) : inputSize;
 }
 
 void ListHuffmanFrequencies_f(const koCmdArgs&) {

@@ -39,7 +39,6 @@ koDeclManager* declManager = &declManagerLocal;
 
 namespace {
 
-constexpr int NAME_HASH_SIZE = 1024;
 constexpr int MAX_NAME_LENGTH = 1024;
 // Folder trees deeper than this are taken for link loops.
 constexpr int MAX_FOLDER_DEPTH = 64;
@@ -97,12 +96,7 @@ koDecl* Morvane_AllocEffectDecl() {
     return decl != nullptr ? decl : new koDecl;
 }
 
-koDeclManagerLocal::koDeclManagerLocal() : printIndent(0), insideLevelLoad(false) {
-    for (int i = 0; i < DECL_MAX_TYPES; i++) {
-        nameHashes[i].Init(NAME_HASH_SIZE, NAME_HASH_SIZE);
-        nameHashes[i].SetGranularity(NAME_HASH_SIZE);
-    }
-}
+koDeclManagerLocal::koDeclManagerLocal() : printIndent(0), insideLevelLoad(false) {}
 
 koDeclManagerLocal::~koDeclManagerLocal() {
     Shutdown();
@@ -206,7 +200,7 @@ void koDeclManagerLocal::Shutdown() {
             delete decl;
         }
         declLists[i].Clear();
-        nameHashes[i].Free();
+        nameIndexes[i].Free();
     }
     files.DeleteContents(true);
     implicitFile.firstDecl = nullptr;
@@ -377,6 +371,89 @@ int koDeclManagerLocal::NameKey(const char* canonicalName) {
     return key;
 }
 
+uint32_t koDeclNameIndex::Hash(const char* canonicalName) {
+    // Eight case-folded characters (as names compare) to a word, one
+    // multiply per word, and a final mix so that the low bits that pick the
+    // slot depend on every character.
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(canonicalName);
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (;;) {
+        uint64_t word = 0;
+        int n = 0;
+        for (; n < 8 && c[n] != 0; n++) {
+            const unsigned char lower = koStr::lowerCaseCharacter[c[n]];
+            word |= static_cast<uint64_t>(lower != 0 ? lower : c[n]) << (8 * n);
+        }
+        h = (h ^ word) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+        if (n < 8) {
+            break;
+        }
+        c += 8;
+    }
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+void koDeclNameIndex::Insert(uint32_t hash, int index) {
+    const uint32_t mask = static_cast<uint32_t>(slots.size()) - 1;
+    uint32_t i = hash & mask;
+    while (slots[i].index >= 0) {
+        i = (i + 1) & mask;
+    }
+    slots[i].hash = hash;
+    slots[i].index = index;
+}
+
+void koDeclNameIndex::Add(uint32_t hash, int index) {
+    if (index < 0) {
+        return;
+    }
+    if (static_cast<size_t>(count + 1) * 2 > slots.size()) {
+        std::vector<slot_t> old;
+        old.swap(slots);
+        slots.assign(old.empty() ? 64 : old.size() * 2, slot_t{0, -1});
+        for (const slot_t& s : old) {
+            if (s.index >= 0) {
+                Insert(s.hash, s.index);
+            }
+        }
+    }
+    Insert(hash, index);
+    count++;
+}
+
+void koDeclNameIndex::Remove(uint32_t hash, int index) {
+    if (slots.empty()) {
+        return;
+    }
+    const uint32_t mask = static_cast<uint32_t>(slots.size()) - 1;
+    uint32_t i = hash & mask;
+    while (slots[i].index >= 0 && (slots[i].hash != hash || slots[i].index != index)) {
+        i = (i + 1) & mask;
+    }
+    if (slots[i].index < 0) {
+        return;
+    }
+    // Close the gap: pull back every later entry of the run whose home slot
+    // does not lie cyclically between the gap and the entry itself.
+    for (uint32_t j = (i + 1) & mask; slots[j].index >= 0; j = (j + 1) & mask) {
+        const uint32_t home = slots[j].hash & mask;
+        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!between) {
+            slots[i] = slots[j];
+            i = j;
+        }
+    }
+    slots[i].index = -1;
+    count--;
+}
+
+void koDeclNameIndex::Free() {
+    std::vector<slot_t>().swap(slots);
+    count = 0;
+}
+
 const koDeclTypeInfo* koDeclManagerLocal::GetTypeInfo(declType_t type) const {
     if (type < 0 || type >= typeInfos.Num()) {
         return nullptr;
@@ -393,7 +470,7 @@ void koDeclManagerLocal::AddToType(koDeclLocal* decl) {
     decl->index = declLists[decl->type].Num();
     decl->nameKey = NameKey(decl->name.c_str());
     declLists[decl->type].Append(decl);
-    nameHashes[decl->type].Add(decl->nameKey, decl->index);
+    nameIndexes[decl->type].Add(koDeclNameIndex::Hash(decl->name.c_str()), decl->index);
 }
 
 koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const char* name, bool makeDefault) {
@@ -403,15 +480,15 @@ koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const c
     char canonicalName[MAX_NAME_LENGTH];
     MakeNameCanonical(name, canonicalName, sizeof(canonicalName));
 
-    const int key = NameKey(canonicalName);
-    for (int i = nameHashes[type].First(key); i != -1; i = nameHashes[type].Next(i)) {
-        if (i < declLists[type].Num() && declLists[type][i]->nameKey == key &&
-            !declLists[type][i]->name.Icmp(canonicalName)) {
-            if (decl_show.GetInteger() > 1) {
-                MediaPrint("referencing %s %s\n", typeInfos[type]->typeName.c_str(), name);
-            }
-            return declLists[type][i];
+    const koList<koDeclLocal*>& list = declLists[type];
+    const int i = nameIndexes[type].Find(koDeclNameIndex::Hash(canonicalName), [&](int index) {
+        return index < list.Num() && !list[index]->name.Icmp(canonicalName);
+    });
+    if (i >= 0) {
+        if (decl_show.GetInteger() > 1) {
+            MediaPrint("referencing %s %s\n", typeInfos[type]->typeName.c_str(), name);
         }
+        return list[i];
     }
     if (!makeDefault) {
         return nullptr;
@@ -611,18 +688,21 @@ bool koDeclManagerLocal::RenameDecl(declType_t type, const char* oldName, const 
     MakeNameCanonical(oldName, canonicalOld, sizeof(canonicalOld));
     MakeNameCanonical(newName, canonicalNew, sizeof(canonicalNew));
 
-    const int oldKey = NameKey(canonicalOld);
-    for (int i = nameHashes[type].First(oldKey); i != -1; i = nameHashes[type].Next(i)) {
-        if (i < declLists[type].Num() && !declLists[type][i]->name.Icmp(canonicalOld)) {
-            koDeclLocal* decl = declLists[type][i];
-            decl->name = canonicalNew;
-            decl->nameKey = NameKey(canonicalNew);
-            nameHashes[type].Add(decl->nameKey, decl->index);
-            nameHashes[type].Remove(oldKey, decl->index);
-            return true;
-        }
+    const koList<koDeclLocal*>& list = declLists[type];
+    const uint32_t oldHash = koDeclNameIndex::Hash(canonicalOld);
+    const int i = nameIndexes[type].Find(
+        oldHash, [&](int index) { return index < list.Num() && !list[index]->name.Icmp(canonicalOld); });
+    if (i < 0) {
+        return false;
     }
-    return false;
+    // Out under the old name before in under the new one, so that the entry
+    // is never linked twice.
+    koDeclLocal* decl = list[i];
+    nameIndexes[type].Remove(oldHash, decl->index);
+    decl->name = canonicalNew;
+    decl->nameKey = NameKey(canonicalNew);
+    nameIndexes[type].Add(koDeclNameIndex::Hash(canonicalNew), decl->index);
+    return true;
 }
 
 //

@@ -2,9 +2,9 @@
 #define TW_FRAMEWORK_DECLMANAGERLOCAL_H
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/DeclManager.h"
-#include "library/HashIndex.h"
 #include "library/List.h"
 #include "library/Str.h"
 
@@ -117,6 +117,44 @@ struct wyGuideTemplate {
     bool isInline;
 };
 
+// Finds by name for one type. The keys are a hash of the whole canonical name
+// and sit beside the list positions in one open-addressed array, so a find
+// compares names only for the entries whose hash matches, however many
+// declarations the type holds.
+class koDeclNameIndex {
+public:
+    static uint32_t Hash(const char* canonicalName);
+
+    void Add(uint32_t hash, int index);
+    void Remove(uint32_t hash, int index);
+    void Free();
+
+    // The first position with this hash that `matches` accepts, or -1.
+    template <typename Matches>
+    int Find(uint32_t hash, const Matches& matches) const {
+        if (slots.empty()) {
+            return -1;
+        }
+        const uint32_t mask = static_cast<uint32_t>(slots.size()) - 1;
+        for (uint32_t i = hash & mask; slots[i].index >= 0; i = (i + 1) & mask) {
+            if (slots[i].hash == hash && matches(slots[i].index)) {
+                return slots[i].index;
+            }
+        }
+        return -1;
+    }
+
+private:
+    struct slot_t {
+        uint32_t hash;
+        int32_t index;  // -1: empty
+    };
+    void Insert(uint32_t hash, int index);
+
+    std::vector<slot_t> slots;  // a power of two in size, at most half full
+    int count = 0;
+};
+
 class koDeclManagerLocal : public koDeclManager {
 public:
     koDeclManagerLocal();
@@ -191,7 +229,7 @@ public:
     koList<koDeclTypeInfo*> typeInfos;
     koList<koDeclFolderInfo*> folderInfos;
     koList<koDeclFile*> files;
-    koHashIndex nameHashes[DECL_MAX_TYPES];
+    koDeclNameIndex nameIndexes[DECL_MAX_TYPES];
     koList<koDeclLocal*> declLists[DECL_MAX_TYPES];
     koDeclFile implicitFile;
     int printIndent;

@@ -1,6 +1,7 @@
 // The static Huffman code of declaration texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,4 +108,39 @@ TEST_F(DeclHuffmanTest, FrequencyListingPrintsTheRatioAndTheTable) {
     EXPECT_EQ(services.common.printed.substr(0, 27), "// compression ratio = 61%\n");
     totalUncompressedLength = savedUncompressed;
     totalCompressedLength = savedCompressed;
+}
+
+// Every length, so that the decode's runs of several symbols per peek end at
+// every position, and input cut short, which reads as zero bits; the bytes and
+// the count read must equal a walk of the tree one bit at a time.
+TEST_F(DeclHuffmanTest, DecodeMatchesATreeWalkAtEveryLengthAndCut) {
+    std::string text;
+    for (int i = 0; i < 90; i++) {
+        text += "\ttextures/gen/m0\n{ }"[i % 19];
+        if (i % 23 == 5) {
+            text += static_cast<char>(200 + i % 50);  // a 22-bit code
+        }
+    }
+    std::vector<unsigned char> packed(text.size() * 3 + 8);
+    const int full = HuffmanCompressText(text.data(), static_cast<int>(text.size()), packed.data(),
+                                         static_cast<int>(packed.size()));
+    for (int length = 0; length <= static_cast<int>(text.size()); length++) {
+        for (int inputSize : {full, full / 2, 3}) {
+            std::string want;
+            int bit = 0;
+            for (int i = 0; i < length; i++) {
+                const huffmanNode_s* node = huffmanTree;
+                while (node->symbol < 0) {
+                    const int b = bit / 8 < inputSize ? (packed[bit / 8] >> (bit % 8)) & 1 : 0;
+                    node = node->children[b];
+                    bit++;
+                }
+                want += static_cast<char>(node->symbol);
+            }
+            std::string got(static_cast<size_t>(length) + 1, 'x');
+            const int read = HuffmanDecompressText(&got[0], length, packed.data(), inputSize);
+            EXPECT_EQ(got, want + '\0') << length << " " << inputSize;
+            EXPECT_EQ(read, std::min((bit + 7) / 8, inputSize)) << length << " " << inputSize;
+        }
+    }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "framework/DeclEntityDef.h"
 #include "framework/DeclFixture.h"
@@ -255,6 +257,35 @@ TEST_F(DeclManagerTest, FindsParseOnceAndMakeImplicitDeclarations) {
     EXPECT_THROW(decls.FindType(static_cast<declType_t>(10), "x"), koTestFatalError);
     EXPECT_EQ(services.common.fatals.back(), "koDeclManager::FindTypeWithoutParsing: bad type: 10");
     EXPECT_THROW(decls.GetNumDecls(static_cast<declType_t>(32)), koTestFatalError);
+}
+
+TEST_F(DeclManagerTest, FindsSurviveGrowthAndRenames) {
+    Start();
+    // Names alike in all but a few digits, as generated content names are.
+    const int count = 3000;
+    std::vector<koDeclLocal*> made;
+    char name[64];
+    for (int i = 0; i < count; i++) {
+        snprintf(name, sizeof(name), "gen/f%02d/m%04d", i % 50, i);
+        made.push_back(decls.FindTypeWithoutParsing(DECL_MATERIAL, name, true));
+    }
+    const int first = made[0]->Index();
+    for (int i = 0; i < count; i += 7) {
+        snprintf(name, sizeof(name), "gen/f%02d/m%04d", i % 50, i);
+        char newName[64];
+        snprintf(newName, sizeof(newName), "Moved/M%04d", i);
+        ASSERT_TRUE(decls.RenameDecl(DECL_MATERIAL, name, newName));
+    }
+    for (int i = 0; i < count; i++) {
+        snprintf(name, sizeof(name), "GEN/F%02d/M%04d", i % 50, i);
+        const bool moved = i % 7 == 0;
+        EXPECT_EQ(decls.FindTypeWithoutParsing(DECL_MATERIAL, name, false), moved ? nullptr : made[i]) << i;
+        if (moved) {
+            snprintf(name, sizeof(name), "moved/m%04d", i);
+            EXPECT_EQ(decls.FindTypeWithoutParsing(DECL_MATERIAL, name, false), made[i]) << i;
+        }
+        EXPECT_EQ(made[i]->Index(), first + i);
+    }
 }
 
 TEST_F(DeclManagerTest, DeclShowTracesParsesAndReferences) {

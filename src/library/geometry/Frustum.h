@@ -182,6 +182,9 @@ private:
                (koMath::FloatSignBit(upExtent * p.x + farDistance * p.z) << 3);
     }
     void AddSidePlaneCrossing(int plane, const koVec3& start, const koVec3& end, koBounds& bounds) const;
+    // The same with the plane's values at both ends already known.
+    void AddSidePlaneCrossing(int plane, const koVec3& start, const koVec3& end, float g1, float g2,
+                              koBounds& bounds) const;
 };
 
 static_assert(sizeof(koFrustum) == 68, "koFrustum layout");

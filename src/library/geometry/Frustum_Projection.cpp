@@ -1,6 +1,8 @@
 // Projection bounds of volumes and polygons in a frustum, and of a box clipped
 // to a second frustum.
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "library/geometry/Box.h"
@@ -34,6 +36,20 @@ const int capPointIndex[4][2] = {{0, 3}, {1, 2}, {0, 1}, {2, 3}};
 // 4, 8: axis 1; 16, 32: axis 2).
 const int boxCornerFaces[8] = {0x15, 0x16, 0x1a, 0x19, 0x25, 0x26, 0x2a, 0x29};
 
+// koBounds::AddPoint without its result, where the call would cost more
+// than the comparisons.
+inline void AddPointInline(koBounds& b, float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    for (int i = 0; i < 3; i++) {
+        if (v[i] < b.limit[0][i]) {
+            b.limit[0][i] = v[i];
+        }
+        if (v[i] > b.limit[1][i]) {
+            b.limit[1][i] = v[i];
+        }
+    }
+}
+
 bool SingleSidePlane(int outside) {
     return outside == 1 || outside == 2 || outside == 4 || outside == 8;
 }
@@ -65,6 +81,11 @@ void koFrustum::AddSidePlaneCrossing(int plane, const koVec3& start, const koVec
             g2 = upExtent * end.x + farDistance * end.z;
             break;
     }
+    AddSidePlaneCrossing(plane, start, end, g1, g2, bounds);
+}
+
+void koFrustum::AddSidePlaneCrossing(int plane, const koVec3& start, const koVec3& end, float g1, float g2,
+                                     koBounds& bounds) const {
     if (!NotZero(g1) || koMath::FloatSignBit(g1) == koMath::FloatSignBit(g2)) {
         return;
     }
@@ -169,7 +190,23 @@ bool koFrustum::BoundsRayIntersection(const koBounds& bounds, const koVec3& star
 }
 
 bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
-    const koVec3 boxOrigin = box.axis * (origin - box.center);
+    // Matrix times vector as koMat3 computes it, a lane per row:
+    // (m[j].x * v.x + m[j].y * v.y) + m[j].z * v.z, given m's columns.
+    auto columns = [](const koMat3& m, __m128 col[3]) {
+        for (int k = 0; k < 3; k++) {
+            col[k] = _mm_setr_ps(m[0][k], m[1][k], m[2][k], 0.0f);
+        }
+    };
+    auto times = [](const __m128 col[3], const koVec3& v) {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(col[0], _mm_set1_ps(v.x)), _mm_mul_ps(col[1], _mm_set1_ps(v.y))),
+            _mm_mul_ps(col[2], _mm_set1_ps(v.z)));
+    };
+    __m128 boxColumns[3];
+    columns(box.axis, boxColumns);
+    alignas(16) float apex[4];
+    _mm_store_ps(apex, times(boxColumns, origin - box.center));
+    const koVec3 boxOrigin(apex[0], apex[1], apex[2]);
 
     if (std::fabs(boxOrigin.x) <= box.extents.x && std::fabs(boxOrigin.y) <= box.extents.y &&
         std::fabs(boxOrigin.z) <= box.extents.z) {
@@ -184,12 +221,73 @@ bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
 
     projection.SetEmpty();
 
+    // The corners and their four side-plane values each, computed once and
+    // four lanes at a time with the same operations, in the same order, as
+    // BoxToPoints and SidePlaneBits; the edges below then only clip where a
+    // sign changes. The centre is axis * (box.center - origin), the axes the
+    // rows of box.axis * axis.Transpose().
+    __m128 axisColumns[3];
+    columns(axis, axisColumns);
+    const __m128 c = times(axisColumns, box.center - origin);
+    const __m128 a0 = _mm_mul_ps(times(axisColumns, box.axis[0]), _mm_set1_ps(box.extents[0]));
+    const __m128 a1 = _mm_mul_ps(times(axisColumns, box.axis[1]), _mm_set1_ps(box.extents[1]));
+    const __m128 a2 = _mm_mul_ps(times(axisColumns, box.axis[2]), _mm_set1_ps(box.extents[2]));
+    const __m128 cm0 = _mm_sub_ps(c, a0);
+    const __m128 cp0 = _mm_add_ps(c, a0);
+    const __m128 corner[8] = {
+        _mm_sub_ps(_mm_sub_ps(cm0, a1), a2), _mm_sub_ps(_mm_sub_ps(cp0, a1), a2),
+        _mm_sub_ps(_mm_add_ps(cp0, a1), a2), _mm_sub_ps(_mm_add_ps(cm0, a1), a2),
+        _mm_add_ps(_mm_sub_ps(cm0, a1), a2), _mm_add_ps(_mm_sub_ps(cp0, a1), a2),
+        _mm_add_ps(_mm_add_ps(cp0, a1), a2), _mm_add_ps(_mm_add_ps(cm0, a1), a2),
+    };
+    // Lanes: left, right, up, down; differences in lanes 0 and 2, sums in 1 and 3.
+    const __m128 extents = _mm_setr_ps(leftExtent, leftExtent, upExtent, upExtent);
+    const __m128 far = _mm_set1_ps(farDistance);
+    const __m128 sumLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+    alignas(16) float xyz[8][4];
+    alignas(16) float g[8][4];
     koVec3 points[8];
-    BoxToPoints(axis * (box.center - origin), box.extents, box.axis * axis.Transpose(), points);
-
     int bits[8];
+    for (int k = 0; k < 8; k++) {
+        const __m128 p = corner[k];
+        const __m128 a = _mm_mul_ps(extents, _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128 b = _mm_mul_ps(far, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 1, 1)));
+        const __m128 v =
+            _mm_or_ps(_mm_andnot_ps(sumLanes, _mm_sub_ps(a, b)), _mm_and_ps(sumLanes, _mm_add_ps(a, b)));
+        _mm_store_ps(xyz[k], p);
+        _mm_store_ps(g[k], v);
+        points[k].Set(xyz[k][0], xyz[k][1], xyz[k][2]);
+        bits[k] = _mm_movemask_ps(v);
+    }
+
+    auto addCrossings = [&](int s, int e, int crossing) {
+        for (int plane = 0; plane < 4; plane++) {
+            if (crossing & (1 << plane)) {
+                AddSidePlaneCrossing(plane, points[s], points[e], g[s][plane], g[e][plane], projection);
+            }
+        }
+    };
+
+    // The four edges along the box's third axis, as
+    // AddLocalLineToProjectionBoundsSetCull handles them.
     for (int i = 0; i < 4; i++) {
-        AddLocalLineToProjectionBoundsSetCull(points[i], points[i + 4], bits[i], bits[i + 4], projection);
+        const koVec3& start = points[i];
+        const koVec3& end = points[i + 4];
+        addCrossings(i, i + 4, bits[i] ^ bits[i + 4]);
+        if (bits[i] == 0 && start.x > 0.0f) {
+            AddPointInline(projection, start.x, start.y * farDistance / (leftExtent * start.x),
+                           start.z * farDistance / (upExtent * start.x));
+        }
+        if (bits[i + 4] == 0 && end.x > 0.0f) {
+            AddPointInline(projection, end.x, end.y * farDistance / (leftExtent * end.x),
+                           end.z * farDistance / (upExtent * end.x));
+        }
+        if (start.x < projection.limit[0].x) {
+            projection.limit[0].x = start.x < 0.0f ? 0.0f : start.x;
+        }
+        if (end.x < projection.limit[0].x) {
+            projection.limit[0].x = end.x < 0.0f ? 0.0f : end.x;
+        }
     }
     int culled = -1;
     int outside = 0;
@@ -206,12 +304,11 @@ bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
 
     for (int i = 0; i < 4; i++) {
         const int j = (i + 1) & 3;
-        AddLocalLineToProjectionBoundsUseCull(points[i], points[j], bits[i], bits[j], projection);
+        addCrossings(i, j, bits[i] ^ bits[j]);
     }
     for (int i = 0; i < 4; i++) {
         const int j = (i + 1) & 3;
-        AddLocalLineToProjectionBoundsUseCull(points[4 + i], points[4 + j], bits[4 + i], bits[4 + j],
-                                              projection);
+        addCrossings(4 + i, 4 + j, bits[4 + i] ^ bits[4 + j]);
     }
 
     if (SingleSidePlane(outside)) {

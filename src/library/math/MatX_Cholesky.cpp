@@ -1,12 +1,77 @@
 #include "library/math/MatX.h"
 #include "library/math/MatX_Local.h"
+#include "library/math/MatX_Wide.h"
 #include "library/simd/Simd.h"
 
 // Cholesky factor L in the lower triangle and on the diagonal; the strict
 // upper triangle keeps whatever A had there and is never read.
 
+namespace {
+
+// From this order on the wide loops pay for keeping L transposed.
+constexpr int CHOLESKY_WIDE_MIN = 16;
+
+// Column by column into a transposed copy of L, so that the sums of all rows
+// below the diagonal run side by side. Every element sees the operations of
+// the row-by-row form in the same order; the matrix itself is written at the
+// end, or on failure left as the row-by-row form leaves it.
+bool Cholesky_FactorWide(koMatX& m, int n) {
+    koDenseScratch<float, 64> transposed(n * n);
+    koDenseScratch<double, 64> sums(n);
+    koDenseScratch<float, 64> row(n);
+    koScratchVecX invSqrt(n);
+    float* lt = transposed.Ptr();
+    double* acc = sums.Ptr();
+    float* lj = row.Ptr();  // row j of L left of the diagonal
+    auto element = [lt, n](int r, int c) -> float& { return lt[static_cast<ptrdiff_t>(c) * n + r]; };
+    for (int j = 0; j < n; j++) {
+        double d = m[j][j];
+        for (int k = 0; k < j; k++) {
+            lj[k] = element(j, k);
+            d -= lj[k] * lj[k];
+        }
+        if (d <= 0.0) {
+            for (int i = 0; i < j; i++) {
+                for (int k = 0; k <= i; k++) {
+                    m[i][k] = element(i, k);
+                }
+            }
+            for (int k = 0; k < j; k++) {
+                m[j][k] = lj[k];
+            }
+            return false;
+        }
+        invSqrt[j] = koMath::InvSqrt(static_cast<float>(d));
+        element(j, j) = static_cast<float>(invSqrt[j] * d);
+        if (j == 0) {
+            for (int i = 1; i < n; i++) {
+                element(i, 0) = m[i][0] * invSqrt[0];
+            }
+            continue;
+        }
+        for (int i = j + 1; i < n; i++) {
+            acc[i] = m[i][j];
+        }
+        Dense_SubColumnProductsWide(lt, n, lj, j, acc, j + 1, n);
+        for (int i = j + 1; i < n; i++) {
+            element(i, j) = static_cast<float>(acc[i] * invSqrt[j]);
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k <= i; k++) {
+            m[i][k] = element(i, k);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool koMatX::Cholesky_Factor() {
     const int n = rows;
+    if (n >= CHOLESKY_WIDE_MIN && Dense_HasWide()) {
+        return Cholesky_FactorWide(*this, n);
+    }
     koScratchVecX invSqrt(n);
     for (int i = 0; i < n; i++) {
         float* mi = (*this)[i];

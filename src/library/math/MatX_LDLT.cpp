@@ -1,12 +1,57 @@
 #include "library/math/MatX.h"
 #include "library/math/MatX_Local.h"
+#include "library/math/MatX_Wide.h"
 #include "library/simd/Simd.h"
 
 // L * D * L^T without pivoting: D on the diagonal, L strictly below it (unit
 // diagonal implied); the strict upper triangle is never read or written.
 
+namespace {
+
+// From this order on the wide loops pay for keeping L transposed.
+constexpr int LDLT_WIDE_MIN = 16;
+
+// The same column-by-column elimination with a transposed copy of L beside
+// the matrix, so that the sums of all rows below the pivot run side by side.
+bool LDLT_FactorWide(koMatX& m, int n) {
+    koDenseScratch<float, 64> transposed(n * n);
+    koDenseScratch<double, 64> sums(n);
+    koScratchVecX w(n);
+    float* lt = transposed.Ptr();
+    double* acc = sums.Ptr();
+    for (int i = 0; i < n; i++) {
+        float* mi = m[i];
+        double d = mi[i];
+        for (int k = 0; k < i; k++) {
+            w[k] = m[k][k] * mi[k];
+            d -= static_cast<double>(w[k]) * static_cast<double>(mi[k]);
+        }
+        if (d == 0.0) {
+            return false;
+        }
+        mi[i] = static_cast<float>(d);
+        const double q = 1.0 / d;
+        for (int j = i + 1; j < n; j++) {
+            acc[j] = m[j][i];
+        }
+        Dense_SubColumnProductsWide(lt, n, w.ToFloatPtr(), i, acc, i + 1, n);
+        float* li = lt + static_cast<ptrdiff_t>(i) * n;
+        for (int j = i + 1; j < n; j++) {
+            const float l = static_cast<float>(acc[j] * q);
+            m[j][i] = l;
+            li[j] = l;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool koMatX::LDLT_Factor() {
     const int n = rows;
+    if (n >= LDLT_WIDE_MIN && Dense_HasWide()) {
+        return LDLT_FactorWide(*this, n);
+    }
     koScratchVecX w(n);
     for (int i = 0; i < n; i++) {
         float* mi = (*this)[i];

@@ -2,6 +2,7 @@
 
 #include "library/math/MatX.h"
 #include "library/math/MatX_Local.h"
+#include "library/math/MatX_Wide.h"
 
 // LU factorisation in place: L strictly below the diagonal (unit diagonal
 // implied), U on and above it. With an index array, rows are exchanged for
@@ -50,7 +51,18 @@ bool koMatX::LU_Factor(int* index, float* det) {
             for (int k = 0; k < count; k++) {
                 wide[k] = ai[i + 1 + k];
             }
-            for (int j = i + 1; j < rows; j++) {
+            int j = i + 1;
+            if (Dense_HasWide()) {
+                // Two rows per pass over the pivot row.
+                for (; j + 1 < rows; j += 2) {
+                    float* aj = (*this)[j];
+                    float* ak = (*this)[j + 1];
+                    aj[i] *= recip;
+                    ak[i] *= recip;
+                    Dense_SubScaledRowsWide(aj + i + 1, ak + i + 1, wide, aj[i], ak[i], count);
+                }
+            }
+            for (; j < rows; j++) {
                 float* aj = (*this)[j];
                 aj[i] *= recip;
                 Dense_SubScaled(aj + i + 1, wide, aj[i], count);

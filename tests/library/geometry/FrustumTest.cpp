@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "library/geometry/Box.h"
 #include "library/geometry/Frustum.h"
@@ -644,6 +645,81 @@ TEST_F(FrustumTest, ClippedProjectionPieces) {
     EXPECT_EQ(p[1], koVec3(6, 1, 1));
     EXPECT_TRUE(f.ClippedProjectionBounds(clip, koBox(koVec3(-50, 0, 0), koVec3(1, 1, 1), mat3_identity), p));
     EXPECT_GT(p[0].x, p[1].x);
+}
+
+// The box form built from the public line operations one edge at a time, as
+// the steps define it: the direct form must give the same bits, also for the
+// bounds it leaves behind when it returns false.
+bool ReferenceBoxProjection(const koFrustum& f, const koBox& box, koBounds& projection) {
+    const koVec3 boxOrigin = box.axis * (f.origin - box.center);
+    if (std::fabs(boxOrigin.x) <= box.extents.x && std::fabs(boxOrigin.y) <= box.extents.y &&
+        std::fabs(boxOrigin.z) <= box.extents.z) {
+        return f.ProjectionBounds(box, projection);  // not changed
+    }
+    projection.SetEmpty();
+    koVec3 points[8];
+    BoxToPoints(f.axis * (box.center - f.origin), box.extents, box.axis * f.axis.Transpose(), points);
+    int bits[8];
+    for (int i = 0; i < 4; i++) {
+        f.AddLocalLineToProjectionBoundsSetCull(points[i], points[i + 4], bits[i], bits[i + 4], projection);
+    }
+    int culled = -1, outside = 0;
+    for (int b : bits) {
+        culled &= b;
+        outside |= b;
+    }
+    if (culled) {
+        return false;
+    }
+    if (!outside) {
+        return true;
+    }
+    for (int i = 0; i < 4; i++) {
+        const int j = (i + 1) & 3;
+        f.AddLocalLineToProjectionBoundsUseCull(points[i], points[j], bits[i], bits[j], projection);
+        f.AddLocalLineToProjectionBoundsUseCull(points[4 + i], points[4 + j], bits[4 + i], bits[4 + j],
+                                                projection);
+    }
+    if (outside == 1 || outside == 2 || outside == 4 || outside == 8) {
+        return true;
+    }
+    const koMat3 boxAxis = f.axis * box.axis.Transpose();
+    const koBounds bounds(-box.extents, box.extents);
+    const struct {
+        int bits;
+        float left, up;
+    } edges[4] = {{2 | 8, -1, -1}, {2 | 4, -1, 1}, {1 | 8, 1, -1}, {1 | 4, 1, 1}};
+    for (const auto& e : edges) {
+        if ((outside & e.bits) != e.bits) {
+            continue;
+        }
+        const koVec3 dir =
+            boxAxis[0] * f.farDistance + boxAxis[1] * f.leftExtent * e.left + boxAxis[2] * f.upExtent * e.up;
+        float s1, s2;
+        f.BoundsRayIntersection(bounds, boxOrigin, dir, s1, s2);
+        if (s1 <= s2 && s1 >= 0.0f) {
+            projection.AddPoint(koVec3(s1 * f.farDistance, e.left, e.up));
+            projection.AddPoint(koVec3(s2 * f.farDistance, e.left, e.up));
+        }
+    }
+    return true;
+}
+
+TEST_F(FrustumTest, BoxProjectionBoundsGiveTheBitsOfTheEdgeByEdgeForm) {
+    koRandom random(77);
+    for (int i = 0; i < 20000; i++) {
+        const koFrustum f = RandomFrustum(random);
+        koBox box = RandomBox(random);
+        if (i % 4 == 0) {
+            // Boxes on the frustum's own axis, so that planes are met exactly.
+            box = koBox(f.origin + f.axis[0] * (random.NextFloat() * 12.0f), box.extents, f.axis);
+        }
+        koBounds got, want;
+        const bool gotResult = f.ProjectionBounds(box, got);
+        const bool wantResult = ReferenceBoxProjection(f, box, want);
+        ASSERT_EQ(gotResult, wantResult) << i;
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof(got)), 0) << i;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "library/math/DenseTestUtil.h"
 #include "library/math/MatX.h"
@@ -843,6 +845,137 @@ TEST_F(DenseFactorTest, UpdateEdgeCases) {
     koMatX before = m;
     EXPECT_FALSE(m.Inverse_UpdateRankOne(v, w, -1.0f));
     EXPECT_TRUE(m.Compare(before));
+}
+
+//===========================================================================
+// Bit-for-bit agreement with the element-at-a-time forms
+//===========================================================================
+
+// The factorisations one element at a time, in the order and precision each
+// element's operations are defined in; the fast forms must give the same bits.
+bool ReferenceLU(koMatX& a, int* index) {
+    const int n = a.GetNumRows();
+    for (int i = 0; i < n; i++) {
+        index[i] = i;
+    }
+    for (int i = 0; i < n; i++) {
+        double s = std::fabs(static_cast<double>(a[i][i]));
+        int pivot = i;
+        for (int j = i + 1; j < n; j++) {
+            const double t = std::fabs(static_cast<double>(a[j][i]));
+            if (t > s) {
+                pivot = j;
+                s = t;
+            }
+        }
+        if (s == 0.0) {
+            return false;
+        }
+        if (pivot != i) {
+            std::swap(index[i], index[pivot]);
+            a.SwapRows(i, pivot);
+        }
+        const float recip = 1.0f / a[i][i];
+        for (int j = i + 1; j < n; j++) {
+            a[j][i] *= recip;
+            if (i < n - 1) {
+                for (int k = i + 1; k < n; k++) {
+                    a[j][k] = static_cast<float>(a[j][k] - static_cast<double>(a[j][i]) * a[i][k]);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool ReferenceCholesky(koMatX& m) {
+    const int n = m.GetNumRows();
+    std::vector<float> invSqrt(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        for (int j = 0; j < i; j++) {
+            if (j == 0) {
+                m[i][0] = m[i][0] * invSqrt[0];
+                continue;
+            }
+            double t = m[i][j];
+            for (int k = 0; k < j; k++) {
+                t -= m[i][k] * m[j][k];
+            }
+            m[i][j] = static_cast<float>(t * invSqrt[j]);
+        }
+        double d = m[i][i];
+        for (int k = 0; k < i; k++) {
+            d -= m[i][k] * m[i][k];
+        }
+        if (d <= 0.0) {
+            return false;
+        }
+        invSqrt[i] = koMath::InvSqrt(static_cast<float>(d));
+        m[i][i] = static_cast<float>(invSqrt[i] * d);
+    }
+    return true;
+}
+
+bool ReferenceLDLT(koMatX& m) {
+    const int n = m.GetNumRows();
+    std::vector<float> w(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        double d = m[i][i];
+        for (int k = 0; k < i; k++) {
+            w[k] = m[k][k] * m[i][k];
+            d -= static_cast<double>(w[k]) * static_cast<double>(m[i][k]);
+        }
+        if (d == 0.0) {
+            return false;
+        }
+        m[i][i] = static_cast<float>(d);
+        const double q = 1.0 / d;
+        for (int j = i + 1; j < n; j++) {
+            double sum = m[j][i];
+            for (int k = 0; k < i; k++) {
+                sum -= m[j][k] * w[k];
+            }
+            m[j][i] = static_cast<float>(sum * q);
+        }
+    }
+    return true;
+}
+
+bool SameBits(const koMatX& a, const koMatX& b) {
+    return a.GetNumRows() == b.GetNumRows() && a.GetNumColumns() == b.GetNumColumns() &&
+           std::memcmp(a.ToFloatPtr(), b.ToFloatPtr(),
+                       sizeof(float) * static_cast<size_t>(a.GetNumRows() * a.GetNumColumns())) == 0;
+}
+
+TEST_F(DenseFactorTest, LargerFactorisationsGiveTheBitsOfTheElementwiseForms) {
+    for (int n : {16, 17, 23, 40, 67}) {
+        koMatX general, spd, fast, want;
+        DenseTest_General(general, n, 500 + n);
+        DenseTest_SymmetricPositiveDefinite(spd, n, 600 + n);
+        std::vector<int> fastIndex(static_cast<size_t>(n)), wantIndex(static_cast<size_t>(n));
+
+        fast = general;
+        want = general;
+        ASSERT_EQ(fast.LU_Factor(fastIndex.data()), ReferenceLU(want, wantIndex.data())) << n;
+        EXPECT_TRUE(SameBits(fast, want)) << "LU " << n;
+        EXPECT_EQ(fastIndex, wantIndex) << n;
+
+        // A pivot that fails part way shows the state left behind as well.
+        for (int failAt : {-1, n / 2}) {
+            koMatX a = spd;
+            if (failAt >= 0) {
+                a[failAt][failAt] = -1.0f;
+            }
+            fast = a;
+            want = a;
+            EXPECT_EQ(fast.Cholesky_Factor(), ReferenceCholesky(want)) << n;
+            EXPECT_TRUE(SameBits(fast, want)) << "Cholesky " << n << " " << failAt;
+            fast = a;
+            want = a;
+            EXPECT_EQ(fast.LDLT_Factor(), ReferenceLDLT(want)) << n;
+            EXPECT_TRUE(SameBits(fast, want)) << "LDLT " << n << " " << failAt;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "library/math/Fft.h"
@@ -157,6 +159,74 @@ TEST_F(FftTest, TwoAndThreeDimensionsMatchTheDirectSums) {
     const std::vector<cpxFloat_t> copy = untouched;
     koFFT::FFT3D(untouched.data(), 0, 1);
     EXPECT_EQ(untouched[0].re, copy[0].re);
+}
+
+// The transform one element at a time, exactly as the recurrence and the
+// butterflies are defined: the fast forms must give the same bits.
+void ReferenceFFT(cpxFloat_t* data, int n, int direction, int stride) {
+    auto at = [&](int k) -> cpxFloat_t& { return data[k * stride]; };
+    for (int i = 0, j = 0; i < n; i++) {
+        if (i < j) {
+            std::swap(at(i), at(j));
+        }
+        int m = n / 2;
+        while (m >= 1 && j >= m) {
+            j -= m;
+            m /= 2;
+        }
+        j += m;
+    }
+    for (int mmax = 1; mmax < n; mmax *= 2) {
+        const double theta = static_cast<double>(direction) * static_cast<double>(koMath::PI) / mmax;
+        const double wtemp = std::sin(static_cast<float>(0.5 * theta));
+        const double wpr = -2.0 * wtemp * wtemp;
+        const double wpi = std::sin(static_cast<float>(theta));
+        double wr = 1.0, wi = 0.0;
+        for (int m = 0; m < mmax; m++) {
+            for (int i = m; i < n; i += 2 * mmax) {
+                cpxFloat_t& ei = at(i);
+                cpxFloat_t& ej = at(i + mmax);
+                const float tr = static_cast<float>(wr * ej.re - wi * ej.im);
+                const float ti = static_cast<float>(wi * ej.re + wr * ej.im);
+                ej.re = ei.re - tr;
+                ej.im = ei.im - ti;
+                ei.re = ei.re + tr;
+                ei.im = ei.im + ti;
+            }
+            const double oldWr = wr;
+            wr = wr * wpr - wi * wpi + wr;
+            wi = wi + (oldWr * wpi + wpr * wi);
+        }
+    }
+}
+
+TEST_F(FftTest, EveryPowerOfTwoGivesTheBitsOfTheElementwiseForm) {
+    for (int n = 1; n <= 4096; n *= 2) {
+        for (int direction : {1, -1, 2}) {
+            for (int stride : {1, 3}) {
+                std::vector<cpxFloat_t> data = RandomValues(n * stride, n + direction);
+                // Signed zeros and large magnitudes among the values.
+                data[0].re = -0.0f;
+                if (n > 2) {
+                    data[stride].im = 0.0f;
+                    data[2 * stride].re = 3e37f;
+                }
+                std::vector<cpxFloat_t> want = data;
+                ReferenceFFT(want.data(), n, direction, stride);
+                koFFT::FFT1D(data.data(), n, direction, stride);
+                ASSERT_EQ(std::memcmp(data.data(), want.data(), data.size() * sizeof(cpxFloat_t)), 0)
+                    << n << " " << direction << " " << stride;
+            }
+        }
+    }
+}
+
+TEST_F(FftTest, OtherSizesStayWithinTheirValues) {
+    // Pairs that would reach past the end are left out.
+    std::vector<cpxFloat_t> data = RandomValues(8, 21);
+    const std::vector<cpxFloat_t> input = data;
+    koFFT::FFT1D(data.data(), 6, 1);
+    EXPECT_EQ(std::memcmp(&data[6], &input[6], 2 * sizeof(cpxFloat_t)), 0);
 }
 
 }  // namespace
