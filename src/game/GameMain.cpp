@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "framework/Common.h"
-#include "framework/GameModule.h"
+#include "framework/ModuleBoundary.h"
 #include "library/Dict.h"
 #include "library/Lib.h"
 
@@ -21,8 +21,8 @@ gameModuleImports_t imported;
 
 class koSampleGame : public koGame {
 public:
-    void Init() override { imported.common->Printf("Sample game module: Init\n"); }
-    void Shutdown() override { imported.common->Printf("Sample game module: Shutdown\n"); }
+    void Init() override { imported.services.common->Printf("Sample game module: Init\n"); }
+    void Shutdown() override { imported.services.common->Printf("Sample game module: Shutdown\n"); }
     void SetLocalClient(int) override {}
     const koDict* ApplyUserInfo(int, const koDict*, bool, bool) override { return nullptr; }
     const koDict* UserInfoOf(int) override { return nullptr; }
@@ -116,9 +116,9 @@ TW_GAME_EXPORT gameModuleExports_t* GetGameAPI(gameModuleImports_t* imports) {
 #endif
     imported = *imports;
     // The module's own copy of the core library reports through the engine.
-    koLib::sys = imports->sys;
-    koLib::common = imports->common;
-    koLib::cvarSystem = imports->cvarSystem;
-    koLib::fileSystem = imports->fileSystem;
+    koLib::sys = imports->services.sys;
+    koLib::common = imports->services.common;
+    koLib::cvarSystem = imports->services.cvarSystem;
+    koLib::fileSystem = imports->services.fileSystem;
     return &exported;
 }

@@ -9,7 +9,7 @@
 
 #include "library/Lexer.h"
 #include "library/TokenFile.h"
-#include "library/TokenStream.h"
+#include "library/LexerFactory.h"
 #include "support/TestServices.h"
 
 namespace {

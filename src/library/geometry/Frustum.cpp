@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "library/geometry/Box.h"
-#include "library/geometry/Scratch.h"
+#include "library/ScratchArray.h"
 #include "library/geometry/Sphere.h"
 #include "library/geometry/Winding.h"
 

@@ -4,7 +4,7 @@
 
 #include "library/geometry/Box.h"
 #include "library/geometry/Frustum.h"
-#include "library/geometry/Scratch.h"
+#include "library/ScratchArray.h"
 #include "library/geometry/Winding.h"
 
 namespace {

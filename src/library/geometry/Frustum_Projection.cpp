@@ -5,7 +5,7 @@
 
 #include "library/geometry/Box.h"
 #include "library/geometry/Frustum.h"
-#include "library/geometry/Scratch.h"
+#include "library/ScratchArray.h"
 #include "library/geometry/Sphere.h"
 #include "library/geometry/Winding.h"
 

@@ -11,7 +11,7 @@
 #include "framework/FileSystem.h"
 #include "library/AutoPtr.h"
 #include "library/Lib.h"
-#include "library/TokenStream.h"
+#include "library/LexerFactory.h"
 #include "library/math/Math.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
 #include "library/simd/Simd_Generic.h"
+#include "library/ScratchArray.h"
 #include "library/simd/Simd_Local.h"
 
 // Renderer kernels over vertex arrays and index lists. Index lists, corner
@@ -14,7 +15,7 @@
 namespace {
 
 // One flag byte per vertex: ordinary surfaces fit the inline buffer.
-typedef simdScratch<uint8_t, 8192> simdVertexFlags;
+typedef koScratchArray<uint8_t, 8192, 16> simdVertexFlags;
 
 inline uint8_t Simd_SignBit(float f) {
     return static_cast<uint8_t>(koMath::FloatBits(f) >> 31);
