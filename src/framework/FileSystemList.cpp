@@ -6,10 +6,10 @@
 
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
+#include "framework/DeclEntityDef.h"
 #include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileList.h"
-#include "framework/DeclEntityDef.h"
 #include "framework/FileSystemLocal.h"
 #include "library/CmdArgs.h"
 #include "library/HashIndex.h"

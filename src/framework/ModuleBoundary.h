@@ -46,17 +46,15 @@ struct moduleServices_t {
     koCollisionModelManager* collisionModelManager;
 };
 static_assert(sizeof(moduleServices_t) == 104, "moduleServices_t layout");
-static_assert(offsetof(moduleServices_t, sys) == 0 && offsetof(moduleServices_t, common) == 8 &&
-                  offsetof(moduleServices_t, cmdSystem) == 16 && offsetof(moduleServices_t, cvarSystem) == 24 &&
-                  offsetof(moduleServices_t, fileSystem) == 32 &&
-                  offsetof(moduleServices_t, networkSystem) == 40 &&
-                  offsetof(moduleServices_t, renderSystem) == 48 &&
-                  offsetof(moduleServices_t, soundSystem) == 56 &&
-                  offsetof(moduleServices_t, renderModelManager) == 64 &&
-                  offsetof(moduleServices_t, uiManager) == 72 && offsetof(moduleServices_t, declManager) == 80 &&
-                  offsetof(moduleServices_t, AASFileManager) == 88 &&
-                  offsetof(moduleServices_t, collisionModelManager) == 96,
-              "moduleServices_t field offsets");
+static_assert(
+    offsetof(moduleServices_t, sys) == 0 && offsetof(moduleServices_t, common) == 8 &&
+        offsetof(moduleServices_t, cmdSystem) == 16 && offsetof(moduleServices_t, cvarSystem) == 24 &&
+        offsetof(moduleServices_t, fileSystem) == 32 && offsetof(moduleServices_t, networkSystem) == 40 &&
+        offsetof(moduleServices_t, renderSystem) == 48 && offsetof(moduleServices_t, soundSystem) == 56 &&
+        offsetof(moduleServices_t, renderModelManager) == 64 && offsetof(moduleServices_t, uiManager) == 72 &&
+        offsetof(moduleServices_t, declManager) == 80 && offsetof(moduleServices_t, AASFileManager) == 88 &&
+        offsetof(moduleServices_t, collisionModelManager) == 96,
+    "moduleServices_t field offsets");
 
 const int GAME_API_VERSION = 7;
 
@@ -97,7 +95,8 @@ struct vfeModuleImports_t {
 };
 static_assert(sizeof(vfeModuleImports_t) == 136, "vfeModuleImports_t layout");
 static_assert(offsetof(vfeModuleImports_t, services) == 8 && offsetof(vfeModuleImports_t, game) == 112 &&
-                  offsetof(vfeModuleImports_t, gameEdit) == 120 && offsetof(vfeModuleImports_t, session) == 128,
+                  offsetof(vfeModuleImports_t, gameEdit) == 120 &&
+                  offsetof(vfeModuleImports_t, session) == 128,
               "vfeModuleImports_t field offsets");
 
 // Returned by GetVFEAPI; owned by the runtime.
@@ -109,7 +108,8 @@ struct vfeModuleExports_t {
     vfeAllocDeclEffect_t allocDeclEffect;
 };
 static_assert(sizeof(vfeModuleExports_t) == 40, "vfeModuleExports_t layout");
-static_assert(offsetof(vfeModuleExports_t, manager) == 8 && offsetof(vfeModuleExports_t, declEffectEdit) == 16 &&
+static_assert(offsetof(vfeModuleExports_t, manager) == 8 &&
+                  offsetof(vfeModuleExports_t, declEffectEdit) == 16 &&
                   offsetof(vfeModuleExports_t, bindHook) == 24 &&
                   offsetof(vfeModuleExports_t, allocDeclEffect) == 32,
               "vfeModuleExports_t field offsets");

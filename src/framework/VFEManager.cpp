@@ -1,10 +1,11 @@
-#include "framework/VFEManagerLocal.h"
+#include "framework/VFEManager.h"
 
 #include "framework/Common.h"
 #include "framework/CommonLocal.h"
 #include "framework/FileSystem.h"
 #include "framework/GameModule.h"
 #include "framework/Session.h"
+#include "framework/VFEManagerLocal.h"
 #include "library/geometry/TraceModel.h"
 #include "sys/Sys.h"
 

@@ -4,7 +4,8 @@
 #include "library/Lib.h"
 
 int LexerFactory::GetReadBinary() {
-    return (koLib::cvarSystem && koLib::cvarSystem->GetCVarBool("com_binaryRead")) ? (int)LEXOPT_READ_COMPILED : 0;
+    return (koLib::cvarSystem && koLib::cvarSystem->GetCVarBool("com_binaryRead")) ? (int)LEXOPT_READ_COMPILED
+                                                                                   : 0;
 }
 
 int LexerFactory::GetWriteBinary() {

@@ -75,10 +75,8 @@ inline void DeleteToken(koToken* t) {
     pool.numFree++;
 }
 
-// Field-wise copies through the token's inline text copy, which beats the
-// string assignment for the few bytes most tokens hold.
-inline void CopyTokenFields(koToken* dest, const koToken* src) {
-    dest->SetText(src->c_str(), src->Length());
+// Every field but the text and the list link.
+inline void CopyTokenValues(koToken* dest, const koToken* src) {
     dest->type = src->type;
     dest->subtype = src->subtype;
     dest->line = src->line;
@@ -88,6 +86,13 @@ inline void CopyTokenFields(koToken* dest, const koToken* src) {
     dest->floatValue = src->floatValue;
     dest->whiteSpaceStart = src->whiteSpaceStart;
     dest->whiteSpaceEnd = src->whiteSpaceEnd;
+}
+
+// Field-wise copies through the token's inline text copy, which beats the
+// string assignment for the few bytes most tokens hold.
+inline void CopyTokenFields(koToken* dest, const koToken* src) {
+    dest->SetText(src->c_str(), src->Length());
+    CopyTokenValues(dest, src);
 }
 
 inline koToken* CopyToken(const koToken* token) {
@@ -112,15 +117,7 @@ inline void MoveToken(koToken* dest, koToken* src) {
         CopyTokenFields(dest, src);
     } else {
         static_cast<koStr&>(*dest) = std::move(static_cast<koStr&>(*src));
-        dest->type = src->type;
-        dest->subtype = src->subtype;
-        dest->line = src->line;
-        dest->linesCrossed = src->linesCrossed;
-        dest->flags = src->flags;
-        dest->intValue = src->intValue;
-        dest->floatValue = src->floatValue;
-        dest->whiteSpaceStart = src->whiteSpaceStart;
-        dest->whiteSpaceEnd = src->whiteSpaceEnd;
+        CopyTokenValues(dest, src);
     }
     dest->next = src->next;
 }

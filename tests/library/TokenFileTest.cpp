@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "library/Lexer.h"
-#include "library/TokenFile.h"
 #include "library/LexerFactory.h"
+#include "library/TokenFile.h"
 #include "support/TestServices.h"
 
 namespace {

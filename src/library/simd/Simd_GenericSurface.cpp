@@ -1,11 +1,11 @@
 #include <cstring>
 
+#include "library/ScratchArray.h"
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
 #include "library/simd/Simd_Generic.h"
-#include "library/ScratchArray.h"
 #include "library/simd/Simd_Local.h"
 
 // Renderer kernels over vertex arrays and index lists. Index lists, corner
