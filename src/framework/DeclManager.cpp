@@ -17,7 +17,7 @@
 #include "framework/File.h"
 #include "framework/FileList.h"
 #include "framework/FileSystem.h"
-#include "framework/VFEManager.h"
+#include "framework/VFEManagerLocal.h"
 #include "library/Checksum.h"
 #include "library/CmdArgs.h"
 #include "library/Heap.h"

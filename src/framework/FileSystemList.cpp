@@ -6,6 +6,7 @@
 
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
+#include "framework/DeclEntityDef.h"
 #include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileList.h"
@@ -14,11 +15,6 @@
 #include "library/HashIndex.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
-
-#if __has_include("framework/DeclEntityDef.h")
-#include "framework/DeclEntityDef.h"
-#define TW_HAVE_DECL_ENTITYDEF 1
-#endif
 
 namespace {
 
@@ -370,11 +366,7 @@ const koDict* koFileSystemLocal::GetMapDecl(int index) {
         if (decl == nullptr) {
             common->Error("koFileSystemLocal::GetMapDecl %d: not found\n", index);
         }
-#ifdef TW_HAVE_DECL_ENTITYDEF
         mapDeclDict = static_cast<const koDeclEntityDef*>(decl)->dict;
-#else
-        mapDeclDict.Clear();
-#endif
         mapDeclDict.Set("path", decl->GetName());
         return &mapDeclDict;
     }

@@ -24,6 +24,22 @@ koGameEdit* gameEdit = nullptr;
 extern koCVar com_activeGameModule;
 extern koCVar com_nextGameModule;
 
+void Com_FillModuleServices(moduleServices_t& services) {
+    services.sys = ::sys;
+    services.common = ::common;
+    services.cmdSystem = ::cmdSystem;
+    services.cvarSystem = ::cvarSystem;
+    services.fileSystem = ::fileSystem;
+    services.networkSystem = ::networkSystem;
+    services.renderSystem = ::renderSystem;
+    services.soundSystem = ::soundSystem;
+    services.renderModelManager = ::renderModelManager;
+    services.uiManager = ::uiManager;
+    services.declManager = ::declManager;
+    services.AASFileManager = ::AASFileManager;
+    services.collisionModelManager = ::collisionModelManager;
+}
+
 void Tarnwick_AddUniqueModuleCandidate(koList<koStr>& list, const char* name) {
     if (name == nullptr || name[0] == '\0') {
         return;
@@ -85,19 +101,7 @@ void koCommonLocal::LoadGameDLL() {
 
     gameModuleImports_t imports;
     imports.version = GAME_API_VERSION;
-    imports.sys = ::sys;
-    imports.common = ::common;
-    imports.cmdSystem = ::cmdSystem;
-    imports.cvarSystem = ::cvarSystem;
-    imports.fileSystem = ::fileSystem;
-    imports.networkSystem = ::networkSystem;
-    imports.renderSystem = ::renderSystem;
-    imports.soundSystem = ::soundSystem;
-    imports.renderModelManager = ::renderModelManager;
-    imports.uiManager = ::uiManager;
-    imports.declManager = ::declManager;
-    imports.AASFileManager = ::AASFileManager;
-    imports.collisionModelManager = ::collisionModelManager;
+    Com_FillModuleServices(imports.services);
 
     gameModuleExports_t* exports = getAPI(&imports);
     // A module that hands back nothing is refused like one of another version.

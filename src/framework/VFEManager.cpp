@@ -1,33 +1,13 @@
 #include "framework/VFEManager.h"
 
-#include "aas/AASFileManager.h"
-#include "collision/CollisionModel.h"
-#include "framework/CVarSystem.h"
-#include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/CommonLocal.h"
-#include "framework/DeclManager.h"
 #include "framework/FileSystem.h"
-#include "framework/Game.h"
 #include "framework/GameModule.h"
 #include "framework/Session.h"
-#include "framework/async/NetworkSystem.h"
-#include "gui/UserInterface.h"
-#include "renderer/RenderSystem.h"
-#include "sound/SoundSystem.h"
-#include "sys/Sys.h"
-
-#if __has_include("library/geometry/TraceModel.h")
+#include "framework/VFEManagerLocal.h"
 #include "library/geometry/TraceModel.h"
-static void DeleteTraceModel(koTraceModel* model) {
-    delete model;
-}
-#else
-// A trace model is a plain record without a destructor.
-static void DeleteTraceModel(koTraceModel* model) {
-    ::operator delete(static_cast<void*>(model));
-}
-#endif
+#include "sys/Sys.h"
 
 wyVFEManagerDisabled vfeDisabledLocal;
 wyVFEManager* vfe = &vfeDisabledLocal;
@@ -44,7 +24,7 @@ wyVFEManagerDisabled::~wyVFEManagerDisabled() {
 bool wyVFEManagerDisabled::Shutdown() {
     for (int i = 0; i < traceModels.Num(); i++) {
         if (traceModels[i] != nullptr) {
-            DeleteTraceModel(traceModels[i]);
+            delete traceModels[i];
         }
     }
     traceModels.Clear();
@@ -67,7 +47,7 @@ void wyVFEManagerDisabled::FreeTraceModel(int index) {
         return;
     }
     if (traceModels[index] != nullptr) {
-        DeleteTraceModel(traceModels[index]);
+        delete traceModels[index];
         traceModels[index] = nullptr;
     }
 }
@@ -121,19 +101,7 @@ void koCommonLocal::LoadVFEDLL() {
 
     vfeModuleImports_t imports;
     imports.version = VFE_API_VERSION;
-    imports.sys = ::sys;
-    imports.common = ::common;
-    imports.cmdSystem = ::cmdSystem;
-    imports.cvarSystem = ::cvarSystem;
-    imports.fileSystem = ::fileSystem;
-    imports.networkSystem = ::networkSystem;
-    imports.renderSystem = ::renderSystem;
-    imports.soundSystem = ::soundSystem;
-    imports.renderModelManager = ::renderModelManager;
-    imports.uiManager = ::uiManager;
-    imports.declManager = ::declManager;
-    imports.AASFileManager = ::AASFileManager;
-    imports.collisionModelManager = ::collisionModelManager;
+    Com_FillModuleServices(imports.services);
     imports.game = ::game;
     imports.gameEdit = ::gameEdit;
     imports.session = ::session;

@@ -9,7 +9,7 @@
 #include "aas/AASFileManager.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
-#include "framework/GameModule.h"
+#include "framework/ModuleBoundary.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
 #include "library/Lib.h"
@@ -27,30 +27,30 @@ gameModuleImports_t imported;
 // Loads a navigation file through the engine and prints what it holds.
 void Game_TestAAS_f(const koCmdArgs& args) {
     if (args.ArgCount() < 2) {
-        imported.common->Printf("usage: testAAS <file> [map file checksum]\n");
+        imported.services.common->Printf("usage: testAAS <file> [map file checksum]\n");
         return;
     }
     const unsigned int mapFileCRC =
         args.ArgCount() > 2 ? static_cast<unsigned int>(std::strtoul(args.GetArg(2), nullptr, 0)) : 0;
-    koAASFile* file = imported.AASFileManager->LoadAAS(args.GetArg(1), mapFileCRC);
+    koAASFile* file = imported.services.AASFileManager->LoadAAS(args.GetArg(1), mapFileCRC);
     if (file == nullptr) {
-        imported.common->Printf("testAAS: couldn't load %s\n", args.GetArg(1));
+        imported.services.common->Printf("testAAS: couldn't load %s\n", args.GetArg(1));
         return;
     }
     file->PrintInfo();
-    imported.AASFileManager->FreeAAS(file);
+    imported.services.AASFileManager->FreeAAS(file);
 }
 
 class koSampleGame : public koGame {
 public:
     void Init() override {
-        imported.common->Printf("Sample game module: Init\n");
-        imported.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
+        imported.services.common->Printf("Sample game module: Init\n");
+        imported.services.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
                                        "loads a navigation file and prints its statistics");
     }
     void Shutdown() override {
-        imported.cmdSystem->RemoveCommand("testAAS");
-        imported.common->Printf("Sample game module: Shutdown\n");
+        imported.services.cmdSystem->RemoveCommand("testAAS");
+        imported.services.common->Printf("Sample game module: Shutdown\n");
     }
     void SetLocalClient(int) override {}
     const koDict* ApplyUserInfo(int, const koDict*, bool, bool) override { return nullptr; }
@@ -145,9 +145,9 @@ TW_GAME_EXPORT gameModuleExports_t* GetGameAPI(gameModuleImports_t* imports) {
 #endif
     imported = *imports;
     // The module's own copy of the core library reports through the engine.
-    koLib::sys = imports->sys;
-    koLib::common = imports->common;
-    koLib::cvarSystem = imports->cvarSystem;
-    koLib::fileSystem = imports->fileSystem;
+    koLib::sys = imports->services.sys;
+    koLib::common = imports->services.common;
+    koLib::cvarSystem = imports->services.cvarSystem;
+    koLib::fileSystem = imports->services.fileSystem;
     return &exported;
 }

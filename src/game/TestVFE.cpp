@@ -2,7 +2,7 @@
 // is chosen at build time (TW_VFE_VERSION, TW_VFE_INIT_RESULT).
 
 #include "framework/Common.h"
-#include "framework/VFEManager.h"
+#include "framework/ModuleBoundary.h"
 
 #define TW_VFE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -13,11 +13,11 @@ vfeModuleImports_t imported;
 class koTestVFEManager : public wyVFEManager {
 public:
     bool Init() override {
-        imported.common->Printf("Test VFE runtime: Init\n");
+        imported.services.common->Printf("Test VFE runtime: Init\n");
         return TW_VFE_INIT_RESULT;
     }
     bool Shutdown() override {
-        imported.common->Printf("Test VFE runtime: Shutdown\n");
+        imported.services.common->Printf("Test VFE runtime: Shutdown\n");
         return true;
     }
     bool PlayEffect(wyRenderEffectLocal*, float) override { return false; }
@@ -46,7 +46,7 @@ koDecl* AllocDeclEffect() {
 }
 
 void BindHook(koGame* game, koGameEdit*, koSession*) {
-    imported.common->Printf("Test VFE runtime: bound %s game\n", game != nullptr ? "a" : "no");
+    imported.services.common->Printf("Test VFE runtime: bound %s game\n", game != nullptr ? "a" : "no");
 }
 
 vfeModuleExports_t exported = {TW_VFE_VERSION, &manager, nullptr, BindHook, AllocDeclEffect};

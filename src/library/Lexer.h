@@ -1,6 +1,7 @@
 #ifndef TW_LIBRARY_LEXER_H
 #define TW_LIBRARY_LEXER_H
 
+#include "library/Punctuation.h"
 #include "library/Token.h"
 
 class koFile;
@@ -24,71 +25,6 @@ class koFile;
 #define LEXOPT_READ_COMPILED 0x20000000     // read the compiled token file (token-stream wrapper)
 #define LEXOPT_COMPILED_SWAPPED 0x40000000  // compiled values are written byte-reversed
 #define LEXOPT_WRITE_COMPILED 0x80000000    // write the compiled token file while lexing
-
-// Identifiers of the default punctuation table.
-enum {
-    P_RSHIFT_ASSIGN = 1,
-    P_LSHIFT_ASSIGN,
-    P_PARMS,
-    P_PRECOMPMERGE,
-    P_LOGIC_AND,
-    P_LOGIC_OR,
-    P_LOGIC_GEQ,
-    P_LOGIC_LEQ,
-    P_LOGIC_EQ,
-    P_LOGIC_UNEQ,
-    P_MUL_ASSIGN,
-    P_DIV_ASSIGN,
-    P_MOD_ASSIGN,
-    P_ADD_ASSIGN,
-    P_SUB_ASSIGN,
-    P_INC,
-    P_DEC,
-    P_BIN_AND_ASSIGN,
-    P_BIN_OR_ASSIGN,
-    P_BIN_XOR_ASSIGN,
-    P_RSHIFT,
-    P_LSHIFT,
-    P_POINTERREF,
-    P_CPP1,
-    P_CPP2,
-    P_MUL,
-    P_DIV,
-    P_MOD,
-    P_ADD,
-    P_SUB,
-    P_ASSIGN,
-    P_BIN_AND,
-    P_BIN_OR,
-    P_BIN_XOR,
-    P_BIN_NOT,
-    P_LOGIC_NOT,
-    P_LOGIC_GREATER,
-    P_LOGIC_LESS,
-    P_REF,
-    P_COMMA,
-    P_SEMICOLON,
-    P_COLON,
-    P_QUESTIONMARK,
-    P_PARENTHESESOPEN,
-    P_PARENTHESESCLOSE,
-    P_BRACEOPEN,
-    P_BRACECLOSE,
-    P_SQBRACKETOPEN,
-    P_SQBRACKETCLOSE,
-    P_BACKSLASH,
-    P_PRECOMP,
-    P_DOLLAR,
-    P_REPLACEMENT_CHAR,
-    P_REPLACEMENT_CHAR2
-};
-
-// One row of a punctuation table; a table ends with a row whose text is null.
-struct punctuation_s {
-    const char* p;  // the punctuation's text
-    int n;          // its identifier
-};
-typedef punctuation_s punctuation_t;
 
 // Splits one text, a file or a block of memory, into tokens in place.
 class koLexer {
@@ -210,9 +146,6 @@ private:
     void OpenCompiledOutput(const char* path, bool osPath);
 };
 
-// Names and number descriptions used in the parse operations' messages.
-const char* Lex_TokenTypeName(int type);
-void Lex_NumberDescription(int subtype, koStr& out);
 // Identifier of a text in the default punctuation table, or 0.
 int Lex_DefaultPunctuationId(const char* text);
 

@@ -11,7 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "library/Lexer.h"
+#include "library/Punctuation.h"
+#include "library/Str.h"
+#include "library/Token.h"
+
+// Names and number descriptions used in the parse operations' messages.
+const char* Lex_TokenTypeName(int type);
+void Lex_NumberDescription(int subtype, koStr& out);
 
 // Lookups in a punctuation table that ends with a null text; a null table
 // holds nothing.

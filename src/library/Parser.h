@@ -56,21 +56,8 @@ struct conditional_s {
 };
 typedef conditional_s conditional_t;
 
-// One operand and one operator of the expression evaluator.
-struct evalValue_s {
-    int64_t intvalue;
-    double floatvalue;
-    int parentheses;
-    evalValue_s* prev;
-    evalValue_s* next;
-};
-struct evalOperator_s {
-    int op;
-    int priority;
-    int parentheses;
-    evalOperator_s* prev;
-    evalOperator_s* next;
-};
+// An expression being evaluated; see ParserEval.cpp.
+struct evalExpression_s;
 
 // Priority of an operator by its punctuation identifier; 0 for others.
 int PC_OperatorPriority(int op);
@@ -237,6 +224,11 @@ private:
     bool TakeEvaluationName(koToken& token, bool& defined, bool undefinedIsError, koToken** keep);
     bool DollarEvaluate(int64_t* intvalue, double* floatvalue, bool integer);
     bool EvaluateTokens(koToken* tokens, int64_t* intvalue, double* floatvalue, bool integer);
+    bool ParseExpression(koToken* tokens, bool integer, evalExpression_s& expr);
+    bool ParseDefinedOperand(koToken*& token, evalExpression_s& expr);
+    bool ParseNumberOperand(koToken& token, evalExpression_s& expr);
+    bool ParseOperatorToken(const koToken& token, bool integer, evalExpression_s& expr);
+    bool ReduceExpression(evalExpression_s& expr, bool integer);
     void PushResultToken(const char* text, int subtype, bool negative, uint64_t intvalue, double floatvalue,
                          bool valid);
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "framework/CVarSystem.h"
-#include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
@@ -155,7 +154,7 @@ void TokenFile_WriteToken(koFile* f, koToken* token, bool swap) {
         case TOKEN_PUNCTUATION: {
             const int code = TokenFile_PunctuationCode(token->c_str());
             if (!code) {
-                common->Warning("Unsupported punctuation: '%s'", token->c_str());
+                koLib::Warning("Unsupported punctuation: '%s'", token->c_str());
             }
             TextCompiler::WriteValue((unsigned char)(((code >> 1) << 3) | 4 | (code & 1)), f, false);
             if (!code) {
@@ -252,11 +251,12 @@ void koLexer::OpenCompiledOutput(const char* path, bool osPath) {
 }
 
 void koLexer::WriteBinaryFile(const char* name) {
-    if (cvarSystem->GetCVarBool("com_BinaryRead")) {
+    koCVarSystem* cvars = koLib::cvarSystem;
+    if (cvars == nullptr || cvars->GetCVarBool("com_BinaryRead")) {
         return;
     }
     int writeFlags = (int)LEXOPT_WRITE_COMPILED;
-    if (cvarSystem->GetCVarInteger("com_BinaryWrite") == 2) {
+    if (cvars->GetCVarInteger("com_BinaryWrite") == 2) {
         writeFlags |= LEXOPT_COMPILED_SWAPPED;
     }
     koLexer lex(writeFlags);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
@@ -449,35 +448,4 @@ void Lexer::ParseNumericStructArray(int numElements, int* elementSubtypes, int c
         return;
     }
     Lex_ParseNumericStructArray(*this, numElements, elementSubtypes, count, out);
-}
-
-//
-// Factory
-//
-
-int LexerFactory::GetReadBinary() {
-    return (cvarSystem && cvarSystem->GetCVarBool("com_binaryRead")) ? (int)LEXOPT_READ_COMPILED : 0;
-}
-
-int LexerFactory::GetWriteBinary() {
-    const int mode = cvarSystem ? cvarSystem->GetCVarInteger("com_binaryWrite") : 0;
-    if (mode == 1) {
-        return (int)LEXOPT_WRITE_COMPILED;
-    }
-    if (mode == 2) {
-        return (int)(LEXOPT_WRITE_COMPILED | LEXOPT_COMPILED_SWAPPED);
-    }
-    return 0;
-}
-
-Lexer* LexerFactory::MakeLexer(int flags) {
-    return new Lexer(flags | GetReadBinary() | GetWriteBinary());
-}
-
-Lexer* LexerFactory::MakeLexer(const char* fileName, int flags, bool osPath) {
-    return new Lexer(fileName, flags | GetReadBinary() | GetWriteBinary(), osPath);
-}
-
-Lexer* LexerFactory::MakeLexer(const char* text, int length, const char* name, int flags) {
-    return new Lexer(text, length, name, flags | GetReadBinary() | GetWriteBinary());
 }

@@ -4,32 +4,24 @@
 #include "framework/CmdSystemLocal.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 // The real cvar and command systems over the recording common object.
 class CVarSystemTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        savedStatics = koCVar::staticVars;
-        cvarSystem = &localCVarSystem;
-        koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         services.common.Clear();
     }
-    void TearDown() override {
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-        koCVar::staticVars = savedStatics;
-    }
+    void TearDown() override { realCVars.Stop(); }
     void Run(const char* line) {
         cmdSystemLocal.BufferCommandText(EXEC_APPEND, line);
         cmdSystemLocal.BufferCommandText(EXEC_APPEND, "\n");
         cmdSystemLocal.ExecuteCommandBuffer();
     }
     std::string Printed() { return services.common.printed; }
-
-    koCVar* savedStatics = nullptr;
 };
 
 TEST_F(CVarSystemTest, InterpretsValuesByTypeRangeAndList) {

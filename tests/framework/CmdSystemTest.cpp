@@ -5,6 +5,7 @@
 #include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystemLocal.h"
 #include "library/CmdArgs.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 namespace {
@@ -27,11 +28,9 @@ void Collect(const char* s) {
 
 class CmdSystemTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        cvarSystem = &localCVarSystem;
-        koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         cmdSystemLocal.AddCommand("rec", Record_f, CMDF_GAME, "records");
         ran.clear();
         offered.clear();
@@ -42,8 +41,7 @@ protected:
         while (cmdSystemLocal.GetBufferLength() != 0) {
             cmdSystemLocal.ExecuteCommandBuffer();
         }
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
+        realCVars.Stop();
     }
     void Append(const char* text) { cmdSystemLocal.BufferCommandText(EXEC_APPEND, text); }
 };

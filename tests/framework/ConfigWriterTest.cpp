@@ -6,16 +6,16 @@
 #include "framework/KeyInput.h"
 #include "library/CmdArgs.h"
 #include "library/LangDict.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 // The configuration writer over the real cvar and command systems, writing
 // into the test file system.
 class ConfigWriterTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        cvarSystem = koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         koKeyInput::Init();
         lang.AddKeyVal("#str_07133", "No Key");
         lang.AddKeyVal("#str_07054", "Mouse 1");
@@ -26,8 +26,7 @@ protected:
     }
     void TearDown() override {
         koKeyInput::Shutdown();
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
+        realCVars.Stop();
     }
     koLangDict lang;
 };

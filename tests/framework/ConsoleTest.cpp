@@ -9,6 +9,7 @@
 #include "framework/ConsoleLocal.h"
 #include "framework/KeyInput.h"
 #include "library/Lib.h"
+#include "support/RealCVars.h"
 #include "support/RecordingRenderSystem.h"
 #include "support/TestServices.h"
 
@@ -42,14 +43,12 @@ std::string Cells(koConsoleLocal& con, int line, int from, int count) {
 
 class ConsoleTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     koConsoleLocal& con = localConsole;
     koRecordingRenderSystem rs;
 
     void SetUp() override {
-        cvarSystem = &localCVarSystem;
-        koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         for (koCVar* cvar : {&con_speed, &con_notifyTime, &con_noPrint, &com_showFPS, &com_showMemoryUsage,
                              &com_showAsyncStats}) {
             localCVarSystem.Register(cvar);
@@ -69,8 +68,7 @@ protected:
         con.Shutdown();
         koKeyInput::PreliminaryKeyEvent(K_SHIFT, false);
         koKeyInput::Shutdown();
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
+        realCVars.Stop();
     }
     void Enter(const char* line) {
         con.inputField.SetBuffer(line);

@@ -19,6 +19,7 @@
 #include "framework/FileList.h"
 #include "framework/Game.h"
 #include "library/Dict.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 class koDeclTestFileSystem : public koTestFileSystem {
@@ -134,17 +135,14 @@ private:
 
 class koDeclTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     koDeclTestFileSystem fs;
     koRecordingGame recordingGame;
     koDeclManagerLocal& decls = declManagerLocal;
 
     void SetUp() override {
-        savedStatics = koCVar::staticVars;
-        cvarSystem = koLib::cvarSystem = &localCVarSystem;
         fileSystem = koLib::fileSystem = &fs;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
-        koCVar::RegisterStaticVars();
+        realCVars.Start(true);
         savedGame = game;
         game = &recordingGame;
         com_editors = 0;
@@ -154,9 +152,7 @@ protected:
         decls.guides.DeleteContents(true);
         decls.SetInsideLevelLoad(false);
         game = savedGame;
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-        koCVar::staticVars = savedStatics;
+        realCVars.Stop();
     }
 
     // Starts the manager and forgets what start-up printed.
@@ -180,7 +176,6 @@ protected:
         return text;
     }
 
-    koCVar* savedStatics = nullptr;
     koGame* savedGame = nullptr;
 };
 

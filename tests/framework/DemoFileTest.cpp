@@ -4,6 +4,7 @@
 #include "framework/CmdSystemLocal.h"
 #include "framework/DemoFile.h"
 #include "library/Dict.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 namespace {
@@ -12,19 +13,14 @@ namespace {
 // the demo cvars can be set.
 class DemoFileTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        cvarSystem = &localCVarSystem;
-        koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         localCVarSystem.Register(&com_logDemos);
         localCVarSystem.Register(&com_compressDemos);
         localCVarSystem.Register(&com_preloadDemos);
     }
-    void TearDown() override {
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-    }
+    void TearDown() override { realCVars.Stop(); }
     void Set(const char* name, int value) { localCVarSystem.SetCVarInteger(name, value); }
     std::string& Stored(const char* name) { return services.files.files[name]; }
 };

@@ -8,6 +8,7 @@
 #include "framework/KeyInput.h"
 #include "library/CmdArgs.h"
 #include "library/Lib.h"
+#include "support/RealCVars.h"
 #include "support/RecordingRenderSystem.h"
 #include "support/TestServices.h"
 
@@ -31,11 +32,9 @@ const koMaterial* const font = reinterpret_cast<const koMaterial*>(0x1000);
 
 class EditFieldTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        cvarSystem = &localCVarSystem;
-        koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         koKeyInput::Init();
         koKeyInput::SetOverstrikeMode(false);
         cmdSystemLocal.AddCommand("zqalpha", Nothing_f, CMDF_GAME, "");
@@ -51,8 +50,7 @@ protected:
         koKeyInput::PreliminaryKeyEvent(K_SHIFT, false);
         koKeyInput::SetOverstrikeMode(false);
         koKeyInput::Shutdown();
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
+        realCVars.Stop();
     }
     void Type(koEditField& f, const std::string& text) {
         for (char c : text) {

@@ -6,6 +6,7 @@
 #include "framework/EventLoop.h"
 #include "framework/KeyInput.h"
 #include "library/Heap.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
 
@@ -36,12 +37,9 @@ char* HeapText(const char* text) {
 // test file system.
 class EventLoopTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        savedStatics = koCVar::staticVars;
-        cvarSystem = koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
-        koCVar::RegisterStaticVars();
+        realCVars.Start(true);
         koKeyInput::Init();
         Sys_ClearEvents();
         services.common.Clear();
@@ -53,15 +51,12 @@ protected:
         while (cmdSystemLocal.GetBufferLength() != 0) {
             cmdSystemLocal.ExecuteCommandBuffer();
         }
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-        koCVar::staticVars = savedStatics;
+        realCVars.Stop();
     }
     void StartJournal(int level) {
         localCVarSystem.SetCVarInteger("com_journal", level);
         eventLoop->Init();
     }
-    koCVar* savedStatics = nullptr;
 };
 
 TEST_F(EventLoopTest, RecordsEveryPlatformEventWithoutAddresses) {

@@ -20,6 +20,7 @@
 #include "framework/CmdSystemLocal.h"
 #include "framework/FileSystemLocal.h"
 #include "library/Checksum.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 struct koTestMember {
@@ -73,6 +74,7 @@ inline std::string ReadText(const std::string& path) {
 
 class koFileSystemFixture : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
         char pattern[] = "/tmp/tw_fs_XXXXXX";
         char real[4096];
@@ -87,10 +89,8 @@ protected:
 
         savedCmdSystem = cmdSystem;
         cmdSystem = &cmdSystemLocal;
-        cvarSystem = koLib::cvarSystem = &localCVarSystem;
         fileSystem = koLib::fileSystem = &fileSystemLocal;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         koCVar* const cvars[] = {
             &koFileSystemLocal::fs_restrict,
             &koFileSystemLocal::fs_debug,
@@ -124,8 +124,7 @@ protected:
             fileSystemLocal.Shutdown(false);
         }
         chdir(savedCwd.c_str());
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
+        realCVars.Stop();
         cmdSystem = savedCmdSystem;
         std::system(("rm -rf " + root).c_str());
     }

@@ -8,21 +8,11 @@
 #include "framework/Game.h"
 #include "framework/GameModule.h"
 #include "framework/UsercmdGen.h"
-#include "framework/VFEManager.h"
+#include "framework/VFEManagerLocal.h"
 #include "library/List.h"
 #include "library/Str.h"
-#include "support/TestServices.h"
-
-#if __has_include("library/geometry/TraceModel.h")
 #include "library/geometry/TraceModel.h"
-static koTraceModel* NewTraceModel() {
-    return new koTraceModel;
-}
-#else
-static koTraceModel* NewTraceModel() {
-    return static_cast<koTraceModel*>(::operator new(64));
-}
-#endif
+#include "support/TestServices.h"
 
 namespace {
 
@@ -197,7 +187,7 @@ TEST_F(GameModuleTest, EffectsRuntimeBindsOrFallsBackWithOneWarningPerRun) {
 
 TEST_F(GameModuleTest, StubManagerKeepsTraceModelIndexesStable) {
     wyVFEManagerDisabled stub;
-    koTraceModel* models[4] = {NewTraceModel(), NewTraceModel(), NewTraceModel(), NewTraceModel()};
+    koTraceModel* models[4] = {new koTraceModel, new koTraceModel, new koTraceModel, new koTraceModel};
     EXPECT_EQ(stub.AddTraceModel(models[0]), 0);
     EXPECT_EQ(stub.AddTraceModel(models[1]), 1);
     EXPECT_EQ(stub.AddTraceModel(models[2]), 2);

@@ -14,6 +14,7 @@
 #include "library/Dict.h"
 #include "library/LangDict.h"
 #include "library/Lib.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 extern koCVar com_product_lang_ext;
@@ -36,21 +37,16 @@ koDict Entity(std::initializer_list<std::pair<const char*, const char*>> pairs) 
 
 class LocalizationTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        cvarSystem = &localCVarSystem;
-        koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
+        realCVars.Start();
         localCVarSystem.Register(&com_product_lang_ext);
         localCVarSystem.Register(&com_localizeMapsPath);
         services.files.diskRoot = TW_TEST_DATA_DIR "/framework";
         services.common.Clear();
         selected.clear();
     }
-    void TearDown() override {
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-    }
+    void TearDown() override { realCVars.Stop(); }
     void Run(void (*command)(const koCmdArgs&), const char* line) { command(koCmdArgs(line, false)); }
 };
 

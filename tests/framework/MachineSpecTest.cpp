@@ -4,6 +4,7 @@
 #include "framework/CmdSystemLocal.h"
 #include "framework/CommonLocal.h"
 #include "library/CmdArgs.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 TEST(MachineSpecTest, LevelsFollowTheFirstTestPassed) {
@@ -31,20 +32,10 @@ TEST(MachineSpecTest, LevelsFollowTheFirstTestPassed) {
 // of video memory, so the small-card settings always follow.
 class ExecMachineSpecTest : public koServicesTest {
 protected:
-    void SetUp() override {
-        savedStatics = koCVar::staticVars;
-        cvarSystem = koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
-        koCVar::RegisterStaticVars();
-    }
-    void TearDown() override {
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-        koCVar::staticVars = savedStatics;
-    }
+    koRealCVars realCVars;
+    void SetUp() override { realCVars.Start(true); }
+    void TearDown() override { realCVars.Stop(); }
     std::string Value(const char* name) { return localCVarSystem.GetCVarString(name); }
-    koCVar* savedStatics = nullptr;
 };
 
 TEST_F(ExecMachineSpecTest, AppliesTheColumnOfTheLevelAsArchivedValues) {

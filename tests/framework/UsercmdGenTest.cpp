@@ -5,18 +5,16 @@
 #include "framework/CommonLocal.h"
 #include "framework/KeyInput.h"
 #include "framework/UsercmdGenLocal.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 
 // The generator over real key bindings and cvars; input arrives through the
 // generator's own event queue, taken at the next poll like platform input.
 class UsercmdGenTest : public koServicesTest {
 protected:
+    koRealCVars realCVars;
     void SetUp() override {
-        savedStatics = koCVar::staticVars;
-        cvarSystem = koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
-        koCVar::RegisterStaticVars();
+        realCVars.Start(true);
         koKeyInput::Init();
         gen.Init();
         gen.InitForNewMap();
@@ -24,10 +22,7 @@ protected:
     void TearDown() override {
         gen.Shutdown();
         koKeyInput::Shutdown();
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-        // The next test registers the statically declared cvars afresh.
-        koCVar::staticVars = savedStatics;
+        realCVars.Stop();
     }
     void Bind(int key, const char* action) { koKeyInput::SetBinding(key, action); }
     usercmd_t Press(int key, bool down = true) {
@@ -37,7 +32,6 @@ protected:
     void Set(const char* name, const char* value) { localCVarSystem.SetCVarString(name, value); }
 
     koUsercmdGenLocal& gen = localUsercmdGen;
-    koCVar* savedStatics = nullptr;
 };
 
 TEST_F(UsercmdGenTest, HeldKeysAreCountedPerAction) {

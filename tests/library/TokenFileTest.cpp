@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "library/Lexer.h"
+#include "library/LexerFactory.h"
 #include "library/TokenFile.h"
-#include "library/TokenStream.h"
 #include "support/TestServices.h"
 
 namespace {

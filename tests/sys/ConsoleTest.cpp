@@ -9,34 +9,11 @@
 #include <string>
 
 #include "library/Heap.h"
+#include "support/TerminalCapture.h"
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
 
 namespace {
-
-// Terminal output goes to a scratch file for the test's lifetime.
-class TerminalCapture {
-public:
-    explicit TerminalCapture(int inputFd = -1) : file(tmpfile()) { Posix_SetConsoleFiles(inputFd, file); }
-    ~TerminalCapture() {
-        Posix_SetConsoleFiles(-1, nullptr);
-        fclose(file);
-    }
-    std::string Text() {
-        fflush(file);
-        std::string out;
-        rewind(file);
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), file)) > 0) {
-            out.append(buf, n);
-        }
-        return out;
-    }
-
-private:
-    FILE* file;
-};
 
 /*
 ==============================================================

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/TerminalCapture.h"
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
 #include "sys/sys_local.h"
@@ -133,30 +134,6 @@ TEST(SysLocalTest, FixedAnswers) {
     EXPECT_EQ(0u, stack[1]);
     EXPECT_EQ(7u, stack[2]);
 }
-
-// Terminal output goes to a scratch file for the test's lifetime.
-class TerminalCapture {
-public:
-    TerminalCapture() : file(tmpfile()) { Posix_SetConsoleFiles(-1, file); }
-    ~TerminalCapture() {
-        Posix_SetConsoleFiles(-1, nullptr);
-        fclose(file);
-    }
-    std::string Text() {
-        fflush(file);
-        std::string out;
-        rewind(file);
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), file)) > 0) {
-            out.append(buf, n);
-        }
-        return out;
-    }
-
-private:
-    FILE* file;
-};
 
 TEST(SysLocalTest, SharedObjectsLoadBindAndReportFailures) {
     TerminalCapture terminal;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TerminalCapture.h"
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
 
@@ -104,30 +105,6 @@ TEST(ClockTest, MillisecondsAdvance) {
     EXPECT_GE(b, a);
     EXPECT_NE(0, sys_timeBase);
 }
-
-// Terminal output goes to a scratch file for the test's lifetime.
-class TerminalCapture {
-public:
-    TerminalCapture() : file(tmpfile()) { Posix_SetConsoleFiles(-1, file); }
-    ~TerminalCapture() {
-        Posix_SetConsoleFiles(-1, nullptr);
-        fclose(file);
-    }
-    std::string Text() {
-        fflush(file);
-        std::string out;
-        rewind(file);
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), file)) > 0) {
-            out.append(buf, n);
-        }
-        return out;
-    }
-
-private:
-    FILE* file;
-};
 
 TEST(ClockTest, ShortSleepsReturnAtOnceAndWarnOncePerSecond) {
     TerminalCapture terminal;

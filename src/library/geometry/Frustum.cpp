@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "library/ScratchArray.h"
 #include "library/geometry/Box.h"
-#include "library/geometry/Scratch.h"
 #include "library/geometry/Sphere.h"
 #include "library/geometry/Winding.h"
 

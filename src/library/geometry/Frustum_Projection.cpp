@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "library/ScratchArray.h"
 #include "library/geometry/Box.h"
 #include "library/geometry/Frustum.h"
-#include "library/geometry/Scratch.h"
 #include "library/geometry/Sphere.h"
 #include "library/geometry/Winding.h"
 

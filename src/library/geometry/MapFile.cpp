@@ -10,8 +10,8 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/AutoPtr.h"
+#include "library/LexerFactory.h"
 #include "library/Lib.h"
-#include "library/TokenStream.h"
 #include "library/math/Math.h"
 
 namespace {

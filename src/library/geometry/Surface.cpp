@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "library/geometry/Scratch.h"
+#include "library/ScratchArray.h"
 #include "library/math/Pluecker.h"
 
 namespace {

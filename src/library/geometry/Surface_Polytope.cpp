@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "library/geometry/Scratch.h"
+#include "library/ScratchArray.h"
 #include "library/geometry/Winding.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "framework/Common.h"
 #include "library/Lib.h"
-#include "library/geometry/Scratch.h"
+#include "library/ScratchArray.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "library/Heap.h"
+#include "library/ScratchArray.h"
 #include "library/math/MatX.h"
 #include "library/math/VecX.h"
 
@@ -46,33 +47,9 @@ inline void Dense_SubScaled(float* dst, const double* src, double m, int count) 
     }
 }
 
-// Work storage of one call: an inline buffer for the sizes the engine uses,
-// 16-byte aligned heap storage beyond it, released on return.
+// Work storage of the dense code: aligned for its SSE loads and stores.
 template <typename T, int INLINE_COUNT>
-class koDenseScratch {
-public:
-    explicit koDenseScratch(int count) : data(inlineData), heapData(nullptr) {
-        if (count > INLINE_COUNT) {
-            heapData = static_cast<T*>(Mem_Alloc16(static_cast<int>(sizeof(T)) * count, TAG_MATH_DENSE));
-            data = heapData;
-        }
-    }
-    ~koDenseScratch() {
-        if (heapData != nullptr) {
-            Mem_Free16(heapData);
-        }
-    }
-    koDenseScratch(const koDenseScratch&) = delete;
-    koDenseScratch& operator=(const koDenseScratch&) = delete;
-
-    T* Ptr() { return data; }
-    T& operator[](int index) { return data[index]; }
-
-private:
-    T* data;
-    T* heapData;
-    alignas(16) T inlineData[INLINE_COUNT];
-};
+using koDenseScratch = koScratchArray<T, INLINE_COUNT, 16>;
 
 // A vector over call-local storage that it does not own (allocSize -1),
 // padded to four floats with the padding cleared.

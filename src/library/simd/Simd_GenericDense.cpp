@@ -1,3 +1,4 @@
+#include "library/ScratchArray.h"
 #include "library/simd/Simd_Generic.h"
 #include "library/simd/Simd_Local.h"
 
@@ -311,8 +312,8 @@ bool koSIMD_Generic::MatX_LDLTFactor(koMatX& matrix, koVecX& invDiagVec, const i
     const ptrdiff_t stride = m.columns;
     auto row = [&m, stride](int r) { return m.mat + r * stride; };
 
-    simdScratch<float, 256> v(n);
-    simdScratch<float, 256> diag(n);
+    koScratchArray<float, 256, 16> v(n);
+    koScratchArray<float, 256, 16> diag(n);
 
     for (int i = 0; i < n; i++) {
         float* mi = row(i);

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "library/ScratchArray.h"
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
 #include "library/math/Plane.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // One flag byte per vertex: ordinary surfaces fit the inline buffer.
-typedef simdScratch<uint8_t, 8192> simdVertexFlags;
+typedef koScratchArray<uint8_t, 8192, 16> simdVertexFlags;
 
 inline uint8_t Simd_SignBit(float f) {
     return static_cast<uint8_t>(koMath::FloatBits(f) >> 31);

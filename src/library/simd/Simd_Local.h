@@ -9,31 +9,6 @@
 class koMatX;
 class koVecX;
 
-// Per-call work array sized by a caller's count: a fixed inline buffer covers
-// ordinary meshes and systems, larger counts go to the heap, never to a
-// variable-length stack array.
-template <class T, int INLINE_COUNT>
-class simdScratch {
-public:
-    explicit simdScratch(int count) : data(inlineData), heapData(nullptr) {
-        if (count > INLINE_COUNT) {
-            heapData = new T[count];
-            data = heapData;
-        }
-    }
-    ~simdScratch() { delete[] heapData; }
-    simdScratch(const simdScratch&) = delete;
-    simdScratch& operator=(const simdScratch&) = delete;
-
-    T* Ptr() { return data; }
-    T& operator[](int index) { return data[index]; }
-
-private:
-    T* data;
-    T* heapData;
-    alignas(16) T inlineData[INLINE_COUNT];
-};
-
 // The dense matrix and vector classes are read through their leading fields,
 // whose order and widths are fixed: rows, columns (the row stride),
 // allocated size, storage; and size, allocated size, storage.

@@ -10,7 +10,7 @@
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "library/simd/Simd_Generic.h"
-#include "library/simd/Simd_Test.h"
+#include "library/simd/Simd_SelfCheck.h"
 #include "support/TestServices.h"
 
 namespace {

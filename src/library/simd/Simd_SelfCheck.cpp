@@ -1,4 +1,4 @@
-#include "library/simd/Simd_Test.h"
+#include "library/simd/Simd_SelfCheck.h"
 
 #include <climits>
 #include <cmath>

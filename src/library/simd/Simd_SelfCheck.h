@@ -1,5 +1,5 @@
-#ifndef TW_LIBRARY_SIMD_SIMD_TEST_H
-#define TW_LIBRARY_SIMD_SIMD_TEST_H
+#ifndef TW_LIBRARY_SIMD_SIMD_SELFCHECK_H
+#define TW_LIBRARY_SIMD_SIMD_SELFCHECK_H
 
 // The processor self-test: one routine per family of operations, each
 // comparing the processor under test (p_simd) with the reference (p_generic)

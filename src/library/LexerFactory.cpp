@@ -1,0 +1,32 @@
+#include "library/LexerFactory.h"
+
+#include "framework/CVarSystem.h"
+#include "library/Lib.h"
+
+int LexerFactory::GetReadBinary() {
+    return (koLib::cvarSystem && koLib::cvarSystem->GetCVarBool("com_binaryRead")) ? (int)LEXOPT_READ_COMPILED
+                                                                                   : 0;
+}
+
+int LexerFactory::GetWriteBinary() {
+    const int mode = koLib::cvarSystem ? koLib::cvarSystem->GetCVarInteger("com_binaryWrite") : 0;
+    if (mode == 1) {
+        return (int)LEXOPT_WRITE_COMPILED;
+    }
+    if (mode == 2) {
+        return (int)(LEXOPT_WRITE_COMPILED | LEXOPT_COMPILED_SWAPPED);
+    }
+    return 0;
+}
+
+Lexer* LexerFactory::MakeLexer(int flags) {
+    return new Lexer(flags | GetReadBinary() | GetWriteBinary());
+}
+
+Lexer* LexerFactory::MakeLexer(const char* fileName, int flags, bool osPath) {
+    return new Lexer(fileName, flags | GetReadBinary() | GetWriteBinary(), osPath);
+}
+
+Lexer* LexerFactory::MakeLexer(const char* text, int length, const char* name, int flags) {
+    return new Lexer(text, length, name, flags | GetReadBinary() | GetWriteBinary());
+}

@@ -1,0 +1,21 @@
+#include "support/RealCVars.h"
+
+#include "framework/CVarSystemLocal.h"
+#include "framework/CmdSystemLocal.h"
+#include "library/Lib.h"
+
+void koRealCVars::Start(bool withStaticVars) {
+    savedStatics = koCVar::staticVars;
+    cvarSystem = koLib::cvarSystem = &localCVarSystem;
+    cmdSystemLocal.Init();
+    localCVarSystem.Init();
+    if (withStaticVars) {
+        koCVar::RegisterStaticVars();
+    }
+}
+
+void koRealCVars::Stop() {
+    localCVarSystem.Shutdown();
+    cmdSystemLocal.Shutdown();
+    koCVar::staticVars = savedStatics;
+}
