@@ -71,6 +71,7 @@ private:
     mutable koHashIndex poolHash;
     mutable int numFree;  // released positions not yet squeezed out
 
+    void Reserve(int num);
     void Compact() const;
     void Rehash(int hashSize) const;
 
