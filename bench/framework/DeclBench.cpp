@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ struct BenchData {
     std::vector<std::string> names;   // every material defined, in file order
     std::vector<std::string> tables;  // every table
     std::string text;                 // DECODE_SIZE bytes of declaration text
+
+    // The generated packs live only as long as the run.
+    ~BenchData() {
+        if (!root.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    }
 };
 
 std::string MakeFile(int file, std::vector<std::string>& names, std::vector<std::string>& tables) {

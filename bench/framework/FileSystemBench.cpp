@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct BenchData {
     uint64_t compressedOffset = 0;
     uint64_t compressedSize = 0;
     std::vector<char> out;
+
+    // The generated packs live only as long as the run.
+    ~BenchData() {
+        if (!root.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    }
 };
 
 std::string MakeMemberData() {
