@@ -242,8 +242,9 @@ inline void koBitMsg::WriteBits(int value, int numBits) {
         const int touched = (total + 7) >> 3;
         if (fits && pos >= 0 && pos + touched <= maxSize) {
             byte* const p = writeData + pos;
-            // The bits already in a partly written byte; none in a new one.
-            const uint64_t last = writeBit != 0 ? *p : 0;
+            // The bits already in a partly written byte; none in a new one
+            // (read and masked rather than branched on: the byte is in range).
+            const uint64_t last = *p & (writeBit != 0 ? 0xFFu : 0u);
             const uint64_t bits = static_cast<uint64_t>(static_cast<unsigned int>(value)) & koBitMsgWord::Mask(n);
             koBitMsgWord::StoreBytes(p, last | (bits << writeBit), touched);
             curSize = pos + touched;

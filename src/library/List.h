@@ -91,8 +91,11 @@ public:
     void Swap(koList& other);
 
 private:
-    static constexpr bool PLAIN =
-        std::is_trivial<T>::value && alignof(T) <= alignof(std::max_align_t);
+    // A function, not a constant, so that a list may be declared over a type
+    // that is complete only where the list is used.
+    static constexpr bool Plain() {
+        return std::is_trivial<T>::value && alignof(T) <= alignof(std::max_align_t);
+    }
 
     static T* NewArray(int n);
     static void FreeArray(T* array);
@@ -136,7 +139,7 @@ koList<T>::~koList() {
 
 template <class T>
 T* koList<T>::NewArray(int n) {
-    if constexpr (PLAIN) {
+    if constexpr (Plain()) {
         void* block = malloc(static_cast<size_t>(n) * sizeof(T));
         if (block == nullptr) {
             throw std::bad_alloc();
@@ -149,7 +152,7 @@ T* koList<T>::NewArray(int n) {
 
 template <class T>
 void koList<T>::FreeArray(T* array) {
-    if constexpr (PLAIN) {
+    if constexpr (Plain()) {
         free(array);
     } else {
         delete[] array;
@@ -180,7 +183,7 @@ koList<T>& koList<T>::operator=(const koList& other) {
     growStep = other.growStep;
     if (capacity > 0) {
         elements = NewArray(capacity);
-        if constexpr (PLAIN) {
+        if constexpr (Plain()) {
             if (count > 0) {
                 memcpy(static_cast<void*>(elements), other.elements, static_cast<size_t>(count) * sizeof(T));
             }
@@ -205,7 +208,7 @@ void koList<T>::Resize(int newsize) {
     if (newsize < count) {
         count = newsize;
     }
-    if constexpr (PLAIN) {
+    if constexpr (Plain()) {
         // realloc keeps the first count elements, and grows in place when it can.
         void* block = realloc(static_cast<void*>(elements), static_cast<size_t>(newsize) * sizeof(T));
         if (block == nullptr) {
@@ -294,7 +297,13 @@ T& koList<T>::Alloc() {
 
 template <class T>
 inline int koList<T>::Append(const T& obj) {
-    Grow();
+    if (count == capacity) {
+        // obj may be an element of this list, which growing moves.
+        const T copy = obj;
+        GrowFull();
+        elements[count] = copy;
+        return count++;
+    }
     // The element may alias the fields: read them once, write count last.
     const int32_t n = count;
     elements[n] = obj;
