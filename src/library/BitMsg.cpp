@@ -54,7 +54,7 @@ byte* koBitMsg::GetByteSpace(int length) {
     return ptr;
 }
 
-void koBitMsg::WriteBits(int value, int numBits) {
+void koBitMsg::WriteBitsSlow(int value, int numBits) {
     if (writeData == nullptr) {
         koLib::common->Error("koBitMsg::WriteBits: cannot write to message");
     }
@@ -75,6 +75,10 @@ void koBitMsg::WriteBits(int value, int numBits) {
     }
     if (numBits < 0) {
         numBits = -numBits;
+    }
+    // A size set to 0 under a partly written byte leaves no byte to fill.
+    if (curSize <= 0) {
+        writeBit = 0;
     }
     if (CheckOverflowBits(numBits)) {
         return;
@@ -97,7 +101,7 @@ void koBitMsg::WriteBits(int value, int numBits) {
     }
 }
 
-int koBitMsg::ReadBits(int numBits) const {
+int koBitMsg::ReadBitsSlow(int numBits) const {
     if (readData == nullptr) {
         koLib::common->FatalError("koBitMsg::ReadBits: cannot read from message");
     }

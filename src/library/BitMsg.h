@@ -2,6 +2,8 @@
 #define TW_LIBRARY_BITMSG_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "library/Lib.h"
 
@@ -113,6 +115,10 @@ private:
     bool overflowed;
 
     bool CheckOverflowBits(long long numBits);
+    // The general forms: checks, warnings, overflow and the last bytes of
+    // the buffer. The inline forms handle everything else.
+    void WriteBitsSlow(int value, int numBits);
+    int ReadBitsSlow(int numBits) const;
     void WriteCounter(int oldValue, int newValue, int countBits, int valueBits);
     int ReadCounter(int oldValue, int countBits, int valueBits) const;
 
@@ -172,6 +178,100 @@ inline void koBitMsg::RewindWrite() {
 inline void koBitMsg::RewindRead() const {
     readCount = 0;
     readBit = 0;
+}
+
+namespace koBitMsgWord {
+
+inline uint64_t Load(const byte* p) {
+    uint64_t w;
+    memcpy(&w, p, sizeof(w));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+inline void Store32(byte* p, uint32_t w) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    memcpy(p, &w, sizeof(w));
+}
+
+inline void Store16(byte* p, uint16_t w) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap16(w);
+#endif
+    memcpy(p, &w, sizeof(w));
+}
+
+// Stores the low count bytes of w, count from 1 to 8, little-endian.
+inline void StoreBytes(byte* p, uint64_t w, int count) {
+    if (count >= 4) {
+        const uint32_t head = static_cast<uint32_t>(w);
+        const uint32_t tail = static_cast<uint32_t>(w >> (8 * (count - 4)));
+        Store32(p, head);
+        Store32(p + count - 4, tail);
+    } else if (count >= 2) {
+        const uint16_t head = static_cast<uint16_t>(w);
+        const uint16_t tail = static_cast<uint16_t>(w >> (8 * (count - 2)));
+        Store16(p, head);
+        Store16(p + count - 2, tail);
+    } else {
+        *p = static_cast<byte>(w);
+    }
+}
+
+// Low n bits set, n from 1 to 32.
+inline uint64_t Mask(unsigned int n) {
+    return (uint64_t{1} << n) - 1;
+}
+
+}  // namespace koBitMsgWord
+
+// A value that fits its width and the room left: the value is shifted into
+// place once and stored with at most two overlapping stores that cover
+// exactly the bytes the field touches, so spare capacity is never written.
+inline void koBitMsg::WriteBits(int value, int numBits) {
+    if (writeData != nullptr && numBits >= -31 && numBits <= 32 && numBits != 0) {
+        const unsigned int n = static_cast<unsigned int>(numBits < 0 ? -numBits : numBits);
+        const bool fits = numBits > 0 ? (static_cast<uint64_t>(static_cast<unsigned int>(value)) >> n) == 0
+                                      : ((static_cast<int64_t>(value) + (int64_t{1} << (n - 1))) >> n) == 0;
+        const int pos = curSize - (writeBit != 0 ? 1 : 0);
+        const int total = writeBit + static_cast<int>(n);
+        const int touched = (total + 7) >> 3;
+        if (fits && pos >= 0 && pos + touched <= maxSize) {
+            byte* const p = writeData + pos;
+            // The bits already in a partly written byte; none in a new one
+            // (read and masked rather than branched on: the byte is in range).
+            const uint64_t last = *p & (writeBit != 0 ? 0xFFu : 0u);
+            const uint64_t bits = static_cast<uint64_t>(static_cast<unsigned int>(value)) & koBitMsgWord::Mask(n);
+            koBitMsgWord::StoreBytes(p, last | (bits << writeBit), touched);
+            curSize = pos + touched;
+            writeBit = total & 7;
+            return;
+        }
+    }
+    WriteBitsSlow(value, numBits);
+}
+
+// Eight valid bytes from the byte the next bit comes from: one 64-bit load.
+inline int koBitMsg::ReadBits(int numBits) const {
+    const int pos = readCount - (readBit != 0 ? 1 : 0);
+    if (readData != nullptr && numBits >= -31 && numBits <= 32 && numBits != 0 && pos + 8 <= curSize) {
+        const unsigned int n = static_cast<unsigned int>(numBits < 0 ? -numBits : numBits);
+        uint64_t bits = (koBitMsgWord::Load(readData + pos) >> readBit) & koBitMsgWord::Mask(n);
+        const int total = readBit + static_cast<int>(n);
+        readCount = pos + ((total + 7) >> 3);
+        readBit = total & 7;
+        if (numBits < 0) {
+            // Sign-extend from bit n - 1.
+            const uint64_t sign = uint64_t{1} << (n - 1);
+            bits = (bits ^ sign) - sign;
+        }
+        return static_cast<int>(static_cast<uint32_t>(bits));
+    }
+    return ReadBitsSlow(numBits);
 }
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <type_traits>
 
 class koStr;
@@ -30,7 +32,10 @@ int koListSortComparePaths<koStr*>(koStr* const* a, koStr* const* b);
 
 // A growable array. The field order and widths are shared with the game
 // module's copy of the library; the array comes from new[] so that element
-// constructors and destructors run for every slot.
+// constructors and destructors run for every slot. Plain element types
+// (nothing to construct or destroy, copied byte for byte) live in a block of
+// the C heap instead, so that growing can extend the block in place: linear
+// growth by the granularity would otherwise copy the whole array every step.
 template <class T>
 class koList {
 public:
@@ -86,6 +91,15 @@ public:
     void Swap(koList& other);
 
 private:
+    // A function, not a constant, so that a list may be declared over a type
+    // that is complete only where the list is used.
+    static constexpr bool Plain() {
+        return std::is_trivial<T>::value && alignof(T) <= alignof(std::max_align_t);
+    }
+
+    static T* NewArray(int n);
+    static void FreeArray(T* array);
+
     void Grow();
     void GrowFull();
 
@@ -124,8 +138,30 @@ koList<T>::~koList() {
 }
 
 template <class T>
+T* koList<T>::NewArray(int n) {
+    if constexpr (Plain()) {
+        void* block = malloc(static_cast<size_t>(n) * sizeof(T));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(block);
+    } else {
+        return new T[n];
+    }
+}
+
+template <class T>
+void koList<T>::FreeArray(T* array) {
+    if constexpr (Plain()) {
+        free(array);
+    } else {
+        delete[] array;
+    }
+}
+
+template <class T>
 void koList<T>::Clear() {
-    delete[] elements;
+    FreeArray(elements);
     elements = nullptr;
     count = 0;
     capacity = 0;
@@ -146,9 +182,15 @@ koList<T>& koList<T>::operator=(const koList& other) {
     capacity = other.capacity;
     growStep = other.growStep;
     if (capacity > 0) {
-        elements = new T[capacity];
-        for (int i = 0; i < count; i++) {
-            elements[i] = other.elements[i];
+        elements = NewArray(capacity);
+        if constexpr (Plain()) {
+            if (count > 0) {
+                memcpy(static_cast<void*>(elements), other.elements, static_cast<size_t>(count) * sizeof(T));
+            }
+        } else {
+            for (int i = 0; i < count; i++) {
+                elements[i] = other.elements[i];
+            }
         }
     }
     return *this;
@@ -163,16 +205,28 @@ void koList<T>::Resize(int newsize) {
     if (newsize == capacity) {
         return;
     }
-    T* temp = elements;
-    capacity = newsize;
-    if (capacity < count) {
-        count = capacity;
+    if (newsize < count) {
+        count = newsize;
     }
-    elements = new T[capacity];
-    for (int i = 0; i < count; i++) {
-        elements[i] = temp[i];
+    if constexpr (Plain()) {
+        // realloc keeps the first count elements, and grows in place when it can.
+        void* block = realloc(static_cast<void*>(elements), static_cast<size_t>(newsize) * sizeof(T));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        elements = static_cast<T*>(block);
+        capacity = newsize;
+    } else {
+        T* const temp = elements;
+        const int n = count;
+        T* const fresh = new T[newsize];
+        for (int i = 0; i < n; i++) {
+            fresh[i] = temp[i];
+        }
+        elements = fresh;
+        capacity = newsize;
+        delete[] temp;
     }
-    delete[] temp;
 }
 
 template <class T>
@@ -242,11 +296,19 @@ T& koList<T>::Alloc() {
 }
 
 template <class T>
-int koList<T>::Append(const T& obj) {
-    Grow();
-    elements[count] = obj;
-    count++;
-    return count - 1;
+inline int koList<T>::Append(const T& obj) {
+    if (count == capacity) {
+        // obj may be an element of this list, which growing moves.
+        const T copy = obj;
+        GrowFull();
+        elements[count] = copy;
+        return count++;
+    }
+    // The element may alias the fields: read them once, write count last.
+    const int32_t n = count;
+    elements[n] = obj;
+    count = n + 1;
+    return n;
 }
 
 template <class T>
@@ -358,12 +420,12 @@ void koList<T>::Sort(cmp_t compare) {
                                                        *static_cast<const T* const*>(b));
             },
             &compare);
-        T* sorted = new T[capacity];
+        T* sorted = NewArray(capacity);
         for (int i = 0; i < count; i++) {
             sorted[i] = *order[i];
         }
         delete[] order;
-        delete[] elements;
+        FreeArray(elements);
         elements = sorted;
     }
 }

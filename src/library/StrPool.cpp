@@ -21,6 +21,9 @@ const koPoolStr* koStrPool::AllocString(const char* string) {
     *static_cast<koStr*>(poolStr) = string;
     poolStr->pool = this;
     poolStr->numUsers = 1;
+    if (pool.Num() == pool.NumAllocated()) {
+        Reserve(pool.Num() + 1);
+    }
     poolHash.Add(hash, pool.Append(poolStr));
     // More buckets as the pool grows keep the chains short.
     if (Num() > 4 * poolHash.GetHashSize()) {
@@ -91,9 +94,25 @@ void koStrPool::Compact() const {
     Rehash(poolHash.GetHashSize());
 }
 
+// A pool takes tens of thousands of texts at a level load: growing the
+// record list 16 at a time would copy it thousands of times, so it grows by
+// half its size, and the index's chain array with it.
+void koStrPool::Reserve(int num) {
+    if (num <= pool.NumAllocated()) {
+        return;
+    }
+    int size = pool.NumAllocated() + pool.NumAllocated() / 2;
+    if (size < num) {
+        size = num;
+    }
+    size = (size + 15) & ~15;
+    pool.Resize(size);
+    poolHash.ResizeIndex(size);
+}
+
 // Chains every position again; the pool must be compact.
 void koStrPool::Rehash(int hashSize) const {
-    const int indexSize = pool.Num() > INITIAL_HASH_SIZE ? pool.Num() : INITIAL_HASH_SIZE;
+    const int indexSize = pool.NumAllocated() > INITIAL_HASH_SIZE ? pool.NumAllocated() : INITIAL_HASH_SIZE;
     poolHash.Allocate(hashSize, indexSize);
     for (int i = 0; i < pool.Num(); i++) {
         poolHash.Add(Hash(pool[i]->c_str()), i);

@@ -2,6 +2,7 @@
 #define TW_LIBRARY_STRPOOL_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "library/HashIndex.h"
 #include "library/List.h"
@@ -71,11 +72,29 @@ private:
     mutable koHashIndex poolHash;
     mutable int numFree;  // released positions not yet squeezed out
 
+    void Reserve(int num);
     void Compact() const;
     void Rehash(int hashSize) const;
 
+    // The index's own key. The text hash of the dictionaries sums weighted
+    // bytes, so texts that differ only in the order of their characters
+    // (entity names, numbers, vectors) collide by the thousand in a large
+    // pool; this mixes every byte in. Case is folded exactly as Icmp folds
+    // it, so texts equal in the case-insensitive mode share a key.
     int Hash(const char* string) const {
-        return caseSensitive ? koStr::TextHash(string) : koStr::TextHashNoCase(string);
+        uint64_t h = 0xCBF29CE484222325ull;
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(string);
+        if (caseSensitive) {
+            for (; *s != 0; s++) {
+                h = (h ^ *s) * 0x100000001B3ull;
+            }
+        } else {
+            for (; *s != 0; s++) {
+                const unsigned int c = *s;
+                h = (h ^ (c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
+            }
+        }
+        return static_cast<int>(static_cast<uint32_t>(h ^ (h >> 32)));
     }
     int Compare(const char* a, const char* b) const {
         return caseSensitive ? koStr::Cmp(a, b) : koStr::Icmp(a, b);

@@ -369,3 +369,84 @@ TEST_F(BitMsgTest, RandomRoundTrip) {
     }
     EXPECT_TRUE(services.common.warnings.empty());
 }
+
+// Whole-word and byte-by-byte access must agree: every field is checked
+// against a bit-at-a-time model, with buffers from roomy to exactly full so
+// that fields land both far from and right at the end of the buffer.
+TEST_F(BitMsgTest, FieldsMatchABitAtATimeModel) {
+    std::mt19937 rng(7u);
+    for (int round = 0; round < 100; round++) {
+        struct field_t {
+            int numBits;
+            int value;
+        };
+        std::vector<field_t> fields(1 + rng() % 60);
+        std::vector<byte> model;
+        int modelBit = 0;
+        std::vector<int> sizes, bits;
+        for (field_t& f : fields) {
+            f.numBits = static_cast<int>(rng() % 64) - 31;
+            if (f.numBits == 0) {
+                f.numBits = 32;
+            }
+            f.value = static_cast<int>(rng());
+            if (rng() % 2) {
+                // In range most of the time; out of range values warn and send low bits.
+                const int n = f.numBits < 0 ? -f.numBits : f.numBits;
+                f.value = static_cast<int>(static_cast<unsigned int>(f.value) & (n == 32 ? ~0u : (1u << n) - 1));
+                if (f.numBits < 0 && (f.value & (1 << (n - 1)))) {
+                    f.value |= static_cast<int>(~0u << n);
+                }
+            }
+            const int n = f.numBits < 0 ? -f.numBits : f.numBits;
+            for (int i = 0; i < n; i++) {
+                if (modelBit == 0) {
+                    model.push_back(0);
+                }
+                model.back() |= static_cast<byte>(((static_cast<unsigned int>(f.value) >> i) & 1u) << modelBit);
+                modelBit = (modelBit + 1) & 7;
+            }
+            sizes.push_back(static_cast<int>(model.size()));
+            bits.push_back(modelBit);
+        }
+        const int slack = static_cast<int>(rng() % 12);
+        // Spare capacity holds junk, which a write never reads back.
+        std::vector<byte> storage(model.size() + static_cast<size_t>(slack), 0xA5);
+        koBitMsg m;
+        m.Init(storage.data(), static_cast<int>(storage.size()));
+        for (size_t i = 0; i < fields.size(); i++) {
+            m.WriteBits(fields[i].value, fields[i].numBits);
+            ASSERT_EQ(m.GetCurSize(), sizes[i]);
+            ASSERT_EQ(m.GetWriteBit(), bits[i]);
+        }
+        ASSERT_EQ(Bytes(m), model) << "round " << round;
+        ASSERT_FALSE(m.HasOverflowed());
+
+        for (size_t i = 0; i < fields.size(); i++) {
+            const int n = fields[i].numBits < 0 ? -fields[i].numBits : fields[i].numBits;
+            unsigned int expected = static_cast<unsigned int>(fields[i].value) & (n == 32 ? ~0u : (1u << n) - 1);
+            if (fields[i].numBits < 0 && (expected & (1u << (n - 1)))) {
+                expected |= ~0u << n;
+            }
+            ASSERT_EQ(m.ReadBits(fields[i].numBits), static_cast<int>(expected)) << "round " << round;
+            ASSERT_EQ(m.GetReadCount(), sizes[i]);
+            ASSERT_EQ(m.GetReadBit(), bits[i]);
+        }
+        EXPECT_EQ(m.ReadBits(m.GetRemainingReadBits() + 1 > 32 ? 32 : m.GetRemainingReadBits() + 1), -1);
+    }
+}
+
+// A write into a partly written byte keeps whatever bits that byte holds,
+// also when the size was set over bytes the caller filled.
+TEST_F(BitMsgTest, WritesAfterSetCurSizeKeepTheLastByte) {
+    for (int capacity : {5, 64}) {
+        std::vector<byte> storage(static_cast<size_t>(capacity), 0xF0);
+        koBitMsg m;
+        m.Init(storage.data(), capacity);
+        m.WriteBits(1, 2);
+        m.SetCurSize(3);
+        m.WriteBits(0x3F, 6);
+        m.WriteBits(0x1FF, 9);
+        EXPECT_EQ(Bytes(m), (std::vector<byte>{0x01, 0xF0, 0xFC, 0xFF, 0x01})) << capacity;
+    }
+}

@@ -245,3 +245,19 @@ TEST(ListTest, AutoPtrOwnsOneObject) {
     }
     EXPECT_EQ(Tracked::live, 0);
 }
+
+// Appending one of the list's own elements when the array must grow: the
+// element is read before the old array goes away.
+TEST(ListTest, AppendsItsOwnElementWhileGrowing) {
+    koList<koStr> texts(1);
+    texts.Append("first");
+    texts.Append(texts[0]);
+    ASSERT_EQ(texts.Num(), 2);
+    EXPECT_STREQ(texts[1].c_str(), "first");
+
+    koList<int> ints(1);
+    ints.Append(41);
+    ints.Append(ints[0]);
+    EXPECT_EQ(Contents(ints), (std::vector<int>{41, 41}));
+    EXPECT_EQ(ints.NumAllocated(), 2);
+}
