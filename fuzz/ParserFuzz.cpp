@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     services.files.files["inc/self.h"] = "#include \"self.h\"\n";
     try {
         koParser parser(flags);
+        // Lower limits than the engine's reach the same paths in a fraction
+        // of the time, so a slow input stands out as one.
+        parser.SetExpansionLimit(1 << 16);
+        parser.SetExpandedTokenLimit(1 << 16);
         parser.SetIncludePath("inc");
         parser.AddBuiltinDefines();
         if (parser.LoadMemory(text.c_str(), static_cast<int>(text.size()), "fuzz")) {

@@ -291,6 +291,8 @@ void koParser::Construct(int newFlags) {
     marker_p = nullptr;
     numExpansions = 0;
     maxExpansions = MAX_EXPANSIONS;
+    numExpandedTokens = 0;
+    maxExpandedTokens = MAX_EXPANDED_TOKENS;
     hasFrontToken = false;
     frontTokenReady = false;
     memset(defineFilter, 0, sizeof(defineFilter));
@@ -330,6 +332,7 @@ void koParser::SetupLoaded(koLexer* script) {
     skip = 0;
     marker_p = nullptr;
     numExpansions = 0;
+    numExpandedTokens = 0;
     loaded = 1;
     if (!definehash) {
         definehash = static_cast<define_t**>(Mem_ClearedAlloc(DEFINEHASHSIZE * (int)sizeof(define_t*)));
@@ -1169,13 +1172,26 @@ bool koParser::ExpandDefine(koToken* deftoken, define_t* define, koToken** first
     }
 
     TokenChain out;
+    auto counted = [&]() {
+        if (++numExpandedTokens > maxExpandedTokens) {
+            Error("define '%s' expands to more than %d tokens", define->name, maxExpandedTokens);
+            return false;
+        }
+        return true;
+    };
     for (const koToken* dt = define->tokens; dt; dt = dt->next) {
         const int parmnum = dt->type == TOKEN_NAME ? FindDefineParm(define, dt->c_str()) : -1;
         if (parmnum >= 0) {
             for (const koToken* pt = parms.parms[parmnum]; pt; pt = pt->next) {
+                if (!counted()) {
+                    return false;
+                }
                 out.Append(CopyToken(pt));
             }
             continue;
+        }
+        if (!counted()) {
+            return false;
         }
         koToken* t;
         if (IsPunctuation(*dt, "#")) {
