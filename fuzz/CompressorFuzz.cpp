@@ -1,8 +1,8 @@
 // Every decompressor over any stream. The first byte picks the scheme (low
 // nibble) and whether the rest is a stream to decompress (bit 4 clear) or
 // plain data to compress and decompress again, which must give the data back
-// (bit 4 set). Streams carry no end marker, so decompression asks for up to
-// 64 KB in a few reads and must stop cleanly where the stream runs out.
+// (bit 4 set). Streams carry no end marker: decompression asks for up to 16
+// bytes per stream byte (at most 64 KB) in a few reads.
 
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes = in.Rest();
     try {
         if ((mode & 16) == 0) {
-            Decompress(alloc, bytes, 65536);
+            // Past its end a stream decodes as if zeros followed, so asking
+            // for far more than the stream can hold only spends time there.
+            const size_t want = bytes.size() * 16 + 64;
+            Decompress(alloc, bytes, static_cast<int>(want < 65536 ? want : 65536));
         } else {
             koFile_Memory target("out");
             std::unique_ptr<koCompressor> c(alloc());

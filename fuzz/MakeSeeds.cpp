@@ -219,9 +219,11 @@ std::string Record(int type, int value, int value2, const std::string& data = ""
 
 void JournalSeeds() {
     // Event types: 1 key, 2 char, 5 console line; an empty record ends a frame.
-    Seed("Journal", "keys_and_lines",
-         Record(1, 'x', 1) + Record(1, 'x', 0) + Record(0, 0, 0) +
+    Seed("Journal", "events",
+         Char(0) + Record(1, 'x', 1) + Record(1, 'x', 0) + Record(0, 0, 0) +
              Record(5, 0, 0, std::string("echo hi", 8)) + Record(2, 'a', 0) + Record(0, 0, 0));
+    // The data journal: each file read as its length and bytes.
+    Seed("Journal", "files", Char(1) + Int(9) + "seta a 1\n" + Int(0) + Int(4) + "bind");
 }
 
 // ---- pk4 archives ----------------------------------------------------------------------

@@ -39,7 +39,10 @@ case "${1:-}" in
       name="${name#fuzz_}"
       mkdir -p "$out/found/$name"
       mapfile -t dirs < <(seed_dirs "$name" "$out/seeds")
-      if "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      # Leaks are not checked after each input: the engine's pooled
+      # allocators make that a heap scan per input, ten times slower. The
+      # check at exit and the replay test still find them.
+      if "$binary" -max_total_time="$seconds" -timeout=10 -detect_leaks=0 -print_final_stats=1 \
           -artifact_prefix="$out/crashes/$name-" "$out/found/$name" "${dirs[@]}" > "$out/$name.log" 2>&1; then
         echo "ok      $name"
       else
