@@ -55,7 +55,7 @@ case "${1:-}" in
     ls "$out"/fuzz_* | xargs -P "$jobs" -I{} bash -c 'run_one {}'
     ;;
   *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,8p' "$0" >&2
     exit 2
     ;;
 esac
