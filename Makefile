@@ -2,14 +2,19 @@
 #   make test  - install what is missing, build, and run the whole test suite
 #   make run   - install what is missing, build, and start the dedicated server
 #                on the bundled sample data in base/ (type commands; "quit" ends it)
+#   make fuzz  - build the fuzz targets with clang and run each for FUZZ_TIME
+#                seconds, FUZZ_JOBS at once
 
 BUILD      ?= build/default
 ASAN_BUILD ?= build/asan
 JOBS       ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_ARGS ?=
+FUZZ_BUILD ?= build/fuzz
+FUZZ_TIME  ?= 60
+FUZZ_JOBS  ?= 4
 
-.PHONY: all deps configure build test test-sanitize bench-smoke run clean
+.PHONY: all deps configure build test test-sanitize bench-smoke fuzz run clean
 
 all: build
 
@@ -39,6 +44,16 @@ bench-smoke: build
 	  echo "== $$b"; \
 	  "$$b" --benchmark_min_time=0.01 > /dev/null || exit 1; \
 	done
+
+# The parsers of outside data under libFuzzer (clang, with the sanitizers):
+# only the engine libraries and the targets are built. Inputs found go to
+# $(FUZZ_BUILD)/fuzz/found/, crashes to $(FUZZ_BUILD)/fuzz/crashes/.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g -DNDEBUG" -DTW_BUILD_FUZZ=ON -DTW_BUILD_TESTS=OFF \
+	  -DTW_BUILD_BENCH=OFF -DTW_BUILD_PROGRAMS=OFF $(CMAKE_ARGS) > /dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@bash fuzz/run.sh fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS)
 
 run: build
 	@$(BUILD)/tarnwickded +set fs_basepath "$(CURDIR)/$(BUILD)" +set fs_savepath "$(CURDIR)/$(BUILD)/save" +set fs_validateOfficialPaks 0

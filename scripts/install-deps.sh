@@ -10,6 +10,8 @@ packages=(
   libgl-dev libglew-dev libx11-dev libxext-dev libxxf86vm-dev libxnvctrl-dev libxtst-dev
   libopenal-dev zlib1g-dev libminizip-dev libjpeg-dev libstb-dev
   xvfb xauth libgl1-mesa-dri
+  # the clang build and its libFuzzer targets
+  clang libclang-rt-14-dev
   # benchmark-only comparators
   libeigen3-dev libssl-dev libfftw3-dev
 )

@@ -423,7 +423,18 @@ void koCmdSystemLocal::ArgCompletion_FolderExtension(const koCmdArgs& args, void
         addEntries("/", true);
 
         va_list argPtr;
+        // The interface fixes a bool as the last named parameter. On this
+        // platform va_start finds the variable arguments from the register
+        // save area, whatever that parameter's type, so the promotion clang
+        // warns about changes nothing here.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
         va_start(argPtr, stripFolder);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
         for (const char* extension = va_arg(argPtr, const char*); extension != nullptr;
              extension = va_arg(argPtr, const char*)) {
             addEntries(extension, false);

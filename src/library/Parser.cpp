@@ -31,6 +31,8 @@ void koParser::Construct(int newFlags) {
     marker_p = nullptr;
     numExpansions = 0;
     maxExpansions = MAX_EXPANSIONS;
+    numExpandedTokens = 0;
+    maxExpandedTokens = MAX_EXPANDED_TOKENS;
     hasFrontToken = false;
     frontTokenReady = false;
     memset(defineFilter, 0, sizeof(defineFilter));
@@ -70,6 +72,7 @@ void koParser::SetupLoaded(koLexer* script) {
     skip = 0;
     marker_p = nullptr;
     numExpansions = 0;
+    numExpandedTokens = 0;
     loaded = 1;
     if (!definehash) {
         definehash = static_cast<define_t**>(Mem_ClearedAlloc(DEFINEHASHSIZE * (int)sizeof(define_t*)));

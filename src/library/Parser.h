@@ -122,6 +122,7 @@ public:
     int GetPunctuationId(const char* p);
     void SetFlags(int flags);
     void SetExpansionLimit(int limit) { maxExpansions = limit; }
+    void SetExpandedTokenLimit(int limit) { maxExpandedTokens = limit; }
     int GetFlags() const { return flags; }
     const char* GetFileName() const { return filename.c_str(); }
     int GetLineNum() const;
@@ -150,6 +151,10 @@ public:
     static constexpr int MAX_INCLUDE_DEPTH = 64;
     static constexpr int MAX_EXPANSION_DEPTH = 256;
     static constexpr int MAX_EXPANSIONS = 1 << 22;
+    // A parameter used twice doubles its argument, so nested calls grow the
+    // text exponentially with few expansions: the tokens they make are
+    // counted as well, which bounds both time and memory.
+    static constexpr int MAX_EXPANDED_TOKENS = 1 << 20;
 
     static define_t* globaldefines;
 
@@ -168,6 +173,8 @@ private:
     const char* marker_p;
     int numExpansions;  // since the source was loaded
     int maxExpansions;
+    int numExpandedTokens;  // made by expansions since the source was loaded
+    int maxExpandedTokens;
     uint64_t defineFilter[256];
     koToken frontToken;  // first pushed-back token when hasFrontToken is set
     bool hasFrontToken;

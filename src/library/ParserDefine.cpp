@@ -534,13 +534,26 @@ bool koParser::ExpandDefine(koToken* deftoken, define_t* define, koToken** first
     }
 
     TokenChain out;
+    auto counted = [&]() {
+        if (++numExpandedTokens > maxExpandedTokens) {
+            Error("define '%s' expands to more than %d tokens", define->name, maxExpandedTokens);
+            return false;
+        }
+        return true;
+    };
     for (const koToken* dt = define->tokens; dt; dt = dt->next) {
         const int parmnum = dt->type == TOKEN_NAME ? FindDefineParm(define, dt->c_str()) : -1;
         if (parmnum >= 0) {
             for (const koToken* pt = parms.parms[parmnum]; pt; pt = pt->next) {
+                if (!counted()) {
+                    return false;
+                }
                 out.Append(CopyToken(pt));
             }
             continue;
+        }
+        if (!counted()) {
+            return false;
         }
         koToken* t;
         if (IsPunctuation(*dt, "#")) {

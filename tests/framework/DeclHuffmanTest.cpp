@@ -51,7 +51,7 @@ TEST_F(DeclHuffmanTest, EveryByteValueSurvivesARoundTrip) {
 
 TEST_F(DeclHuffmanTest, CodeLengthsFollowTheWeights) {
     EXPECT_EQ(maxHuffmanBits, 22);
-    EXPECT_EQ(huffmanCodes['\t'].numBits, 3);
+    EXPECT_EQ(huffmanCodes[static_cast<unsigned char>('\t')].numBits, 3);
     for (int c = 0; c < 256; c++) {
         EXPECT_GE(huffmanFrequencies[c], 1) << c;
         if (huffmanFrequencies[c] == 1) {

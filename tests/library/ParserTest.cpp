@@ -383,6 +383,26 @@ TEST(ParserTest, DefinesExpandingIntoEachOtherStop) {
     EXPECT_LT(count, 10000);
     ASSERT_FALSE(services.common.warnings.empty());
     EXPECT_EQ(services.common.warnings.back(), "file mem, line 41: more than 10000 define expansions");
+
+    // a parameter used twice doubles its argument at every nesting level: few
+    // expansions, exponentially many tokens, stopped by the count of tokens
+    std::string nested = "1";
+    for (int i = 0; i < 40; i++) {
+        nested = "TWICE(" + nested + ")";
+    }
+    nested = "#define TWICE(x) x x\n" + nested + "\n";
+    services.common.Clear();
+    koParser twice(LEXOPT_ERRORS_AS_WARNINGS);
+    twice.SetExpandedTokenLimit(10000);
+    ASSERT_TRUE(twice.LoadMemory(nested.c_str(), (int)nested.size(), "mem"));
+    count = 0;
+    while (twice.ReadToken(&t) && count < 100000) {
+        count++;
+    }
+    EXPECT_LT(count, 20000);
+    ASSERT_FALSE(services.common.warnings.empty());
+    EXPECT_EQ(services.common.warnings.front(),
+              "file mem, line 2: define 'TWICE' expands to more than 10000 tokens");
 }
 
 TEST(ParserTest, IncludeSearchOrder) {

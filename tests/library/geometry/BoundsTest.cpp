@@ -215,11 +215,29 @@ TEST_F(BoundsTest, SphereTests) {
 // koBox
 //===========================================================================
 
+// The random boxes draw their values one statement at a time: compilers
+// evaluate a call's arguments in different orders, and the samples must be
+// the same whichever built the test (this is the order g++ drew them in).
+koVec3 RandomSigned(koRandom& random) {
+    const float z = random.NextSignedFloat();
+    const float y = random.NextSignedFloat();
+    const float x = random.NextSignedFloat();
+    return koVec3(x, y, z);
+}
+
 koMat3 RandomAxis(koRandom& random) {
-    koVec3 v(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat());
+    koVec3 v = RandomSigned(random);
     v.MakeUnit();
     const koRotation r(vec3_origin, v, random.NextFloat() * 360.0f);
     return r.ToMat3();
+}
+
+koBox RandomBox(koRandom& random, float scale, float least) {
+    const koMat3 axis = RandomAxis(random);
+    const float ez = random.NextFloat() + least;
+    const float ey = random.NextFloat() + least;
+    const float ex = random.NextFloat() + least;
+    return koBox(RandomSigned(random) * scale, koVec3(ex, ey, ez), axis);
 }
 
 TEST_F(BoundsTest, BoxAddPointAndAddBox) {
@@ -261,14 +279,8 @@ TEST_F(BoundsTest, BoxAddPointAndAddBox) {
         }
     }
     for (int n = 0; n < 20; n++) {
-        const koBox a(
-            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 4,
-            koVec3(random.NextFloat() + 0.1f, random.NextFloat() + 0.1f, random.NextFloat() + 0.1f),
-            RandomAxis(random));
-        const koBox b(
-            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 4,
-            koVec3(random.NextFloat() + 0.1f, random.NextFloat() + 0.1f, random.NextFloat() + 0.1f),
-            RandomAxis(random));
+        const koBox a = RandomBox(random, 4, 0.1f);
+        const koBox b = RandomBox(random, 4, 0.1f);
         koBox merged = a;
         merged.AddBox(b);
         const koBox grown(merged.center, merged.extents + koVec3(1e-3f, 1e-3f, 1e-3f), merged.axis);
@@ -349,14 +361,8 @@ TEST_F(BoundsTest, BoxIntersectionAgreesWithSeparatingAxes) {
     koRandom random(5);
     int hits = 0;
     for (int n = 0; n < 2000; n++) {
-        const koBox b1(
-            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 3,
-            koVec3(random.NextFloat() + 0.05f, random.NextFloat() + 0.05f, random.NextFloat() + 0.05f),
-            RandomAxis(random));
-        const koBox b2(
-            koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat()) * 3,
-            koVec3(random.NextFloat() + 0.05f, random.NextFloat() + 0.05f, random.NextFloat() + 0.05f),
-            RandomAxis(random));
+        const koBox b1 = RandomBox(random, 3, 0.05f);
+        const koBox b2 = RandomBox(random, 3, 0.05f);
         float margin;
         const bool separated = BoxesSeparated(b1, b2, margin);
         if (std::fabs(margin) < 1e-3f) {

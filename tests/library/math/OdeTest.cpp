@@ -174,7 +174,8 @@ TEST(OdeTest, SetMaxErrorIgnoresNonPositive) {
 
 TEST(OdeTest, NegativeDimensionMakesNoObject) {
     Recorder r;
-    EXPECT_THROW(koODE_RK4Adaptive(-1, Derive, &r), std::bad_array_new_length);
+    // g++ raises the bad_array_new_length kind of bad_alloc, clang a plain one.
+    EXPECT_THROW(koODE_RK4Adaptive(-1, Derive, &r), std::bad_alloc);
 }
 
 }  // namespace

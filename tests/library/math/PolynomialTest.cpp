@@ -136,7 +136,8 @@ TEST_F(PolynomialTest, StorageAndText) {
     koPolynomial copy(q);
     q[0] = 100;
     EXPECT_EQ(copy[0], 5.0f);
-    copy = copy;
+    const koPolynomial& self = copy;  // self-assignment, out of the compiler's sight
+    copy = self;
     EXPECT_EQ(copy[2], 7.0f);
     EXPECT_STREQ(koPolynomial().ToString(), "");
 }

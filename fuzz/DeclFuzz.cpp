@@ -1,0 +1,60 @@
+// Declaration files of every type the engine parses now, and guide files.
+// The first byte, read as a digit, picks the file the rest goes into:
+// 0 materials (tables too), 1 skins, 2 sound shaders, 3 material types,
+// 4 lip syncs, 5 playbacks, 6 effects, 7 beams, 8 entity definitions,
+// 9 guides. The manager starts over each input and every declaration found
+// is parsed, printed and listed.
+
+#include "FuzzSupport.h"
+#include "framework/DeclFixture.h"
+
+namespace {
+
+const char* const declFiles[] = {
+    "materials/fuzz.mtr",   "skins/fuzz.skin",         "sound/fuzz.sndshd", "materials/types/fuzz.mtt",
+    "lipsync/fuzz.lipsync", "playbacks/fuzz.playback", "effects/fuzz.fx",   "beams/fuzz.beam",
+    "def/fuzz.def",         "guides/fuzz.guide",
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    koTestServices& services = FuzzServices();
+    FuzzUseEngineCommandSystems();
+    static koDeclTestFileSystem* files = [] {
+        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
+        fileSystem = koLib::fileSystem = fs;
+        game = new koRecordingGame;
+        com_editors = 0;
+        return fs;
+    }();
+    koFuzzInput in(data, size);
+    const int pick = (static_cast<int>(in.Byte()) - '0' + 256) % 10;
+    files->files.clear();
+    files->timestamps.clear();
+    // A material using a guide, so guide files are put to use.
+    files->Put("materials/guided.mtr", "guide table guidedTable fuzz_guide( 1, 2 )\n");
+    files->Put(declFiles[pick], in.Rest());
+    try {
+        declManagerLocal.Init();
+        declManagerLocal.RegisterDeclFolder("def", ".def", DECL_ENTITYDEF);
+        for (int type = 0; type < DECL_MAX_TYPES; type++) {
+            const declType_t t = static_cast<declType_t>(type);
+            for (int i = 0; i < declManagerLocal.GetNumDecls(t); i++) {
+                const koDecl* decl = declManagerLocal.DeclByIndex(t, i, true);
+                if (decl != nullptr) {
+                    decl->Print();
+                    decl->List();
+                }
+            }
+        }
+    } catch (const koException&) {
+    } catch (const koTestFatalError&) {
+    }
+    declManagerLocal.Shutdown();
+    declManagerLocal.guides.DeleteContents(true);
+    declManagerLocal.SetInsideLevelLoad(false);
+    static_cast<koRecordingGame*>(game)->entityDefs.clear();
+    services.common.Clear();
+    return 0;
+}

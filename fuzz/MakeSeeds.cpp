@@ -1,0 +1,278 @@
+// Writes the seeds of the fuzz targets whose inputs are binary, with the
+// engine's own writers, so that no binary seed needs to be kept in the
+// repository: tw_fuzz_seeds <folder> makes <folder>/<Name>/<seed> files.
+// Each seed starts with the choice bytes its target reads first.
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "framework/CVarSystemLocal.h"
+#include "framework/Compressor.h"
+#include "framework/DemoFile.h"
+#include "framework/File.h"
+#include "library/BitMsg.h"
+#include "library/BitMsgDelta.h"
+#include "library/Dict.h"
+#include "library/Lexer.h"
+#include "library/MsgQueue.h"
+
+namespace {
+
+std::filesystem::path root;
+
+void Seed(const char* target, const char* name, const std::string& bytes) {
+    const std::filesystem::path dir = root / target;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+std::string Char(int c) {
+    return std::string(1, static_cast<char>(c));
+}
+
+std::string Int(int v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; i++) {
+        out[i] = static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xff);
+    }
+    return out;
+}
+
+koDict SampleDict() {
+    koDict d;
+    d.Set("classname", "light");
+    d.Set("origin", "0 16 -8");
+    d.Set("name", "light_1");
+    return d;
+}
+
+// ---- dictionaries -----------------------------------------------------------
+
+void DictSeeds(koTestServices& services) {
+    koFile* f = services.files.OpenFileWrite("d.dict", nullptr);
+    SampleDict().WriteToFileHandle(f);
+    services.files.CloseFile(f);
+    Seed("DictBinary", "file_form", Char(0) + services.files.files["d.dict"]);
+    char buffer[256];
+    const int n = SampleDict().WriteToMemory(buffer, sizeof(buffer));
+    Seed("DictBinary", "memory_form", Char(1) + std::string(buffer, static_cast<size_t>(n)));
+}
+
+// ---- bit messages -------------------------------------------------------------
+
+struct message_t {
+    std::vector<byte> storage = std::vector<byte>(4096);
+    koBitMsg msg;
+    message_t() { msg.Init(storage.data(), static_cast<int>(storage.size())); }
+    std::string Bytes() const {
+        return std::string(reinterpret_cast<const char*>(storage.data()),
+                           static_cast<size_t>(msg.GetCurSize()));
+    }
+};
+
+// Operation bytes as BitMsgFuzz reads them: low three bits the kind.
+std::string Ops(std::initializer_list<int> ops) {
+    std::string out = Char(static_cast<int>(ops.size()));
+    for (int op : ops) {
+        out += Char(op);
+    }
+    return out;
+}
+
+void BitMsgSeeds() {
+    message_t m;
+    m.msg.WriteBits(5, 3);
+    m.msg.WriteBits(-3, -5);
+    m.msg.WriteString("hello");
+    netadr_t adr = {NA_IP, {127, 0, 0, 1}, 27666};
+    m.msg.WriteNetadr(adr);
+    m.msg.WriteDeltaDict(SampleDict(), nullptr);
+    // ReadBits(3) is op (2 << 3) | 0, ReadBits(-5) is (4 << 3) | 4 | 0,
+    // ReadString is 1, ReadNetadr is 3, ReadDeltaDict without base is 6.
+    Seed("BitMsg", "mixed", Ops({(2 << 3) | 0, (4 << 3) | 4, (10 << 3) | 1, 3, 6}) + m.Bytes());
+
+    message_t base, delta, newBase;
+    base.msg.WriteBits(7, 8);
+    base.msg.WriteString("name");
+    base.msg.WriteDeltaDict(SampleDict(), nullptr);
+    koBitMsgDelta writer;
+    writer.InitWriting(&base.msg, &newBase.msg, &delta.msg);
+    writer.WriteBits(9, 8);
+    writer.WriteString("other");
+    koDict changed = SampleDict();
+    changed.Set("origin", "1 2 3");
+    writer.WriteDict(changed);
+    // ReadBits(8) is (7 << 3) | 0, ReadString is 1, ReadDict is 7.
+    const std::string ops = Ops({(7 << 3) | 0, (10 << 3) | 1, 7});
+    Seed("BitMsgDelta", "against_base", ops + Char(base.msg.GetCurSize()) + base.Bytes() + delta.Bytes());
+
+    message_t full;
+    koBitMsgDelta noBase;
+    noBase.InitWriting(nullptr, nullptr, &full.msg);
+    noBase.WriteBits(9, 8);
+    noBase.WriteString("other");
+    noBase.WriteDict(changed);
+    Seed("BitMsgDelta", "without_base", ops + Char(255) + full.Bytes());
+}
+
+// ---- message queues ---------------------------------------------------------------
+
+void MsgQueueSeeds(koTestServices& services) {
+    auto q = std::make_unique<koMsgQueue>();
+    q->Init(3);
+    const byte a[] = {1, 2, 3};
+    const byte b[] = {'s', 'a', 'y', ' ', 'h', 'i'};
+    q->Add(a, sizeof(a), true);
+    q->Add(b, sizeof(b), true);
+    koFile* f = services.files.OpenFileWrite("q.sav", nullptr);
+    q->Save(f);
+    services.files.CloseFile(f);
+    Seed("MsgQueue", "saved_sequenced", Char(3) + services.files.files["q.sav"]);
+
+    q->Init(0);
+    q->Add(a, sizeof(a), false);
+    q->Add(b, sizeof(b), false);
+    message_t m;
+    q->WriteTo(m.msg);
+    Seed("MsgQueue", "from_message", Char(0) + m.Bytes());
+}
+
+// ---- compressed streams and demos ------------------------------------------------------
+
+using Factory = koCompressor* (*)();
+const Factory schemes[] = {
+    koCompressor::AllocNoCompression, koCompressor::AllocBitStream,
+    koCompressor::AllocRunLength,     koCompressor::AllocRunLength_ZeroBased,
+    koCompressor::AllocHuffman,       koCompressor::AllocArithmetic,
+    koCompressor::AllocLZSS,          koCompressor::AllocLZSS_WordAligned,
+    koCompressor::AllocLZW,
+};
+
+const std::string sampleText =
+    "entity { classname worldspawn } entity { classname light origin \"0 0 0\" } "
+    "\0\0\0\0\0\0\0\0\xff\xff\xff abcabcabcabcabc";
+
+void CompressorSeeds() {
+    int index = 0;
+    for (Factory alloc : schemes) {
+        koFile_Memory target("out");
+        std::unique_ptr<koCompressor> c(alloc());
+        c->Init(&target, true, 8);
+        c->Write(sampleText.data(), static_cast<int>(sampleText.size()));
+        c->FinishCompress();
+        const std::string packed(target.GetDataPtr() ? target.GetDataPtr() : "",
+                                 static_cast<size_t>(target.Length()));
+        Seed("Compressor", ("stream_" + std::to_string(index)).c_str(), Char(index) + packed);
+        index++;
+    }
+}
+
+void DemoSeeds(koTestServices& services) {
+    // ReadHashString is op 0, ReadDict 1, ReadInt 2, ReadFloat 3.
+    const std::string ops = Ops({0, 0, 1, 2, 3, 0});
+    for (int type : {0, 1, 2, 3}) {
+        localCVarSystem.SetCVarInteger("com_compressDemos", type);
+        {
+            koDemoFile demo;
+            demo.OpenForWriting("s.demo");
+            demo.WriteHashString("models/crate.lwo");
+            demo.WriteHashString("models/crate.lwo");
+            demo.WriteDict(SampleDict());
+            demo.WriteInt(42);
+            demo.WriteFloat(2.5f);
+            demo.WriteHashString("sound/door");
+        }
+        Seed("DemoFile", ("compressor_" + std::to_string(type)).c_str(),
+             ops + services.files.files["s.demo"]);
+    }
+}
+
+// ---- compiled token files ----------------------------------------------------------
+
+void TokenFileSeeds(koTestServices& services) {
+    services.files.files["src.txt"] =
+        "textures/base/wall { qer_editorimage \"a b\" 1.5 -2 0x1f 'c' ( 1 2 3 ) 10.0.0.1:27666 } "
+        "x >>= y && z; // comment\n name2";
+    {
+        koLexer lex("src.txt", LEXOPT_WRITE_COMPILED | LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES);
+        koToken t;
+        while (lex.ReadToken(&t)) {
+        }
+    }
+    Seed("TokenFile", "tokens", Char(0) + services.files.files["src.txtc"]);
+    Seed("TokenFile", "operations", Char(1) + services.files.files["src.txtc"]);
+}
+
+// ---- journals ------------------------------------------------------------------------
+
+std::string Record(int type, int value, int value2, const std::string& data = "") {
+    return Int(type) + Int(value) + Int(value2) + Int(static_cast<int>(data.size())) + Int(0) + Int(0) + data;
+}
+
+void JournalSeeds() {
+    // Event types: 1 key, 2 char, 5 console line; an empty record ends a frame.
+    Seed("Journal", "events",
+         Char(0) + Record(1, 'x', 1) + Record(1, 'x', 0) + Record(0, 0, 0) +
+             Record(5, 0, 0, std::string("echo hi", 8)) + Record(2, 'a', 0) + Record(0, 0, 0));
+    // The data journal: each file read as its length and bytes.
+    Seed("Journal", "files", Char(1) + Int(9) + "seta a 1\n" + Int(0) + Int(4) + "bind");
+}
+
+// ---- pk4 archives ----------------------------------------------------------------------
+
+void Pk4Seeds() {
+    const std::string path = FuzzTempDir() + "/seed.pk4";
+    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    const struct {
+        const char* name;
+        std::string data;
+        bool deflate;
+    } members[] = {
+        {"default.cfg", "bind x \"echo hi\"\n", true},
+        {"maps/", "", false},
+        {"maps/a.map", "Version 2\n{ \"classname\" \"worldspawn\" }\n", false},
+        {"addon.conf", "addonDef { \"0x1234\" }\nmapDef maps/a { \"name\" \"seed\" }\n", true},
+    };
+    for (const auto& m : members) {
+        zip_fileinfo info = {};
+        const int method = m.deflate ? Z_DEFLATED : 0;
+        zipOpenNewFileInZip(zf, m.name, &info, nullptr, 0, nullptr, 0, nullptr, method,
+                            method ? Z_DEFAULT_COMPRESSION : 0);
+        if (!m.data.empty()) {
+            zipWriteInFileInZip(zf, m.data.data(), static_cast<unsigned>(m.data.size()));
+        }
+        zipCloseFileInZip(zf);
+    }
+    zipClose(zf, nullptr);
+    std::ifstream in(path, std::ios::binary);
+    Seed("Pk4", "members", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 1;
+    }
+    root = argv[1];
+    koTestServices& services = FuzzServices();
+    FuzzUseEngineCommandSystems();
+    DictSeeds(services);
+    BitMsgSeeds();
+    MsgQueueSeeds(services);
+    CompressorSeeds();
+    DemoSeeds(services);
+    TokenFileSeeds(services);
+    JournalSeeds();
+    Pk4Seeds();
+    return 0;
+}
