@@ -148,9 +148,20 @@ TEST_F(SignalDeathTest, ThreadsLeaveTheOutsideSignalsToTheMainThread) {
         ::testing::ExitedWithCode(0), "^blocked: hup int quit term segv open\n$");
 }
 
-// Ctrl-C and SIGTERM only ask for the quit; the main loop runs it between
-// frames. A second one while that is pending ends the program at once.
+// Ctrl-C, SIGTERM and signals sent by another process only ask for the
+// quit; the main loop runs it between frames. A second Ctrl-C or SIGTERM
+// while that is pending ends the program at once.
 TEST_F(SignalDeathTest, QuitRequestWaitsForTheMainLoopAndASecondOneBailsOut) {
+    EXPECT_EXIT(
+        {
+            koQuittingCommon engine;
+            ChildStart(&engine);
+            kill(getpid(), SIGHUP);
+            Sys_Printf("still running\n");
+            Posix_QuitOnRequest();
+        },
+        ::testing::ExitedWithCode(SIGHUP),
+        "^still running\nsignal caught: Hangup\nsi_code 0\nTrying to exit gracefully\\.\\.\n$");
     EXPECT_EXIT(
         {
             koQuittingCommon engine;

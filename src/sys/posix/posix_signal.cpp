@@ -34,6 +34,7 @@ static volatile sig_atomic_t mainThreadKnown = 0;
 // A signal another thread took, passed on to the main thread with its code.
 static volatile sig_atomic_t handoffSignal = 0;
 static volatile sig_atomic_t handoffCode = 0;
+static volatile sig_atomic_t handoffOutside = 0;
 
 // A thread that faulted waits here for the end of the process; joining it
 // would never return.
@@ -87,16 +88,28 @@ static void Posix_PrintCaught(int signum, int code) {
     Sys_Printf("Trying to exit gracefully..\n");
 }
 
+// Records a quit for the main loop to run between frames, where no frame is
+// half done. Gives the terminal its echo back at once.
+static void Posix_RequestQuit(int signum, int code) {
+    Posix_RestoreTerminalNow();
+    double_fault = 1;
+    quitRequestCode = code;
+    quitRequest = signum;
+    Posix_ArmQuitWatchdog(signum);
+}
+
 static void sig_handler(int signum, siginfo_t* info, void*) {
     int code = info ? info->si_code : 0;
+    bool outside = Posix_SentFromOutside(info);
 
     if (!Posix_OnMainThread()) {
         // The main thread may be in the middle of a frame: shutting the engine
         // down under it frees what it is using. It takes the signal instead.
         handoffCode = code;
+        handoffOutside = outside;
         handoffSignal = signum;
         pthread_kill(mainThread, signum);
-        if (Posix_SentFromOutside(info)) {
+        if (outside) {
             return;
         }
         // This thread's own fault: it cannot go on, and nothing may join it.
@@ -108,12 +121,19 @@ static void sig_handler(int signum, siginfo_t* info, void*) {
     }
     if (handoffSignal == signum) {
         code = handoffCode;
+        outside = handoffOutside;
         handoffSignal = 0;
     }
 
     if (double_fault) {
         Sys_Printf("double fault %s, bailing out\n", strsignal(signum));
         Posix_Exit(signum);
+    }
+    if (outside) {
+        // Nothing is broken here: the engine may finish its frame first,
+        // instead of being torn down under whatever the signal interrupted.
+        Posix_RequestQuit(signum, code);
+        return;
     }
     double_fault = 1;
 
@@ -127,18 +147,14 @@ static void sig_handler(int signum, siginfo_t* info, void*) {
 }
 
 static void Posix_QuitRequestHandler(int signum, siginfo_t* info, void*) {
-    // The user gets the terminal's echo back at once, whatever the quit does next.
-    Posix_RestoreTerminalNow();
     if (double_fault) {
         // Asked twice: the user is done waiting for the orderly quit, and the
         // engine may be stuck inside it. Nothing more runs.
+        Posix_RestoreTerminalNow();
         Sys_Printf("double fault %s, bailing out\n", strsignal(signum));
         _exit(signum);
     }
-    double_fault = 1;
-    quitRequestCode = info ? info->si_code : 0;
-    quitRequest = signum;
-    Posix_ArmQuitWatchdog(signum);
+    Posix_RequestQuit(signum, info ? info->si_code : 0);
 }
 
 static void Sys_FPE_handler(int, siginfo_t*, void*) {
@@ -217,8 +233,11 @@ void Posix_QuitOnRequest() {
     quitting = true;
     Posix_PrintCaught(signum, quitRequestCode);
     Posix_SetExit(signum);
-    cmdSystem->BufferCommandText(EXEC_NOW, "quit");
-    // A quit command that was taken away still ends the program.
+    if (signum == SIGINT || signum == SIGTERM) {
+        // asked to quit: the way the quit command does, configuration included
+        cmdSystem->BufferCommandText(EXEC_NOW, "quit");
+    }
+    // A fatal signal's quit, or a quit command that was taken away.
     common->Quit();
     Posix_Exit(signum);
 }
