@@ -594,6 +594,14 @@ void koCommonLocal::ActivateTool(bool toolActive) {
 // Commands of the common unit
 
 void Com_Quit_f(const koCmdArgs&) {
+    // An archived setting changed earlier in this frame would otherwise be
+    // lost: the configuration is only written at the start of a frame.
+    if (commonLocal.GetErrorState() == ERRLEVEL_NONE) {
+        try {
+            commonLocal.WriteConfiguration();
+        } catch (koException&) {
+        }
+    }
     commonLocal.Quit();
 }
 

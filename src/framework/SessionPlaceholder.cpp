@@ -14,7 +14,9 @@ public:
     void BeginLoadingAssetQueue(int) override {}
     void AdvanceLoadingAssetQueue(int) override {}
     void EndLoadingAssetQueue() override {}
-    void Frame() override {}
+    // Paced by the tic thread as the session's own frame will be: without the
+    // wait an idle engine runs frames back to back on a whole core.
+    void Frame() override { Sys_WaitForEvent(TRIGGER_EVENT_ONE); }
     bool IsMultiplayer() override { return false; }
     bool IsLoadingSaveGame() override { return false; }
     bool IsGUIActive() override { return false; }

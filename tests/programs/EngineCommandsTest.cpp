@@ -121,6 +121,28 @@ TEST_F(EngineCommandsTest, SetMachineSpecPrintsItsFindingsAndVerdict) {
         << r.output;
 }
 
+// The configuration is written at the start of each frame; a change made in
+// the frame that quits is written by the quit itself.
+TEST_F(EngineCommandsTest, SettingChangedInTheQuittingFrameIsWritten) {
+    NotFirstRun();
+    struct quitFrameCase_t {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const quitFrameCase_t cases[] = {
+        {{"+seta", "com_showFPS", "1", "+quit"}, ""},
+        {{"+set", "developer", "0"}, "seta com_showFPS 1; quit\n"},
+    };
+    for (const quitFrameCase_t& c : cases) {
+        SCOPED_TRACE(c.input);
+        unlink((install.gameSave + "/TarnwickConfig.cfg").c_str());
+        koProgramResult r = Run(c.args, c.input);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::string config = ReadWholeFile(install.gameSave + "/TarnwickConfig.cfg");
+        EXPECT_NE(config.find("\r\nseta com_showFPS \"1\"\r\n"), std::string::npos) << config;
+    }
+}
+
 TEST_F(EngineCommandsTest, ArchivedChangesRewriteTheConfiguration) {
     NotFirstRun();
     koProgramResult r = Run({"+set", "t_plain", "1", "+wait", "+wait", "+quit"});

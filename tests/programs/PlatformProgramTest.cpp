@@ -1,9 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,118 +11,6 @@
 #ifdef TW_TARNWICKDED_PATH
 
 namespace {
-
-// tarnwickded running under a test, its output read from a pseudo-terminal or
-// a pipe. Every wait is bounded; nothing sleeps beyond short polls.
-class koDedicatedRun {
-public:
-    koProgramSandbox install;
-
-    ~koDedicatedRun() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0)
-            close(fd);
-    }
-
-    // Standard input and output on a pseudo-terminal, as from an interactive shell.
-    bool StartOnTerminal(const std::vector<std::string>& args) {
-        pid = forkpty(&fd, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            setenv("TERM", "xterm", 1);
-            Exec(install.Args(args), install.cd);
-        }
-        return pid > 0;
-    }
-
-    // Standard input from /dev/null and output into a pipe, as under CI.
-    bool StartOnPipe(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, STDIN_FILENO);
-            dup2(fds[1], STDOUT_FILENO);
-            dup2(fds[1], STDERR_FILENO);
-            close(fds[0]);
-            Exec(install.Args(args), install.cd);
-        }
-        close(fds[1]);
-        fd = fds[0];
-        return pid > 0;
-    }
-
-    // Reads output until it holds `text` (true) or the time runs out.
-    bool WaitFor(const std::string& text, int maxMilliseconds = 20000) {
-        for (int waited = 0; waited < maxMilliseconds; waited += 20) {
-            if (output.find(text) != std::string::npos)
-                return true;
-            if (!ReadSome(20))
-                break;
-        }
-        return output.find(text) != std::string::npos;
-    }
-
-    void Type(const std::string& text) {
-        ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
-    }
-
-    // Waits for the process to end and returns its exit status (-1 when it did not end).
-    int Finish(int maxMilliseconds = 20000) {
-        for (int waited = 0; waited < maxMilliseconds; waited += 20) {
-            // At end of output the read returns at once; the short pause keeps
-            // the bound a bound in time while the process finishes exiting.
-            if (!ReadSome(20)) {
-                usleep(20 * 1000);
-            }
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                while (ReadSome(0)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        return -1;
-    }
-
-    pid_t pid = -1;
-    int fd = -1;
-    std::string output;  // with the terminal's CR LF made LF
-
-private:
-    [[noreturn]] static void Exec(const std::vector<std::string>& args, const std::string& cwd) {
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TW_TARNWICKDED_PATH));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TW_TARNWICKDED_PATH, argv.data());
-        _exit(127);
-    }
-
-    bool ReadSome(int timeout) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeout) <= 0)
-            return timeout > 0;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0)
-            return false;
-        for (ssize_t i = 0; i < n; i++) {
-            if (buf[i] != '\r')
-                output += buf[i];
-        }
-        return true;
-    }
-};
 
 TEST(PlatformProgramTest, LineTypedOnTheTerminalRunsAsACommand) {
     koDedicatedRun run;
@@ -154,15 +39,92 @@ TEST(PlatformProgramTest, WithoutATerminalTheConsoleStaysQuietAndRuns) {
     run.Finish();
 }
 
+// Whichever thread the signal reaches, the engine is shut down on the main
+// thread only. A signal sent to the whole process may land on any thread, so
+// the test also aims it at the tic thread, and repeats both a few times.
 TEST(PlatformProgramTest, SegmentationFaultEndsWithItsLinesAndStatus) {
+    for (int round = 0; round < 3; round++) {
+        for (bool atTicThread : {false, true}) {
+            SCOPED_TRACE(atTicThread ? "sent to the tic thread" : "sent to the process");
+            koDedicatedRun run;
+            ASSERT_TRUE(run.StartOnPipe({}));
+            ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
+            std::string code = "0";
+            if (atTicThread) {
+                std::vector<int> tic = run.ThreadsNamed("Async");
+                ASSERT_EQ(1u, tic.size());
+                ASSERT_EQ(0, syscall(SYS_tgkill, run.pid, tic[0], SIGSEGV));
+                code = std::to_string(SI_TKILL);
+            } else {
+                kill(run.pid, SIGSEGV);
+            }
+            EXPECT_EQ(SIGSEGV, run.Finish()) << run.output;
+            EXPECT_TRUE(AppearInOrder(run.output, {"signal caught: Segmentation fault\nsi_code " + code +
+                                                       "\nTrying to exit gracefully..\n",
+                                                   "Sample game module: Shutdown\n"}))
+                << run.output;
+        }
+    }
+}
+
+// Ctrl-C at the console and a plain kill quit the way "quit" does: the game
+// module shuts down, the configuration is written, the terminal gets its
+// echo back, and the exit status names the signal.
+TEST(PlatformProgramTest, InterruptAndTerminateQuitInOrder) {
+    struct quitCase_t {
+        bool onTerminal;
+        int signal;
+        const char* caught;
+    };
+    const quitCase_t cases[] = {
+        {true, SIGINT, "signal caught: Interrupt\nsi_code 128\nTrying to exit gracefully..\n"},
+        {true, SIGTERM, "signal caught: Terminated\nsi_code 0\nTrying to exit gracefully..\n"},
+        {false, SIGTERM, "signal caught: Terminated\nsi_code 0\nTrying to exit gracefully..\n"},
+    };
+    for (const quitCase_t& c : cases) {
+        SCOPED_TRACE(c.caught);
+        koDedicatedRun run;
+        const std::vector<std::string> args = {"+seta", "com_showFPS", "1"};
+        ASSERT_TRUE(c.onTerminal ? run.StartOnTerminal(args) : run.StartOnPipe(args));
+        ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
+        if (c.onTerminal) {
+            ASSERT_FALSE(run.TerminalIsCooked());
+        }
+        if (c.signal == SIGINT) {
+            run.Type("\x03");  // the terminal turns Ctrl-C into SIGINT
+        } else {
+            kill(run.pid, c.signal);
+        }
+        EXPECT_EQ(c.signal, run.Finish()) << run.output;
+        EXPECT_TRUE(AppearInOrder(run.output, {c.caught, "Sample game module: Shutdown\n"})) << run.output;
+        const std::string config = ReadWholeFile(run.install.gameSave + "/TarnwickConfig.cfg");
+        EXPECT_NE(config.find("seta com_showFPS \"1\"\r\n"), std::string::npos) << config;
+        if (c.onTerminal) {
+            EXPECT_NE(run.output.find("shutdown terminal support\n"), std::string::npos) << run.output;
+            EXPECT_TRUE(run.TerminalIsCooked());
+        }
+    }
+}
+
+// A second Ctrl-C while the first one's quit waits for a busy frame ends the
+// program at once, with the terminal restored.
+TEST(PlatformProgramTest, SecondInterruptWhileQuittingEndsAtOnce) {
     koDedicatedRun run;
-    ASSERT_TRUE(run.StartOnPipe({}));
+    ASSERT_TRUE(run.StartOnTerminal({"+set", "developer", "1"}));
     ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
-    kill(run.pid, SIGSEGV);
-    EXPECT_EQ(SIGSEGV, run.Finish()) << run.output;
-    EXPECT_NE(std::string::npos,
-              run.output.find("signal caught: Segmentation fault\nsi_code 0\nTrying to exit gracefully..\n"))
-        << run.output;
+    run.Type("echo frozen; freeze 60\n");
+    ASSERT_TRUE(run.WaitFor("frozen \n")) << run.output;
+    run.Type("\x03");
+    // The first one gives the echo back at once; the quit itself waits for the frame.
+    for (int polls = 0; polls < 500 && !run.TerminalIsCooked(); polls++) {
+        usleep(10 * 1000);
+    }
+    ASSERT_TRUE(run.TerminalIsCooked());
+    run.Type("\x03");
+    EXPECT_EQ(SIGINT, run.Finish(5000)) << run.output;
+    EXPECT_NE(run.output.find("double fault Interrupt, bailing out\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Sample game module: Shutdown\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.TerminalIsCooked());
 }
 
 }  // namespace

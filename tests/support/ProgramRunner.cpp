@@ -1,8 +1,14 @@
 #include "support/ProgramRunner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -145,4 +151,161 @@ void koProgramSandbox::WriteBaseFile(const std::string& relativePath, const std:
     const std::string folder = path.substr(0, path.rfind('/'));
     EXPECT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
     std::ofstream(path, std::ios::binary) << contents;
+}
+
+namespace {
+
+[[noreturn]] void ExecDedicated(const std::vector<std::string>& args, const std::string& cwd) {
+#ifdef TW_TARNWICKDED_PATH
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TW_TARNWICKDED_PATH));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(TW_TARNWICKDED_PATH, argv.data());
+#else
+    (void)args;
+    (void)cwd;
+#endif
+    _exit(127);
+}
+
+}  // namespace
+
+koDedicatedRun::~koDedicatedRun() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (terminal >= 0) {
+        close(terminal);
+    }
+}
+
+bool koDedicatedRun::StartOnTerminal(const std::vector<std::string>& args) {
+    if (openpty(&fd, &terminal, nullptr, nullptr, nullptr) != 0) {
+        return false;
+    }
+    pid = fork();
+    if (pid == 0) {
+        close(fd);
+        // a session of its own with this terminal as its controlling terminal,
+        // so a typed Ctrl-C reaches the program
+        if (login_tty(terminal) != 0) {
+            _exit(125);
+        }
+        setenv("TERM", "xterm", 1);
+        ExecDedicated(install.Args(args), install.cd);
+    }
+    return pid > 0;
+}
+
+bool koDedicatedRun::StartOnPipe(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, STDIN_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        ExecDedicated(install.Args(args), install.cd);
+    }
+    close(fds[1]);
+    fd = fds[0];
+    return pid > 0;
+}
+
+bool koDedicatedRun::WaitFor(const std::string& text, int maxMilliseconds) {
+    for (int waited = 0; waited < maxMilliseconds; waited += 20) {
+        if (output.find(text) != std::string::npos) {
+            return true;
+        }
+        if (!ReadSome(20)) {
+            break;
+        }
+    }
+    return output.find(text) != std::string::npos;
+}
+
+void koDedicatedRun::Type(const std::string& text) {
+    if (terminal < 0) {
+        ADD_FAILURE() << "typing needs a run on a terminal";
+        return;
+    }
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+}
+
+int koDedicatedRun::Finish(int maxMilliseconds) {
+    for (int waited = 0; waited < maxMilliseconds; waited += 20) {
+        // At end of output the read returns at once; the short pause keeps
+        // the bound a bound in time while the process finishes exiting.
+        if (!ReadSome(20)) {
+            usleep(20 * 1000);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            while (ReadSome(0)) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    return -1;
+}
+
+bool koDedicatedRun::TerminalIsCooked() const {
+    struct termios modes;
+    if (terminal < 0 || tcgetattr(terminal, &modes) != 0) {
+        return false;
+    }
+    return (modes.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON);
+}
+
+std::vector<int> koDedicatedRun::ThreadsNamed(const std::string& name) const {
+    std::vector<int> found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::string comm = ReadWholeFile(tasks + "/" + entry->d_name + "/comm");
+        if (comm == name + "\n") {
+            found.push_back(std::atoi(entry->d_name));
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool koDedicatedRun::ReadSome(int timeout) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout) <= 0) {
+        return timeout > 0;
+    }
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) {
+        return false;
+    }
+    for (ssize_t i = 0; i < n; i++) {
+        if (buf[i] != '\r') {
+            output += buf[i];
+        }
+    }
+    return true;
 }

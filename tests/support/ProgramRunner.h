@@ -51,4 +51,44 @@ public:
     std::string cd;        // the working directory
 };
 
+// tarnwickded running while a test talks to it: output read from a
+// pseudo-terminal or a pipe, input typed, signals sent. Every wait is bounded;
+// nothing sleeps beyond short polls. A run still going at the end is killed.
+class koDedicatedRun {
+public:
+    koDedicatedRun() = default;
+    ~koDedicatedRun();
+    koDedicatedRun(const koDedicatedRun&) = delete;
+    koDedicatedRun& operator=(const koDedicatedRun&) = delete;
+
+    // Standard input and output on a pseudo-terminal that is the program's
+    // controlling terminal, as from an interactive shell.
+    bool StartOnTerminal(const std::vector<std::string>& args);
+    // Standard input from /dev/null and output into a pipe, as under CI.
+    bool StartOnPipe(const std::vector<std::string>& args);
+
+    // Reads output until it holds `text` (true) or the time runs out.
+    bool WaitFor(const std::string& text, int maxMilliseconds = 20000);
+    // Writes to the program's terminal (or nothing, on a pipe).
+    void Type(const std::string& text);
+    // Waits for the process to end and returns its exit status: 128 + the
+    // signal number when a signal ended it, -1 when it did not end in time.
+    int Finish(int maxMilliseconds = 20000);
+
+    // The terminal's line mode and echo as the program left them (StartOnTerminal only).
+    bool TerminalIsCooked() const;
+    // The program's threads' system identifiers whose name is `name`.
+    std::vector<int> ThreadsNamed(const std::string& name) const;
+
+    koProgramSandbox install;
+    int pid = -1;
+    std::string output;  // with the terminal's CR LF made LF
+
+private:
+    bool ReadSome(int timeout);
+
+    int fd = -1;
+    int terminal = -1;  // the pseudo-terminal's program side, kept open to read its modes
+};
+
 #endif

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,16 @@ namespace {
 class koQuittingCommon : public koTestCommon {
 public:
     void Quit() override { Sys_Quit(); }
+};
+
+// Says on which thread the engine was shut down.
+class koThreadReportingCommon : public koTestCommon {
+public:
+    pthread_t mainThread = pthread_self();
+    void Quit() override {
+        Sys_Printf("quit on the %s thread\n", pthread_equal(pthread_self(), mainThread) ? "main" : "other");
+        Sys_Quit();
+    }
 };
 
 // A quit that crashes again, as a broken shutdown would.
@@ -87,6 +98,79 @@ TEST_F(SignalDeathTest, SecondFaultDuringTheQuitBailsOut) {
         },
         ::testing::ExitedWithCode(SIGSEGV),
         "Trying to exit gracefully\\.\\.\ndouble fault Segmentation fault, bailing out\n$");
+}
+
+unsigned int FaultingThread(void*) {
+    TouchForbiddenPage();
+    return 0;
+}
+
+unsigned int ReportSignalMask(void*) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    Sys_Printf("blocked:%s%s%s%s segv %s\n", sigismember(&mask, SIGHUP) ? " hup" : "",
+               sigismember(&mask, SIGINT) ? " int" : "", sigismember(&mask, SIGQUIT) ? " quit" : "",
+               sigismember(&mask, SIGTERM) ? " term" : "", sigismember(&mask, SIGSEGV) ? "blocked" : "open");
+    return 0;
+}
+
+// A thread's own fault is taken over by the main thread, which alone shuts
+// the engine down; the faulting thread stays where it is.
+TEST_F(SignalDeathTest, FaultOnAnotherThreadQuitsOnTheMainThread) {
+    EXPECT_EXIT(
+        {
+            koThreadReportingCommon engine;
+            ChildStart(&engine);
+            static xthreadInfo info;
+            Sys_CreateThread(FaultingThread, nullptr, THREAD_NORMAL, info, "faulting", g_threads,
+                             &g_thread_count);
+            while (true) {
+                pause();
+            }
+        },
+        ::testing::ExitedWithCode(SIGSEGV),
+        "^signal caught: Segmentation fault\nsi_code 2\nTrying to exit gracefully\\.\\.\nquit on the main "
+        "thread\n$");
+}
+
+TEST_F(SignalDeathTest, ThreadsLeaveTheOutsideSignalsToTheMainThread) {
+    EXPECT_EXIT(
+        {
+            ChildStart(common);
+            static xthreadInfo info;
+            Sys_CreateThread(ReportSignalMask, nullptr, THREAD_NORMAL, info, "mask", g_threads,
+                             &g_thread_count);
+            pthread_join(static_cast<pthread_t>(info.threadHandle), nullptr);
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            _exit(sigismember(&mask, SIGINT) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "^blocked: hup int quit term segv open\n$");
+}
+
+// Ctrl-C, SIGTERM and signals sent by another process only ask for the
+// quit; the main loop runs it between frames. A second Ctrl-C or SIGTERM
+// while that is pending ends the program at once.
+TEST_F(SignalDeathTest, QuitRequestWaitsForTheMainLoopAndASecondOneBailsOut) {
+    EXPECT_EXIT(
+        {
+            koQuittingCommon engine;
+            ChildStart(&engine);
+            kill(getpid(), SIGHUP);
+            Sys_Printf("still running\n");
+            Posix_QuitOnRequest();
+        },
+        ::testing::ExitedWithCode(SIGHUP),
+        "^still running\nsignal caught: Hangup\nsi_code 0\nTrying to exit gracefully\\.\\.\n$");
+    EXPECT_EXIT(
+        {
+            koQuittingCommon engine;
+            ChildStart(&engine);
+            raise(SIGTERM);
+            Sys_Printf("still running\n");
+            raise(SIGINT);
+        },
+        ::testing::ExitedWithCode(SIGINT), "^still running\ndouble fault Interrupt, bailing out\n$");
 }
 
 TEST_F(SignalDeathTest, FloatingPointExceptionOnlyPrints) {

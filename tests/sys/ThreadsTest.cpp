@@ -87,10 +87,13 @@ TEST(AsyncTicTest, StallRunsTheMissedTicsBackToBack) {
 }
 
 TEST(AsyncTicTest, SleepsToOneMillisecondBeforeTheBoundary) {
+    // in the last millisecond it sleeps across the boundary instead of polling
     FakeClock::Reset(16 * 7 + 15);
     int ticCount = 7;
     Posix_AsyncTicRound(ticCount, fakeDriver);
-    EXPECT_TRUE(FakeClock::sleeps.empty());
+    ASSERT_EQ(1u, FakeClock::sleeps.size());
+    EXPECT_EQ(1000, FakeClock::sleeps[0]);
+    EXPECT_EQ(1, FakeClock::ticks);
 
     FakeClock::Reset(16 * 7);
     ticCount = 7;

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     Posix_LateInit();
     while (true) {
         common->Frame();
+        Posix_QuitOnRequest();
     }
 }

@@ -252,6 +252,14 @@ void Posix_RestoreTerminal() {
     input_hide = 0;
 }
 
+void Posix_RestoreTerminalNow() {
+    // Signal context: one system call, no printing, and the raw mode stays
+    // recorded so the orderly exit still reports and restores it.
+    if (tty_enabled) {
+        tcsetattr(tty_in, TCSANOW, &tty_tc);
+    }
+}
+
 void Posix_Shutdown() {
     for (int i = 0; i < COMMAND_HISTORY; i++) {
         history[i].Clear();

@@ -87,6 +87,10 @@ void Posix_AsyncTicRound(int& ticCount, const posixTicDriver_t& driver) {
     int wait = 15 - (now & 15);
     if (wait > 0) {
         driver.sleepMicroseconds(wait * 1000);
+    } else {
+        // In the tic's last millisecond, sleep into the next one: polling the
+        // clock until the boundary kept an idle engine busy 1 ms in every 16.
+        driver.sleepMicroseconds(1000);
     }
     int target = driver.milliseconds() >> 4;
     while (ticCount < target) {

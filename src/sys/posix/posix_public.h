@@ -4,6 +4,8 @@
 // The POSIX implementation's own steps, shared by the platform's files (and
 // reached by the platform's tests).
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -44,12 +46,23 @@ bool Posix_ParseCpuMHz(const char* text, int length, double& mhz);
 void Posix_InitSigs();
 void Posix_ClearSigs();
 bool Posix_InFatalError();
+// Adds the signals that only come from outside the process (hang-up, Ctrl-C,
+// quit, terminate): every thread but the main one blocks them.
+void Posix_AddOutsideOnlySignals(sigset_t* set);
+// A thread that took a fault of its own and waits for the process to end.
+bool Posix_IsParkedThread(uintptr_t handle);
+// Between frames on the main thread: runs the quit that a signal asked for
+// (Ctrl-C, SIGTERM, or a fatal signal sent by another process); Ctrl-C and
+// SIGTERM quit the way the "quit" command does. Does not return then.
+void Posix_QuitOnRequest();
 
 // Event queue and terminal console
 void Posix_QueEvent(sysEventType_t type, int value, int value2, int ptrLength, void* ptr);
 void Posix_InitConsoleInput();
 char* Posix_ConsoleInput();
 void Posix_RestoreTerminal();
+// Puts the saved terminal attributes back at once; safe inside a signal handler.
+void Posix_RestoreTerminalNow();
 void Posix_Shutdown();
 // Points the terminal console at other descriptors (a pseudo-terminal in the
 // tests); -1 and null select standard input and standard output again.

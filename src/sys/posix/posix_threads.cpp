@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #endif
 
 #include "framework/Common.h"
+#include "library/Str.h"
 #include "sys/posix/posix_public.h"
 
 int64_t sys_timeBase = 0;
@@ -258,14 +260,27 @@ void Sys_CreateThread(xthread_t function, void* parms, xthreadPriority, xthreadI
         common->Error("ERROR: pthread_attr_setdetachstate %s failed\n", name);
     }
     threadStart_t* start = new threadStart_t{function, parms};
+    // The new thread starts with the outside signals blocked, so they always
+    // reach the main thread, the one that may take the engine down.
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    Posix_AddOutsideOnlySignals(&blocked);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     pthread_t handle;
-    if (pthread_create(&handle, &attr, Posix_ThreadStart, start) != 0) {
+    const int created = pthread_create(&handle, &attr, Posix_ThreadStart, start);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (created != 0) {
         delete start;
         pthread_attr_destroy(&attr);
         Sys_LeaveCriticalSection();
         common->Error("ERROR: pthread_create %s failed\n", name);
     }
     pthread_attr_destroy(&attr);
+    // Shown by ps and top; the system keeps 15 characters of it.
+    char shortName[16];
+    koStr::Copynz(shortName, name, sizeof(shortName));
+    pthread_setname_np(handle, shortName);
     info.threadHandle = static_cast<uintptr_t>(handle);
     info.name = name;
     if (*thread_count < MAX_THREADS) {
@@ -280,11 +295,15 @@ static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread handle fits the 
 
 void Sys_DestroyThread(xthreadInfo& info) {
     pthread_t handle = static_cast<pthread_t>(info.threadHandle);
-    if (pthread_cancel(handle) != 0) {
-        common->Error("ERROR: pthread_cancel %s failed\n", info.name);
-    }
-    if (pthread_join(handle, nullptr) != 0) {
-        common->Error("ERROR: pthread_join %s failed\n", info.name);
+    // A thread stopped by its own fault waits inside the signal handler for
+    // the process to end; it never reaches a point where it could be joined.
+    if (!Posix_IsParkedThread(info.threadHandle)) {
+        if (pthread_cancel(handle) != 0) {
+            common->Error("ERROR: pthread_cancel %s failed\n", info.name);
+        }
+        if (pthread_join(handle, nullptr) != 0) {
+            common->Error("ERROR: pthread_join %s failed\n", info.name);
+        }
     }
     info.threadHandle = 0;
     Sys_EnterCriticalSection();
