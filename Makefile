@@ -8,8 +8,13 @@ ASAN_BUILD ?= build/asan
 JOBS       ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_ARGS ?=
+# The sanitizer build prefers clang (its sanitizers and libFuzzer go
+# together); without it, gcc.
+SAN_CC     ?= $(if $(shell command -v clang++ 2>/dev/null),clang,gcc)
+SAN_CXX    ?= $(if $(filter clang,$(SAN_CC)),clang++,g++)
+SAN_ARGS   ?=
 
-.PHONY: all deps configure build test test-sanitize bench-smoke run clean
+.PHONY: all deps configure build test test-programs build-sanitize test-sanitize bench-smoke run clean
 
 all: build
 
@@ -25,11 +30,18 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
-	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF > /dev/null
+# Only the whole-program tests (tests/programs), which start the programs.
+test-programs: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L '^programs$$'
+
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+build-sanitize: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
+	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(SAN_ARGS) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-sanitize: build-sanitize
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # A short run of every benchmark, enough to show that each one works.

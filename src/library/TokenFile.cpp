@@ -155,7 +155,7 @@ void TokenFile_WriteToken(koFile* f, koToken* token, bool swap) {
         case TOKEN_PUNCTUATION: {
             const int code = TokenFile_PunctuationCode(token->c_str());
             if (!code) {
-                common->Warning("Unsupported punctuation: '%s'", token->c_str());
+                koLib::common->Warning("Unsupported punctuation: '%s'", token->c_str());
             }
             TextCompiler::WriteValue((unsigned char)(((code >> 1) << 3) | 4 | (code & 1)), f, false);
             if (!code) {
@@ -252,11 +252,11 @@ void koLexer::OpenCompiledOutput(const char* path, bool osPath) {
 }
 
 void koLexer::WriteBinaryFile(const char* name) {
-    if (cvarSystem->GetCVarBool("com_BinaryRead")) {
+    if (koLib::cvarSystem->GetCVarBool("com_BinaryRead")) {
         return;
     }
     int writeFlags = (int)LEXOPT_WRITE_COMPILED;
-    if (cvarSystem->GetCVarInteger("com_BinaryWrite") == 2) {
+    if (koLib::cvarSystem->GetCVarInteger("com_BinaryWrite") == 2) {
         writeFlags |= LEXOPT_COMPILED_SWAPPED;
     }
     koLexer lex(writeFlags);

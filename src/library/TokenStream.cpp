@@ -456,11 +456,11 @@ void Lexer::ParseNumericStructArray(int numElements, int* elementSubtypes, int c
 //
 
 int LexerFactory::GetReadBinary() {
-    return (cvarSystem && cvarSystem->GetCVarBool("com_binaryRead")) ? (int)LEXOPT_READ_COMPILED : 0;
+    return (koLib::cvarSystem && koLib::cvarSystem->GetCVarBool("com_binaryRead")) ? (int)LEXOPT_READ_COMPILED : 0;
 }
 
 int LexerFactory::GetWriteBinary() {
-    const int mode = cvarSystem ? cvarSystem->GetCVarInteger("com_binaryWrite") : 0;
+    const int mode = koLib::cvarSystem ? koLib::cvarSystem->GetCVarInteger("com_binaryWrite") : 0;
     if (mode == 1) {
         return (int)LEXOPT_WRITE_COMPILED;
     }
