@@ -8,10 +8,9 @@ ASAN_BUILD ?= build/asan
 JOBS       ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_ARGS ?=
-# The sanitizer build prefers clang (its sanitizers and libFuzzer go
-# together); without it, gcc.
-SAN_CC     ?= $(if $(shell command -v clang++ 2>/dev/null),clang,gcc)
-SAN_CXX    ?= $(if $(filter clang,$(SAN_CC)),clang++,g++)
+# Compilers of the sanitizer build (SAN_CC=clang SAN_CXX=clang++ for clang's).
+SAN_CC     ?= gcc
+SAN_CXX    ?= g++
 SAN_ARGS   ?=
 
 .PHONY: all deps configure build test test-programs build-sanitize test-sanitize bench-smoke run clean
