@@ -17,8 +17,11 @@ SAN_ARGS   ?=
 
 all: build
 
+# .ci/run checks the packages once and sets TW_DEPS_CHECKED for its later steps.
 deps:
+ifeq ($(TW_DEPS_CHECKED),)
 	@bash scripts/install-deps.sh
+endif
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS) > /dev/null
