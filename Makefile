@@ -13,13 +13,20 @@ CMAKE_ARGS ?=
 FUZZ_BUILD ?= build/fuzz
 FUZZ_TIME  ?= 60
 FUZZ_JOBS  ?= 4
+# Compilers of the sanitizer build (SAN_CC=clang SAN_CXX=clang++ for clang's).
+SAN_CC     ?= gcc
+SAN_CXX    ?= g++
+SAN_ARGS   ?=
 
-.PHONY: all deps configure build test test-sanitize bench-smoke fuzz run clean
+.PHONY: all deps configure build test test-programs build-sanitize test-sanitize bench-smoke fuzz run clean
 
 all: build
 
+# .ci/run checks the packages once and sets TW_DEPS_CHECKED for its later steps.
 deps:
+ifeq ($(TW_DEPS_CHECKED),)
 	@bash scripts/install-deps.sh
+endif
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS) > /dev/null
@@ -30,11 +37,18 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
-	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF > /dev/null
+# Only the whole-program tests (tests/programs), which start the programs.
+test-programs: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L '^programs$$'
+
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+build-sanitize: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
+	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(SAN_ARGS) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-sanitize: build-sanitize
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # A short run of every benchmark, enough to show that each one works.

@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
+  # the build compiles through it when present
+  ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libglew-dev libx11-dev libxext-dev libxxf86vm-dev libxnvctrl-dev libxtst-dev
   libopenal-dev zlib1g-dev libminizip-dev libjpeg-dev libstb-dev
@@ -16,9 +18,12 @@ packages=(
   libeigen3-dev libssl-dev libfftw3-dev
 )
 
+# One dpkg query for all of them: a package it does not list is missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { sub(/:.*/, "", $1); print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! grep -qxF "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done

@@ -40,7 +40,7 @@ const std::string kBuild = TW_BINARY_DIR;
 // Sanitized library code refers to engine type information that only the
 // programs export, so a sanitized test program cannot load the modules; the
 // program tests cover the binding there.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TW_SANITIZED)
 #define SKIP_MODULE_LOADING() GTEST_SKIP() << "modules need a host that exports the engine's symbols"
 #else
 #define SKIP_MODULE_LOADING()

@@ -111,7 +111,7 @@ TEST_F(HeapTest, UnsatisfiableRequestsAreTheFatalOutOfMemory) {
     EXPECT_THROW(Mem_Alloc(-16), koTestFatalError);
     EXPECT_THROW(Mem_Alloc16(-1), koTestFatalError);
     EXPECT_THROW(Mem_ClearedAlloc(-3), koTestFatalError);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(TW_SANITIZED)
     // The address sanitizer reports an impossible request instead of failing it.
     EXPECT_THROW(local_malloc(SIZE_MAX / 2), koTestFatalError);
 #endif
