@@ -72,6 +72,8 @@ public:
     netadr_t bound_to;  // 0.0.0.0 when bound to every interface
     int32_t netSocket;  // 0 = not open
 };
+static_assert(sizeof(koPort) == 24 && offsetof(koPort, bound_to) == 8 && offsetof(koPort, netSocket) == 20,
+              "koPort layout");
 
 // A TCP client connection; reads and writes never wait once connected.
 class koTCP {
@@ -90,5 +92,7 @@ public:
     netadr_t address;
     int32_t fd;  // 0 = not open
 };
+static_assert(sizeof(koTCP) == 24 && offsetof(koTCP, address) == 8 && offsetof(koTCP, fd) == 20,
+              "koTCP layout");
 
 #endif
