@@ -12,22 +12,6 @@
 #include "framework/FileSystemLocal.h"
 #include "framework/Unzip.h"
 
-namespace {
-
-// What the file system does when it lets go of a pack.
-void FreePack(pack_t* pak) {
-    if (pak->handle != nullptr) {
-        unzClose(pak->handle);
-    }
-    delete[] pak->members;
-    if (pak->addonInfo != nullptr) {
-        pak->addonInfo->mapDecls.DeleteContents(true);
-        delete pak->addonInfo;
-    }
-    delete pak;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();
@@ -65,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const koTestFatalError&) {
     }
     if (pak != nullptr) {
-        FreePack(pak);
+        koFileSystemLocal::FreePack(pak);
     }
     FuzzForgetOutput();
     return 0;

@@ -396,18 +396,21 @@ void koFileSystemLocal::AddGameDirectory(const char* path, const char* dir) {
     }
 }
 
+void koFileSystemLocal::FreePack(pack_t* pak) {
+    if (pak->handle != nullptr) {
+        unzClose(pak->handle);
+    }
+    delete[] pak->members;
+    if (pak->addonInfo != nullptr) {
+        pak->addonInfo->mapDecls.DeleteContents(true);
+        delete pak->addonInfo;
+    }
+    delete pak;
+}
+
 void koFileSystemLocal::FreeSearchEntry(searchEntry_t* entry) {
     if (entry->pack != nullptr) {
-        pack_t* pak = entry->pack;
-        if (pak->handle != nullptr) {
-            unzClose(pak->handle);
-        }
-        delete[] pak->members;
-        if (pak->addonInfo != nullptr) {
-            pak->addonInfo->mapDecls.DeleteContents(true);
-            delete pak->addonInfo;
-        }
-        delete pak;
+        FreePack(entry->pack);
     }
     delete entry->folder;
     delete entry;

@@ -261,6 +261,8 @@ public:
 
 private:
     void FreeSearchEntry(searchEntry_t* entry);
+    // Closes a loaded pack and frees it with everything it owns.
+    static void FreePack(pack_t* pak);
     void RequireDefaultConfig();
     void ApplyAddonsAtStartup();
     void ApplyPureRestartOrder();

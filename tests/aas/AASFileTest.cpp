@@ -15,16 +15,9 @@
 #include "library/Lib.h"
 #include "library/math/Math.h"
 #include "support/TestServices.h"
+#include "support/SlotOf.h"
 
 namespace {
-
-template <class F>
-long SlotOf(F member) {
-    static_assert(sizeof(F) == 2 * sizeof(uintptr_t), "pointer to member layout");
-    uintptr_t raw;
-    memcpy(&raw, &member, sizeof(raw));
-    return static_cast<long>((raw - 1) / sizeof(void*));
-}
 
 TEST(AASSlotsTest, FileAndManagerSlotOrder) {
     typedef koAASFile F;

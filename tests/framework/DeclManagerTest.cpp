@@ -12,16 +12,9 @@
 #include "framework/DeclFixture.h"
 #include "framework/DeclTable.h"
 #include "library/Checksum.h"
+#include "support/SlotOf.h"
 
 namespace {
-
-template <class F>
-long SlotOf(F member) {
-    static_assert(sizeof(F) == 2 * sizeof(uintptr_t), "pointer to member layout");
-    uintptr_t raw;
-    std::memcpy(&raw, &member, sizeof(raw));
-    return static_cast<long>((raw - 1) / sizeof(void*));
-}
 
 template <size_t N>
 void ExpectConsecutive(const long (&slots)[N], long first) {

@@ -7,18 +7,9 @@
 
 #include "framework/File.h"
 #include "framework/FileSystem.h"
+#include "support/SlotOf.h"
 
 namespace {
-
-// The slot a pointer to a virtual member stands for (Itanium C++ ABI: one
-// more than the byte offset into the virtual table).
-template <class F>
-long SlotOf(F member) {
-    static_assert(sizeof(F) == 2 * sizeof(uintptr_t), "pointer to member layout");
-    uintptr_t raw;
-    memcpy(&raw, &member, sizeof(raw));
-    return static_cast<long>((raw - 1) / sizeof(void*));
-}
 
 TEST(FileSystemSlotsTest, FileSystemSlotOrder) {
     typedef koFileSystem F;
