@@ -179,6 +179,8 @@ public:
     // Packs.
     int HashFileName(const char* fname) const;
     pack_t* LoadZipFile(const char* zipfile);
+    // Closes a loaded pack and frees it with everything it owns.
+    static void FreePack(pack_t* pak);
     int GetFileChecksum(koFile* file);
     koFile_InZip* ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile, const char* relativePath);
 
@@ -261,8 +263,6 @@ public:
 
 private:
     void FreeSearchEntry(searchEntry_t* entry);
-    // Closes a loaded pack and frees it with everything it owns.
-    static void FreePack(pack_t* pak);
     void RequireDefaultConfig();
     void ApplyAddonsAtStartup();
     void ApplyPureRestartOrder();

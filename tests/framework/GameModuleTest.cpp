@@ -37,15 +37,6 @@ public:
 
 const std::string kBuild = TW_BINARY_DIR;
 
-// Sanitized library code refers to engine type information that only the
-// programs export, so a sanitized test program cannot load the modules; the
-// program tests cover the binding there.
-#if defined(TW_SANITIZED)
-#define SKIP_MODULE_LOADING() GTEST_SKIP() << "modules need a host that exports the engine's symbols"
-#else
-#define SKIP_MODULE_LOADING()
-#endif
-
 }  // namespace
 
 // The real common object's module binding over the test services, with the
@@ -92,7 +83,6 @@ TEST_F(GameModuleTest, CandidatesAreUniqueIgnoringCase) {
 }
 
 TEST_F(GameModuleTest, SampleModuleStartsAndStopsWithTheBinding) {
-    SKIP_MODULE_LOADING();
     files.paths["game"] = kBuild + "/gamex64.so";
     services.common.Clear();
     commonLocal.LoadGameDLL();
@@ -109,7 +99,6 @@ TEST_F(GameModuleTest, SampleModuleStartsAndStopsWithTheBinding) {
 }
 
 TEST_F(GameModuleTest, RefusedModulesAreFatal) {
-    SKIP_MODULE_LOADING();
     std::ofstream(kBuild + "/tw_notamodule.so") << "text";
     const struct {
         const char* candidate;
@@ -133,7 +122,6 @@ TEST_F(GameModuleTest, RefusedModulesAreFatal) {
 }
 
 TEST_F(GameModuleTest, EffectsRuntimeBindsOrFallsBackWithOneWarningPerRun) {
-    SKIP_MODULE_LOADING();
     services.common.Clear();
     commonLocal.LoadVFEDLL();
     EXPECT_EQ(services.common.printed,

@@ -174,6 +174,10 @@ TEST(OdeTest, SetMaxErrorIgnoresNonPositive) {
 
 TEST(OdeTest, NegativeDimensionMakesNoObject) {
     Recorder r;
+#if defined(TW_SANITIZED) && defined(__clang__)
+    // clang's address sanitizer reports the impossible request instead of failing it.
+    GTEST_SKIP() << "the sanitizer aborts on an impossible allocation";
+#endif
     // g++ raises the bad_array_new_length kind of bad_alloc, clang a plain one.
     EXPECT_THROW(koODE_RK4Adaptive(-1, Derive, &r), std::bad_alloc);
 }
