@@ -14,17 +14,7 @@
 
 namespace {
 
-using Factory = koCompressor* (*)();
-const Factory schemes[] = {
-    koCompressor::AllocNoCompression, koCompressor::AllocBitStream,
-    koCompressor::AllocRunLength,     koCompressor::AllocRunLength_ZeroBased,
-    koCompressor::AllocHuffman,       koCompressor::AllocArithmetic,
-    koCompressor::AllocLZSS,          koCompressor::AllocLZSS_WordAligned,
-    koCompressor::AllocLZW,
-};
-constexpr int numSchemes = sizeof(schemes) / sizeof(schemes[0]);
-
-std::string Decompress(Factory alloc, const std::string& packed, int want) {
+std::string Decompress(koFuzzCompressorAlloc alloc, const std::string& packed, int want) {
     koFile_Memory source("in", packed.data(), static_cast<int>(packed.size()));
     std::unique_ptr<koCompressor> c(alloc());
     c->Init(&source, false, 8);
@@ -51,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();
     koFuzzInput in(data, size);
     const int mode = in.Byte();
-    const Factory alloc = schemes[(mode & 15) % numSchemes];
+    const koFuzzCompressorAlloc alloc = fuzzCompressorSchemes[(mode & 15) % FUZZ_NUM_COMPRESSOR_SCHEMES];
     const std::string bytes = in.Rest();
     try {
         if ((mode & 16) == 0) {

@@ -5,6 +5,7 @@
 
 #include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystemLocal.h"
+#include "framework/Compressor.h"
 #include "library/Lib.h"
 
 koTestServices& FuzzServices() {
@@ -82,3 +83,11 @@ const std::string& FuzzTempDir() {
     static const std::string* dir = new std::string(MakeTempDir());
     return *dir;
 }
+
+const koFuzzCompressorAlloc fuzzCompressorSchemes[FUZZ_NUM_COMPRESSOR_SCHEMES] = {
+    koCompressor::AllocNoCompression, koCompressor::AllocBitStream,
+    koCompressor::AllocRunLength,     koCompressor::AllocRunLength_ZeroBased,
+    koCompressor::AllocHuffman,       koCompressor::AllocArithmetic,
+    koCompressor::AllocLZSS,          koCompressor::AllocLZSS_WordAligned,
+    koCompressor::AllocLZW,
+};

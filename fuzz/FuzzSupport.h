@@ -11,6 +11,8 @@
 
 #include "support/TestServices.h"
 
+class koCompressor;
+
 // The stand-ins, with the core library started, on first use.
 koTestServices& FuzzServices();
 
@@ -29,6 +31,12 @@ void FuzzForgetOutput();
 // A private folder below the system's temporary folder, made on first use
 // and removed when the process ends; the only place a target writes to disk.
 const std::string& FuzzTempDir();
+
+// Every compression scheme, in one order shared by the compressor target
+// and the seeds written for it, so a seed's first byte picks its scheme.
+using koFuzzCompressorAlloc = koCompressor* (*)();
+constexpr int FUZZ_NUM_COMPRESSOR_SCHEMES = 9;
+extern const koFuzzCompressorAlloc fuzzCompressorSchemes[FUZZ_NUM_COMPRESSOR_SCHEMES];
 
 // Splits an input into choices and a rest. Every read is bounded; a read past
 // the end yields zeros, so any input is a valid sequence of choices.

@@ -147,14 +147,6 @@ void MsgQueueSeeds(koTestServices& services) {
 
 // ---- compressed streams and demos ------------------------------------------------------
 
-using Factory = koCompressor* (*)();
-const Factory schemes[] = {
-    koCompressor::AllocNoCompression, koCompressor::AllocBitStream,
-    koCompressor::AllocRunLength,     koCompressor::AllocRunLength_ZeroBased,
-    koCompressor::AllocHuffman,       koCompressor::AllocArithmetic,
-    koCompressor::AllocLZSS,          koCompressor::AllocLZSS_WordAligned,
-    koCompressor::AllocLZW,
-};
 
 const std::string sampleText =
     "entity { classname worldspawn } entity { classname light origin \"0 0 0\" } "
@@ -162,7 +154,7 @@ const std::string sampleText =
 
 void CompressorSeeds() {
     int index = 0;
-    for (Factory alloc : schemes) {
+    for (koFuzzCompressorAlloc alloc : fuzzCompressorSchemes) {
         koFile_Memory target("out");
         std::unique_ptr<koCompressor> c(alloc());
         c->Init(&target, true, 8);
