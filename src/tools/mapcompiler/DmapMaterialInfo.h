@@ -1,0 +1,31 @@
+#ifndef TW_TOOLS_MAPCOMPILER_DMAPMATERIALINFO_H
+#define TW_TOOLS_MAPCOMPILER_DMAPMATERIALINFO_H
+
+// What the map compiler reads of a material. Materials belong to the
+// renderer; the compiler sees them only through this interface, so its stages
+// can run (and be tested) before and apart from the material parser.
+
+class koMaterial;
+class koImage;
+
+// Content bit of a material that splits the world into areas.
+const int DMAP_CONTENTS_AREAPORTAL = 0x40000;
+// Coverage code of a material that hides what lies behind it.
+const int DMAP_COVERAGE_OPAQUE = 1;
+// Fade distance of a portal whose material names none.
+const float DMAP_DEFAULT_PORTAL_DISTANCE = 262144.0f;
+
+class koDmapMaterialInfo {
+public:
+    virtual ~koDmapMaterialInfo() {}
+    virtual int GetContentFlags(const koMaterial* material) const = 0;
+    virtual int Coverage(const koMaterial* material) const = 0;
+    virtual bool IsFogLight(const koMaterial* material) const = 0;
+    virtual float PortalDistanceNear(const koMaterial* material) const = 0;
+    virtual float PortalDistanceFar(const koMaterial* material) const = 0;
+    virtual const koImage* PortalImage(const koMaterial* material) const = 0;
+};
+
+extern koDmapMaterialInfo* dmapMaterialInfo;
+
+#endif
