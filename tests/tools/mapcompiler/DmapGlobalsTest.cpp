@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "tools/mapcompiler/DmapGlobals.h"
+#include "MapFixture.h"
+
+namespace {
+
+using PlaneSetTest = MapCompilerTest;
+
+TEST_F(PlaneSetTest, PairsDifferInTheLowBit) {
+    const koPlane p(0.6f, 0.8f, 0.0f, -20.0f);
+    const int n = FindFloatPlane(p);
+    const int m = FindFloatPlane(-p);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(m, n ^ 1);
+    EXPECT_EQ(FindFloatPlane(p), n);
+    EXPECT_EQ(FindFloatPlane(-p), m);
+    EXPECT_EQ(dmapGlobals.planes.Num(), 2);
+    EXPECT_TRUE(dmapGlobals.planes[m] == -p);
+}
+
+TEST_F(PlaneSetTest, NegativeAxialPlaneGetsTheOddNumber) {
+    FindFloatPlane(koPlane(0.6f, 0.8f, 0.0f, 3.0f));  // one pair first so numbers are not trivial
+    const int n = FindFloatPlane(koPlane(0, 0, -1, 5));
+    EXPECT_EQ(n, 3);
+    EXPECT_TRUE(dmapGlobals.planes[n - 1] == koPlane(0, 0, 1, -5));
+    EXPECT_TRUE(dmapGlobals.planes[n] == koPlane(0, 0, -1, 5));
+}
+
+TEST_F(PlaneSetTest, SnapsNearlyAxialNormals) {
+    bool fixed = false;
+    const int n = FindFloatPlane(koPlane(0, 0, 0.9999f, 10.004f), &fixed);
+    EXPECT_TRUE(fixed);
+    EXPECT_TRUE(dmapGlobals.planes[n] == koPlane(0, 0, 1, 10));
+
+    // Not snapped: stored as given, the flag untouched (never set to false).
+    bool untouched = true;
+    const int m = FindFloatPlane(koPlane(0.6f, 0.8f, 0, 10.004f), &untouched);
+    EXPECT_TRUE(untouched);
+    EXPECT_FLOAT_EQ(dmapGlobals.planes[m].d, 10.004f);
+    bool stillFalse = false;
+    FindFloatPlane(koPlane(0.6f, 0.8f, 0, 10.004f), &stillFalse);
+    EXPECT_FALSE(stillFalse);
+}
+
+TEST_F(PlaneSetTest, MatchesWithinTheEpsilons) {
+    struct Case {
+        koPlane first, second;
+        bool same;
+    } cases[] = {
+        // 0.009 apart across the bucket boundary at 8.
+        {koPlane(0.6f, 0.8f, 0, 7.995f), koPlane(0.6f, 0.8f, 0, 8.004f), true},
+        {koPlane(0.6f, 0.8f, 0, -7.995f), koPlane(0.6f, 0.8f, 0, -8.004f), true},
+        {koPlane(0.6f, 0.8f, 0, 7.98f), koPlane(0.6f, 0.8f, 0, 8.0f), false},
+        {koPlane(0.6f, 0.8f, 0, 30.0f), koPlane(0.60002f, 0.8f, 0, 30.0f), false},
+        {koPlane(0.6f, 0.8f, 0, 30.0f), koPlane(0.600005f, 0.8f, 0, 30.0f), true},
+    };
+    for (const Case& c : cases) {
+        ResetDmapGlobals();
+        const int a = FindFloatPlane(c.first);
+        const int b = FindFloatPlane(c.second);
+        EXPECT_EQ(a == b, c.same) << c.first.ToString(5) << " vs " << c.second.ToString(5);
+        if (!c.same) {
+            EXPECT_EQ(b, a + 2) << "a new pair";
+        }
+    }
+}
+
+TEST_F(PlaneSetTest, ManyPlanesKeepTheirNumbers) {
+    // Enough planes to grow the list and the hash chains many times over.
+    std::vector<int> numbers;
+    for (int i = 0; i < 3000; i++) {
+        numbers.push_back(FindFloatPlane(koPlane(0.6f, 0.8f, 0, i * 0.5f)));
+    }
+    for (int i = 0; i < 3000; i++) {
+        EXPECT_EQ(FindFloatPlane(koPlane(0.6f, 0.8f, 0, i * 0.5f)), numbers[i]);
+        EXPECT_EQ(FindFloatPlane(koPlane(-0.6f, -0.8f, 0, -i * 0.5f)), numbers[i] ^ 1);
+    }
+}
+
+TEST_F(PlaneSetTest, InterAreaPortalTableGrowsPastItsFirstSize) {
+    for (int i = 0; i < 2500; i++) {
+        areaPortalEntry_t e{};
+        e.positiveArea = i;
+        e.negativeArea = i + 1;
+        AddInterAreaPortal(e);
+    }
+    ASSERT_EQ(numInterAreaPortals, 2500);
+    for (int i = 0; i < 2500; i++) {
+        EXPECT_EQ(interAreaPortals[i].positiveArea, i);
+        EXPECT_EQ(interAreaPortals[i].negativeArea, i + 1);
+    }
+    ClearInterAreaPortals();
+    EXPECT_EQ(numInterAreaPortals, 0);
+}
+
+TEST_F(PlaneSetTest, ResetEmptiesTheGlobals) {
+    FindFloatPlane(koPlane(1, 0, 0, 4));
+    dmapGlobals.verbose = true;
+    dmapGlobals.shadowOpt = 3;
+    ResetDmapGlobals();
+    EXPECT_EQ(dmapGlobals.planes.Num(), 0);
+    EXPECT_FALSE(dmapGlobals.verbose);
+    EXPECT_EQ(dmapGlobals.shadowOpt, 0);
+    EXPECT_TRUE(dmapGlobals.drawRegion.IsCleared());
+    // The hash is rebuilt on the next lookup.
+    EXPECT_EQ(FindFloatPlane(koPlane(1, 0, 0, 4)), 0);
+}
+
+}  // namespace
