@@ -1,0 +1,119 @@
+// BSP build, portals, brush filtering and the floods of a generated map:
+// a sealed hall with a grid of pillars of varied heights, one entity inside.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "framework/Common.h"
+#include "library/Heap.h"
+#include "library/geometry/MapFile.h"
+#include "library/math/Math.h"
+#include "tools/mapcompiler/Brush.h"
+#include "tools/mapcompiler/DmapGlobals.h"
+#include "tools/mapcompiler/FaceBsp.h"
+#include "tools/mapcompiler/Portals.h"
+
+namespace {
+
+char redirectBuffer[4096];
+void DropOutput(const char*) {}
+
+struct GeneratedMap {
+    std::vector<uEntity_t> entities;
+    std::vector<std::unique_ptr<koMapEntity>> sources;
+    int brushes = 0;
+
+    void AddBox(float x0, float y0, float z0, float x1, float y1, float z1) {
+        bspbrush_s* b = BrushFromBounds(koBounds(koVec3(x0, y0, z0), koVec3(x1, y1, z1)));
+        b->loadedBrush = b;
+        b->opaque = true;
+        b->brushNum = brushes++;
+        primitive_s* prim = static_cast<primitive_s*>(Mem_ClearedAlloc(sizeof(primitive_s), 2));
+        prim->brush = b;
+        prim->next = entities[0].primitives;
+        entities[0].primitives = prim;
+    }
+
+    explicit GeneratedMap(int numBrushes) {
+        entities.assign(2, uEntity_t{});
+        for (uEntity_t& e : entities) {
+            sources.emplace_back(new koMapEntity());
+            e.sourceEntity = sources.back().get();
+        }
+        sources[1]->epairs.Set("classname", "info_player_start");
+        sources[1]->epairs.Set("origin", "16 16 16");
+
+        const int pillars = numBrushes - 6;
+        const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(pillars))));
+        const float size = side * 64.0f;
+        const float height = 256.0f;
+        const float t = 16.0f;
+        AddBox(-t, -t, -t, size + t, size + t, 0);
+        AddBox(-t, -t, height, size + t, size + t, height + t);
+        AddBox(-t, -t, 0, size + t, 0, height);
+        AddBox(-t, size, 0, size + t, size + t, height);
+        AddBox(-t, 0, 0, 0, size, height);
+        AddBox(size, 0, 0, size + t, size, height);
+        uint32_t seed = 7;
+        for (int i = 0; i < pillars; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            const float x = (i % side) * 64.0f + 32.0f;
+            const float y = (i / side) * 64.0f + 32.0f;
+            const float top = 32.0f + static_cast<float>((seed >> 16) % 7) * 32.0f;
+            AddBox(x, y, 0, x + 24, y + 24, top);
+        }
+    }
+
+    ~GeneratedMap() {
+        primitive_s* p = entities[0].primitives;
+        while (p != nullptr) {
+            primitive_s* next = p->next;
+            FreeBrush(p->brush);
+            Mem_Free(p);
+            p = next;
+        }
+    }
+};
+
+void BM_BspAndPortals(benchmark::State& state) {
+    koMath::Init();
+    koLib::common = common;
+    common->BeginRedirect(redirectBuffer, sizeof(redirectBuffer), DropOutput);
+    ResetDmapGlobals();
+    GeneratedMap map(static_cast<int>(state.range(0)));
+    dmapGlobals.entities = map.entities.data();
+    dmapGlobals.numEntities = static_cast<int>(map.entities.size());
+    uEntity_t& world = map.entities[0];
+    int areas = 0;
+    bool sealed = false;
+    for (auto _ : state) {
+        world.tree = FaceBSP(MakeStructuralBspFaceList(world.primitives));
+        MakeTreePortals(world.tree);
+        FilterBrushesIntoTree(&world);
+        sealed = FloodEntities(world.tree);
+        if (sealed) {
+            FillOutside(&world);
+        }
+        FloodAreas(&world);
+        areas += world.numAreas;
+        FreeTree(world.tree);
+        world.tree = nullptr;
+    }
+    ClearInterAreaPortals();
+    dmapGlobals.entities = nullptr;
+    dmapGlobals.numEntities = 0;
+    common->EndRedirect();
+    benchmark::DoNotOptimize(areas);
+    state.counters["brushes_per_s"] =
+        benchmark::Counter(static_cast<double>(map.brushes), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["leafs"] = c_faceLeafs;
+    if (!sealed || c_areas != 1) {
+        state.SkipWithError("the generated map should be sealed and one area");
+    }
+}
+BENCHMARK(BM_BspAndPortals)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
