@@ -8,7 +8,9 @@
 #include "library/Heap.h"
 #include "library/geometry/Winding.h"
 
-size_t BrushSizeForSides(int numSides) { return offsetof(bspbrush_s, sides) + sizeof(side_s) * numSides; }
+size_t BrushSizeForSides(int numSides) {
+    return offsetof(bspbrush_s, sides) + sizeof(side_s) * numSides;
+}
 
 bspbrush_s* AllocBrush(int numSides) {
     return static_cast<bspbrush_s*>(Mem_ClearedAlloc(static_cast<int>(BrushSizeForSides(numSides)), 2));
@@ -351,7 +353,9 @@ tree_s* AllocTree() {
     return tree;
 }
 
-node_s* AllocNode() { return static_cast<node_s*>(Mem_ClearedAlloc(sizeof(node_s), 2)); }
+node_s* AllocNode() {
+    return static_cast<node_s*>(Mem_ClearedAlloc(sizeof(node_s), 2));
+}
 
 void DrawBrushList(const bspbrush_s* brush) {
     GLS_BeginScene();

@@ -43,7 +43,8 @@ int koPlaneSet::FindFloatPlane(const koPlane& original, bool* fixedDegeneracies)
             if (std::fabs(p.d - plane.d) > PLANE_DIST_EPSILON) {
                 continue;
             }
-            if (std::fabs(p.a - plane.a) > PLANE_NORMAL_EPSILON || std::fabs(p.b - plane.b) > PLANE_NORMAL_EPSILON ||
+            if (std::fabs(p.a - plane.a) > PLANE_NORMAL_EPSILON ||
+                std::fabs(p.b - plane.b) > PLANE_NORMAL_EPSILON ||
                 std::fabs(p.c - plane.c) > PLANE_NORMAL_EPSILON) {
                 continue;
             }
@@ -95,8 +96,8 @@ void ResetDmapGlobals() {
 void AddInterAreaPortal(const areaPortalEntry_t& entry) {
     if (numInterAreaPortals == interAreaPortalsAllocated) {
         const int grown = interAreaPortalsAllocated == 0 ? 1024 : interAreaPortalsAllocated * 2;
-        areaPortalEntry_t* table =
-            static_cast<areaPortalEntry_t*>(Mem_ClearedAlloc(grown * static_cast<int>(sizeof(areaPortalEntry_t)), 2));
+        areaPortalEntry_t* table = static_cast<areaPortalEntry_t*>(
+            Mem_ClearedAlloc(grown * static_cast<int>(sizeof(areaPortalEntry_t)), 2));
         if (numInterAreaPortals > 0) {
             std::memcpy(table, interAreaPortals, numInterAreaPortals * sizeof(areaPortalEntry_t));
         }

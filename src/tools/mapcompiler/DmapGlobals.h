@@ -65,11 +65,11 @@ struct bspface_s {
 struct uEntity_s;
 
 struct uPortal_s {
-    koPlane plane;        // its normal points into nodes[0]
-    node_s* splitNode;    // null for the six portals around the tree
-    node_s* nodes[2];     // front, back
-    uPortal_s* next[2];   // next[i] continues the list of nodes[i]
-    koWinding* winding;   // owned
+    koPlane plane;       // its normal points into nodes[0]
+    node_s* splitNode;   // null for the six portals around the tree
+    node_s* nodes[2];    // front, back
+    uPortal_s* next[2];  // next[i] continues the list of nodes[i]
+    koWinding* winding;  // owned
 };
 
 struct node_s {

@@ -11,7 +11,9 @@
 
 int c_faceLeafs;
 
-bspface_s* AllocBspFace() { return static_cast<bspface_s*>(Mem_ClearedAlloc(sizeof(bspface_s), 2)); }
+bspface_s* AllocBspFace() {
+    return static_cast<bspface_s*>(Mem_ClearedAlloc(sizeof(bspface_s), 2));
+}
 
 void FreeBspFace(bspface_s* f) {
     delete f->winding;
@@ -53,9 +55,13 @@ static bspface_s* MakeBspFaceList(const primitive_s* list, bool visible) {
     return flist;
 }
 
-bspface_s* MakeStructuralBspFaceList(const primitive_s* list) { return MakeBspFaceList(list, false); }
+bspface_s* MakeStructuralBspFaceList(const primitive_s* list) {
+    return MakeBspFaceList(list, false);
+}
 
-bspface_s* MakeVisibleBspFaceList(const primitive_s* list) { return MakeBspFaceList(list, true); }
+bspface_s* MakeVisibleBspFaceList(const primitive_s* list) {
+    return MakeBspFaceList(list, true);
+}
 
 int SelectSplitPlaneNum(node_s* node, bspface_s* list) {
     // Split on the block grid first, so no leaf spans a block boundary.

@@ -11,7 +11,9 @@ mapTri_s* AllocTri() {
     return tri;
 }
 
-void FreeTri(mapTri_s* tri) { Mem_Free(tri); }
+void FreeTri(mapTri_s* tri) {
+    Mem_Free(tri);
+}
 
 void FreeTriList(mapTri_s* list) {
     while (list != nullptr) {
@@ -126,7 +128,8 @@ void TriVertsFromOriginal(mapTri_s* tri, const mapTri_s* original) {
                        c * original->verts[2].texCoord.x;
         v.texCoord.y = a * original->verts[0].texCoord.y + b * original->verts[1].texCoord.y +
                        c * original->verts[2].texCoord.y;
-        v.normal = a * original->verts[0].normal + b * original->verts[1].normal + c * original->verts[2].normal;
+        v.normal =
+            a * original->verts[0].normal + b * original->verts[1].normal + c * original->verts[2].normal;
         if (v.normal.LengthSqr() != 0.0f) {
             v.normal.Normalize();
         }
@@ -152,7 +155,8 @@ mapTri_s* WindingToTriList(const koWinding* w, const mapTri_s* originalTri) {
     return triList;
 }
 
-void ClipTriList(const mapTri_s* list, const koPlane& plane, float epsilon, mapTri_s** front, mapTri_s** back) {
+void ClipTriList(const mapTri_s* list, const koPlane& plane, float epsilon, mapTri_s** front,
+                 mapTri_s** back) {
     *front = nullptr;
     *back = nullptr;
     for (const mapTri_s* tri = list; tri != nullptr; tri = tri->next) {

@@ -25,7 +25,8 @@ void FlipTriList(mapTri_s* list);
 koWinding* WindingForTri(const mapTri_s* tri);
 void TriVertsFromOriginal(mapTri_s* tri, const mapTri_s* original);
 mapTri_s* WindingToTriList(const koWinding* w, const mapTri_s* originalTri);
-void ClipTriList(const mapTri_s* list, const koPlane& plane, float epsilon, mapTri_s** front, mapTri_s** back);
+void ClipTriList(const mapTri_s* list, const koPlane& plane, float epsilon, mapTri_s** front,
+                 mapTri_s** back);
 void PlaneForTri(const mapTri_s* tri, koPlane& plane);
 
 #endif

@@ -26,13 +26,17 @@ static const float SPLIT_WINDING_EPSILON = 0.001f;
 static const float SIDESPACE = 8.0f;
 
 // Which of the portal's two lists the node walks.
-static int PortalSideOf(const uPortal_s* p, const node_s* node) { return p->nodes[1] == node ? 1 : 0; }
+static int PortalSideOf(const uPortal_s* p, const node_s* node) {
+    return p->nodes[1] == node ? 1 : 0;
+}
 
 static bool IsAreaPortalMaterial(const koMaterial* material) {
     return (dmapMaterialInfo->GetContentFlags(material) & DMAP_CONTENTS_AREAPORTAL) != 0;
 }
 
-uPortal_s* AllocPortal() { return static_cast<uPortal_s*>(Mem_ClearedAlloc(sizeof(uPortal_s), 2)); }
+uPortal_s* AllocPortal() {
+    return static_cast<uPortal_s*>(Mem_ClearedAlloc(sizeof(uPortal_s), 2));
+}
 
 void FreePortal(uPortal_s* p) {
     delete p->winding;

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "MapFixture.h"
 #include "library/geometry/Winding.h"
 #include "library/math/Random.h"
 #include "tools/mapcompiler/Brush.h"
-#include "MapFixture.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ TEST_F(BrushTest, PlanesNearTheFacesSplitNothing) {
     struct Case {
         float dist;
         bool toFront;
-    } cases[] = {{63.95f, false}, {0.05f, true}, {64.0f, false}, {0.0f, true}, {200.0f, false}, {-5.0f, true}};
+    } cases[] = {{63.95f, false}, {0.05f, true},   {64.0f, false},
+                 {0.0f, true},    {200.0f, false}, {-5.0f, true}};
     for (const Case& c : cases) {
         bspbrush_s* front;
         bspbrush_s* back;
@@ -106,7 +107,9 @@ TEST_F(BrushTest, FragmentVolumesSumToTheBrush) {
     for (int i = 0; i < 60; i++) {
         koVec3 n(rnd.NextSignedFloat(), rnd.NextSignedFloat(), rnd.NextSignedFloat());
         n.Normalize();
-        const koVec3 center = b->bounds.GetCenter() + koVec3(rnd.NextSignedFloat(), rnd.NextSignedFloat(), rnd.NextSignedFloat()) * 40.0f;
+        const koVec3 center =
+            b->bounds.GetCenter() +
+            koVec3(rnd.NextSignedFloat(), rnd.NextSignedFloat(), rnd.NextSignedFloat()) * 40.0f;
         koPlane p(n, -(n * center));
         bspbrush_s* front;
         bspbrush_s* back;
@@ -125,8 +128,10 @@ TEST_F(BrushTest, FragmentVolumesSumToTheBrush) {
             // New side polygons start from world-sized squares, so a second
             // cut only agrees to float precision at that scale.
             EXPECT_NEAR(parts, BrushVolume(piece), BrushVolume(piece) * 1e-3f + 1.0f);
-            if (f2) FreeBrush(f2);
-            if (b2) FreeBrush(b2);
+            if (f2)
+                FreeBrush(f2);
+            if (b2)
+                FreeBrush(b2);
             FreeBrush(piece);
         }
         EXPECT_NEAR(sum, whole, whole * 1e-4f + 1.0f) << p.ToString(4);

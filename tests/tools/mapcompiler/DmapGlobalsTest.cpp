@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tools/mapcompiler/DmapGlobals.h"
 #include "MapFixture.h"
+#include "tools/mapcompiler/DmapGlobals.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
-#include "library/geometry/Winding.h"
 #include "MapFixture.h"
+#include "library/geometry/Winding.h"
 
 namespace {
 
@@ -78,9 +78,10 @@ TEST_F(PortalsTest, SealedRoomFloodsAndFillsTheOutside) {
     EXPECT_EQ(entities[0].numAreas, 1);
     EXPECT_EQ(numInterAreaPortals, 0);
 
-    for (const char* line : {"--- FaceBSP ---\n", "   36 faces\n", "----- MakeTreePortals -----\n",
-                             "----- FilterBrushesIntoTree -----\n", "    6 total brushes\n", "--- FloodEntities ---\n",
-                             "--- FillOutside ---\n", "--- FloodAreas ---\n", "area 0 has ", "    1 areas\n"}) {
+    for (const char* line :
+         {"--- FaceBSP ---\n", "   36 faces\n", "----- MakeTreePortals -----\n",
+          "----- FilterBrushesIntoTree -----\n", "    6 total brushes\n", "--- FloodEntities ---\n",
+          "--- FillOutside ---\n", "--- FloodAreas ---\n", "area 0 has ", "    1 areas\n"}) {
         EXPECT_NE(Printed().find(line), std::string::npos) << line;
     }
     EXPECT_NE(Printed().find(" flooded leafs\n"), std::string::npos);
@@ -100,9 +101,10 @@ TEST_F(PortalsTest, RoomWithAHoleLeaksAndWritesThePath) {
     CheckPortalLinks(tree);
 
     EXPECT_FALSE(FloodEntities(tree));
-    EXPECT_NE(Printed().find("Leak on entity # 1\nEntity classname was: info_player_start\nEntity name was: \n"
-                             "Entity origin is: 32.000000 40.000000 24.000000\n\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Printed().find("Leak on entity # 1\nEntity classname was: info_player_start\nEntity name was: \n"
+                       "Entity origin is: 32.000000 40.000000 24.000000\n\n\n"),
+        std::string::npos);
     EXPECT_EQ(Printed().find("Leak on entity # 2"), std::string::npos) << "one leak report";
     EXPECT_NE(Printed().find("entity reached from outside -- no filling\n"), std::string::npos);
 
@@ -143,7 +145,7 @@ TEST_F(PortalsTest, EntitiesThatDoNotFlood) {
     SetOrigin(2, "info_null", "64 64 64");
     sources[2]->epairs.Set("noFlood", "0");
     sources[3]->epairs.Set("classname", "func_static");  // no origin
-    SetOrigin(4, "info_null", "500 500 500");             // in the void beyond the tree: outside leaf
+    SetOrigin(4, "info_null", "500 500 500");            // in the void beyond the tree: outside leaf
     tree_s* tree = BuildTree();
     FloodEntities(tree);
     // The one entity placed lies outside the room and reaches the outside.
@@ -244,7 +246,8 @@ TEST_F(PortalsTest, SecondPortalSideLosesItsVisiblePart) {
     for (int i = 0; i < b->numSides; i++) {
         EXPECT_EQ(b->sides[i].visiblePart != nullptr, i == 3) << i;
     }
-    EXPECT_NE(services.common.warnings[0].find("brush has multiple area portal sides at "), std::string::npos);
+    EXPECT_NE(services.common.warnings[0].find("brush has multiple area portal sides at "),
+              std::string::npos);
     // Now only one portal side is left: no more warnings.
     EXPECT_EQ(FindSideForPortal(p), &b->sides[3]);
     EXPECT_EQ(services.common.warnings.size(), 5u);

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "MapFixture.h"
+#include "library/geometry/Winding.h"
+
+namespace {
+
+using FaceBspTest = MapCompilerTest;
+
+node_s* NodeSpanningX(float x0, float x1) {
+    node_s* node = AllocNode();
+    node->bounds = koBounds(koVec3(x0, 0, 0), koVec3(x1, 10, 10));
+    return node;
+}
+
+bspface_s* Face(const koPlane& plane, bool areaPortal = false, bspface_s* next = nullptr) {
+    bspface_s* f = AllocBspFace();
+    f->planeNum = FindFloatPlane(plane) & ~1;
+    f->winding = new koWinding();
+    f->winding->BaseForPlane(plane);
+    f->areaPortal = areaPortal;
+    f->next = next;
+    return f;
+}
+
+void FreeFaces(bspface_s* f) {
+    while (f != nullptr) {
+        bspface_s* next = f->next;
+        FreeBspFace(f);
+        f = next;
+    }
+}
+
+TEST_F(FaceBspTest, BlockSplits) {
+    struct Case {
+        float x0, x1, split;  // split 0: no block split on x
+    } cases[] = {
+        {-100, 3000, 2048}, {10, 1030, 1024}, {0, 1024.5f, 0}, {1023.5f, 2050, 0}, {-2000, -100, -1024}};
+    for (const Case& c : cases) {
+        node_s* node = NodeSpanningX(c.x0, c.x1);
+        const int n = SelectSplitPlaneNum(node, nullptr);
+        if (c.split == 0) {
+            EXPECT_EQ(n, -1) << c.x0 << " " << c.x1;
+        } else {
+            ASSERT_GE(n, 0);
+            EXPECT_TRUE(dmapGlobals.planes[n] == koPlane(1, 0, 0, -c.split))
+                << dmapGlobals.planes[n].ToString();
+        }
+        Mem_Free(node);
+    }
+}
+
+TEST_F(FaceBspTest, SplitChoice) {
+    node_s* node = NodeSpanningX(0, 100);
+    // Two faces on x = 50 outscore one on the oblique plane.
+    const koPlane oblique(0.6f, 0.8f, 0, -30);
+    bspface_s* list = Face(oblique, false, Face(koPlane(1, 0, 0, -50), false, Face(koPlane(-1, 0, 0, 50))));
+    EXPECT_EQ(SelectSplitPlaneNum(node, list), FindFloatPlane(koPlane(1, 0, 0, -50)));
+
+    // Any area-portal face wins over better scored faces.
+    bspface_s* withPortal = Face(koPlane(0, 1, 0, -5), true, list);
+    EXPECT_EQ(SelectSplitPlaneNum(node, withPortal), FindFloatPlane(koPlane(0, 1, 0, -5)));
+
+    // Equal scores: the first in the list.
+    bspface_s* ties = Face(koPlane(0, 0, 1, -3), false, Face(koPlane(0, 0, 1, -7)));
+    EXPECT_EQ(SelectSplitPlaneNum(node, ties), FindFloatPlane(koPlane(0, 0, 1, -3)));
+    FreeFaces(withPortal);
+    FreeFaces(ties);
+    Mem_Free(node);
+}
+
+TEST_F(FaceBspTest, SingleBoxTree) {
+    MakeEntities(1);
+    AddSolid(Box(0, 0, 0, 64, 64, 64));
+    bspface_s* faces = MakeStructuralBspFaceList(entities[0].primitives);
+    int count = 0;
+    for (bspface_s* f = faces; f != nullptr; f = f->next) {
+        EXPECT_EQ(f->planeNum & 1, 0);
+        count++;
+    }
+    EXPECT_EQ(count, 6);
+    tree_s* tree = FaceBSP(faces);
+    entities[0].tree = tree;
+    EXPECT_EQ(c_faceLeafs, 7);  // the box's inside and six outside leaves
+    EXPECT_NE(Printed().find("--- FaceBSP ---\n    6 faces\n    7 leafs\n"), std::string::npos);
+    EXPECT_TRUE(tree->bounds[0].Compare(koVec3(0, 0, 0)));
+    EXPECT_TRUE(tree->bounds[1].Compare(koVec3(64, 64, 64)));
+    // Axial splits narrow the children's bounds.
+    node_s* head = tree->headNode;
+    ASSERT_NE(head->planeNum, -1);
+    const koPlane& p = dmapGlobals.planes[head->planeNum];
+    for (int i = 0; i < 3; i++) {
+        if (p[i] == 1.0f) {
+            EXPECT_FLOAT_EQ(head->children[0]->bounds[0][i], p.Dist());
+            EXPECT_FLOAT_EQ(head->children[1]->bounds[1][i], p.Dist());
+        }
+    }
+    FilterBrushesIntoTree(&entities[0]);
+    node_s* inside = NodeForPoint(tree->headNode, koVec3(32, 32, 32));
+    EXPECT_TRUE(inside->opaque);
+    EXPECT_FALSE(NodeForPoint(tree->headNode, koVec3(-5, 32, 32))->opaque);
+    EXPECT_NE(Printed().find("    1 total brushes\n    1 cluster references\n"), std::string::npos);
+}
+
+TEST_F(FaceBspTest, NonStructuralBrushesMakeNoFaces) {
+    MakeEntities(1);
+    AddBrush(0, BoxBrush(Box(0, 0, 0, 8, 8, 8), mats.nodraw()));  // not opaque, no portal
+    bspbrush_s* portal = BoxBrush(Box(20, 0, 0, 24, 8, 8), mats.nodraw());
+    portal->sides[0].material = mats.portal();
+    portal->contents = DMAP_CONTENTS_AREAPORTAL;
+    AddBrush(0, portal);
+    bspface_s* faces = MakeStructuralBspFaceList(entities[0].primitives);
+    ASSERT_NE(faces, nullptr);
+    EXPECT_EQ(faces->next, nullptr) << "only the portal side";
+    EXPECT_TRUE(faces->areaPortal);
+    EXPECT_EQ(faces->planeNum, portal->sides[0].planeNum & ~1);
+    FreeFaces(faces);
+    EXPECT_EQ(MakeVisibleBspFaceList(entities[0].primitives), nullptr);
+}
+
+}  // namespace
