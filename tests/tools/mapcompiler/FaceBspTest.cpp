@@ -69,6 +69,28 @@ TEST_F(FaceBspTest, SplitChoice) {
     Mem_Free(node);
 }
 
+TEST_F(FaceBspTest, FaceOnTheSplitPlaneWithAnotherNumberIsDropped) {
+    node_s* node = NodeSpanningX(0, 100);
+    // x = 50.05 is a plane of its own, but within 0.1 of x = 50.
+    bspface_s* list = Face(koPlane(1, 0, 0, -50), false, Face(koPlane(1, 0, 0, -50.05f)));
+    ASSERT_NE(list->planeNum, list->next->planeNum);
+    c_faceLeafs = 0;
+    BuildFaceTree_r(node, list);
+    EXPECT_EQ(c_faceLeafs, 2);
+    EXPECT_EQ(node->children[0]->planeNum, -1);
+    EXPECT_EQ(node->children[1]->planeNum, -1);
+    EXPECT_FLOAT_EQ(node->children[0]->bounds[0].x, 50.0f);
+    EXPECT_FLOAT_EQ(node->children[1]->bounds[1].x, 50.0f);
+    FreeTree_r(node);
+
+    // An oblique split passes the whole bounds to both children.
+    node_s* other = NodeSpanningX(0, 100);
+    BuildFaceTree_r(other, Face(koPlane(0.6f, 0.8f, 0, -30)));
+    EXPECT_TRUE(other->children[0]->bounds[0].Compare(other->bounds[0]));
+    EXPECT_TRUE(other->children[1]->bounds[1].Compare(other->bounds[1]));
+    FreeTree_r(other);
+}
+
 TEST_F(FaceBspTest, SingleBoxTree) {
     MakeEntities(1);
     AddSolid(Box(0, 0, 0, 64, 64, 64));

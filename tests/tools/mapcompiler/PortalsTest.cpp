@@ -114,6 +114,9 @@ TEST_F(PortalsTest, RoomWithAHoleLeaksAndWritesThePath) {
     const std::vector<std::string> lines = ReadLines(base + ".lin");
     std::remove((base + ".lin").c_str());
     ASSERT_GE(lines.size(), 2u);
+    // Each step back from the outside lowers the flood distance, so the path
+    // is never longer than the distance of the outside.
+    EXPECT_LE(static_cast<int>(lines.size()), tree->outsideNode.floodDist);
     EXPECT_NE(Printed().find(va("%5i point linefile\n", static_cast<int>(lines.size()))), std::string::npos);
     EXPECT_EQ(lines.back(), "32.000000 40.000000 24.000000");
 
