@@ -126,11 +126,11 @@ float BrushVolume(const bspbrush_s* brush) {
     const koWinding* w = nullptr;
     for (; i < brush->numSides; i++) {
         w = brush->sides[i].winding;
-        if (w != nullptr) {
+        if (w != nullptr && w->GetNumPoints() > 0) {
             break;
         }
     }
-    if (w == nullptr) {
+    if (w == nullptr || w->GetNumPoints() == 0) {
         return 0.0f;
     }
     const koVec3 corner = (*w)[0].ToVec3();

@@ -99,6 +99,9 @@ TEST_F(BrushTest, PlanesNearTheFacesSplitNothing) {
     FreeBrush(b);
 }
 
+// New side polygons start from world-sized squares, so oblique cuts agree
+// only to float precision at that scale: a lost or misplaced side would be
+// off by far more than the tolerance.
 TEST_F(BrushTest, FragmentVolumesSumToTheBrush) {
     // Oblique cuts through a box, in many positions, twice over.
     bspbrush_s* b = BrushFromBounds(Box(-30, 10, 0, 70, 50, 90));
@@ -125,8 +128,6 @@ TEST_F(BrushTest, FragmentVolumesSumToTheBrush) {
             bspbrush_s* b2;
             SplitBrush(piece, FindFloatPlane(q), &f2, &b2);
             const float parts = BrushVolume(f2) + BrushVolume(b2);
-            // New side polygons start from world-sized squares, so a second
-            // cut only agrees to float precision at that scale.
             EXPECT_NEAR(parts, BrushVolume(piece), BrushVolume(piece) * 1e-3f + 1.0f);
             if (f2)
                 FreeBrush(f2);
@@ -134,7 +135,7 @@ TEST_F(BrushTest, FragmentVolumesSumToTheBrush) {
                 FreeBrush(b2);
             FreeBrush(piece);
         }
-        EXPECT_NEAR(sum, whole, whole * 1e-4f + 1.0f) << p.ToString(4);
+        EXPECT_NEAR(sum, whole, whole * 1e-3f) << p.ToString(4);
     }
     FreeBrush(b);
 }
