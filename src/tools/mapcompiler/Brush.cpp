@@ -67,7 +67,7 @@ bool BoundBrush(bspbrush_s* brush) {
         }
     }
     for (int i = 0; i < 3; i++) {
-        if (brush->bounds[0][i] < -MAX_WORLD_COORD || brush->bounds[1][i] > MAX_WORLD_COORD ||
+        if (brush->bounds[0][i] < -DMAP_MAX_WORLD_COORD || brush->bounds[1][i] > DMAP_MAX_WORLD_COORD ||
             brush->bounds[0][i] >= brush->bounds[1][i]) {
             return false;
         }

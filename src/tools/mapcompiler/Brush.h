@@ -9,7 +9,7 @@
 #include "tools/mapcompiler/DmapGlobals.h"
 
 // Brushes whose bounds reach past this are invalid.
-const float MAX_WORLD_COORD = 131072.0f;
+const float DMAP_MAX_WORLD_COORD = 131072.0f;
 
 size_t BrushSizeForSides(int numSides);
 bspbrush_s* AllocBrush(int numSides);

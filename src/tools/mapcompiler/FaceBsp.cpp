@@ -68,10 +68,11 @@ int SelectSplitPlaneNum(node_s* node, bspface_s* list) {
     const koVec3 halfSize = (node->bounds[1] - node->bounds[0]) * 0.5f;
     for (int axis = 0; axis < 3; axis++) {
         float dist;
-        if (halfSize[axis] > BLOCK_SIZE) {
-            dist = BLOCK_SIZE * (std::floor((node->bounds[0][axis] + halfSize[axis]) / BLOCK_SIZE) + 1.0f);
+        if (halfSize[axis] > FACE_BSP_BLOCK_SIZE) {
+            dist = FACE_BSP_BLOCK_SIZE *
+                   (std::floor((node->bounds[0][axis] + halfSize[axis]) / FACE_BSP_BLOCK_SIZE) + 1.0f);
         } else {
-            dist = BLOCK_SIZE * (std::floor(node->bounds[0][axis] / BLOCK_SIZE) + 1.0f);
+            dist = FACE_BSP_BLOCK_SIZE * (std::floor(node->bounds[0][axis] / FACE_BSP_BLOCK_SIZE) + 1.0f);
         }
         if (dist > node->bounds[0][axis] + 1.0f && dist < node->bounds[1][axis] - 1.0f) {
             koPlane plane(0.0f, 0.0f, 0.0f, -dist);

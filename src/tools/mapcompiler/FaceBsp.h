@@ -6,7 +6,7 @@
 #include "tools/mapcompiler/DmapGlobals.h"
 
 // Block splits keep nodes within a grid of this size.
-const int BLOCK_SIZE = 1024;
+const int FACE_BSP_BLOCK_SIZE = 1024;
 
 extern int c_faceLeafs;
 

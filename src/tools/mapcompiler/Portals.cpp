@@ -230,7 +230,7 @@ void MakeTreePortals_r(node_s* node) {
         common->Warning("node without a volume");
     }
     for (int i = 0; i < 3; i++) {
-        if (node->bounds[0][i] < -MAX_WORLD_COORD || node->bounds[1][i] > MAX_WORLD_COORD) {
+        if (node->bounds[0][i] < -DMAP_MAX_WORLD_COORD || node->bounds[1][i] > DMAP_MAX_WORLD_COORD) {
             common->Warning("node with unbounded volume");
             break;
         }
