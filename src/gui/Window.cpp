@@ -400,8 +400,11 @@ koWinVar* koWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t**
         return nullptr;
     }
     koWinVar* retVar = nullptr;
+    // Drawing asks for several names per window and frame: compare only the
+    // names that start with the same letter.
+    const int first = koStr::ToLower(varName[0]);
     for (const builtinVar_t& bv : builtinVars) {
-        if (koStr::Icmp(varName, bv.name) == 0) {
+        if (koStr::ToLower(bv.name[0]) == first && koStr::Icmp(varName, bv.name) == 0) {
             retVar = BuiltinVar(bv.index);
             break;
         }
