@@ -171,9 +171,10 @@ protected:
     void CommonInit();
     void CleanUp();
     koWinVar* BuiltinVar(int index);
-    // Tab and credit behaviour of the windows that carry them.
-    virtual void UpdateTabState() {}
-    virtual koWinVar* CreateRetailGuiVar(const char*) { return nullptr; }
+    // Tab and credit behaviour of the windows that carry them; the base
+    // keeps exactly its 35 slots.
+    void UpdateTabState() {}
+    koWinVar* CreateRetailGuiVar(const char*) { return nullptr; }
     bool IsTabContainer() const { return defKeyword.Icmp("tabContainerDef") == 0; }
 
 public:
