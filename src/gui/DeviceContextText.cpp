@@ -411,6 +411,7 @@ int koDeviceContext::DrawText(const char* text, float textScale, int textAlign, 
     bool wordBreak = false;
     int count = 0;
     const char* p = text;
+    const char* lineStart = text;
     buff[0] = '\0';
 
     while (true) {
@@ -477,10 +478,13 @@ int koDeviceContext::DrawText(const char* text, float textScale, int textAlign, 
                 break;
             }
 
-            if (newLinePtr == nullptr) {
+            // A line that found no break of its own would start again where
+            // it began (a rectangle narrower than nothing): stop instead.
+            if (newLinePtr == nullptr || newLinePtr <= lineStart) {
                 break;
             }
             p = newLinePtr;
+            lineStart = p;
             if (breaks != nullptr) {
                 breaks->Append(static_cast<int>(p - text));
             }

@@ -91,6 +91,14 @@ TEST_F(TextTest, LinesOfAnyLengthStayInTheirBuffer) {
     EXPECT_EQ(static_cast<int>(Quads().size()), koDeviceContext::MAX_LINE_CHARS);
 }
 
+TEST_F(TextTest, ANegativeWidthEndsTheLayout) {
+    // after the breaks, the first letter overflows at once and finds no
+    // break of its own line
+    koList<int> starts;
+    bed.dc.DrawText("\r\rkl", kScale, 0, white, koRectangle(0, 0, -16, 100), true, 0, true, &starts, 64);
+    EXPECT_EQ(starts.Num(), 3);
+}
+
 TEST_F(TextTest, EmptyTextDrawsOnlyTheBlinkingCursor) {
     bed.dc.DrawText("", kScale, 0, white, koRectangle(5, 7, 100, 100), true, 0);
     auto q = Quads();
