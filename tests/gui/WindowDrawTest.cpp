@@ -1,5 +1,6 @@
 #include "gui/GuiFixture.h"
 #include "gui/Window.h"
+#include "support/RealCVars.h"
 
 namespace {
 
@@ -244,6 +245,37 @@ TEST_F(WindowDrawTest, NaturalMaterialScale) {
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].s2, 4.0f);
     EXPECT_EQ(q[0].t2, 4.0f);
+}
+
+TEST_F(WindowDrawTest, DebugAndEditModes) {
+    koRealCVars cvars;
+    cvars.Start(true);
+    koWindow* w = Child("w", koRectangle(10, 20, 30, 40));
+    w->text = "t";  // labels come with a window's text
+    desktop->hideCursor = true;
+
+    cvarSystem->SetCVarBool("gui_debug", true);
+    desktop->Redraw(0, 0);
+    int red = 0;
+    for (const koRecorded2D& q : Quads()) {
+        red += q.color == koDeviceContext::colorRed && q.material == bed.dc.WhiteMaterial();
+    }
+    EXPECT_EQ(red, 8);  // an outline of four quads around each window
+    cvarSystem->SetCVarBool("gui_debug", false);
+
+    // edit mode shows the cursor even when the desktop hides it, and labels
+    // each window with its rectangle
+    bed.renderer.Clear();
+    cvarSystem->SetCVarBool("gui_edit", true);
+    desktop->Redraw(0, 0);
+    int cursors = 0;
+    for (const koRecorded2D& q : Quads()) {
+        cursors += q.material == bed.dc.CursorMaterial(0);
+    }
+    EXPECT_GE(cursors, 1);
+    EXPECT_NE(bed.renderer.QuadText().find("x: 10  y: 20"), std::string::npos);
+    cvarSystem->SetCVarBool("gui_edit", false);
+    cvars.Stop();
 }
 
 }  // namespace
