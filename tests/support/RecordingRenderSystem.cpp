@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "library/geometry/DrawVert.h"
+
 koRecordingRenderSystem::koRecordingRenderSystem() : saved(renderSystem) {
     renderSystem = this;
 }
@@ -19,6 +21,13 @@ static koRecorded2D Blank(koRecorded2D::op_t op) {
     c.ch = -1;
     c.forceColor = false;
     c.material = nullptr;
+    c.clip = false;
+    for (int i = 0; i < 4; i++) {
+        c.corners[i].Zero();
+    }
+    for (int i = 0; i < 6; i++) {
+        c.indexes[i] = 0;
+    }
     return c;
 }
 
@@ -42,13 +51,73 @@ std::string koRecordingRenderSystem::TextAt(float y) const {
     return out;
 }
 
+static int FontCell(float s1, float t1, float s2, float t2) {
+    // a sixteenth of the sheet on both axes is one font cell
+    if (std::fabs(s2 - s1 - 0.0625f) < 1e-6f && std::fabs(t2 - t1 - 0.0625f) < 1e-6f) {
+        return static_cast<int>(std::lround(t1 * 16.0f)) * 16 + static_cast<int>(std::lround(s1 * 16.0f));
+    }
+    return -1;
+}
+
+std::string koRecordingRenderSystem::QuadText() const {
+    std::string out;
+    for (const koRecorded2D& c : calls) {
+        if (c.op == koRecorded2D::QUAD && c.ch >= 0) {
+            out += static_cast<char>(c.ch);
+        }
+    }
+    return out;
+}
+
+bool koRecordingRenderSystem::RegisterFont(const char* fontName, fontInfoEx_t& font) {
+    fontsAsked.push_back(fontName != nullptr ? fontName : "");
+    return fontFiller != nullptr && fontFiller(fontName, font);
+}
+
+void koRecordingRenderSystem::DrawStretchPic(const koDrawVert* verts, const int* indexes, int vertCount,
+                                             int indexCount, const koMaterial* material, bool clip, float,
+                                             float, float, float) {
+    quadCount++;
+    if (!recordQuads || vertCount < 4 || indexCount < 6) {
+        return;
+    }
+    koRecorded2D c = Blank(koRecorded2D::QUAD);
+    for (int i = 0; i < 4; i++) {
+        c.corners[i] = verts[i].position;
+    }
+    for (int i = 0; i < 6; i++) {
+        c.indexes[i] = indexes[i];
+    }
+    c.x = verts[0].position.x;
+    c.y = verts[0].position.y;
+    c.w = verts[2].position.x - verts[0].position.x;
+    c.h = verts[2].position.y - verts[0].position.y;
+    c.s1 = verts[0].texCoord.x;
+    c.t1 = verts[0].texCoord.y;
+    c.s2 = verts[2].texCoord.x;
+    c.t2 = verts[2].texCoord.y;
+    c.ch = FontCell(c.s1, c.t1, c.s2, c.t2);
+    c.color = currentColor;
+    c.clip = clip;
+    c.material = material;
+    calls.push_back(c);
+}
+
 void koRecordingRenderSystem::SetColor(const koVec4& rgba) {
+    currentColor = rgba;
+    if (!recordQuads) {
+        return;
+    }
     koRecorded2D c = Blank(koRecorded2D::SET_COLOR);
     c.color = rgba;
     calls.push_back(c);
 }
 
 void koRecordingRenderSystem::SetColor4(float r, float g, float b, float a) {
+    currentColor = koVec4(r, g, b, a);
+    if (!recordQuads) {
+        return;
+    }
     koRecorded2D c = Blank(koRecorded2D::SET_COLOR);
     c.color = koVec4(r, g, b, a);
     calls.push_back(c);

@@ -11,7 +11,7 @@
 #include "renderer/RenderSystem.h"
 
 struct koRecorded2D {
-    enum op_t { SET_COLOR, STRETCH_PIC, STRETCH_TRI, SMALL_CHAR, SMALL_STRING, BIG_CHAR, BIG_STRING };
+    enum op_t { SET_COLOR, STRETCH_PIC, STRETCH_TRI, SMALL_CHAR, SMALL_STRING, BIG_CHAR, BIG_STRING, QUAD };
     op_t op;
     koVec4 color;  // SET_COLOR (also SetColor4), and the colour argument of the string calls
     float x, y, w, h;
@@ -20,6 +20,12 @@ struct koRecorded2D {
     std::string text;  // the string calls
     bool forceColor;
     const koMaterial* material;
+    // QUAD (the indexed form with four vertices): x, y, w, h and the texture
+    // coordinates come from vertices 0 and 2, color is the colour set last,
+    // and every corner is kept as it came.
+    bool clip;
+    koVec3 corners[4];
+    int indexes[6];
 };
 
 class koRecordingRenderSystem : public koRenderSystem {
@@ -32,6 +38,12 @@ public:
     std::vector<koRecorded2D> calls;
     int screenWidth = 640;
     int screenHeight = 480;
+    // Fills the record of RegisterFont; without one, registration fails.
+    bool (*fontFiller)(const char* fontName, fontInfoEx_t& font) = nullptr;
+    std::vector<std::string> fontsAsked;  // names given to RegisterFont, in order
+    bool recordQuads = true;              // off: quads are only counted
+    long long quadCount = 0;
+    koVec4 currentColor{1.0f, 1.0f, 1.0f, 1.0f};
 
     void Clear() { calls.clear(); }
     // The calls of one kind, in order.
@@ -39,6 +51,9 @@ public:
     // The characters that STRETCH_PIC calls drew at this height, left to right
     // in call order, read back from their font cells.
     std::string TextAt(float y) const;
+    // The characters that QUAD calls drew, in call order, from their font
+    // cells.
+    std::string QuadText() const;
 
     void Init() override {}
     void Shutdown() override {}
@@ -53,7 +68,7 @@ public:
     void FreeRenderWorld(koRenderWorld*) override {}
     void BeginLevelLoad() override {}
     void EndLevelLoad() override {}
-    bool RegisterFont(const char*, fontInfoEx_t&) override { return false; }
+    bool RegisterFont(const char* fontName, fontInfoEx_t& font) override;
     void SetColor(const koVec4& rgba) override;
     void SetColor4(float r, float g, float b, float a) override;
     void DrawStretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
@@ -101,8 +116,8 @@ public:
     void SetUseUIViewportFor2D(bool) override {}
     bool GetUseUIViewportFor2D() const override { return false; }
     void GetImageSize(koImage*, int& width, int& height) override { width = height = 0; }
-    void DrawStretchPic(const koDrawVert*, const int*, int, int, const koMaterial*, bool, float, float, float,
-                        float) override {}
+    void DrawStretchPic(const koDrawVert* verts, const int* indexes, int vertCount, int indexCount,
+                        const koMaterial* material, bool clip, float, float, float, float) override;
     void PrintMemInfo(MemInfo_t*) override {}
     void TakeScreenshot(int, int, const char*, int, renderView_s*) override {}
 

@@ -1,0 +1,15 @@
+// Replaced once the material class lands: sort, defaulted flag and image size go to the material itself.
+#include "framework/DeclManager.h"
+#include "gui/GuiMaterials.h"
+
+class koGuiMaterialsPlaceholder : public koGuiMaterials {
+public:
+    const koMaterial* Find(const char* name) override { return declManager->FindMaterial(name, true); }
+    void SetSort(const koMaterial*, float) override {}
+    bool IsDefaulted(const koMaterial*) override { return false; }
+    int ImageWidth(const koMaterial*) override { return 0; }
+    int ImageHeight(const koMaterial*) override { return 0; }
+};
+
+static koGuiMaterialsPlaceholder guiMaterialsPlaceholder;
+koGuiMaterials* guiMaterials = &guiMaterialsPlaceholder;

@@ -1,0 +1,27 @@
+#include "gui/UserInterfaceLocal.h"
+
+#include "gui/DeviceContext.h"
+#include "gui/Window.h"
+
+koUserInterfaceLocal::koUserInterfaceLocal()
+    : active(false), desktop(nullptr), dc(nullptr), cursorX(0.0f), cursorY(0.0f), time(0) {}
+
+koUserInterfaceLocal::~koUserInterfaceLocal() {
+    delete desktop;
+}
+
+void koUserInterfaceLocal::SetDesktop(koWindow* win) {
+    if (win != desktop) {
+        delete desktop;
+        desktop = win;
+    }
+}
+
+void koUserInterfaceLocal::DrawCursor() {
+    koDeviceContext* context = dc != nullptr ? dc : (desktop != nullptr ? desktop->GetDC() : nullptr);
+    if (context == nullptr) {
+        return;
+    }
+    const bool small = desktop == nullptr || (desktop->GetFlags() & WIN_MENUGUI) != 0;
+    context->DrawCursor(&cursorX, &cursorY, small ? 15.0f : 64.0f);
+}

@@ -1,0 +1,62 @@
+#ifndef TW_GUI_USERINTERFACELOCAL_H
+#define TW_GUI_USERINTERFACELOCAL_H
+
+// One GUI: its window tree, its state dictionary, its cursor and its clock.
+// This is the part of the user interface that windows draw and look up
+// through; loading from files, events and save records build on it.
+
+#include "library/Dict.h"
+#include "library/Str.h"
+
+class koDeviceContext;
+class koWindow;
+
+class koUserInterfaceLocal {
+public:
+    koUserInterfaceLocal();
+    virtual ~koUserInterfaceLocal();
+    koUserInterfaceLocal(const koUserInterfaceLocal&) = delete;
+    koUserInterfaceLocal& operator=(const koUserInterfaceLocal&) = delete;
+
+    koDict& GetStateDict() { return state; }
+    const koDict& GetStateDict() const { return state; }
+
+    // The desktop is owned: a new one replaces and frees the old.
+    void SetDesktop(koWindow* win);
+    koWindow* GetDesktop() const { return desktop; }
+
+    void SetDeviceContext(koDeviceContext* d) { dc = d; }
+    koDeviceContext* GetDeviceContext() const { return dc; }
+
+    // GUI time in milliseconds, as the caller last passed it.
+    int GetTime() const { return time; }
+    void SetTime(int t) { time = t; }
+
+    float CursorX() const { return cursorX; }
+    float CursorY() const { return cursorY; }
+    void SetCursorPos(float x, float y) {
+        cursorX = x;
+        cursorY = y;
+    }
+
+    bool IsActive() const { return active; }
+    void SetActive(bool a) { active = a; }
+
+    const char* Name() const { return source.c_str(); }
+    void SetSourceFile(const char* path) { source = path; }
+
+    // Draws the cursor at its position: small over menus, large elsewhere.
+    void DrawCursor();
+
+private:
+    bool active;
+    koDict state;
+    koWindow* desktop;
+    koDeviceContext* dc;
+    koStr source;
+    float cursorX;
+    float cursorY;
+    int time;
+};
+
+#endif

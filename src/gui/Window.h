@@ -1,0 +1,264 @@
+#ifndef TW_GUI_WINDOW_H
+#define TW_GUI_WINDOW_H
+
+// The node of a GUI's window tree and the base of every widget and mini-game
+// window. Its properties are window variables; it lays itself out on the
+// virtual canvas of its device context and draws its background, text and
+// children. The slot order of koWindow is shared with widget and mini-game
+// windows and never changes.
+
+#include <cstdint>
+
+#include "framework/CVarSystem.h"
+#include "gui/DeviceContext.h"
+#include "gui/RegExp.h"
+#include "gui/Winvar.h"
+#include "library/List.h"
+#include "library/Str.h"
+
+class koDemoFile;
+class koFile;
+class koGuiScriptList;
+class koMaterial;
+class koParser;
+class koUserInterfaceLocal;
+class koWindow;
+struct sysEvent_s;
+
+constexpr uint32_t WIN_BORDER = 0x00000004;
+constexpr uint32_t WIN_FOCUS = 0x00000020;
+constexpr uint32_t WIN_CAPTURE = 0x00000040;
+constexpr uint32_t WIN_MODAL = 0x00000200;
+constexpr uint32_t WIN_INTRANSITION = 0x00000400;
+constexpr uint32_t WIN_CANFOCUS = 0x00000800;
+constexpr uint32_t WIN_SELECTED = 0x00001000;
+constexpr uint32_t WIN_TRANSFORM = 0x00002000;
+constexpr uint32_t WIN_HOLDCAPTURE = 0x00004000;
+constexpr uint32_t WIN_NOWRAP = 0x00008000;
+constexpr uint32_t WIN_NOCLIP = 0x00010000;
+constexpr uint32_t WIN_INVERTRECT = 0x00020000;
+constexpr uint32_t WIN_NATURALMATSCALE = 0x00040000;
+constexpr uint32_t WIN_NOCURSOR = 0x00080000;
+constexpr uint32_t WIN_MENUGUI = 0x00100000;
+constexpr uint32_t WIN_SHOWCOORDS = 0x00400000;
+constexpr uint32_t WIN_SHOWTIME = 0x00800000;
+constexpr uint32_t WIN_WANTENTER = 0x01000000;
+constexpr uint32_t WIN_DESKTOP = 0x10000000;
+
+constexpr int SCRIPT_COUNT = 33;
+constexpr int ON_ACTION = 2;
+constexpr int ON_INIT = 18;
+
+struct drawWin_t {
+    koWindow* win;
+};
+
+class koWindow {
+public:
+    koWindow(koUserInterfaceLocal* gui);
+    koWindow(koDeviceContext* dc, koUserInterfaceLocal* gui);
+    virtual ~koWindow();      // 0, 1
+    virtual int Allocated();  // 2
+    virtual koWinVar* GetWinVarByName(const char* varName, bool fixup = false,
+                                      drawWin_t** owner = nullptr);                 // 3
+    virtual bool Parse(koParser* src, bool rebuild = true);                         // 4
+    virtual const char* HandleEvent(const sysEvent_s* event, bool* updateVisuals);  // 5
+    virtual void Redraw(float x, float y);                                          // 6
+    virtual void ArchiveToDictionary(koDict* dict, bool useNames = true);           // 7
+    virtual void InitFromDictionary(koDict* dict, bool byName = true);              // 8
+    virtual void PostParse() {}                                                     // 9
+    virtual void Init();                                                            // 10
+    virtual void Activate(bool activate, koStr& act);                               // 11
+    virtual void Trigger() {}                                                       // 12
+    virtual void GainFocus() {}                                                     // 13
+    virtual void LoseFocus() {}                                                     // 14
+    virtual void GainCapture() {}                                                   // 15
+    virtual void LoseCapture() { flags &= ~WIN_CAPTURE; }                           // 16
+    virtual void Sized() {}                                                         // 17
+    virtual void Moved() {}                                                         // 18
+    virtual void Draw(int time, float x, float y);                                  // 19
+    virtual void MouseExit() {}                                                     // 20
+    virtual void MouseEnter() {}                                                    // 21
+    virtual void DrawBackground(const koRectangle& drawRect);                       // 22
+    virtual const char* RouteMouseCoords(float xd, float yd);                       // 23
+    virtual void SetBuddy(koWindow*) {}                                             // 24
+    virtual void HandleBuddyUpdate(koWindow*) {}                                    // 25
+    virtual void StateChanged(bool redraw);                                         // 26
+    virtual void ReadFromDemoFile(koDemoFile*, bool = true) {}                      // 27
+    virtual void WriteToDemoFile(koDemoFile*) {}                                    // 28
+    virtual void WriteToSaveGame(koFile* savefile);                                 // 29
+    virtual void ReadFromSaveGame(koFile* savefile);                                // 30
+    virtual void HasAction() {}                                                     // 31
+    virtual void HasScripts() {}                                                    // 32
+    virtual void RunNamedEvent(const char* eventName);                              // 33
+    virtual bool ParseInternalVar(const char* name, koParser* src);                 // 34
+
+    koWindow(const koWindow&) = delete;
+    koWindow& operator=(const koWindow&) = delete;
+
+    static koCVar gui_debug;
+    static koCVar gui_edit;
+
+    // Tree.
+    void AddChild(koWindow* win);
+    void AddChildWindow(koWindow* win);
+    bool InsertChild(koWindow* win, koWindow* before);
+    int GetChildCount() const { return drawWindows.Num(); }
+    koWindow* GetChild(int index) const { return drawWindows[index].win; }
+    int ChildCount() const { return children.Num(); }
+    drawWin_t* FindChildByName(const char* name);
+    koWindow* GetParent() const { return parent; }
+    koUserInterfaceLocal* GetGui() const { return gui; }
+    koDeviceContext* GetDC() const { return dc; }
+    void SetDC(koDeviceContext* d);
+    void SetFlag(unsigned int f) { flags |= f; }
+    void ClearFlag(unsigned int f) { flags &= ~f; }
+    unsigned int GetFlags() const { return flags; }
+    const char* GetName() const { return name.c_str(); }
+    void SetName(const char* n) { name = n; }
+    const koStr& GetDefKeyword() const { return defKeyword; }
+    void SetDefKeyword(const char* k) { defKeyword = k; }
+
+    // Variables.
+    koWinVar* FindDefinedVarByNameNoCreate(const char* varName) const;
+    intptr_t GetWinVarOffset(koWinVar* wv, drawWin_t* owner);
+    void AddUpdateVar(koWinVar* var) { updateVars.AddUnique(var); }
+    void AddDefinedVar(koWinVar* var) { definedVars.AddUnique(var); }
+    bool SetInternalVarValue(const char* varName, const char* value);
+    void SetChildWinVarVal(const char* name, const char* var, const char* val);
+    int NumUpdateVars() const { return updateVars.Num(); }
+    int NumDefinedVars() const { return definedVars.Num(); }
+    koRegisterList& GetRegisterList() { return regList; }
+    void DisableRegister(const char* regName);
+
+    // Scripts the window owns, by event index.
+    void SetScript(int index, koGuiScriptList* list);
+    koGuiScriptList* GetScript(int index) const { return scripts[index]; }
+
+    // Fonts.
+    void SetFont();
+    float GetMaxCharHeight();
+    float GetMaxCharWidth();
+
+    // Queries.
+    bool ContainsStateVars() const;
+    bool Interactive() const;
+    int Size();
+
+    // Layout and drawing.
+    void SetupFromState();
+    void SetupBackground();
+    void CalcClientRect(float xofs, float yofs);
+    void CalcRects(float x, float y);
+    void SetupTransforms(float x, float y);
+    bool Contains(float x, float y) const;
+    bool Contains(const koRectangle& sr, float x, float y) const;
+    void ScreenToClient(koRectangle* r) const;
+    void ClientToScreen(koRectangle* r) const;
+    void DebugDraw(int time, float x, float y);
+    // The time step of the window tree; the desktop runs it at most once
+    // per 16 ms of GUI time.
+    void RunTimeEvents(int time);
+    int GetLastTimeRun() const { return lastTimeRun; }
+    bool IsHovered() const;
+
+    const koRectangle& GetDrawRect() const { return drawRect; }
+    const koRectangle& GetClientRect() const { return clientRect; }
+    const koRectangle& GetTextRect() const { return textRect; }
+    const koMaterial* GetBackground() const { return background; }
+
+protected:
+    void CommonInit();
+    void CleanUp();
+    koWinVar* BuiltinVar(int index);
+    // Tab and credit behaviour of the windows that carry them; the base
+    // keeps exactly its 35 slots.
+    void UpdateTabState() {}
+    koWinVar* CreateRetailGuiVar(const char*) { return nullptr; }
+    bool IsTabContainer() const { return defKeyword.Icmp("tabContainerDef") == 0; }
+
+public:
+    koStr cmd;
+    float actualX;
+    float actualY;
+    int childID;
+    unsigned int flags;
+    int lastTimeRun;
+    koRectangle drawRect;
+    koRectangle clientRect;
+    koVec2 origin;
+    int timeLine;
+    float xOffset;
+    float yOffset;
+    float forceAspectWidth;
+    float forceAspectHeight;
+    float matScalex;
+    float matScaley;
+    float borderSize;
+    float textAlignx;
+    float textAligny;
+    uint8_t screenAlignX;
+    uint8_t screenAlignY;
+    koStr name;
+    koStr comment;
+    koStr defKeyword;
+    int tabActiveIndex;
+    bool tabActiveSet;
+    koWinVec2 shear;
+    int8_t textShadow;
+    uint8_t fontNum;
+    uint8_t cursor;
+    int8_t textAlign;
+
+    koWinBool noTime;
+    koWinBool visible;
+    koWinBool noEvents;
+    koWinRectangle rect;
+    koWinVec4 backColor;
+    koWinFloatPtr backColorComp[4];
+    koWinVec4 matColor;
+    koWinFloatPtr matColorComp[4];
+    koWinVec4 foreColor;
+    koWinFloatPtr foreColorComp[4];
+    koWinVec4 hoverColor;
+    koWinFloatPtr hoverColorComp[4];
+    koWinVec4 borderColor;
+    koWinFloatPtr borderColorComp[4];
+    koWinFloat textScale;
+    koWinFloat rotate;
+    koWinStr text;
+    koWinBackground backGroundName;
+    koWinFloat textSpacing;
+    koWinFloat textStyle;
+    koWinInt itemHeight;
+    koWinInt scrollbar;
+    koWinStr backgroundHover;
+    koWinStr backgroundFocus;
+    koWinStr backgroundLine;
+    koWinStr backgroundGreyed;
+    koWinStr tabTextScales;
+    koWinInt cvarMin;
+    koWinStr model1;
+    koWinStr skin;
+
+    koList<koWinVar*> definedVars;
+    koList<koWinVar*> updateVars;
+    koRectangle textRect;
+    const koMaterial* background;
+    koWindow* parent;
+    koList<koWindow*> children;
+    koList<drawWin_t> drawWindows;
+    koWindow* focusedChild;
+    koWindow* captureChild;
+    koWindow* overChild;
+    bool hover;
+    koDeviceContext* dc;
+    koUserInterfaceLocal* gui;
+    koGuiScriptList* scripts[SCRIPT_COUNT];
+    koRegisterList regList;
+    koWinBool hideCursor;
+    bool creditActive;
+    int splineStartTime;
+};
+
+#endif

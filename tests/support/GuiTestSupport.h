@@ -1,0 +1,84 @@
+#ifndef TW_TESTS_SUPPORT_GUITESTSUPPORT_H
+#define TW_TESTS_SUPPORT_GUITESTSUPPORT_H
+
+// What every GUI test shares: materials made on demand by name, a font
+// filled in code, and a bench that owns a recording render system, a device
+// context and a user interface whose clock the test sets.
+//
+// The test font: every glyph of every size has advance 10, image 8 x 10,
+// top 8, glyph scale 1, and sits in cell (c % 16, c / 16) of a 16 x 16
+// sheet, so the recorded quads can be read back as text.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gui/DeviceContext.h"
+#include "gui/GuiMaterials.h"
+#include "gui/UserInterfaceLocal.h"
+#include "support/RecordingRenderSystem.h"
+
+class koWindow;
+
+constexpr int TEST_GLYPH_ADVANCE = 10;
+constexpr int TEST_GLYPH_HEIGHT = 10;
+constexpr int TEST_GLYPH_WIDTH = 8;
+constexpr int TEST_GLYPH_TOP = 8;
+
+// Materials are opaque tokens named by the text they were found with.
+class koTestGuiMaterials : public koGuiMaterials {
+public:
+    koTestGuiMaterials();
+    ~koTestGuiMaterials() override;
+    koTestGuiMaterials(const koTestGuiMaterials&) = delete;
+    koTestGuiMaterials& operator=(const koTestGuiMaterials&) = delete;
+
+    const koMaterial* Find(const char* name) override;
+    void SetSort(const koMaterial* material, float sort) override { sorts[material] = sort; }
+    bool IsDefaulted(const koMaterial* material) override { return defaulted.count(NameOf(material)) != 0; }
+    int ImageWidth(const koMaterial* material) override;
+    int ImageHeight(const koMaterial* material) override;
+
+    // The name a material was found with ("" for null or unknown pointers).
+    std::string NameOf(const koMaterial* material) const;
+
+    std::map<const koMaterial*, float> sorts;
+    std::map<std::string, std::pair<int, int>> imageSizes;  // by name; 0 x 0 when missing
+    std::map<std::string, bool> defaulted;                  // names whose declaration failed
+
+private:
+    std::deque<std::string> names;
+    koGuiMaterials* saved;
+};
+
+// Fills a font record with the test font; the material of every glyph is
+// the one found as "fonts/test".
+bool FillTestFont(const char* fontName, fontInfoEx_t& font);
+
+class koGuiTestBed {
+public:
+    // A device context over a renderer screen of width x height, with the
+    // test font registered.
+    koGuiTestBed(int width = 640, int height = 480);
+    ~koGuiTestBed();
+    koGuiTestBed(const koGuiTestBed&) = delete;
+    koGuiTestBed& operator=(const koGuiTestBed&) = delete;
+
+    // Changes the renderer's screen and maps the canvas anew.
+    void SetScreen(int width, int height);
+    // GUI time in milliseconds, and the tic counter that drives the cursor
+    // blink (even multiples of 32 show it).
+    void SetTime(int msec) { ui.SetTime(msec); }
+    void SetTic(int tic);
+    // Makes a window of this user interface; the first becomes the desktop.
+    koWindow* MakeWindow(const char* name, koWindow* parent = nullptr);
+    const koMaterial* Material(const char* name) { return materials.Find(name); }
+
+    koRecordingRenderSystem renderer;
+    koTestGuiMaterials materials;
+    koDeviceContext dc;
+    koUserInterfaceLocal ui;
+};
+
+#endif
