@@ -72,12 +72,19 @@ void SwapByte(byte* a, byte* b, int c) {
     b[c] = t;
 }
 
-// The index of the four-colour selection formula; given the distances to
-// the entries in palette order 0 to 3 it picks the nearest one.
+// The nearest of the four entries, ties to the lowest index. This is the
+// well-known branch-free selection for palettes on a line, except where the
+// truncated inner entries bend the line: there the comparison formula can
+// name an entry farther than another, which this never does.
 inline unsigned int SelectIndex(int d0, int d1, int d2, int d3) {
-    const unsigned int b0 = (d3 < d2) & (d3 < d0);
-    const unsigned int b1 = (d2 < Min(d0, d1)) | ((d3 < d1) & (d3 < d0));
-    return (b1 << 1) | b0;
+    unsigned int index = 0;
+    int best = d0;
+    index = d1 < best ? 1u : index;
+    best = d1 < best ? d1 : best;
+    index = d2 < best ? 2u : index;
+    best = d2 < best ? d2 : best;
+    index = d3 < best ? 3u : index;
+    return index;
 }
 
 inline unsigned short To565(const byte* c) {
