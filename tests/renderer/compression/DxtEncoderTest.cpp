@@ -149,8 +149,9 @@ void AlphaPaletteOf(const byte* dxt5, byte palette[8]) {
     }
 }
 
-// Every index of a DXT5 block's alpha half is at the smallest distance.
-void ExpectNearestAlpha(const byte* dxt5, const bytes& block, int n) {
+// The first pixel of a DXT5 block whose alpha index is not at the smallest
+// distance, or -1.
+int FartherAlpha(const byte* dxt5, const bytes& block) {
     byte palette[8];
     AlphaPaletteOf(dxt5, palette);
     uint64_t bits = 0;
@@ -161,9 +162,12 @@ void ExpectNearestAlpha(const byte* dxt5, const bytes& block, int n) {
         const int a = block[i * 4 + 3];
         const int chosen = std::abs(palette[(bits >> (3 * i)) & 7] - a);
         for (int k = 0; k < 8; k++) {
-            ASSERT_LE(chosen, std::abs(palette[k] - a)) << "block " << n << " pixel " << i;
+            if (std::abs(palette[k] - a) < chosen) {
+                return i;
+            }
         }
     }
+    return -1;
 }
 
 // Every index the fast encoders choose names an entry of the decoded palette
@@ -191,11 +195,13 @@ TEST(DxtEncoderFast, RandomBlocksTakeTheirNearestPaletteEntries) {
                 const byte* p = &block[i * 4];
                 const int chosen = Sad(pal[(indices >> (2 * i)) & 3], p);
                 for (int j = 0; j < 4; j++) {
-                    ASSERT_LE(chosen, Sad(pal[j], p)) << "block " << n << " pixel " << i;
+                    if (Sad(pal[j], p) < chosen) {
+                        FAIL() << "colour of block " << n << " pixel " << i << " dxt5 " << k.dxt5;
+                    }
                 }
             }
         }
-        ExpectNearestAlpha(dxt5, block, n);
+        ASSERT_EQ(FartherAlpha(dxt5, block), -1) << "alpha of block " << n;
 
         // The normal-map encoder's input: X in byte 3, Y in byte 1.
         bytes normal = block;
@@ -204,7 +210,7 @@ TEST(DxtEncoderFast, RandomBlocksTakeTheirNearestPaletteEntries) {
         }
         byte dxt5n[16];
         e.CompressNormalMapDXT5Fast_Generic(normal.data(), dxt5n, 4, 4);
-        ExpectNearestAlpha(dxt5n, normal, n);
+        ASSERT_EQ(FartherAlpha(dxt5n, normal), -1) << "X of normal block " << n;
         byte pal[4][4];
         ColorPaletteOf(dxt5n, true, pal);
         const unsigned indices = ReadInt(dxt5n + 12);
@@ -212,7 +218,9 @@ TEST(DxtEncoderFast, RandomBlocksTakeTheirNearestPaletteEntries) {
             const int y = normal[i * 4 + 1];
             const int chosen = std::abs(pal[(indices >> (2 * i)) & 3][1] - y);
             for (int j = 0; j < 4; j++) {
-                ASSERT_LE(chosen, std::abs(pal[j][1] - y)) << "normal block " << n << " pixel " << i;
+                if (std::abs(pal[j][1] - y) < chosen) {
+                    FAIL() << "Y of normal block " << n << " pixel " << i;
+                }
             }
         }
     }
