@@ -23,17 +23,8 @@ inline byte Requantize6(int v) {
     return static_cast<byte>((v & 0xFC) | (v >> 6));
 }
 
-// Per-channel bounding box of a working block.
 void GetMinMaxBBox(const byte* block, byte* minColor, byte* maxColor) {
-    minColor[0] = minColor[1] = minColor[2] = minColor[3] = 255;
-    maxColor[0] = maxColor[1] = maxColor[2] = maxColor[3] = 0;
-    for (int i = 0; i < 16; i++) {
-        for (int c = 0; c < 4; c++) {
-            const byte v = block[i * 4 + c];
-            minColor[c] = v < minColor[c] ? v : minColor[c];
-            maxColor[c] = v > maxColor[c] ? v : maxColor[c];
-        }
-    }
+    BoundingBox(block, minColor, maxColor);
 }
 
 // Pulls the box corners inwards by 1/16 of the colour range and 1/32 of the
@@ -131,7 +122,7 @@ bool koDxtEncoder::BeginFast(byte* outBuf, int w, int h) {
 //---------------------------------------------------------------------------
 
 void koDxtEncoder::EmitColorIndices(const byte* colorBlock, const byte* minColor, const byte* maxColor) {
-    int colors[4][3];
+    byte colors[4][4];
     colors[0][0] = Requantize5(maxColor[0]);
     colors[0][1] = Requantize6(maxColor[1]);
     colors[0][2] = Requantize5(maxColor[2]);
@@ -139,19 +130,11 @@ void koDxtEncoder::EmitColorIndices(const byte* colorBlock, const byte* minColor
     colors[1][1] = Requantize6(minColor[1]);
     colors[1][2] = Requantize5(minColor[2]);
     for (int c = 0; c < 3; c++) {
-        colors[2][c] = (2 * colors[0][c] + colors[1][c]) / 3;
-        colors[3][c] = (colors[0][c] + 2 * colors[1][c]) / 3;
+        colors[2][c] = static_cast<byte>((2 * colors[0][c] + colors[1][c]) / 3);
+        colors[3][c] = static_cast<byte>((colors[0][c] + 2 * colors[1][c]) / 3);
     }
-    unsigned int result = 0;
-    for (int i = 15; i >= 0; i--) {
-        const byte* p = colorBlock + i * 4;
-        int d[4];
-        for (int k = 0; k < 4; k++) {
-            d[k] = Abs(colors[k][0] - p[0]) + Abs(colors[k][1] - p[1]) + Abs(colors[k][2] - p[2]);
-        }
-        result = (result << 2) | SelectIndex(d[0], d[1], d[2], d[3]);
-    }
-    EmitUInt(result);
+    colors[0][3] = colors[1][3] = colors[2][3] = colors[3][3] = 0;
+    EmitUInt(NearestColorIndices(colorBlock, colors));
 }
 
 void koDxtEncoder::EmitColorAlphaIndices(const byte* colorBlock, const byte* minColor, const byte* maxColor) {

@@ -9,6 +9,7 @@
 #include "renderer/compression/ColorSpace.h"
 #include "renderer/compression/DxtDecoder.h"
 #include "renderer/compression/DxtEncoder.h"
+#include "renderer/compression/DxtEncoderLocal.h"
 
 namespace {
 
@@ -225,6 +226,34 @@ TEST(DxtEncoderFast, RandomBlocksTakeTheirNearestPaletteEntries) {
         }
     }
 }
+
+#if defined(__SSE2__)
+// The SSE2 kernels give the bytes of the scalar ones.
+TEST(DxtEncoderFast, VectorKernelsMatchTheScalarOnes) {
+    std::mt19937 rng(2);
+    for (int n = 0; n < 10000; n++) {
+        const bytes block = RandomBlock(rng);
+        byte palette[4][4];
+        for (auto& e : palette) {
+            for (byte& c : e) {
+                c = static_cast<byte>(rng());
+            }
+        }
+        if (n % 4 == 0) {
+            memcpy(palette[2], palette[1], 4);  // ties
+        }
+        ASSERT_EQ(dxt::NearestColorIndicesSSE2(block.data(), palette),
+                  dxt::NearestColorIndicesScalar(block.data(), palette))
+            << n;
+        byte mn[2][4];
+        byte mx[2][4];
+        dxt::BoundingBoxSSE2(block.data(), mn[0], mx[0]);
+        dxt::BoundingBoxScalar(block.data(), mn[1], mx[1]);
+        ASSERT_EQ(0, memcmp(mn[0], mn[1], 4)) << n;
+        ASSERT_EQ(0, memcmp(mx[0], mx[1], 4)) << n;
+    }
+}
+#endif
 
 TEST(DxtEncoderFast, YCoCgChromaScaleAndDiagonal) {
     koDxtEncoder e;
