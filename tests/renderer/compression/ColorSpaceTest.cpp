@@ -7,6 +7,7 @@
 
 #include "library/math/Math.h"
 #include "renderer/compression/ColorSpace.h"
+#include "support/TestServices.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ TEST(ColorSpace, SubsampledLayouts) {
 }
 
 TEST(ColorSpace, StereographicHeightMaps) {
+    // The forward conversion takes its work array from the engine's heap,
+    // which reports through the engine's services.
+    koTestServices services;
     koMath::Init();
     // A flat height map gives upright normals whatever the scale.
     const bytes flat(3 * 2, 77);
