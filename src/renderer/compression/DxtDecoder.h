@@ -6,8 +6,9 @@
 
 #include "library/Lib.h"
 
-// Block image kinds, for the checked entry point that serves outside data.
-enum dxtImageKind_t {
+// Block image kinds, for the checked entry point that serves outside data;
+// any int converts to one, and the entry refuses what is out of range.
+enum dxtImageKind_t : int {
     DXT_IMAGE_DXT1,
     DXT_IMAGE_DXT5,
     DXT_IMAGE_DXT5_NVIDIA7X,
