@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fits = need >= 0 && static_cast<uint64_t>(need) <= stream.size();
     std::vector<byte> out(fits ? static_cast<size_t>(width) * height * 4 : 4);
     koDxtDecoder decoder;
-    const bool decoded = decoder.DecompressImage(k, blocks, stream.size(), out.data(), out.size(), width, height);
+    const bool decoded =
+        decoder.DecompressImage(k, blocks, stream.size(), out.data(), out.size(), width, height);
     if (decoded && (!fits || k < 0 || k >= DXT_IMAGE_NUM_KINDS)) {
         __builtin_trap();  // accepted what it cannot hold
     }
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (blockSize == 8) {
             decoder.DecomposeImageDXT1(blocks, indices.data(), pic1.data(), pic2.data(), width, height);
         } else {
-            decoder.DecomposeImageDXT5(blocks, indices.data(), nullptr, pic1.data(), pic2.data(), width, height);
+            decoder.DecomposeImageDXT5(blocks, indices.data(), nullptr, pic1.data(), pic2.data(), width,
+                                       height);
         }
     }
 

@@ -90,7 +90,6 @@ double Psnr(const bytes& source, const bytes& packed, int size, bool alpha) {
 
 enum encoder_t { ENGINE_FAST, ENGINE_HQ, STB };
 
-
 void Encode(encoder_t which, const bytes& src, bytes& out, int size, bool alpha) {
     koDxtEncoder e;
     e.srcPadding = e.dstPadding = 0;

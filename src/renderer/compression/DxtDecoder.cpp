@@ -126,17 +126,38 @@ bool koDxtDecoder::DecompressImage(dxtImageKind_t kind, const byte* inBuf, size_
         return false;
     }
     switch (kind) {
-        case DXT_IMAGE_DXT1: DecompressImageDXT1(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_DXT5: DecompressImageDXT5(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_DXT5_NVIDIA7X: DecompressImageDXT5_nVidia7x(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_YCOCG_DXT5: DecompressYCoCgDXT5(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_YCOCG_CTX1_DXT5A: DecompressYCoCgCTX1DXT5A(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_NORMALMAP_DXT1: DecompressNormalMapDXT1(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_NORMALMAP_DXT1_RENORMALIZE: DecompressNormalMapDXT1Renormalize(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_NORMALMAP_DXT5: DecompressNormalMapDXT5(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_NORMALMAP_DXT5_RENORMALIZE: DecompressNormalMapDXT5Renormalize(inBuf, outBuf, w, h); break;
-        case DXT_IMAGE_NORMALMAP_DXN2: DecompressNormalMapDXN2(inBuf, outBuf, w, h); break;
-        default: return false;
+        case DXT_IMAGE_DXT1:
+            DecompressImageDXT1(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_DXT5:
+            DecompressImageDXT5(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_DXT5_NVIDIA7X:
+            DecompressImageDXT5_nVidia7x(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_YCOCG_DXT5:
+            DecompressYCoCgDXT5(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_YCOCG_CTX1_DXT5A:
+            DecompressYCoCgCTX1DXT5A(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_NORMALMAP_DXT1:
+            DecompressNormalMapDXT1(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_NORMALMAP_DXT1_RENORMALIZE:
+            DecompressNormalMapDXT1Renormalize(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_NORMALMAP_DXT5:
+            DecompressNormalMapDXT5(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_NORMALMAP_DXT5_RENORMALIZE:
+            DecompressNormalMapDXT5Renormalize(inBuf, outBuf, w, h);
+            break;
+        case DXT_IMAGE_NORMALMAP_DXN2:
+            DecompressNormalMapDXN2(inBuf, outBuf, w, h);
+            break;
+        default:
+            return false;
     }
     return true;
 }

@@ -59,8 +59,8 @@ public:
     // one 4-byte pixel a block, rows of ceil(width / 4) blocks.
     void DecomposeImageDXT1(const byte* inBuf, byte* colorIndices, byte* pic1, byte* pic2, int width,
                             int height);
-    void DecomposeImageDXT5(const byte* inBuf, byte* alphaIndices, byte* unused, byte* pic1,
-                            byte* pic2, int width, int height);
+    void DecomposeImageDXT5(const byte* inBuf, byte* alphaIndices, byte* unused, byte* pic1, byte* pic2,
+                            int width, int height);
 
     void DecodeColorValues(byte* colorBlock, bool forceFourColors, bool writeAlpha);
     void DecodeAlphaValues(byte* colorBlock, int channel);

@@ -448,8 +448,10 @@ void koDxtEncoder::CompressYCoCgDXT5Fast_Generic(const byte* inBuf, byte* outBuf
         EmitByte(minColor[3]);
         EmitAlphaIndices(block, 3, minColor[3], maxColor[3]);
         const unsigned int scaleCode = maxColor[2] >> 3;
-        EmitUShort(static_cast<unsigned short>(((maxColor[0] >> 3) << 11) | ((maxColor[1] >> 2) << 5) | scaleCode));
-        EmitUShort(static_cast<unsigned short>(((minColor[0] >> 3) << 11) | ((minColor[1] >> 2) << 5) | scaleCode));
+        EmitUShort(
+            static_cast<unsigned short>(((maxColor[0] >> 3) << 11) | ((maxColor[1] >> 2) << 5) | scaleCode));
+        EmitUShort(
+            static_cast<unsigned short>(((minColor[0] >> 3) << 11) | ((minColor[1] >> 2) << 5) | scaleCode));
         EmitColorIndices(block, minColor, maxColor);
     });
 }
@@ -587,7 +589,8 @@ void koDxtEncoder::CompressNormalMapDXN2Fast_Generic(const byte* inBuf, byte* ou
 namespace {
 
 template <typename F>
-void ConvertWalk(koDxtEncoder& enc, const byte* inBuf, byte* outBuf, int w, int h, int inBlockSize, F convert) {
+void ConvertWalk(koDxtEncoder& enc, const byte* inBuf, byte* outBuf, int w, int h, int inBlockSize,
+                 F convert) {
     enc.width = w;
     enc.height = h;
     enc.outData = outBuf;

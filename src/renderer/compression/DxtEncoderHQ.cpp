@@ -1,5 +1,4 @@
 #include "renderer/compression/DxtEncoder.h"
-
 #include "renderer/compression/DxtEncoderLocal.h"
 
 using namespace dxt;
@@ -117,7 +116,8 @@ int koDxtEncoder::GetSquareColorsError(const byte* colorBlock, unsigned short co
     return error;
 }
 
-int koDxtEncoder::GetSquareAlphaError(const byte* alphaBlock, int channel, byte a0, byte a1, int bound) const {
+int koDxtEncoder::GetSquareAlphaError(const byte* alphaBlock, int channel, byte a0, byte a1,
+                                      int bound) const {
     int pal[8];
     AlphaPalette(a0, a1, pal);
     int error = 0;
@@ -185,7 +185,8 @@ int koDxtEncoder::FindColorIndices(const byte* colorBlock, unsigned short color0
     return error;
 }
 
-int koDxtEncoder::FindAlphaIndices(const byte* alphaBlock, int channel, byte a0, byte a1, byte* indices) const {
+int koDxtEncoder::FindAlphaIndices(const byte* alphaBlock, int channel, byte a0, byte a1,
+                                   byte* indices) const {
     int pal[8];
     AlphaPalette(a0, a1, pal);
     uint64_t bits = 0;
@@ -238,7 +239,8 @@ int koDxtEncoder::FindCTX1Indices(const byte* colorBlock, const byte* color1, co
 // End-point searches
 //---------------------------------------------------------------------------
 
-int koDxtEncoder::GetMinMaxColorsHQ(const byte* colorBlock, byte* color0, byte* color1, bool fourColorOrder) const {
+int koDxtEncoder::GetMinMaxColorsHQ(const byte* colorBlock, byte* color0, byte* color1,
+                                    bool fourColorOrder) const {
     int mn[3] = {255, 255, 255};
     int mx[3] = {0, 0, 0};
     for (int i = 0; i < 16; i++) {
@@ -328,13 +330,15 @@ int koDxtEncoder::GetMinMaxAlphaHQ(const byte* alphaBlock, int channel, byte* co
     int bestB = 0;
     for (int a = lo; a <= hi; a++) {
         for (int b = hi; b >= a; b--) {
-            int error = GetSquareAlphaError(alphaBlock, channel, static_cast<byte>(a), static_cast<byte>(b), bestError);
+            int error = GetSquareAlphaError(alphaBlock, channel, static_cast<byte>(a), static_cast<byte>(b),
+                                            bestError);
             if (error < bestError) {
                 bestError = error;
                 bestA = a;
                 bestB = b;
             }
-            error = GetSquareAlphaError(alphaBlock, channel, static_cast<byte>(b), static_cast<byte>(a), bestError);
+            error = GetSquareAlphaError(alphaBlock, channel, static_cast<byte>(b), static_cast<byte>(a),
+                                        bestError);
             if (error < bestError) {
                 bestError = error;
                 bestA = a;

@@ -55,7 +55,8 @@ void WalkTinyBlocks(const byte* inBuf, int width, int height, F write) {
 
 // The alpha block of an end-point pair lo <= hi: whichever order indexes the
 // block with the smaller error, the eight-value one on ties.
-inline void ChooseAlphaOrder(const koDxtEncoder& enc, const byte* block, int channel, byte lo, byte hi, byte* out) {
+inline void ChooseAlphaOrder(const koDxtEncoder& enc, const byte* block, int channel, byte lo, byte hi,
+                             byte* out) {
     byte indices1[6];
     byte indices2[6];
     const int e1 = enc.FindAlphaIndices(block, channel, lo, hi, indices1);
@@ -70,7 +71,6 @@ inline void ChooseAlphaOrder(const koDxtEncoder& enc, const byte* block, int cha
         memcpy(out + 2, indices2, 6);
     }
 }
-
 
 // ---- kernels of the fast encoders: a scalar form and an SSE2 form (the
 // base of every x86-64 processor) that gives the same bytes ----
@@ -161,7 +161,8 @@ inline unsigned int NearestColorIndicesSSE2(const byte* block, const byte palett
             const __m128i diff =
                 _mm_or_si128(_mm_subs_epu8(pixels, entries[k]), _mm_subs_epu8(entries[k], pixels));
             // Bytes of each pixel summed: pairs into 16 bits, then into 32.
-            const __m128i pairs = _mm_add_epi16(_mm_and_si128(diff, low8), _mm_and_si128(_mm_srli_epi16(diff, 8), low8));
+            const __m128i pairs =
+                _mm_add_epi16(_mm_and_si128(diff, low8), _mm_and_si128(_mm_srli_epi16(diff, 8), low8));
             const __m128i sad = _mm_add_epi32(_mm_and_si128(pairs, low16), _mm_srli_epi32(pairs, 16));
             const __m128i closer = _mm_cmplt_epi32(sad, best);
             best = _mm_or_si128(_mm_and_si128(closer, sad), _mm_andnot_si128(closer, best));
@@ -197,15 +198,15 @@ inline unsigned int NearestColorIndices(const byte* block, const byte palette[4]
 
 // Every HQ entry: sizes above 4 that are not multiples of 4 write nothing,
 // images narrower or lower than one block go to their tiny writer.
-#define DXT_HQ_ENTRY(tinyWriter)                   \
-    switch (BeginHQ(outBuf, w, h)) {               \
-        case HQ_NONE:                              \
-            return;                                \
-        case HQ_TINY:                              \
-            tinyWriter;                            \
-            return;                                \
-        case HQ_WALK:                              \
-            break;                                 \
+#define DXT_HQ_ENTRY(tinyWriter)     \
+    switch (BeginHQ(outBuf, w, h)) { \
+        case HQ_NONE:                \
+            return;                  \
+        case HQ_TINY:                \
+            tinyWriter;              \
+            return;                  \
+        case HQ_WALK:                \
+            break;                   \
     }
 
 #endif

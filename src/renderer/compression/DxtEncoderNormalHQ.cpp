@@ -234,8 +234,9 @@ int koDxtEncoder::GetMinMaxNormalYHQ(const byte* colorBlock, byte* color0, byte*
             if (fourColorOrder) {
                 const int g0 = Max(a, b);
                 const int g1 = Min(a, b);
-                const int error = GetSquareNormalYError(colorBlock, static_cast<unsigned short>(g0 << 5),
-                                                        static_cast<unsigned short>(g1 << 5), bestError, scale);
+                const int error =
+                    GetSquareNormalYError(colorBlock, static_cast<unsigned short>(g0 << 5),
+                                          static_cast<unsigned short>(g1 << 5), bestError, scale);
                 if (error < bestError) {
                     bestError = error;
                     best0 = g0;
@@ -407,8 +408,7 @@ void koDxtEncoder::RotateNormalsDXT5(byte* block) const {
         }
         byte e0[4] = {0, 0, 0, 0};
         byte e1[4] = {0, 0, 0, 0};
-        const int error =
-            GetMinMaxNormalYHQ(trial, e0, e1, true, scale) + GetMinMaxAlphaHQ(trial, 3, e0, e1);
+        const int error = GetMinMaxNormalYHQ(trial, e0, e1, true, scale) + GetMinMaxAlphaHQ(trial, 3, e0, e1);
         if (error < bestError) {
             bestError = error;
             bestCode = k;
@@ -488,8 +488,9 @@ void koDxtEncoder::BiasScaleNormalY(byte* colorBlock) const {
 // Renormalising metrics and searches
 //---------------------------------------------------------------------------
 
-int koDxtEncoder::GetSquareNormalsDXT1Error(const int* colorBlock, unsigned short color0, unsigned short color1,
-                                            int bound, unsigned int& colorIndices) const {
+int koDxtEncoder::GetSquareNormalsDXT1Error(const int* colorBlock, unsigned short color0,
+                                            unsigned short color1, int bound,
+                                            unsigned int& colorIndices) const {
     byte x0[3];
     byte x1[3];
     ExpandColor(color0, x0);
@@ -566,7 +567,8 @@ int koDxtEncoder::GetMinMaxNormalsDXT1HQ(const byte* colorBlock, byte* color0, b
                             if (fourColorOrder) {
                                 const unsigned short c0 = a > b ? a : b;
                                 const unsigned short c1 = a > b ? b : a;
-                                const int error = GetSquareNormalsDXT1Error(normals, c0, c1, bestError, indices);
+                                const int error =
+                                    GetSquareNormalsDXT1Error(normals, c0, c1, bestError, indices);
                                 if (error < bestError) {
                                     bestError = error;
                                     best0 = c0;
@@ -601,8 +603,8 @@ int koDxtEncoder::GetMinMaxNormalsDXT1HQ(const byte* colorBlock, byte* color0, b
     return bestError;
 }
 
-int koDxtEncoder::GetSquareNormalsDXT5Error(const int* normals, const byte* color1, const byte* color0, int bound,
-                                            unsigned int& colorIndices, byte* alphaIndices) const {
+int koDxtEncoder::GetSquareNormalsDXT5Error(const int* normals, const byte* color1, const byte* color0,
+                                            int bound, unsigned int& colorIndices, byte* alphaIndices) const {
     int entries[4][3];
     Dxt5ColorEntries(color1, color0, entries);
     int alphas[8];

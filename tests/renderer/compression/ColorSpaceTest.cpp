@@ -44,7 +44,10 @@ TEST(ColorSpace, ConverterTableOfSinglePixels) {
         {"blue to YCbCr", koColorSpace::ConvertRGBToYCbCr, {0, 0, 255, 9}, "29 255 107 9"},
         {"red to YCbCr", koColorSpace::ConvertRGBToYCbCr, {255, 0, 0, 9}, "76 85 255 9"},
         {"red to CbCr_Y", koColorSpace::ConvertRGBToCbCr_Y, {255, 0, 0, 9}, "85 255 9 76"},
-        {"CoCg_Y back takes alpha from byte 2", koColorSpace::ConvertCoCg_YToRGB, {128, 128, 0, 255}, "255 255 255 0"},
+        {"CoCg_Y back takes alpha from byte 2",
+         koColorSpace::ConvertCoCg_YToRGB,
+         {128, 128, 0, 255},
+         "255 255 255 0"},
         {"CbCr_Y back keeps alpha", koColorSpace::ConvertCbCr_YToRGB, {85, 255, 9, 76}, "254 0 0 9"},
         {"scaled CoCg, scale 0", koColorSpace::ConvertCoCgSYToRGB, {128, 128, 0, 200}, "200 200 200 255"},
         {"scaled CoCg, scale 8", koColorSpace::ConvertCoCgSYToRGB, {192, 128, 8, 100}, "132 100 68 255"},
@@ -68,10 +71,12 @@ TEST(ColorSpace, ConverterTableOfSinglePixels) {
 
 TEST(ColorSpace, InPlaceEqualsTwoBuffers) {
     const convert_t converters[] = {
-        koColorSpace::ConvertRGBToYCoCg,    koColorSpace::ConvertYCoCgToRGB,    koColorSpace::ConvertRGBToCoCg_Y,
-        koColorSpace::ConvertCoCg_YToRGB,   koColorSpace::ConvertCoCgSYToRGB,   koColorSpace::ConvertRGBToYCoCg420,
-        koColorSpace::ConvertYCoCg420ToRGB, koColorSpace::ConvertRGBToYCbCr,    koColorSpace::ConvertYCbCrToRGB,
-        koColorSpace::ConvertRGBToCbCr_Y,   koColorSpace::ConvertCbCr_YToRGB,   koColorSpace::ConvertRGBToYCbCr420,
+        koColorSpace::ConvertRGBToYCoCg,    koColorSpace::ConvertYCoCgToRGB,
+        koColorSpace::ConvertRGBToCoCg_Y,   koColorSpace::ConvertCoCg_YToRGB,
+        koColorSpace::ConvertCoCgSYToRGB,   koColorSpace::ConvertRGBToYCoCg420,
+        koColorSpace::ConvertYCoCg420ToRGB, koColorSpace::ConvertRGBToYCbCr,
+        koColorSpace::ConvertYCbCrToRGB,    koColorSpace::ConvertRGBToCbCr_Y,
+        koColorSpace::ConvertCbCr_YToRGB,   koColorSpace::ConvertRGBToYCbCr420,
         koColorSpace::ConvertYCbCr420ToRGB, koColorSpace::ConvertRGBToMonochrome,
     };
     std::mt19937 rng(105);

@@ -13,8 +13,13 @@ using bytes = std::vector<byte>;
 
 // A colour block from its two 5:6:5 words and index word.
 bytes ColorBlock(unsigned c0, unsigned c1, unsigned indices) {
-    return {static_cast<byte>(c0), static_cast<byte>(c0 >> 8), static_cast<byte>(c1), static_cast<byte>(c1 >> 8),
-            static_cast<byte>(indices), static_cast<byte>(indices >> 8), static_cast<byte>(indices >> 16),
+    return {static_cast<byte>(c0),
+            static_cast<byte>(c0 >> 8),
+            static_cast<byte>(c1),
+            static_cast<byte>(c1 >> 8),
+            static_cast<byte>(indices),
+            static_cast<byte>(indices >> 8),
+            static_cast<byte>(indices >> 16),
             static_cast<byte>(indices >> 24)};
 }
 
@@ -63,15 +68,35 @@ TEST(DxtDecoder, ColorPalettesFollowTheOrderOfTheEndPoints) {
     };
     // 0x8410 expands to (132, 130, 132).
     const Case cases[] = {
-        {"DXT1 equal ends: three colours, transparent black", 0x8410, 0x8410, &koDxtDecoder::DecompressImageDXT1, false,
+        {"DXT1 equal ends: three colours, transparent black",
+         0x8410,
+         0x8410,
+         &koDxtDecoder::DecompressImageDXT1,
+         false,
          {{132, 130, 132, 255}, {132, 130, 132, 255}, {132, 130, 132, 255}, {0, 0, 0, 0}}},
-        {"DXT5 equal ends: forced four colours", 0x8410, 0x8410, &koDxtDecoder::DecompressImageDXT5, true,
+        {"DXT5 equal ends: forced four colours",
+         0x8410,
+         0x8410,
+         &koDxtDecoder::DecompressImageDXT5,
+         true,
          {{132, 130, 132, 7}, {132, 130, 132, 7}, {132, 130, 132, 7}, {132, 130, 132, 7}}},
-        {"DXT5 by the DXT1 rule: index 3 black", 0x8410, 0x8410, &koDxtDecoder::DecompressImageDXT5_nVidia7x, true,
+        {"DXT5 by the DXT1 rule: index 3 black",
+         0x8410,
+         0x8410,
+         &koDxtDecoder::DecompressImageDXT5_nVidia7x,
+         true,
          {{132, 130, 132, 7}, {132, 130, 132, 7}, {132, 130, 132, 7}, {0, 0, 0, 7}}},
-        {"white over black", 0xFFFF, 0x0000, &koDxtDecoder::DecompressImageDXT1, false,
+        {"white over black",
+         0xFFFF,
+         0x0000,
+         &koDxtDecoder::DecompressImageDXT1,
+         false,
          {{255, 255, 255, 255}, {0, 0, 0, 255}, {170, 170, 170, 255}, {85, 85, 85, 255}}},
-        {"black under white: average", 0x0000, 0xFFFF, &koDxtDecoder::DecompressImageDXT1, false,
+        {"black under white: average",
+         0x0000,
+         0xFFFF,
+         &koDxtDecoder::DecompressImageDXT1,
+         false,
          {{0, 0, 0, 255}, {255, 255, 255, 255}, {127, 127, 127, 255}, {0, 0, 0, 0}}},
     };
     for (const Case& c : cases) {
@@ -105,7 +130,8 @@ TEST(DxtDecoder, AlphaPalettesOfBothModes) {
         koDxtDecoder d;
         d.DecompressImageDXT5(stream.data(), out, 4, 4);
         for (int i = 0; i < 16; i++) {
-            EXPECT_EQ(out[i * 4 + 3], c.expected[i % 8]) << int(c.a0) << "/" << int(c.a1) << " index " << i % 8;
+            EXPECT_EQ(out[i * 4 + 3], c.expected[i % 8])
+                << int(c.a0) << "/" << int(c.a1) << " index " << i % 8;
         }
     }
 }
@@ -276,7 +302,8 @@ TEST(DxtDecoder, CheckedEntryRefusesShortInputAndBadSizes) {
         {DXT_IMAGE_NUM_KINDS, 8, 4, 1, 1, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(d.DecompressImage(c.kind, block.data(), c.inLength, out.data(), c.outLength, c.w, c.h), c.ok)
+        EXPECT_EQ(d.DecompressImage(c.kind, block.data(), c.inLength, out.data(), c.outLength, c.w, c.h),
+                  c.ok)
             << c.kind << " " << c.inLength << " " << c.outLength << " " << c.w << "x" << c.h;
     }
     // 6 x 6 takes four blocks and writes exactly 6 * 6 pixels.

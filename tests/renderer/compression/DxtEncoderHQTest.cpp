@@ -59,8 +59,8 @@ TEST(DxtEncoderHQ, BlockTablesHoldByteForByte) {
          "FF FF DE F7 00 00 00 00"},
         {"DXT5 opaque black", &koDxtEncoder::CompressImageDXT5HQ, Uniform(4, 4, 0, 0, 0, 255), 0, 16,
          "FF DF 00 00 00 00 00 00 21 08 00 00 55 55 55 55"},
-        {"DXT5 flat normal, colour half", &koDxtEncoder::CompressNormalMapDXT5HQ, Uniform(4, 4, 128, 128, 255, 0),
-         8, 8, "20 04 E0 03 FF FF FF FF"},
+        {"DXT5 flat normal, colour half", &koDxtEncoder::CompressNormalMapDXT5HQ,
+         Uniform(4, 4, 128, 128, 255, 0), 8, 8, "20 04 E0 03 FF FF FF FF"},
     };
     for (const Case& c : cases) {
         koDxtEncoder e = Encoder();

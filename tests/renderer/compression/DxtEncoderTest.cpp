@@ -398,7 +398,7 @@ TEST(DxtEncoderFast, ConversionsBetweenLayoutsKeepTheChannels) {
     e.srcPadding = e.dstPadding = 0;
     bytes img(64);
     for (int i = 0; i < 16; i++) {
-        img[i * 4 + 0] = static_cast<byte>(60 + i * 8);  // X of DXN2
+        img[i * 4 + 0] = static_cast<byte>(60 + i * 8);   // X of DXN2
         img[i * 4 + 1] = static_cast<byte>(200 - i * 6);  // Y of DXN2
     }
     byte dxn2[16];
