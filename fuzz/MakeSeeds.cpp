@@ -23,6 +23,8 @@
 #include "library/Dict.h"
 #include "library/Lexer.h"
 #include "library/MsgQueue.h"
+#include "renderer/compression/DxtDecoder.h"
+#include "renderer/compression/DxtEncoder.h"
 
 namespace {
 
@@ -248,6 +250,42 @@ void Pk4Seeds() {
     Seed("Pk4", "members", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
+
+// ---- DXT block images ---------------------------------------------------------
+
+void DxtSeeds() {
+    const int w = 8;
+    const int h = 8;
+    std::vector<byte> pixels(w * h * 4);
+    for (size_t i = 0; i < pixels.size(); i++) {
+        pixels[i] = static_cast<byte>(i * 7 + (i >> 5) * 13);
+    }
+    std::vector<byte> packed(w * h);
+    koDxtEncoder e;
+    e.srcPadding = e.dstPadding = 0;
+    struct {
+        const char* name;
+        dxtImageKind_t kind;
+        void (koDxtEncoder::*compress)(const byte*, byte*, int, int);
+    } images[] = {
+        {"dxt1", DXT_IMAGE_DXT1, &koDxtEncoder::CompressImageDXT1Fast_Generic},
+        {"dxt5", DXT_IMAGE_DXT5, &koDxtEncoder::CompressImageDXT5Fast_Generic},
+        {"ycocg_dxt5", DXT_IMAGE_YCOCG_DXT5, &koDxtEncoder::CompressYCoCgDXT5Fast_Generic},
+        {"ycocg_ctx1", DXT_IMAGE_YCOCG_CTX1_DXT5A, &koDxtEncoder::CompressYCoCgCTX1DXT5AFast_Generic},
+        {"normal_dxt5", DXT_IMAGE_NORMALMAP_DXT5, &koDxtEncoder::CompressNormalMapDXT5Fast_Generic},
+        {"normal_dxn2", DXT_IMAGE_NORMALMAP_DXN2, &koDxtEncoder::CompressNormalMapDXN2Fast_Generic},
+    };
+    for (const auto& image : images) {
+        (e.*image.compress)(pixels.data(), packed.data(), w, h);
+        const size_t n = static_cast<size_t>(koDxtDecoder::EncodedSize(w, h, koDxtDecoder::BlockSize(image.kind)));
+        Seed("DxtDecoder", image.name,
+             std::to_string(image.kind) + " 8 8\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
+        // The same blocks read as a smaller image of odd size.
+        Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
+             std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,5 +304,6 @@ int main(int argc, char** argv) {
     TokenFileSeeds(services);
     JournalSeeds();
     Pk4Seeds();
+    DxtSeeds();
     return 0;
 }
