@@ -51,12 +51,13 @@ build-sanitize: deps
 test-sanitize: build-sanitize
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# A short run of every benchmark, enough to show that each one works.
+# A short run of every benchmark, enough to show that each one works;
+# TW_BENCH_SMOKE lets a benchmark that checks a large sample take a small one.
 bench-smoke: build
 	@for b in $(BUILD)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; \
 	  echo "== $$b"; \
-	  "$$b" --benchmark_min_time=0.01 > /dev/null || exit 1; \
+	  TW_BENCH_SMOKE=1 "$$b" --benchmark_min_time=0.01 > /dev/null || exit 1; \
 	done
 
 # The parsers of outside data under libFuzzer (clang, with the sanitizers):

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -175,10 +176,11 @@ int BlockError(const byte* source, const byte* packed, bool alpha) {
 // The high-quality encoders against the fast ones on random blocks (the
 // second argument, 10^4 by default) whose spread cycles up to the third
 // argument: "worse" counts the blocks where the high-quality error exceeds
-// the fast one (expected 0). Wide spreads make the exhaustive search slow.
+// the fast one (expected 0). Wide spreads make the exhaustive search slow,
+// so the smoke run (TW_BENCH_SMOKE set) only tries a hundred blocks.
 void BM_HQNotWorseThanFast(benchmark::State& state) {
     const bool alpha = state.range(0) != 0;
-    const int count = static_cast<int>(state.range(1));
+    const int count = std::getenv("TW_BENCH_SMOKE") != nullptr ? 100 : static_cast<int>(state.range(1));
     const int maxSpread = static_cast<int>(state.range(2));
     int worse = 0;
     for (auto _ : state) {
