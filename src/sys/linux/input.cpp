@@ -557,6 +557,8 @@ void Sys_XUninstallGrabs() {
     XUngrabKeyboard(dpy, CurrentTime);
     XWarpPointer(dpy, None, win, 0, 0, 0, 0, glConfig.vidWidth / 2, glConfig.vidHeight / 2);
     XUndefineCursor(dpy, win);
+    // let go at once, not at the next read of the display
+    XSync(dpy, False);
     mouse_active = false;
 }
 
