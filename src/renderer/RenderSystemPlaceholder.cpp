@@ -14,11 +14,12 @@ static koCVar r_customWidth("r_customWidth", "720", CVF_RENDERER | CVF_ARCHIVE |
                             "custom screen width. set r_mode to -1 to activate");
 static koCVar r_customHeight("r_customHeight", "486", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER,
                              "custom screen height. set r_mode to -1 to activate");
-static koCVar r_windowWidth("r_windowWidth", "1280", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER, "windowed mode width");
+static koCVar r_windowWidth("r_windowWidth", "1280", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER,
+                            "windowed mode width");
 static koCVar r_windowHeight("r_windowHeight", "720", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER,
                              "windowed mode height");
-static koCVar r_fullscreen("r_fullscreen", "1", CVF_RENDERER | CVF_ARCHIVE | CVF_BOOL, "0 = windowed, 1 = full screen",
-                           koCmdSystem::ArgCompletion_Boolean);
+static koCVar r_fullscreen("r_fullscreen", "1", CVF_RENDERER | CVF_ARCHIVE | CVF_BOOL,
+                           "0 = windowed, 1 = full screen", koCmdSystem::ArgCompletion_Boolean);
 
 static const int placeholderModes[][2] = {{1280, 720},  {1366, 768},  {1600, 900},  {1920, 1080},
                                           {1920, 1200}, {2560, 1080}, {2560, 1440}, {3440, 1440},
@@ -93,8 +94,8 @@ public:
     void SetColor(const koVec4&) override {}
     void SetColor4(float, float, float, float) override {}
     void DrawStretchPic(float, float, float, float, float, float, float, float, const koMaterial*) override {}
-    void DrawStretchTri(const koVec2&, const koVec2&, const koVec2&, const koVec2&, const koVec2&, const koVec2&,
-                        const koMaterial*) override {}
+    void DrawStretchTri(const koVec2&, const koVec2&, const koVec2&, const koVec2&, const koVec2&,
+                        const koVec2&, const koMaterial*) override {}
     void GlobalToNormalizedDeviceCoordinates(const koVec3&, koVec3&) override {}
     void GetGLSettings(int& width, int& height) override { width = height = 0; }
     void DrawSmallChar(int, int, int, const koMaterial*) override {}
@@ -108,8 +109,10 @@ public:
     void DrawDemoPics() override {}
     void BeginFrame(int, int) override {}
     void EndFrame(int* frontEndMsec, int* backEndMsec) override {
-        if (frontEndMsec) *frontEndMsec = 0;
-        if (backEndMsec) *backEndMsec = 0;
+        if (frontEndMsec)
+            *frontEndMsec = 0;
+        if (backEndMsec)
+            *backEndMsec = 0;
     }
     void CropRenderSize(int, int, bool, bool) override {}
     void CaptureRenderToImage(const char*) override {}

@@ -36,12 +36,12 @@ private:
 koXvfb* SharedXvfb(std::string* error = nullptr);
 
 // In a test body: skip, with the reason, when no display server can be started.
-#define TW_REQUIRE_XVFB()                                                      \
-    do {                                                                       \
-        std::string twXvfbError;                                               \
-        if (SharedXvfb(&twXvfbError) == nullptr) {                             \
+#define TW_REQUIRE_XVFB()                                                                    \
+    do {                                                                                     \
+        std::string twXvfbError;                                                             \
+        if (SharedXvfb(&twXvfbError) == nullptr) {                                           \
             GTEST_SKIP() << "needs a display and no Xvfb could be started: " << twXvfbError; \
-        }                                                                      \
+        }                                                                                    \
     } while (0)
 
 #endif

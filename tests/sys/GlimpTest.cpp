@@ -56,7 +56,8 @@ TEST(GlimpModeTest, PicksTheClosestModeAtLeastAsLarge) {
         {1280, 1024, 1}, {1300, 1000, 0}, {4000, 3000, -1}, {1024, 768, 2}, {800, 600, 2}, {1920, 1081, -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GLX_ChooseVideoMode(widths, heights, 3, c.width, c.height), c.mode) << c.width << "x" << c.height;
+        EXPECT_EQ(GLX_ChooseVideoMode(widths, heights, 3, c.width, c.height), c.mode)
+            << c.width << "x" << c.height;
     }
     // equally close modes: the first listed
     const int w2[] = {1000, 800};
@@ -99,6 +100,8 @@ TEST(GlimpVideoRamTest, ReadsTheDRIMemoryReport) {
         // the last byte read is dropped
         {"max   LFB = 16777216", 0},
         {"max   LFB = 3355443200\n", 3200},  // beyond 32 bits of bytes
+        {"max   LFB = -33554432\nmax   Inv = 33554432\n", 32},
+        {"max   LFB = 99999999999999999999\nmax   Inv = 99999999999999999999\n", 0x7ffffff0},
         {"", 0},
     };
     for (const Case& c : cases) {
@@ -111,6 +114,7 @@ TEST(GlimpVideoRamTest, ReadsTheDRIMemoryReport) {
 class GlimpTest : public koServicesTest {
 protected:
     void SetUp() override {
+        cvars.Start(true);
         services.common.developer = true;
         memset(&glConfig, 0, sizeof(glConfig));
     }
@@ -118,7 +122,9 @@ protected:
         GLimp_Shutdown();
         Sys_ResetVideoRam();
         memset(&glConfig, 0, sizeof(glConfig));
+        cvars.Stop();
     }
+    koRealCVars cvars;
 };
 
 TEST_F(GlimpTest, LoggingSwitchSpeaksOnlyWhenItChanges) {
@@ -131,7 +137,7 @@ TEST_F(GlimpTest, LoggingSwitchSpeaksOnlyWhenItChanges) {
 }
 
 TEST_F(GlimpTest, DedicatedServerSwitchRefusesTheDisplay) {
-    services.cvars.SetCVarInteger("net_serverDedicated", 1);
+    cvarSystem->SetCVarInteger("net_serverDedicated", 1);
     glConfig.vidWidth = 640;
     glConfig.vidHeight = 480;
     EXPECT_FALSE(GLimp_Init(Parms(640, 480, false)));
@@ -143,15 +149,12 @@ TEST_F(GlimpTest, DedicatedServerSwitchRefusesTheDisplay) {
 }
 
 TEST_F(GlimpTest, VideoRamSettingWinsAndIsRemembered) {
-    koRealCVars cvars;
-    cvars.Start(true);
     cvarSystem->SetCVarInteger("sys_videoRam", 256);
     EXPECT_EQ(Sys_GetVideoRam(), 256);
     cvarSystem->SetCVarInteger("sys_videoRam", 0);
     EXPECT_EQ(Sys_GetVideoRam(), 256);
     EXPECT_EQ(services.common.printed.find("guessing video ram"), std::string::npos);
     EXPECT_EQ(dpy, nullptr);
-    cvars.Stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -232,15 +235,16 @@ TEST_F(GlimpTest, WithoutModesOrGammaItWarnsOnceAndRunsWindowed) {
     }
     ASSERT_EQ(services.common.warnings.size(), 2u);
     EXPECT_EQ(services.common.warnings[0], "the display cannot switch video modes, running in a window");
-    EXPECT_EQ(services.common.warnings[1], "the display has no gamma ramp, gamma and brightness are not applied");
+    EXPECT_EQ(services.common.warnings[1],
+              "the display has no gamma ramp, gamma and brightness are not applied");
 }
 
 TEST_F(GlimpTest, VideoRamGuessFallsBackToTheLowEndSize) {
     TW_REQUIRE_XVFB();
     EXPECT_EQ(Sys_GetVideoRam(), 64);
-    EXPECT_TRUE(AppearInOrder(services.common.printed,
-                              {"guessing video ram ( use +set sys_videoRam to force ) ..\n",
-                               "Setup X display connection\n",
-                               "guess failed, return default low-end VRAM setting ( 64MB VRAM )\n"}))
+    EXPECT_TRUE(AppearInOrder(
+        services.common.printed,
+        {"guessing video ram ( use +set sys_videoRam to force ) ..\n", "Setup X display connection\n",
+         "guess failed, return default low-end VRAM setting ( 64MB VRAM )\n"}))
         << services.common.printed;
 }

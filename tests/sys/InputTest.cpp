@@ -81,8 +81,8 @@ TEST(InputKeyMapTest, NamedKeysGoBySymbolAndCharactersByPosition) {
         {XK_a, 200, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Sys_KeyForKeysym(c.keysym, c.keycode), c.key) << "keysym 0x" << std::hex << c.keysym << std::dec
-                                                                 << " at " << c.keycode;
+        EXPECT_EQ(Sys_KeyForKeysym(c.keysym, c.keycode), c.key)
+            << "keysym 0x" << std::hex << c.keysym << std::dec << " at " << c.keycode;
     }
     // without a display the PC table answers
     ASSERT_EQ(dpy, nullptr);
@@ -103,7 +103,8 @@ TEST(InputPollTest, BuffersStopAtFiftyAndFailBeyondTheirHeadroom) {
     };
     const Buffer buffers[] = {
         {[](int a, int b) { return Posix_AddKeyboardPollEvent(a, b != 0); }, Sys_PollKeyboardInputEvents,
-         Sys_EndKeyboardInputEvents, "poll_keyboard_event_count exceeded MAX_POLL_EVENT + POLL_EVENTS_HEADROOM\n"},
+         Sys_EndKeyboardInputEvents,
+         "poll_keyboard_event_count exceeded MAX_POLL_EVENT + POLL_EVENTS_HEADROOM\n"},
         {Posix_AddMousePollEvent, [] { return Sys_PollMouseInputEvents(); }, Sys_EndMouseInputEvents,
          "poll_mouse_event_count exceeded MAX_POLL_EVENT + POLL_EVENTS_HEADROOM\n"},
     };
@@ -272,11 +273,11 @@ protected:
 };
 
 TEST_F(InputTest, StartUpReportsTheKeyboardExtension) {
-    EXPECT_TRUE(AppearInOrder(services.common.printed,
-                              {"\n------- Input Initialization -------\n",
-                               "XKB extension: compile time 0x1:0x0, runtime 0x1:0x0: OK\n",
-                               "XKB extension present on server ( 0x1:0x0 )\n",
-                               "------------------------------------\n"}))
+    EXPECT_TRUE(AppearInOrder(
+        services.common.printed,
+        {"\n------- Input Initialization -------\n",
+         "XKB extension: compile time 0x1:0x0, runtime 0x1:0x0: OK\n",
+         "XKB extension present on server ( 0x1:0x0 )\n", "------------------------------------\n"}))
         << services.common.printed;
 }
 
@@ -306,8 +307,9 @@ TEST_F(InputTest, AutoRepeatGivesCharactersOrKeyPairsAndNoPollEntries) {
     SendKey(KeyPress, XK_Left, 2100);
     SendKey(KeyRelease, XK_Left, 2200);
     const std::vector<Ev> expected = {
-        {SE_KEY, 'a', 1},         {SE_CHAR, 'a', 0},        {SE_CHAR, 'a', 0},        {SE_KEY, 'a', 0},
-        {SE_KEY, K_LEFTARROW, 1}, {SE_KEY, K_LEFTARROW, 1}, {SE_KEY, K_LEFTARROW, 0}, {SE_KEY, K_LEFTARROW, 0},
+        {SE_KEY, 'a', 1},         {SE_CHAR, 'a', 0},        {SE_CHAR, 'a', 0},
+        {SE_KEY, 'a', 0},         {SE_KEY, K_LEFTARROW, 1}, {SE_KEY, K_LEFTARROW, 1},
+        {SE_KEY, K_LEFTARROW, 0}, {SE_KEY, K_LEFTARROW, 0},
     };
     EXPECT_EQ(Read(expected.size()), expected);
     const Pairs entries = {{'a', 1}, {'a', 0}, {K_LEFTARROW, 1}, {K_LEFTARROW, 0}};
@@ -323,9 +325,10 @@ TEST_F(InputTest, ButtonsAndWheelArriveAsMouseKeysAndEntries) {
         XTestFakeButtonEvent(other, button, False, CurrentTime);
     }
     const std::vector<Ev> expected = {
-        {SE_KEY, K_MOUSE1, 1},     {SE_KEY, K_MOUSE1, 0},      {SE_KEY, K_MOUSE1 + 1, 1}, {SE_KEY, K_MOUSE1 + 1, 0},
-        {SE_KEY, K_MOUSE1 + 2, 1}, {SE_KEY, K_MOUSE1 + 2, 0},  {SE_KEY, K_MWHEELUP, 1},   {SE_KEY, K_MWHEELUP, 0},
-        {SE_KEY, K_MWHEELDOWN, 1}, {SE_KEY, K_MWHEELDOWN, 0},
+        {SE_KEY, K_MOUSE1, 1},     {SE_KEY, K_MOUSE1, 0},     {SE_KEY, K_MOUSE1 + 1, 1},
+        {SE_KEY, K_MOUSE1 + 1, 0}, {SE_KEY, K_MOUSE1 + 2, 1}, {SE_KEY, K_MOUSE1 + 2, 0},
+        {SE_KEY, K_MWHEELUP, 1},   {SE_KEY, K_MWHEELUP, 0},   {SE_KEY, K_MWHEELDOWN, 1},
+        {SE_KEY, K_MWHEELDOWN, 0},
     };
     EXPECT_EQ(Read(expected.size()), expected);
     const Pairs entries = {{0, 1}, {0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}, {M_DELTAZ, 1}, {M_DELTAZ, -1}};
@@ -338,7 +341,8 @@ TEST_F(InputTest, GrabbedPointerReportsMotionOnceWarpedBack) {
     Sys_GrabMouseCursor(true);
     EXPECT_TRUE(Posix_MouseActive());
     EXPECT_FALSE(PointerIsFree());
-    EXPECT_NE(services.common.printed.find("XF86DGA not available, forcing DGA mouse off\n"), std::string::npos);
+    EXPECT_NE(services.common.printed.find("XF86DGA not available, forcing DGA mouse off\n"),
+              std::string::npos);
     EXPECT_FALSE(cvarSystem->GetCVarBool("in_dgamouse"));
     Drain();
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,8 +97,13 @@ int Sys_ParseDRIVideoRam(char* text, int length) {
             *next = '\0';
             next++;
         }
-        if (strlen(line) > 12 && (strncmp(line, "max   LFB =", 11) == 0 || strncmp(line, "max   Inv =", 11) == 0)) {
-            total += strtoll(line + 12, nullptr, 10);
+        if (strlen(line) > 12 &&
+            (strncmp(line, "max   LFB =", 11) == 0 || strncmp(line, "max   Inv =", 11) == 0)) {
+            long long bytes = strtoll(line + 12, nullptr, 10);
+            // a hostile or broken report can neither wrap the sum nor shrink it
+            if (bytes > 0) {
+                total = bytes > INT64_MAX - total ? INT64_MAX : total + bytes;
+            }
         }
         line = next;
     }
@@ -106,7 +112,7 @@ int Sys_ParseDRIVideoRam(char* text, int length) {
     }
     // megabytes, a multiple of 16
     int64_t megabytes = (total >> 20) & ~static_cast<int64_t>(15);
-    return megabytes > 0x7fffffff ? 0x7fffffff : static_cast<int>(megabytes);
+    return megabytes > 0x7ffffff0 ? 0x7ffffff0 : static_cast<int>(megabytes);
 }
 
 /*
@@ -311,8 +317,10 @@ bool GLX_Init(glimpParms_t a) {
     }
 
     vidmode_ext = false;
-    if (GLimp_HaveVidModeExtension() && XF86VidModeQueryVersion(dpy, &vidmode_MajorVersion, &vidmode_MinorVersion)) {
-        common->Printf("Using XFree86-VidModeExtension Version %d.%d\n", vidmode_MajorVersion, vidmode_MinorVersion);
+    if (GLimp_HaveVidModeExtension() &&
+        XF86VidModeQueryVersion(dpy, &vidmode_MajorVersion, &vidmode_MinorVersion)) {
+        common->Printf("Using XFree86-VidModeExtension Version %d.%d\n", vidmode_MajorVersion,
+                       vidmode_MinorVersion);
         vidmode_ext = true;
     } else {
         common->Printf("XFree86-VidModeExtension not available\n");
@@ -368,13 +376,13 @@ bool GLX_Init(glimpParms_t a) {
         GLX_VisualAttempt(attempt, colorbits, depthbits, stencilbits);
         int channelbits = colorbits == 24 ? 8 : 4;
         int alphabits = 8;
-        int attrib[] = {GLX_RGBA,        GLX_RED_SIZE,     channelbits, GLX_GREEN_SIZE,   channelbits,
-                        GLX_BLUE_SIZE,   channelbits,      GLX_DOUBLEBUFFER, GLX_ALPHA_SIZE, alphabits,
-                        GLX_DEPTH_SIZE,  depthbits,        GLX_STENCIL_SIZE, stencilbits,    None};
+        int attrib[] = {GLX_RGBA,       GLX_RED_SIZE, channelbits,      GLX_GREEN_SIZE, channelbits,
+                        GLX_BLUE_SIZE,  channelbits,  GLX_DOUBLEBUFFER, GLX_ALPHA_SIZE, alphabits,
+                        GLX_DEPTH_SIZE, depthbits,    GLX_STENCIL_SIZE, stencilbits,    None};
         visinfo = glXChooseVisual(dpy, scrnum, attrib);
         if (visinfo != nullptr) {
-            common->Printf("Using %d/%d/%d Color bits, %d Alpha bits, %d depth, %d stencil display.\n", channelbits,
-                           channelbits, channelbits, alphabits, depthbits, stencilbits);
+            common->Printf("Using %d/%d/%d Color bits, %d Alpha bits, %d depth, %d stencil display.\n",
+                           channelbits, channelbits, channelbits, alphabits, depthbits, stencilbits);
             glConfig.colorBits = colorbits;
             glConfig.depthBits = depthbits;
             glConfig.stencilBits = stencilbits;
@@ -393,8 +401,8 @@ bool GLX_Init(glimpParms_t a) {
     attr.border_pixel = 0;
     cmap = XCreateColormap(dpy, root, visinfo->visual, AllocNone);
     attr.colormap = cmap;
-    attr.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                      ButtonMotionMask | VisibilityChangeMask | StructureNotifyMask;
+    attr.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                      PointerMotionMask | ButtonMotionMask | VisibilityChangeMask | StructureNotifyMask;
     if (vidmode_active) {
         mask = CWBackPixel | CWColormap | CWSaveUnder | CWBackingStore | CWEventMask | CWOverrideRedirect;
         attr.override_redirect = True;
@@ -405,8 +413,8 @@ bool GLX_Init(glimpParms_t a) {
     }
 
     win = XCreateWindow(dpy, root, 0, 0, static_cast<unsigned int>(actualWidth),
-                        static_cast<unsigned int>(actualHeight), 0, visinfo->depth, InputOutput, visinfo->visual,
-                        mask, &attr);
+                        static_cast<unsigned int>(actualHeight), 0, visinfo->depth, InputOutput,
+                        visinfo->visual, mask, &attr);
     XStoreName(dpy, win, "Tarnwick");
 
     // the window cannot be resized

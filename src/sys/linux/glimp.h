@@ -13,9 +13,9 @@ struct glimpParms_t {
     int32_t width;
     int32_t height;
     bool fullScreen;
-    bool borderless;    // not read by this platform
-    bool stereo;        // always false; not read by this platform
-    int32_t displayHz;  // not read by this platform
+    bool borderless;       // not read by this platform
+    bool stereo;           // always false; not read by this platform
+    int32_t displayHz;     // not read by this platform
     int32_t multiSamples;  // not read by this platform
 };
 static_assert(sizeof(glimpParms_t) == 20, "glimpParms_t layout");

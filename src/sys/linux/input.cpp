@@ -279,14 +279,15 @@ static void Sys_BuildKeyMap() {
         return;
     }
     int symsPerCode = 0;
-    KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                       &symsPerCode);
+    KeySym* syms =
+        XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &symsPerCode);
     if (syms == nullptr) {
         return;
     }
     for (int code = minKeycode; code <= maxKeycode; code++) {
         KeySym sym = symsPerCode > 0 ? syms[(code - minKeycode) * symsPerCode] : NoSymbol;
-        keycodeToKey[code] = static_cast<unsigned char>(Sys_KeyForKeysym(sym, static_cast<unsigned int>(code)));
+        keycodeToKey[code] =
+            static_cast<unsigned char>(Sys_KeyForKeysym(sym, static_cast<unsigned int>(code)));
     }
     XFree(syms);
 }
@@ -550,7 +551,8 @@ void Sys_XUninstallGrabs() {
     }
     // only put back what a grab replaced: zeros would be refused by the server
     if (mouse_accel_saved) {
-        XChangePointerControl(dpy, True, True, mouse_accel_numerator, mouse_accel_denominator, mouse_threshold);
+        XChangePointerControl(dpy, True, True, mouse_accel_numerator, mouse_accel_denominator,
+                              mouse_threshold);
         mouse_accel_saved = false;
     }
     XUngrabPointer(dpy, CurrentTime);

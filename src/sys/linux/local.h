@@ -19,6 +19,7 @@ extern GLXContext ctx;
 
 int koXErrorHandler(Display* display, XErrorEvent* event);
 bool GLX_Init(glimpParms_t parms);
+void GLX_TestDGA();
 
 // The engine key of an X key code on the server the display is connected to.
 int Sys_KeyForKeyCode(unsigned int keycode);
