@@ -1,12 +1,86 @@
 // Replaced by the render system (images, materials, models, worlds and the GL back end).
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/Common.h"
+#include "renderer/GLConfig.h"
 #include "renderer/RenderSystem.h"
+#include "sys/linux/glimp.h"
+
+// Until the renderer exists, its GL start-up only opens the window from the
+// display settings and starts input; the platform prints the visual and the
+// GL strings. The renderer declares these settings itself.
+static koCVar r_mode("r_mode", "3", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER, "video mode number");
+static koCVar r_customWidth("r_customWidth", "720", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER,
+                            "custom screen width. set r_mode to -1 to activate");
+static koCVar r_customHeight("r_customHeight", "486", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER,
+                             "custom screen height. set r_mode to -1 to activate");
+static koCVar r_windowWidth("r_windowWidth", "1280", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER,
+                            "windowed mode width");
+static koCVar r_windowHeight("r_windowHeight", "720", CVF_RENDERER | CVF_ARCHIVE | CVF_INTEGER,
+                             "windowed mode height");
+static koCVar r_fullscreen("r_fullscreen", "1", CVF_RENDERER | CVF_ARCHIVE | CVF_BOOL,
+                           "0 = windowed, 1 = full screen", koCmdSystem::ArgCompletion_Boolean);
+
+static const int placeholderModes[][2] = {{1280, 720},  {1366, 768},  {1600, 900},  {1920, 1080},
+                                          {1920, 1200}, {2560, 1080}, {2560, 1440}, {3440, 1440},
+                                          {3840, 2160}, {5120, 1440}, {5120, 2880}};
+
+static int ClampSize(int value, int low) {
+    return value < low ? low : (value > 16384 ? 16384 : value);
+}
+
+static glimpParms_t PlaceholderWindowParms() {
+    glimpParms_t parms = {};
+    parms.fullScreen = r_fullscreen.GetBool();
+    int mode = r_mode.GetInteger();
+    if (!parms.fullScreen) {
+        parms.width = ClampSize(r_windowWidth.GetInteger(), 320);
+        parms.height = ClampSize(r_windowHeight.GetInteger(), 240);
+    } else if (mode == -1) {
+        parms.width = ClampSize(r_customWidth.GetInteger(), 320);
+        parms.height = ClampSize(r_customHeight.GetInteger(), 240);
+    } else {
+        if (mode < 0 || mode > 10) {
+            mode = 0;
+        }
+        parms.width = placeholderModes[mode][0];
+        parms.height = placeholderModes[mode][1];
+    }
+    return parms;
+}
 
 class koRenderSystemPlaceholder : public koRenderSystem {
 public:
     void Init() override {}
-    void Shutdown() override {}
-    void InitOpenGL() override {}
-    void ShutdownOpenGL() override {}
+    void Shutdown() override { ShutdownOpenGL(); }
+    void InitOpenGL() override {
+        if (windowOpen) {
+            return;
+        }
+        glimpParms_t parms = PlaceholderWindowParms();
+        glConfig.vidWidth = parms.width;
+        glConfig.vidHeight = parms.height;
+        if (!GLimp_Init(parms)) {
+            // the safe settings: mode 0 in full screen
+            parms = {};
+            parms.width = placeholderModes[0][0];
+            parms.height = placeholderModes[0][1];
+            parms.fullScreen = true;
+            glConfig.vidWidth = parms.width;
+            glConfig.vidHeight = parms.height;
+            if (!GLimp_Init(parms)) {
+                common->FatalError("Unable to initialize OpenGL");
+            }
+        }
+        windowOpen = true;
+        Sys_InitInput();
+    }
+    void ShutdownOpenGL() override {
+        if (windowOpen) {
+            GLimp_Shutdown();
+            windowOpen = false;
+        }
+    }
     bool IsOpenGLRunning() const override { return false; }
     bool IsFullScreen() const override { return false; }
     int GetScreenWidth() const override { return 0; }
@@ -20,8 +94,8 @@ public:
     void SetColor(const koVec4&) override {}
     void SetColor4(float, float, float, float) override {}
     void DrawStretchPic(float, float, float, float, float, float, float, float, const koMaterial*) override {}
-    void DrawStretchTri(const koVec2&, const koVec2&, const koVec2&, const koVec2&, const koVec2&, const koVec2&,
-                        const koMaterial*) override {}
+    void DrawStretchTri(const koVec2&, const koVec2&, const koVec2&, const koVec2&, const koVec2&,
+                        const koVec2&, const koMaterial*) override {}
     void GlobalToNormalizedDeviceCoordinates(const koVec3&, koVec3&) override {}
     void GetGLSettings(int& width, int& height) override { width = height = 0; }
     void DrawSmallChar(int, int, int, const koMaterial*) override {}
@@ -35,8 +109,10 @@ public:
     void DrawDemoPics() override {}
     void BeginFrame(int, int) override {}
     void EndFrame(int* frontEndMsec, int* backEndMsec) override {
-        if (frontEndMsec) *frontEndMsec = 0;
-        if (backEndMsec) *backEndMsec = 0;
+        if (frontEndMsec)
+            *frontEndMsec = 0;
+        if (backEndMsec)
+            *backEndMsec = 0;
     }
     void CropRenderSize(int, int, bool, bool) override {}
     void CaptureRenderToImage(const char*) override {}
@@ -60,6 +136,9 @@ public:
                         float) override {}
     void PrintMemInfo(MemInfo_t*) override {}
     void TakeScreenshot(int, int, const char*, int, renderView_s*) override {}
+
+private:
+    bool windowOpen = false;
 };
 
 static koRenderSystemPlaceholder renderSystemPlaceholder;

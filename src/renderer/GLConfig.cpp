@@ -1,0 +1,3 @@
+#include "renderer/GLConfig.h"
+
+glConfigInfo_t glConfig;

@@ -1,0 +1,47 @@
+#ifndef TW_TESTS_SUPPORT_XVFB_H
+#define TW_TESTS_SUPPORT_XVFB_H
+
+// A private X server for tests that need a display: Xvfb with GLX on a display
+// number it picks itself, with software GL, stopped when the object ends (or
+// when the test program dies, so no server outlives a crashed test).
+
+#include <sys/types.h>
+
+#include <string>
+
+class koXvfb {
+public:
+    koXvfb() = default;
+    ~koXvfb() { Stop(); }
+    koXvfb(const koXvfb&) = delete;
+    koXvfb& operator=(const koXvfb&) = delete;
+
+    // Starts the server and points DISPLAY at it, with LIBGL_ALWAYS_SOFTWARE=1;
+    // false, with the reason in `error`, when none could be started.
+    bool Start();
+    // Stops the server and puts DISPLAY back as it was.
+    void Stop();
+
+    std::string display;  // ":N" while running
+    std::string error;
+
+private:
+    pid_t pid = -1;
+    bool hadDisplay = false;
+    std::string savedDisplay;
+};
+
+// The test program's one server, started at the first call; null (with the
+// reason in `error`) when none can be started.
+koXvfb* SharedXvfb(std::string* error = nullptr);
+
+// In a test body: skip, with the reason, when no display server can be started.
+#define TW_REQUIRE_XVFB()                                                                    \
+    do {                                                                                     \
+        std::string twXvfbError;                                                             \
+        if (SharedXvfb(&twXvfbError) == nullptr) {                                           \
+            GTEST_SKIP() << "needs a display and no Xvfb could be started: " << twXvfbError; \
+        }                                                                                    \
+    } while (0)
+
+#endif
