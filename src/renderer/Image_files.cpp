@@ -101,14 +101,24 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
 
     if (imageType == 2 || imageType == 3) {
         for (int64_t row = rows - 1; row >= 0; row--) {
-            byte* out = targa + row * columns * 4;
-            for (int64_t column = 0; column < columns; column++, out += 4) {
-                if (bytesPerPixel == 1) {
-                    out[0] = out[1] = out[2] = *in++;
-                    out[3] = 255;
-                } else {
-                    ReadBGRA(in, out, bytesPerPixel);
-                    in += bytesPerPixel;
+            uint32_t* out = reinterpret_cast<uint32_t*>(targa + row * columns * 4);
+            // Whole-pixel loops per depth; byte order is little-endian.
+            if (bytesPerPixel == 4) {
+                std::memcpy(out, in, static_cast<size_t>(columns) * 4);
+                in += columns * 4;
+                const int n = static_cast<int>(columns);
+                for (int column = 0; column < n; column++) {
+                    const uint32_t v = out[column];
+                    out[column] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                }
+            } else if (bytesPerPixel == 3) {
+                for (int64_t column = 0; column < columns; column++, in += 3) {
+                    out[column] = 0xFF000000u | (static_cast<uint32_t>(in[0]) << 16) |
+                                  (static_cast<uint32_t>(in[1]) << 8) | in[2];
+                }
+            } else {
+                for (int64_t column = 0; column < columns; column++, in++) {
+                    out[column] = 0xFF000000u | (static_cast<uint32_t>(*in) * 0x010101u);
                 }
             }
         }
@@ -201,7 +211,7 @@ JPEG
 // Kept apart from the C++ objects of the caller: a libjpeg error jumps back
 // into this frame, so nothing here may need a destructor.
 static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte** pic, int* width,
-                           int* height) {
+                           int* height, int maxDimension) {
     jpeg_decompress_struct cinfo;
     jpegErrorManager_t jerr;
     byte* volatile pixels = nullptr;
@@ -219,7 +229,9 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
     jpeg_read_header(&cinfo, TRUE);
     // Four bytes a pixel straight from the library, grey pictures included.
     cinfo.out_color_space = JCS_EXT_RGBA;
-    if (!SizeInRange(cinfo.image_width, cinfo.image_height)) {
+    if (!SizeInRange(cinfo.image_width, cinfo.image_height) ||
+        static_cast<int>(cinfo.image_width) > maxDimension ||
+        static_cast<int>(cinfo.image_height) > maxDimension) {
         common->Warning("LoadJPG( %s ): bad image size %ux%u\n", name, cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -255,12 +267,13 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
     return true;
 }
 
-bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height) {
+bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height,
+                 int maxDimension) {
     *pic = nullptr;
     if (data == nullptr || length <= 0) {
         return false;
     }
-    return DecodeJPGFrame(name, data, length, pic, width, height);
+    return DecodeJPGFrame(name, data, length, pic, width, height, maxDimension);
 }
 
 void LoadJPG(const char* name, byte** pic, int* width, int* height, int64_t* timestamp) {

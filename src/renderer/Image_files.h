@@ -30,7 +30,9 @@ void LoadDDS(const char* name, byte** pic, int* width, int* height, int64_t* tim
 // The decoders behind the readers, over a file already in memory; `name` is
 // only used in messages. True with the pixels on success.
 bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int* width, int* height);
-bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height);
+// `maxDimension` lets a caller ask for less than the readers' own limit.
+bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height,
+                 int maxDimension = MAX_IMAGE_DIMENSION);
 bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int* width, int* height);
 
 // Six faces, +X -X +Y -Y +Z -Z; true when all were found and are squares of
