@@ -321,7 +321,7 @@ static inline uint32_t ReadLittleLong(const byte* p) {
 static const uint32_t DDS_MAGIC = 0x20534444;  // "DDS "
 static const uint32_t DDS_FOURCC_FLAG = 4;
 
-bool R_DecodeDDS(const char*, const byte* data, int length, byte** pic, int* width, int* height) {
+bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int* width, int* height) {
     *pic = nullptr;
     if (data == nullptr || length < 128) {
         return false;
@@ -348,6 +348,8 @@ bool R_DecodeDDS(const char*, const byte* data, int length, byte** pic, int* wid
     const int64_t blocksWide = (w + 3) / 4;
     const int64_t blocksHigh = (h + 3) / 4;
     if (static_cast<int64_t>(length) <= 127 + blocksWide * blocksHigh * blockBytes) {
+        // Foreign files are passed over quietly; a cut-off one of ours is news.
+        common->Warning("LoadDDS( %s ): incomplete file\n", name);
         return false;
     }
     byte* pixels = AllocImage(w, h);

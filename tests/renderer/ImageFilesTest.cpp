@@ -354,8 +354,6 @@ TEST_F(ImageFilesTest, ForeignOrShortDdsYieldsNothingSilently) {
     badSize[4] = 100;
     const std::string cases[] = {
         (DdsHeader(4, 4, "DXT1") + block).substr(0, 127),
-        DdsHeader(4, 4, "DXT1"),
-        DdsHeader(8, 4, "DXT1") + block,
         DdsHeader(4, 4, "DXT3") + block,
         DdsHeader(4, 4, "DXT1", 0) + block,
         DdsHeader(0, 4, "DXT1") + block,
@@ -367,6 +365,15 @@ TEST_F(ImageFilesTest, ForeignOrShortDdsYieldsNothingSilently) {
         EXPECT_FALSE(Load("x.dds"));
     }
     EXPECT_TRUE(services.common.warnings.empty());
+
+    // A DXT file that lacks some of its blocks is worth a warning.
+    for (const std::string& c : {DdsHeader(4, 4, "DXT1"), DdsHeader(8, 4, "DXT1") + block,
+                                 DdsHeader(4, 8, "DXT5") + block + block + block}) {
+        services.common.Clear();
+        services.files.files["x.dds"] = c;
+        EXPECT_FALSE(Load("x.dds"));
+        EXPECT_EQ(1u, services.common.warnings.size());
+    }
 }
 
 TEST_F(ImageFilesTest, WriteTgaLayoutAndRoundTrip) {
