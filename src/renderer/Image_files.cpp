@@ -40,6 +40,22 @@ static inline void ReadBGRA(const byte* in, byte* out, int bytesPerPixel) {
     out[3] = bytesPerPixel == 4 ? in[3] : 255;
 }
 
+// BGRA to RGBA in place, four pixels a step.
+static void SwapRedBlue(uint32_t* pixels, int count) {
+    typedef uint32_t quad_t __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        quad_t v;
+        std::memcpy(&v, pixels + i, sizeof(v));
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(pixels + i, &v, sizeof(v));
+    }
+    for (; i < count; i++) {
+        const uint32_t v = pixels[i];
+        pixels[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    }
+}
+
 bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int* width, int* height) {
     *pic = nullptr;
     if (length < 18) {
@@ -106,11 +122,7 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
             if (bytesPerPixel == 4) {
                 std::memcpy(out, in, static_cast<size_t>(columns) * 4);
                 in += columns * 4;
-                const int n = static_cast<int>(columns);
-                for (int column = 0; column < n; column++) {
-                    const uint32_t v = out[column];
-                    out[column] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-                }
+                SwapRedBlue(out, static_cast<int>(columns));
             } else if (bytesPerPixel == 3) {
                 for (int64_t column = 0; column < columns; column++, in += 3) {
                     out[column] = 0xFF000000u | (static_cast<uint32_t>(in[0]) << 16) |
