@@ -498,11 +498,15 @@ void koCinematicLocal::DecodeVQFrame(const byte* payload, int length) {
     framesDecoded++;
 }
 
-bool koCinematicLocal::MotionSourceFits(const byte* src, int size) const {
+const byte* koCinematicLocal::MotionSource(const byte* cell, int m, int size) const {
     // A motion vector may point anywhere; the block it copies must lie
     // inside the frame buffers.
-    const byte* last = src + static_cast<int64_t>(size - 1) * lineBytes + size * 4;
-    return src >= frameBuffers && last <= frameBuffers + 2 * static_cast<int64_t>(bufferBytes);
+    const int64_t offset = (cell - frameBuffers) + motionOffsets[m];
+    const int64_t last = offset + static_cast<int64_t>(size - 1) * lineBytes + size * 4;
+    if (offset < 0 || last > 2 * static_cast<int64_t>(bufferBytes)) {
+        return nullptr;
+    }
+    return frameBuffers + offset;
 }
 
 static void BlitBlock(byte* dst, const uint32_t* src, int size, int lineBytes) {
@@ -559,8 +563,8 @@ void koCinematicLocal::BlitVQQuad32fs(byte** list, const byte* data, const byte*
                 if (exhausted) {
                     return;
                 }
-                const byte* src = list[i] + motionOffsets[m];
-                if (MotionSourceFits(src, 8)) {
+                const byte* src = MotionSource(list[i], m, 8);
+                if (src != nullptr) {
                     MoveBlock(list[i], src, 8, lineBytes);
                 }
                 i += 5;
@@ -588,8 +592,8 @@ void koCinematicLocal::BlitVQQuad32fs(byte** list, const byte* data, const byte*
                         if (exhausted) {
                             return;
                         }
-                        const byte* src = cell + motionOffsets[m];
-                        if (MotionSourceFits(src, 4)) {
+                        const byte* src = MotionSource(cell, m, 4);
+                        if (src != nullptr) {
                             MoveBlock(cell, src, 4, lineBytes);
                         }
                     } else if (sub == 2) {

@@ -64,7 +64,7 @@ private:
     void RoQPrepMcomp(int xoff, int yoff);
     void DecodeVQFrame(const byte* payload, int length);
     void BlitVQQuad32fs(byte** status, const byte* data, const byte* end);
-    bool MotionSourceFits(const byte* src, int size) const;
+    const byte* MotionSource(const byte* cell, int m, int size) const;
     void EndOfFile();
 };
 
