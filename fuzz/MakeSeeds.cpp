@@ -323,8 +323,10 @@ void ImageSeeds(koTestServices& services) {
     Seed("TGA", "type2_32", services.files.files["s.tga"]);
     Seed("TGA", "type2_24", TgaBytes(2, 3, 2, 24, 0, std::string(18, 'c')));
     Seed("TGA", "type3_8", TgaBytes(3, 4, 2, 8, 0x20, std::string(8, 'g')));
-    Seed("TGA", "type10_rle", TgaBytes(10, 5, 3, 32, 0, "\x84abcd\x03" + std::string(16, 'r') + "\x85wxyz"));
-    Seed("TGA", "type10_truncated", TgaBytes(10, 5, 3, 24, 0, "\x7f"));
+    Seed("TGA", "type10_rle",
+         TgaBytes(10, 5, 3, 32, 0,
+                  Char(0x84) + "abcd" + Char(0x03) + std::string(16, 'r') + Char(0x85) + "wxyz"));
+    Seed("TGA", "type10_truncated", TgaBytes(10, 5, 3, 24, 0, Char(0x7f)));
 
     Seed("JPEG", "colour", JpegBytes(24, 17, false, false));
     Seed("JPEG", "grey", JpegBytes(9, 9, true, false));
