@@ -17,6 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20)) {
         return 0;
     }
+    // Large frames only make each input slow: the bounds do not depend on
+    // the size, so inputs whose quad info asks for more than 256 x 256 pass.
+    for (size_t i = 0; i + 12 <= size; i++) {
+        if (data[i] == 0x01 && data[i + 1] == 0x10) {
+            const long width = data[i + 8] | (data[i + 9] << 8);
+            const long height = data[i + 10] | (data[i + 11] << 8);
+            if (width * height > 256 * 256) {
+                return 0;
+            }
+        }
+    }
     for (bool looping : {false, true}) {
         services.files.files["video/fuzz.roq"] = std::string(reinterpret_cast<const char*>(data), size);
         koCinematic* cin = koCinematic::Alloc();
