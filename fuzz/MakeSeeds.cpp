@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +26,11 @@
 #include "library/MsgQueue.h"
 #include "renderer/compression/DxtDecoder.h"
 #include "renderer/compression/DxtEncoder.h"
+#include "renderer/Image_files.h"
+#include "support/RoqWriter.h"
+
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <jpeglib.h>
 
 namespace {
 
@@ -148,7 +154,6 @@ void MsgQueueSeeds(koTestServices& services) {
 }
 
 // ---- compressed streams and demos ------------------------------------------------------
-
 
 const std::string sampleText =
     "entity { classname worldspawn } entity { classname light origin \"0 0 0\" } "
@@ -288,6 +293,127 @@ void DxtSeeds() {
 
 }  // namespace
 
+// ---- images and videos ------------------------------------------------------
+
+std::string TgaBytes(int type, int width, int height, int bits, int attributes, const std::string& body) {
+    std::string h(18, '\0');
+    h[2] = static_cast<char>(type);
+    h[12] = static_cast<char>(width);
+    h[14] = static_cast<char>(height);
+    h[16] = static_cast<char>(bits);
+    h[17] = static_cast<char>(attributes);
+    return h + body;
+}
+
+std::string JpegBytes(int width, int height, bool grey, bool progressive) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(width * cinfo.input_components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (size_t i = 0; i < row.size(); i++) {
+            row[i] = static_cast<unsigned char>(i * 7 + cinfo.next_scanline * 3);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string s(reinterpret_cast<char*>(out), outSize);
+    free(out);
+    return s;
+}
+
+std::string DdsBytes(int width, int height, const char* fourCC, int blockBytes) {
+    std::string s(128, '\0');
+    std::memcpy(&s[0], "DDS ", 4);
+    s[4] = 124;
+    s.replace(12, 4, Int(height));
+    s.replace(16, 4, Int(width));
+    s[80] = 4;
+    std::memcpy(&s[84], fourCC, 4);
+    const int blocks = ((width + 3) / 4) * ((height + 3) / 4);
+    for (int b = 0; b < blocks * blockBytes; b++) {
+        s += static_cast<char>(b * 13);
+    }
+    return s;
+}
+
+void ImageSeeds(koTestServices& services) {
+    std::vector<byte> pixels(8 * 6 * 4);
+    for (size_t i = 0; i < pixels.size(); i++) {
+        pixels[i] = static_cast<byte>(i * 5);
+    }
+    R_WriteTGA("s.tga", pixels.data(), 8, 6, false);
+    Seed("TGA", "type2_32", services.files.files["s.tga"]);
+    Seed("TGA", "type2_24", TgaBytes(2, 3, 2, 24, 0, std::string(18, 'c')));
+    Seed("TGA", "type3_8", TgaBytes(3, 4, 2, 8, 0x20, std::string(8, 'g')));
+    Seed("TGA", "type10_rle",
+         TgaBytes(10, 5, 3, 32, 0,
+                  Char(0x84) + "abcd" + Char(0x03) + std::string(16, 'r') + Char(0x85) + "wxyz"));
+    Seed("TGA", "type10_truncated", TgaBytes(10, 5, 3, 24, 0, Char(0x7f)));
+
+    Seed("JPEG", "colour", JpegBytes(24, 17, false, false));
+    Seed("JPEG", "grey", JpegBytes(9, 9, true, false));
+    Seed("JPEG", "progressive", JpegBytes(16, 16, false, true));
+    const std::string whole = JpegBytes(32, 32, false, false);
+    Seed("JPEG", "truncated", whole.substr(0, whole.size() / 2));
+
+    Seed("DDS", "dxt1", DdsBytes(8, 8, "DXT1", 8));
+    Seed("DDS", "dxt5_odd", DdsBytes(6, 5, "DXT5", 16));
+    Seed("DDS", "short", DdsBytes(8, 8, "DXT1", 8).substr(0, 150));
+
+    koRoqWriter roq(30);
+    roq.QuadInfo(16, 16);
+    std::vector<std::array<int, 6>> e2;
+    std::vector<std::array<int, 4>> e4;
+    for (int i = 0; i < 8; i++) {
+        e2.push_back({i * 30, i * 30, i * 30, i * 30, 128, 100 + i});
+        e4.push_back({i, (i + 1) & 7, (i + 2) & 7, (i + 3) & 7});
+    }
+    roq.Codebook(e2, e4);
+    koRoqCodeStream f0;
+    for (int c = 0; c < 4; c++) {
+        f0.Code(2);
+        f0.Byte(c);
+    }
+    roq.Frame(f0);
+    koRoqCodeStream f1;
+    f1.Code(1);
+    f1.Byte(0x78);
+    f1.Code(0);
+    f1.Code(3);
+    f1.Code(1);
+    f1.Byte(0x99);
+    f1.Code(2);
+    f1.Byte(3);
+    f1.Code(3);
+    for (int e = 0; e < 4; e++) {
+        f1.Byte(e);
+    }
+    f1.Code(0);
+    f1.Code(2);
+    f1.Byte(5);
+    roq.Frame(f1, 2, -1);
+    roq.Chunk(0x1030, 1, "");
+    roq.Chunk(0x1013, 0, "");
+    roq.Chunk(0x1020, 0, "");
+    Seed("RoQ", "two_frames", roq.data);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -305,5 +431,6 @@ int main(int argc, char** argv) {
     JournalSeeds();
     Pk4Seeds();
     DxtSeeds();
+    ImageSeeds(services);
     return 0;
 }

@@ -1,0 +1,26 @@
+// Arbitrary bytes as a JPEG file: broken streams are failed loads with a
+// warning; the library never reads past the input nor ends the program.
+
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "renderer/Image_files.h"
+#include "renderer/RenderAlloc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzServices();
+    if (size > (1 << 20)) {
+        return 0;
+    }
+    const std::vector<byte> file(data, data + size);
+    byte* pic = nullptr;
+    int width = 0, height = 0;
+    // Small pictures keep each input fast; the size checks are the same.
+    if (R_DecodeJPG("fuzz.jpg", file.data(), static_cast<int>(file.size()), &pic, &width, &height, 1024)) {
+        volatile byte last = pic[static_cast<size_t>(width) * height * 4 - 1];
+        (void)last;
+        R_StaticFree(pic);
+    }
+    FuzzForgetOutput();
+    return 0;
+}

@@ -1,0 +1,50 @@
+#ifndef TW_RENDERER_IMAGE_FILES_H
+#define TW_RENDERER_IMAGE_FILES_H
+
+// Image files read into RGBA pixel blocks (4 bytes a pixel, top row first,
+// from R_StaticAlloc; the caller frees them with R_StaticFree) and the TGA
+// writer. Readers accept at most MAX_IMAGE_DIMENSION pixels a side.
+
+#include <cstdint>
+
+#include "library/Lib.h"
+
+// A missing source file's time: 0xFFFFFFFF held in 64 bits, not -1.
+const int64_t TIMESTAMP_NOT_FOUND = 0xFFFFFFFFLL;
+const int MAX_IMAGE_DIMENSION = 16384;
+
+// How the six faces of a cube map are named.
+enum cubeFiles_t : int {
+    CUBE_NONE = 0,    // a 2D file
+    CUBE_NATIVE = 1,  // _px _nx _py _ny _pz _nz
+    CUBE_CAMERA = 2   // _forward _back _left _right _up _down
+};
+
+// Every output is optional; a null `pic` asks only for the timestamp.
+void R_LoadImage(const char* name, byte** pic, int* width, int* height, int64_t* timestamp,
+                 bool makePowerOf2);
+void LoadTGA(const char* name, byte** pic, int* width, int* height, int64_t* timestamp);
+void LoadJPG(const char* name, byte** pic, int* width, int* height, int64_t* timestamp);
+void LoadDDS(const char* name, byte** pic, int* width, int* height, int64_t* timestamp);
+
+// The decoders behind the readers, over a file already in memory; `name` is
+// only used in messages. True with the pixels on success.
+bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int* width, int* height);
+// `maxDimension` lets a caller ask for less than the readers' own limit.
+bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height,
+                 int maxDimension = MAX_IMAGE_DIMENSION);
+bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int* width, int* height);
+
+// Six faces, +X -X +Y -Y +Z -Z; true when all were found and are squares of
+// one size. A null `pics` gathers only the newest timestamp.
+bool R_LoadCubeImages(const char* imgName, cubeFiles_t extensions, byte* pics[6], int* size,
+                      int64_t* timestamp);
+
+void R_WriteTGA(const char* filename, const byte* data, int width, int height, bool flipVertical = false,
+                const char* basePath = "fs_savepath");
+
+class koCmdArgs;
+// combineCubeImages <baseName>: six camera shots per frame into one strip.
+void R_CombineCubeImages_f(const koCmdArgs& args);
+
+#endif

@@ -1,0 +1,33 @@
+#ifndef TW_RENDERER_JPEG_GLUE_H
+#define TW_RENDERER_JPEG_GLUE_H
+
+// The engine's side of the JPEG library: a source that reads a block of
+// memory and an error manager that returns to the caller instead of exiting.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <jpeglib.h>
+
+// Reads `length` bytes at `data`; once they are used up the source supplies
+// an end-of-image marker, so a truncated stream ends instead of running past
+// the block. `jpeg_memory_src_truncated` tells whether that happened.
+void jpeg_memory_src(j_decompress_ptr cinfo, const unsigned char* data, size_t length);
+bool jpeg_memory_src_truncated(j_decompress_ptr cinfo);
+
+// An error manager whose fatal path reports through jpg_Error and jumps back
+// to `setjmp(jump)` of the decoding call.
+struct jpegErrorManager_t {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    const char* name;  // the file, for messages
+};
+
+jpeg_error_mgr* jpeg_engine_error(jpegErrorManager_t* err, const char* name);
+
+void jpg_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void jpg_Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif
