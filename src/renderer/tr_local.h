@@ -1,0 +1,72 @@
+#ifndef TW_RENDERER_TR_LOCAL_H
+#define TW_RENDERER_TR_LOCAL_H
+
+// The parts of the renderer front and back end that triangle surfaces and
+// materials lean on: static heap accounting, the frame data's deferred free
+// list, the GL configuration values read at parse time, the ARB program
+// table and the front end's counters. The front- and back-end issues grow
+// these records; FrontEndPlaceholder.cpp answers for them until then.
+
+#include <cstdint>
+
+class koCVar;
+struct srfTriangles_s;
+
+// Renderer heap: every call counted in the render system's statistics.
+void* R_StaticAlloc(int bytes);
+void* R_ClearedStaticAlloc(int bytes);
+void R_StaticFree(void* data);
+
+// The frame's memory; only the deferred triangle list is used so far.
+struct frameData_t {
+    srfTriangles_s* firstDeferredFreeTriSurf;
+    srfTriangles_s* lastDeferredFreeTriSurf;
+    int memoryHighwater;
+};
+
+// The current frame data; null before the frame data exists and after its
+// shut-down.
+extern frameData_t* frameData;
+
+// The values of the GL configuration that materials read while parsing and
+// evaluating.
+struct glConfigInfo_t {
+    int vidWidth;
+    int vidHeight;
+    bool allowARB2Path;
+    bool glslAvailable;
+};
+extern glConfigInfo_t glConfig;
+
+// The front end's per-frame counters.
+struct frontEndCounters_t {
+    int tangentIndexes;
+};
+extern frontEndCounters_t frontEndCounters;
+
+// The back end's current view and its render time in milliseconds; null
+// outside a view.
+struct backEndViewRef_t {
+    int renderTime;
+};
+extern const backEndViewRef_t* backEndView;
+
+// ARB programs by target and file name; 0 when there is none.
+constexpr int GL_VERTEX_PROGRAM_ARB = 0x8620;
+constexpr int GL_FRAGMENT_PROGRAM_ARB = 0x8804;
+int R_FindARBProgram(int target, const char* program);
+bool R_ARBProgramUsesInteractionInputs(int target, const char* program);
+
+// Releases a vertex cache block; a null block does nothing.
+struct vertCache_s;
+void R_FreeVertexCacheBlock(vertCache_s* block);
+
+// Renderer settings read by the surface and material code.
+extern koCVar r_useSilRemap;
+extern koCVar r_orderIndexes;
+extern koCVar r_useConstantMaterials;
+extern koCVar r_shaderLevel;
+extern koCVar r_skipNewAmbient;
+extern koCVar r_lockSurfaces;
+
+#endif
