@@ -38,6 +38,9 @@ TW_PLACEHOLDER bool R_ARBProgramUsesInteractionInputs(int, const char*) { return
 
 TW_PLACEHOLDER void R_FreeVertexCacheBlock(vertCache_s*) {}
 
+TW_PLACEHOLDER float R_SoundEmitterAmplitude(koSoundEmitter*) { return 0.0f; }
+TW_PLACEHOLDER void R_DeleteGLSLProgramObjects(uint32_t, uint32_t, uint32_t) {}
+
 frameData_t* frameData = nullptr;
 glConfigInfo_t glConfig = {640, 480, false, false};
 frontEndCounters_t frontEndCounters = {};

@@ -61,6 +61,13 @@ bool R_ARBProgramUsesInteractionInputs(int target, const char* program);
 struct vertCache_s;
 void R_FreeVertexCacheBlock(vertCache_s* block);
 
+// The current amplitude of a sound emitter (0 without one).
+class koSoundEmitter;
+float R_SoundEmitterAmplitude(koSoundEmitter* emitter);
+
+// Detaches and deletes the GL objects of a stage's GLSL program.
+void R_DeleteGLSLProgramObjects(uint32_t program, uint32_t vertexShader, uint32_t fragmentShader);
+
 // Renderer settings read by the surface and material code.
 extern koCVar r_useSilRemap;
 extern koCVar r_orderIndexes;

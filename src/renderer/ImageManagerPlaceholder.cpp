@@ -1,0 +1,117 @@
+// Replaced by the image manager, the image loaders and the image program reader.
+#include <memory>
+#include <vector>
+
+#include "library/Lexer.h"
+#include "library/Token.h"
+#include "renderer/Image.h"
+
+#define TW_PLACEHOLDER __attribute__((weak))
+
+namespace {
+
+// An image record with a fixed size that loads nothing.
+class koImagePlaceholder : public koImage {
+public:
+    void Reload(bool) override { reloads++; }
+    int reloads = 0;
+};
+
+class koImageManagerPlaceholder : public koImageManager {
+public:
+    koImageManagerPlaceholder() {
+        defaultImage = Make("_default", FILTER_DEFAULT, REPEAT_WRAP, USAGE_DEFAULT, CUBE_NONE);
+        currentRenderImage = Make("_currentRender", FILTER_LINEAR, REPEAT_CLAMP, USAGE_DEFAULT, CUBE_NONE);
+    }
+
+    koImage* ImageFromFile(const char* name, textureFilter_t filter, textureRepeat_t repeat, textureUsage_t usage,
+                           cubeFiles_t cubeMap) override {
+        if (!name || !name[0] || !koStr::Icmp(name, "default") || !koStr::Icmp(name, "_default")) {
+            return defaultImage;
+        }
+        for (const auto& image : images) {
+            if (!image->imgName.Icmp(name) && image->filter == filter && image->repeat == repeat &&
+                image->usage == usage) {
+                return image.get();
+            }
+        }
+        if (!koStr::Icmp(name, "_currentRender")) {
+            return currentRenderImage;
+        }
+        return Make(name, filter, repeat, usage, cubeMap);
+    }
+
+    koImage* GetImage(const char* name) const override {
+        for (const auto& image : images) {
+            if (!image->imgName.Icmp(name)) {
+                return image.get();
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    koImage* Make(const char* name, textureFilter_t filter, textureRepeat_t repeat, textureUsage_t usage,
+                  cubeFiles_t cubeMap) {
+        images.push_back(std::make_unique<koImagePlaceholder>());
+        koImage* image = images.back().get();
+        image->imgName = name;
+        image->filter = filter;
+        image->repeat = repeat;
+        image->usage = usage;
+        image->cubeFiles = cubeMap;
+        image->uploadWidth = 64;
+        image->uploadHeight = 64;
+        return image;
+    }
+
+    std::vector<std::unique_ptr<koImage>> images;
+};
+
+koImageManagerPlaceholder imageManagerPlaceholder;
+
+koStr parseBuffer;
+
+// One program term: a name, or a name with a parenthesised argument list.
+void ParsePastImageProgram_r(koLexer& src, int depth) {
+    koToken token;
+    if (!src.ReadToken(&token)) {
+        return;
+    }
+    parseBuffer += token.c_str();
+    if (depth > 32 || !src.CheckTokenString("(")) {
+        return;
+    }
+    parseBuffer += "(";
+    while (true) {
+        parseBuffer += " ";
+        ParsePastImageProgram_r(src, depth + 1);
+        if (!src.ReadToken(&token) || token == ")") {
+            break;
+        }
+        if (token != ",") {
+            src.UnreadToken(&token);
+            break;
+        }
+        parseBuffer += ",";
+    }
+    parseBuffer += ")";
+}
+
+}  // namespace
+
+koImageManager* globalImages = &imageManagerPlaceholder;
+
+TW_PLACEHOLDER const char* R_ParsePastImageProgram(koLexer& src) {
+    parseBuffer = "";
+    ParsePastImageProgram_r(src, 0);
+    return parseBuffer.c_str();
+}
+
+TW_PLACEHOLDER int MakePowerOfTwo(int num) {
+    int pot = 1;
+    while (pot < num && pot < (1 << 30)) {
+        pot <<= 1;
+    }
+    return pot;
+}
