@@ -5,4 +5,6 @@
 
 TW_PLACEHOLDER void koCinematic::InitCinematic() {}
 TW_PLACEHOLDER void koCinematic::ShutdownCinematic() {}
-TW_PLACEHOLDER koCinematic* koCinematic::Alloc() { return new koCinematic; }
+TW_PLACEHOLDER koCinematic* koCinematic::Alloc() {
+    return new koCinematic;
+}

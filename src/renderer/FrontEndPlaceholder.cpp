@@ -31,14 +31,22 @@ TW_PLACEHOLDER void* R_ClearedStaticAlloc(int bytes) {
     return data;
 }
 
-TW_PLACEHOLDER void R_StaticFree(void* data) { Mem_Free(data); }
+TW_PLACEHOLDER void R_StaticFree(void* data) {
+    Mem_Free(data);
+}
 
-TW_PLACEHOLDER int R_FindARBProgram(int, const char*) { return 0; }
-TW_PLACEHOLDER bool R_ARBProgramUsesInteractionInputs(int, const char*) { return false; }
+TW_PLACEHOLDER int R_FindARBProgram(int, const char*) {
+    return 0;
+}
+TW_PLACEHOLDER bool R_ARBProgramUsesInteractionInputs(int, const char*) {
+    return false;
+}
 
 TW_PLACEHOLDER void R_FreeVertexCacheBlock(vertCache_s*) {}
 
-TW_PLACEHOLDER float R_SoundEmitterAmplitude(koSoundEmitter*) { return 0.0f; }
+TW_PLACEHOLDER float R_SoundEmitterAmplitude(koSoundEmitter*) {
+    return 0.0f;
+}
 TW_PLACEHOLDER void R_DeleteGLSLProgramObjects(uint32_t, uint32_t, uint32_t) {}
 
 frameData_t* frameData = nullptr;
@@ -52,8 +60,8 @@ koCVar r_orderIndexes("r_orderIndexes", "1", CVF_RENDERER | CVF_BOOL,
                       "perform index reorganization to optimize vertex use");
 koCVar r_useConstantMaterials("r_useConstantMaterials", "1", CVF_RENDERER | CVF_BOOL,
                               "use pre-calculated material registers if possible");
-koCVar r_shaderLevel("r_shaderLevel", "0", CVF_RENDERER | CVF_INTEGER | CVF_ARCHIVE, "level of shaders to use", 0,
-                     3, koCmdSystem::ArgCompletion_Integer<0, 3>);
 koCVar r_skipNewAmbient("r_skipNewAmbient", "0", CVF_RENDERER | CVF_BOOL | CVF_ARCHIVE,
                         "bypasses all vertex/fragment program ambient drawing");
-koCVar r_lockSurfaces("r_lockSurfaces", "0", CVF_RENDERER | CVF_BOOL, "allow moving the view point without changing the composition of the scene, including culling");
+koCVar r_lockSurfaces(
+    "r_lockSurfaces", "0", CVF_RENDERER | CVF_BOOL,
+    "allow moving the view point without changing the composition of the scene, including culling");

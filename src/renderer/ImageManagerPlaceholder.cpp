@@ -24,8 +24,8 @@ public:
         currentRenderImage = Make("_currentRender", FILTER_LINEAR, REPEAT_CLAMP, USAGE_DEFAULT, CUBE_NONE);
     }
 
-    koImage* ImageFromFile(const char* name, textureFilter_t filter, textureRepeat_t repeat, textureUsage_t usage,
-                           cubeFiles_t cubeMap) override {
+    koImage* ImageFromFile(const char* name, textureFilter_t filter, textureRepeat_t repeat,
+                           textureUsage_t usage, cubeFiles_t cubeMap) override {
         if (!name || !name[0] || !koStr::Icmp(name, "default") || !koStr::Icmp(name, "_default")) {
             return defaultImage;
         }

@@ -17,7 +17,8 @@
 #include "renderer/RenderSystem.h"
 #include "renderer/tr_local.h"
 
-koCVar r_useFragmentProgramMaterials("r_useFragmentProgramMaterials", "1", CVF_RENDERER | CVF_STATIC | CVF_ARCHIVE,
+koCVar r_useFragmentProgramMaterials("r_useFragmentProgramMaterials", "1",
+                                     CVF_RENDERER | CVF_STATIC | CVF_ARCHIVE,
                                      "enable fragment-program material conditions");
 
 // The work space of one parse; the used parts are copied into the material
@@ -32,11 +33,13 @@ struct mtrParsingData_s {
     expOp_t overflowOp;  // written by an operation past the limit; the parse is defaulted then
 };
 
-static const char* const opNames[] = {"+", "-", "*", "/", "%", "table", ">", ">=", "<", "<=", "==", "!=", "&&", "||"};
+static const char* const opNames[] = {"+",  "-", "*",  "/",  "%",  "table", ">",
+                                      ">=", "<", "<=", "==", "!=", "&&",    "||"};
 
 // Lexer flags of the material body and of generated stage texts.
-static constexpr int materialLexerFlags = LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_ESCAPES |
-                                          LEXOPT_PATH_NAMES | LEXOPT_MULTICHAR_LITERALS | LEXOPT_BACKSLASH_CONCAT;
+static constexpr int materialLexerFlags = LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT |
+                                          LEXOPT_NO_ESCAPES | LEXOPT_PATH_NAMES | LEXOPT_MULTICHAR_LITERALS |
+                                          LEXOPT_BACKSLASH_CONCAT;
 static constexpr int stageLexerFlags =
     LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_ESCAPES | LEXOPT_PATH_NAMES;
 
@@ -130,7 +133,9 @@ static int ClampedInt(double value) {
     return static_cast<int>(value);
 }
 
-static bool IsNumberToken(const koToken& token) { return token.type == TOKEN_NUMBER; }
+static bool IsNumberToken(const koToken& token) {
+    return token.type == TOKEN_NUMBER;
+}
 
 koMaterial::koMaterial() {
     stages = nullptr;
@@ -142,7 +147,9 @@ koMaterial::koMaterial() {
     totalArea = 0.0f;
 }
 
-koMaterial::~koMaterial() { koMaterial::FreeData(); }
+koMaterial::~koMaterial() {
+    koMaterial::FreeData();
+}
 
 void koMaterial::CommonInit() {
     description = "<none>";
@@ -240,7 +247,9 @@ void koMaterial::FreeData() {
     numOps = 0;
 }
 
-size_t koMaterial::Size() const { return sizeof(koMaterial); }
+size_t koMaterial::Size() const {
+    return sizeof(koMaterial);
+}
 
 const char* koMaterial::DefaultDefinition() const {
     return "{\n"
@@ -506,7 +515,9 @@ int koMaterial::ParseExpressionPriority(koLexer& src, int priority) {
     return a;
 }
 
-int koMaterial::ParseExpression(koLexer& src) { return ParseExpressionPriority(src, 4); }
+int koMaterial::ParseExpression(koLexer& src) {
+    return ParseExpressionPriority(src, 4);
+}
 
 void koMaterial::CheckForConstantRegisters() {
     if (!parseScratch || !parseScratch->allRegistersConstant) {
@@ -536,8 +547,8 @@ static float EvaluateMod(float a, float b) {
     return static_cast<float>(ia % ib);
 }
 
-void koMaterial::EvaluateRegisters(float* registers, const float entityParms[13], const materialViewParms_t* view,
-                                   koSoundEmitter* soundEmitter) const {
+void koMaterial::EvaluateRegisters(float* registers, const float entityParms[13],
+                                   const materialViewParms_t* view, koSoundEmitter* soundEmitter) const {
     for (int i = EXP_REG_NUM_PREDEFINED; i < numRegisters; i++) {
         registers[i] = registerTemplate ? registerTemplate[i] : 0.0f;
     }
@@ -559,7 +570,8 @@ void koMaterial::EvaluateRegisters(float* registers, const float entityParms[13]
 
     for (int i = 0; i < numOps; i++) {
         const expOp_t& op = ops[i];
-        const float a = registers[op.a];
+        // a table operation's a names the table, not a register
+        const float a = op.opType == OP_TYPE_TABLE ? 0.0f : registers[op.a];
         const float b = registers[op.b];
         float& c = registers[op.c];
         switch (op.opType) {
@@ -849,7 +861,8 @@ void koMaterial::ParseFragmentMap(koLexer& src, newShaderStage_t* newStage) {
     cubeFiles_t cubeMap = CUBE_NONE;
     ParseTextureOptions(src, &tf, &trp, &cubeMap, false);
     const char* str = R_ParsePastImageProgram(src);
-    koImage* image = globalImages->ImageFromFile(str, tf, trp, unit == 1 ? USAGE_BUMP : USAGE_DEFAULT, cubeMap);
+    koImage* image =
+        globalImages->ImageFromFile(str, tf, trp, unit == 1 ? USAGE_BUMP : USAGE_DEFAULT, cubeMap);
     newStage->fragmentProgramImages[unit] = image ? image : globalImages->defaultImage;
     if (unit >= newStage->numFragmentProgramImages) {
         newStage->numFragmentProgramImages = unit + 1;
@@ -889,7 +902,8 @@ void koMaterial::ParseShaderTexture(koLexer& src, newShaderStage_t* newStage) {
         return;
     }
     if (newStage->numShaderTextures >= MAX_GLSL_SHADER_TEXTURES) {
-        common->Warning("material '%s' exceeded shaderTexture limit (%d)", GetName(), MAX_GLSL_SHADER_TEXTURES);
+        common->Warning("material '%s' exceeded shaderTexture limit (%d)", GetName(),
+                        MAX_GLSL_SHADER_TEXTURES);
         SetDefaulted();
         return;
     }
@@ -908,8 +922,8 @@ void koMaterial::ParseShaderTexture(koLexer& src, newShaderStage_t* newStage) {
     ParseTextureOptions(src, &tf, &trp, &cubeMap, true);
     koToken image;
     if (!src.ReadTokenOnLine(&image)) {
-        common->Warning("missing shaderTexture image for '%s' in material '%s'", newStage->shaderTextureNames[unit],
-                        GetName());
+        common->Warning("missing shaderTexture image for '%s' in material '%s'",
+                        newStage->shaderTextureNames[unit], GetName());
         SetDefaulted();
         return;
     }
@@ -1260,9 +1274,10 @@ void koMaterial::ParseStage(koLexer& src, const textureRepeat_t trpDefault) {
                 return;
             }
             const int level = digits[0] - '0';
-            const int shaderLevel = r_shaderLevel.GetInteger();
+            const int shaderLevel = cvarSystem->GetCVarInteger("r_shaderLevel");
             const bool skipAmbient = r_skipNewAmbient.GetInteger() != 0;
-            const bool keep = isLevel ? (level <= shaderLevel && !skipAmbient) : (level > shaderLevel || skipAmbient);
+            const bool keep =
+                isLevel ? (level <= shaderLevel && !skipAmbient) : (level > shaderLevel || skipAmbient);
             if (!keep) {
                 src.SkipBracedSection(false);
                 dropStage();
@@ -1343,9 +1358,15 @@ void koMaterial::ParseSort(koLexer& src) {
         const char* name;
         float sort;
     } sorts[] = {
-        {"subview", SS_SUBVIEW}, {"opaque", SS_OPAQUE}, {"decal", SS_DECAL},
-        {"far", SS_FAR},         {"medium", SS_MEDIUM}, {"close", SS_CLOSE},
-        {"almostNearest", SS_ALMOST_NEAREST}, {"nearest", SS_NEAREST}, {"postProcess", SS_POST_PROCESS},
+        {"subview", SS_SUBVIEW},
+        {"opaque", SS_OPAQUE},
+        {"decal", SS_DECAL},
+        {"far", SS_FAR},
+        {"medium", SS_MEDIUM},
+        {"close", SS_CLOSE},
+        {"almostNearest", SS_ALMOST_NEAREST},
+        {"nearest", SS_NEAREST},
+        {"postProcess", SS_POST_PROCESS},
         {"portalSky", SS_PORTAL_SKY},
     };
     koToken token;
@@ -1597,8 +1618,8 @@ void koMaterial::ParseMaterial(koLexer& src) {
             materialFlags |= MF_NOSHADOWS;
         } else if (!token.Icmp("notfix") || !token.Icmp("sightClip") || !token.Icmp("sky") ||
                    !token.Icmp("needCurrentRender") || !token.Icmp("skipClip") || !token.Icmp("noseethru") ||
-                   !token.Icmp("lightWholeMesh") || !token.Icmp("overlay_macro") || !token.Icmp("glass_macro") ||
-                   !token.Icmp("skybox_macro") || !token.Icmp("seeThru")) {
+                   !token.Icmp("lightWholeMesh") || !token.Icmp("overlay_macro") ||
+                   !token.Icmp("glass_macro") || !token.Icmp("skybox_macro") || !token.Icmp("seeThru")) {
             continue;
         } else if (!token.Icmp("suppressInSubview")) {
             suppressInSubview = true;
@@ -1628,8 +1649,8 @@ void koMaterial::ParseMaterial(koLexer& src) {
             portalDistanceFar = src.ParseFloat();
         } else if (!token.Icmp("portalImage")) {
             if (src.ReadTokenOnLine(&token)) {
-                portalImage =
-                    globalImages->ImageFromFile(token.c_str(), FILTER_DEFAULT, REPEAT_WRAP, USAGE_DEFAULT, CUBE_NONE);
+                portalImage = globalImages->ImageFromFile(token.c_str(), FILTER_DEFAULT, REPEAT_WRAP,
+                                                          USAGE_DEFAULT, CUBE_NONE);
                 src.SkipRestOfLine();
             } else {
                 src.Warning("missing parameter for 'portalImage' in '%s'", GetName());
@@ -1677,7 +1698,8 @@ void koMaterial::ParseMaterial(koLexer& src) {
             unsmoothedTangents = true;
         } else if (!token.Icmp("lightFalloffImage")) {
             const char* str = R_ParsePastImageProgram(src);
-            lightFalloffImage = globalImages->ImageFromFile(str, FILTER_DEFAULT, REPEAT_CLAMP, USAGE_DEFAULT, CUBE_NONE);
+            lightFalloffImage =
+                globalImages->ImageFromFile(str, FILTER_DEFAULT, REPEAT_CLAMP, USAGE_DEFAULT, CUBE_NONE);
         } else if (!token.Icmp("guisurf")) {
             if (!src.ReadTokenOnLine(&token)) {
                 continue;
@@ -1784,10 +1806,10 @@ bool koMaterial::Parse(const char* text, const int textLength) {
     ParseMaterial(src);
 
     if (cvarSystem && cvarSystem->GetCVarInteger("fs_copyFiles")) {
-        editorImage = !editorImageName.IsEmpty() ? globalImages->ImageFromFile(editorImageName.c_str(),
-                                                                               FILTER_DEFAULT, REPEAT_WRAP,
-                                                                               USAGE_DEFAULT, CUBE_NONE)
-                                                 : globalImages->defaultImage;
+        editorImage = !editorImageName.IsEmpty()
+                          ? globalImages->ImageFromFile(editorImageName.c_str(), FILTER_DEFAULT, REPEAT_WRAP,
+                                                        USAGE_DEFAULT, CUBE_NONE)
+                          : globalImages->defaultImage;
     }
 
     shaderStage_t* parseStages = pd->parseStages;
@@ -1845,12 +1867,14 @@ bool koMaterial::Parse(const char* text, const int textLength) {
         bool samplesCurrentRender = ss.texture.image && ss.texture.image == globalImages->currentRenderImage;
         if (ss.programStage) {
             for (int j = 0; j < ss.programStage->numFragmentProgramImages; j++) {
-                samplesCurrentRender |= ss.programStage->fragmentProgramImages[j] &&
-                                        ss.programStage->fragmentProgramImages[j] == globalImages->currentRenderImage;
+                samplesCurrentRender |=
+                    ss.programStage->fragmentProgramImages[j] &&
+                    ss.programStage->fragmentProgramImages[j] == globalImages->currentRenderImage;
             }
             for (int j = 0; j < ss.programStage->numShaderTextures; j++) {
-                samplesCurrentRender |= ss.programStage->shaderTextureImages[j] &&
-                                        ss.programStage->shaderTextureImages[j] == globalImages->currentRenderImage;
+                samplesCurrentRender |=
+                    ss.programStage->shaderTextureImages[j] &&
+                    ss.programStage->shaderTextureImages[j] == globalImages->currentRenderImage;
             }
         }
         if (samplesCurrentRender) {
@@ -1885,7 +1909,8 @@ bool koMaterial::Parse(const char* text, const int textLength) {
     }
 
     if (numStages) {
-        stages = static_cast<shaderStage_t*>(R_StaticAlloc(numStages * static_cast<int>(sizeof(shaderStage_t))));
+        stages =
+            static_cast<shaderStage_t*>(R_StaticAlloc(numStages * static_cast<int>(sizeof(shaderStage_t))));
         memcpy(static_cast<void*>(stages), parseStages, numStages * sizeof(shaderStage_t));
     }
     if (numOps) {
@@ -1951,8 +1976,8 @@ koImage* koMaterial::GetEditorImage() const {
         return editorImage;
     }
     if (!editorImageName.IsEmpty()) {
-        editorImage = globalImages->ImageFromFile(editorImageName.c_str(), FILTER_DEFAULT, REPEAT_WRAP, USAGE_DEFAULT,
-                                                  CUBE_NONE);
+        editorImage = globalImages->ImageFromFile(editorImageName.c_str(), FILTER_DEFAULT, REPEAT_WRAP,
+                                                  USAGE_DEFAULT, CUBE_NONE);
     } else if (numStages > 0) {
         for (int i = 0; i < numStages; i++) {
             if (stages[i].lighting == SL_DIFFUSE) {
@@ -1972,7 +1997,9 @@ koImage* koMaterial::GetEditorImage() const {
     return editorImage;
 }
 
-bool koMaterial::CheckSurfaceParm(const koToken* token) { return ApplySurfaceParm(token->c_str()); }
+bool koMaterial::CheckSurfaceParm(const koToken* token) {
+    return ApplySurfaceParm(token->c_str());
+}
 
 bool koMaterial::ApplySurfaceParm(const char* name) {
     const infoParm_t* parm = FindInfoParm(name);

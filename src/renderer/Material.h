@@ -24,8 +24,8 @@ struct renderView_s;
 
 // The view values that register evaluation reads.
 struct materialViewParms_t {
-    int time;                // milliseconds
-    float shaderParms[8];    // the view's global shader parameters
+    int time;              // milliseconds
+    float shaderParms[8];  // the view's global shader parameters
 };
 
 enum expOpType_t : int {
@@ -428,8 +428,8 @@ private:
     void ParseShaderParm(koLexer& src, newShaderStage_t* newStage);
     void ParseShaderTexture(koLexer& src, newShaderStage_t* newStage);
     bool ParseProgramParmIndex(koLexer& src, const char* badMessage, int* index);
-    void ParseTextureOptions(koLexer& src, textureFilter_t* filter, textureRepeat_t* repeat, cubeFiles_t* cube,
-                             bool skipNomips);
+    void ParseTextureOptions(koLexer& src, textureFilter_t* filter, textureRepeat_t* repeat,
+                             cubeFiles_t* cube, bool skipNomips);
     void MultiplyTextureMatrix(textureStage_t* ts, int registers[2][3]);
     void ClearStage(shaderStage_t* ss);
 

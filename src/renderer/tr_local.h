@@ -68,11 +68,11 @@ float R_SoundEmitterAmplitude(koSoundEmitter* emitter);
 // Detaches and deletes the GL objects of a stage's GLSL program.
 void R_DeleteGLSLProgramObjects(uint32_t program, uint32_t vertexShader, uint32_t fragmentShader);
 
-// Renderer settings read by the surface and material code.
+// Renderer settings read by the surface and material code. The shader
+// level is read by name: the engine core declares it too.
 extern koCVar r_useSilRemap;
 extern koCVar r_orderIndexes;
 extern koCVar r_useConstantMaterials;
-extern koCVar r_shaderLevel;
 extern koCVar r_skipNewAmbient;
 extern koCVar r_lockSurfaces;
 

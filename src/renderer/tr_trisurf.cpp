@@ -106,7 +106,9 @@ triSurfPoolStats_t R_TriSurfPoolStats(triSurfPool_t pool) {
     }
 }
 
-int R_TriSurfRecordCount() { return srfTrianglesAllocator.GetAllocCount(); }
+int R_TriSurfRecordCount() {
+    return srfTrianglesAllocator.GetAllocCount();
+}
 
 void R_ShowTriSurfMemory_f(const koCmdArgs&) {
     static const char* const formats[TRIPOOL_COUNT] = {
@@ -121,12 +123,13 @@ void R_ShowTriSurfMemory_f(const koCmdArgs&) {
         "%6d kB dup vert memory (%d kB free in %d blocks, %d empty base blocks)\n",
     };
     const int recordBytes = srfTrianglesAllocator.GetAllocCount() * static_cast<int>(sizeof(srfTriangles_s));
-    common->Printf("%6d kB in %d triangle surfaces\n", recordBytes >> 10, srfTrianglesAllocator.GetAllocCount());
+    common->Printf("%6d kB in %d triangle surfaces\n", recordBytes >> 10,
+                   srfTrianglesAllocator.GetAllocCount());
     int total = recordBytes;
     for (int i = 0; i < TRIPOOL_COUNT; i++) {
         const triSurfPoolStats_t stats = R_TriSurfPoolStats(static_cast<triSurfPool_t>(i));
-        common->Printf(formats[i], stats.baseBlockMemory >> 10, stats.freeBlockMemory >> 10, stats.numFreeBlocks,
-                       stats.numEmptyBaseBlocks);
+        common->Printf(formats[i], stats.baseBlockMemory >> 10, stats.freeBlockMemory >> 10,
+                       stats.numFreeBlocks, stats.numEmptyBaseBlocks);
         total += stats.baseBlockMemory;
     }
     common->Printf("%6d kB total triangle memory\n", total >> 10);
@@ -534,7 +537,8 @@ void R_IdentifySilEdges(srfTriangles_s* tri, bool) {
     // outside that window gets one for the call's duration
     const bool ownTable = silEdges == nullptr;
     if (ownTable) {
-        silEdges = static_cast<silEdge_t*>(R_StaticAlloc(MAX_SIL_EDGES * static_cast<int>(sizeof(silEdge_t))));
+        silEdges =
+            static_cast<silEdge_t*>(R_StaticAlloc(MAX_SIL_EDGES * static_cast<int>(sizeof(silEdge_t))));
     }
     numSilEdges = 0;
     silEdgeHash.Clear();
@@ -551,7 +555,8 @@ void R_IdentifySilEdges(srfTriangles_s* tri, bool) {
         DefineEdge(c, a, i / 3);
     }
     if (c_duplicatedEdges || c_tripledEdges) {
-        common->DWarning("%i duplicated edge directions, %i tripled edges", c_duplicatedEdges, c_tripledEdges);
+        common->DWarning("%i duplicated edge directions, %i tripled edges", c_duplicatedEdges,
+                         c_tripledEdges);
     }
 
     std::sort(silEdges, silEdges + numSilEdges, [](const silEdge_t& a, const silEdge_t& b) {
@@ -670,7 +675,8 @@ void R_DeriveFacePlanes(srfTriangles_s* tri) {
         R_AllocStaticTriSurfPlanes(tri, tri->numIndexes);
     }
     if (tri->facePlanes) {
-        SIMDProcessor->DeriveTriPlanes(tri->facePlanes, tri->verts, tri->numVerts, tri->indexes, tri->numIndexes);
+        SIMDProcessor->DeriveTriPlanes(tri->facePlanes, tri->verts, tri->numVerts, tri->indexes,
+                                       tri->numIndexes);
     }
     tri->facePlanesValid = true;
 }
@@ -886,7 +892,8 @@ void R_BuildDominantTris(srfTriangles_s* tri) {
             dt.scales[1] = sign;
 
             const koVec3 tangent(d2t * d1.x - d1t * d2.x, d2t * d1.y - d1t * d2.y, d2t * d1.z - d1t * d2.z);
-            float length = koMath::Sqrt(tangent.x * tangent.x + tangent.y * tangent.y + tangent.z * tangent.z);
+            float length =
+                koMath::Sqrt(tangent.x * tangent.x + tangent.y * tangent.y + tangent.z * tangent.z);
             if (!(length >= 0.001f)) {
                 length = 0.001f;
             }

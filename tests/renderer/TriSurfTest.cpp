@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "framework/Common.h"
-#include "library/DynamicBlockAlloc.h"
 #include "library/CmdArgs.h"
+#include "library/DynamicBlockAlloc.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/tr_local.h"
@@ -34,7 +34,8 @@ protected:
         realCVars.Stop();
     }
 
-    static srfTriangles_s* MakeSurface(const std::vector<koDrawVert>& verts, const std::vector<int>& indexes) {
+    static srfTriangles_s* MakeSurface(const std::vector<koDrawVert>& verts,
+                                       const std::vector<int>& indexes) {
         srfTriangles_s* tri = R_AllocStaticTriSurf();
         tri->numVerts = static_cast<int>(verts.size());
         R_AllocStaticTriSurfVerts(tri, tri->numVerts);
@@ -60,7 +61,8 @@ protected:
             int axis, u, v;
             float sign;
         };
-        const face_t faces[6] = {{0, 1, 2, 1}, {0, 2, 1, -1}, {1, 2, 0, 1}, {1, 0, 2, -1}, {2, 0, 1, 1}, {2, 1, 0, -1}};
+        const face_t faces[6] = {{0, 1, 2, 1},  {0, 2, 1, -1}, {1, 2, 0, 1},
+                                 {1, 0, 2, -1}, {2, 0, 1, 1},  {2, 1, 0, -1}};
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         std::vector<koDrawVert> verts;
         std::vector<int> indexes;
@@ -150,7 +152,8 @@ TEST_F(TriSurfTest, AllocationsOfZeroAndFreeingRules) {
     EXPECT_EQ(tri->facePlanes, nullptr);
 
     R_AllocStaticTriSurfIndexes(tri, 6);
-    for (int i = 0; i < 6; i++) tri->indexes[i] = i;
+    for (int i = 0; i < 6; i++)
+        tri->indexes[i] = i;
     R_ResizeStaticTriSurfIndexes(tri, 600);
     EXPECT_EQ(tri->indexes[5], 5);
     EXPECT_EQ(tri->allocatedIndexes, 600);
@@ -193,7 +196,8 @@ TEST_F(TriSurfTest, DeferredFreesWaitForTheFrameInQueueOrder) {
 }
 
 TEST_F(TriSurfTest, SharedArraysAreNeitherFreedNorCounted) {
-    srfTriangles_s* ambient = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1)}, {0, 1, 2});
+    srfTriangles_s* ambient =
+        MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1)}, {0, 1, 2});
 
     // shares both arrays
     srfTriangles_s* light = R_AllocStaticTriSurf();
@@ -221,13 +225,15 @@ TEST_F(TriSurfTest, SharedArraysAreNeitherFreedNorCounted) {
 
     EXPECT_EQ(R_TriSurfMemory(nullptr), 0);
     EXPECT_EQ(R_TriSurfMemory(reinterpret_cast<const srfTriangles_s*>(~static_cast<uintptr_t>(0))), 0);
-    EXPECT_EQ(R_TriSurfMemory(ambient), static_cast<int>(sizeof(srfTriangles_s) + 3 * sizeof(koDrawVert) + 12));
+    EXPECT_EQ(R_TriSurfMemory(ambient),
+              static_cast<int>(sizeof(srfTriangles_s) + 3 * sizeof(koDrawVert) + 12));
     R_ReallyFreeStaticTriSurf(ambient);
 }
 
 TEST_F(TriSurfTest, DeformInfoArraysSurviveTheSurface) {
     srfTriangles_s* cube = MakeCube();
-    deformInfo_s* deform = R_BuildDeformInfo(cube->numVerts, cube->verts, cube->numIndexes, cube->indexes, true);
+    deformInfo_s* deform =
+        R_BuildDeformInfo(cube->numVerts, cube->verts, cube->numIndexes, cube->indexes, true);
     EXPECT_EQ(deform->sourceVertCount, 24);
     EXPECT_EQ(deform->outputVertCount, 24);
     EXPECT_EQ(deform->numSilEdges, 18);
@@ -327,9 +333,9 @@ TEST_F(TriSurfTest, MirroredQuadSplitsTheSharedVertices) {
 }
 
 TEST_F(TriSurfTest, IndexChecksAndDegenerates) {
-    srfTriangles_s* tri = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1),
-                                       Vert(1, 0, 0, 0.5f, 0.5f)},
-                                      {0, 1, 2, 0});
+    srfTriangles_s* tri = MakeSurface(
+        {Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1), Vert(1, 0, 0, 0.5f, 0.5f)},
+        {0, 1, 2, 0});
     EXPECT_THROW(R_RangeCheckIndexes(tri), koException);
     EXPECT_EQ(services.common.errors.back(), "R_RangeCheckIndexes: numIndexes % 3");
     tri->numIndexes = 3;
@@ -353,14 +359,15 @@ TEST_F(TriSurfTest, IndexChecksAndDegenerates) {
 
 TEST_F(TriSurfTest, DuplicatedEdgeDirectionsStayUnpaired) {
     services.common.developer = true;
-    srfTriangles_s* tri = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1),
-                                       Vert(0, -1, 0, 0, 1)},
-                                      {0, 1, 2, 0, 1, 3});
+    srfTriangles_s* tri =
+        MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1), Vert(0, -1, 0, 0, 1)},
+                    {0, 1, 2, 0, 1, 3});
     R_CreateSilIndexes(tri);
     R_IdentifySilEdges(tri, true);
     EXPECT_EQ(tri->numSilEdges, 6);
     EXPECT_FALSE(tri->closedHull);
-    EXPECT_NE(services.common.printed.find("1 duplicated edge directions, 0 tripled edges"), std::string::npos);
+    EXPECT_NE(services.common.printed.find("1 duplicated edge directions, 0 tripled edges"),
+              std::string::npos);
     R_ReallyFreeStaticTriSurf(tri);
 }
 
@@ -413,9 +420,10 @@ TEST_F(TriSurfTest, TangentPaths) {
 
 TEST_F(TriSurfTest, DominantTriangles) {
     // vertex 0 is in two triangles of equal area: the later one wins
-    srfTriangles_s* tri = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1),
-                                       Vert(-1, 0, 0, 1, 1), Vert(0.001f, 0, 0, 0, 0), Vert(0, 0.5f, 0, 0, 0)},
-                                      {0, 1, 2, 0, 2, 3, 4, 5, 0});
+    srfTriangles_s* tri =
+        MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1), Vert(-1, 0, 0, 1, 1),
+                     Vert(0.001f, 0, 0, 0, 0), Vert(0, 0.5f, 0, 0, 0)},
+                    {0, 1, 2, 0, 2, 3, 4, 5, 0});
     R_BuildDominantTris(tri);
     EXPECT_EQ(tri->dominantTris[0].corner2, 2);
     EXPECT_EQ(tri->dominantTris[0].corner3, 3);
@@ -437,11 +445,12 @@ TEST_F(TriSurfTest, CopyAndMerge) {
     EXPECT_EQ(copy->numIndexes, 0);
     R_ReallyFreeStaticTriSurf(copy);
 
-    srfTriangles_s* a = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 0, 0), Vert(0, 1, 0, 0, 0),
-                                     Vert(1, 1, 0, 0, 0)},
-                                    {0, 1, 2, 2, 1, 3});
+    srfTriangles_s* a =
+        MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 0, 0), Vert(0, 1, 0, 0, 0), Vert(1, 1, 0, 0, 0)},
+                    {0, 1, 2, 2, 1, 3});
     a->deriveNormals = true;
-    srfTriangles_s* b = MakeSurface({Vert(5, 0, 0, 0, 0), Vert(6, 0, 0, 0, 0), Vert(5, 1, 0, 0, 0)}, {0, 1, 2});
+    srfTriangles_s* b =
+        MakeSurface({Vert(5, 0, 0, 0, 0), Vert(6, 0, 0, 0, 0), Vert(5, 1, 0, 0, 0)}, {0, 1, 2});
     srfTriangles_s* merged = R_MergeTriangles(a, b);
     EXPECT_EQ(merged->numVerts, 7);
     EXPECT_EQ(merged->numIndexes, 9);
@@ -491,7 +500,8 @@ TEST_F(TriSurfTest, OrderIndexesAndMeshCost) {
     EXPECT_EQ(services.common.errors.back(), "R_OrderIndexes: ran out of unused tris");
 
     std::vector<int> cost;
-    for (int i = 0; i < 24; i++) cost.push_back(i);
+    for (int i = 0; i < 24; i++)
+        cost.push_back(i);
     cost.push_back(0);
     EXPECT_EQ(R_MeshCost(25, cost.data()), 24);
     EXPECT_EQ(R_MeshCost(3, cost.data()), 3);
