@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "framework/DeclFixture.h"
+#include "library/Lexer.h"
+#include "library/Token.h"
 #include "renderer/Material.h"
 
 namespace {
@@ -45,7 +47,7 @@ void BM_MaterialParse(benchmark::State& state) {
     static koDeclTestFileSystem fs;
     static bool started = false;
     std::vector<std::string> texts;
-    std::string file = "table sinTable { { 0, 1, 0, -1 } }\n";
+    std::string file = "table sinTable { { 0, 1, 0, -1 } }\ntable cosTable { { 1, 0, -1, 0 } }\n";
     size_t bytes = 0;
     for (int i = 0; i < NUM_MATERIALS; i++) {
         texts.push_back(MaterialText(i));
@@ -76,5 +78,29 @@ void BM_MaterialParse(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_MaterialParse)->Unit(benchmark::kMillisecond);
+
+// The bound: only tokenising the same texts with the material's lexer flags.
+void BM_MaterialTextTokens(benchmark::State& state) {
+    std::vector<std::string> texts;
+    size_t bytes = 0;
+    for (int i = 0; i < NUM_MATERIALS; i++) {
+        texts.push_back(MaterialText(i));
+        bytes += texts.back().size();
+    }
+    int tokens = 0;
+    for (auto _ : state) {
+        for (const std::string& text : texts) {
+            koLexer src(declLexerOptions);
+            src.LoadMemory(text.c_str(), static_cast<int>(text.size()), "bench", 1);
+            koToken token;
+            while (src.ReadToken(&token)) {
+                tokens++;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(tokens);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_MaterialTextTokens)->Unit(benchmark::kMillisecond);
 
 }  // namespace

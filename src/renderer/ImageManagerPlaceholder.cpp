@@ -1,5 +1,7 @@
 // Replaced by the image manager, the image loaders and the image program reader.
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "library/Lexer.h"
@@ -29,10 +31,11 @@ public:
         if (!name || !name[0] || !koStr::Icmp(name, "default") || !koStr::Icmp(name, "_default")) {
             return defaultImage;
         }
-        for (const auto& image : images) {
-            if (!image->imgName.Icmp(name) && image->filter == filter && image->repeat == repeat &&
-                image->usage == usage) {
-                return image.get();
+        const auto range = byName.equal_range(Key(name));
+        for (auto it = range.first; it != range.second; ++it) {
+            koImage* image = it->second;
+            if (image->filter == filter && image->repeat == repeat && image->usage == usage) {
+                return image;
             }
         }
         if (!koStr::Icmp(name, "_currentRender")) {
@@ -42,12 +45,8 @@ public:
     }
 
     koImage* GetImage(const char* name) const override {
-        for (const auto& image : images) {
-            if (!image->imgName.Icmp(name)) {
-                return image.get();
-            }
-        }
-        return nullptr;
+        const auto it = byName.find(Key(name));
+        return it == byName.end() ? nullptr : it->second;
     }
 
 private:
@@ -62,10 +61,20 @@ private:
         image->cubeFiles = cubeMap;
         image->uploadWidth = 64;
         image->uploadHeight = 64;
+        byName.emplace(Key(name), image);
         return image;
     }
 
+    static std::string Key(const char* name) {
+        std::string key(name);
+        for (char& c : key) {
+            c = static_cast<char>(koStr::ToLower(c));
+        }
+        return key;
+    }
+
     std::vector<std::unique_ptr<koImage>> images;
+    std::multimap<std::string, koImage*> byName;
 };
 
 koImageManagerPlaceholder imageManagerPlaceholder;

@@ -1799,8 +1799,11 @@ bool koMaterial::Parse(const char* text, const int textLength) {
     koMaterial::FreeData();
     CommonInit();
 
-    // the scratch record is large: it lives on the heap for the parse
-    mtrParsingData_s* pd = static_cast<mtrParsingData_s*>(Mem_ClearedAlloc(sizeof(mtrParsingData_s)));
+    // the scratch record is large: it lives on the heap for the parse; its
+    // arrays are written before they are read, so only the flags are cleared
+    mtrParsingData_s* pd = static_cast<mtrParsingData_s*>(Mem_Alloc(sizeof(mtrParsingData_s)));
+    pd->allRegistersConstant = false;
+    pd->forceOverlays = false;
     parseScratch = pd;
 
     ParseMaterial(src);

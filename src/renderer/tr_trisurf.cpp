@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -357,18 +358,19 @@ void R_RangeCheckIndexes(const srfTriangles_s* tri) {
     }
 }
 
-// The sum of the truncated coordinates; equal positions always share it.
-// Coordinates beyond the int range (or not numbers) count as 0 there, so the
-// conversion stays defined.
+// A hash of the exact coordinates: positions that compare equal share it
+// (-0 is folded onto 0). Mixing all bits keeps the chains short on meshes
+// whose coordinates sum to few distinct values, such as grids.
 static int PositionHashKey(const koVec3& v) {
-    int key = 0;
+    uint32_t h = 2166136261u;
     for (int i = 0; i < 3; i++) {
-        const float c = v[i];
-        if (c > -2147483648.0f && c < 2147483648.0f) {
-            key += static_cast<int>(static_cast<unsigned>(static_cast<int>(c)));
-        }
+        const float c = v[i] == 0.0f ? 0.0f : v[i];
+        uint32_t bits;
+        memcpy(&bits, &c, sizeof(bits));
+        h = (h ^ bits) * 16777619u;
+        h ^= h >> 15;
     }
-    return key;
+    return static_cast<int>(h & 0x7fffffff);
 }
 
 void R_CreateSilIndexes(srfTriangles_s* tri) {
@@ -377,7 +379,12 @@ void R_CreateSilIndexes(srfTriangles_s* tri) {
     int* remap = static_cast<int*>(R_ClearedStaticAlloc(tri->numVerts * static_cast<int>(sizeof(int))));
 
     if (r_useSilRemap.GetBool()) {
-        koHashIndex hash(1024, tri->numVerts > 0 ? tri->numVerts : 1);
+        // one bucket per vertex or so, and never fewer than 1024
+        int hashSize = 1024;
+        while (hashSize < tri->numVerts && hashSize < (1 << 20)) {
+            hashSize <<= 1;
+        }
+        koHashIndex hash(hashSize, tri->numVerts > 0 ? tri->numVerts : 1);
         for (int i = 0; i < tri->numVerts; i++) {
             const koVec3& v = tri->verts[i].position;
             const int key = PositionHashKey(v);
