@@ -294,6 +294,10 @@ TEST_F(MaterialTest, DefaultedMaterialsGetTheDefaultText) {
     // a material no file declares shows the image of its name
     const koMaterial* implicit = decls.FindMaterial("textures/test/implicit", true);
     ASSERT_NE(implicit, nullptr);
+    EXPECT_TRUE(const_cast<koMaterial*>(implicit)->SetDefaultText());
+    EXPECT_EQ(Text(implicit),
+              "material textures/test/implicit // IMPLICITLY GENERATED\n{\n{\nblend blend\ncolored\n"
+              "map \"textures/test/implicit\"\nclamp\n}\n}\n");
     ASSERT_EQ(implicit->GetNumStages(), 1);
     EXPECT_STREQ(implicit->ImageName(), "textures/test/implicit");
     EXPECT_EQ(implicit->GetStage(0)->texture.image->repeat, REPEAT_CLAMP);
@@ -378,6 +382,24 @@ TEST_F(MaterialTest, StageLimitsAndMissingTables) {
 
     EXPECT_EQ(Find("noglsl")->GetState(), PARSE_DEFAULTED);
     EXPECT_TRUE(Warned("shaderParm specified before glslProgram in material 'noglsl'"));
+}
+
+}  // namespace
+
+#include "support/SlotOf.h"
+
+namespace {
+
+// The game module calls materials through these slots.
+TEST(MaterialSlotsTest, VirtualOperationsKeepTheirSlots) {
+    EXPECT_EQ(SlotOf(&koMaterial::SetDefaultText), 2);
+    EXPECT_EQ(SlotOf(&koMaterial::DefaultDefinition), 3);
+    EXPECT_EQ(SlotOf(&koMaterial::Parse), 4);
+    EXPECT_EQ(SlotOf(&koMaterial::FreeData), 5);
+    EXPECT_EQ(SlotOf(&koMaterial::Size), 6);
+    EXPECT_EQ(SlotOf(&koMaterial::List), 7);
+    EXPECT_EQ(SlotOf(&koMaterial::Print), 8);
+    EXPECT_EQ(SlotOf(&koMaterial::ImageName), 9);
 }
 
 }  // namespace
