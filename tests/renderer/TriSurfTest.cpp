@@ -371,6 +371,31 @@ TEST_F(TriSurfTest, DuplicatedEdgeDirectionsStayUnpaired) {
     R_ReallyFreeStaticTriSurf(tri);
 }
 
+TEST_F(TriSurfTest, UnusedFilters) {
+    // a repeat with the same winding goes, a mirrored one stays
+    srfTriangles_s* tri = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1),
+                                       Vert(5, 5, 5, 0, 0), Vert(1, 0, 0, 0.5f, 0.5f)},
+                                      {0, 1, 2, 1, 2, 0, 2, 1, 0, 0, 4, 2});
+    R_CreateSilIndexes(tri);
+    services.common.printed.clear();
+    R_RemoveDuplicatedTriangles(tri);
+    EXPECT_EQ(tri->numIndexes, 6);
+    EXPECT_EQ(tri->indexes[3], 2);
+    EXPECT_EQ(services.common.printed, "removed 2 duplicated triangles\n");
+
+    // vertices 1 and 3 are unused: 2 and 4 move down in order
+    R_FreeStaticTriSurfSilIndexes(tri);
+    const int indexes[3] = {0, 4, 2};
+    tri->numIndexes = 3;
+    std::copy(indexes, indexes + 3, tri->indexes);
+    R_RemoveUnusedVerts(tri);
+    EXPECT_EQ(tri->numVerts, 3);
+    EXPECT_EQ(tri->indexes[1], 2);
+    EXPECT_EQ(tri->indexes[2], 1);
+    EXPECT_EQ(tri->verts[2].texCoord.x, 0.5f);
+    R_ReallyFreeStaticTriSurf(tri);
+}
+
 TEST_F(TriSurfTest, ReverseTwiceRestores) {
     srfTriangles_s* tri = MakeCube();
     srfTriangles_s* copy = R_CopyStaticTriSurf(tri);
