@@ -384,6 +384,26 @@ TEST_F(MaterialTest, StageLimitsAndMissingTables) {
     EXPECT_TRUE(Warned("shaderParm specified before glslProgram in material 'noglsl'"));
 }
 
+// Every prefix of a rich material parses to something drawable or to the
+// default, with no read past the text.
+TEST_F(MaterialTest, TruncatedTextsParseOrDefault) {
+    const std::string text =
+        "{\n qer_editorimage ed\n metal\n deform turbulent flicker 0.1 time * 2 0\n decalInfo 1 2 ( 1 1 1 1 "
+        ") "
+        "( 0 0 0 0 )\n diffusemap addnormals( a, heightmap( b, 4 ) )\n { blend GL_ONE , GL_ZERO map x rotate "
+        "time scale 2 , parm0 rgba sound * ( 1 - 2 - 3 ) % 0 }\n { glslProgram p vertexParm 7 1 , 2 , 3 , "
+        "4\n "
+        "shaderParm u 1 , 2\n shaderTexture t clamp y\n fragmentMap 0 cubeMap z }\n decalInfo 1e30 , 0.5 }";
+    koMaterial* m = const_cast<koMaterial*>(Find("textures/test/plain"));
+    for (size_t length = 0; length <= text.size(); length++) {
+        const std::string prefix = text.substr(0, length);
+        const bool parsed = m->Parse(prefix.c_str(), static_cast<int>(prefix.size()));
+        EXPECT_EQ(parsed, length == text.size()) << length;
+        EXPECT_GT(m->GetNumStages(), 0) << length;
+    }
+    EXPECT_EQ(m->GetDecalStayTime(), 2147483647);  // out-of-range seconds are pinned
+}
+
 }  // namespace
 
 #include "support/SlotOf.h"
