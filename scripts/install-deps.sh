@@ -15,7 +15,7 @@ packages=(
   # the clang build and its libFuzzer targets
   clang libclang-rt-14-dev
   # benchmark-only comparators
-  libeigen3-dev libssl-dev libfftw3-dev
+  libeigen3-dev libssl-dev libfftw3-dev libmeshoptimizer-dev
 )
 
 # One dpkg query for all of them: a package it does not list is missing.

@@ -23,6 +23,7 @@
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "renderer/Material.h"
 #include "sound/SoundSystem.h"
 
 static_assert(declLexerOptions == (LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_ESCAPES |
@@ -112,7 +113,7 @@ void koDeclManagerLocal::Init() {
     RegisterDeclType("table", DECL_TABLE, DeclAllocator<koDeclTable>);
     // Materials and sound shaders get their classes with the renderer and the
     // sound system; until then they load as plain declarations.
-    RegisterDeclType("material", DECL_MATERIAL, DeclAllocator<koDecl>);
+    RegisterDeclType("material", DECL_MATERIAL, DeclAllocator<koMaterial>);
     RegisterDeclType("skin", DECL_SKIN, DeclAllocator<koDeclSkin>);
     RegisterDeclType("sound", DECL_SOUND, DeclAllocator<koDecl>);
     RegisterDeclType("entityDef", DECL_ENTITYDEF, DeclAllocator<koDeclEntityDef>);
@@ -854,7 +855,7 @@ const koDecl* koDeclManagerLocal::TypedFind(declType_t type, const char* name, b
 // The material, sound, playback and effect classes are not complete here;
 // each begins with its koDecl, so the handle's address is theirs.
 const koMaterial* koDeclManagerLocal::FindMaterial(const char* name, bool makeDefault) {
-    return reinterpret_cast<const koMaterial*>(TypedFind(DECL_MATERIAL, name, makeDefault));
+    return static_cast<const koMaterial*>(TypedFind(DECL_MATERIAL, name, makeDefault));
 }
 const koDeclTable* koDeclManagerLocal::FindTable(const char* name, bool makeDefault) {
     return static_cast<const koDeclTable*>(TypedFind(DECL_TABLE, name, makeDefault));
@@ -879,7 +880,7 @@ const wyDeclEffect* koDeclManagerLocal::FindEffect(const char* name, bool makeDe
 }
 
 const koMaterial* koDeclManagerLocal::MaterialByIndex(int index, bool forceParse) {
-    return reinterpret_cast<const koMaterial*>(DeclByIndex(DECL_MATERIAL, index, forceParse));
+    return static_cast<const koMaterial*>(DeclByIndex(DECL_MATERIAL, index, forceParse));
 }
 const koDeclTable* koDeclManagerLocal::TableByIndex(int index, bool forceParse) {
     return static_cast<const koDeclTable*>(DeclByIndex(DECL_TABLE, index, forceParse));

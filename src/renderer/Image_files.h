@@ -8,17 +8,11 @@
 #include <cstdint>
 
 #include "library/Lib.h"
+#include "renderer/Image.h"
 
 // A missing source file's time: 0xFFFFFFFF held in 64 bits, not -1.
 const int64_t TIMESTAMP_NOT_FOUND = 0xFFFFFFFFLL;
 const int MAX_IMAGE_DIMENSION = 16384;
-
-// How the six faces of a cube map are named.
-enum cubeFiles_t : int {
-    CUBE_NONE = 0,    // a 2D file
-    CUBE_NATIVE = 1,  // _px _nx _py _ny _pz _nz
-    CUBE_CAMERA = 2   // _forward _back _left _right _up _down
-};
 
 // Every output is optional; a null `pic` asks only for the timestamp.
 void R_LoadImage(const char* name, byte** pic, int* width, int* height, int64_t* timestamp,

@@ -7,23 +7,9 @@
 #include <cstdint>
 
 #include "library/Lib.h"
+#include "renderer/Image.h"
 
 class koLexer;
-
-// What an image is used for; selects its storage when it is uploaded.
-enum textureUsage_t : int {
-    USAGE_SPECULAR = 0,
-    USAGE_DIFFUSE = 1,
-    USAGE_DEFAULT = 2,
-    USAGE_BUMP = 3,
-    USAGE_FONT = 4,
-    USAGE_LIGHT = 5,
-    USAGE_LOOKUP_INTENSITY = 6,
-    USAGE_LOOKUP_ALPHA = 7,
-    USAGE_LOOKUP_RGB = 8,
-    USAGE_LOOKUP_RGBA = 9,
-    USAGE_DEPTH = 11
-};
 
 // Evaluates a program; every output is optional. The pixels come from
 // R_StaticAlloc. False when the program failed (a missing source image under

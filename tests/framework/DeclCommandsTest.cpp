@@ -99,24 +99,24 @@ TEST_F(DeclCommandsTest, ListTypeModes) {
     EXPECT_EQ(Run("listMaterials"),
               "--------------------\n"
               "*    0: textures/base/floor\n"
-              "*D   4: defaulted/one\n"
+              "*    4: defaulted/one\n"
               "--------------------\n"
               "2 of 5 material\n");
     EXPECT_EQ(Run("listMaterials ever"),
               "--------------------\n"
               "*    0: textures/base/floor\n"
-              ".    1: textures/base/wall\n"
+              ".D   1: textures/base/wall\n"
               "     3: textures/extra/a\n"
-              "*D   4: defaulted/one\n"
+              "*    4: defaulted/one\n"
               "--------------------\n"
               "4 of 5 material\n");
     EXPECT_EQ(Run("listMaterials ALL"),
               "--------------------\n"
               "*    0: textures/base/floor\n"
-              ".    1: textures/base/wall\n"
+              ".D   1: textures/base/wall\n"
               "     2: textures/guided/one\n"
               "     3: textures/extra/a\n"
-              "*D   4: defaulted/one\n"
+              "*    4: defaulted/one\n"
               "--------------------\n"
               "5 of 5 material\n");
 }

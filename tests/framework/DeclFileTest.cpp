@@ -131,7 +131,7 @@ TEST_F(DeclFileTest, GuidesExpandIntoDeclarations) {
     EXPECT_FLOAT_EQ(table->TableLookup(0.25f), 3.5f);
 
     const koDecl* material = decls.FindType(DECL_MATERIAL, "textures/guided/one");
-    EXPECT_EQ(Text(material), "\n\ntextures/guided/one {{ diffusemap textures/guided/one.tga }  }");
+    EXPECT_EQ(Text(material), "\n\ntextures/guided/one {{ map textures/guided/one.tga }  }");
     EXPECT_TRUE(services.common.warnings.empty());
 }
 
