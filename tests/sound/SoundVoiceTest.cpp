@@ -131,6 +131,23 @@ TEST_F(SoundVoiceTest, PoolHandsOutIdleVoicesAndTakesThemBackWhenStopped) {
     EXPECT_TRUE(Warned("Leadin/looping format mismatch: sound/beep & sound/stereo"));
 }
 
+TEST_F(SoundVoiceTest, SamplesWithoutTheirOwnBufferAreStreamed) {
+    Start();
+    // As a sample loaded while no device was open: data in memory only.
+    koSoundSample* tone = soundSystemLocal.LoadSample("sound/streamed");
+    alDeleteBuffers(1, &tone->openalBuffer);
+    tone->openalBuffer = 0;
+    koSoundVoice* voice = soundSystemLocal.AllocateVoice(tone, nullptr);
+    ASSERT_NE(voice, nullptr);
+    voice->Start(0, 0);
+    ALint queued = 0;
+    alGetSourcei(voice->Source(), AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(queued, 1);
+    EXPECT_TRUE(voice->IsPlaying());
+    soundSystemLocal.FreeVoice(voice);
+    EXPECT_FALSE(voice->IsPlaying());
+}
+
 // Run as a child writing its output into a wave file: the tone at full gain,
 // then at a quarter, without reverb, heard straight ahead.
 TEST_F(SoundVoiceTest, DISABLED_ChildPlaysTheTone) {

@@ -250,8 +250,9 @@ void koSoundSample_OpenAL::DecodeMSADPCM(const koWaveFile::waveFmt_t& f, const u
             *out++ = int16_t(sample1[c]);
         }
         const int nibbles = (samplesPerBlock - 2) * channels;
+        const int channelMask = channels == 2 ? 1 : 0;
         for (int i = 0; i < nibbles; i++) {
-            const int c = i % channels;
+            const int c = i & channelMask;
             const int nibble = (i & 1) == 0 ? p[i >> 1] >> 4 : p[i >> 1] & 0x0F;
             const int signedNibble = nibble >= 8 ? nibble - 16 : nibble;
             const auto& coef = f.extra.adpcm.aCoef[predictor[c]];
