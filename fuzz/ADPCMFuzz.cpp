@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     format.extraSize = 32;
     format.extra.adpcm.samplesPerBlock = uint16_t(in.Byte() | (in.Byte() << 8));
     format.extra.adpcm.numCoef = 7;
-    const int seed = in.Int32();
-    for (int i = 0; i < 7; i++) {
-        format.extra.adpcm.aCoef[i].coef1 = int16_t(seed * (i + 1));
-        format.extra.adpcm.aCoef[i].coef2 = int16_t(-(seed >> 8) * (i + 3));
+    const uint32_t seed = uint32_t(in.Int32());
+    for (uint32_t i = 0; i < 7; i++) {
+        format.extra.adpcm.aCoef[i].coef1 = int16_t(uint16_t(seed * (i + 1)));
+        format.extra.adpcm.aCoef[i].coef2 = int16_t(uint16_t(0u - (seed >> 8) * (i + 3)));
     }
     if (koSoundSample::CheckFormat(format) != nullptr) {
         return 0;

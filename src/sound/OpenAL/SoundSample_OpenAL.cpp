@@ -27,6 +27,8 @@ constexpr int ROQ_SIGNATURE = 0x1084;
 constexpr int ROQ_SOUND_MONO = 0x1020;
 constexpr int ROQ_SOUND_STEREO = 0x1021;
 
+constexpr int MAX_ADPCM_DELTA = INT_MAX / 768;
+
 const int adaptationTable[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                  768, 614, 512, 409, 307, 230, 230, 230};
 
@@ -267,6 +269,11 @@ void koSoundSample_OpenAL::DecodeMSADPCM(const koWaveFile::waveFmt_t& f, const u
             sample1[c] = int(predicted);
             const int product = adaptationTable[nibble] * delta[c];
             delta[c] = product >= 4096 ? product / 256 : 16;
+            // Real data never comes near; a hostile block would otherwise
+            // grow the step until the next product overflows.
+            if (delta[c] > MAX_ADPCM_DELTA) {
+                delta[c] = MAX_ADPCM_DELTA;
+            }
             *out++ = int16_t(predicted);
         }
     }
