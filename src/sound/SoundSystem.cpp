@@ -60,6 +60,9 @@ koCVar s_volume_dB("s_volume_dB", "0", CVF_FLOAT | CVF_SOUND | CVF_ARCHIVE, "vol
 koCVar s_debugHardware("s_debugHardware", "0", CVF_BOOL, "Print a message any time a hardware voice changes",
                        koCmdSystem::ArgCompletion_Boolean);
 
+// Declared by the engine core.
+extern koCVar s_musicvolume_dB;
+
 koSoundSystemLocal soundSystemLocal;
 koSoundSystem* soundSystem = &soundSystemLocal;
 
@@ -220,12 +223,6 @@ void koSoundSystemLocal::SyncVolumeAliasCVars(koCVar& linear, koCVar& dB) {
     dB.ClearModified();
 }
 
-static koCVar* MusicVolumeDB() {
-    // Declared by the engine core; without it the music pair is left alone.
-    extern koCVar s_musicvolume_dB;
-    return &s_musicvolume_dB;
-}
-
 void koSoundSystemLocal::Init() {
     common->Printf("----- Initializing Sound System ------\n");
     soundTime = Sys_Milliseconds();
@@ -244,7 +241,7 @@ void koSoundSystemLocal::Init() {
     cmdSystem->AddCommand("listSubtitles", Sound_ListSubtitles_f, 0, "lists registered subtitle entries");
 
     SyncVolumeAliasCVars(s_volume, s_volume_dB);
-    SyncVolumeAliasCVars(s_musicVolume, *MusicVolumeDB());
+    SyncVolumeAliasCVars(s_musicVolume, s_musicvolume_dB);
 
     common->Printf("sound system initialized.\n");
     common->Printf("--------------------------------------\n");
@@ -315,7 +312,7 @@ void koSoundSystemLocal::Render() {
         return;
     }
     SyncVolumeAliasCVars(s_volume, s_volume_dB);
-    SyncVolumeAliasCVars(s_musicVolume, *MusicVolumeDB());
+    SyncVolumeAliasCVars(s_musicVolume, s_musicvolume_dB);
     if (playingSoundWorld != nullptr) {
         SoundWorld_Update(playingSoundWorld);
     }

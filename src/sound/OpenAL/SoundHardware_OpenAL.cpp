@@ -156,6 +156,10 @@ bool koSoundHardware_OpenAL::OpenDevice() {
 }
 
 void koSoundHardware_OpenAL::Init() {
+    // A second start without a shutdown would lose the open device.
+    if (device != nullptr) {
+        Shutdown();
+    }
     cmdSystem->AddCommand("listDevices", ListDevices_f, 0, "Lists the connected sound devices");
     if (!retrying) {
         common->Printf("Setup OpenAL device and context... ");
