@@ -24,9 +24,10 @@
 #include "library/Dict.h"
 #include "library/Lexer.h"
 #include "library/MsgQueue.h"
+#include "renderer/Image_files.h"
 #include "renderer/compression/DxtDecoder.h"
 #include "renderer/compression/DxtEncoder.h"
-#include "renderer/Image_files.h"
+#include "sound/SoundSystemLocal.h"
 #include "support/RoqWriter.h"
 
 // jpeglib.h uses size_t and FILE without including their headers.
@@ -289,6 +290,87 @@ void DxtSeeds() {
         Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
              std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
     }
+// ---- sound files ----------------------------------------------------------------------
+
+// A WAVE file from the wave writers: format, optional loop, data.
+std::string WaveSeed(koTestServices& services, koWaveFile::waveFmt_t& format, const std::string& data, bool loop) {
+    koFile* body = services.files.OpenFileWrite("body.bin", nullptr);
+    const int formatSize = koWaveFile::FormatRecordSize(format.basic.formatTag);
+    body->Write("fmt ", 4);
+    body->WriteInt(formatSize);
+    koWaveFile::WriteWaveFormatDirect(format, body);
+    if (loop) {
+        koList<koWaveFile::sampleData_t> loops;
+        loops.Append(koWaveFile::sampleData_t{4, 60});
+        koWaveFile::WriteSampleDataDirect(loops, body);
+    }
+    koWaveFile::WriteDataDirect(data.data(), uint32_t(data.size()), body);
+    services.files.CloseFile(body);
+    const std::string chunks = services.files.files["body.bin"];
+    koFile* f = services.files.OpenFileWrite("seed.wav", nullptr);
+    koWaveFile::WriteHeaderDirect(uint32_t(4 + chunks.size()), f);
+    f->Write(chunks.data(), int(chunks.size()));
+    services.files.CloseFile(f);
+    return services.files.files["seed.wav"];
+}
+
+koWaveFile::waveFmt_t AdpcmSeedFormat() {
+    koWaveFile::waveFmt_t format = {};
+    format.basic = {koWaveFile::FORMAT_ADPCM, 1, 22050, 11025, 64, 4};
+    format.extraSize = 32;
+    format.extra.adpcm.samplesPerBlock = 116;
+    format.extra.adpcm.numCoef = 7;
+    const int16_t coefs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    for (int i = 0; i < 7; i++) {
+        format.extra.adpcm.aCoef[i] = {coefs[i][0], coefs[i][1]};
+    }
+    return format;
+}
+
+void SoundSeeds(koTestServices& services) {
+    std::string pcm;
+    for (int i = 0; i < 200; i++) {
+        pcm += Char(i * 37) + Char(i);
+    }
+    koWaveFile::waveFmt_t format = {};
+    format.basic = {koWaveFile::FORMAT_PCM, 1, 22050, 44100, 2, 16};
+    Seed("WaveFile", "pcm16_loop", WaveSeed(services, format, pcm, true));
+    format.basic = {koWaveFile::FORMAT_PCM, 2, 44100, 176400, 4, 16};
+    Seed("WaveFile", "pcm16_stereo", WaveSeed(services, format, pcm, false));
+    format.basic = {koWaveFile::FORMAT_PCM, 1, 22050, 22050, 1, 8};
+    Seed("WaveFile", "pcm8", WaveSeed(services, format, pcm, false));
+    koWaveFile::waveFmt_t adpcm = AdpcmSeedFormat();
+    std::string blocks;
+    for (int b = 0; b < 3; b++) {
+        std::string block = Char(b) + Char(16) + Char(0) + Char(100) + Char(0) + Char(50) + Char(0);
+        for (int i = 7; i < 64; i++) {
+            block += Char(i * 13 + b);
+        }
+        blocks += block;
+    }
+    Seed("WaveFile", "adpcm", WaveSeed(services, adpcm, blocks, false));
+
+    // ADPCMFuzz: channels, block align, samples per block, coefficient seed, data.
+    Seed("ADPCM", "mono", Char(1) + Char(64) + Char(0) + Char(116) + Char(0) + Int(0x0100) + blocks);
+    Seed("ADPCM", "stereo", Char(2) + Char(64) + Char(0) + Char(52) + Char(0) + Int(0x2040) + blocks);
+
+    // Pre-generated samples as the sample writer makes them.
+    services.files.files["g.wav"] = WaveSeed(services, adpcm, blocks, false);
+    koSoundSample sample("g");
+    sample.LoadWav("g.wav");
+    sample.amplitude.Append(7);
+    sample.amplitude.Append(200);
+    koFile* f = services.files.OpenFileWrite("g.kowav", nullptr);
+    sample.WriteGeneratedSample(f);
+    services.files.CloseFile(f);
+    Seed("GeneratedSample", "adpcm", services.files.files["g.kowav"]);
+    services.files.files["p.wav"] = WaveSeed(services, format, pcm, false);
+    koSoundSample plain("p");
+    plain.LoadWav("p.wav");
+    f = services.files.OpenFileWrite("p.kowav", nullptr);
+    plain.WriteGeneratedSample(f);
+    services.files.CloseFile(f);
+    Seed("GeneratedSample", "default_tone", services.files.files["p.kowav"]);
 }
 
 }  // namespace
@@ -432,5 +514,6 @@ int main(int argc, char** argv) {
     Pk4Seeds();
     DxtSeeds();
     ImageSeeds(services);
+    SoundSeeds(services);
     return 0;
 }

@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libglew-dev libx11-dev libxext-dev libxxf86vm-dev libxnvctrl-dev libxtst-dev
   libopenal-dev zlib1g-dev libminizip-dev libjpeg-dev libstb-dev
+  # sound tests (Ogg fixtures) and the sound benchmark's comparators
+  libvorbis-dev libsndfile1-dev
   xvfb xauth libgl1-mesa-dri
   # the clang build and its libFuzzer targets
   clang libclang-rt-14-dev

@@ -24,6 +24,7 @@
 #include "library/Lexer.h"
 #include "library/Lib.h"
 #include "renderer/Material.h"
+#include "sound/SoundShader.h"
 #include "sound/SoundSystem.h"
 
 static_assert(declLexerOptions == (LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_ESCAPES |
@@ -111,11 +112,9 @@ void koDeclManagerLocal::Init() {
     ParseGuides();
 
     RegisterDeclType("table", DECL_TABLE, DeclAllocator<koDeclTable>);
-    // Materials and sound shaders get their classes with the renderer and the
-    // sound system; until then they load as plain declarations.
     RegisterDeclType("material", DECL_MATERIAL, DeclAllocator<koMaterial>);
     RegisterDeclType("skin", DECL_SKIN, DeclAllocator<koDeclSkin>);
-    RegisterDeclType("sound", DECL_SOUND, DeclAllocator<koDecl>);
+    RegisterDeclType("sound", DECL_SOUND, DeclAllocator<koSoundShader>);
     RegisterDeclType("entityDef", DECL_ENTITYDEF, DeclAllocator<koDeclEntityDef>);
     RegisterDeclType("mapDef", DECL_MAPDEF, DeclAllocator<koDeclEntityDef>);
     RegisterDeclType("export", DECL_EXPORT, DeclAllocator<koDecl>);
