@@ -44,26 +44,23 @@ cm_windingList_s* cm_tmpList = nullptr;
 
 // Snaps axial normals; reports whether a component was changed.
 bool FixNormal(koVec3& normal) {
+    const koVec3 before = normal;
     if (normal[0] == 0.0f && normal[1] == 0.0f) {
         normal[2] = normal[2] > 0.0f ? 1.0f : -1.0f;
-        return true;
-    }
-    if (normal[0] == 0.0f && normal[2] == 0.0f) {
+    } else if (normal[0] == 0.0f && normal[2] == 0.0f) {
         normal[1] = normal[1] > 0.0f ? 1.0f : -1.0f;
-        return true;
-    }
-    if (normal[1] == 0.0f && normal[2] == 0.0f) {
+    } else if (normal[1] == 0.0f && normal[2] == 0.0f) {
         normal[0] = normal[0] > 0.0f ? 1.0f : -1.0f;
-        return true;
-    }
-    for (int i = 0; i < 3; i++) {
-        if (std::fabs(normal[i]) == 1.0f) {
-            normal[(i + 1) % 3] = 0.0f;
-            normal[(i + 2) % 3] = 0.0f;
-            return true;
+    } else {
+        for (int i = 0; i < 3; i++) {
+            if (std::fabs(normal[i]) == 1.0f) {
+                normal[(i + 1) % 3] = 0.0f;
+                normal[(i + 2) % 3] = 0.0f;
+                break;
+            }
         }
     }
-    return false;
+    return normal[0] != before[0] || normal[1] != before[1] || normal[2] != before[2];
 }
 
 void WindingListOverflow(int primitiveNum) {
