@@ -5,6 +5,7 @@
 #include "collision/CollisionModelLocal.h"
 #include "framework/DeclFixture.h"
 #include "library/geometry/MapFile.h"
+#include "library/geometry/Winding.h"
 #include "library/math/Math.h"
 
 namespace {

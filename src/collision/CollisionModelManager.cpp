@@ -60,8 +60,15 @@ void koCollisionModelManagerLocal::LoadMap(const koMapFile* mapFile, bool forceR
     models = static_cast<koCollisionModelLocal**>(
         Mem_ClearedAlloc((maxModels + 1) * static_cast<int>(sizeof(koCollisionModelLocal*))));
     SetupHash();
-    SetupTrmModelStructure();
-    BuildModels(mapFile, forceRebuild);
+    try {
+        SetupTrmModelStructure();
+        BuildModels(mapFile, forceRebuild);
+    } catch (...) {
+        // An engine error abandons the load; what was made so far goes with it.
+        loaded = 1;
+        FreeMap(nullptr);
+        throw;
+    }
     mapName = mapFile->GetName();
     loaded = 1;
     mapFileTime = mapFile->GetFileTime();

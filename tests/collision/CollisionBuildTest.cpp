@@ -9,6 +9,7 @@
 #include "collision/CollisionFixture.h"
 #include "collision/CollisionSources.h"
 #include "library/Heap.h"
+#include "library/Lexer.h"
 #include "library/geometry/DrawVert.h"
 #include "library/geometry/Winding.h"
 #include "renderer/ModelManager.h"
@@ -343,6 +344,39 @@ TEST_F(CollisionBuildTest, InsideCornerEdgeIsInternal) {
     }
     EXPECT_EQ(insideCorner, 1);
     EXPECT_EQ(outsideCorner, 1);
+}
+
+TEST_F(CollisionBuildTest, ClipSurfacesOfAWorldModelBecomeAnInlinedModel) {
+    fs.Put("maps/build.map", "Version 3\n");
+    std::unique_ptr<koMapFile> map = ParseMap("maps/build.map");
+    cm.LoadMap(map.get(), false);
+    // A drawn surface (clip number 0) and a clip square of two triangles.
+    const char* block =
+        "{ \"_area0\" 2\n"
+        "{ 0 \"textures/test/wall\" 3 3\n( 0 0 0 0 0 0 0 1 ) ( 8 0 0 0 0 0 0 1 ) ( 8 8 0 0 0 0 0 1 )\n0 1 "
+        "2\n}\n"
+        "{ 1 \"textures/test/wall\" 4 6\n( 0 0 0 0 0 0 0 1 ) ( 64 0 0 0 0 0 0 1 ) ( 64 64 0 0 0 0 0 1 ) "
+        "( 0 64 0 0 0 0 0 1 )\n0 2 1 0 3 2\n}\n}\n";
+    cm.SetupHash();
+    koLexer src(block, static_cast<int>(strlen(block)), "maps/x.proc", LEXOPT_ERRORS_AS_WARNINGS);
+    cm.CheckProcModelSurfClip(false, &src);
+    ASSERT_EQ(cm.numInlinedProcClipModels, 1);
+    koCollisionModel* clip = cm.GetCollisionModel(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_STREQ(clip->GetName(), "inlined_proc_clip_0");
+    EXPECT_EQ(static_cast<koCollisionModelLocal*>(clip)->numPolygons, 1);
+    EXPECT_EQ(cm.numModels, 0) << "the count moves past the slot when the world model is stored";
+
+    // Without clip numbers nothing is taken.
+    const char* unnumbered =
+        "{ \"_area0\" 1\n{ \"textures/test/wall\" 3 3\n( 0 0 0 0 0 0 0 1 ) "
+        "( 8 0 0 0 0 0 0 1 ) ( 8 8 0 0 0 0 0 1 )\n0 1 2\n}\n}\n";
+    koLexer src2(unnumbered, static_cast<int>(strlen(unnumbered)), "maps/x.proc", LEXOPT_ERRORS_AS_WARNINGS);
+    cm.CheckProcModelSurfClip(true, &src2);
+    EXPECT_EQ(cm.numInlinedProcClipModels, 1);
+    EXPECT_FALSE(src2.HadError());
+    cm.ShutdownHash();
+    cm.FreeModel(clip);
 }
 
 // A render model of one surface: two triangles of a square, wound so that
