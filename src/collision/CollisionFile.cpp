@@ -30,6 +30,27 @@ constexpr int CM_MAX_NODE_DEPTH = 4096;
 constexpr int CM_LEXER_FLAGS =
     LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_DOLLAR_DIRECTIVES | LEXOPT_ERRORS_AS_WARNINGS;
 
+// Records read but not yet placed into the tree; whatever is still held when
+// reading stops, by an error or an exception, is freed.
+template <typename Record>
+class koPendingRecords {
+public:
+    koPendingRecords(koCollisionModelManagerLocal& manager, koCollisionModelLocal* model)
+        : manager(manager), model(model) {}
+    ~koPendingRecords() {
+        for (Record* r : records) {
+            Free(r);
+        }
+    }
+    std::vector<Record*> records;
+
+private:
+    void Free(cm_polygon_s* p) { manager.FreePolygon(model, p); }
+    void Free(cm_brush_s* b) { manager.FreeBrush(model, b); }
+    koCollisionModelManagerLocal& manager;
+    koCollisionModelLocal* model;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -389,7 +410,8 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
     }
     // Records are placed into the tree once the block is read, last first, so
     // that every node lists them in file order and writing gives the file back.
-    std::vector<cm_polygon_s*> read;
+    koPendingRecords<cm_polygon_s> pending(*this, model);
+    std::vector<cm_polygon_s*>& read = pending.records;
     koToken token;
     while (!src->HadError()) {
         if (!src->ReadToken(&token)) {
@@ -400,6 +422,7 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
             for (size_t i = read.size(); i-- > 0;) {
                 R_FilterPolygonIntoTree(model, model->node, nullptr, read[i]);
             }
+            read.clear();
             return;
         }
         src->UnreadToken(&token);
@@ -450,9 +473,6 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
         }
         read.push_back(p);
     }
-    for (cm_polygon_s* p : read) {
-        FreePolygon(model, p);
-    }
 }
 
 void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLocal* model) {
@@ -475,7 +495,8 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
         model->brushBlock->bytesRemaining = realSize;
         model->brushBlock->next = reinterpret_cast<uint8_t*>(model->brushBlock + 1);
     }
-    std::vector<cm_brush_s*> read;
+    koPendingRecords<cm_brush_s> pending(*this, model);
+    std::vector<cm_brush_s*>& read = pending.records;
     koToken token;
     while (!src->HadError()) {
         if (!src->ReadToken(&token)) {
@@ -486,6 +507,7 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
             for (size_t i = read.size(); i-- > 0;) {
                 R_FilterBrushIntoTree(model, model->node, nullptr, read[i]);
             }
+            read.clear();
             return;
         }
         src->UnreadToken(&token);
@@ -537,9 +559,6 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
                 b->primitiveNum = number.GetIntValue();
             }
         }
-    }
-    for (cm_brush_s* b : read) {
-        FreeBrush(model, b);
     }
 }
 

@@ -135,6 +135,8 @@ TEST_F(CollisionFileTest, AcceptedVariants) {
         {"contents with primitive", Replace(triangleFile, "\"solid,playerclip\"", "\"solid,playerclip\" 17"),
          9, 17, 72},
         {"contents as number", Replace(triangleFile, "\"solid,playerclip\"", "9"), 9, 0, 72},
+        {"stray character in contents",
+         Replace(triangleFile, "\"solid,playerclip\"", "\"solid,@playerclip\""), 1, 0, 72},
         {"trailing groups",
          Replace(triangleFile, "\"textures/test/wall\"\n",
                  "\"textures/test/wall\" ( 1 2 ) 3 ( 4 5 ) 6 ( 7 8 ) 9\n"),
