@@ -257,7 +257,8 @@ void koCollisionModelManagerLocal::ParseVertices(koLexer* src, koCollisionModelL
     if (src->HadError()) {
         return;
     }
-    if (n < 0 || n > CM_MAX_FILE_VERTICES || model->vertices != nullptr) {
+    if (n < 0 || n > CM_MAX_FILE_VERTICES || n > (parseTextLength - src->GetFileOffset()) / 7 ||
+        model->vertices != nullptr) {
         src->Error("ParseVertices: bad numVertices %d", n);
         return;
     }
@@ -278,7 +279,8 @@ void koCollisionModelManagerLocal::ParseEdges(koLexer* src, koCollisionModelLoca
     if (src->HadError()) {
         return;
     }
-    if (n < 0 || n > CM_MAX_FILE_EDGES || model->edges != nullptr) {
+    if (n < 0 || n > CM_MAX_FILE_EDGES || n > (parseTextLength - src->GetFileOffset()) / 8 ||
+        model->edges != nullptr) {
         src->Error("ParseEdges: bad numEdges %d", n);
         return;
     }
@@ -744,15 +746,22 @@ bool koCollisionModelManagerLocal::ParseCollisionModelFile(koLexer* src, unsigne
 bool koCollisionModelManagerLocal::LoadCollisionModelFile(const char* name, unsigned int mapFileCRC) {
     koStr fileName = name;
     fileName.SetFileExtension("cm");
-    koLexer src(CM_LEXER_FLAGS);
-    if (!src.LoadFile(fileName.c_str())) {
+    void* buffer = nullptr;
+    const int length = fileSystem->ReadFile(fileName.c_str(), &buffer, nullptr);
+    if (length < 0 || buffer == nullptr) {
         return false;
     }
-    return ParseCollisionModelFile(&src, mapFileCRC);
+    // Freed even when an engine error leaves the reading.
+    struct koFileBuffer {
+        void* data;
+        ~koFileBuffer() { fileSystem->FreeFile(data); }
+    } hold{buffer};
+    return LoadCollisionModelText(static_cast<const char*>(buffer), length, fileName.c_str(), mapFileCRC);
 }
 
 bool koCollisionModelManagerLocal::LoadCollisionModelText(const char* text, int length, const char* fileName,
                                                           unsigned int mapFileCRC) {
     koLexer src(text, length, fileName, CM_LEXER_FLAGS);
+    parseTextLength = length;
     return ParseCollisionModelFile(&src, mapFileCRC);
 }

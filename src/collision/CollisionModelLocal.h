@@ -365,6 +365,9 @@ public:
     int maxContacts;
     int numContacts;
     int numInlinedProcClipModels;
+    // Length of the text being read: a count of records cannot exceed what
+    // the rest of the text could hold.
+    int parseTextLength;
 };
 
 extern koCollisionModelManagerLocal collisionModelManagerLocal;

@@ -38,6 +38,7 @@ void koCollisionModelManagerLocal::Clear() {
     maxContacts = 0;
     numContacts = 0;
     numInlinedProcClipModels = 0;
+    parseTextLength = 0;
 }
 
 void koCollisionModelManagerLocal::LoadMap(const koMapFile* mapFile, bool forceRebuild) {

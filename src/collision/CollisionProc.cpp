@@ -47,7 +47,7 @@ void koCollisionModelManagerLocal::ParseProcNodes(koLexer* src) {
         src->Error("ParseProcNodes: bad numProcNodes");
         return;
     }
-    if (count > MAX_PROC_NODES) {
+    if (count > MAX_PROC_NODES || count > (parseTextLength - src->GetFileOffset()) / 12) {
         src->Error("ParseProcNodes: bad numProcNodes");
         return;
     }
@@ -86,6 +86,7 @@ void koCollisionModelManagerLocal::ParseProcNodes(koLexer* src) {
 
 bool koCollisionModelManagerLocal::LoadProcBSPText(const char* text, int length, const char* fileName) {
     koLexer src(text, length, fileName, PROC_LEXER_FLAGS);
+    parseTextLength = length;
     koToken token;
     if (!src.ReadToken(&token)) {
         common->Printf("koCollisionModelManagerLocal::LoadProcBSP: Invalid EOF in world file\n");
@@ -127,8 +128,11 @@ void koCollisionModelManagerLocal::LoadProcBSP(const char* name) {
         common->Warning("koCollisionModelManagerLocal::LoadProcBSP: couldn't load %s", fileName.c_str());
         return;
     }
+    struct koFileBuffer {
+        void* data;
+        ~koFileBuffer() { fileSystem->FreeFile(data); }
+    } hold{buffer};
     LoadProcBSPText(static_cast<const char*>(buffer), length, fileName.c_str());
-    fileSystem->FreeFile(buffer);
 }
 
 bool koCollisionModelManagerLocal::R_ChoppedAwayByProcBSP(int nodeNum, koFixedWinding* w,

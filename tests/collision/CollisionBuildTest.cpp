@@ -226,7 +226,8 @@ TEST_F(CollisionBuildTest, ProcFileHeaders) {
         {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) 1 0 ( 1 0 0 0 ) 0 1 }\n", false, "bad child 1"},
         {"mapProcFile003\nnodes { 3 ( 1 0 0 0 ) 1 2 ( 1 0 0 0 ) 2 0 ( 1 0 0 0 ) -1 0 }\n", false,
          "bad child 2"},
-        {"mapProcFile003\nnodes { 5 ( 1 0 0 0 ) -1 0 }\n", false, "expected"},
+        {"mapProcFile003\nnodes { 5 ( 1 0 0 0 ) -1 0 }\n", false, "bad numProcNodes"},
+        {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) -1 0 }                          \n", false, "expected"},
         {"mapProcFile003\nfoo { }\n", false, "bad token \"foo\""},
     };
     for (const Case& c : cases) {

@@ -203,6 +203,8 @@ TEST_F(CollisionFileTest, MalformedFilesAreRefusedWhole) {
         {"negative vertex count", Replace(t, "*/ 3\n", "*/ -3\n")},
         {"huge vertex count", Replace(t, "*/ 3\n", "*/ 2000000000\n")},
         {"vertex count beyond the vectors", Replace(t, "*/ 3\n", "*/ 4\n")},
+        {"vertex count beyond the file", Replace(t, "*/ 3\n", "*/ 100000\n")},
+        {"edge count beyond the file", Replace(t, "*/ 4\n", "*/ 100000\n")},
         {"edge vertex out of range", Replace(t, "( 1 2 ) 0 1", "( 1 9 ) 0 1")},
         {"edge vertex negative", Replace(t, "( 1 2 ) 0 1", "( 1 -2 ) 0 1")},
         {"polygon edge out of range", Replace(t, "( 1 2 3 )", "( 1 2 4 )")},
