@@ -24,15 +24,15 @@ public:
     virtual void FreeMap(const char* mapName) = 0;
     virtual koCollisionModel* LoadModel(const char* mapName, const char* modelName, bool precache) = 0;
     virtual void FreeModel(koCollisionModel* model) = 0;
-    virtual koCollisionModel* ModelFromTrm(const char* mapName, const char* modelName, const koTraceModel& trm,
-                                           const koMaterial* material) = 0;
+    virtual koCollisionModel* ModelFromTrm(const char* mapName, const char* modelName,
+                                           const koTraceModel& trm, const koMaterial* material) = 0;
     virtual bool TrmFromModel(const char* mapName, const char* modelName, koTraceModel& trm) = 0;
-    virtual void Translation(trace_s* results, const koVec3& start, const koVec3& end, const koTraceModel* trm,
-                             const koMat3& trmAxis, int contentMask, koCollisionModel* model,
-                             const koVec3& modelOrigin, const koMat3& modelAxis) = 0;
-    virtual void Rotation(trace_s* results, const koVec3& start, const koRotation& rotation, const koTraceModel* trm,
-                          const koMat3& trmAxis, int contentMask, koCollisionModel* model, const koVec3& modelOrigin,
-                          const koMat3& modelAxis) = 0;
+    virtual void Translation(trace_s* results, const koVec3& start, const koVec3& end,
+                             const koTraceModel* trm, const koMat3& trmAxis, int contentMask,
+                             koCollisionModel* model, const koVec3& modelOrigin, const koMat3& modelAxis) = 0;
+    virtual void Rotation(trace_s* results, const koVec3& start, const koRotation& rotation,
+                          const koTraceModel* trm, const koMat3& trmAxis, int contentMask,
+                          koCollisionModel* model, const koVec3& modelOrigin, const koMat3& modelAxis) = 0;
     virtual int Contents(const koVec3& start, const koTraceModel* trm, const koMat3& trmAxis, int contentMask,
                          koCollisionModel* model, const koVec3& modelOrigin, const koMat3& modelAxis) = 0;
     virtual int Contacts(contactInfo_t* contacts, int maxContacts, const koVec3& start, const koVec6& dir,

@@ -167,7 +167,10 @@ void koMaterial::CommonInit() {
     portalKind = 0;
     directPortalRegister = -1;
     polygonOffset = 0.0f;
-    contentFlags = 0;
+    // Surfaces block movement unless a keyword says otherwise: "nonsolid",
+    // "water" and the other clear-solid parameters only make sense against
+    // a solid start.
+    contentFlags = CONTENTS_SOLID;
     surfaceFlags = 0;
     materialFlags = 0;
     decalStayTime = 10000;

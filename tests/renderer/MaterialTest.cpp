@@ -75,7 +75,8 @@ TEST_F(MaterialTest, SurfaceParametersAndGlobalKeywords) {
     EXPECT_STREQ(plain->ImageName(), "textures/test/plain");
 
     EXPECT_EQ(Find("textures/test/water")->GetContentFlags(), CONTENTS_WATER);
-    EXPECT_EQ(Find("textures/test/forcefield")->GetContentFlags(), CONTENTS_FORCEFIELD);
+    // surfaces start solid; "forcefield" adds its bit, "forcefield_nobullets" also clears solid
+    EXPECT_EQ(Find("textures/test/forcefield")->GetContentFlags(), CONTENTS_SOLID | CONTENTS_FORCEFIELD);
     EXPECT_EQ(Find("textures/test/forcefield")->GetSurfaceType(), SURFTYPE_NONE);
     const koMaterial* nobullets = Find("textures/test/forcefieldNB");
     EXPECT_EQ(nobullets->GetContentFlags(), CONTENTS_FORCEFIELD);

@@ -1,0 +1,546 @@
+// Finishing a built model: coplanar neighbours merged, edges no trace can
+// touch marked internal, edge normals, unused vertices and edges dropped.
+#include <cmath>
+#include <cstring>
+
+#include "collision/CollisionModelLocal.h"
+#include "collision/CollisionSources.h"
+#include "library/Heap.h"
+#include "library/geometry/Winding.h"
+
+namespace {
+
+constexpr float CONTINUOUS_EPSILON = 0.005f;
+constexpr float NORMAL_EPSILON = 0.01f;
+constexpr float DIST_EPSILON = 0.01f;
+constexpr float EDGE_EPSILON = 0.1f;
+constexpr float SHARP_EDGE_DOT = -0.7f;
+
+bool TwoSided(const cm_polygon_s* p) {
+    return CM_MaterialCullMode(p->material) == MATERIAL_CULL_TWOSIDED ||
+           CM_MaterialCreatesBackSides(p->material);
+}
+
+bool BoundsTouch(const koBounds& a, const koBounds& b) {
+    for (int i = 0; i < 3; i++) {
+        if (a[0][i] > b[1][i] || a[1][i] < b[0][i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+cm_polygon_s* koCollisionModelManagerLocal::TryMergePolygons(koCollisionModelLocal* model, cm_polygon_s* p1,
+                                                             cm_polygon_s* p2) {
+    if (p1->material != p2->material) {
+        return nullptr;
+    }
+    if (std::fabs(p1->plane.Dist() - p2->plane.Dist()) > DIST_EPSILON) {
+        return nullptr;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (std::fabs(p1->plane.Normal()[i] - p2->plane.Normal()[i]) > NORMAL_EPSILON) {
+            return nullptr;
+        }
+    }
+    if (!BoundsTouch(p1->bounds, p2->bounds)) {
+        return nullptr;
+    }
+    int p1BeforeShare = -1, p1AfterShare = -1, p2BeforeShare = -1, p2AfterShare = -1;
+    for (int i = 0; i < p1->numEdges; i++) {
+        const int nexti = (i + 1) % p1->numEdges;
+        for (int j = 0; j < p2->numEdges; j++) {
+            const int prevj = (j + p2->numEdges - 1) % p2->numEdges;
+            if (std::abs(p1->edges[i]) != std::abs(p2->edges[j])) {
+                if (std::abs(p1->edges[nexti]) == std::abs(p2->edges[prevj])) {
+                    if (p1->edges[nexti] != p2->edges[prevj]) {
+                        p1BeforeShare = i;
+                        p2AfterShare = j;
+                    }
+                    break;
+                }
+            } else if (p1->edges[i] != p2->edges[j]) {
+                if (std::abs(p1->edges[nexti]) != std::abs(p2->edges[prevj])) {
+                    p1AfterShare = nexti;
+                    p2BeforeShare = prevj;
+                    break;
+                }
+            }
+        }
+    }
+    if (p1BeforeShare < 0 || p1AfterShare < 0 || p2BeforeShare < 0 || p2AfterShare < 0) {
+        return nullptr;
+    }
+    const koVec3& normal = p1->plane.Normal();
+
+    int edgeNum = p1->edges[p1BeforeShare];
+    koVec3 delta =
+        model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
+    koVec3 inward = normal.Cross(delta);
+    inward.Normalize();
+    edgeNum = p2->edges[p2AfterShare];
+    delta = model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
+    float dot = delta * inward;
+    if (dot < -CONTINUOUS_EPSILON) {
+        return nullptr;
+    }
+    bool keep1 = dot > CONTINUOUS_EPSILON;
+
+    edgeNum = p2->edges[p2BeforeShare];
+    delta = model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
+    inward = normal.Cross(delta);
+    inward.Normalize();
+    edgeNum = p1->edges[p1AfterShare];
+    delta = model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
+    dot = delta * inward;
+    if (dot < -CONTINUOUS_EPSILON) {
+        return nullptr;
+    }
+    bool keep2 = dot > CONTINUOUS_EPSILON;
+
+    int newEdgeNum1 = 0, newEdgeNum2 = 0;
+    if (!keep1) {
+        const int v1 = model->EdgeStart(p1->edges[p1BeforeShare]);
+        const int v2 = model->EdgeEnd(p2->edges[p2AfterShare]);
+        GetEdge(model, model->vertices[v1].point, model->vertices[v2].point, &newEdgeNum1, -1);
+        if (newEdgeNum1 == 0) {
+            keep1 = true;
+        }
+    }
+    if (!keep2) {
+        const int v1 = model->EdgeStart(p2->edges[p2BeforeShare]);
+        const int v2 = model->EdgeEnd(p1->edges[p1AfterShare]);
+        GetEdge(model, model->vertices[v1].point, model->vertices[v2].point, &newEdgeNum2, -1);
+        if (newEdgeNum2 == 0) {
+            keep2 = true;
+        }
+    }
+    int newEdges[2 * CM_MAX_POLYGON_EDGES + 2];
+    int newNumEdges = 0;
+    if (!keep2) {
+        newEdges[newNumEdges++] = newEdgeNum2;
+    }
+    if (p1AfterShare < p1BeforeShare) {
+        for (int i = p1AfterShare + (!keep2); i <= p1BeforeShare - (!keep1); i++) {
+            newEdges[newNumEdges++] = p1->edges[i];
+        }
+    } else {
+        for (int i = p1AfterShare + (!keep2); i < p1->numEdges; i++) {
+            newEdges[newNumEdges++] = p1->edges[i];
+        }
+        for (int i = 0; i <= p1BeforeShare - (!keep1); i++) {
+            newEdges[newNumEdges++] = p1->edges[i];
+        }
+    }
+    if (!keep1) {
+        newEdges[newNumEdges++] = newEdgeNum1;
+    }
+    if (p2AfterShare < p2BeforeShare) {
+        for (int i = p2AfterShare + (!keep1); i <= p2BeforeShare - (!keep2); i++) {
+            newEdges[newNumEdges++] = p2->edges[i];
+        }
+    } else {
+        for (int i = p2AfterShare + (!keep1); i < p2->numEdges; i++) {
+            newEdges[newNumEdges++] = p2->edges[i];
+        }
+        for (int i = 0; i <= p2BeforeShare - (!keep2); i++) {
+            newEdges[newNumEdges++] = p2->edges[i];
+        }
+    }
+    // The queries hold at most this many edges of one polygon.
+    if (newNumEdges > CM_MAX_POLYGON_EDGES) {
+        return nullptr;
+    }
+    cm_polygon_s* newp = AllocPolygon(model, newNumEdges);
+    memcpy(newp->edges, newEdges, newNumEdges * sizeof(int));
+    newp->numEdges = newNumEdges;
+    newp->checkCount = 0;
+    newp->contents = p1->contents;
+    newp->material = p1->material;
+    newp->plane = p1->plane;
+    newp->bounds = p1->bounds;
+    newp->bounds.AddBounds(p2->bounds);
+    for (int i = 0; i < newNumEdges; i++) {
+        if (!keep1 && newEdges[i] == newEdgeNum1) {
+            continue;
+        }
+        if (!keep2 && newEdges[i] == newEdgeNum2) {
+            continue;
+        }
+        model->edges[std::abs(newEdges[i])].numUsers++;
+    }
+    return newp;
+}
+
+void koCollisionModelManagerLocal::ReplacePolygons(koCollisionModelLocal* model, cm_node_s* node,
+                                                   cm_polygon_s* p1, cm_polygon_s* p2, cm_polygon_s* newp) {
+    while (true) {
+        bool linked = false;
+        cm_polygonRef_s* lastpref = nullptr;
+        for (cm_polygonRef_s *pref = node->polygons, *nextpref; pref != nullptr; pref = nextpref) {
+            nextpref = pref->next;
+            if (pref->p == p1 || pref->p == p2) {
+                if (!linked) {
+                    pref->p = newp;
+                    linked = true;
+                } else {
+                    if (lastpref != nullptr) {
+                        lastpref->next = nextpref;
+                    } else {
+                        node->polygons = nextpref;
+                    }
+                    model->numPolygonRefs--;
+                    continue;
+                }
+            }
+            lastpref = pref;
+        }
+        if (node->planeType == -1) {
+            break;
+        }
+        const int t = node->planeType;
+        if (p1->bounds[0][t] > node->planeDist && p2->bounds[0][t] > node->planeDist) {
+            node = node->children[0];
+        } else if (p1->bounds[1][t] < node->planeDist && p2->bounds[1][t] < node->planeDist) {
+            node = node->children[1];
+        } else {
+            ReplacePolygons(model, node->children[1], p1, p2, newp);
+            node = node->children[0];
+        }
+    }
+}
+
+bool koCollisionModelManagerLocal::MergePolygonWithTreePolygons(koCollisionModelLocal* model, cm_node_s* node,
+                                                                cm_polygon_s* polygon) {
+    while (true) {
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            cm_polygon_s* p = pref->p;
+            if (p == nullptr || p == polygon) {
+                continue;
+            }
+            cm_polygon_s* newp = TryMergePolygons(model, polygon, p);
+            if (newp == nullptr) {
+                continue;
+            }
+            model->numMergedPolygons++;
+            ReplacePolygons(model, model->node, polygon, p, newp);
+            for (int i = 0; i < polygon->numEdges; i++) {
+                model->edges[std::abs(polygon->edges[i])].numUsers--;
+            }
+            for (int i = 0; i < p->numEdges; i++) {
+                model->edges[std::abs(p->edges[i])].numUsers--;
+            }
+            FreePolygon(model, polygon);
+            FreePolygon(model, p);
+            return true;
+        }
+        if (node->planeType == -1) {
+            return false;
+        }
+        if (polygon->bounds[0][node->planeType] > node->planeDist) {
+            node = node->children[0];
+        } else if (polygon->bounds[1][node->planeType] < node->planeDist) {
+            node = node->children[1];
+        } else {
+            if (MergePolygonWithTreePolygons(model, node->children[1], polygon)) {
+                return true;
+            }
+            node = node->children[0];
+        }
+    }
+}
+
+void koCollisionModelManagerLocal::MergeTreePolygons(koCollisionModelLocal* model, cm_node_s* node) {
+    while (true) {
+        bool merge;
+        do {
+            merge = false;
+            for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+                cm_polygon_s* p = pref->p;
+                if (p == nullptr || p->checkCount == checkCount) {
+                    continue;
+                }
+                p->checkCount = checkCount;
+                if (MergePolygonWithTreePolygons(model, model->node, p)) {
+                    merge = true;
+                    break;
+                }
+            }
+        } while (merge);
+        if (node->planeType == -1) {
+            break;
+        }
+        MergeTreePolygons(model, node->children[1]);
+        node = node->children[0];
+    }
+}
+
+bool koCollisionModelManagerLocal::PointInsidePolygon(koCollisionModelLocal* model, cm_polygon_s* p,
+                                                      const koVec3& v) {
+    for (int i = 0; i < p->numEdges; i++) {
+        const int edgeNum = p->edges[i];
+        const koVec3& v1 = model->vertices[model->EdgeStart(edgeNum)].point;
+        const koVec3& v2 = model->vertices[model->EdgeEnd(edgeNum)].point;
+        const koVec3 dir = v2 - v1;
+        const koVec3 vec = v - v1;
+        if (vec * dir.Cross(p->plane.Normal()) > EDGE_EPSILON) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void koCollisionModelManagerLocal::FindInternalEdgesOnPolygon(koCollisionModelLocal* model, cm_polygon_s* p1,
+                                                              cm_polygon_s* p2) {
+    if (!BoundsTouch(p1->bounds, p2->bounds)) {
+        return;
+    }
+    const koBounds grown = p2->bounds.Expand(EDGE_EPSILON);
+    for (int i = 0; i < p1->numEdges; i++) {
+        const int edgeNum = p1->edges[i];
+        cm_edge_s* edge = model->edges + std::abs(edgeNum);
+        if (edge->isInternal) {
+            continue;
+        }
+        const koVec3& start = model->vertices[model->EdgeStart(edgeNum)].point;
+        const koVec3& end = model->vertices[model->EdgeEnd(edgeNum)].point;
+        if (!grown.ContainsPoint(start) || !grown.ContainsPoint(end)) {
+            continue;
+        }
+        int k;
+        for (k = 0; k < p2->numEdges; k++) {
+            if (std::abs(p2->edges[k]) == std::abs(edgeNum)) {
+                break;
+            }
+        }
+        const bool shared = k < p2->numEdges;
+        if (shared) {
+            if (edge->numUsers > 2 || p2->edges[k] == edgeNum) {
+                continue;
+            }
+        } else {
+            if (std::fabs(p2->plane.Distance(start)) > EDGE_EPSILON ||
+                std::fabs(p2->plane.Distance(end)) > EDGE_EPSILON) {
+                continue;
+            }
+        }
+        const koVec3 d = end - start;
+        if ((p1->plane.Normal().Cross(d)) * p2->plane.Normal() < 0.0f) {
+            break;
+        }
+        if (!shared && (!PointInsidePolygon(model, p2, start) || !PointInsidePolygon(model, p2, end))) {
+            continue;
+        }
+        edge->isInternal = 1;
+        model->numInternalEdges++;
+    }
+}
+
+void koCollisionModelManagerLocal::FindInternalPolygonEdges(koCollisionModelLocal* model, cm_node_s* node,
+                                                            cm_polygon_s* polygon) {
+    if (TwoSided(polygon)) {
+        return;
+    }
+    while (true) {
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            cm_polygon_s* p = pref->p;
+            if (p == nullptr || p == polygon || p->contents != polygon->contents) {
+                continue;
+            }
+            FindInternalEdgesOnPolygon(model, polygon, p);
+        }
+        if (node->planeType == -1) {
+            break;
+        }
+        if (polygon->bounds[0][node->planeType] > node->planeDist) {
+            node = node->children[0];
+        } else if (polygon->bounds[1][node->planeType] < node->planeDist) {
+            node = node->children[1];
+        } else {
+            FindInternalPolygonEdges(model, node->children[1], polygon);
+            node = node->children[0];
+        }
+    }
+}
+
+void koCollisionModelManagerLocal::FindInternalEdges(koCollisionModelLocal* model, cm_node_s* node) {
+    while (true) {
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            cm_polygon_s* p = pref->p;
+            if (p == nullptr || p->checkCount == checkCount) {
+                continue;
+            }
+            p->checkCount = checkCount;
+            FindInternalPolygonEdges(model, model->node, p);
+        }
+        if (node->planeType == -1) {
+            break;
+        }
+        FindInternalEdges(model, node->children[1]);
+        node = node->children[0];
+    }
+}
+
+void koCollisionModelManagerLocal::FindContainedEdges(koCollisionModelLocal* model, cm_polygon_s* p) {
+    for (int i = 0; i < p->numEdges; i++) {
+        const int edgeNum = p->edges[i];
+        cm_edge_s* edge = model->edges + std::abs(edgeNum);
+        if (edge->isInternal) {
+            continue;
+        }
+        koFixedWinding w;
+        w.AddPoint(model->vertices[model->EdgeStart(edgeNum)].point);
+        w.AddPoint(model->vertices[model->EdgeEnd(edgeNum)].point);
+        if (ChoppedAwayByProcBSP(w, p->plane, p->contents)) {
+            edge->isInternal = 1;
+        }
+    }
+}
+
+void koCollisionModelManagerLocal::CalculateEdgeNormals(koCollisionModelLocal* model, cm_node_s* node) {
+    while (true) {
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            cm_polygon_s* p = pref->p;
+            if (p == nullptr || p->checkCount == checkCount) {
+                continue;
+            }
+            p->checkCount = checkCount;
+            for (int i = 0; i < p->numEdges; i++) {
+                const int edgeNum = p->edges[i];
+                cm_edge_s* edge = model->edges + std::abs(edgeNum);
+                const koVec3& start = model->vertices[model->EdgeStart(edgeNum)].point;
+                const koVec3& end = model->vertices[model->EdgeEnd(edgeNum)].point;
+                if (edge->normal[0] == 0.0f && edge->normal[1] == 0.0f && edge->normal[2] == 0.0f) {
+                    if (edge->numUsers == 1) {
+                        const koVec3 dir = start - end;
+                        edge->normal = p->plane.Normal().Cross(dir);
+                        if (edge->normal.LengthSqr() != 0.0f) {
+                            edge->normal.Normalize();
+                        }
+                    } else {
+                        edge->normal = p->plane.Normal();
+                    }
+                } else {
+                    const float dot = edge->normal * p->plane.Normal();
+                    if (dot < SHARP_EDGE_DOT) {
+                        const koVec3 dir = end - start;
+                        edge->normal = edge->normal.Cross(dir) + p->plane.Normal().Cross(-dir);
+                        edge->normal *= (0.5f / (0.5f + 0.5f * SHARP_EDGE_DOT)) / edge->normal.Length();
+                        model->numSharpEdges++;
+                    } else {
+                        const float s = 0.5f / (0.5f + 0.5f * dot);
+                        edge->normal = s * (edge->normal + p->plane.Normal());
+                    }
+                }
+            }
+        }
+        if (node->planeType == -1) {
+            break;
+        }
+        CalculateEdgeNormals(model, node->children[1]);
+        node = node->children[0];
+    }
+}
+
+void koCollisionModelManagerLocal::RemapEdges(cm_node_s* node, int* edgeRemap) {
+    while (true) {
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            cm_polygon_s* p = pref->p;
+            if (p == nullptr || p->checkCount == checkCount) {
+                continue;
+            }
+            p->checkCount = checkCount;
+            for (int i = 0; i < p->numEdges; i++) {
+                if (p->edges[i] < 0) {
+                    p->edges[i] = -edgeRemap[-p->edges[i]];
+                } else {
+                    p->edges[i] = edgeRemap[p->edges[i]];
+                }
+            }
+        }
+        if (node->planeType == -1) {
+            break;
+        }
+        RemapEdges(node->children[1], edgeRemap);
+        node = node->children[0];
+    }
+}
+
+void koCollisionModelManagerLocal::OptimizeArrays(koCollisionModelLocal* model) {
+    const int remapSize = model->numVertices > model->numEdges ? model->numVertices : model->numEdges;
+    int* remap =
+        static_cast<int*>(Mem_ClearedAlloc((remapSize > 0 ? remapSize : 1) * static_cast<int>(sizeof(int))));
+    for (int i = 0; i < model->numEdges; i++) {
+        remap[model->edges[i].vertexNums[0]] = 1;
+        remap[model->edges[i].vertexNums[1]] = 1;
+    }
+    int newNumVertices = 0;
+    for (int i = 0; i < model->numVertices; i++) {
+        if (remap[i]) {
+            remap[i] = newNumVertices;
+            model->vertices[newNumVertices] = model->vertices[i];
+            newNumVertices++;
+        }
+    }
+    model->numVertices = newNumVertices;
+    for (int i = 1; i < model->numEdges; i++) {
+        model->edges[i].vertexNums[0] = remap[model->edges[i].vertexNums[0]];
+        model->edges[i].vertexNums[1] = remap[model->edges[i].vertexNums[1]];
+    }
+    memset(remap, 0, remapSize * sizeof(int));
+    int newNumEdges = 1;
+    for (int i = 1; i < model->numEdges; i++) {
+        if (model->edges[i].numUsers) {
+            remap[i] = newNumEdges;
+            model->edges[newNumEdges] = model->edges[i];
+            newNumEdges++;
+        }
+    }
+    if (model->node != nullptr) {
+        checkCount++;
+        RemapEdges(model->node, remap);
+    }
+    model->numEdges = newNumEdges;
+    Mem_Free(remap);
+
+    cm_vertex_s* oldVertices = model->vertices;
+    if (oldVertices != nullptr) {
+        model->vertices = static_cast<cm_vertex_s*>(Mem_ClearedAlloc(
+            (model->numVertices > 0 ? model->numVertices : 1) * static_cast<int>(sizeof(cm_vertex_s))));
+        if (model->numVertices > 0) {
+            memcpy(model->vertices, oldVertices, model->numVertices * sizeof(cm_vertex_s));
+        }
+        Mem_Free(oldVertices);
+    }
+    model->maxVertices = model->numVertices;
+    // Edge 0 always exists, so even a model that never got an edge keeps one.
+    cm_edge_s* oldEdges = model->edges;
+    model->edges =
+        static_cast<cm_edge_s*>(Mem_ClearedAlloc(model->numEdges * static_cast<int>(sizeof(cm_edge_s))));
+    if (oldEdges != nullptr) {
+        const int keep = model->numEdges < model->maxEdges ? model->numEdges : model->maxEdges;
+        if (keep > 0) {
+            memcpy(model->edges, oldEdges, keep * sizeof(cm_edge_s));
+        }
+        Mem_Free(oldEdges);
+    }
+    model->maxEdges = model->numEdges;
+}
+
+void koCollisionModelManagerLocal::FinishModel(koCollisionModelLocal* model) {
+    checkCount++;
+    MergeTreePolygons(model, model->node);
+    checkCount++;
+    FindInternalEdges(model, model->node);
+    checkCount++;
+    CalculateEdgeNormals(model, model->node);
+    OptimizeArrays(model);
+    CM_GetNodeBounds(&model->bounds, model->node);
+    model->contents = CM_GetNodeContents(model->node);
+    model->usedMemory = model->numVertices * CM_VERTEX_BYTES + model->numEdges * CM_EDGE_BYTES +
+                        model->polygonMemory + model->brushMemory + model->numNodes * CM_NODE_BYTES +
+                        model->numPolygonRefs * CM_REF_BYTES + model->numBrushRefs * CM_REF_BYTES;
+    NumberPolygons(model);
+}

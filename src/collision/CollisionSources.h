@@ -1,0 +1,36 @@
+#ifndef TW_COLLISION_COLLISIONSOURCES_H
+#define TW_COLLISION_COLLISIONSOURCES_H
+
+// What the collision builder reads of materials and render models. Materials
+// answer through their own class; render models through an access table that
+// the renderer's model code fills (a placeholder holds no surfaces until then).
+
+class koMaterial;
+class koRenderModel;
+class koBounds;
+class koDrawVert;
+
+const char* CM_MaterialName(const koMaterial* material);
+int CM_MaterialContents(const koMaterial* material);
+int CM_MaterialSurfaceFlags(const koMaterial* material);
+int CM_MaterialCullMode(const koMaterial* material);
+bool CM_MaterialCreatesBackSides(const koMaterial* material);
+
+// One triangle surface of a render model.
+struct cm_renderSurface_t {
+    const koMaterial* material;
+    const koDrawVert* verts;
+    int numVerts;
+    const int* indexes;
+    int numIndexes;
+};
+
+// Access to a render model's bounds and triangles, replaceable as a whole.
+struct cm_renderModelAccess_t {
+    void (*bounds)(koRenderModel* model, koBounds& bounds);
+    int (*numSurfaces)(koRenderModel* model);
+    bool (*surface)(koRenderModel* model, int index, cm_renderSurface_t& surface);
+};
+extern cm_renderModelAccess_t cm_renderModelAccess;
+
+#endif
