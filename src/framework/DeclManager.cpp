@@ -13,6 +13,7 @@
 #include "framework/DeclLipSync.h"
 #include "framework/DeclManagerLocal.h"
 #include "framework/DeclMatType.h"
+#include "framework/DeclParticle.h"
 #include "framework/DeclPlayback.h"
 #include "framework/DeclPlayerModel.h"
 #include "framework/DeclSkin.h"
@@ -128,7 +129,7 @@ void koDeclManagerLocal::Init() {
     RegisterDeclType("effect", DECL_EFFECT, Morvane_AllocEffectDecl);
     RegisterDeclType("playerModel", DECL_PLAYERMODEL, DeclAllocator<wyDeclPlayerModel>);
     RegisterDeclType("fx", DECL_FX, DeclAllocator<koDeclFX>);
-    RegisterDeclType("particle", DECL_PARTICLE, DeclAllocator<koDecl>);
+    RegisterDeclType("particle", DECL_PARTICLE, DeclAllocator<koDeclParticle>);
     RegisterDeclType("beam", DECL_BEAM, DeclAllocator<guDeclBeam>);
     RegisterDeclType("articulatedFigure", DECL_AF, DeclAllocator<koDecl>);
 

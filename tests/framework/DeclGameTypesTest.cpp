@@ -1,5 +1,5 @@
-// Declaration types read by the game module: playbacks, player models, beams
-// and effects.
+// Declaration types read by the game module: playbacks, player models, beams,
+// effects and particles.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "framework/DeclFX.h"
 #include "framework/DeclFixture.h"
+#include "framework/DeclParticle.h"
 #include "framework/DeclPlayback.h"
 #include "framework/DeclPlayerModel.h"
 #include "framework/DeclVantorBeam.h"
@@ -26,6 +27,12 @@ protected:
         decl->Invalidate();
         decl->EnsureNotPurged();
         return static_cast<const T*>(decl);
+    }
+    void DefineTable(const char* name) {
+        koDecl* table = decls.CreateNewDecl(DECL_TABLE, name, "test/defined.txt");
+        table->SetText(va("table %s { { 0, 1 } }", name));
+        table->Invalidate();
+        table->EnsureNotPurged();
     }
     bool Warned(const char* text) const {
         for (const std::string& w : services.common.warnings) {
@@ -214,4 +221,180 @@ TEST_F(DeclGameTypesTest, FXActionsSiblingsAndPrint) {
     const koDeclFX* bad = Define<koDeclFX>(DECL_FX, "{ { offset 1 2 3 } }");
     EXPECT_TRUE(Warned("had a parse error"));
     EXPECT_EQ(bad->events.Num(), 1);
+}
+
+namespace {
+
+void ExpectSameParm(const koParticleParm& a, const koParticleParm& b, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.table, b.table);
+    EXPECT_FLOAT_EQ(a.from, b.from);
+    EXPECT_FLOAT_EQ(a.to, b.to);
+}
+
+void ExpectSameStage(const koParticleStage& a, const koParticleStage& b) {
+    EXPECT_EQ(a.material, b.material);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_FLOAT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.cycleMs, b.cycleMs);
+    EXPECT_FLOAT_EQ(a.bunching, b.bunching);
+    EXPECT_FLOAT_EQ(a.life, b.life);
+    EXPECT_FLOAT_EQ(a.timeOffset, b.timeOffset);
+    EXPECT_FLOAT_EQ(a.deadTime, b.deadTime);
+    EXPECT_EQ(a.distributionKind, b.distributionKind);
+    EXPECT_EQ(a.directionKind, b.directionKind);
+    EXPECT_EQ(a.orientationKind, b.orientationKind);
+    EXPECT_EQ(a.pathKind, b.pathKind);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_FLOAT_EQ(a.distributionParms[i], b.distributionParms[i]);
+        EXPECT_FLOAT_EQ(a.directionParms[i], b.directionParms[i]);
+        EXPECT_FLOAT_EQ(a.orientationParms[i], b.orientationParms[i]);
+        EXPECT_FLOAT_EQ(a.color[i], b.color[i]);
+        EXPECT_FLOAT_EQ(a.fadeColor[i], b.fadeColor[i]);
+    }
+    for (int i = 0; i < 8; i++) {
+        EXPECT_FLOAT_EQ(a.pathParms[i], b.pathParms[i]);
+    }
+    ExpectSameParm(a.speed, b.speed, "speed");
+    ExpectSameParm(a.rotation, b.rotation, "rotation");
+    ExpectSameParm(a.size, b.size, "size");
+    ExpectSameParm(a.aspect, b.aspect, "aspect");
+    EXPECT_FLOAT_EQ(a.gravity, b.gravity);
+    EXPECT_EQ(a.gravityInWorld, b.gravityInWorld);
+    EXPECT_EQ(a.randomDistribution, b.randomDistribution);
+    EXPECT_EQ(a.entityColor, b.entityColor);
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.animationFrames, b.animationFrames);
+    EXPECT_FLOAT_EQ(a.animationRate, b.animationRate);
+    EXPECT_FLOAT_EQ(a.angle, b.angle);
+    EXPECT_FLOAT_EQ(a.fadeIn, b.fadeIn);
+    EXPECT_FLOAT_EQ(a.fadeOut, b.fadeOut);
+    EXPECT_FLOAT_EQ(a.fadeIndex, b.fadeIndex);
+    EXPECT_FLOAT_EQ(a.boundsExpansion, b.boundsExpansion);
+    EXPECT_EQ(a.bounds[0], b.bounds[0]);
+    EXPECT_EQ(a.bounds[1], b.bounds[1]);
+}
+
+}  // namespace
+
+TEST_F(DeclGameTypesTest, ParticleStagesStartFromDefaultsAndDeriveTheirCycle) {
+    const koDeclParticle* p =
+        Define<koDeclParticle>(DECL_PARTICLE, "{ { time 1.5 deadTime 0.25 } { time 0.0015 } depthHack 2 }");
+    ASSERT_EQ(p->stages.Num(), 2);
+    const koParticleStage& s = *p->stages[0];
+    EXPECT_EQ(s.cycleMs, 1750);
+    EXPECT_EQ(p->stages[1]->cycleMs, 1);
+    EXPECT_EQ(s.material, decls.FindMaterial("_default"));
+    EXPECT_EQ(s.count, 100);
+    EXPECT_FLOAT_EQ(s.speed.from, 150.0f);
+    EXPECT_FLOAT_EQ(s.size.to, 4.0f);
+    EXPECT_FLOAT_EQ(s.fadeOut, 0.25f);
+    EXPECT_EQ(s.color, koVec4(1, 1, 1, 1));
+    EXPECT_TRUE(s.randomDistribution);
+    EXPECT_FLOAT_EQ(p->depthHack, 2.0f);
+
+    // No stages, or stages that never live, fall back to the cube.
+    for (const char* text : {"{ }", "{ { time 0 } }"}) {
+        const koDeclParticle* empty = Define<koDeclParticle>(DECL_PARTICLE, text);
+        EXPECT_EQ(empty->bounds[0], koVec3(-8, -8, -8)) << text;
+        EXPECT_EQ(empty->bounds[1], koVec3(8, 8, 8)) << text;
+    }
+
+    // A fixed start without travel or gravity: the stage reaches one point,
+    // grown by the size and the fixed margin.
+    const koDeclParticle* fixed = Define<koDeclParticle>(
+        DECL_PARTICLE,
+        "{ { randomDistribution 0 distribution rect 1 2 3\n speed 0 gravity 0 size 2 to 4 "
+        "boundsExpansion 1 } }");
+    EXPECT_EQ(fixed->stages[0]->bounds[0], koVec3(-12, -11, -10));
+    EXPECT_EQ(fixed->stages[0]->bounds[1], koVec3(14, 15, 16));
+
+    const koDeclParticle* bad = Define<koDeclParticle>(DECL_PARTICLE, "{ { count 3 } sparkle }");
+    EXPECT_TRUE(Warned("bad token sparkle"));
+    EXPECT_EQ(bad->GetState(), PARSE_DEFAULTED);
+    ASSERT_EQ(bad->stages.Num(), 1);
+    EXPECT_EQ(bad->stages[0]->count, 20);
+}
+
+TEST_F(DeclGameTypesTest, ParticleValuesAndLines) {
+    const struct {
+        const char* text;
+        float from;
+        float to;
+        bool table;
+    } parms[] = {
+        {"speed 5", 5, 5, false},
+        {"speed - 5 to - 2", -5, -2, false},
+        {"speed 1 to 2 with 3", 1, 2, false},
+        {"speed \"3.5\"", 3.5f, 3.5f, false},
+        {"speed tbl", 0, 0, true},
+        {"speed nosuchtable", 0, 0, false},
+    };
+    DefineTable("tbl");
+    for (const auto& c : parms) {
+        SCOPED_TRACE(c.text);
+        services.common.warnings.clear();
+        const koDeclParticle* p = Define<koDeclParticle>(DECL_PARTICLE, va("{ { %s count 7 } }", c.text));
+        ASSERT_EQ(p->stages.Num(), 1);
+        EXPECT_FLOAT_EQ(p->stages[0]->speed.from, c.from);
+        EXPECT_FLOAT_EQ(p->stages[0]->speed.to, c.to);
+        EXPECT_EQ(p->stages[0]->speed.table != nullptr, c.table);
+        EXPECT_EQ(p->stages[0]->count, 7);
+        EXPECT_TRUE(services.common.warnings.empty());
+    }
+
+    const koDeclParticle* p = Define<koDeclParticle>(
+        DECL_PARTICLE, "{ { count 3 distribution cylinder 1 2 3 4 5\n } depthHack 1 }");
+    const koParticleStage& s = *p->stages[0];
+    EXPECT_EQ(s.distributionKind, DIST_CYLINDER);
+    EXPECT_FLOAT_EQ(s.distributionParms[3], 4.0f);
+    EXPECT_TRUE(Warned("too many parms on line"));
+    // The stage stops at the error, so its brace ends the declaration.
+    EXPECT_EQ(s.count, 3);
+    EXPECT_FLOAT_EQ(p->depthHack, 0.0f);
+
+    const koDeclParticle* q = Define<koDeclParticle>(
+        DECL_PARTICLE, "{ { direction cone \"30\"\n gravity world -2 distribution blob 1 } }");
+    EXPECT_FLOAT_EQ(q->stages[0]->directionParms[0], 30.0f);
+    EXPECT_TRUE(q->stages[0]->gravityInWorld);
+    EXPECT_FLOAT_EQ(q->stages[0]->gravity, -2.0f);
+    EXPECT_TRUE(Warned("bad distribution type: blob"));
+}
+
+TEST_F(DeclGameTypesTest, ParticlesSurviveSavingEveryPathKind) {
+    const char* const paths[] = {"",
+                                 "customPath helix 1 2 3 4 5\n",
+                                 "customPath flies 1 2 3\n",
+                                 "customPath spherical 5 2\n",
+                                 "customPath orbit 5 2\n",
+                                 "customPath drip 3 0\n"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        services.common.warnings.clear();
+        DefineTable("tblsize");
+        const std::string text =
+            std::string(
+                "{ depthHack 0.5 { material mat/spark count 12 time 2 cycles 3 timeOffset 0.5 deadTime 1 "
+                "bunching 0.5 animationFrames 4 animationRate 2\n"
+                "distribution sphere 1 2 3\n direction outward 2\n orientation aimed 3 0.25\n") +
+            path +
+            "entityColor 1 speed 10 to 20 size tblsize aspect 2 rotation 0 to 90 angle 45 randomDistribution "
+            "0 "
+            "boundsExpansion 2 fadeIn 0.5 fadeOut 0.5 fadeIndex 0.5 color 0.5 0.25 1 1 fadeColor 0 0.5 0 1 "
+            "offset 1 2 3 gravity world 2 }\n{ count 5 } }";
+        koDeclParticle* first =
+            const_cast<koDeclParticle*>(Define<koDeclParticle>(DECL_PARTICLE, text.c_str()));
+        ASSERT_EQ(first->stages.Num(), 2);
+        ASSERT_TRUE(first->RebuildTextSource());
+        const std::string saved = Text(first);
+        EXPECT_NE(saved.find("particle " + std::string(first->GetName()) + " {"), std::string::npos);
+        const koDeclParticle* second = Define<koDeclParticle>(DECL_PARTICLE, saved.c_str());
+        EXPECT_TRUE(services.common.warnings.empty()) << saved;
+        EXPECT_FLOAT_EQ(second->depthHack, 0.5f);
+        ASSERT_EQ(second->stages.Num(), 2) << saved;
+        for (int i = 0; i < 2; i++) {
+            ExpectSameStage(*first->stages[i], *second->stages[i]);
+        }
+        EXPECT_EQ(first->bounds[0], second->bounds[0]);
+    }
 }
