@@ -7,6 +7,7 @@
 #include "framework/DeclTable.h"
 #include "framework/File.h"
 #include "library/Lexer.h"
+#include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
 
 #if defined(__GNUC__)
@@ -731,4 +732,217 @@ bool koDeclParticle::Save(const char* fileName) {
     }
     ReplaceSourceFileText();
     return true;
+}
+
+//---------------------------------------------------------------------------
+// Generation
+//---------------------------------------------------------------------------
+
+namespace {
+
+// The vector of the dot products of v with the rows of m.
+koVec3 ApplyRows(const koMat3& m, const koVec3& v) {
+    return koVec3(m[0] * v, m[1] * v, m[2] * v);
+}
+
+uint8_t ColorByte(float v) {
+    const float scaled = v * 255.0f + 0.5f;
+    if (!(scaled > 0.0f)) {
+        return 0;
+    }
+    return scaled >= 255.0f ? 255 : static_cast<uint8_t>(static_cast<int>(scaled));
+}
+
+}  // namespace
+
+void koParticleStage::ParticleColors(particleGen_t* g, koDrawVert* verts,
+                                     const particleFrame_t& frame) const {
+    float w = 1.0f;
+    if (g->frac < fadeIn) {
+        w = g->frac / fadeIn;
+    }
+    if (fadeOut > 1.0f - g->frac) {
+        w = w * (1.0f - g->frac) / fadeOut;
+    }
+    if (fadeIndex != 0.0f) {
+        const float i = static_cast<float>(count - g->index) / static_cast<float>(count);
+        if (i < fadeIndex) {
+            w = w * i / fadeIndex;
+        }
+    }
+    uint8_t c[4];
+    for (int k = 0; k < 4; k++) {
+        const float base = entityColor ? frame.shaderParms[k] : color[k];
+        c[k] = ColorByte(base * w + fadeColor[k] * (1.0f - w));
+    }
+    for (int v = 0; v < 4; v++) {
+        for (int k = 0; k < 4; k++) {
+            verts[v].color[k] = c[k];
+        }
+    }
+}
+
+void koParticleStage::ParticleTexCoords(particleGen_t* g, koDrawVert* verts) const {
+    float s0 = 0.0f;
+    float s1 = 1.0f;
+    if (animationFrames > 1) {
+        const float width = 1.0f / static_cast<float>(animationFrames);
+        const float frame =
+            animationRate != 0.0f ? g->age * animationRate : static_cast<float>(animationFrames) * g->frac;
+        const int n = static_cast<int>(frame);
+        g->frameBlend = frame - static_cast<float>(n);
+        s0 = static_cast<float>(n) * width;
+        s1 = s0 + width;
+    }
+    verts[0].texCoord.Set(s0, 0.0f);
+    verts[1].texCoord.Set(s1, 0.0f);
+    verts[2].texCoord.Set(s0, 1.0f);
+    verts[3].texCoord.Set(s1, 1.0f);
+}
+
+int koParticleStage::ParticleVerts(particleGen_t* g, const koVec3& origin, koDrawVert* verts,
+                                   const particleFrame_t& frame) const {
+    const float psize = size.Eval(g->frac, g->random);
+    const float paspect = aspect.Eval(g->frac, g->random);
+
+    if (orientationKind == ORIENT_AIMED) {
+        const int trails = static_cast<int>(orientationParms[0]);
+        float trailTime = orientationParms[1];
+        if (trailTime == 0.0f) {
+            trailTime = 0.5f;
+        }
+        const koRandom keptRandom = g->random;
+        const float keptAge = g->age;
+        const float keptFrac = g->frac;
+        const float height = 1.0f / static_cast<float>(trails + 1);
+        const float epsilon = 1.1920929e-07f;
+        float t = 0.0f;
+        koVec3 stepOrigin = origin;
+        koVec3 stepLeft(0.0f, 0.0f, 0.0f);
+        const koVec3 forward = ApplyRows(frame.entityAxis, frame.viewAxis[0]);
+        int numVerts = 0;
+        for (int k = 0; k <= trails; k++) {
+            g->random = g->initialRandom;
+            g->age = keptAge - static_cast<float>(k + 1) * trailTime / static_cast<float>(trails + 1);
+            g->frac = g->age / life;
+            koVec3 oldOrigin;
+            ParticleOrigin(g, oldOrigin, frame.entityAxis);
+
+            koVec3 up = stepOrigin - oldOrigin;
+            up -= (up * forward) * forward;
+            koVec3 left;
+            if (up.LengthSqr() > epsilon) {
+                up.Normalize();
+                left = up.Cross(forward) * psize;
+            } else if (stepLeft.LengthSqr() > epsilon) {
+                left = stepLeft;
+            } else {
+                left = ApplyRows(frame.entityAxis, frame.viewAxis[1]);
+                if (left.LengthSqr() > epsilon) {
+                    left.Normalize();
+                    left *= psize;
+                } else {
+                    left.Set(psize, 0.0f, 0.0f);
+                }
+            }
+            koDrawVert* quad = verts + numVerts;
+            if (k > 0) {
+                for (int v = 0; v < 4; v++) {
+                    quad[v] = verts[v];
+                }
+            }
+            const koVec3 l = k == 0 ? left : stepLeft;
+            quad[0].position = stepOrigin - l;
+            quad[1].position = stepOrigin + l;
+            quad[2].position = oldOrigin - left;
+            quad[3].position = oldOrigin + left;
+            quad[0].texCoord.y = quad[1].texCoord.y = t;
+            quad[2].texCoord.y = quad[3].texCoord.y = t + height;
+            t += height;
+            numVerts += 4;
+            stepOrigin = oldOrigin;
+            stepLeft = left;
+        }
+        g->random = keptRandom;
+        g->age = keptAge;
+        g->frac = keptFrac;
+        return numVerts;
+    }
+
+    float a = angle;
+    if (a == 0.0f) {
+        a = g->random.NextFloat() * 360.0f;
+    }
+    const float turn = rotation.Integrate(g->frac, g->random) * life;
+    a = (g->index & 1) ? a + turn : a - turn;
+    a = a / 180.0f * koMath::PI;
+    const float s = koMath::Sin16(a);
+    const float c = koMath::Cos16(a);
+
+    koVec3 left;
+    koVec3 up;
+    switch (orientationKind) {
+        case ORIENT_X:
+            left.Set(0.0f, c, s);
+            up.Set(0.0f, -s, c);
+            break;
+        case ORIENT_Y:
+            left.Set(c, 0.0f, s);
+            up.Set(-s, 0.0f, c);
+            break;
+        case ORIENT_Z:
+            left.Set(s, c, 0.0f);
+            up.Set(c, -s, 0.0f);
+            break;
+        default: {
+            const koVec3 entityLeft = ApplyRows(frame.entityAxis, frame.viewAxis[1]);
+            const koVec3 entityUp = ApplyRows(frame.entityAxis, frame.viewAxis[2]);
+            left = entityLeft * c + entityUp * s;
+            up = entityUp * c - entityLeft * s;
+            break;
+        }
+    }
+    const koVec3 l = left * psize;
+    const koVec3 u = up * (psize * paspect);
+    verts[0].position = origin - l + u;
+    verts[1].position = origin + l + u;
+    verts[2].position = origin - l - u;
+    verts[3].position = origin + l - u;
+    return 4;
+}
+
+int koParticleStage::CreateParticle(particleGen_t* g, koDrawVert* verts, const particleFrame_t& frame) const {
+    for (int v = 0; v < 4; v++) {
+        koDrawVert& d = verts[v];
+        d.position.Zero();
+        d.normal.Zero();
+        d.tangents[0].Zero();
+        d.tangents[1].Zero();
+        d.texCoord.Set(0.0f, 0.0f);
+        d.color[0] = d.color[1] = d.color[2] = d.color[3] = 0;
+    }
+    ParticleColors(g, verts, frame);
+    if (verts[0].color[0] == 0 && verts[0].color[1] == 0 && verts[0].color[2] == 0 &&
+        verts[0].color[3] == 0) {
+        return 0;
+    }
+    koVec3 origin;
+    ParticleOrigin(g, origin, frame.entityAxis);
+    ParticleTexCoords(g, verts);
+    const int n = ParticleVerts(g, origin, verts, frame);
+    if (animationFrames <= 1) {
+        return n;
+    }
+    const float width = 1.0f / static_cast<float>(animationFrames);
+    const float blend = g->frameBlend;
+    for (int i = 0; i < n; i++) {
+        koDrawVert& next = verts[n + i];
+        next = verts[i];
+        next.texCoord.x += width;
+        for (int k = 0; k < 4; k++) {
+            next.color[k] = static_cast<uint8_t>(static_cast<float>(verts[i].color[k]) * blend);
+            verts[i].color[k] = static_cast<uint8_t>(static_cast<float>(verts[i].color[k]) * (1.0f - blend));
+        }
+    }
+    return 2 * n;
 }

@@ -44,14 +44,30 @@ struct particleGen_t {
     float frameBlend;
 };
 
+// What generation reads of the render entity and the view: the entity's axis
+// and shader parameters 0 to 3, and the view axis (forward, left, up).
+struct particleFrame_t {
+    koMat3 entityAxis;
+    float shaderParms[4];
+    koMat3 viewAxis;
+};
+
 class koParticleStage {
 public:
     koParticleStage();
     virtual ~koParticleStage() {}
-    // Quad generation belongs to the particle model; these answer what a
-    // stage needs until it draws.
     virtual int NumQuadsPerParticle() const;
+    // The render entity and view records come with the render world; until
+    // then the particle model calls the form below with what it read of them.
     virtual int CreateParticle(particleGen_t*, koDrawVert*) const { return 0; }
+
+    // Writes one particle's vertices (room for 4 x NumQuadsPerParticle()) and
+    // returns how many; 0 when the particle is invisible.
+    int CreateParticle(particleGen_t* g, koDrawVert* verts, const particleFrame_t& frame) const;
+    int ParticleVerts(particleGen_t* g, const koVec3& origin, koDrawVert* verts,
+                      const particleFrame_t& frame) const;
+    void ParticleTexCoords(particleGen_t* g, koDrawVert* verts) const;
+    void ParticleColors(particleGen_t* g, koDrawVert* verts, const particleFrame_t& frame) const;
 
     void Default();
     const char* GetCustomPathName() const;

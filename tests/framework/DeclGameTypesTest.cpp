@@ -2,6 +2,8 @@
 // effects and particles.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,14 @@
 #include "framework/DeclPlayback.h"
 #include "framework/DeclPlayerModel.h"
 #include "framework/DeclVantorBeam.h"
+#include "library/geometry/DrawVert.h"
+#include "library/math/Math.h"
 
 class DeclGameTypesTest : public koDeclTest {
 protected:
     void SetUp() override {
         koDeclTest::SetUp();
+        koMath::Init();  // the seed table of the inverse square root
         Start();
     }
     // A declaration of the type made from a text, as a file would define it.
@@ -397,4 +402,135 @@ TEST_F(DeclGameTypesTest, ParticlesSurviveSavingEveryPathKind) {
         }
         EXPECT_EQ(first->bounds[0], second->bounds[0]);
     }
+}
+
+namespace {
+
+// The generator's draws, worked out apart from koRandom.
+struct Draws {
+    uint32_t seed;
+    float Unit() {
+        seed = seed * 69069u + 1u;
+        return static_cast<float>(seed & 0x7fff) / 32768.0f;
+    }
+    float Signed() { return 2.0f * (Unit() - 0.5f); }
+};
+
+particleGen_t Gen(int seed, float frac, float life) {
+    particleGen_t g;
+    std::memset(static_cast<void*>(&g), 0, sizeof(g));
+    g.random.SetSeed(seed);
+    g.initialRandom.SetSeed(seed);
+    g.axis = mat3_identity;
+    g.frac = frac;
+    g.age = frac * life;
+    return g;
+}
+
+particleFrame_t Frame() {
+    particleFrame_t f;
+    f.entityAxis = mat3_identity;
+    f.viewAxis = mat3_identity;
+    f.shaderParms[0] = f.shaderParms[1] = f.shaderParms[2] = f.shaderParms[3] = 1.0f;
+    return f;
+}
+
+void ExpectNear(const koVec3& a, const koVec3& b) {
+    EXPECT_NEAR(a.x, b.x, 1e-3f);
+    EXPECT_NEAR(a.y, b.y, 1e-3f);
+    EXPECT_NEAR(a.z, b.z, 1e-3f);
+}
+
+}  // namespace
+
+TEST_F(DeclGameTypesTest, ParticleGenerationFromASeed) {
+    const koDeclParticle* p = Define<koDeclParticle>(
+        DECL_PARTICLE,
+        "{ { distribution rect 10 10 10\n speed 0 gravity 2 time 2 } "
+        "{ randomDistribution 0 distribution rect 1 2 3\n speed 0 gravity 0 size 2 angle 90 orientation z\n"
+        "  color 1 0.5 0 1 } "
+        "{ color 0 0 0 0 fadeColor 0 0 0 0 } "
+        "{ animationFrames 4 angle 10 } "
+        "{ orientation aimed 0 0\n randomDistribution 0 distribution rect 0 0 0\n direction cone 0\n"
+        "  speed 10 gravity 0 time 2 } }");
+    ASSERT_EQ(p->stages.Num(), 5);
+    const particleFrame_t frame = Frame();
+
+    // A random rect start from seed 7, then one second of gravity at 2.
+    particleGen_t g = Gen(7, 0.5f, 2.0f);
+    koVec3 origin;
+    p->stages[0]->ParticleOrigin(&g, origin, frame.entityAxis);
+    Draws d{7};
+    const float x = d.Signed() * 10.0f, y = d.Signed() * 10.0f, z = d.Signed() * 10.0f;
+    ExpectNear(origin, koVec3(x, y, z - 2.0f));
+    d.Unit();
+    d.Unit();  // the cone's two draws
+    EXPECT_EQ(static_cast<uint32_t>(g.random.GetSeed()), d.seed);
+
+    // A fixed start turned a quarter about z: a square around the emitter.
+    koDrawVert verts[16];
+    g = Gen(0, 0.5f, 1.5f);
+    g.origin.Set(10, 0, 0);
+    ASSERT_EQ(p->stages[1]->CreateParticle(&g, verts, frame), 4);
+    ExpectNear(verts[0].position, koVec3(9, 0, 3));
+    ExpectNear(verts[3].position, koVec3(13, 4, 3));
+    EXPECT_EQ(verts[0].color[0], 255);
+    EXPECT_EQ(verts[0].color[1], 128);
+    EXPECT_EQ(verts[0].color[2], 0);
+    EXPECT_EQ(verts[3].texCoord, koVec2(1, 1));
+
+    g = Gen(0, 0.5f, 1.5f);
+    EXPECT_EQ(p->stages[2]->CreateParticle(&g, verts, frame), 0);
+
+    // Frame 2.4 of 4: the quad shows frame 2 at 0.6 and frame 3 at 0.4.
+    g = Gen(0, 0.6f, 1.5f);
+    ASSERT_EQ(p->stages[3]->NumQuadsPerParticle(), 2);
+    ASSERT_EQ(p->stages[3]->CreateParticle(&g, verts, frame), 8);
+    EXPECT_NEAR(g.frameBlend, 0.4f, 1e-5f);
+    EXPECT_FLOAT_EQ(verts[0].texCoord.x, 0.5f);
+    EXPECT_FLOAT_EQ(verts[1].texCoord.x, 0.75f);
+    EXPECT_FLOAT_EQ(verts[4].texCoord.x, 0.75f);
+    EXPECT_FLOAT_EQ(verts[5].texCoord.x, 1.0f);
+    EXPECT_NEAR(verts[0].color[0], 153, 1);
+    EXPECT_NEAR(verts[4].color[0], 102, 1);
+
+    // Odd and even particles turn opposite ways.
+    koParticleStage spin = *p->stages[3];
+    spin.animationFrames = 0;
+    spin.angle = 0.001f;
+    spin.rotation = koParticleParm{nullptr, 90.0f, 90.0f};
+    koDrawVert odd[4];
+    koDrawVert even[4];
+    g = Gen(0, 0.5f, 1.5f);
+    g.index = 1;
+    spin.CreateParticle(&g, odd, frame);
+    g = Gen(0, 0.5f, 1.5f);
+    spin.CreateParticle(&g, even, frame);
+    const koVec3 oddLeft = odd[1].position - odd[0].position;
+    const koVec3 evenLeft = even[1].position - even[0].position;
+    EXPECT_NEAR(oddLeft.y, evenLeft.y, 1e-2f);
+    EXPECT_NEAR(oddLeft.z, -evenLeft.z, 1e-2f);
+    EXPECT_GT(std::fabs(oddLeft.z), 1.0f);
+
+    // A trail of one quad from the particle back half a second, straight up
+    // the cone's axis at 10 units a second.
+    g = Gen(0, 0.5f, 2.0f);
+    ASSERT_EQ(p->stages[4]->NumQuadsPerParticle(), 1);
+    ASSERT_EQ(p->stages[4]->CreateParticle(&g, verts, frame), 4);
+    EXPECT_NEAR(verts[0].position.z, 10.0f, 1e-3f);
+    EXPECT_NEAR(verts[2].position.z, 5.0f, 1e-3f);
+    ExpectNear(verts[0].position, koVec3(0, -4, 10));
+    EXPECT_FLOAT_EQ(verts[0].texCoord.y, 0.0f);
+    EXPECT_FLOAT_EQ(verts[2].texCoord.y, 1.0f);
+    EXPECT_FLOAT_EQ(g.age, 1.0f);  // restored after the trail
+}
+
+TEST_F(DeclGameTypesTest, ParticleFadesByIndex) {
+    const koDeclParticle* p =
+        Define<koDeclParticle>(DECL_PARTICLE, "{ { count 10 fadeIndex 0.5 fadeIn 0 fadeOut 0 } }");
+    particleGen_t g = Gen(0, 0.5f, 1.5f);
+    g.index = 8;
+    koDrawVert verts[4];
+    p->stages[0]->ParticleColors(&g, verts, Frame());
+    EXPECT_EQ(verts[0].color[0], 102);  // 0.4 of full
 }
