@@ -1,5 +1,6 @@
 #include "framework/DeclParticle.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,43 @@ const pathName_t pathNames[] = {
 };
 constexpr int NUM_PATHS = sizeof(pathNames) / sizeof(pathNames[0]);
 
+// The math library's fast sine and cosine, inline and sharing the folding of
+// one angle: generation evaluates several per particle every frame.
+inline void SinCos(float a, float& s, float& c) {
+    if (a < 0.0f || a >= koMath::TWO_PI) {
+        const float q = a / koMath::TWO_PI;
+        float f;
+        if (q > -1e9f && q < 1e9f) {
+            f = static_cast<float>(static_cast<int>(q));
+            if (f > q) {
+                f -= 1.0f;
+            }
+        } else {
+            f = floorf(q);
+        }
+        a -= f * koMath::TWO_PI;
+    }
+    float sign = 1.0f;
+    if (a < koMath::PI) {
+        if (a > koMath::HALF_PI) {
+            a = koMath::PI - a;
+            sign = -1.0f;
+        }
+    } else if (a > koMath::PI + koMath::HALF_PI) {
+        a = a - koMath::TWO_PI;
+    } else {
+        a = koMath::PI - a;
+        sign = -1.0f;
+    }
+    const float t = a * a;
+    s = a *
+        (((((-2.39e-08f * t + 2.7526e-06f) * t - 1.98409e-04f) * t + 8.333332e-03f) * t - 1.6666667e-01f) *
+             t +
+         1.0f);
+    c = sign *
+        (((((-2.605e-07f * t + 2.47609e-05f) * t - 1.3888397e-03f) * t + 4.166664e-02f) * t - 0.5f) * t +
+         1.0f);
+}
 template <size_t N>
 int FindKind(const kindName_t (&names)[N], const koToken& token) {
     for (size_t i = 0; i < N; i++) {
@@ -202,7 +240,9 @@ void koParticleStage::ParticleOrigin(particleGen_t* g, koVec3& origin, const koM
                 const float r3 = g->random.NextFloat();
                 const float r4 = g->random.NextFloat();
                 const float a = r1 * p[3] * g->age + r3 * koMath::TWO_PI;
-                origin.Set(koMath::Cos16(a) * p[0], koMath::Sin16(a) * p[1], r4 * p[2] + r2 * p[4] * g->age);
+                float sa, ca;
+                SinCos(a, sa, ca);
+                origin.Set(ca * p[0], sa * p[1], r4 * p[2] + r2 * p[4] * g->age);
                 break;
             }
             case PATH_FLIES: {
@@ -212,14 +252,18 @@ void koParticleStage::ParticleOrigin(particleGen_t* g, koVec3& origin, const koM
                 const float r3 = g->random.NextFloat();
                 const float a1 = r2 * koMath::TWO_PI + p[0] * c * g->age;
                 const float a2 = r3 * koMath::TWO_PI + p[1] * c * g->age;
-                origin.Set(koMath::Cos16(a1) * koMath::Cos16(a2) * p[2],
-                           koMath::Sin16(a1) * koMath::Cos16(a2) * p[2], -koMath::Sin16(a2) * p[2]);
+                float s1, c1, s2, c2;
+                SinCos(a1, s1, c1);
+                SinCos(a2, s2, c2);
+                origin.Set(c1 * c2 * p[2], s1 * c2 * p[2], -s2 * p[2]);
                 break;
             }
             case PATH_ORBIT: {
                 const float r1 = g->random.NextFloat();
                 const float a = r1 * koMath::TWO_PI + p[1] * g->age;
-                origin.Set(koMath::Cos16(a) * p[0], koMath::Sin16(a) * p[0], 0.0f);
+                float sa, ca;
+                SinCos(a, sa, ca);
+                origin.Set(ca * p[0], sa * p[0], 0.0f);
                 origin.ProjectSelfOntoSphere(p[0]);
                 break;
             }
@@ -245,8 +289,7 @@ void koParticleStage::ParticleOrigin(particleGen_t* g, koVec3& origin, const koM
                 break;
             case DIST_CYLINDER: {
                 const float a = (randomDistribution ? g->random.NextSignedFloat() : 1.0f) * koMath::TWO_PI;
-                origin.x = koMath::Sin16(a);
-                origin.y = koMath::Cos16(a);
+                SinCos(a, origin.x, origin.y);
                 origin.z = randomDistribution ? g->random.NextSignedFloat() : 1.0f;
                 const float r2 = origin.x * origin.x + origin.y * origin.y;
                 if (p[3] > 0.0f && r2 < p[3] * p[3]) {
@@ -290,8 +333,10 @@ void koParticleStage::ParticleOrigin(particleGen_t* g, koVec3& origin, const koM
             case DIR_CONE: {
                 const float a1 = g->random.NextSignedFloat() * directionParms[0] * (koMath::PI / 180.0f);
                 const float a2 = g->random.NextSignedFloat() * koMath::PI;
-                const float s1 = koMath::Sin16(a1);
-                dir.Set(s1 * koMath::Cos16(a2), s1 * koMath::Sin16(a2), koMath::Cos16(a1));
+                float s1, c1, s2, c2;
+                SinCos(a1, s1, c1);
+                SinCos(a2, s2, c2);
+                dir.Set(s1 * c2, s1 * s2, c1);
                 break;
             }
             case DIR_OUTWARD:
@@ -876,8 +921,8 @@ int koParticleStage::ParticleVerts(particleGen_t* g, const koVec3& origin, koDra
     const float turn = rotation.Integrate(g->frac, g->random) * life;
     a = (g->index & 1) ? a + turn : a - turn;
     a = a / 180.0f * koMath::PI;
-    const float s = koMath::Sin16(a);
-    const float c = koMath::Cos16(a);
+    float s, c;
+    SinCos(a, s, c);
 
     koVec3 left;
     koVec3 up;
