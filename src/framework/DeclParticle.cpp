@@ -390,6 +390,12 @@ void koDeclParticle::ParseParms(koLexer& src, float* parms, int maxParms) {
             src.Error("too many parms on line");
             break;
         }
+        // The lexer hands a minus sign over as a token of its own; the writer
+        // prints negative parameters bare, so the sign joins the number.
+        if (token == "-" && src.ReadTokenOnLine(&token)) {
+            parms[count++] = -static_cast<float>(atof(token.c_str()));
+            continue;
+        }
         parms[count++] = static_cast<float>(atof(token.c_str()));
     }
 }

@@ -368,7 +368,7 @@ TEST_F(DeclGameTypesTest, ParticleValuesAndLines) {
 
 TEST_F(DeclGameTypesTest, ParticlesSurviveSavingEveryPathKind) {
     const char* const paths[] = {"",
-                                 "customPath helix 1 2 3 4 5\n",
+                                 "customPath helix 1 -2 3 4 5\n",
                                  "customPath flies 1 2 3\n",
                                  "customPath spherical 5 2\n",
                                  "customPath orbit 5 2\n",
@@ -381,12 +381,12 @@ TEST_F(DeclGameTypesTest, ParticlesSurviveSavingEveryPathKind) {
             std::string(
                 "{ depthHack 0.5 { material mat/spark count 12 time 2 cycles 3 timeOffset 0.5 deadTime 1 "
                 "bunching 0.5 animationFrames 4 animationRate 2\n"
-                "distribution sphere 1 2 3\n direction outward 2\n orientation aimed 3 0.25\n") +
+                "distribution sphere -1 2 3\n direction outward -2\n orientation aimed 3 0.25\n") +
             path +
             "entityColor 1 speed 10 to 20 size tblsize aspect 2 rotation 0 to 90 angle 45 randomDistribution "
             "0 "
             "boundsExpansion 2 fadeIn 0.5 fadeOut 0.5 fadeIndex 0.5 color 0.5 0.25 1 1 fadeColor 0 0.5 0 1 "
-            "offset 1 2 3 gravity world 2 }\n{ count 5 } }";
+            "offset -1 2 3 gravity world -2 }\n{ count 5 } }";
         koDeclParticle* first =
             const_cast<koDeclParticle*>(Define<koDeclParticle>(DECL_PARTICLE, text.c_str()));
         ASSERT_EQ(first->stages.Num(), 2);
