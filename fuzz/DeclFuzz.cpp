@@ -1,4 +1,5 @@
-// Declaration files of every type the engine parses now, and guide files.
+// Declaration files of every type the engine parses now, and guide files
+// (types without a folder, such as fx and playerModel, come typed in any file).
 // The first byte, read as a digit, picks the file the rest goes into:
 // 0 materials (tables too), 1 skins, 2 sound shaders, 3 material types,
 // 4 lip syncs, 5 playbacks, 6 effects, 7 beams, 8 entity definitions,

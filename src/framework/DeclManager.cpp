@@ -8,12 +8,17 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclEntityDef.h"
+#include "framework/DeclFX.h"
 #include "framework/DeclHuffman.h"
 #include "framework/DeclLipSync.h"
 #include "framework/DeclManagerLocal.h"
 #include "framework/DeclMatType.h"
+#include "framework/DeclParticle.h"
+#include "framework/DeclPlayback.h"
+#include "framework/DeclPlayerModel.h"
 #include "framework/DeclSkin.h"
 #include "framework/DeclTable.h"
+#include "framework/DeclVantorBeam.h"
 #include "framework/File.h"
 #include "framework/FileList.h"
 #include "framework/FileSystem.h"
@@ -120,12 +125,12 @@ void koDeclManagerLocal::Init() {
     RegisterDeclType("export", DECL_EXPORT, DeclAllocator<koDecl>);
     RegisterDeclType("materialType", DECL_MATERIALTYPE, DeclAllocator<wyDeclMatType>);
     RegisterDeclType("lipSync", DECL_LIPSYNC, DeclAllocator<wyDeclLipSync>);
-    RegisterDeclType("playback", DECL_PLAYBACK, DeclAllocator<koDecl>);
+    RegisterDeclType("playback", DECL_PLAYBACK, DeclAllocator<wyDeclPlayback>);
     RegisterDeclType("effect", DECL_EFFECT, Morvane_AllocEffectDecl);
-    RegisterDeclType("playerModel", DECL_PLAYERMODEL, DeclAllocator<koDecl>);
-    RegisterDeclType("fx", DECL_FX, DeclAllocator<koDecl>);
-    RegisterDeclType("particle", DECL_PARTICLE, DeclAllocator<koDecl>);
-    RegisterDeclType("beam", DECL_BEAM, DeclAllocator<koDecl>);
+    RegisterDeclType("playerModel", DECL_PLAYERMODEL, DeclAllocator<wyDeclPlayerModel>);
+    RegisterDeclType("fx", DECL_FX, DeclAllocator<koDeclFX>);
+    RegisterDeclType("particle", DECL_PARTICLE, DeclAllocator<koDeclParticle>);
+    RegisterDeclType("beam", DECL_BEAM, DeclAllocator<guDeclBeam>);
     RegisterDeclType("articulatedFigure", DECL_AF, DeclAllocator<koDecl>);
 
     RegisterDeclFolder("materials", ".mtr", DECL_MATERIAL);
@@ -863,7 +868,7 @@ const koDeclSkin* koDeclManagerLocal::FindSkin(const char* name, bool makeDefaul
     return static_cast<const koDeclSkin*>(TypedFind(DECL_SKIN, name, makeDefault));
 }
 const koSoundShader* koDeclManagerLocal::FindSound(const char* name, bool makeDefault) {
-    return reinterpret_cast<const koSoundShader*>(TypedFind(DECL_SOUND, name, makeDefault));
+    return static_cast<const koSoundShader*>(TypedFind(DECL_SOUND, name, makeDefault));
 }
 const wyDeclMatType* koDeclManagerLocal::FindMaterialType(const char* name, bool makeDefault) {
     return static_cast<const wyDeclMatType*>(TypedFind(DECL_MATERIALTYPE, name, makeDefault));
@@ -872,7 +877,7 @@ const wyDeclLipSync* koDeclManagerLocal::FindLipSync(const char* name, bool make
     return static_cast<const wyDeclLipSync*>(TypedFind(DECL_LIPSYNC, name, makeDefault));
 }
 const wyDeclPlayback* koDeclManagerLocal::FindPlayback(const char* name, bool makeDefault) {
-    return reinterpret_cast<const wyDeclPlayback*>(TypedFind(DECL_PLAYBACK, name, makeDefault));
+    return static_cast<const wyDeclPlayback*>(TypedFind(DECL_PLAYBACK, name, makeDefault));
 }
 const wyDeclEffect* koDeclManagerLocal::FindEffect(const char* name, bool makeDefault) {
     return reinterpret_cast<const wyDeclEffect*>(TypedFind(DECL_EFFECT, name, makeDefault));
@@ -888,7 +893,7 @@ const koDeclSkin* koDeclManagerLocal::SkinByIndex(int index, bool forceParse) {
     return static_cast<const koDeclSkin*>(DeclByIndex(DECL_SKIN, index, forceParse));
 }
 const koSoundShader* koDeclManagerLocal::SoundByIndex(int index, bool forceParse) {
-    return reinterpret_cast<const koSoundShader*>(DeclByIndex(DECL_SOUND, index, forceParse));
+    return static_cast<const koSoundShader*>(DeclByIndex(DECL_SOUND, index, forceParse));
 }
 const wyDeclMatType* koDeclManagerLocal::MaterialTypeByIndex(int index, bool forceParse) {
     return static_cast<const wyDeclMatType*>(DeclByIndex(DECL_MATERIALTYPE, index, forceParse));
@@ -897,7 +902,7 @@ const wyDeclLipSync* koDeclManagerLocal::LipSyncByIndex(int index, bool forcePar
     return static_cast<const wyDeclLipSync*>(DeclByIndex(DECL_LIPSYNC, index, forceParse));
 }
 const wyDeclPlayback* koDeclManagerLocal::PlaybackByIndex(int index, bool forceParse) {
-    return reinterpret_cast<const wyDeclPlayback*>(DeclByIndex(DECL_PLAYBACK, index, forceParse));
+    return static_cast<const wyDeclPlayback*>(DeclByIndex(DECL_PLAYBACK, index, forceParse));
 }
 const wyDeclEffect* koDeclManagerLocal::EffectByIndex(int index, bool forceParse) {
     return reinterpret_cast<const wyDeclEffect*>(DeclByIndex(DECL_EFFECT, index, forceParse));
