@@ -256,7 +256,6 @@ void Pk4Seeds() {
     Seed("Pk4", "members", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
-
 // ---- DXT block images ---------------------------------------------------------
 
 void DxtSeeds() {
@@ -290,6 +289,8 @@ void DxtSeeds() {
         Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
              std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
     }
+}
+
 // ---- sound files ----------------------------------------------------------------------
 
 // A WAVE file from the wave writers: format, optional loop, data.
@@ -372,8 +373,6 @@ void SoundSeeds(koTestServices& services) {
     services.files.CloseFile(f);
     Seed("GeneratedSample", "default_tone", services.files.files["p.kowav"]);
 }
-
-}  // namespace
 
 // ---- images and videos ------------------------------------------------------
 
@@ -495,6 +494,8 @@ void ImageSeeds(koTestServices& services) {
     roq.Chunk(0x1020, 0, "");
     Seed("RoQ", "two_frames", roq.data);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
