@@ -259,10 +259,6 @@ TEST_F(ImageManagerTest, InitRegistersTheIntrinsicImages) {
     EXPECT_EQ(manager.ambientNormalMap->repeat, REPEAT_CLAMP);
 }
 
-}  // namespace
-
-
-namespace {
 
 TEST_F(ImageManagerTest, MemoryReportListsLargestFirst) {
     Loaded(Request("textures/small"), 16, 16, FORMAT_RGBA8, 1);
