@@ -292,6 +292,8 @@ void DxtSeeds() {
         Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
              std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
     }
+}
+
 // ---- sound files ----------------------------------------------------------------------
 
 // A WAVE file from the wave writers: format, optional loop, data.
