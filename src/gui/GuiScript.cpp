@@ -45,6 +45,16 @@ static koWindow* DesktopOf(koWindow* win) {
     return win->GetGui() != nullptr ? win->GetGui()->GetDesktop() : nullptr;
 }
 
+// Command text of a GUI that came from outside the local install is refused.
+static bool RefuseCommand(koWindow* win, const char* what, const char* text) {
+    if (win->GetGui() == nullptr || !win->GetGui()->IsUntrusted()) {
+        return false;
+    }
+    common->Warning("GUI: refused %s \"%s\" of downloaded gui %s", what, text != nullptr ? text : "",
+                    GuiName(win));
+    return true;
+}
+
 static void AddCommandText(koWindow* win, const char* text) {
     if (win->cmd.Length() != 0) {
         win->cmd += " ; ";
@@ -73,7 +83,7 @@ static void Script_Set(koWindow* window, koList<koGSWinVar>* src) {
     koWinStr* dest = dynamic_cast<koWinStr*>(target);
     if (dest != nullptr && dynamic_cast<koWinBackground*>(target) == nullptr) {
         if (koStr::Icmp(dest->c_str(), "cmd") == 0) {
-            if (src->Num() < 2) {
+            if (src->Num() < 2 || RefuseCommand(window, "cmd", ParmText(src, 1))) {
                 return;
             }
             koStr text = ParmText(src, 1);
@@ -170,7 +180,7 @@ static void Script_SetLightColor(koWindow*, koList<koGSWinVar>*) {}
 
 static void Script_RunScript(koWindow* window, koList<koGSWinVar>* src) {
     const char* text = ParmText(src, 0);
-    if (text == nullptr) {
+    if (text == nullptr || RefuseCommand(window, "runScript", text)) {
         return;
     }
     window->cmd += " ; runScript ";
@@ -218,7 +228,7 @@ static void Script_StopTransitions(koWindow*, koList<koGSWinVar>*) {}
 
 static void Script_ConsoleCmd(koWindow* window, koList<koGSWinVar>* src) {
     const char* text = ParmText(src, 0);
-    if (text == nullptr) {
+    if (text == nullptr || RefuseCommand(window, "consolecmd", text)) {
         return;
     }
     if (gui_debugScript.GetInteger() >= 3) {
