@@ -382,11 +382,96 @@ void koGuiScript::FixupParms(koWindow* win) {
         }
         return;
     }
+    if (handler == Script_SetLightColor) {
+        if (parms.Num() > 0 && parms[0].var != nullptr) {
+            const koStr text = parms[0].var->c_str();
+            koWinVar* dest = win->GetWinVarByName(text.c_str(), true);
+            if (dest != nullptr) {
+                if (parms[0].own) {
+                    delete parms[0].var;
+                }
+                parms[0].var = dest;
+                parms[0].own = false;
+            } else {
+                common->Warning("Window %s in gui %s: setLightColor command does not specify a valid var %s",
+                                win->GetName(), GuiName(win), text.c_str());
+            }
+        }
+        return;
+    }
+    if (handler == Script_Transition) {
+        FixupTransition(win);
+        return;
+    }
     for (int i = 0; i < parms.Num(); i++) {
         if (parms[i].var != nullptr) {
             const koStr text = parms[i].var->c_str();
             parms[i].var->Init(text.c_str(), win);
         }
+    }
+}
+
+// Start and end values of a transition: literal vectors, or "$name" of a
+// variable, a rectangle being moved into the target's parent coordinates.
+void koGuiScript::FixupTransition(koWindow* win) {
+    if (parms.Num() < 4) {
+        common->Warning("Window %s in gui %s has a bad transition definition", win->GetName(), GuiName(win));
+    }
+    if (parms.Num() == 0 || parms[0].var == nullptr) {
+        return;
+    }
+    const koStr destName = parms[0].var->c_str();
+    drawWin_t* destOwner = nullptr;
+    koWinVar* dest = win->GetWinVarByName(destName.c_str(), true, &destOwner);
+    if (dest != nullptr) {
+        if (parms[0].own) {
+            delete parms[0].var;
+        }
+        parms[0].var = dest;
+        parms[0].own = false;
+    } else {
+        common->Warning("Window %s in gui %s: a transition does not have a valid destination var %s",
+                        win->GetName(), GuiName(win), destName.c_str());
+    }
+    for (int c = 1; c < 3 && c < parms.Num(); c++) {
+        if (parms[c].var == nullptr) {
+            continue;
+        }
+        const koStr text = parms[c].var->c_str();
+        koWinVec4* v4 = new koWinVec4();
+        koVec4 value(0.0f, 0.0f, 0.0f, 0.0f);
+        bool literal = true;
+        koStr valueText = text;
+        if (text.Length() > 0 && text[0] == '$') {
+            literal = false;
+            drawWin_t* owner = nullptr;
+            koWinVar* var = win->GetWinVarByName(text.c_str() + 1, true, &owner);
+            if (var != nullptr) {
+                koWinRectangle* rect = dynamic_cast<koWinRectangle*>(var);
+                if (rect != nullptr && owner != nullptr && destOwner != nullptr && owner->win != nullptr &&
+                    destOwner->win != nullptr && owner->win->GetParent() != nullptr &&
+                    destOwner->win->GetParent() != nullptr &&
+                    owner->win->GetWinVarByName("rect", false) == var) {
+                    koRectangle r = *rect;
+                    owner->win->GetParent()->ClientToScreen(&r);
+                    destOwner->win->GetParent()->ScreenToClient(&r);
+                    value = r.ToVec4();
+                } else {
+                    valueText = var->c_str();
+                    literal = true;
+                }
+            }
+        }
+        if (literal) {
+            const char* fmt = std::strchr(valueText.c_str(), ',') != nullptr ? "%f,%f,%f,%f" : "%f %f %f %f";
+            std::sscanf(valueText.c_str(), fmt, &value.x, &value.y, &value.z, &value.w);
+        }
+        *v4 = value;
+        if (parms[c].own) {
+            delete parms[c].var;
+        }
+        parms[c].var = v4;
+        parms[c].own = true;
     }
 }
 

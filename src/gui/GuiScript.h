@@ -43,6 +43,8 @@ public:
     void WriteToSaveGame(koFile* savefile);
     void ReadFromSaveGame(koFile* savefile);
 
+    void FixupTransition(koWindow* win);
+
     static const guiCommandDef_t commandList[];
     static const int scriptCommandCount;
 

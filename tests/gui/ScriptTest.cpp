@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "framework/CVarSystem.h"
 #include "gui/GuiFixture.h"
@@ -107,6 +109,27 @@ TEST_F(ScriptTest, ParseErrors) {
               std::string::npos);
     // the kept statements run without faulting
     Run(desktop->children[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptTest, TransitionValuesAreBoundOnce) {
+    koWindow* b = Load(
+        "onAction { transition \"forecolor\" \"1 2 3 4\" \"5,6,7,8\" \"100\" ; }"
+        "onEnter { transition \"nothing\" \"1 2 3 4\" \"$forecolor\" ; setlightcolor \"nothing\" ; }");
+    const koGuiScript* t = (*b->GetScript(ON_ACTION))[0];
+    EXPECT_EQ(t->parms[0].var, &b->foreColor);
+    EXPECT_EQ(static_cast<const koVec4&>(*dynamic_cast<koWinVec4*>(t->parms[1].var)), koVec4(1, 2, 3, 4));
+    EXPECT_EQ(static_cast<const koVec4&>(*dynamic_cast<koWinVec4*>(t->parms[2].var)), koVec4(5, 6, 7, 8));
+    const std::vector<std::string>& w = services.common.warnings;
+    for (const char* expected :
+         {"Window B in gui guis/test.gui has a bad transition definition",
+          "Window B in gui guis/test.gui: a transition does not have a valid destination var nothing",
+          "Window B in gui guis/test.gui: setLightColor command does not specify a valid var nothing"}) {
+        EXPECT_NE(std::find(w.begin(), w.end(), expected), w.end()) << expected;
+    }
 }
 
 }  // namespace
