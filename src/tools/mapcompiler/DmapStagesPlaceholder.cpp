@@ -1,0 +1,8 @@
+// Replaced by area surfaces, prelight, optimisation and t-junction fixing.
+#include "tools/mapcompiler/DmapStages.h"
+
+void PutPrimitivesInAreas(uEntity_t*) {}
+void Prelight(uEntity_t*) {}
+void OptimizeEntity(uEntity_t*) {}
+void FixEntityTjunctions(uEntity_t*) {}
+void FixGlobalTjunctions(uEntity_t*) {}
