@@ -20,6 +20,13 @@ public:
                m->GetSort() == SS_SUBVIEW || (m->GetSurfaceFlags() & SURF_DISCRETE) != 0;
     }
     const char* Name(const koMaterial* m) const override { return m->GetName(); }
+    bool CastsShadows(const koMaterial* m) const override {
+        return m->TestMaterialFlag(MF_FORCESHADOWS) || !m->TestMaterialFlag(MF_NOSHADOWS);
+    }
+    bool IsDrawn(const koMaterial* m) const override { return m->IsDrawn(); }
+    bool NoFragment(const koMaterial* m) const override {
+        return (m->GetSurfaceFlags() & SURF_NOFRAGMENT) != 0;
+    }
 };
 
 static_assert(DMAP_CONTENTS_AREAPORTAL == CONTENTS_AREAPORTAL, "area-portal content bit");

@@ -31,6 +31,11 @@ public:
     // Triangles of a discrete material are never merged with others.
     virtual bool IsDiscrete(const koMaterial* material) const = 0;
     virtual const char* Name(const koMaterial* material) const = 0;
+    virtual bool CastsShadows(const koMaterial* material) const = 0;
+    // Has a stage or a GUI.
+    virtual bool IsDrawn(const koMaterial* material) const = 0;
+    // Kept whole where the tree does not part areas.
+    virtual bool NoFragment(const koMaterial* material) const = 0;
 };
 
 extern koDmapMaterialInfo* dmapMaterialInfo;

@@ -1,7 +1,6 @@
-// Replaced by area surfaces, prelight, optimisation and t-junction fixing.
+// Replaced by prelight, optimisation and t-junction fixing.
 #include "tools/mapcompiler/DmapStages.h"
 
-void PutPrimitivesInAreas(uEntity_t*) {}
 void Prelight(uEntity_t*) {}
 void OptimizeEntity(uEntity_t*) {}
 void FixEntityTjunctions(uEntity_t*) {}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "library/CmdArgs.h"
 #include "library/Lib.h"
 #include "renderer/tr_trisurf.h"
+#include "tools/mapcompiler/AreaSurfaces.h"
 #include "tools/mapcompiler/Dmap.h"
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/MapTri.h"
@@ -100,6 +102,44 @@ int AreaOfPoint(const std::string& proc, float x, float y, float z) {
     return -4;
 }
 
+// Sum of the triangle areas of the n-th surface of the file.
+double SurfaceArea(const std::string& proc, int n) {
+    const size_t at = proc.find("/* surface " + std::to_string(n) + " */");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    int numVerts = 0, numIndexes = 0;
+    const size_t counts = proc.find("/* numVerts = */", at);
+    if (std::sscanf(proc.c_str() + counts, "/* numVerts = */ %d /* numIndexes = */ %d", &numVerts,
+                    &numIndexes) != 2) {
+        return -1;
+    }
+    std::istringstream in(proc.substr(proc.find('\n', counts) + 1));
+    std::vector<koVec3> verts;
+    std::string tok;
+    for (int i = 0; i < numVerts; i++) {
+        float v[8];
+        in >> tok;  // (
+        for (float& f : v) {
+            in >> f;
+        }
+        in >> tok;  // )
+        verts.emplace_back(v[0], v[1], v[2]);
+    }
+    double area = 0;
+    for (int i = 0; i < numIndexes / 3; i++) {
+        int idx[3];
+        in >> idx[0] >> idx[1] >> idx[2];
+        for (int k : idx) {
+            if (k < 0 || k >= numVerts) {
+                return -1;
+            }
+        }
+        area += 0.5 * ((verts[idx[1]] - verts[idx[0]]).Cross(verts[idx[2]] - verts[idx[0]])).Length();
+    }
+    return area;
+}
+
 TEST_F(DmapTest, BoxRoomEndToEnd) {
     AddMap("maps/box.map", Entity("worldspawn", RoomText(0, 0, 0, 256, 256, 128)) + kPlayer);
     services.files.files["maps/box.lin"] = "old leak";
@@ -117,8 +157,13 @@ TEST_F(DmapTest, BoxRoomEndToEnd) {
     const std::string* proc = File("maps/box.proc");
     ASSERT_NE(proc, nullptr);
     EXPECT_EQ(proc->rfind("PROC \"4\"\n\n1105723392\n", 0), 0u) << *proc;
-    EXPECT_NE(proc->find("model { /* name = */ \"_area0\" /* numSurfaces = */ 0 /* sky */ 0\n\n}\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        proc->find("model { /* name = */ \"_area0\" /* numSurfaces = */ 1 /* sky */ 0\n\n/* surface 0 */ { "
+                   "\"solid\" /* numVerts = */ "),
+        std::string::npos)
+        << *proc;
+    // The triangles cover exactly the inside faces of the room.
+    EXPECT_NEAR(SurfaceArea(*proc, 0), 2 * 256 * 256 + 4 * 256 * 128, 0.5);
     // One area: neither portals nor nodes.
     EXPECT_EQ(proc->find("interAreaPortals"), std::string::npos);
     EXPECT_EQ(proc->find("nodes {"), std::string::npos);
@@ -132,6 +177,9 @@ TEST_F(DmapTest, TwoRoomsWritePortalsAndNodes) {
     const std::string* proc = File("maps/two.proc");
     ASSERT_NE(proc, nullptr) << Printed();
     EXPECT_NE(proc->find("\"_area1\""), std::string::npos) << Printed();
+    // Both rooms carry their walls; the portal's nodraw faces draw nothing.
+    EXPECT_EQ(proc->find("\"nodraw\""), std::string::npos);
+    EXPECT_EQ(proc->find("\"portal\""), std::string::npos);
     EXPECT_NE(proc->find("interAreaPortals { /* numAreas = */ 2 /* numIAP = */ 1\n\n"), std::string::npos);
     // The portal material's fade distances of the stand-in materials.
     EXPECT_NE(proc->find("( \"_black\" 100.00 200.00 )\n"), std::string::npos) << *proc;
@@ -362,6 +410,71 @@ TEST_F(DmapTest, SurfacesMergeByMaterialAndGroup) {
         }
         Mem_Free(entities[e].areas);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using AreaSurfacesTest = MapCompilerTest;
+
+TEST_F(AreaSurfacesTest, GroupingTolerances) {
+    MakeEntities(1);
+    entities[0].numAreas = 1;
+    entities[0].areas = static_cast<entityArea_t*>(Mem_ClearedAlloc(sizeof(entityArea_t), 2));
+    textureVectors_t base{};
+    base.axes[0].Set(1, 0, 0, 0.5f);
+    base.axes[1].Set(0, 1, 0, 0.25f);
+    struct Case {
+        int axis, component;
+        float delta;
+        bool shares;
+    } cases[] = {{0, 3, 0.004f, true},
+                 {1, 3, 0.006f, false},
+                 {0, 1, 0.0015f, false},
+                 {1, 2, 0.0009f, true},
+                 {0, 0, 0.0f, true}};
+    for (const Case& c : cases) {
+        FreeOptimizeGroupList(entities[0].areas[0].groups);
+        entities[0].areas[0].groups = nullptr;
+        AddTriListToArea(&entities[0], Tri(mats.solid(), nullptr, 0), 4, 0, &base);
+        textureVectors_t other = base;
+        other.axes[c.axis][c.component] += c.delta;
+        AddTriListToArea(&entities[0], Tri(mats.solid(), nullptr, 0), 4, 0, &other);
+        int groups = 0;
+        for (const optimizeGroup_s* g = entities[0].areas[0].groups; g != nullptr; g = g->next) {
+            groups++;
+        }
+        EXPECT_EQ(groups, c.shares ? 1 : 2) << c.axis << " " << c.component << " " << c.delta;
+    }
+    // Another plane, merge group or material starts a group of its own.
+    AddTriListToArea(&entities[0], Tri(mats.solid(), nullptr, 0), 5, 0, &base);
+    int tag;
+    AddTriListToArea(&entities[0], Tri(mats.solid(), &tag, 0), 4, 0, &base);
+    AddTriListToArea(&entities[0], Tri(mats.subview(), nullptr, 0), 4, 0, &base);
+    int groups = 0;
+    for (const optimizeGroup_s* g = entities[0].areas[0].groups; g != nullptr; g = g->next) {
+        groups++;
+    }
+    EXPECT_EQ(groups, 4);
+    FreeOptimizeGroupList(entities[0].areas[0].groups);
+    Mem_Free(entities[0].areas);
+}
+
+TEST_F(AreaSurfacesTest, TexVecForTriRecoversProjection) {
+    mapTri_s* t = Tri(mats.solid(), nullptr, 8);
+    textureVectors_t tv;
+    TexVecForTri(&tv, t);
+    EXPECT_TRUE(tv.axes[0].ToVec3().Compare(koVec3(1, 0, 0), 1e-5f));
+    EXPECT_TRUE(tv.axes[1].ToVec3().Compare(koVec3(0, 1, 0), 1e-5f));
+    EXPECT_FLOAT_EQ(tv.axes[0][3], 0.0f);
+    // Equal texture coordinates on every corner: no projection.
+    for (koDrawVert& v : t->verts) {
+        v.texCoord.Set(0.5f, 0.5f);
+    }
+    TexVecForTri(&tv, t);
+    EXPECT_TRUE(std::isnan(tv.axes[0][0]));
+    FreeTri(t);
 }
 
 }  // namespace

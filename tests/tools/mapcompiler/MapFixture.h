@@ -53,6 +53,10 @@ public:
         return mats.solid();
     }
     bool IsDiscrete(const koMaterial* m) const override { return m == mats.subview(); }
+    bool CastsShadows(const koMaterial* m) const override { return m != mats.nodraw() && m != mats.portal(); }
+    bool IsDrawn(const koMaterial* m) const override { return m != mats.nodraw() && m != mats.portal(); }
+    bool NoFragment(const koMaterial*) const override { return noFragment; }
+    bool noFragment = false;
     const char* Name(const koMaterial* m) const override {
         if (m == mats.portal())
             return "portal";
