@@ -1,7 +1,5 @@
-// Replaced by prelight, optimisation and t-junction fixing.
+// Replaced by prelight and optimisation.
 #include "tools/mapcompiler/DmapStages.h"
 
 void Prelight(uEntity_t*) {}
 void OptimizeEntity(uEntity_t*) {}
-void FixEntityTjunctions(uEntity_t*) {}
-void FixGlobalTjunctions(uEntity_t*) {}
