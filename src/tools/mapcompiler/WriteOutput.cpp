@@ -320,16 +320,7 @@ static void WriteOutputPortals(koFile* f) {
     f->WriteFloatString("}\n\n");
 }
 
-void WriteOutputFile() {
-    common->Printf("----- WriteOutputFile -----\n");
-    const koStr qpath = koStr(dmapGlobals.mapBaseName) + ".proc";
-    common->Printf("writing %s\n", qpath.c_str());
-    koFile* f = fileSystem->OpenFileWrite(qpath.c_str(), "fs_cdpath");
-    if (f == nullptr) {
-        common->Error("Error opening %s", qpath.c_str());
-        return;
-    }
-
+static void WriteOutputContents(koFile* f) {
     f->WriteFloatString("%s \"%s\"\n\n", "PROC", "4");
     f->WriteFloatString("%d\n", 1105723392);
 
@@ -363,6 +354,27 @@ void WriteOutputFile() {
         f->WriteFloatString("}\n\n");
         R_FreeStaticTriSurf(light->shadowTris);
         light->shadowTris = nullptr;
+    }
+}
+
+void WriteOutputFile() {
+    common->Printf("----- WriteOutputFile -----\n");
+    const koStr qpath = koStr(dmapGlobals.mapBaseName) + ".proc";
+    common->Printf("writing %s\n", qpath.c_str());
+    koFile* f = fileSystem->OpenFileWrite(qpath.c_str(), "fs_cdpath");
+    if (f == nullptr) {
+        common->Error("Error opening %s", qpath.c_str());
+        return;
+    }
+
+    // A stage error mid-file must not leave a truncated world file behind
+    // for the renderer and the collision builder to read.
+    try {
+        WriteOutputContents(f);
+    } catch (...) {
+        fileSystem->CloseFile(f);
+        fileSystem->RemoveFile(qpath.c_str());
+        throw;
     }
     fileSystem->CloseFile(f);
 }

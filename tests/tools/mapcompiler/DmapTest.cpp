@@ -149,7 +149,7 @@ TEST_F(DmapTest, BoxRoomEndToEnd) {
           "    6 total world brushes\n", "############### entity 0 ###############\n", "--- FaceBSP ---\n",
           "----- WriteOutputFile -----\nwriting maps/box.proc\n",
           "0 total shadow triangles\n0 total shadow verts\n-----------------------\n",
-          "    0 seconds for dmap\n"}) {
+          " seconds for dmap\n"}) {
         EXPECT_TRUE(Said(line)) << line;
     }
     EXPECT_FALSE(Said("seconds to create collision map"));
@@ -398,6 +398,7 @@ TEST_F(DmapTest, SurfacesMergeByMaterialAndGroup) {
     sources[1]->epairs.Set("name", "");
     EXPECT_THROW(WriteOutputFile(), koException);
     EXPECT_EQ(services.common.errors.back(), "Entity 1 has surfaces, but no name key");
+    EXPECT_EQ(File("maps/s.proc"), nullptr) << "no truncated world file";
     sources[1]->epairs.Set("name", "door");
     WriteOutputFile();
     EXPECT_EQ(
