@@ -444,6 +444,7 @@ void koImageManager::PrintMemInfo(MemInfo_t* mi) {
 void koImageManager::ListImages(const koCmdArgs& args) const {
     const char* header = "       -w-- -h-- filt -fmt-- wrap  size --name-------\n";
     enum {
+        LIST_BAD_OPTION = -1,
         LIST_ALL,
         LIST_UNCOMPRESSED,
         LIST_SORTED,
@@ -464,10 +465,10 @@ void koImageManager::ListImages(const koCmdArgs& args) const {
         } else if (!koStr::Icmp(option, "duplicated")) {
             mode = LIST_DUPLICATED;
         } else {
-            mode = static_cast<decltype(mode)>(-1);
+            mode = LIST_BAD_OPTION;
         }
     }
-    if (args.ArgCount() > 2 || mode == static_cast<decltype(mode)>(-1)) {
+    if (args.ArgCount() > 2 || mode == LIST_BAD_OPTION) {
         // Names only the options the command takes.
         common->Printf(
             "usage: listImages [ sorted | namesort | unloaded | duplicated | oversized | uncompressed ]\n");
