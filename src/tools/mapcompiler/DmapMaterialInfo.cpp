@@ -3,29 +3,36 @@
 #include "framework/DeclManager.h"
 #include "renderer/Material.h"
 
-// What the compiler reads of the renderer's materials.
+// What the compiler reads of the renderer's materials. A side or surface
+// without a material (a brush made in code) reads as an opaque, empty one.
 class koDmapMaterialInfoLocal : public koDmapMaterialInfo {
 public:
-    int GetContentFlags(const koMaterial* m) const override { return m->GetContentFlags(); }
-    int Coverage(const koMaterial* m) const override { return m->Coverage(); }
-    bool IsFogLight(const koMaterial* m) const override { return m->IsFogLight(); }
-    float PortalDistanceNear(const koMaterial* m) const override { return m->GetPortalDistanceNear(); }
-    float PortalDistanceFar(const koMaterial* m) const override { return m->GetPortalDistanceFar(); }
-    const koImage* PortalImage(const koMaterial* m) const override { return m->GetPortalImage(); }
+    int GetContentFlags(const koMaterial* m) const override { return m != nullptr ? m->GetContentFlags() : 0; }
+    int Coverage(const koMaterial* m) const override { return m != nullptr ? m->Coverage() : DMAP_COVERAGE_OPAQUE; }
+    bool IsFogLight(const koMaterial* m) const override { return m != nullptr && m->IsFogLight(); }
+    float PortalDistanceNear(const koMaterial* m) const override {
+        return m != nullptr ? m->GetPortalDistanceNear() : 262144.0f;
+    }
+    float PortalDistanceFar(const koMaterial* m) const override {
+        return m != nullptr ? m->GetPortalDistanceFar() : 262144.0f;
+    }
+    const koImage* PortalImage(const koMaterial* m) const override {
+        return m != nullptr ? m->GetPortalImage() : nullptr;
+    }
     const koMaterial* FindMaterial(const char* name) const override {
         return declManager->FindMaterial(name, true);
     }
     bool IsDiscrete(const koMaterial* m) const override {
-        return m->GetEntityGui() != 0 || m->GlobalGui() != nullptr || m->Deform() != DFRM_NONE ||
-               m->GetSort() == SS_SUBVIEW || (m->GetSurfaceFlags() & SURF_DISCRETE) != 0;
+        return m != nullptr && (m->GetEntityGui() != 0 || m->GlobalGui() != nullptr || m->Deform() != DFRM_NONE ||
+                                m->GetSort() == SS_SUBVIEW || (m->GetSurfaceFlags() & SURF_DISCRETE) != 0);
     }
-    const char* Name(const koMaterial* m) const override { return m->GetName(); }
+    const char* Name(const koMaterial* m) const override { return m != nullptr ? m->GetName() : ""; }
     bool CastsShadows(const koMaterial* m) const override {
-        return m->TestMaterialFlag(MF_FORCESHADOWS) || !m->TestMaterialFlag(MF_NOSHADOWS);
+        return m == nullptr || m->TestMaterialFlag(MF_FORCESHADOWS) || !m->TestMaterialFlag(MF_NOSHADOWS);
     }
-    bool IsDrawn(const koMaterial* m) const override { return m->IsDrawn(); }
+    bool IsDrawn(const koMaterial* m) const override { return m == nullptr || m->IsDrawn(); }
     bool NoFragment(const koMaterial* m) const override {
-        return (m->GetSurfaceFlags() & SURF_NOFRAGMENT) != 0;
+        return m != nullptr && (m->GetSurfaceFlags() & SURF_NOFRAGMENT) != 0;
     }
 };
 
