@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "collision/CollisionModel.h"
+#include "collision/Trace.h"
 #include "library/Str.h"
 #include "library/geometry/Bounds.h"
 #include "library/math/Plane.h"
@@ -266,6 +267,9 @@ public:
     // trace-model model
     void SetupTrmModelStructure();
     void FreeTrmModelStructure();
+    bool TrmFromModel(const koCollisionModelLocal* model, koTraceModel& trm);
+    bool TrmFromModel_r(koTraceModel& trm, cm_node_s* node);
+    bool TrmBoundsFallback(const koCollisionModelLocal* model, koTraceModel& trm);
 
     // contents names
     int ContentsFromString(const char* string) const;

@@ -332,22 +332,8 @@ void koCollisionModelManagerLocal::FreeTrmModelStructure() {
 }
 
 // ---------------------------------------------------------------------------
-// Queries and trace-model conversion come with the collision queries; until
-// then these entry points answer "no collision".
-
-koCollisionModel* koCollisionModelManagerLocal::ModelFromTrm(const char*, const char*, const koTraceModel&,
-                                                             const koMaterial*) {
-    return models != nullptr ? models[CM_MAX_MODELS] : nullptr;  // placeholder: the empty trace-model model
-}
-
-bool koCollisionModelManagerLocal::TrmFromModel(const char* mapName, const char* modelName, koTraceModel&) {
-    koCollisionModel* model = LoadModel(mapName, modelName, false);
-    if (model == nullptr) {
-        common->Printf("koCollisionModelManagerLocal::TrmFromModel: model %s not found.\n", modelName);
-        return false;
-    }
-    return false;  // placeholder: the conversion comes with the queries
-}
+// The queries come with their own files; until then these entry points
+// answer "no collision".
 
 void koCollisionModelManagerLocal::Translation(trace_s*, const koVec3&, const koVec3&, const koTraceModel*,
                                                const koMat3&, int, koCollisionModel*, const koVec3&,
