@@ -20,6 +20,11 @@ class koSurface_Patch;
 class koMapBrush;
 class koMapPatch;
 class koRenderModel;
+class koPluecker;
+struct cm_traceWork_s;
+struct cm_trmVertex_s;
+struct cm_trmEdge_s;
+struct cm_trmPolygon_s;
 
 // Accounted record sizes: the file's pool sizes and the printed statistics
 // count with these whatever the records really take.
@@ -270,6 +275,31 @@ public:
     bool TrmFromModel(const koCollisionModelLocal* model, koTraceModel& trm);
     bool TrmFromModel_r(koTraceModel& trm, cm_node_s* node);
     bool TrmBoundsFallback(const koCollisionModelLocal* model, koTraceModel& trm);
+
+    // queries
+    koCollisionModelLocal* ResolveModel(koCollisionModel* model, const char* query, bool& warned);
+    void SetupTrm(cm_traceWork_s* work, const koTraceModel* trm);
+    void SetupTranslationHeartPlanes(cm_traceWork_s* work);
+    void TraceThroughModel(cm_traceWork_s* work);
+    void TraceThroughAxialBSPTree_r(cm_traceWork_s* work, cm_node_s* node, float p1f, float p2f, koVec3& p1,
+                                    koVec3& p2);
+    void TraceTrmThroughNode(cm_traceWork_s* work, cm_node_s* node);
+    void RecordContact(cm_traceWork_s* work);
+    bool TranslateTrmThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly);
+    void TranslateTrmVertexThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly, cm_trmVertex_s* v,
+                                          int bitNum);
+    void TranslateTrmEdgeThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly, cm_trmEdge_s* trmEdge);
+    void TranslateVertexThroughTrmPolygon(cm_traceWork_s* work, cm_trmPolygon_s* trmPoly, cm_polygon_s* poly,
+                                          cm_vertex_s* v, koVec3& endp, koPluecker& pl);
+    void TranslatePointThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly, cm_trmVertex_s* v);
+    int ContentsTrm(trace_s* results, const koVec3& start, const koTraceModel* trm, const koMat3& trmAxis,
+                    int contentMask, koCollisionModel* model, const koVec3& modelOrigin,
+                    const koMat3& modelAxis);
+    int TransformedPointContents(const koVec3& p, koCollisionModel* model, const koVec3& origin,
+                                 const koMat3& modelAxis);
+    cm_node_s* PointNode(const koVec3& p, koCollisionModelLocal* model);
+    bool TestTrmVertsInBrush(cm_traceWork_s* work, cm_brush_s* b);
+    bool TestTrmInPolygon(cm_traceWork_s* work, cm_polygon_s* p);
 
     // contents names
     int ContentsFromString(const char* string) const;

@@ -332,34 +332,13 @@ void koCollisionModelManagerLocal::FreeTrmModelStructure() {
 }
 
 // ---------------------------------------------------------------------------
-// The queries come with their own files; until then these entry points
-// answer "no collision".
-
-void koCollisionModelManagerLocal::Translation(trace_s*, const koVec3&, const koVec3&, const koTraceModel*,
-                                               const koMat3&, int, koCollisionModel*, const koVec3&,
-                                               const koMat3&) {
-    // placeholder: no collision
-}
+// Rotation and the test harness are still to come; until then they answer
+// "no collision".
 
 void koCollisionModelManagerLocal::Rotation(trace_s*, const koVec3&, const koRotation&, const koTraceModel*,
                                             const koMat3&, int, koCollisionModel*, const koVec3&,
                                             const koMat3&) {
     // placeholder: no collision
-}
-
-int koCollisionModelManagerLocal::Contents(const koVec3&, const koTraceModel*, const koMat3&, int,
-                                           koCollisionModel*, const koVec3&, const koMat3&) {
-    return 0;  // placeholder: no contents
-}
-
-int koCollisionModelManagerLocal::Contacts(contactInfo_t*, int, const koVec3&, const koVec6&, float,
-                                           const koTraceModel*, const koMat3&, int, koCollisionModel*,
-                                           const koVec3&, const koMat3&) {
-    return 0;  // placeholder: no contacts
-}
-
-int koCollisionModelManagerLocal::PointContents(const koVec3, koCollisionModel*) {
-    return 0;  // placeholder: no contents
 }
 
 void koCollisionModelManagerLocal::DebugOutput(const koVec3&) {

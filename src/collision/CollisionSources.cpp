@@ -20,3 +20,6 @@ int CM_MaterialCullMode(const koMaterial* material) {
 bool CM_MaterialCreatesBackSides(const koMaterial* material) {
     return material != nullptr && material->ShouldCreateBackSides();
 }
+const wyDeclMatType* CM_MaterialType(const koMaterial* material) {
+    return material != nullptr ? material->GetMaterialType() : nullptr;
+}

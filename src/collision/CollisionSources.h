@@ -9,12 +9,14 @@ class koMaterial;
 class koRenderModel;
 class koBounds;
 class koDrawVert;
+class wyDeclMatType;
 
 const char* CM_MaterialName(const koMaterial* material);
 int CM_MaterialContents(const koMaterial* material);
 int CM_MaterialSurfaceFlags(const koMaterial* material);
 int CM_MaterialCullMode(const koMaterial* material);
 bool CM_MaterialCreatesBackSides(const koMaterial* material);
+const wyDeclMatType* CM_MaterialType(const koMaterial* material);
 
 // One triangle surface of a render model.
 struct cm_renderSurface_t {
