@@ -299,6 +299,32 @@ public:
                                  const koMat3& modelAxis);
     cm_node_s* PointNode(const koVec3& p, koCollisionModelLocal* model);
     bool TestTrmVertsInBrush(cm_traceWork_s* work, cm_brush_s* b);
+    void Rotation180(trace_s* results, const koVec3& rorg, const koVec3& axis, const float startAngle,
+                     const float endAngle, const koVec3& start, const koTraceModel* trm,
+                     const koMat3& trmAxis, int contentMask, koCollisionModel* model,
+                     const koVec3& modelOrigin, const koMat3& modelAxis);
+    void BoundsForRotation(const koVec3& origin, const koVec3& axis, const koVec3& start, const koVec3& end,
+                           koBounds& bounds);
+    bool RotateTrmThroughPolygon(cm_traceWork_s* tw, cm_polygon_s* poly);
+    void RotateTrmVertexThroughPolygon(cm_traceWork_s* tw, cm_polygon_s* poly, cm_trmVertex_s* v,
+                                       int vertexNum);
+    void RotateTrmEdgeThroughPolygon(cm_traceWork_s* tw, cm_polygon_s* poly, cm_trmEdge_s* trmEdge);
+    void RotateVertexThroughTrmPolygon(cm_traceWork_s* tw, cm_trmPolygon_s* trmPolygon, cm_polygon_s* poly,
+                                       cm_vertex_s* v, koVec3& rotationOrigin);
+    int RotatePointThroughEpsilonPlane(const cm_traceWork_s* tw, const koVec3& point, const koVec3& endPoint,
+                                       const koPlane& plane, const float angle, const koVec3& origin,
+                                       float& tanHalf, koVec3& contactPoint, koVec3& motionDir);
+    int RotatePointThroughPlane(const cm_traceWork_s* tw, const koVec3& point, const koPlane& plane,
+                                const float angle, const float minTan, float& tanHalf);
+    int PointFurthestFromPlane(const cm_traceWork_s* tw, const koVec3& point, const koPlane& plane,
+                               const float angle, float& tanHalf, float& dir);
+    int RotateEdgeThroughEdge(cm_traceWork_s* tw, const koPluecker& zLine, const koVec3& edgeFrom,
+                              const koVec3& edgeTo, const float minTan, float& tanHalf);
+    int EdgeFurthestFromEdge(cm_traceWork_s* tw, const koPluecker& zLine, const koVec3& edgeFrom,
+                             const koVec3& edgeTo, float& tanHalf, float& dir);
+    int CollisionBetweenEdgeBounds(cm_traceWork_s* tw, const koVec3& turnFrom, const koVec3& turnTo,
+                                   const koVec3& edgeFrom, const koVec3& edgeTo, float tanHalf,
+                                   koVec3& contactPoint, koVec3& contactNormal);
     bool TestTrmInPolygon(cm_traceWork_s* work, cm_polygon_s* p);
 
     // contents names

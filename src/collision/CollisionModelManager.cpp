@@ -332,14 +332,7 @@ void koCollisionModelManagerLocal::FreeTrmModelStructure() {
 }
 
 // ---------------------------------------------------------------------------
-// Rotation and the test harness are still to come; until then they answer
-// "no collision".
-
-void koCollisionModelManagerLocal::Rotation(trace_s*, const koVec3&, const koRotation&, const koTraceModel*,
-                                            const koMat3&, int, koCollisionModel*, const koVec3&,
-                                            const koMat3&) {
-    // placeholder: no collision
-}
+// The test harness is still to come.
 
 void koCollisionModelManagerLocal::DebugOutput(const koVec3&) {
     // placeholder: the test harness comes with the queries

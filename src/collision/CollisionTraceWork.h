@@ -98,5 +98,8 @@ inline int CM_EdgeSign(int edgeNum) {
 }
 
 float CM_TranslationPlaneFraction(const koPlane& plane, const koVec3& start, const koVec3& end);
+// Turn about a unit axis by the angle whose half has the given tangent.
+void CM_RotatePoint(koVec3& point, const koVec3& origin, const koVec3& axis, const float tanHalf);
+void CM_RotateEdge(koVec3& start, koVec3& end, const koVec3& origin, const koVec3& axis, const float tanHalf);
 
 #endif

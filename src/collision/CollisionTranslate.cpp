@@ -103,6 +103,14 @@ void koCollisionModelManagerLocal::TraceTrmThroughNode(cm_traceWork_s* work, cm_
         }
         return;
     }
+    if (work->isRotation) {
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            if (RotateTrmThroughPolygon(work, pref->p)) {
+                return;
+            }
+        }
+        return;
+    }
     for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
         if (TranslateTrmThroughPolygon(work, pref->p)) {
             return;
