@@ -4,10 +4,13 @@
 // 0 materials (tables too), 1 skins, 2 sound shaders, 3 material types,
 // 4 lip syncs, 5 playbacks, 6 effects, 7 beams, 8 entity definitions,
 // 9 guides. The manager starts over each input and every declaration found
-// is parsed, printed and listed.
+// is parsed, printed and listed; articulated figures are also finished
+// against a made-up pose and written back.
 
 #include "FuzzSupport.h"
+#include "framework/DeclAF.h"
 #include "framework/DeclFixture.h"
+#include "library/math/Matrix.h"
 
 namespace {
 
@@ -16,6 +19,13 @@ const char* const declFiles[] = {
     "lipsync/fuzz.lipsync", "playbacks/fuzz.playback", "effects/fuzz.fx",   "beams/fuzz.beam",
     "def/fuzz.def",         "guides/fuzz.guide",
 };
+
+// Joints whose names start with 'j' exist; the rest are missing.
+bool FuzzJoint(void*, const koJointMat*, const char* name, koVec3& origin, koMat3& axis) {
+    origin.Set(1.0f, 2.0f, 3.0f);
+    axis = mat3_identity;
+    return name[0] == 'j';
+}
 
 }  // namespace
 
@@ -46,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (decl != nullptr) {
                     decl->Print();
                     decl->List();
+                    if (t == DECL_AF) {
+                        // Resolving and saving a figure go over everything it read.
+                        koDeclAF* af = const_cast<koDeclAF*>(static_cast<const koDeclAF*>(decl));
+                        af->Finish(FuzzJoint, nullptr, nullptr);
+                        af->RebuildTextSource();
+                    }
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "framework/Compressor.h"
 #include "framework/DemoFile.h"
 #include "framework/File.h"
+#include "framework/async/MsgChannel.h"
 #include "library/BitMsg.h"
 #include "library/BitMsgDelta.h"
 #include "library/Dict.h"
@@ -256,7 +258,6 @@ void Pk4Seeds() {
     Seed("Pk4", "members", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
-
 // ---- DXT block images ---------------------------------------------------------
 
 void DxtSeeds() {
@@ -290,6 +291,8 @@ void DxtSeeds() {
         Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
              std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
     }
+}
+
 // ---- sound files ----------------------------------------------------------------------
 
 // A WAVE file from the wave writers: format, optional loop, data.
@@ -372,8 +375,6 @@ void SoundSeeds(koTestServices& services) {
     services.files.CloseFile(f);
     Seed("GeneratedSample", "default_tone", services.files.files["p.kowav"]);
 }
-
-}  // namespace
 
 // ---- images and videos ------------------------------------------------------
 
@@ -496,6 +497,57 @@ void ImageSeeds(koTestServices& services) {
     Seed("RoQ", "two_frames", roq.data);
 }
 
+// ---- channel packets -------------------------------------------------------------------
+
+std::string Short16(int v) {
+    return Char(v & 0xff) + Char((v >> 8) & 0xff);
+}
+
+// Packets as MsgChannelFuzz reads them: each behind its 16-bit length.
+std::string Framed(const std::vector<std::string>& packets) {
+    std::string out;
+    for (const std::string& p : packets) {
+        out += Short16(static_cast<int>(p.size())) + p;
+    }
+    return out;
+}
+
+void MsgChannelSeeds() {
+    netadr_t peer = {};
+    peer.type = NA_LOOPBACK;
+    auto channel = std::make_unique<koMsgChannel>();
+    channel->Init(peer, 7);
+    static byte bodyBuffer[koMsgChannel::MAX_MESSAGE_SIZE];
+    auto body = [&](const std::string& unreliable) {
+        koBitMsg out, msg;
+        out.Init(bodyBuffer, sizeof(bodyBuffer));
+        msg.Init(reinterpret_cast<const byte*>(unreliable.data()), static_cast<int>(unreliable.size()));
+        msg.SetCurSize(static_cast<int>(unreliable.size()));
+        channel->WriteMessageData(out, msg);
+        return std::string(reinterpret_cast<const char*>(bodyBuffer), static_cast<size_t>(out.GetCurSize()));
+    };
+
+    const std::string say = "say hi";
+    koBitMsg reliable;
+    reliable.Init(reinterpret_cast<const byte*>(say.data()), static_cast<int>(say.size()));
+    reliable.SetCurSize(static_cast<int>(say.size()));
+    channel->SendReliableMessage(reliable);
+    const std::string first = Short16(7) + Int(1) + body("snapshot");
+    const std::string second = Short16(7) + Int(2) + body(std::string(40, '\0'));
+    Seed("MsgChannel", "reliable_twice", Framed({first, first, second}));
+
+    const std::string big = body(std::string(3000, 'x'));
+    std::vector<std::string> fragments;
+    for (int start = 0;; start += koMsgChannel::FRAGMENT_SIZE) {
+        const int length = std::min(koMsgChannel::FRAGMENT_SIZE, static_cast<int>(big.size()) - start);
+        fragments.push_back(Short16(7) + Int(3 | koMsgChannel::FRAGMENT_BIT) + Short16(start) + Short16(length) +
+                            big.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
+        if (length < koMsgChannel::FRAGMENT_SIZE) break;
+    }
+    Seed("MsgChannel", "fragments", Framed(fragments));
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -515,5 +567,6 @@ int main(int argc, char** argv) {
     DxtSeeds();
     ImageSeeds(services);
     SoundSeeds(services);
+    MsgChannelSeeds();
     return 0;
 }

@@ -241,50 +241,54 @@ bool koCollisionModelManagerLocal::GetEdge(koCollisionModelLocal* model, const k
 // ---------------------------------------------------------------------------
 // Tree filters
 
-void koCollisionModelManagerLocal::R_FilterPolygonIntoTree(koCollisionModelLocal* model, cm_node_s* node,
-                                                           cm_polygonRef_s* pref, cm_polygon_s* p) {
+namespace {
+
+// Sends a primitive's bounds down the tree and places it at every node where
+// it stops: the lowest node whose children do not all contain it, on each
+// side of every plane it straddles. `place(node, first)` is told whether this
+// is the walk's own last node (true once) or a branch split off on the way.
+template <typename Place>
+void FilterBoundsIntoTree(cm_node_s* node, const koBounds& bounds, bool first, const Place& place) {
     while (node->planeType != -1) {
-        if (CM_R_InsideAllChildren(node, p->bounds)) {
+        if (CM_R_InsideAllChildren(node, bounds)) {
             break;
         }
-        if (p->bounds[0][node->planeType] >= node->planeDist) {
+        if (bounds[0][node->planeType] >= node->planeDist) {
             node = node->children[0];
-        } else if (p->bounds[1][node->planeType] <= node->planeDist) {
+        } else if (bounds[1][node->planeType] <= node->planeDist) {
             node = node->children[1];
         } else {
-            R_FilterPolygonIntoTree(model, node->children[1], nullptr, p);
+            FilterBoundsIntoTree(node->children[1], bounds, false, place);
             node = node->children[0];
         }
     }
-    if (pref != nullptr) {
-        pref->next = node->polygons;
-        node->polygons = pref;
-    } else {
-        AddPolygonToNode(model, node, p);
-    }
+    place(node, first);
+}
+
+}  // namespace
+
+void koCollisionModelManagerLocal::R_FilterPolygonIntoTree(koCollisionModelLocal* model, cm_node_s* node,
+                                                           cm_polygonRef_s* pref, cm_polygon_s* p) {
+    FilterBoundsIntoTree(node, p->bounds, true, [&](cm_node_s* n, bool first) {
+        if (first && pref != nullptr) {
+            pref->next = n->polygons;
+            n->polygons = pref;
+        } else {
+            AddPolygonToNode(model, n, p);
+        }
+    });
 }
 
 void koCollisionModelManagerLocal::R_FilterBrushIntoTree(koCollisionModelLocal* model, cm_node_s* node,
                                                          cm_brushRef_s* pref, cm_brush_s* b) {
-    while (node->planeType != -1) {
-        if (CM_R_InsideAllChildren(node, b->bounds)) {
-            break;
-        }
-        if (b->bounds[0][node->planeType] >= node->planeDist) {
-            node = node->children[0];
-        } else if (b->bounds[1][node->planeType] <= node->planeDist) {
-            node = node->children[1];
+    FilterBoundsIntoTree(node, b->bounds, true, [&](cm_node_s* n, bool first) {
+        if (first && pref != nullptr) {
+            pref->next = n->brushes;
+            n->brushes = pref;
         } else {
-            R_FilterBrushIntoTree(model, node->children[1], nullptr, b);
-            node = node->children[0];
+            AddBrushToNode(model, n, b);
         }
-    }
-    if (pref != nullptr) {
-        pref->next = node->brushes;
-        node->brushes = pref;
-    } else {
-        AddBrushToNode(model, node, b);
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

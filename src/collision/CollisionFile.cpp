@@ -68,95 +68,72 @@ void koCollisionModelManagerLocal::WriteNodes(koFile* fp, cm_node_s* node) {
     }
 }
 
-int koCollisionModelManagerLocal::CountPolygonMemory(cm_node_s* node) const {
-    int memory = 0;
+namespace {
+
+// Visits each polygon or brush of a tree once, in the order the file lists
+// them: a node's own references, then its front child, then its back child.
+// The check count marks what was visited; the caller raises it first.
+template <typename Ref, typename Primitive, typename Visit>
+void ForEachPrimitive(cm_node_s* node, Ref* cm_node_s::*refs, Primitive* Ref::*primitive, int checkCount,
+                      const Visit& visit) {
     while (node != nullptr) {
-        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
-            cm_polygon_s* p = pref->p;
+        for (Ref* ref = node->*refs; ref != nullptr; ref = ref->next) {
+            Primitive* p = ref->*primitive;
             if (p == nullptr || p->checkCount == checkCount) {
                 continue;
             }
             p->checkCount = checkCount;
-            memory += CM_POLYGON_BYTES + 4 * p->numEdges;
+            visit(p);
         }
         if (node->planeType == -1) {
             break;
         }
-        memory += CountPolygonMemory(node->children[0]);
+        ForEachPrimitive(node->children[0], refs, primitive, checkCount, visit);
         node = node->children[1];
     }
+}
+
+}  // namespace
+
+int koCollisionModelManagerLocal::CountPolygonMemory(cm_node_s* node) const {
+    int memory = 0;
+    ForEachPrimitive(node, &cm_node_s::polygons, &cm_polygonRef_s::p, checkCount,
+                     [&](cm_polygon_s* p) { memory += CM_POLYGON_BYTES + 4 * p->numEdges; });
     return memory;
 }
 
 void koCollisionModelManagerLocal::WritePolygons(koFile* fp, cm_node_s* node) {
-    while (node != nullptr) {
-        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
-            cm_polygon_s* p = pref->p;
-            if (p == nullptr || p->checkCount == checkCount) {
-                continue;
-            }
-            p->checkCount = checkCount;
-            fp->WriteFloatString("\t%d (", p->numEdges);
-            for (int i = 0; i < p->numEdges; i++) {
-                fp->WriteFloatString(" %d", p->edges[i]);
-            }
-            fp->WriteFloatString(" ) ( %f %f %f ) %f", p->plane.Normal()[0], p->plane.Normal()[1],
-                                 p->plane.Normal()[2], p->plane.Dist());
-            fp->WriteFloatString(" ( %f %f %f )", p->bounds[0][0], p->bounds[0][1], p->bounds[0][2]);
-            fp->WriteFloatString(" ( %f %f %f )", p->bounds[1][0], p->bounds[1][1], p->bounds[1][2]);
-            fp->WriteFloatString(" \"%s\"\n", CM_MaterialName(p->material));
+    ForEachPrimitive(node, &cm_node_s::polygons, &cm_polygonRef_s::p, checkCount, [&](cm_polygon_s* p) {
+        fp->WriteFloatString("\t%d (", p->numEdges);
+        for (int i = 0; i < p->numEdges; i++) {
+            fp->WriteFloatString(" %d", p->edges[i]);
         }
-        if (node->planeType == -1) {
-            break;
-        }
-        WritePolygons(fp, node->children[0]);
-        node = node->children[1];
-    }
+        fp->WriteFloatString(" ) ( %f %f %f ) %f", p->plane.Normal()[0], p->plane.Normal()[1], p->plane.Normal()[2],
+                             p->plane.Dist());
+        fp->WriteFloatString(" ( %f %f %f )", p->bounds[0][0], p->bounds[0][1], p->bounds[0][2]);
+        fp->WriteFloatString(" ( %f %f %f )", p->bounds[1][0], p->bounds[1][1], p->bounds[1][2]);
+        fp->WriteFloatString(" \"%s\"\n", CM_MaterialName(p->material));
+    });
 }
 
 int koCollisionModelManagerLocal::CountBrushMemory(cm_node_s* node) const {
     int memory = 0;
-    while (node != nullptr) {
-        for (cm_brushRef_s* bref = node->brushes; bref != nullptr; bref = bref->next) {
-            cm_brush_s* b = bref->b;
-            if (b == nullptr || b->checkCount == checkCount) {
-                continue;
-            }
-            b->checkCount = checkCount;
-            memory += CM_BRUSH_BYTES + 16 * b->numPlanes;
-        }
-        if (node->planeType == -1) {
-            break;
-        }
-        memory += CountBrushMemory(node->children[0]);
-        node = node->children[1];
-    }
+    ForEachPrimitive(node, &cm_node_s::brushes, &cm_brushRef_s::b, checkCount,
+                     [&](cm_brush_s* b) { memory += CM_BRUSH_BYTES + 16 * b->numPlanes; });
     return memory;
 }
 
 void koCollisionModelManagerLocal::WriteBrushes(koFile* fp, cm_node_s* node) {
-    while (node != nullptr) {
-        for (cm_brushRef_s* bref = node->brushes; bref != nullptr; bref = bref->next) {
-            cm_brush_s* b = bref->b;
-            if (b == nullptr || b->checkCount == checkCount) {
-                continue;
-            }
-            b->checkCount = checkCount;
-            fp->WriteFloatString("\t%d {\n", b->numPlanes);
-            for (int i = 0; i < b->numPlanes; i++) {
-                fp->WriteFloatString("\t\t( %f %f %f ) %f\n", b->planes[i].Normal()[0],
-                                     b->planes[i].Normal()[1], b->planes[i].Normal()[2], b->planes[i].Dist());
-            }
-            fp->WriteFloatString("\t} ( %f %f %f )", b->bounds[0][0], b->bounds[0][1], b->bounds[0][2]);
-            fp->WriteFloatString(" ( %f %f %f ) \"%s\"\n", b->bounds[1][0], b->bounds[1][1], b->bounds[1][2],
-                                 StringFromContents(b->contents));
+    ForEachPrimitive(node, &cm_node_s::brushes, &cm_brushRef_s::b, checkCount, [&](cm_brush_s* b) {
+        fp->WriteFloatString("\t%d {\n", b->numPlanes);
+        for (int i = 0; i < b->numPlanes; i++) {
+            fp->WriteFloatString("\t\t( %f %f %f ) %f\n", b->planes[i].Normal()[0], b->planes[i].Normal()[1],
+                                 b->planes[i].Normal()[2], b->planes[i].Dist());
         }
-        if (node->planeType == -1) {
-            break;
-        }
-        WriteBrushes(fp, node->children[0]);
-        node = node->children[1];
-    }
+        fp->WriteFloatString("\t} ( %f %f %f )", b->bounds[0][0], b->bounds[0][1], b->bounds[0][2]);
+        fp->WriteFloatString(" ( %f %f %f ) \"%s\"\n", b->bounds[1][0], b->bounds[1][1], b->bounds[1][2],
+                             StringFromContents(b->contents));
+    });
 }
 
 void koCollisionModelManagerLocal::WriteCollisionModel(koFile* fp, koCollisionModelLocal* model) {

@@ -1,6 +1,7 @@
 #include "collision/CollisionSources.h"
 
 #include "collision/CollisionModelLocal.h"
+#include "library/geometry/Bounds.h"
 #include "renderer/Material.h"
 
 static_assert(MATERIAL_CULL_TWOSIDED == CT_TWO_SIDED, "collision reads the material's cull mode by number");
@@ -23,3 +24,21 @@ bool CM_MaterialCreatesBackSides(const koMaterial* material) {
 const wyDeclMatType* CM_MaterialType(const koMaterial* material) {
     return material != nullptr ? material->GetMaterialType() : nullptr;
 }
+
+// Render models give collision no triangles until the renderer's model code
+// fills this table with its own access.
+namespace {
+
+void NoBounds(koRenderModel*, koBounds& bounds) {
+    bounds.Zero();
+}
+int NoSurfaces(koRenderModel*) {
+    return 0;
+}
+bool NoSurface(koRenderModel*, int, cm_renderSurface_t&) {
+    return false;
+}
+
+}  // namespace
+
+cm_renderModelAccess_t cm_renderModelAccess = {NoBounds, NoSurfaces, NoSurface};

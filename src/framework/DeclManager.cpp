@@ -8,6 +8,7 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclEntityDef.h"
+#include "framework/DeclAF.h"
 #include "framework/DeclFX.h"
 #include "framework/DeclHuffman.h"
 #include "framework/DeclLipSync.h"
@@ -131,7 +132,7 @@ void koDeclManagerLocal::Init() {
     RegisterDeclType("fx", DECL_FX, DeclAllocator<koDeclFX>);
     RegisterDeclType("particle", DECL_PARTICLE, DeclAllocator<koDeclParticle>);
     RegisterDeclType("beam", DECL_BEAM, DeclAllocator<guDeclBeam>);
-    RegisterDeclType("articulatedFigure", DECL_AF, DeclAllocator<koDecl>);
+    RegisterDeclType("articulatedFigure", DECL_AF, DeclAllocator<koDeclAF>);
 
     RegisterDeclFolder("materials", ".mtr", DECL_MATERIAL);
     RegisterDeclFolder("skins", ".skin", DECL_SKIN);

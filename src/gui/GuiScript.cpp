@@ -1,20 +1,602 @@
 #include "gui/GuiScript.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_set>
+
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/Common.h"
+#include "framework/File.h"
+#include "gui/UserInterfaceLocal.h"
+#include "gui/Window.h"
+#include "gui/Winvar.h"
+#include "library/LangDict.h"
+#include "library/Parser.h"
+#include "library/Token.h"
+
+koCVar gui_debugScript(
+    "gui_debugScript", "0", CVF_GUI | CVF_INTEGER | CVF_STATIC,
+    "log gui script execution details (0=off, 1=key events, 2=verbose, 3=sets/transitions/cmds, "
+    "4=state changes, 5=redraw trace)");
 
 static std::unordered_set<const koGuiScriptList*>& LiveLists() {
     static std::unordered_set<const koGuiScriptList*> lists;
     return lists;
 }
 
-koGuiScriptList::koGuiScriptList() {
+static const char* CallerName(const koWindow* win) {
+    return win != nullptr ? win->GetName() : "<null>";
+}
+
+static const char* GuiName(const koWindow* win) {
+    return win != nullptr && win->GetGui() != nullptr ? win->GetGui()->Name() : "<null>";
+}
+
+static const char* ParmText(koList<koGSWinVar>* src, int i) {
+    if (i >= src->Num() || (*src)[i].var == nullptr) {
+        return nullptr;
+    }
+    return (*src)[i].var->c_str();
+}
+
+static koWindow* DesktopOf(koWindow* win) {
+    return win->GetGui() != nullptr ? win->GetGui()->GetDesktop() : nullptr;
+}
+
+// Command text of a GUI that came from outside the local install is refused.
+static bool RefuseCommand(koWindow* win, const char* what, const char* text) {
+    if (win->GetGui() == nullptr || !win->GetGui()->IsUntrusted()) {
+        return false;
+    }
+    common->Warning("GUI: refused %s \"%s\" of downloaded gui %s", what, text != nullptr ? text : "",
+                    GuiName(win));
+    return true;
+}
+
+static void AddCommandText(koWindow* win, const char* text) {
+    if (win->cmd.Length() != 0) {
+        win->cmd += " ; ";
+    }
+    win->cmd += text;
+}
+
+static void FreezeTarget(koWinVar* target) {
+    target->SetEval(false);
+    if (koWinFloatPtr* comp = dynamic_cast<koWinFloatPtr*>(target)) {
+        if (comp->ColorVar() != nullptr) {
+            comp->ColorVar()->SetEval(false);
+        }
+    }
+}
+
+//
+// Commands
+//
+
+static void Script_Set(koWindow* window, koList<koGSWinVar>* src) {
+    if (src->Num() < 1 || (*src)[0].var == nullptr) {
+        return;
+    }
+    koWinVar* target = (*src)[0].var;
+    koWinStr* dest = dynamic_cast<koWinStr*>(target);
+    if (dest != nullptr && dynamic_cast<koWinBackground*>(target) == nullptr) {
+        if (koStr::Icmp(dest->c_str(), "cmd") == 0) {
+            if (src->Num() < 2 || RefuseCommand(window, "cmd", ParmText(src, 1))) {
+                return;
+            }
+            koStr text = ParmText(src, 1);
+            if (src->Num() >= 3) {
+                for (int i = 2; i < src->Num(); i++) {
+                    const char* parm = ParmText(src, i);
+                    parm = parm != nullptr ? parm : "";
+                    // Values can come from the GUI state; a quote, ';' or
+                    // line break would let them add commands of their own.
+                    if (std::strpbrk(parm, "\";\r\n") != nullptr) {
+                        common->Warning("GUI: refused command argument '%s' (caller=%s gui=%s)", parm,
+                                        CallerName(window), GuiName(window));
+                        return;
+                    }
+                    text += " \"";
+                    text += parm;
+                    text += "\"";
+                }
+            }
+            AddCommandText(window, text.c_str());
+            if (gui_debugScript.GetInteger() >= 3) {
+                common->Printf("GUI: cmd \"%s\" (caller=%s gui=%s)\n", text.c_str(), CallerName(window),
+                               GuiName(window));
+            }
+            return;
+        }
+        if (src->Num() >= 2 && window->SetInternalVarValue(dest->c_str(), ParmText(src, 1))) {
+            if (gui_debugScript.GetInteger() >= 3) {
+                common->Printf("GUI: set %s = %s (caller=%s gui=%s)\n", dest->c_str(), ParmText(src, 1),
+                               CallerName(window), GuiName(window));
+            }
+            return;
+        }
+    }
+    if (src->Num() < 2) {
+        return;
+    }
+    const char* value = ParmText(src, 1);
+    target->Set(value != nullptr ? value : "");
+    FreezeTarget(target);
+    if (gui_debugScript.GetInteger() >= 3) {
+        common->Printf("GUI: set %s = %s (caller=%s gui=%s)\n",
+                       target->GetName() != nullptr ? target->GetName() : "",
+                       value != nullptr ? value : "<null>", CallerName(window), GuiName(window));
+    }
+}
+
+static void Script_Inc(koWindow* window, koList<koGSWinVar>* src) {
+    if (src->Num() < 2 || (*src)[0].var == nullptr) {
+        return;
+    }
+    koWinVar* target = (*src)[0].var;
+    const char* by = ParmText(src, 1);
+    const float sum = static_cast<float>(std::strtod(target->c_str(), nullptr)) +
+                      static_cast<float>(std::strtod(by != nullptr ? by : "0", nullptr));
+    char text[64];
+    std::snprintf(text, sizeof(text), "%g", sum);
+    target->Set(text);
+    FreezeTarget(target);
+    if (gui_debugScript.GetInteger() >= 3) {
+        common->Printf("GUI: inc %s by %s -> %g (caller=%s gui=%s)\n",
+                       target->GetName() != nullptr ? target->GetName() : "", by != nullptr ? by : "<null>",
+                       sum, CallerName(window), GuiName(window));
+    }
+}
+
+static void Script_SetFocus(koWindow*, koList<koGSWinVar>*) {}
+
+static void Script_EndGame(koWindow*, koList<koGSWinVar>*) {
+    cvarSystem->SetCVarBool("g_nightmare", true);
+    cmdSystem->BufferCommandText(EXEC_APPEND, "disconnect\n");
+}
+
+static void Script_ResetTime(koWindow*, koList<koGSWinVar>*) {}
+
+static void Script_ShowCursor(koWindow* window, koList<koGSWinVar>* src) {
+    koWindow* desktop = DesktopOf(window);
+    const char* text = ParmText(src, 0);
+    if (desktop == nullptr || text == nullptr) {
+        return;
+    }
+    if (std::strtol(text, nullptr, 10) != 0) {
+        desktop->ClearFlag(WIN_NOCURSOR);
+    } else {
+        desktop->SetFlag(WIN_NOCURSOR);
+    }
+}
+
+static void Script_ResetCinematics(koWindow*, koList<koGSWinVar>*) {}
+static void Script_ResetCapture(koWindow*, koList<koGSWinVar>*) {}
+static void Script_Transition(koWindow*, koList<koGSWinVar>*) {}
+static void Script_LocalSound(koWindow*, koList<koGSWinVar>*) {}
+static void Script_SetLightColor(koWindow*, koList<koGSWinVar>*) {}
+
+static void Script_RunScript(koWindow* window, koList<koGSWinVar>* src) {
+    const char* text = ParmText(src, 0);
+    if (text == nullptr || RefuseCommand(window, "runScript", text)) {
+        return;
+    }
+    window->cmd += " ; runScript ";
+    window->cmd += text;
+}
+
+static void Script_EvalRegs(koWindow* window, koList<koGSWinVar>*) {
+    window->EvalRegs(-1, true);
+}
+
+static void Script_NamedEvent(koWindow* window, koList<koGSWinVar>* src) {
+    const char* text = ParmText(src, 0);
+    if (text == nullptr) {
+        return;
+    }
+    if (gui_debugScript.GetInteger() >= 2) {
+        common->Printf("GUI: namedEvent '%s' (caller=%s gui=%s)\n", text, CallerName(window),
+                       GuiName(window));
+    }
+    const char* sep = std::strstr(text + (text[0] != '\0' ? 1 : 0), "::");
+    koWindow* desktop = DesktopOf(window);
+    if (sep != nullptr) {
+        const koStr winName(text, 0, static_cast<int>(sep - text));
+        const char* eventName = sep + 2;
+        koWindow* target = nullptr;
+        koWindow* root = desktop != nullptr ? desktop : window;
+        if (koStr::Icmp(root->GetName(), winName.c_str()) == 0) {
+            target = root;
+        } else {
+            drawWin_t* dw = root->FindChildByName(winName.c_str());
+            target = dw != nullptr ? dw->win : nullptr;
+        }
+        if (target != nullptr) {
+            target->RunNamedEvent(eventName);
+        } else if (koWindow::gui_debug.GetBool()) {
+            common->Warning("GUI: %s: unknown window %s for named event %s\n", CallerName(window),
+                            winName.c_str(), eventName);
+        }
+        return;
+    }
+    (desktop != nullptr ? desktop : window)->RunNamedEvent(text);
+}
+
+static void Script_StopTransitions(koWindow*, koList<koGSWinVar>*) {}
+
+static void Script_ConsoleCmd(koWindow* window, koList<koGSWinVar>* src) {
+    const char* text = ParmText(src, 0);
+    if (text == nullptr || RefuseCommand(window, "consolecmd", text)) {
+        return;
+    }
+    if (gui_debugScript.GetInteger() >= 3) {
+        common->Printf("GUI: consoleCmd \"%s\" (caller=%s gui=%s)\n", text, CallerName(window),
+                       GuiName(window));
+    }
+    cmdSystem->BufferCommandText(EXEC_NOW, text);
+}
+
+static void Script_ResetVideo(koWindow*, koList<koGSWinVar>*) {}
+static void Script_NonInteractive(koWindow*, koList<koGSWinVar>*) {}
+
+const guiCommandDef_t koGuiScript::commandList[] = {
+    {"set", Script_Set, 2, 999},
+    {"inc", Script_Inc, 2, 2},
+    {"setFocus", Script_SetFocus, 1, 1},
+    {"endGame", Script_EndGame, 0, 0},
+    {"resetTime", Script_ResetTime, 0, 2},
+    {"showCursor", Script_ShowCursor, 1, 1},
+    {"resetCinematics", Script_ResetCinematics, 0, 2},
+    {"resetCapture", Script_ResetCapture, 0, 1},
+    {"transition", Script_Transition, 4, 6},
+    {"localSound", Script_LocalSound, 1, 1},
+    {"setlightcolor", Script_SetLightColor, 1, 1},
+    {"runScript", Script_RunScript, 1, 1},
+    {"evalRegs", Script_EvalRegs, 0, 0},
+    {"namedevent", Script_NamedEvent, 1, 1},
+    {"stoptransitions", Script_StopTransitions, 1, 1},
+    {"consolecmd", Script_ConsoleCmd, 1, 1},
+    {"resetVideo", Script_ResetVideo, 1, 1},
+    {"nonInteractive", Script_NonInteractive, 1, 1},
+};
+const int koGuiScript::scriptCommandCount = sizeof(commandList) / sizeof(commandList[0]);
+
+//
+// Statements
+//
+
+koGuiScript::koGuiScript()
+    : conditionReg(-1), ifList(nullptr), elseList(nullptr), parms(2), handler(nullptr) {}
+
+koGuiScript::~koGuiScript() {
+    delete ifList;
+    delete elseList;
+    for (int i = 0; i < parms.Num(); i++) {
+        if (parms[i].own) {
+            delete parms[i].var;
+        }
+    }
+}
+
+bool koGuiScript::Parse(koParser* src) {
+    koToken token;
+    if (!src->ReadToken(&token)) {
+        src->Error("Unexpected end of file");
+        return false;
+    }
+    int found = -1;
+    for (int i = 0; i < scriptCommandCount; i++) {
+        if (token.Icmp(commandList[i].name) == 0) {
+            found = i;
+            handler = commandList[i].handler;
+            break;
+        }
+    }
+    if (found < 0) {
+        src->Error("Uknown script call %s", token.c_str());
+    }
+    while (true) {
+        if (!src->ReadToken(&token)) {
+            src->Error("Unexpected end of file");
+            return false;
+        }
+        if (token == ";") {
+            break;
+        }
+        if (token == "}") {
+            src->UnreadToken(&token);
+            break;
+        }
+        koWinStr* str = new koWinStr();
+        *str = token.c_str();
+        koGSWinVar wv;
+        wv.var = str;
+        wv.own = true;
+        parms.Append(wv);
+    }
+    if (found >= 0 &&
+        (parms.Num() < commandList[found].minParms || parms.Num() > commandList[found].maxParms)) {
+        src->Error("incorrect number of parameters for script %s", commandList[found].name);
+    }
+    return true;
+}
+
+void koGuiScript::Execute(koWindow* win) {
+    if (handler != nullptr) {
+        handler(win, &parms);
+    }
+}
+
+void koGuiScript::FixupParms(koWindow* win) {
+    if (handler == Script_Set || handler == Script_Inc) {
+        if (parms.Num() == 0 || parms[0].var == nullptr) {
+            return;
+        }
+        bool precacheBackground = false;
+        bool precacheSounds = false;
+        koWinStr* str = dynamic_cast<koWinStr*>(parms[0].var);
+        koWinVar* dest = str != nullptr ? win->GetWinVarByName(str->c_str(), true) : nullptr;
+        if (dest != nullptr) {
+            if (parms[0].own) {
+                delete parms[0].var;
+            }
+            parms[0].var = dest;
+            parms[0].own = false;
+            precacheBackground = dynamic_cast<koWinBackground*>(dest) != nullptr;
+        } else if (handler == Script_Set && str != nullptr && str->c_str() != nullptr &&
+                   koStr::Icmp(str->c_str(), "cmd") == 0) {
+            precacheSounds = true;
+        }
+        (void)precacheBackground;
+        (void)precacheSounds;
+        for (int i = 1; i < parms.Num(); i++) {
+            koWinStr* parm = dynamic_cast<koWinStr*>(parms[i].var);
+            if (parm == nullptr || !parms[i].own) {
+                continue;
+            }
+            const char* text = parm->c_str();
+            if (koStr::Icmpn(text, "gui::", 5) == 0) {
+                koWinStr* defvar = new koWinStr();
+                defvar->Init(text, win);
+                win->AddDefinedVar(defvar);
+                delete parm;
+                parms[i].var = defvar;
+                parms[i].own = false;
+            } else if (text[0] == '$') {
+                koWindow* desktop = DesktopOf(win);
+                koWinVar* var = desktop != nullptr ? desktop->GetWinVarByName(text + 1, true) : nullptr;
+                if (var != nullptr) {
+                    delete parm;
+                    parms[i].var = var;
+                    parms[i].own = false;
+                }
+            } else if (std::strncmp(text, "#str_", 5) == 0) {
+                const koLangDict* lang = common->GetLanguageDict();
+                if (lang != nullptr) {
+                    const koStr localized = lang->GetString(text);
+                    *parm = localized.c_str();
+                }
+            }
+        }
+        return;
+    }
+    if (handler == Script_SetLightColor) {
+        if (parms.Num() > 0 && parms[0].var != nullptr) {
+            const koStr text = parms[0].var->c_str();
+            koWinVar* dest = win->GetWinVarByName(text.c_str(), true);
+            if (dest != nullptr) {
+                if (parms[0].own) {
+                    delete parms[0].var;
+                }
+                parms[0].var = dest;
+                parms[0].own = false;
+            } else {
+                common->Warning("Window %s in gui %s: setLightColor command does not specify a valid var %s",
+                                win->GetName(), GuiName(win), text.c_str());
+            }
+        }
+        return;
+    }
+    if (handler == Script_Transition) {
+        FixupTransition(win);
+        return;
+    }
+    for (int i = 0; i < parms.Num(); i++) {
+        if (parms[i].var != nullptr) {
+            const koStr text = parms[i].var->c_str();
+            parms[i].var->Init(text.c_str(), win);
+        }
+    }
+}
+
+// Start and end values of a transition: literal vectors, or "$name" of a
+// variable, a rectangle being moved into the target's parent coordinates.
+void koGuiScript::FixupTransition(koWindow* win) {
+    if (parms.Num() < 4) {
+        common->Warning("Window %s in gui %s has a bad transition definition", win->GetName(), GuiName(win));
+    }
+    if (parms.Num() == 0 || parms[0].var == nullptr) {
+        return;
+    }
+    const koStr destName = parms[0].var->c_str();
+    drawWin_t* destOwner = nullptr;
+    koWinVar* dest = win->GetWinVarByName(destName.c_str(), true, &destOwner);
+    if (dest != nullptr) {
+        if (parms[0].own) {
+            delete parms[0].var;
+        }
+        parms[0].var = dest;
+        parms[0].own = false;
+    } else {
+        common->Warning("Window %s in gui %s: a transition does not have a valid destination var %s",
+                        win->GetName(), GuiName(win), destName.c_str());
+    }
+    for (int c = 1; c < 3 && c < parms.Num(); c++) {
+        if (parms[c].var == nullptr) {
+            continue;
+        }
+        const koStr text = parms[c].var->c_str();
+        koWinVec4* v4 = new koWinVec4();
+        koVec4 value(0.0f, 0.0f, 0.0f, 0.0f);
+        bool literal = true;
+        koStr valueText = text;
+        if (text.Length() > 0 && text[0] == '$') {
+            literal = false;
+            drawWin_t* owner = nullptr;
+            koWinVar* var = win->GetWinVarByName(text.c_str() + 1, true, &owner);
+            if (var != nullptr) {
+                koWinRectangle* rect = dynamic_cast<koWinRectangle*>(var);
+                if (rect != nullptr && owner != nullptr && destOwner != nullptr && owner->win != nullptr &&
+                    destOwner->win != nullptr && owner->win->GetParent() != nullptr &&
+                    destOwner->win->GetParent() != nullptr &&
+                    owner->win->GetWinVarByName("rect", false) == var) {
+                    koRectangle r = *rect;
+                    owner->win->GetParent()->ClientToScreen(&r);
+                    destOwner->win->GetParent()->ScreenToClient(&r);
+                    value = r.ToVec4();
+                } else {
+                    valueText = var->c_str();
+                    literal = true;
+                }
+            }
+        }
+        if (literal) {
+            const char* fmt = std::strchr(valueText.c_str(), ',') != nullptr ? "%f,%f,%f,%f" : "%f %f %f %f";
+            std::sscanf(valueText.c_str(), fmt, &value.x, &value.y, &value.z, &value.w);
+        }
+        *v4 = value;
+        if (parms[c].own) {
+            delete parms[c].var;
+        }
+        parms[c].var = v4;
+        parms[c].own = true;
+    }
+}
+
+int koGuiScript::Size() {
+    int sz = static_cast<int>(sizeof(*this));
+    sz += parms.Num() * static_cast<int>(sizeof(koGSWinVar));
+    if (ifList != nullptr) {
+        sz += ifList->Size();
+    }
+    if (elseList != nullptr) {
+        sz += elseList->Size();
+    }
+    return sz;
+}
+
+void koGuiScript::WriteToSaveGame(koFile* savefile) {
+    if (ifList != nullptr) {
+        ifList->WriteToSaveGame(savefile);
+    }
+    if (elseList != nullptr) {
+        elseList->WriteToSaveGame(savefile);
+    }
+    savefile->Write(&conditionReg, sizeof(conditionReg));
+    for (int i = 0; i < parms.Num(); i++) {
+        if (parms[i].own && parms[i].var != nullptr) {
+            parms[i].var->WriteToSaveGame(savefile);
+        }
+    }
+}
+
+void koGuiScript::ReadFromSaveGame(koFile* savefile) {
+    if (ifList != nullptr) {
+        ifList->ReadFromSaveGame(savefile);
+    }
+    if (elseList != nullptr) {
+        elseList->ReadFromSaveGame(savefile);
+    }
+    // The register was compiled by the reparsed definition; a stored one
+    // that differs would name a register of another expression.
+    int saved = conditionReg;
+    savefile->Read(&saved, sizeof(saved));
+    for (int i = 0; i < parms.Num(); i++) {
+        if (parms[i].own && parms[i].var != nullptr) {
+            parms[i].var->ReadFromSaveGame(savefile);
+        }
+    }
+}
+
+//
+// Lists
+//
+
+koGuiScriptList::koGuiScriptList() : list(4) {
     LiveLists().insert(this);
 }
 
 koGuiScriptList::~koGuiScriptList() {
     LiveLists().erase(this);
+    list.DeleteContents(true);
 }
 
-bool koGuiScriptList::IsLive(const koGuiScriptList* list) {
+bool koGuiScriptList::IsValid(const koGuiScriptList* list) {
     return list != nullptr && LiveLists().count(list) != 0;
+}
+
+static void RunList(koWindow* win, koGuiScriptList* list) {
+    if (koGuiScriptList::IsValid(list)) {
+        list->Execute(win);
+    }
+}
+
+void koGuiScriptList::Execute(koWindow* win) {
+    for (int i = 0; i < list.Num(); i++) {
+        // A command may have destroyed this list (a rebuilt GUI).
+        if (!IsValid(this)) {
+            return;
+        }
+        koGuiScript* gs = list[i];
+        if (gs == nullptr) {
+            continue;
+        }
+        if (gs->conditionReg >= 0) {
+            if (win->NumOps() > 0) {
+                const float f = win->EvalRegs(gs->conditionReg);
+                if (f != 0.0f || f != f) {
+                    RunList(win, gs->ifList);
+                } else if (gs->elseList != nullptr) {
+                    RunList(win, gs->elseList);
+                }
+            }
+            continue;
+        }
+        gs->Execute(win);
+    }
+}
+
+void koGuiScriptList::FixupParms(koWindow* win) {
+    for (int i = 0; i < list.Num(); i++) {
+        koGuiScript* gs = list[i];
+        gs->FixupParms(win);
+        if (gs->ifList != nullptr) {
+            gs->ifList->FixupParms(win);
+        }
+        if (gs->elseList != nullptr) {
+            gs->elseList->FixupParms(win);
+        }
+    }
+}
+
+int koGuiScriptList::Size() {
+    int sz = static_cast<int>(sizeof(*this));
+    for (int i = 0; i < list.Num(); i++) {
+        sz += list[i]->Size();
+    }
+    return sz;
+}
+
+void koGuiScriptList::WriteToSaveGame(koFile* savefile) {
+    for (int i = 0; i < list.Num(); i++) {
+        list[i]->WriteToSaveGame(savefile);
+    }
+}
+
+void koGuiScriptList::ReadFromSaveGame(koFile* savefile) {
+    for (int i = 0; i < list.Num(); i++) {
+        list[i]->ReadFromSaveGame(savefile);
+    }
 }

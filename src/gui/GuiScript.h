@@ -1,11 +1,59 @@
 #ifndef TW_GUI_GUISCRIPT_H
 #define TW_GUI_GUISCRIPT_H
 
-// A list of script statements a window runs on an event. Every list records
-// itself in a registry of live lists for as long as it exists, so that a
-// window holding a pointer to a freed list can tell and skip it.
+// The statements of a window's event blocks: commands with their
+// parameters, and if/else over a compiled window expression. Every list
+// records itself in a registry of live lists for as long as it exists, so
+// that a script which destroys its own GUI stops at the next statement.
 
+#include "library/List.h"
+
+class koFile;
+class koParser;
+class koWinVar;
 class koWindow;
+
+struct koGSWinVar {
+    koWinVar* var = nullptr;
+    bool own = false;
+};
+
+typedef void (*guiScriptHandler_t)(koWindow* window, koList<koGSWinVar>* src);
+
+struct guiCommandDef_t {
+    const char* name;
+    guiScriptHandler_t handler;
+    int minParms;
+    int maxParms;
+};
+
+class koGuiScriptList;
+
+class koGuiScript {
+public:
+    koGuiScript();
+    ~koGuiScript();
+    koGuiScript(const koGuiScript&) = delete;
+    koGuiScript& operator=(const koGuiScript&) = delete;
+
+    bool Parse(koParser* src);
+    void Execute(koWindow* win);
+    void FixupParms(koWindow* win);
+    int Size();
+    void WriteToSaveGame(koFile* savefile);
+    void ReadFromSaveGame(koFile* savefile);
+
+    void FixupTransition(koWindow* win);
+
+    static const guiCommandDef_t commandList[];
+    static const int scriptCommandCount;
+
+    int conditionReg;
+    koGuiScriptList* ifList;
+    koGuiScriptList* elseList;
+    koList<koGSWinVar> parms;
+    guiScriptHandler_t handler;
+};
 
 class koGuiScriptList {
 public:
@@ -14,11 +62,22 @@ public:
     koGuiScriptList(const koGuiScriptList&) = delete;
     koGuiScriptList& operator=(const koGuiScriptList&) = delete;
 
-    virtual void Execute(koWindow* win) = 0;
+    virtual void Execute(koWindow* win);
+    void Append(koGuiScript* gs) { list.Append(gs); }
+    int Num() const { return list.Num(); }
+    koGuiScript* operator[](int i) const { return list[i]; }
+    void FixupParms(koWindow* win);
     // Memory of the list and its statements.
-    virtual int Size() const { return static_cast<int>(sizeof(*this)); }
+    virtual int Size();
+    void WriteToSaveGame(koFile* savefile);
+    void ReadFromSaveGame(koFile* savefile);
 
-    static bool IsLive(const koGuiScriptList* list);
+    // True when the list exists: not null and registered.
+    static bool IsValid(const koGuiScriptList* list);
+    static bool IsLive(const koGuiScriptList* list) { return IsValid(list); }
+
+private:
+    koList<koGuiScript*> list;
 };
 
 #endif

@@ -43,6 +43,11 @@ public:
     void SetActive(bool a) { active = a; }
 
     const char* Name() const { return source.c_str(); }
+
+    // A GUI read from an archive that a server or a download supplied may
+    // not run console commands or hand command text to its caller.
+    bool IsUntrusted() const { return untrusted; }
+    void SetUntrusted(bool u) { untrusted = u; }
     void SetSourceFile(const char* path) { source = path; }
 
     // Draws the cursor at its position: small over menus, large elsewhere.
@@ -50,6 +55,7 @@ public:
 
 private:
     bool active;
+    bool untrusted = false;
     koDict state;
     koWindow* desktop;
     koDeviceContext* dc;

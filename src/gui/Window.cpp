@@ -126,7 +126,10 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
       children(16),
       drawWindows(16),
       dc(d),
-      gui(ui) {
+      gui(ui),
+      numOps(0),
+      expressionRegisters(16),
+      registerIsTemporary(16) {
     for (int i = 0; i < SCRIPT_COUNT; i++) {
         scripts[i] = nullptr;
     }
@@ -135,6 +138,7 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
 
 koWindow::~koWindow() {
     CleanUp();
+    ForgetLastEval(this);
 }
 
 void koWindow::CommonInit() {
@@ -195,6 +199,8 @@ void koWindow::CommonInit() {
 
 void koWindow::CleanUp() {
     regList.Reset();
+    FreeExpressions();
+    ClearEventLists();
     drawWindows.Clear();
     children.DeleteContents(true);
     definedVars.DeleteContents(true);
@@ -639,14 +645,6 @@ int koWindow::Size() {
 //
 // Events, parsing and records: the base bodies
 //
-
-bool koWindow::Parse(koParser*, bool) {
-    return false;
-}
-
-bool koWindow::ParseInternalVar(const char*, koParser*) {
-    return false;
-}
 
 const char* koWindow::HandleEvent(const sysEvent_s*, bool*) {
     return "";

@@ -53,6 +53,24 @@ struct drawWin_t {
     koWindow* win;
 };
 
+// An "onTime" block: its script runs once the window's time line reaches
+// `time`.
+struct onTimeEvent_t {
+    int time;
+    koGuiScriptList* event;
+    bool pending;
+};
+
+// An "onNamedEvent" block.
+struct koNamedEvent {
+    koStr mName;
+    koGuiScriptList* mEvent;
+};
+
+// Reads a yes/no text: true/yes/on, false/no/off or a number; false (and
+// `out` untouched) when the text is empty.
+bool ParseBoolValue(const char* text, bool& out);
+
 class koWindow {
 public:
     koWindow(koUserInterfaceLocal* gui);
@@ -131,6 +149,41 @@ public:
     koRegisterList& GetRegisterList() { return regList; }
     void DisableRegister(const char* regName);
 
+    // Definition text.
+    void SetInitialState(const char* name);
+    void SetWindowDefType(const char* keyword);
+    bool ParseScriptEntry(const char* name, koParser* src);
+    bool ParseScript(koParser* src, koGuiScriptList& list, int* timeParm = nullptr, bool elseBlock = false);
+    bool ParseRegEntry(const char* name, koParser* src);
+    void ParseString(koParser* src, koStr& out);
+    void ParseVec4(koParser* src, koVec4& out);
+    int NumTimeLineEvents() const { return timeLineEvents.Num(); }
+    const onTimeEvent_t* TimeLineEvent(int i) const { return timeLineEvents[i]; }
+    int NumNamedEvents() const { return namedEvents.Num(); }
+    const koNamedEvent* NamedEvent(int i) const { return namedEvents[i]; }
+
+    static const char* ScriptNames[SCRIPT_COUNT];
+    struct regVar_t {
+        const char* name;
+        int type;
+    };
+    static const regVar_t RegisterVars[];
+    static const int NumRegisterVars;
+
+    // Expressions: compiled while the definition is parsed into operations
+    // over the window's register table. Register 0 is the GUI time.
+    int ParseExpression(koParser* src, koWinVar* var = nullptr, long component = 0);
+    // Evaluates when needed and answers register `test` (0 outside the
+    // table); a negative test or `force` always evaluates.
+    float EvalRegs(int test = -1, bool force = false);
+    void EvaluateRegisters(float* registers);
+    // Resolves the names of variables that were not declared yet when an
+    // expression named them.
+    void FixupParms();
+    int NumOps() const { return numOps; }
+    const wexpOp_t& Op(int i) const { return ops[i]; }
+    const koList<float>& ExpressionRegisters() const { return expressionRegisters; }
+
     // Scripts the window owns, by event index.
     void SetScript(int index, koGuiScriptList* list);
     koGuiScriptList* GetScript(int index) const { return scripts[index]; }
@@ -168,6 +221,20 @@ public:
     const koMaterial* GetBackground() const { return background; }
 
 protected:
+    int ParseExpressionPriority(koParser* src, int priority, koWinVar* var = nullptr, long component = 0);
+    int ParseEmitOp(koParser* src, long a, wexpOpType_t opType, int priority, wexpOp_t** opp = nullptr);
+    int ParseTerm(koParser* src, koWinVar* var = nullptr, long component = 0);
+    int EmitOp(long a, long b, wexpOpType_t opType, wexpOp_t** opp = nullptr);
+    wexpOp_t* ExpressionOp();
+    int ExpressionTemporary();
+    int ExpressionConstant(float f);
+    void ReserveTimeRegister();
+    void ClearEventLists();
+    void FreeExpressions();
+    // The shared evaluation registers must not be taken for a new window's
+    // when one is later built at the same address.
+    static void ForgetLastEval(const koWindow* win);
+
     void CommonInit();
     void CleanUp();
     koWinVar* BuiltinVar(int index);
@@ -256,6 +323,16 @@ public:
     koUserInterfaceLocal* gui;
     koGuiScriptList* scripts[SCRIPT_COUNT];
     koRegisterList regList;
+    wexpOp_t ops[MAX_EXPRESSION_OPS];
+    int numOps;
+    koList<float> expressionRegisters;
+    // Per register: an operation result rather than a constant. Kept per
+    // window because a child's body is compiled in the middle of its
+    // parent's, and shared flags would let the parent reuse a temporary of
+    // its own as a constant.
+    koList<bool> registerIsTemporary;
+    koList<onTimeEvent_t*> timeLineEvents;
+    koList<koNamedEvent*> namedEvents;
     koWinBool hideCursor;
     bool creditActive;
     int splineStartTime;

@@ -229,6 +229,7 @@ public:
     float x() const override { return target != nullptr ? *target : 0.0f; }
 
     void SetTarget(float* t) { target = t; }
+    float* Target() const { return target; }
     void SetColorVar(koWinVec4* v) { colorVar = v; }
     koWinVec4* ColorVar() const { return colorVar; }
 

@@ -10,8 +10,6 @@
 #include "library/Lib.h"
 #include "renderer/Image.h"
 
-// A missing source file's time: 0xFFFFFFFF held in 64 bits, not -1.
-const int64_t TIMESTAMP_NOT_FOUND = 0xFFFFFFFFLL;
 const int MAX_IMAGE_DIMENSION = 16384;
 
 // Every output is optional; a null `pic` asks only for the timestamp.

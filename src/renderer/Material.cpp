@@ -2059,11 +2059,11 @@ int koMaterial::Texgen() const {
 
 // A material without stages, or whose first stage has no image, has no size.
 int koMaterial::GetImageWidth() const {
-    return numStages > 0 && stages[0].texture.image ? stages[0].texture.image->uploadWidth : 0;
+    return numStages > 0 && stages[0].texture.image ? stages[0].texture.image->GetUploadWidth() : 0;
 }
 
 int koMaterial::GetImageHeight() const {
-    return numStages > 0 && stages[0].texture.image ? stages[0].texture.image->uploadHeight : 0;
+    return numStages > 0 && stages[0].texture.image ? stages[0].texture.image->GetUploadHeight() : 0;
 }
 
 int koMaterial::CinematicLength() const {

@@ -7,7 +7,7 @@ class koVec4;
 class koMaterial;
 class koRenderWorld;
 class koImage;
-class koImageOpts;
+struct koImageOpts;
 class koRenderTexture;
 class koDrawVert;
 struct fontInfoEx_t;

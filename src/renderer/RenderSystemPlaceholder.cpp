@@ -3,6 +3,7 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
+#include "renderer/Image.h"
 #include "renderer/RenderSystem.h"
 #include "sys/linux/glimp.h"
 
@@ -51,7 +52,13 @@ static glimpParms_t PlaceholderWindowParms() {
 
 class koRenderSystemPlaceholder : public koRenderSystem {
 public:
-    void Init() override {}
+    // The image manager starts with the renderer, so materials find the
+    // default and intrinsic images; its images live until the program ends.
+    void Init() override {
+        if (!globalImages->defaultImage) {
+            globalImages->Init();
+        }
+    }
     void Shutdown() override { ShutdownOpenGL(); }
     void InitOpenGL() override {
         if (windowOpen) {

@@ -1,6 +1,7 @@
 #include "gui/GuiFixture.h"
 #include "gui/GuiScript.h"
 #include "gui/Window.h"
+#include "library/Parser.h"
 
 namespace {
 
@@ -90,7 +91,10 @@ TEST_F(WindowTest, WindowQualifiedNamesNeedFixup) {
 }
 
 TEST_F(WindowTest, FixupSwitchesOffTheRegisterOfThatName) {
-    koRegister* reg = intro->GetRegisterList().AddReg("rect");
+    koParser src("0, 0, 10, 10", 12, "rect");
+    intro->GetRegisterList().AddReg("rect", koRegister::REG_RECTANGLE, &src, intro, &intro->rect);
+    koRegister* reg = intro->GetRegisterList().FindReg("RECT");
+    ASSERT_NE(reg, nullptr);
     intro->GetWinVarByName("$rect", true);
     EXPECT_TRUE(reg->enabled);
     intro->GetWinVarByName("rect", false);

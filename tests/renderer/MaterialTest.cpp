@@ -20,10 +20,16 @@ protected:
         fs.Put("materials/test.mtr", text.str());
     }
 
+    void TearDown() override {
+        koDeclTest::TearDown();
+        globalImages->Shutdown();
+    }
+
     // The manager starts at the first lookup, so a test can add files first.
     void EnsureStarted() {
         if (!started) {
             cvarSystem->SetCVarInteger("r_shaderLevel", 1);
+            globalImages->Init();
             Start();
             started = true;
         }
@@ -89,7 +95,12 @@ TEST_F(MaterialTest, SurfaceParametersAndGlobalKeywords) {
     // no stages: no size, and the first stage is never read
     EXPECT_EQ(gui->GetImageWidth(), 0);
     EXPECT_EQ(gui->GetImageHeight(), 0);
+    // the size is the first stage image's upload size
+    koImage* first = plain->GetStage(0)->texture.image;
+    first->opts.width = 64;
+    first->opts.height = 32;
     EXPECT_EQ(plain->GetImageWidth(), 64);
+    EXPECT_EQ(plain->GetImageHeight(), 32);
 }
 
 // Coverage, sort, stage count and lighting of the first stage, per material.

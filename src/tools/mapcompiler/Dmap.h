@@ -5,5 +5,15 @@ class koCmdArgs;
 
 // Handler of the console command "dmap", registered by the engine core.
 void Dmap_f(const koCmdArgs& args);
+// The compile itself: options, map name, stages, world file, collision step.
+void Dmap(const koCmdArgs& args);
+void DmapHelp();
+// A map name given on the console is usable when it stays a relative name
+// without "..", ':' or control characters.
+bool DmapMapNameIsSafe(const char* name);
+
+struct uEntity_s;
+bool ProcessModels();
+bool ProcessModel(uEntity_s* e, bool floodFill);
 
 #endif

@@ -10,6 +10,8 @@ class koImage;
 
 // Content bit of a material that splits the world into areas.
 const int DMAP_CONTENTS_AREAPORTAL = 0x40000;
+// Surface flag of materials whose triangles stay apart.
+const int DMAP_SURF_DISCRETE = 0x400;
 // Coverage code of a material that hides what lies behind it.
 const int DMAP_COVERAGE_OPAQUE = 1;
 // Fade distance of a portal whose material names none.
@@ -24,6 +26,16 @@ public:
     virtual float PortalDistanceNear(const koMaterial* material) const = 0;
     virtual float PortalDistanceFar(const koMaterial* material) const = 0;
     virtual const koImage* PortalImage(const koMaterial* material) const = 0;
+    // The material of that name; a default one stands in for a missing name.
+    virtual const koMaterial* FindMaterial(const char* name) const = 0;
+    // Triangles of a discrete material are never merged with others.
+    virtual bool IsDiscrete(const koMaterial* material) const = 0;
+    virtual const char* Name(const koMaterial* material) const = 0;
+    virtual bool CastsShadows(const koMaterial* material) const = 0;
+    // Has a stage or a GUI.
+    virtual bool IsDrawn(const koMaterial* material) const = 0;
+    // Kept whole where the tree does not part areas.
+    virtual bool NoFragment(const koMaterial* material) const = 0;
 };
 
 extern koDmapMaterialInfo* dmapMaterialInfo;

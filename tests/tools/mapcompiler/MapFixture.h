@@ -20,10 +20,11 @@
 
 // Materials are opaque handles to the compiler: these are addresses only.
 struct koTestMaterials {
-    char solidTag, portalTag, nodrawTag, fogTag;
+    char solidTag, portalTag, nodrawTag, fogTag, subviewTag;
     const koMaterial* solid() const { return reinterpret_cast<const koMaterial*>(&solidTag); }
     const koMaterial* portal() const { return reinterpret_cast<const koMaterial*>(&portalTag); }
     const koMaterial* nodraw() const { return reinterpret_cast<const koMaterial*>(&nodrawTag); }
+    const koMaterial* subview() const { return reinterpret_cast<const koMaterial*>(&subviewTag); }
 };
 
 class koTestMaterialInfo : public koDmapMaterialInfo {
@@ -32,11 +33,39 @@ public:
     int GetContentFlags(const koMaterial* m) const override {
         return m == mats.portal() ? DMAP_CONTENTS_AREAPORTAL : 0;
     }
-    int Coverage(const koMaterial* m) const override { return m == mats.nodraw() ? 0 : DMAP_COVERAGE_OPAQUE; }
+    int Coverage(const koMaterial* m) const override {
+        return m == mats.nodraw() || m == mats.portal() ? 0 : DMAP_COVERAGE_OPAQUE;
+    }
     bool IsFogLight(const koMaterial*) const override { return false; }
     float PortalDistanceNear(const koMaterial*) const override { return 100.0f; }
     float PortalDistanceFar(const koMaterial*) const override { return 200.0f; }
     const koImage* PortalImage(const koMaterial*) const override { return nullptr; }
+    // Map material names: "portal", "nodraw" and "subview" name their stand-ins,
+    // everything else is solid.
+    const koMaterial* FindMaterial(const char* name) const override {
+        const std::string n = name;
+        if (n == "portal")
+            return mats.portal();
+        if (n == "nodraw")
+            return mats.nodraw();
+        if (n == "subview")
+            return mats.subview();
+        return mats.solid();
+    }
+    bool IsDiscrete(const koMaterial* m) const override { return m == mats.subview(); }
+    bool CastsShadows(const koMaterial* m) const override { return m != mats.nodraw() && m != mats.portal(); }
+    bool IsDrawn(const koMaterial* m) const override { return m != mats.nodraw() && m != mats.portal(); }
+    bool NoFragment(const koMaterial*) const override { return noFragment; }
+    bool noFragment = false;
+    const char* Name(const koMaterial* m) const override {
+        if (m == mats.portal())
+            return "portal";
+        if (m == mats.nodraw())
+            return "nodraw";
+        if (m == mats.subview())
+            return "subview";
+        return "solid";
+    }
 
 private:
     const koTestMaterials& mats;

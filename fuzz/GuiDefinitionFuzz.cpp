@@ -1,0 +1,46 @@
+// GUI definition text: GUIs come from the game's data and from archives of
+// servers. The text is read into a window tree, bound and evaluated.
+
+#include "FuzzSupport.h"
+#include "gui/UserInterfaceLocal.h"
+#include "gui/Window.h"
+#include "library/Lexer.h"
+#include "library/Parser.h"
+#include "library/Token.h"
+#include "support/GuiTestSupport.h"
+
+static void Evaluate(koWindow* w, int depth) {
+    w->EvalRegs(-1, true);
+    if (depth > 64) {
+        return;
+    }
+    for (int i = 0; i < w->ChildCount(); i++) {
+        Evaluate(w->children[i], depth + 1);
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzServices();
+    static koGuiTestBed* bed = [] {
+        koGuiTestBed* b = new koGuiTestBed(640, 480);
+        b->renderer.recordQuads = false;
+        return b;
+    }();
+    koWindow* desktop = bed->MakeWindow("Desktop");
+    koParser src(reinterpret_cast<const char*>(data), static_cast<int>(size), "fuzz.gui",
+                 LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
+                     LEXOPT_BACKSLASH_CONCAT);
+    koToken token;
+    if (src.ReadToken(&token)) {
+        desktop->SetWindowDefType(token.c_str());
+        if (desktop->Parse(&src, true)) {
+            desktop->FixupParms();
+        }
+        bed->SetTime(static_cast<int>(size));
+        Evaluate(desktop, 0);
+    }
+    bed->ui.SetDesktop(nullptr);
+    bed->renderer.Clear();
+    FuzzForgetOutput();
+    return 0;
+}

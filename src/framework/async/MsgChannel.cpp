@@ -1,0 +1,497 @@
+#include "framework/async/MsgChannel.h"
+
+#include <cstring>
+
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/Common.h"
+#include "framework/Compressor.h"
+#include "framework/File.h"
+
+koCVar net_channelShowPackets("net_channelShowPackets", "0", CVF_SYSTEM | CVF_BOOL, "show all packets",
+                              koCmdSystem::ArgCompletion_Boolean);
+koCVar net_channelShowDrop("net_channelShowDrop", "0", CVF_SYSTEM | CVF_BOOL, "show dropped packets",
+                           koCmdSystem::ArgCompletion_Boolean);
+
+namespace {
+
+// The smallest payload: the acknowledgement and the end of the reliable list.
+constexpr int MIN_PAYLOAD_SIZE = 6;
+
+// The zero-run coding turns a lone zero word into two words, so a payload
+// can come out twice its size; the coder writes here first and the result
+// is copied only when it fits where it is going. Main thread only.
+byte compressScratch[4 * koMsgChannel::MAX_MESSAGE_SIZE];
+byte payloadScratch[koMsgChannel::MAX_MESSAGE_SIZE];
+byte reliableScratch[koMsgChannel::MAX_MESSAGE_SIZE];
+
+// Decays a byte count kept over the rate window and adds size to it. 64-bit
+// products: a long pause times a large count overflows 32 bits.
+void UpdateRateWindow(int time, int size, int& windowTime, int& bytes) {
+    const long long elapsed = static_cast<long long>(time) - windowTime;
+    if (elapsed > koMsgChannel::RATE_WINDOW) {
+        long long decayed = bytes - static_cast<long long>(bytes) * (elapsed - koMsgChannel::RATE_WINDOW) /
+                                        koMsgChannel::RATE_WINDOW;
+        bytes = decayed < 0 ? 0 : static_cast<int>(decayed);
+    }
+    bytes += size;
+    windowTime = time - koMsgChannel::RATE_WINDOW;
+}
+
+}  // namespace
+
+koMsgChannel::koMsgChannel()
+    : channelId(-1),
+      maxOutgoingRate(0),
+      compressor(nullptr),
+      lastPacketTime(0),
+      sendBacklogBytes(0),
+      outgoingWindowTime(0),
+      outgoingBytes(0),
+      incomingWindowTime(0),
+      incomingBytes(0),
+      sendCompression(0.0f),
+      receiveCompression(0.0f),
+      receivedPacketCount(0.0f),
+      droppedPacketCount(0.0f),
+      packetLossTime(0),
+      nextSendSequence(0),
+      lastReceivedSequence(0),
+      fragmentsPending(false),
+      fragmentSendOffset(0),
+      reassemblySequence(0),
+      reassemblyLength(0) {
+    memset(&peerAddress, 0, sizeof(peerAddress));
+    peerAddress.type = NA_BAD;
+    sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
+}
+
+koMsgChannel::~koMsgChannel() {
+    Shutdown();
+}
+
+void koMsgChannel::Init(const netadr_t address, int channel) {
+    peerAddress = address;
+    channelId = channel;
+    maxOutgoingRate = DEFAULT_MAX_RATE;
+    delete compressor;
+    compressor = koCompressor::AllocRunLength_ZeroBased();
+    lastPacketTime = 0;
+    sendBacklogBytes = 0;
+    outgoingWindowTime = 0;
+    outgoingBytes = 0;
+    incomingWindowTime = 0;
+    incomingBytes = 0;
+    sendCompression = 0.0f;
+    receiveCompression = 0.0f;
+    receivedPacketCount = 0.0f;
+    droppedPacketCount = 0.0f;
+    packetLossTime = 0;
+    nextSendSequence = 1;
+    lastReceivedSequence = 0;
+    fragmentsPending = false;
+    fragmentSendOffset = 0;
+    reassemblySequence = 0;
+    reassemblyLength = 0;
+    sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
+    sendMsg.RewindWrite();
+    outgoingReliable.Init(1);
+    incomingReliable.Init(0);
+}
+
+void koMsgChannel::Shutdown() {
+    delete compressor;
+    compressor = nullptr;
+}
+
+void koMsgChannel::ResetRate() {
+    lastPacketTime = 0;
+    sendBacklogBytes = 0;
+    outgoingWindowTime = 0;
+    outgoingBytes = 0;
+    incomingWindowTime = 0;
+    incomingBytes = 0;
+}
+
+bool koMsgChannel::ShowDrops() const {
+    return net_channelShowDrop.GetBool() || net_channelShowPackets.GetBool();
+}
+
+bool koMsgChannel::ReadyToSend(int time) const {
+    if (maxOutgoingRate == 0) {
+        return true;
+    }
+    const long long elapsed = static_cast<long long>(time) - lastPacketTime;
+    if (elapsed > RATE_WINDOW) {
+        return true;
+    }
+    return sendBacklogBytes - elapsed * maxOutgoingRate / 1000 <= 0;
+}
+
+void koMsgChannel::UpdateOutgoingRate(int time, int size) {
+    const long long elapsed = static_cast<long long>(time) - lastPacketTime;
+    if (elapsed > RATE_WINDOW) {
+        sendBacklogBytes = size;
+    } else {
+        long long backlog = sendBacklogBytes - elapsed * maxOutgoingRate / 1000;
+        if (backlog < 0) {
+            backlog = 0;
+        }
+        sendBacklogBytes = static_cast<int>(backlog) + size;
+    }
+    lastPacketTime = time;
+    UpdateRateWindow(time, size, outgoingWindowTime, outgoingBytes);
+}
+
+void koMsgChannel::UpdateIncomingRate(int time, int size) {
+    UpdateRateWindow(time, size, incomingWindowTime, incomingBytes);
+}
+
+void koMsgChannel::UpdatePacketLoss(int time, int numReceived, int numDropped) {
+    const long long elapsed = static_cast<long long>(time) - packetLossTime;
+    if (elapsed > LOSS_WINDOW) {
+        const float scale = static_cast<float>(elapsed - LOSS_WINDOW) * 0.0002f;
+        receivedPacketCount -= receivedPacketCount * scale;
+        if (receivedPacketCount < 0.0f) {
+            receivedPacketCount = 0.0f;
+        }
+        droppedPacketCount -= droppedPacketCount * scale;
+        if (droppedPacketCount < 0.0f) {
+            droppedPacketCount = 0.0f;
+        }
+    }
+    packetLossTime = time - LOSS_WINDOW;
+    receivedPacketCount += static_cast<float>(numReceived);
+    droppedPacketCount += static_cast<float>(numDropped);
+}
+
+float koMsgChannel::GetIncomingPacketLoss() const {
+    if (receivedPacketCount == 0.0f && droppedPacketCount == 0.0f) {
+        return 0.0f;
+    }
+    return droppedPacketCount * 100.0f / (receivedPacketCount + droppedPacketCount);
+}
+
+bool koMsgChannel::WriteMessageData(koBitMsg& out, const koBitMsg& msg) {
+    if (compressor == nullptr) {
+        return false;
+    }
+    koBitMsg payload;
+    payload.Init(payloadScratch, MAX_MESSAGE_SIZE);
+    payload.SetOverflowAllowed(true);
+    payload.WriteLong(incomingReliable.GetLast());
+    int reliableSize = outgoingReliable.GetTotalSize();
+    if (reliableSize > MAX_MESSAGE_SIZE - MIN_PAYLOAD_SIZE) {
+        reliableSize = MAX_MESSAGE_SIZE - MIN_PAYLOAD_SIZE;
+    }
+    if (reliableSize > 0) {
+        // The ring copies out whole; stage it where it cannot spill.
+        outgoingReliable.CopyToBuffer(reliableScratch);
+        payload.WriteData(reliableScratch, reliableSize);
+    }
+    payload.WriteShort(0);
+    const int room = MAX_MESSAGE_SIZE - payload.GetCurSize();
+    payload.WriteData(msg.GetReadData(), msg.GetCurSize() < room ? msg.GetCurSize() : room);
+    if (payload.HasOverflowed()) {
+        return false;
+    }
+
+    koBitMsg packed;
+    packed.Init(compressScratch, static_cast<int>(sizeof(compressScratch)));
+    packed.SetOverflowAllowed(true);
+    koFile_BitMsg packedFile(packed);
+    compressor->Init(&packedFile, true, COMPRESSOR_WORD_LENGTH);
+    compressor->Write(payload.GetReadData(), payload.GetCurSize());
+    compressor->FinishCompress();
+    sendCompression = compressor->GetCompressionRatio();
+    compressor->Init(nullptr, true, COMPRESSOR_WORD_LENGTH);
+    if (packed.HasOverflowed()) {
+        return false;
+    }
+
+    out.AlignWrite();
+    if ((2 + packed.GetCurSize()) * 8 > out.GetRemainingWriteBits()) {
+        return false;
+    }
+    out.WriteShort(payload.GetCurSize());
+    out.WriteData(packed.GetReadData(), packed.GetCurSize());
+    return true;
+}
+
+bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
+    if (compressor == nullptr || out.GetWriteData() == nullptr || msg.GetUnreadSize() < 2) {
+        return false;
+    }
+    const int length = msg.ReadShort();
+    if (length < MIN_PAYLOAD_SIZE) {
+        if (ShowDrops()) {
+            common->Printf("%s: bad message length %i\n", Sys_NetAdrToString(peerAddress), length);
+        }
+        return false;
+    }
+    out.RewindWrite();
+    out.SetCurSize(length);
+    // The view reads only the body's own bytes, so a short body decodes to
+    // zeros instead of reading past it.
+    koFile_BitMsg bodyFile(msg);
+    compressor->Init(&bodyFile, false, COMPRESSOR_WORD_LENGTH);
+    compressor->Read(out.GetWriteData(), out.GetCurSize());
+    receiveCompression = compressor->GetCompressionRatio();
+    compressor->Init(nullptr, false, COMPRESSOR_WORD_LENGTH);
+    out.RewindRead();
+
+    const int ack = out.ReadLong();
+    int taken = 0;
+    while (outgoingReliable.GetFirst() != outgoingReliable.GetLast() && outgoingReliable.GetFirst() <= ack) {
+        if (!outgoingReliable.Get(nullptr, 0, taken, true)) {
+            break;
+        }
+    }
+
+    while (true) {
+        if (out.GetUnreadSize() < 2) {
+            common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
+            return false;
+        }
+        const int reliableLength = out.ReadShort();
+        if (reliableLength == 0) {
+            break;
+        }
+        // The sequence number precedes the bytes and counts against what is left.
+        if (reliableLength < 0 || reliableLength > out.GetUnreadSize() - 4) {
+            common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
+            return false;
+        }
+        const int reliableSequence = out.ReadLong();
+        if (reliableSequence == incomingReliable.GetLast() + 1) {
+            // A full queue takes nothing and the acknowledgement stays behind,
+            // so the peer sends the message again.
+            incomingReliable.Add(out.GetReadData() + out.GetReadCount(), reliableLength, false);
+        }
+        out.ReadData(nullptr, reliableLength);
+    }
+    return true;
+}
+
+int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
+    if (!IsActive() || compressor == nullptr) {
+        return -1;
+    }
+    if (fragmentsPending) {
+        common->Error("koMsgChannel::SendMessage: called with unsent fragments left");
+    }
+    const int total = 8 + outgoingReliable.GetTotalSize() + msg.GetCurSize();
+    if (total > MAX_MESSAGE_SIZE) {
+        common->Printf("koMsgChannel::SendMessage: message too large, length = %i\n", total);
+        return -1;
+    }
+    sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
+    sendMsg.RewindWrite();
+    sendMsg.RewindRead();
+
+    if (total >= FRAGMENT_SIZE) {
+        if (!WriteMessageData(sendMsg, msg)) {
+            common->Printf("koMsgChannel::SendMessage: compressed message too large, length = %i\n", total);
+            sendMsg.RewindWrite();
+            return -1;
+        }
+        fragmentsPending = true;
+        fragmentSendOffset = 0;
+        SendNextFragment(port, time);
+        return nextSendSequence;
+    }
+
+    sendMsg.WriteShort(channelId);
+    sendMsg.WriteLong(nextSendSequence);
+    if (!WriteMessageData(sendMsg, msg)) {
+        common->Printf("koMsgChannel::SendMessage: compressed message too large, length = %i\n", total);
+        sendMsg.RewindWrite();
+        return -1;
+    }
+    port.SendPacket(peerAddress, sendMsg.GetReadData(), sendMsg.GetCurSize());
+    UpdateOutgoingRate(time, sendMsg.GetCurSize());
+    if (net_channelShowPackets.GetBool()) {
+        common->Printf("%d send %4i : s = %i ack = %i\n", channelId, sendMsg.GetCurSize(),
+                       nextSendSequence - 1, lastReceivedSequence);
+    }
+    return nextSendSequence++;
+}
+
+void koMsgChannel::SendNextFragment(koPort& port, int time) {
+    if (!IsActive() || !fragmentsPending) {
+        return;
+    }
+    byte packetBuffer[MAX_PACKETLEN];
+    koBitMsg packet;
+    packet.Init(packetBuffer, MAX_PACKETLEN);
+    packet.WriteShort(channelId);
+    packet.WriteLong(nextSendSequence | FRAGMENT_BIT);
+
+    int fragmentLength = FRAGMENT_SIZE;
+    bool lastFragment = false;
+    if (fragmentSendOffset + FRAGMENT_SIZE > sendMsg.GetCurSize()) {
+        lastFragment = true;
+        fragmentLength = sendMsg.GetCurSize() - fragmentSendOffset;
+    }
+    packet.WriteShort(fragmentSendOffset);
+    packet.WriteShort(fragmentLength);
+    packet.WriteData(sendMsg.GetReadData() + fragmentSendOffset, fragmentLength);
+    port.SendPacket(peerAddress, packet.GetReadData(), packet.GetCurSize());
+    UpdateOutgoingRate(time, packet.GetCurSize());
+    if (net_channelShowPackets.GetBool()) {
+        common->Printf("%d send %4i : s = %i fragment = %i,%i\n", channelId, packet.GetCurSize(),
+                       nextSendSequence - 1, fragmentSendOffset, fragmentLength);
+    }
+    fragmentSendOffset += fragmentLength;
+    if (fragmentSendOffset == sendMsg.GetCurSize() && lastFragment) {
+        nextSendSequence++;
+        fragmentsPending = false;
+    }
+}
+
+bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& sequence) {
+    const int packetSize = msg.GetCurSize();
+    UpdateIncomingRate(time, packetSize);
+
+    sequence = 0;
+    if (msg.GetUnreadSize() < 4) {
+        if (ShowDrops()) {
+            common->Printf("%s: truncated packet\n", Sys_NetAdrToString(peerAddress));
+        }
+        return false;
+    }
+    sequence = msg.ReadLong();
+    const bool fragmented = (sequence & FRAGMENT_BIT) != 0;
+    int fragmentStart = 0;
+    int fragmentLength = 0;
+    if (fragmented) {
+        sequence &= ~FRAGMENT_BIT;
+        if (msg.GetUnreadSize() < 4) {
+            if (ShowDrops()) {
+                common->Printf("%s: truncated packet\n", Sys_NetAdrToString(peerAddress));
+            }
+            return false;
+        }
+        fragmentStart = msg.ReadShort();
+        fragmentLength = msg.ReadShort();
+        if (net_channelShowPackets.GetBool()) {
+            common->Printf("%d recv %4i : s = %i fragment = %i,%i\n", channelId, packetSize, sequence,
+                           fragmentStart, fragmentLength);
+        }
+    } else if (net_channelShowPackets.GetBool()) {
+        common->Printf("%d recv %4i : s = %i\n", channelId, packetSize, sequence);
+    }
+
+    if (sequence <= lastReceivedSequence) {
+        if (ShowDrops()) {
+            common->Printf("%s: out of order packet %i at %i\n", Sys_NetAdrToString(peerAddress), sequence,
+                           lastReceivedSequence);
+        }
+        return false;
+    }
+
+    // Only a packet that carries a fresh sequence may move the channel to a
+    // new port, so a stray or replayed packet cannot redirect the peer.
+    if (from.port != peerAddress.port) {
+        common->Printf("koMsgChannel::Process: fixing up a translated port\n");
+        peerAddress.port = from.port;
+    }
+
+    // Later fragments of a message share its sequence: the gap in front of
+    // it counts once, with the fragment that opened its reassembly.
+    const int dropped = sequence - lastReceivedSequence - 1;
+    if (dropped > 0 && !(fragmented && sequence == reassemblySequence)) {
+        if (ShowDrops()) {
+            common->Printf("%s: dropped %i packets at %i\n", Sys_NetAdrToString(peerAddress), dropped,
+                           sequence);
+        }
+        UpdatePacketLoss(time, 0, dropped);
+    }
+
+    if (!fragmented) {
+        const int rest = msg.GetUnreadSize();
+        if (rest > MAX_MESSAGE_SIZE) {
+            if (ShowDrops()) {
+                common->Printf("%s: illegal fragment length\n", Sys_NetAdrToString(peerAddress));
+            }
+            UpdatePacketLoss(time, 0, 1);
+            return false;
+        }
+        reassemblyLength = msg.ReadData(reassemblyBuffer, rest);
+        UpdatePacketLoss(time, 1, 0);
+    } else {
+        if (sequence != reassemblySequence) {
+            reassemblySequence = sequence;
+            reassemblyLength = 0;
+        }
+        if (fragmentStart != reassemblyLength) {
+            if (ShowDrops()) {
+                common->Printf("%s: dropped a message fragment at seq %d\n", Sys_NetAdrToString(peerAddress),
+                               sequence);
+            }
+            UpdatePacketLoss(time, 0, 1);
+            return false;
+        }
+        if (fragmentLength < 0 || fragmentLength > msg.GetUnreadSize() || fragmentLength > FRAGMENT_SIZE ||
+            fragmentStart + fragmentLength > MAX_MESSAGE_SIZE) {
+            if (ShowDrops()) {
+                common->Printf("%s: illegal fragment length\n", Sys_NetAdrToString(peerAddress));
+            }
+            UpdatePacketLoss(time, 0, 1);
+            return false;
+        }
+        msg.ReadData(reassemblyBuffer + reassemblyLength, fragmentLength);
+        reassemblyLength += fragmentLength;
+        UpdatePacketLoss(time, 1, 0);
+        if (fragmentLength == FRAGMENT_SIZE) {
+            return false;
+        }
+    }
+
+    koBitMsg body;
+    body.Init(static_cast<const byte*>(reassemblyBuffer), reassemblyLength);
+    body.SetCurSize(reassemblyLength);
+    lastReceivedSequence = sequence;
+    return ReadMessageData(msg, body);
+}
+
+bool koMsgChannel::SendReliableMessage(const koBitMsg& msg) {
+    if (!IsActive()) {
+        return false;
+    }
+    const int size = msg.GetCurSize();
+    // A zero length would read as the end of the reliable list at the peer.
+    if (size <= 0) {
+        return false;
+    }
+    if (outgoingReliable.GetSpaceLeft() < size + 8 || !outgoingReliable.Add(msg.GetReadData(), size, true)) {
+        common->Warning("koMsgChannel::SendReliableMessage: overflowed");
+        return false;
+    }
+    return true;
+}
+
+bool koMsgChannel::GetReliableMessage(koBitMsg& msg) {
+    int size = 0;
+    if (!incomingReliable.Get(reliableScratch, MAX_MESSAGE_SIZE, size, false)) {
+        msg.SetCurSize(0);
+        return false;
+    }
+    if (msg.GetWriteData() == nullptr) {
+        msg.SetCurSize(0);
+        return false;
+    }
+    if (size > msg.GetCapacity()) {
+        size = msg.GetCapacity();
+    }
+    memcpy(msg.GetWriteData(), reliableScratch, static_cast<size_t>(size));
+    msg.RewindWrite();
+    msg.SetCurSize(size);
+    msg.RewindRead();
+    return true;
+}
+
+void koMsgChannel::ClearReliableMessages() {
+    outgoingReliable.Init(1);
+    incomingReliable.Init(0);
+}

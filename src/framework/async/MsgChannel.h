@@ -1,0 +1,106 @@
+#ifndef TW_FRAMEWORK_ASYNC_MSGCHANNEL_H
+#define TW_FRAMEWORK_ASYNC_MSGCHANNEL_H
+
+// The sequenced, fragmenting, compressing UDP channel between one client and
+// one server. Every message carries all reliable messages the peer has not
+// acknowledged yet, so reliable data arrives once and in order without a
+// separate acknowledgement packet.
+
+#include "library/BitMsg.h"
+#include "library/MsgQueue.h"
+#include "sys/Net.h"
+
+class koCompressor;
+class koCVar;
+class koPort;
+
+extern koCVar net_channelShowPackets;
+extern koCVar net_channelShowDrop;
+
+class koMsgChannel {
+public:
+    static constexpr int MAX_MESSAGE_SIZE = 16384;
+    static constexpr int FRAGMENT_SIZE = 1300;
+    static constexpr int FRAGMENT_BIT = static_cast<int>(0x80000000u);
+    static constexpr int MAX_PACKETLEN = 1400;
+    static constexpr int DEFAULT_MAX_RATE = 50000;
+    static constexpr int RATE_WINDOW = 1000;
+    static constexpr int LOSS_WINDOW = 5000;
+    static constexpr int COMPRESSOR_WORD_LENGTH = 3;
+    // Channel identifier (16 bits) and sequence (32 bits) lead every packet.
+    static constexpr int PACKET_HEADER_SIZE = 6;
+
+    koMsgChannel();
+    ~koMsgChannel();
+    koMsgChannel(const koMsgChannel&) = delete;
+    koMsgChannel& operator=(const koMsgChannel&) = delete;
+
+    void Init(const netadr_t address, int channel);
+    void Shutdown();
+    void ResetRate();
+
+    void SetMaxOutgoingRate(int rate) { maxOutgoingRate = rate; }
+    int GetMaxOutgoingRate() const { return maxOutgoingRate; }
+    netadr_t GetRemoteAddress() const { return peerAddress; }
+    int GetChannelId() const { return channelId; }
+    int GetOutgoingRate() const { return outgoingBytes; }
+    int GetIncomingRate() const { return incomingBytes; }
+    float GetOutgoingCompression() const { return sendCompression; }
+    float GetIncomingCompression() const { return receiveCompression; }
+    float GetIncomingPacketLoss() const;
+    int GetSequence() const { return nextSendSequence; }
+    int GetLastReceivedSequence() const { return lastReceivedSequence; }
+    bool UnsentFragmentsLeft() const { return fragmentsPending; }
+    bool IsActive() const { return peerAddress.type != NA_BAD; }
+
+    bool ReadyToSend(int time) const;
+    // The sequence number given to the message, or -1 when nothing was sent.
+    int SendMessage(koPort& port, int time, const koBitMsg& msg);
+    void SendNextFragment(koPort& port, int time);
+    bool Process(const netadr_t from, int time, koBitMsg& msg, int& sequence);
+
+    bool SendReliableMessage(const koBitMsg& msg);
+    bool GetReliableMessage(koBitMsg& msg);
+    void ClearReliableMessages();
+
+    void UpdateOutgoingRate(int time, int size);
+    void UpdateIncomingRate(int time, int size);
+    void UpdatePacketLoss(int time, int numReceived, int numDropped);
+
+    // False (out untouched past its old size) when the compressed body would
+    // not fit in out: the zero-run coding can expand data.
+    bool WriteMessageData(koBitMsg& out, const koBitMsg& msg);
+    bool ReadMessageData(koBitMsg& out, const koBitMsg& msg);
+
+private:
+    netadr_t peerAddress;
+    int channelId;
+    int maxOutgoingRate;
+    koCompressor* compressor;
+    int lastPacketTime;
+    int sendBacklogBytes;
+    int outgoingWindowTime;
+    int outgoingBytes;
+    int incomingWindowTime;
+    int incomingBytes;
+    float sendCompression;
+    float receiveCompression;
+    float receivedPacketCount;
+    float droppedPacketCount;
+    int packetLossTime;
+    int nextSendSequence;
+    int lastReceivedSequence;
+    bool fragmentsPending;
+    int fragmentSendOffset;
+    byte sendBuffer[MAX_MESSAGE_SIZE];
+    koBitMsg sendMsg;
+    int reassemblySequence;
+    int reassemblyLength;
+    byte reassemblyBuffer[MAX_MESSAGE_SIZE];
+    koMsgQueue outgoingReliable;
+    koMsgQueue incomingReliable;
+
+    bool ShowDrops() const;
+};
+
+#endif

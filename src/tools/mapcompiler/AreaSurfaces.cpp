@@ -1,0 +1,242 @@
+#include "tools/mapcompiler/AreaSurfaces.h"
+
+#include <cmath>
+
+#include "framework/Common.h"
+#include "library/Heap.h"
+#include "library/geometry/Winding.h"
+#include "tools/mapcompiler/DmapMaterialInfo.h"
+#include "tools/mapcompiler/DmapStages.h"
+#include "tools/mapcompiler/MapTri.h"
+
+static const float AREA_CLIP_EPSILON = 0.1f;
+static const float TEXVEC_AXIS_EPSILON = 0.001f;
+static const float TEXVEC_OFFSET_EPSILON = 0.005f;
+
+int CheckWindingInAreas_r(const koWinding* w, const node_s* node) {
+    if (w == nullptr) {
+        return -1;
+    }
+    if (node->planeNum == -1) {
+        return node->area;
+    }
+    koWinding* front = nullptr;
+    koWinding* back = nullptr;
+    w->Split(dmapGlobals.planes[node->planeNum], AREA_CLIP_EPSILON, &front, &back);
+    const int a1 = CheckWindingInAreas_r(front, node->children[0]);
+    delete front;
+    const int a2 = CheckWindingInAreas_r(back, node->children[1]);
+    delete back;
+    if (a1 == -2 || a2 == -2) {
+        return -2;
+    }
+    if (a1 == -1) {
+        return a2;
+    }
+    if (a1 == a2 || a2 == -1) {
+        return a1;
+    }
+    return -2;
+}
+
+mapTri_s* TriListForSide(const side_s* side, const koWinding* w) {
+    const koMaterial* m = side->material;
+    if (m == nullptr || (!dmapMaterialInfo->CastsShadows(m) && !dmapMaterialInfo->IsDrawn(m))) {
+        return nullptr;
+    }
+    const koVec3 normal = dmapGlobals.planes[side->planeNum].Normal();
+    const float len = normal.Length();
+    if (len < 0.9f || len > 1.1f) {
+        common->Error("Bad normal in TriListForSide");
+    }
+    void* group = dmapMaterialInfo->IsDiscrete(m) ? const_cast<side_s*>(side) : nullptr;
+    mapTri_s* list = nullptr;
+    for (int i = 2; i < w->GetNumPoints(); i++) {
+        mapTri_s* tri = AllocTri();
+        tri->material = m;
+        tri->mergeGroup = group;
+        const int corners[3] = {0, i - 1, i};
+        for (int j = 0; j < 3; j++) {
+            const koVec3 p = (*w)[corners[j]].ToVec3();
+            koDrawVert& dv = tri->verts[j];
+            dv.position = p;
+            dv.texCoord[0] = side->texture.axes[0].ToVec3() * p + side->texture.axes[0][3];
+            dv.texCoord[1] = side->texture.axes[1].ToVec3() * p + side->texture.axes[1][3];
+            dv.normal = normal;
+        }
+        tri->next = list;
+        list = tri;
+    }
+    return list;
+}
+
+static bool TexVecsDiffer(const textureVectors_t& a, const textureVectors_t& b) {
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 4; j++) {
+            const float eps = j == 3 ? TEXVEC_OFFSET_EPSILON : TEXVEC_AXIS_EPSILON;
+            // A NaN difference never counts as a mismatch.
+            if (std::fabs(a.axes[i][j] - b.axes[i][j]) > eps) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
+                      const textureVectors_t* texture) {
+    if (list == nullptr) {
+        return;
+    }
+    entityArea_t* area = &e->areas[areaNum];
+    for (optimizeGroup_s* g = area->groups; g != nullptr; g = g->next) {
+        if (g->material == list->material && g->planeNum == planeNum && g->mergeGroup == list->mergeGroup &&
+            !TexVecsDiffer(g->texture, *texture)) {
+            g->tris = MergeTriLists(g->tris, list);
+            return;
+        }
+    }
+    optimizeGroup_s* g = static_cast<optimizeGroup_s*>(Mem_ClearedAlloc(sizeof(optimizeGroup_s), 2));
+    g->planeNum = planeNum;
+    g->mergeGroup = list->mergeGroup;
+    g->material = list->material;
+    g->texture = *texture;
+    g->tris = list;
+    g->next = area->groups;
+    area->groups = g;
+}
+
+void PutWindingIntoAreas_r(uEntity_t* e, const koWinding* w, side_s* side, node_s* node) {
+    if (w == nullptr) {
+        return;
+    }
+    if (node->planeNum == -1) {
+        if (node->area >= 0 && !node->opaque) {
+            AddTriListToArea(e, TriListForSide(side, w), side->planeNum, node->area, &side->texture);
+        }
+        return;
+    }
+    if (side->planeNum == node->planeNum) {
+        PutWindingIntoAreas_r(e, w, side, node->children[0]);
+        return;
+    }
+    if (side->planeNum == (node->planeNum ^ 1)) {
+        PutWindingIntoAreas_r(e, w, side, node->children[1]);
+        return;
+    }
+    // Kept whole while it stays in one area.
+    if (!dmapGlobals.carve || dmapMaterialInfo->NoFragment(side->material)) {
+        const int area = CheckWindingInAreas_r(w, node);
+        if (area >= 0) {
+            AddTriListToArea(e, TriListForSide(side, w), side->planeNum, area, &side->texture);
+            return;
+        }
+    }
+    koWinding* front = nullptr;
+    koWinding* back = nullptr;
+    w->Split(dmapGlobals.planes[node->planeNum], AREA_CLIP_EPSILON, &front, &back);
+    PutWindingIntoAreas_r(e, front, side, node->children[0]);
+    delete front;
+    PutWindingIntoAreas_r(e, back, side, node->children[1]);
+    delete back;
+}
+
+void TexVecForTri(textureVectors_t* texVec, const mapTri_s* tri) {
+    const koDrawVert* a = &tri->verts[0];
+    const koDrawVert* b = &tri->verts[1];
+    const koDrawVert* c = &tri->verts[2];
+    const koVec3 temp1 = b->position - a->position;
+    const float d1s = b->texCoord[0] - a->texCoord[0];
+    const float d1t = b->texCoord[1] - a->texCoord[1];
+    const koVec3 temp2 = c->position - a->position;
+    const float d2s = c->texCoord[0] - a->texCoord[0];
+    const float d2t = c->texCoord[1] - a->texCoord[1];
+    const float inva = 1.0f / (d1s * d2t - d1t * d2s);
+
+    koVec3 sAxis = (temp1 * d2t - temp2 * d1t) * inva;
+    if (sAxis.LengthSqr() != 0.0f) {
+        sAxis.Normalize();
+    }
+    koVec3 tAxis = (temp2 * d1s - temp1 * d2s) * inva;
+    if (tAxis.LengthSqr() != 0.0f) {
+        tAxis.Normalize();
+    }
+    texVec->axes[0].Set(sAxis.x, sAxis.y, sAxis.z, a->position * sAxis - a->texCoord[0]);
+    // The t offset is taken along the s axis as well, as stored groups expect.
+    texVec->axes[1].Set(tAxis.x, tAxis.y, tAxis.z, a->position * sAxis - a->texCoord[1]);
+}
+
+void ClipTriIntoTree_r(koWinding* w, const mapTri_s* originalTri, uEntity_t* e, node_s* node) {
+    if (w == nullptr) {
+        return;
+    }
+    if (node->planeNum == -1) {
+        if (!node->opaque && node->area >= 0) {
+            mapTri_s* list = WindingToTriList(w, originalTri);
+            koPlane plane;
+            PlaneForTri(originalTri, plane);
+            const int planeNum = FindFloatPlane(plane, nullptr);
+            textureVectors_t texVec;
+            TexVecForTri(&texVec, originalTri);
+            AddTriListToArea(e, list, planeNum, node->area, &texVec);
+        }
+        delete w;
+        return;
+    }
+    koWinding* front = nullptr;
+    koWinding* back = nullptr;
+    w->Split(dmapGlobals.planes[node->planeNum], AREA_CLIP_EPSILON, &front, &back);
+    delete w;
+    ClipTriIntoTree_r(front, originalTri, e, node->children[0]);
+    ClipTriIntoTree_r(back, originalTri, e, node->children[1]);
+}
+
+void AddMapTriToAreas(const mapTri_s* tri, uEntity_t* e) {
+    if (MapTriArea(tri) <= 0.0f) {
+        return;
+    }
+    node_s* head = e->tree->headNode;
+    if (dmapGlobals.carve) {
+        ClipTriIntoTree_r(WindingForTri(tri), tri, e, head);
+        return;
+    }
+    koWinding* w = WindingForTri(tri);
+    const int area = CheckWindingInAreas_r(w, head);
+    delete w;
+    if (area == -1) {
+        return;
+    }
+    if (area >= 0) {
+        mapTri_s* copy = CopyMapTri(tri);
+        copy->next = nullptr;
+        koPlane plane;
+        PlaneForTri(tri, plane);
+        const int planeNum = FindFloatPlane(plane, nullptr);
+        textureVectors_t texVec;
+        TexVecForTri(&texVec, copy);
+        AddTriListToArea(e, copy, planeNum, area, &texVec);
+        return;
+    }
+    ClipTriIntoTree_r(WindingForTri(tri), tri, e, head);
+}
+
+void PutPrimitivesInAreas(uEntity_t* e) {
+    common->Printf("----- PutPrimitivesInAreas -----\n");
+    e->areas = static_cast<entityArea_t*>(
+        Mem_ClearedAlloc(sizeof(entityArea_t) * (e->numAreas > 0 ? e->numAreas : 1), 2));
+    for (primitive_s* prim = e->primitives; prim != nullptr; prim = prim->next) {
+        if (prim->brush != nullptr) {
+            bspbrush_s* b = prim->brush;
+            for (int i = 0; i < b->numSides; i++) {
+                side_s* side = &b->sides[i];
+                if (side->visiblePart != nullptr) {
+                    PutWindingIntoAreas_r(e, side->visiblePart, side, e->tree->headNode);
+                }
+            }
+            continue;
+        }
+        for (const mapTri_s* tri = prim->tris; tri != nullptr; tri = tri->next) {
+            AddMapTriToAreas(tri, e);
+        }
+    }
+}

@@ -1,0 +1,28 @@
+#ifndef TW_TOOLS_MAPCOMPILER_MAPLOAD_H
+#define TW_TOOLS_MAPCOMPILER_MAPLOAD_H
+
+// Reading a map source into the compiler's entities, brushes and patch
+// triangles, and releasing everything a compile built from it.
+
+#include "tools/mapcompiler/DmapGlobals.h"
+
+struct srfTriangles_s;
+
+// A light that receives a precomputed shadow volume.
+struct mapLight_s {
+    char name[256];              // the entity's "name", truncated
+    srfTriangles_s* shadowTris;  // owned; null when the light has none
+};
+
+// Room of the scratch brush; map brushes with more sides are refused.
+const int DMAP_MAX_BUILD_SIDES = 300;
+
+extern int c_numMapPatches;
+extern int c_areaportals;
+
+// name: the map's path without extension. False when it cannot be read.
+bool LoadDMapFile(const char* name);
+void FreeDMapFile();
+void FreeOptimizeGroupList(optimizeGroup_s* groups);
+
+#endif

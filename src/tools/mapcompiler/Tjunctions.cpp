@@ -1,0 +1,322 @@
+#include "tools/mapcompiler/Tjunctions.h"
+
+#include <cmath>
+
+#include "framework/Common.h"
+#include "library/Heap.h"
+#include "tools/mapcompiler/DmapMaterialInfo.h"
+#include "tools/mapcompiler/DmapStages.h"
+#include "tools/mapcompiler/MapTri.h"
+
+static const int HASH_BINS = 16;
+static const float SNAP_FRACTIONS = 32.0f;
+static const double COLINEAR_EPSILON = 1.8 / SNAP_FRACTIONS;
+
+static tjVertex_t* hashVerts[HASH_BINS][HASH_BINS][HASH_BINS];
+static koBounds hashBounds;
+static float hashScale[3];
+static int hashIntMins[3];
+static int hashIntScale[3];
+static int numHashVerts;
+static int numTotalVerts;
+
+static bool IsDiscreteGroup(const optimizeGroup_s* g) {
+    return g->material != nullptr && dmapMaterialInfo->IsDiscrete(g->material);
+}
+
+static int ClampBin(int b) {
+    return b < 0 ? 0 : (b > HASH_BINS - 1 ? HASH_BINS - 1 : b);
+}
+
+tjVertex_t* GetHashVert(koVec3& v) {
+    numTotalVerts++;
+    int iv[3];
+    int block[3];
+    for (int i = 0; i < 3; i++) {
+        iv[i] =
+            static_cast<int>(std::floor((static_cast<double>(v[i]) + 0.5 / SNAP_FRACTIONS) * SNAP_FRACTIONS));
+        block[i] = ClampBin((iv[i] - hashIntMins[i]) / hashIntScale[i]);
+    }
+    tjVertex_t** bin = &hashVerts[block[0]][block[1]][block[2]];
+    for (tjVertex_t* hv = *bin; hv != nullptr; hv = hv->next) {
+        if (std::abs(hv->grid[0] - iv[0]) <= 1 && std::abs(hv->grid[1] - iv[1]) <= 1 &&
+            std::abs(hv->grid[2] - iv[2]) <= 1) {
+            v = hv->pos;
+            return hv;
+        }
+    }
+    tjVertex_t* hv = static_cast<tjVertex_t*>(Mem_Alloc(sizeof(tjVertex_t), 2));
+    numHashVerts++;
+    hv->next = *bin;
+    *bin = hv;
+    for (int i = 0; i < 3; i++) {
+        hv->grid[i] = iv[i];
+        hv->pos[i] = static_cast<float>(iv[i]) / SNAP_FRACTIONS;
+    }
+    v = hv->pos;
+    return hv;
+}
+
+static void ClearHash() {
+    for (int i = 0; i < HASH_BINS; i++) {
+        for (int j = 0; j < HASH_BINS; j++) {
+            for (int k = 0; k < HASH_BINS; k++) {
+                hashVerts[i][j][k] = nullptr;
+            }
+        }
+    }
+    numHashVerts = 0;
+    numTotalVerts = 0;
+    hashBounds.Clear();
+}
+
+static void FinishHashBounds() {
+    for (int i = 0; i < 3; i++) {
+        hashBounds[0][i] = std::floor(hashBounds[0][i] - 1);
+        hashBounds[1][i] = std::ceil(hashBounds[1][i] + 1);
+        hashIntMins[i] = static_cast<int>(hashBounds[0][i] * SNAP_FRACTIONS);
+        hashScale[i] = (hashBounds[1][i] - hashBounds[0][i]) / HASH_BINS;
+        hashIntScale[i] = static_cast<int>(hashScale[i] * SNAP_FRACTIONS);
+        if (hashIntScale[i] < 1) {
+            hashIntScale[i] = 1;
+        }
+    }
+}
+
+static void BoundGroups(const optimizeGroup_s* groups) {
+    for (const optimizeGroup_s* g = groups; g != nullptr; g = g->next) {
+        for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+            for (int k = 0; k < 3; k++) {
+                hashBounds.AddPoint(t->verts[k].position);
+            }
+        }
+    }
+}
+
+static void HashGroups(optimizeGroup_s* groups) {
+    for (optimizeGroup_s* g = groups; g != nullptr; g = g->next) {
+        if (IsDiscreteGroup(g)) {
+            continue;
+        }
+        for (mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+            for (int k = 0; k < 3; k++) {
+                t->hashVertex[k] = GetHashVert(t->verts[k].position);
+            }
+        }
+    }
+}
+
+void HashTriangles(optimizeGroup_s* groups) {
+    ClearHash();
+    BoundGroups(groups);
+    FinishHashBounds();
+    HashGroups(groups);
+}
+
+void FreeTJunctionHash() {
+    for (int i = 0; i < HASH_BINS; i++) {
+        for (int j = 0; j < HASH_BINS; j++) {
+            for (int k = 0; k < HASH_BINS; k++) {
+                tjVertex_t* hv = hashVerts[i][j][k];
+                while (hv != nullptr) {
+                    tjVertex_t* next = hv->next;
+                    Mem_Free(hv);
+                    hv = next;
+                }
+                hashVerts[i][j][k] = nullptr;
+            }
+        }
+    }
+}
+
+int CountGroupListTris(const optimizeGroup_s* groups) {
+    int c = 0;
+    for (; groups != nullptr; groups = groups->next) {
+        c += CountTriList(groups->tris);
+    }
+    return c;
+}
+
+static koVec3 SnappedPlaneNormal(const mapTri_s* t) {
+    const koVec3 h0 = t->hashVertex[0]->pos;
+    const koVec3 h1 = t->hashVertex[1]->pos;
+    const koVec3 h2 = t->hashVertex[2]->pos;
+    koVec3 n = (h0 - h1).Cross(h2 - h1);
+    if (n.Length() != 0.0f) {
+        n.Normalize();
+    }
+    if (n.x == 0 && n.y == 0) {
+        n.z = n.z > 0 ? 1.0f : -1.0f;
+    } else if (n.x == 0 && n.z == 0) {
+        n.y = n.y > 0 ? 1.0f : -1.0f;
+    } else if (n.y == 0 && n.z == 0) {
+        n.x = n.x > 0 ? 1.0f : -1.0f;
+    } else if (std::fabs(n.x) == 1.0f) {
+        n.y = n.z = 0;
+    } else if (std::fabs(n.y) == 1.0f) {
+        n.x = n.z = 0;
+    } else if (std::fabs(n.z) == 1.0f) {
+        n.x = n.y = 0;
+    }
+    return n;
+}
+
+// Splits t at hv on the first edge that passes through it; null when none.
+static mapTri_s* FixTriangleAgainstHashVert(const mapTri_s* t, const tjVertex_t* hv) {
+    for (int k = 0; k < 3; k++) {
+        if (t->hashVertex[k] == hv) {
+            return nullptr;
+        }
+    }
+    for (int l = 0; l < 3; l++) {
+        const koDrawVert* v1 = &t->verts[l];
+        const koDrawVert* v2 = &t->verts[(l + 1) % 3];
+        koVec3 dir = v2->position - v1->position;
+        const float len = dir.Length();
+        if (len == 0.0f) {
+            continue;  // a collapsed edge passes through nothing
+        }
+        dir /= len;
+        const float d = (hv->pos - v1->position) * dir;
+        if (d <= 0 || d >= len) {
+            continue;
+        }
+        const koVec3 temp = v1->position + dir * d - hv->pos;
+        const double off = temp.Length();
+        if (off <= -COLINEAR_EPSILON || off >= COLINEAR_EPSILON) {
+            continue;
+        }
+        koDrawVert split{};
+        split.position = hv->pos;
+        const float frac = d / len;
+        split.normal = v1->normal + (v2->normal - v1->normal) * frac;
+        if (split.normal.Length() != 0.0f) {
+            split.normal.Normalize();
+        }
+        split.texCoord[0] = v1->texCoord[0] + frac * (v2->texCoord[0] - v1->texCoord[0]);
+        split.texCoord[1] = v1->texCoord[1] + frac * (v2->texCoord[1] - v1->texCoord[1]);
+
+        mapTri_s* a = CopyMapTri(t);
+        a->verts[(l + 1) % 3] = split;
+        a->hashVertex[(l + 1) % 3] = const_cast<tjVertex_t*>(hv);
+        mapTri_s* b = CopyMapTri(t);
+        b->verts[l] = split;
+        b->hashVertex[l] = const_cast<tjVertex_t*>(hv);
+        if (SnappedPlaneNormal(a) * SnappedPlaneNormal(b) <= 0) {
+            FreeTri(a);
+            FreeTri(b);
+            continue;
+        }
+        a->next = b;
+        b->next = nullptr;
+        return a;
+    }
+    return nullptr;
+}
+
+mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
+    if (tri->hashVertex[0] == tri->hashVertex[1] || tri->hashVertex[0] == tri->hashVertex[2] ||
+        tri->hashVertex[1] == tri->hashVertex[2]) {
+        return nullptr;
+    }
+    mapTri_s* fixed = CopyMapTri(tri);
+    fixed->next = nullptr;
+
+    koBounds bounds;
+    bounds.Clear();
+    for (int i = 0; i < 3; i++) {
+        bounds.AddPoint(tri->verts[i].position);
+    }
+    int blocks[2][3];
+    for (int i = 0; i < 3; i++) {
+        blocks[0][i] = ClampBin(
+            static_cast<int>((static_cast<double>(bounds[0][i]) - 1.0 - hashBounds[0][i]) / hashScale[i]));
+        blocks[1][i] = ClampBin(
+            static_cast<int>((static_cast<double>(bounds[1][i]) + 1.0 - hashBounds[0][i]) / hashScale[i]));
+    }
+    for (int x = blocks[0][0]; x <= blocks[1][0]; x++) {
+        for (int y = blocks[0][1]; y <= blocks[1][1]; y++) {
+            for (int z = blocks[0][2]; z <= blocks[1][2]; z++) {
+                for (const tjVertex_t* hv = hashVerts[x][y][z]; hv != nullptr; hv = hv->next) {
+                    mapTri_s* list = nullptr;
+                    mapTri_s* next;
+                    for (mapTri_s* t = fixed; t != nullptr; t = next) {
+                        next = t->next;
+                        mapTri_s* pieces = FixTriangleAgainstHashVert(t, hv);
+                        if (pieces != nullptr) {
+                            mapTri_s* a = pieces;
+                            mapTri_s* b = pieces->next;
+                            b->next = list;
+                            a->next = b;
+                            list = a;
+                            FreeTri(t);
+                        } else {
+                            t->next = list;
+                            list = t;
+                        }
+                    }
+                    fixed = list;
+                }
+            }
+        }
+    }
+    return fixed;
+}
+
+static void FixGroups(optimizeGroup_s* groups) {
+    for (optimizeGroup_s* g = groups; g != nullptr; g = g->next) {
+        if (IsDiscreteGroup(g)) {
+            continue;
+        }
+        mapTri_s* newList = nullptr;
+        for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+            newList = MergeTriLists(newList, FixTriangleAgainstHash(t));
+        }
+        FreeTriList(g->tris);
+        g->tris = newList;
+    }
+}
+
+void FixAreaGroupsTjunctions(optimizeGroup_s* groups) {
+    if (dmapGlobals.noTJunc || groups == nullptr) {
+        return;
+    }
+    if (dmapGlobals.verbose) {
+        common->Printf("----- FixAreaGroupsTjunctions -----\n");
+        common->Printf("%6i triangles in\n", CountGroupListTris(groups));
+    }
+    HashTriangles(groups);
+    FixGroups(groups);
+    if (dmapGlobals.verbose) {
+        common->Printf("%6i triangles out\n", CountGroupListTris(groups));
+    }
+}
+
+void FixEntityTjunctions(uEntity_t* e) {
+    for (int i = 0; i < e->numAreas; i++) {
+        if (e->areas != nullptr) {
+            FixAreaGroupsTjunctions(e->areas[i].groups);
+        }
+        FreeTJunctionHash();
+    }
+}
+
+void FixGlobalTjunctions(uEntity_t* e) {
+    common->Printf("----- FixGlobalTjunctions -----\n");
+    ClearHash();
+    if (e->areas != nullptr) {
+        for (int a = 0; a < e->numAreas; a++) {
+            BoundGroups(e->areas[a].groups);
+        }
+    }
+    FinishHashBounds();
+    if (e->areas != nullptr) {
+        for (int a = 0; a < e->numAreas; a++) {
+            HashGroups(e->areas[a].groups);
+        }
+        for (int a = 0; a < e->numAreas; a++) {
+            FixGroups(e->areas[a].groups);
+        }
+    }
+    FreeTJunctionHash();
+}

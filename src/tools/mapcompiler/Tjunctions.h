@@ -1,0 +1,23 @@
+#ifndef TW_TOOLS_MAPCOMPILER_TJUNCTIONS_H
+#define TW_TOOLS_MAPCOMPILER_TJUNCTIONS_H
+
+// Snapping triangle corners to a 1/32 grid and splitting edges at the
+// corners of neighbours, so that no corner lies on another triangle's edge.
+
+#include "tools/mapcompiler/DmapGlobals.h"
+
+struct hashVert_s {
+    hashVert_s* next;
+    koVec3 pos;
+    int grid[3];
+};
+typedef hashVert_s tjVertex_t;
+
+void FixAreaGroupsTjunctions(optimizeGroup_s* groups);
+void FreeTJunctionHash();
+int CountGroupListTris(const optimizeGroup_s* groups);
+void HashTriangles(optimizeGroup_s* groups);
+tjVertex_t* GetHashVert(koVec3& v);
+mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri);
+
+#endif

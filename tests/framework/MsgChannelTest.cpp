@@ -1,0 +1,469 @@
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/CVarSystem.h"
+#include "framework/Compressor.h"
+#include "framework/File.h"
+#include "framework/async/MsgChannel.h"
+#include "support/RealCVars.h"
+#include "support/TestServices.h"
+
+namespace {
+
+struct Packet {
+    netadr_t from;
+    std::string bytes;
+};
+
+std::string Hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+int Short(const std::string& s, size_t at) {
+    return static_cast<int16_t>(static_cast<unsigned char>(s[at]) |
+                                (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+int Long(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) {
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    }
+    return static_cast<int>(v);
+}
+
+// Two channels facing each other through two loopback ports: `client`
+// sends from port a to port b, `server` from b to a. Every send is read
+// back at once, so the test decides what reaches the other end.
+class MsgChannelTest : public koServicesTest {
+protected:
+    void SetUp() override {
+        cvars.Start(true);
+        cvarSystem->SetCVarString("net_ip", "127.0.0.1");
+        ASSERT_TRUE(a.InitForPort(-1));
+        ASSERT_TRUE(b.InitForPort(-1));
+        client = std::make_unique<koMsgChannel>();
+        server = std::make_unique<koMsgChannel>();
+        client->Init(b.GetAdr(), 7);
+        server->Init(a.GetAdr(), 9);
+        services.common.Clear();
+    }
+    void TearDown() override {
+        a.Close();
+        b.Close();
+        cvars.Stop();
+    }
+
+    static Packet Receive(koPort& port) {
+        Packet p;
+        char buffer[koMsgChannel::MAX_MESSAGE_SIZE];
+        int size = 0;
+        EXPECT_TRUE(port.GetPacketBlocking(p.from, buffer, size, sizeof(buffer), 2000));
+        p.bytes.assign(buffer, static_cast<size_t>(size > 0 ? size : 0));
+        return p;
+    }
+
+    // Sends one message from the client and returns every packet it made.
+    std::vector<Packet> SendFromClient(int time, const std::string& unreliable, int* sequence = nullptr) {
+        koBitMsg msg;
+        msg.Init(reinterpret_cast<const byte*>(unreliable.data()), static_cast<int>(unreliable.size()));
+        msg.SetCurSize(static_cast<int>(unreliable.size()));
+        const int seq = client->SendMessage(a, time, msg);
+        if (sequence)
+            *sequence = seq;
+        std::vector<Packet> packets;
+        if (seq < 0)
+            return packets;
+        packets.push_back(Receive(b));
+        while (client->UnsentFragmentsLeft()) {
+            client->SendNextFragment(a, time);
+            packets.push_back(Receive(b));
+        }
+        return packets;
+    }
+
+    // Hands a packet to a channel as its owner does: the identifier first.
+    static bool Deliver(koMsgChannel& channel, const Packet& p, int time, std::string* unreliable = nullptr,
+                        int* sequence = nullptr) {
+        static byte buffer[koMsgChannel::MAX_MESSAGE_SIZE];
+        memcpy(buffer, p.bytes.data(), p.bytes.size());
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        msg.SetCurSize(static_cast<int>(p.bytes.size()));
+        msg.ReadShort();
+        int seq = 0;
+        const bool done = channel.Process(p.from, time, msg, seq);
+        if (sequence)
+            *sequence = seq;
+        if (done && unreliable) {
+            unreliable->assign(reinterpret_cast<const char*>(msg.GetReadData() + msg.GetReadCount()),
+                               static_cast<size_t>(msg.GetUnreadSize()));
+        }
+        return done;
+    }
+
+    koRealCVars cvars;
+    koPort a, b;
+    std::unique_ptr<koMsgChannel> client, server;
+};
+
+// A raw channel packet whose body is built by hand, for hostile contents.
+Packet RawPacket(const netadr_t& from, int sequence, const std::string& afterSequence) {
+    Packet p;
+    p.from = from;
+    p.bytes = std::string("\x07\x00", 2);
+    for (int i = 0; i < 4; i++)
+        p.bytes += static_cast<char>((static_cast<uint32_t>(sequence) >> (8 * i)) & 255);
+    p.bytes += afterSequence;
+    return p;
+}
+
+// A message body: the declared payload length, then the payload compressed.
+std::string Body(int declaredLength, const std::string& payload) {
+    koFile_Memory target("out");
+    std::unique_ptr<koCompressor> c(koCompressor::AllocRunLength_ZeroBased());
+    c->Init(&target, true, 3);
+    c->Write(payload.data(), static_cast<int>(payload.size()));
+    c->FinishCompress();
+    std::string out;
+    out += static_cast<char>(declaredLength & 255);
+    out += static_cast<char>((declaredLength >> 8) & 255);
+    out.append(target.GetDataPtr() ? target.GetDataPtr() : "", static_cast<size_t>(target.Length()));
+    return out;
+}
+
+std::string LE16(int v) {
+    return std::string{static_cast<char>(v & 255), static_cast<char>((v >> 8) & 255)};
+}
+std::string LE32(int v) {
+    return LE16(v & 0xffff) + LE16((static_cast<uint32_t>(v) >> 16) & 0xffff);
+}
+
+TEST_F(MsgChannelTest, SmallMessageHasPinnedWireBytesAndArrives) {
+    int seq = 0;
+    std::vector<Packet> packets = SendFromClient(100, std::string("\x01\x02\x03", 3), &seq);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(seq, 1);
+    // Identifier 7, sequence 1, payload length 9, then the zero-run coded
+    // payload: two runs of eight zero words for the acknowledgement and the
+    // end of the reliable list, then the three bytes.
+    EXPECT_EQ(Hex(packets[0].bytes), "0700010000000900381e248071");
+    EXPECT_EQ(client->GetSequence(), 2);
+    EXPECT_EQ(client->GetOutgoingRate(), 13);
+
+    std::string unreliable;
+    int received = 0;
+    ASSERT_TRUE(Deliver(*server, packets[0], 100, &unreliable, &received));
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(unreliable, std::string("\x01\x02\x03", 3));
+    EXPECT_EQ(server->GetLastReceivedSequence(), 1);
+    EXPECT_EQ(server->GetIncomingRate(), 13);
+    EXPECT_EQ(server->GetIncomingPacketLoss(), 0.0f);
+
+    // The same packet again is out of order and is not counted as loss.
+    cvarSystem->SetCVarBool("net_channelShowDrop", true);
+    services.common.Clear();
+    EXPECT_FALSE(Deliver(*server, packets[0], 110));
+    EXPECT_NE(services.common.printed.find(": out of order packet 1 at 1\n"), std::string::npos);
+    EXPECT_EQ(server->GetIncomingPacketLoss(), 0.0f);
+}
+
+TEST_F(MsgChannelTest, MessagesFragmentFromTheirUncompressedTotal) {
+    // total = 8 + reliable bytes + message size; zeros compress to a few
+    // bytes, so a fragmented one still goes as a single, last fragment.
+    struct Case {
+        int messageSize;
+        bool fragmented;
+    } cases[] = {{1291, false}, {1292, true}};
+    int time = 0;
+    for (const Case& c : cases) {
+        const std::string zeros(static_cast<size_t>(c.messageSize), '\0');
+        std::vector<Packet> packets = SendFromClient(time += 10, zeros);
+        ASSERT_EQ(packets.size(), 1u) << c.messageSize;
+        EXPECT_EQ((Long(packets[0].bytes, 2) & 0x80000000) != 0, c.fragmented) << c.messageSize;
+        EXPECT_FALSE(client->UnsentFragmentsLeft());
+        std::string unreliable;
+        EXPECT_TRUE(Deliver(*server, packets[0], time, &unreliable));
+        EXPECT_EQ(unreliable, zeros);
+    }
+}
+
+TEST_F(MsgChannelTest, BodyOfTwoFullFragmentsEndsWithAnEmptyOne) {
+    // Find an unreliable message whose body comes out at exactly 2600 bytes.
+    std::string message;
+    for (int n = 2000; n < 3000 && message.empty(); n++) {
+        std::string candidate(static_cast<size_t>(n), '\xff');
+        koMsgChannel probe;
+        probe.Init(b.GetAdr(), 1);
+        static byte out[koMsgChannel::MAX_MESSAGE_SIZE];
+        koBitMsg body, msg;
+        body.Init(out, sizeof(out));
+        msg.Init(reinterpret_cast<const byte*>(candidate.data()), n);
+        msg.SetCurSize(n);
+        ASSERT_TRUE(probe.WriteMessageData(body, msg));
+        if (body.GetCurSize() == 2600)
+            message = candidate;
+    }
+    ASSERT_FALSE(message.empty());
+
+    std::vector<Packet> packets = SendFromClient(50, message);
+    ASSERT_EQ(packets.size(), 3u);
+    const int expectedLengths[] = {1300, 1300, 0};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(Long(packets[i].bytes, 2), static_cast<int>(0x80000001u));
+        EXPECT_EQ(Short(packets[i].bytes, 6), 1300 * i);
+        EXPECT_EQ(Short(packets[i].bytes, 8), expectedLengths[i]);
+        EXPECT_EQ(packets[i].bytes.size(), 10u + static_cast<size_t>(expectedLengths[i]));
+    }
+    EXPECT_FALSE(client->UnsentFragmentsLeft());
+    EXPECT_EQ(client->GetSequence(), 2);
+
+    std::string unreliable;
+    EXPECT_FALSE(Deliver(*server, packets[0], 50));
+    EXPECT_FALSE(Deliver(*server, packets[1], 50));
+    EXPECT_TRUE(Deliver(*server, packets[2], 50, &unreliable));
+    EXPECT_EQ(unreliable, message);
+}
+
+TEST_F(MsgChannelTest, LossIsCountedOncePerMessageGap) {
+    std::vector<std::vector<Packet>> sent;
+    const std::string big(3000, 'x');
+    for (int i = 1; i <= 9; i++)
+        sent.push_back(SendFromClient(i * 10, i == 9 ? big : std::string(1, 'm')));
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(Deliver(*server, sent[i][0], 100));
+    ASSERT_TRUE(Deliver(*server, sent[7][0], 100));  // sequence 8 after 5: two lost
+    EXPECT_FLOAT_EQ(server->GetIncomingPacketLoss(), 100.0f * 2 / 8);
+
+    // Sequence 9 is fragmented; its first fragment is lost, so every later one
+    // fails, and the gap (none here) is not counted again per fragment.
+    ASSERT_GE(sent[8].size(), 3u);
+    cvarSystem->SetCVarBool("net_channelShowDrop", true);
+    services.common.Clear();
+    for (size_t f = 1; f < sent[8].size(); f++)
+        EXPECT_FALSE(Deliver(*server, sent[8][f], 100));
+    EXPECT_NE(services.common.printed.find(": dropped a message fragment at seq 9\n"), std::string::npos);
+    EXPECT_FLOAT_EQ(server->GetIncomingPacketLoss(),
+                    100.0f * (2 + (sent[8].size() - 1)) / (8 + sent[8].size() - 1));
+
+    // A gap in front of a fragmented message counts once, not per fragment.
+    koMsgChannel fresh;
+    fresh.Init(a.GetAdr(), 9);
+    for (const Packet& p : sent[8])
+        Deliver(fresh, p, 100);  // sequence 9 after 0: 8 lost
+    EXPECT_FLOAT_EQ(fresh.GetIncomingPacketLoss(), 100.0f * 8 / (8 + sent[8].size()));
+}
+
+TEST_F(MsgChannelTest, ReliableMessagesArriveOnceInOrderThroughLossAndDuplication) {
+    std::vector<std::string> queued, received;
+    int nextReliable = 0;
+    std::string unreliable;
+    koBitMsg msg;
+    byte buffer[koMsgChannel::MAX_MESSAGE_SIZE];
+    for (int frame = 0; frame < 400 && received.size() < 60; frame++) {
+        const int time = frame * 50;
+        if (nextReliable < 60 && frame % 2 == 0) {
+            // Some messages are large enough to push the packet into fragments.
+            std::string r = "reliable " + std::to_string(nextReliable++);
+            if (nextReliable % 10 == 0)
+                r += std::string(1500, 'r');
+            koBitMsg rm;
+            rm.Init(reinterpret_cast<const byte*>(r.data()), static_cast<int>(r.size()));
+            rm.SetCurSize(static_cast<int>(r.size()));
+            ASSERT_TRUE(client->SendReliableMessage(rm));
+            queued.push_back(r);
+        }
+        std::vector<Packet> packets = SendFromClient(time, "u");
+        for (size_t i = 0; i < packets.size(); i++) {
+            // The shim: drop one packet in three, deliver one in four twice.
+            const int n = frame * 7 + static_cast<int>(i);
+            if (n % 3 == 0)
+                continue;
+            const int copies = n % 4 == 0 ? 2 : 1;
+            for (int c = 0; c < copies; c++)
+                Deliver(*server, packets[i], time);
+        }
+        msg.Init(buffer, sizeof(buffer));
+        while (server->GetReliableMessage(msg)) {
+            received.emplace_back(reinterpret_cast<const char*>(msg.GetReadData()),
+                                  static_cast<size_t>(msg.GetCurSize()));
+        }
+        // The server's answers carry its acknowledgement, also through loss.
+        koBitMsg empty;
+        empty.Init(buffer, 0);
+        if (server->SendMessage(b, time, empty) > 0 && frame % 5 != 0) {
+            Packet ack = Receive(a);
+            Deliver(*client, ack, time);
+        } else if (frame % 5 == 0) {
+            Receive(a);
+        }
+    }
+    EXPECT_EQ(received, queued);
+}
+
+TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
+    const netadr_t from = a.GetAdr();
+    const std::string goodPayload = LE32(0) + LE16(0) + "x";
+    struct Case {
+        const char* name;
+        Packet packet;
+    } cases[] = {
+        {"too short for a sequence", {from, std::string("\x07\x00\x01", 3)}},
+        {"fragment without its header", RawPacket(from, static_cast<int>(0x80000001u), "\x00")},
+        {"negative fragment length",
+         RawPacket(from, static_cast<int>(0x80000001u), LE16(0) + LE16(-5) + "abc")},
+        {"fragment longer than the packet",
+         RawPacket(from, static_cast<int>(0x80000001u), LE16(0) + LE16(20) + "ab")},
+        {"fragment longer than a fragment",
+         RawPacket(from, static_cast<int>(0x80000001u), LE16(0) + LE16(1301) + std::string(1301, 'z'))},
+        {"missing payload length", RawPacket(from, 1, "")},
+        {"negative payload length", RawPacket(from, 1, Body(-100, goodPayload))},
+        {"payload shorter than its fixed part", RawPacket(from, 1, Body(3, goodPayload))},
+        {"negative reliable length", RawPacket(from, 1, Body(10, LE32(0) + LE16(-2) + LE32(1)))},
+        {"reliable longer than the payload",
+         RawPacket(from, 1, Body(13, LE32(0) + LE16(50) + LE32(1) + "abc"))},
+        {"reliable length ignoring its sequence",
+         RawPacket(from, 1, Body(12, LE32(0) + LE16(6) + LE32(1) + "ab"))},
+        {"reliable list without its end", RawPacket(from, 1, Body(11, LE32(0) + LE16(1) + LE32(5) + "a"))},
+    };
+    for (const Case& c : cases) {
+        koMsgChannel channel;
+        channel.Init(from, 9);
+        EXPECT_FALSE(Deliver(channel, c.packet, 10)) << c.name;
+        koBitMsg msg;
+        byte buffer[64];
+        msg.Init(buffer, sizeof(buffer));
+        EXPECT_FALSE(channel.GetReliableMessage(msg)) << c.name;
+    }
+    // The same shapes with sound lengths are taken.
+    koMsgChannel channel;
+    channel.Init(from, 9);
+    std::string unreliable;
+    ASSERT_TRUE(Deliver(channel,
+                        RawPacket(from, 1, Body(15, LE32(0) + LE16(2) + LE32(1) + "ab" + LE16(0) + "x")), 10,
+                        &unreliable));
+    EXPECT_EQ(unreliable, "x");
+    koBitMsg msg;
+    byte buffer[1];
+    msg.Init(buffer, sizeof(buffer));
+    // A reliable message is cut to the buffer it is taken into.
+    ASSERT_TRUE(channel.GetReliableMessage(msg));
+    EXPECT_EQ(msg.GetCurSize(), 1);
+    EXPECT_EQ(buffer[0], 'a');
+}
+
+TEST_F(MsgChannelTest, PortIsAdoptedOnlyFromAFreshSequence) {
+    std::vector<Packet> first = SendFromClient(10, "one");
+    std::vector<Packet> second = SendFromClient(20, "two");
+    ASSERT_TRUE(Deliver(*server, first[0], 10));
+    Packet replay = first[0];
+    replay.from.port = static_cast<unsigned short>(replay.from.port + 1);
+    EXPECT_FALSE(Deliver(*server, replay, 20));
+    EXPECT_EQ(server->GetRemoteAddress().port, a.GetAdr().port);
+    EXPECT_EQ(services.common.printed.find("fixing up"), std::string::npos);
+
+    Packet moved = second[0];
+    moved.from.port = static_cast<unsigned short>(moved.from.port + 1);
+    EXPECT_TRUE(Deliver(*server, moved, 20));
+    EXPECT_EQ(server->GetRemoteAddress().port, moved.from.port);
+    EXPECT_NE(services.common.printed.find("koMsgChannel::Process: fixing up a translated port\n"),
+              std::string::npos);
+}
+
+TEST_F(MsgChannelTest, SendingRefusals) {
+    byte data[koMsgChannel::MAX_MESSAGE_SIZE] = {};
+    koBitMsg msg;
+    msg.Init(data, sizeof(data));
+
+    // Inactive channel.
+    koMsgChannel idle;
+    msg.SetCurSize(4);
+    EXPECT_FALSE(idle.IsActive());
+    EXPECT_EQ(idle.SendMessage(a, 0, msg), -1);
+    EXPECT_FALSE(idle.SendReliableMessage(msg));
+
+    // An empty reliable message would end the peer's reliable list early.
+    msg.SetCurSize(0);
+    EXPECT_FALSE(client->SendReliableMessage(msg));
+
+    // Too large: nothing sent, the queued reliable message stays.
+    msg.SetCurSize(100);
+    ASSERT_TRUE(client->SendReliableMessage(msg));
+    msg.SetCurSize(koMsgChannel::MAX_MESSAGE_SIZE - 8 - 105);
+    EXPECT_EQ(client->SendMessage(a, 0, msg), -1);
+    EXPECT_NE(services.common.printed.find("koMsgChannel::SendMessage: message too large, length = 16385\n"),
+              std::string::npos);
+    EXPECT_EQ(client->GetSequence(), 1);
+    msg.SetCurSize(koMsgChannel::MAX_MESSAGE_SIZE - 8 - 106);
+    EXPECT_EQ(client->SendMessage(a, 0, msg), 1);
+    Receive(b);
+    for (int i = 0; i < 20 && client->UnsentFragmentsLeft(); i++) {
+        client->SendNextFragment(a, 0);
+        Receive(b);
+    }
+    ASSERT_FALSE(client->UnsentFragmentsLeft());
+
+    // Zero-run coding of lone zero words makes a payload half as large again:
+    // a body that would not fit is refused instead of overrunning the buffer.
+    client->ClearReliableMessages();
+    const byte pattern[3] = {0xc7, 0x71, 0x1c};  // words 7, 0, 7, 0, ...
+    for (int i = 0; i < koMsgChannel::MAX_MESSAGE_SIZE; i++)
+        data[i] = pattern[i % 3];
+    msg.SetCurSize(12000);
+    services.common.Clear();
+    EXPECT_EQ(client->SendMessage(a, 0, msg), -1);
+    EXPECT_NE(services.common.printed.find("compressed message too large"), std::string::npos);
+    EXPECT_FALSE(client->UnsentFragmentsLeft());
+    EXPECT_EQ(client->GetSequence(), 2);
+
+    // A full reliable queue warns and refuses.
+    msg.SetCurSize(9000);
+    EXPECT_TRUE(client->SendReliableMessage(msg));
+    EXPECT_FALSE(client->SendReliableMessage(msg));
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "koMsgChannel::SendReliableMessage: overflowed");
+
+    // Sending while fragments are pending is a drop error.
+    client->ClearReliableMessages();
+    memset(data, 0x5a, sizeof(data));
+    msg.SetCurSize(5000);
+    ASSERT_EQ(client->SendMessage(a, 0, msg), 2);
+    Receive(b);
+    ASSERT_TRUE(client->UnsentFragmentsLeft());
+    EXPECT_THROW(client->SendMessage(a, 0, msg), koException);
+}
+
+TEST_F(MsgChannelTest, RateBudgetAndStatistics) {
+    koMsgChannel channel;
+    channel.Init(a.GetAdr(), 1);
+    channel.UpdateOutgoingRate(1000, 5000);
+    // 5000 bytes at 50000 bytes a second are paid off after 100 ms.
+    EXPECT_FALSE(channel.ReadyToSend(1099));
+    EXPECT_TRUE(channel.ReadyToSend(1100));
+    EXPECT_TRUE(channel.ReadyToSend(2001));
+    channel.SetMaxOutgoingRate(0);
+    EXPECT_TRUE(channel.ReadyToSend(1000));
+
+    // The window decays the count by the part of a second that passed beyond it.
+    EXPECT_EQ(channel.GetOutgoingRate(), 5000);
+    channel.UpdateOutgoingRate(1500, 0);
+    EXPECT_EQ(channel.GetOutgoingRate(), 2500);
+    // A long pause empties it without overflowing.
+    channel.UpdateOutgoingRate(100000000, 7);
+    EXPECT_EQ(channel.GetOutgoingRate(), 7);
+
+    channel.UpdatePacketLoss(0, 3, 1);
+    EXPECT_FLOAT_EQ(channel.GetIncomingPacketLoss(), 25.0f);
+    channel.UpdatePacketLoss(10000, 0, 0);  // far past the window: the counts are gone
+    EXPECT_FLOAT_EQ(channel.GetIncomingPacketLoss(), 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include <string>
+
+#include "gui/GuiFixture.h"
+#include "gui/GuiScript.h"
+#include "gui/UserInterfaceLocal.h"
+#include "gui/Window.h"
+#include "library/Lexer.h"
+#include "library/Parser.h"
+#include "library/Token.h"
+
+namespace {
+
+constexpr int GUI_LEXER_FLAGS =
+    LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS | LEXOPT_BACKSLASH_CONCAT;
+
+class ParserTest : public koGuiTest {
+protected:
+    // Reads a whole definition the way the loader does: the top keyword,
+    // then the desktop's body, then the fix-up.
+    koWindow* Load(const std::string& text, bool* ok = nullptr) {
+        desktop = bed.MakeWindow("Desktop");
+        koParser src(text.c_str(), static_cast<int>(text.size()), "test.gui", GUI_LEXER_FLAGS);
+        koToken token;
+        src.ReadToken(&token);
+        desktop->SetWindowDefType(token.c_str());
+        const bool parsed = desktop->Parse(&src, false);
+        if (parsed) {
+            desktop->FixupParms();
+        }
+        if (ok != nullptr) {
+            *ok = parsed;
+        }
+        return desktop;
+    }
+    static void Dump(const koWindow* w, std::string& out, int depth = 0) {
+        out += std::string(depth * 2, ' ') + w->GetDefKeyword().c_str() + " " + w->GetName();
+        char buf[64];
+        std::snprintf(buf, sizeof(buf), " flags=%x", w->GetFlags());
+        out += buf;
+        for (int i = 0; i < SCRIPT_COUNT; i++) {
+            if (w->GetScript(i) != nullptr) {
+                out += std::string(" ") + koWindow::ScriptNames[i] + "(" +
+                       std::to_string(w->GetScript(i)->Num()) + ")";
+            }
+        }
+        for (int i = 0; i < w->NumTimeLineEvents(); i++) {
+            out += " onTime" + std::to_string(w->TimeLineEvent(i)->time);
+        }
+        for (int i = 0; i < w->NumNamedEvents(); i++) {
+            out += std::string(" named:") + w->NamedEvent(i)->mName.c_str();
+        }
+        for (int i = 0; i < w->NumDefinedVars(); i++) {
+            const koWinVar* v = w->definedVars[i];
+            out += std::string(" ") + v->GetName() + "=" + v->c_str();
+        }
+        out += "\n";
+        for (int i = 0; i < w->ChildCount(); i++) {
+            Dump(w->children[i], out, depth + 1);
+        }
+    }
+    std::string Tree(const std::string& text) {
+        std::string out;
+        Dump(Load(text), out);
+        return out;
+    }
+    koWindow* desktop = nullptr;
+};
+
+TEST_F(ParserTest, TreeOfAMenu) {
+    const char* gui =
+        "windowDef Desktop {\n"
+        "  rect 0, 0, 640, 480\n"
+        "  menugui 1\n"
+        "  definefloat fade 1\n"
+        "  onNamedEvent Show { set \"cmd\" \"play beep\" ; }\n"
+        "  onTime 100 { set \"text\" \"a\" ; }\n"
+        "  onTime + 50 { }\n"
+        "  onTime +25 { }\n"
+        "  windowDef Button {\n"
+        "    SHOWTIME 1\n"
+        "    onAction { if 1 { set \"cmd\" \"quit\" ; } else { evalRegs ; } }\n"
+        "    onAction { set \"cmd\" \"quit\" ; }\n"
+        "    level 3\n"
+        "    speed 1.5\n"
+        "    label \"hello\"\n"
+        "    words one two three\n"
+        "    definevec4 Tint 1, 2, 3, 4\n"
+        "  }\n"
+        "  listDef Items { }\n"
+        "  animationDef Anim { }\n"
+        "  windowDef Button { nowrap 1 }\n"
+        "}\n";
+    const std::string tree = Tree(gui);
+    EXPECT_EQ(
+        tree,
+        "windowDef Desktop flags=100000 onTime100 onTime150 onTime175 named:Show fade=1.000000 tint=1 2 3 4\n"
+        "  windowDef Button flags=8800 onAction(1) level=3 speed=1.500000 label=hello words=one two three\n"
+        "  listDef Items flags=0\n"
+        "  animationDef Anim flags=0\n")
+        << tree;
+    EXPECT_FALSE(static_cast<bool>(desktop->visible));  // hidden by the animation child
+    for (const std::string& w : services.common.warnings) {
+        ADD_FAILURE() << w;
+    }
+}
+
+TEST_F(ParserTest, BareKeywordAtTheEndIsTrue) {
+    bool ok = true;
+    Load("windowDef Desktop {\n  bare", &ok);
+    std::string out;
+    Dump(desktop, out);
+    EXPECT_NE(out.find("bare=1"), std::string::npos) << out;
+}
+
+TEST_F(ParserTest, CaseOfKeywords) {
+    // capitalised event keywords are not event keywords: they declare a variable
+    const std::string tree = Tree(
+        "windowDef Desktop {\n"
+        "  OnNamedEvent X\n"
+        "  onNamedEvent Y { }\n"
+        "  ListDef L { }\n"
+        "}\n");
+    EXPECT_NE(tree.find("named:Y"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("named:X"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("onnamedevent=X"), std::string::npos) << tree;
+}
+
+TEST_F(ParserTest, UnknownKeywordSwallowsTheClosingBrace) {
+    bool ok = true;
+    Load("windowDef Desktop {\n  stray }\n", &ok);
+    EXPECT_FALSE(ok);
+    std::string out;
+    Dump(desktop, out);
+    EXPECT_NE(out.find("stray=}"), std::string::npos) << out;
+    EXPECT_FALSE(services.common.warnings.empty());  // "Unexpected end of file"
+}
+
+TEST_F(ParserTest, ExpressionsOfRegisterEntries) {
+    Load("windowDef Desktop {\n  rect 10 - 2 + 3, 8/4/2, 1 ? 2 : 3 + 4, 7.9 % 2.5\n}\n");
+    const koRectangle& r = desktop->rect;
+    EXPECT_EQ(r.ToVec4(), koVec4(5, 4, 2, 1));
+}
+
+TEST_F(ParserTest, ScriptsRunAfterFixup) {
+    Load(
+        "windowDef Desktop {\n"
+        "  windowDef B {\n"
+        "    onAction { set \"cmd\" \"play\" \"beep\" ; set \"text\" \"done\" ; }\n"
+        "    onEvent { set \"cmd\" \"quit\" ; runScript \"go\" }\n"
+        "    onInit { if time < 0 { set \"cmd\" \"no\" ; } else { set \"cmd\" \"yes\" ; } }\n"
+        "  }\n"
+        "}\n");
+    koWindow* b = desktop->children[0];
+    b->GetScript(ON_ACTION)->Execute(b);
+    EXPECT_STREQ(b->cmd.c_str(), "play \"beep\"");
+    EXPECT_STREQ(b->text.c_str(), "done");
+    b->cmd = "";
+    b->GetScript(6)->Execute(b);
+    EXPECT_STREQ(b->cmd.c_str(), "quit ; runScript go");
+    b->cmd = "";
+    b->GetScript(ON_INIT)->Execute(b);
+    EXPECT_STREQ(b->cmd.c_str(), "yes");
+}
+
+TEST_F(ParserTest, BrokenInputIsReportedNotFatal) {
+    const char* cases[] = {
+        "windowDef Desktop { onNamedEvent",
+        "windowDef Desktop { onTime",
+        "windowDef Desktop { onTime + ",
+        "windowDef Desktop { onAction { { } }",
+        "windowDef Desktop { onAction { set \"a\"",
+        "windowDef Desktop { windowDef",
+        "windowDef Desktop { rect 1, 2,",
+        "windowDef Desktop { onAction { bogus 1 ; } }",
+    };
+    for (const char* text : cases) {
+        services.common.Clear();
+        bool ok = true;
+        Load(text, &ok);
+        EXPECT_FALSE(services.common.warnings.empty()) << text;
+    }
+}
+
+}  // namespace
