@@ -114,6 +114,10 @@ TEST_F(CollisionRotationTest, BoxAgreesWithAFineSweep) {
 }
 
 TEST(CollisionRotationSolverTest, HalfAngleTangentsAndArcBounds) {
+    // The arc bounds take their radius from the table-seeded square root,
+    // whose table the library start-up fills; a test run on its own has had
+    // no start-up.
+    koMath::Init();
     const struct {
         float tanHalf;
         koVec3 expected;
