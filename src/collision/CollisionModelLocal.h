@@ -327,6 +327,13 @@ public:
                                    koVec3& contactPoint, koVec3& contactNormal);
     bool TestTrmInPolygon(cm_traceWork_s* work, cm_polygon_s* p);
 
+    // debug drawing
+    void DrawNodePolygons(koCollisionModelLocal* model, cm_node_s* node, const koVec3& origin,
+                          const koMat3& axis, const koVec3& viewPos, float radius);
+    void DrawPolygon(koCollisionModelLocal* model, cm_polygon_s* p, const koVec3& origin, const koMat3& axis,
+                     const koVec3& viewPos);
+    void DrawEdge(koCollisionModelLocal* model, int edgeNum, const koVec3& origin, const koMat3& axis);
+
     // contents names
     int ContentsFromString(const char* string) const;
     const char* StringFromContents(const int contents) const;

@@ -330,10 +330,3 @@ void koCollisionModelManagerLocal::FreeTrmModelStructure() {
     models[CM_MAX_MODELS] = nullptr;
     FreeModelRecords(model);
 }
-
-// ---------------------------------------------------------------------------
-// The test harness is still to come.
-
-void koCollisionModelManagerLocal::DebugOutput(const koVec3&) {
-    // placeholder: the test harness comes with the queries
-}

@@ -38,7 +38,11 @@ int NoSurfaces(koRenderModel*) {
 bool NoSurface(koRenderModel*, int, cm_renderSurface_t&) {
     return false;
 }
+koRenderWorld* NoRenderWorld() {
+    return nullptr;
+}
 
 }  // namespace
 
 cm_renderModelAccess_t cm_renderModelAccess = {NoBounds, NoSurfaces, NoSurface};
+koRenderWorld* (*cm_sessionRenderWorld)() = NoRenderWorld;

@@ -6,7 +6,9 @@
 #include "collision/CollisionSources.h"
 #include "collision/CollisionTraceWork.h"
 #include "framework/Common.h"
+#include "library/Lib.h"
 #include "library/math/Math.h"
+#include "renderer/RenderWorld.h"
 
 // ---------------------------------------------------------------------------
 // Shared by the queries
@@ -660,6 +662,9 @@ void koCollisionModelManagerLocal::Translation(trace_s* results, const koVec3& s
         results->contact.normal.Zero();
         results->contact.material = nullptr;
         results->contact.materialType = nullptr;
+        if (koRenderWorld* rw = cm_sessionRenderWorld()) {
+            rw->DebugArrow(colorRed, start, end, 1, 0);
+        }
         common->Printf("koCollisionModelManagerLocal::Translation: huge translation\n");
         return;
     }
