@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/Game.h"
+#include "library/Dict.h"
 #include "library/Heap.h"
 #include "library/geometry/MapFile.h"
 #include "library/math/Math.h"
+#include "renderer/RenderLight.h"
 #include "support/TestServices.h"
 #include "tools/mapcompiler/Brush.h"
 #include "tools/mapcompiler/DmapGlobals.h"
@@ -71,6 +74,32 @@ private:
     const koTestMaterials& mats;
 };
 
+// The game module's light slot: reads "origin" and counts its calls.
+class koTestGameEdit : public koGameEdit {
+public:
+    void LightFromSpawnArgs(const koDict* args, renderLight_s* light) override {
+        calls++;
+        *light = renderLight_s{};
+        light->origin = args->GetVector("origin", "0 0 0");
+        light->pointLight = true;
+    }
+    void EntityFromSpawnArgs(const koDict*, renderEntity_s*) override {}
+    void Reserved4() override {}
+    void Reserved5() override {}
+    void Reserved6() override {}
+    void Reserved7() override {}
+    void Reserved8() override {}
+    gameAnimHandle_t FindEntityDefAnim(const char*, const char*) override { return nullptr; }
+    void Reserved10() override {}
+    void Reserved11() override {}
+    void Reserved12() override {}
+    int AnimDuration(gameAnimHandle_t) override { return 0; }
+    void Reserved14() override {}
+    void PoseFromAnim(const koRenderModel*, gameAnimHandle_t, int, koJointMat*, int, const koVec3&,
+                      bool) override {}
+    int calls = 0;
+};
+
 class MapCompilerTest : public koServicesTest {
 protected:
     static void SetUpTestSuite() { koMath::Init(); }
@@ -80,6 +109,8 @@ protected:
         ClearInterAreaPortals();
         savedInfo = dmapMaterialInfo;
         dmapMaterialInfo = &info;
+        savedGameEdit = gameEdit;
+        gameEdit = nullptr;
     }
     void TearDown() override {
         for (uEntity_t& e : entities) {
@@ -95,6 +126,7 @@ protected:
         }
         ClearInterAreaPortals();
         dmapMaterialInfo = savedInfo;
+        gameEdit = savedGameEdit;
         dmapGlobals.entities = nullptr;
         dmapGlobals.numEntities = 0;
         ResetDmapGlobals();
@@ -188,6 +220,7 @@ protected:
     koTestMaterials mats;
     koTestMaterialInfo info{mats};
     koDmapMaterialInfo* savedInfo = nullptr;
+    koGameEdit* savedGameEdit = nullptr;
     std::vector<uEntity_t> entities;
     std::vector<std::unique_ptr<koMapEntity>> sources;
 };
