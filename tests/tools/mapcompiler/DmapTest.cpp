@@ -228,6 +228,27 @@ TEST_F(DmapTest, LeakWritesLeakFileAndNoWorldFile) {
     EXPECT_FALSE(Said("seconds to create collision map"));
 }
 
+TEST_F(DmapTest, AStageErrorReleasesTheCompileData) {
+    koTestGameEdit edit;
+    gameEdit = &edit;
+    const std::string room = Entity("worldspawn", RoomText(0, 0, 0, 256, 256, 128)) + kPlayer;
+    AddMap("maps/l.map", room + Entity("light", "", "\"name\" \"a\"\n") +
+                             Entity("light", "", "\"origin\" \"1 2 3\"\n"));
+    EXPECT_THROW(Run("dmap noCM l"), koException);
+    EXPECT_EQ(services.common.errors.back(), "Light at (1.000000,2.000000,3.000000) didn't have a name");
+    EXPECT_EQ(dmapGlobals.mapFile, nullptr);
+    EXPECT_EQ(dmapGlobals.entities, nullptr);
+    EXPECT_EQ(dmapGlobals.lights.Num(), 0);
+    EXPECT_EQ(dmapGlobals.planes.Num(), 0);
+    EXPECT_EQ(File("maps/l.proc"), nullptr);
+
+    // The next compile starts clean and keeps its named lights to the end.
+    AddMap("maps/l.map", room + Entity("light", "", "\"name\" \"a\"\n"));
+    Run("dmap noCM l");
+    EXPECT_NE(File("maps/l.proc"), nullptr);
+    EXPECT_EQ(edit.calls, 3);
+}
+
 TEST_F(DmapTest, UsageAndOptions) {
     Run("dmap");
     EXPECT_EQ(Printed(),
