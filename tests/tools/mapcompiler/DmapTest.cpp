@@ -320,6 +320,65 @@ TEST_F(DmapTest, MapNames) {
     EXPECT_EQ(services.common.warnings.back(), "dmap: map name too long");
 }
 
+// The area of the surface of a material, -1 when the file has none.
+double MaterialArea(const std::string& proc, const char* material) {
+    for (int n = 0; n < 16; n++) {
+        const size_t at = proc.find("/* surface " + std::to_string(n) + " */ { \"" + material + "\"");
+        if (at != std::string::npos) {
+            return SurfaceArea(proc.substr(at), n);
+        }
+    }
+    return -1;
+}
+
+TEST_F(DmapTest, StaticModelsAreInlinedIntoTheWorld) {
+    // A 64 x 64 square in the model's xy plane, of a material the room lacks.
+    koDrawVert square[4] = {};
+    const float corners[4][2] = {{0, 0}, {64, 0}, {64, 64}, {0, 64}};
+    for (int i = 0; i < 4; i++) {
+        square[i].position.Set(corners[i][0], corners[i][1], 0);
+        square[i].normal.Set(0, 0, 1);
+        square[i].texCoord.Set(corners[i][0] / 64, corners[i][1] / 64);
+    }
+    const int indexes[6] = {0, 1, 2, 0, 2, 3};
+    models.models["models/square.lwo"].surfaces.push_back({mats.nodraw(), square, 4, indexes, 6, square});
+    const int badIndexes[3] = {0, 1, 7};
+    models.models["models/bad.lwo"].surfaces.push_back({mats.nodraw(), square, 4, badIndexes, 3, square});
+
+    struct Case {
+        const char* worldKeys;
+        const char* staticKeys;
+        double area;
+        bool inlined;
+    } cases[] = {
+        {"",
+         "\"inline\" \"1\"\n\"model\" \"models/square.lwo\"\n\"origin\" \"100 50 10\"\n\"angle\" \"90\"\n",
+         4096, true},
+        {"", "\"model\" \"models/square.lwo\"\n\"origin\" \"100 50 10\"\n", -1, false},
+        {"\"inlineAllStatics\" \"1\"\n",
+         "\"inline\" \"0\"\n\"model\" \"models/square.lwo\"\n\"origin\" \"32 32 10\"\n", 4096, true},
+        {"", "\"inline\" \"1\"\n\"model\" \"\"\n", -1, false},
+        // Half of the square reaches out of the room and is cut away.
+        {"", "\"inline\" \"1\"\n\"model\" \"models/square.lwo\"\n\"origin\" \"224 0 64\"\n", 2048, true},
+        {"", "\"inline\" \"1\"\n\"model\" \"models/bad.lwo\"\n", -1, true},
+    };
+    for (const Case& c : cases) {
+        services.common.Clear();
+        models.asked.clear();
+        AddMap("maps/m.map",
+               Entity("worldspawn", RoomText(0, 0, 0, 256, 256, 128), c.worldKeys) + kPlayer +
+                   Entity("func_static", "", (std::string("\"name\" \"statue\"\n") + c.staticKeys).c_str()));
+        Run("dmap noCM m");
+        const std::string* proc = File("maps/m.proc");
+        ASSERT_NE(proc, nullptr) << Printed();
+        EXPECT_EQ(Said("inlining statue.\n"), c.inlined) << c.staticKeys;
+        EXPECT_NEAR(MaterialArea(*proc, "nodraw"), c.area, 0.5) << c.staticKeys;
+        EXPECT_NEAR(MaterialArea(*proc, "solid"), 2 * 256 * 256 + 4 * 256 * 128, 0.5);
+    }
+    EXPECT_NE(services.common.warnings.back().find("inlining statue: triangle index out of range"),
+              std::string::npos);
+}
+
 TEST_F(DmapTest, NumberFormatting) {
     struct Case {
         float v;

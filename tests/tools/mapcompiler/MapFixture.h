@@ -4,6 +4,7 @@
 // Maps built in code for the compiler's tests: box brushes with stand-in
 // materials, entities, and the stages from faces to areas.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tools/mapcompiler/Brush.h"
 #include "tools/mapcompiler/DmapGlobals.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
+#include "tools/mapcompiler/DmapModelInfo.h"
 #include "tools/mapcompiler/FaceBsp.h"
 #include "tools/mapcompiler/Portals.h"
 
@@ -100,6 +102,29 @@ public:
     int calls = 0;
 };
 
+// Models by name: each a list of surfaces held by the test.
+class koTestModelInfo : public koDmapModelInfo {
+public:
+    struct Model {
+        std::vector<dmapModelSurface_t> surfaces;
+    };
+    koRenderModel* FindModel(const char* name) const override {
+        asked.push_back(name);
+        auto it = models.find(name);
+        return it == models.end() ? nullptr
+                                  : reinterpret_cast<koRenderModel*>(const_cast<Model*>(&it->second));
+    }
+    int NumSurfaces(koRenderModel* model) const override {
+        return model != nullptr ? static_cast<int>(reinterpret_cast<Model*>(model)->surfaces.size()) : 0;
+    }
+    bool Surface(koRenderModel* model, int index, dmapModelSurface_t& surface) const override {
+        surface = reinterpret_cast<Model*>(model)->surfaces[index];
+        return true;
+    }
+    std::map<std::string, Model> models;
+    mutable std::vector<std::string> asked;
+};
+
 class MapCompilerTest : public koServicesTest {
 protected:
     static void SetUpTestSuite() { koMath::Init(); }
@@ -109,6 +134,8 @@ protected:
         ClearInterAreaPortals();
         savedInfo = dmapMaterialInfo;
         dmapMaterialInfo = &info;
+        savedModels = dmapModelInfo;
+        dmapModelInfo = &models;
         savedGameEdit = gameEdit;
         gameEdit = nullptr;
     }
@@ -126,6 +153,7 @@ protected:
         }
         ClearInterAreaPortals();
         dmapMaterialInfo = savedInfo;
+        dmapModelInfo = savedModels;
         gameEdit = savedGameEdit;
         dmapGlobals.entities = nullptr;
         dmapGlobals.numEntities = 0;
@@ -220,6 +248,8 @@ protected:
     koTestMaterials mats;
     koTestMaterialInfo info{mats};
     koDmapMaterialInfo* savedInfo = nullptr;
+    koTestModelInfo models;
+    koDmapModelInfo* savedModels = nullptr;
     koGameEdit* savedGameEdit = nullptr;
     std::vector<uEntity_t> entities;
     std::vector<std::unique_ptr<koMapEntity>> sources;
