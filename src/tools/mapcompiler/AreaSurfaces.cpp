@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "framework/Common.h"
 #include "library/Dict.h"
@@ -90,6 +91,30 @@ static bool TexVecsDiffer(const textureVectors_t& a, const textureVectors_t& b) 
     return false;
 }
 
+// While an entity's areas are filled, the last triangle of each group, so
+// that appending stays linear in the triangles added; empty outside that stage.
+static bool fillingAreas = false;
+static std::unordered_map<const optimizeGroup_s*, mapTri_s*> groupTails;
+
+static void AppendToGroup(optimizeGroup_s* g, mapTri_s* list) {
+    if (!fillingAreas) {
+        g->tris = MergeTriLists(g->tris, list);
+        return;
+    }
+    mapTri_s*& tail = groupTails[g];
+    if (g->tris == nullptr) {
+        g->tris = list;
+    } else {
+        if (tail == nullptr) {
+            for (tail = g->tris; tail->next != nullptr; tail = tail->next) {
+            }
+        }
+        tail->next = list;
+    }
+    for (tail = list; tail->next != nullptr; tail = tail->next) {
+    }
+}
+
 void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
                       const textureVectors_t* texture) {
     if (list == nullptr) {
@@ -99,7 +124,7 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
     for (optimizeGroup_s* g = area->groups; g != nullptr; g = g->next) {
         if (g->material == list->material && g->planeNum == planeNum && g->mergeGroup == list->mergeGroup &&
             !TexVecsDiffer(g->texture, *texture)) {
-            g->tris = MergeTriLists(g->tris, list);
+            AppendToGroup(g, list);
             return;
         }
     }
@@ -108,9 +133,9 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
     g->mergeGroup = list->mergeGroup;
     g->material = list->material;
     g->texture = *texture;
-    g->tris = list;
     g->next = area->groups;
     area->groups = g;
+    AppendToGroup(g, list);
 }
 
 void PutWindingIntoAreas_r(uEntity_t* e, const koWinding* w, side_s* side, node_s* node) {
@@ -312,8 +337,24 @@ static void InlineStaticModels(uEntity_t* e) {
     }
 }
 
+static void FillAreas(uEntity_t* e);
+
 void PutPrimitivesInAreas(uEntity_t* e) {
     common->Printf("----- PutPrimitivesInAreas -----\n");
+    groupTails.clear();
+    fillingAreas = true;
+    try {
+        FillAreas(e);
+    } catch (...) {
+        fillingAreas = false;
+        groupTails.clear();
+        throw;
+    }
+    fillingAreas = false;
+    groupTails.clear();
+}
+
+static void FillAreas(uEntity_t* e) {
     e->areas = static_cast<entityArea_t*>(
         Mem_ClearedAlloc(sizeof(entityArea_t) * (e->numAreas > 0 ? e->numAreas : 1), 2));
     for (primitive_s* prim = e->primitives; prim != nullptr; prim = prim->next) {

@@ -275,9 +275,14 @@ static void FixGroups(optimizeGroup_s* groups) {
         if (IsDiscreteGroup(g)) {
             continue;
         }
+        // Appended in order; the tail is kept so that long groups stay linear.
         mapTri_s* newList = nullptr;
+        mapTri_s** tail = &newList;
         for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
-            newList = MergeTriLists(newList, FixTriangleAgainstHash(t));
+            *tail = FixTriangleAgainstHash(t);
+            while (*tail != nullptr) {
+                tail = &(*tail)->next;
+            }
         }
         FreeTriList(g->tris);
         g->tris = newList;

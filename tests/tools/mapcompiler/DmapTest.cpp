@@ -232,8 +232,8 @@ TEST_F(DmapTest, AStageErrorReleasesTheCompileData) {
     koTestGameEdit edit;
     gameEdit = &edit;
     const std::string room = Entity("worldspawn", RoomText(0, 0, 0, 256, 256, 128)) + kPlayer;
-    AddMap("maps/l.map", room + Entity("light", "", "\"name\" \"a\"\n") +
-                             Entity("light", "", "\"origin\" \"1 2 3\"\n"));
+    AddMap("maps/l.map",
+           room + Entity("light", "", "\"name\" \"a\"\n") + Entity("light", "", "\"origin\" \"1 2 3\"\n"));
     EXPECT_THROW(Run("dmap noCM l"), koException);
     EXPECT_EQ(services.common.errors.back(), "Light at (1.000000,2.000000,3.000000) didn't have a name");
     EXPECT_EQ(dmapGlobals.mapFile, nullptr);
@@ -421,6 +421,62 @@ TEST_F(DmapTest, ShareMapTriVertsNormalTolerance) {
         R_FreeStaticTriSurf(s);
         FreeTriList(list);
     }
+}
+
+// Vertices are shared with the first earlier vertex within the tolerances,
+// as a search from the first vertex finds it, also for crowded surfaces.
+TEST_F(DmapTest, ShareMapTriVertsPicksTheFirstMatch) {
+    uint32_t seed = 11;
+    auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    // Positions on a coarse lattice, nudged by steps around the 0.01 tolerance
+    // and across the cells of 0.25.
+    const float nudges[] = {0.0f, 0.004f, 0.009f, 0.011f, -0.006f, 0.249f, 0.251f};
+    mapTri_s* list = nullptr;
+    for (int i = 0; i < 400; i++) {
+        mapTri_s* t = AllocTri();
+        for (koDrawVert& v : t->verts) {
+            for (int k = 0; k < 3; k++) {
+                v.position[k] = static_cast<float>(next(3)) * 0.25f + nudges[next(7)];
+            }
+            v.texCoord.Set(static_cast<float>(next(2)) * 0.0005f, 0);
+            v.normal.Set(0, 0, next(5) == 0 ? -1.0f : 1.0f);
+        }
+        t->next = list;
+        list = t;
+    }
+    srfTriangles_s* shared = ShareMapTriVerts(list);
+    std::vector<koDrawVert> expected;
+    std::vector<int> expectedIndexes;
+    for (const mapTri_s* t = list; t != nullptr; t = t->next) {
+        for (const koDrawVert& v : t->verts) {
+            size_t j = 0;
+            for (; j < expected.size(); j++) {
+                const koDrawVert& e = expected[j];
+                if (std::fabs(e.position.x - v.position.x) <= 0.01f &&
+                    std::fabs(e.position.y - v.position.y) <= 0.01f &&
+                    std::fabs(e.position.z - v.position.z) <= 0.01f &&
+                    std::fabs(e.texCoord.x - v.texCoord.x) <= 0.001f &&
+                    std::fabs(e.texCoord.y - v.texCoord.y) <= 0.001f && e.normal * v.normal >= 0.999f) {
+                    break;
+                }
+            }
+            if (j == expected.size()) {
+                expected.push_back(v);
+            }
+            expectedIndexes.push_back(static_cast<int>(j));
+        }
+    }
+    ASSERT_EQ(shared->numVerts, static_cast<int>(expected.size()));
+    ASSERT_EQ(shared->numIndexes, static_cast<int>(expectedIndexes.size()));
+    for (int i = 0; i < shared->numIndexes; i++) {
+        ASSERT_EQ(shared->indexes[i], expectedIndexes[i]) << i;
+    }
+    EXPECT_LT(shared->numVerts, 400 * 3);
+    R_FreeStaticTriSurf(shared);
+    FreeTriList(list);
 }
 
 TEST_F(DmapTest, SurfacesMergeByMaterialAndGroup) {
