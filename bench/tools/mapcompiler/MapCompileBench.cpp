@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,7 +201,8 @@ double PrintedSeconds(const std::string& printed, const char* what) {
     return std::atof(printed.c_str() + start);
 }
 
-void BM_Dmap(benchmark::State& state) {
+// Compiles maps/<name> from the map text as dmap does, over the stand-ins.
+void RunDmap(benchmark::State& state, const char* name, const std::string& text) {
     koTestServices services;
     koMath::Init();
     koBenchMaterialInfo materials;
@@ -208,31 +211,50 @@ void BM_Dmap(benchmark::State& state) {
     // The map parser must not reach for the process's declarations either.
     koDeclManager* savedDecls = declManager;
     declManager = nullptr;
-    const int brushes = static_cast<int>(state.range(0));
-    services.files.files["maps/hall.map"] = HallMapText(brushes);
+    const std::string base = std::string("maps/") + name;
+    services.files.files[base + ".map"] = text;
+    const std::string command = std::string("dmap noCM ") + name;
     double faceBsp = 0;
     bool written = true;
     for (auto _ : state) {
         services.common.printed.clear();
-        koCmdArgs args("dmap noCM hall", false);
+        koCmdArgs args(command.c_str(), false);
         Dmap(args);
         faceBsp += PrintedSeconds(services.common.printed, " seconds faceBsp\n");
-        written = written && services.files.files.count("maps/hall.proc") != 0;
+        written = written && services.files.files.count(base + ".proc") != 0;
         state.PauseTiming();
-        services.files.files.erase("maps/hall.proc");
+        services.files.files.erase(base + ".proc");
         state.ResumeTiming();
     }
     dmapMaterialInfo = savedMaterials;
     declManager = savedDecls;
     ClearInterAreaPortals();
-    state.counters["brushes_per_s"] =
-        benchmark::Counter(static_cast<double>(brushes), benchmark::Counter::kIsIterationInvariantRate);
     // The face BSP's own time as dmap prints it, per compile.
     state.counters["faceBsp_s"] = faceBsp / static_cast<double>(state.iterations());
     if (!written) {
         state.SkipWithError("dmap wrote no world file");
     }
 }
+
+void BM_Dmap(benchmark::State& state) {
+    const int brushes = static_cast<int>(state.range(0));
+    RunDmap(state, "hall", HallMapText(brushes));
+    state.counters["brushes_per_s"] =
+        benchmark::Counter(static_cast<double>(brushes), benchmark::Counter::kIsIterationInvariantRate);
+}
 BENCHMARK(BM_Dmap)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The sample room of base/, as the build compiles it.
+void BM_DmapSampleRoom(benchmark::State& state) {
+    std::ifstream in(std::string(TW_SOURCE_DIR) + "/base/maps/sample_room.map");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) {
+        state.SkipWithError("base/maps/sample_room.map not found");
+        return;
+    }
+    RunDmap(state, "sample_room", text.str());
+}
+BENCHMARK(BM_DmapSampleRoom)->Unit(benchmark::kMillisecond);
 
 }  // namespace
