@@ -433,3 +433,74 @@ void WriteOutputFile() {
     }
     fileSystem->CloseFile(f);
 }
+
+static int c_glfaces;
+
+int PortalVisibleSides(const uPortal_s* p) {
+    if (p->splitNode == nullptr) {
+        return 0;
+    }
+    const bool frontSolid = p->nodes[0]->opaque;
+    const bool backSolid = p->nodes[1]->opaque;
+    if (frontSolid == backSolid) {
+        return 0;
+    }
+    return frontSolid ? 2 : 1;
+}
+
+void OutputWinding(const koWinding* w, koFile* f) {
+    // Each polygon a shade lighter than the last, kept across files.
+    static int level = 128;
+    level += 28;
+    const float light = static_cast<float>(level & 255) / 255.0f;
+    f->Printf("%i\n", w->GetNumPoints());
+    for (int i = 0; i < w->GetNumPoints(); i++) {
+        f->Printf("%6.3f %6.3f %6.3f %6.3f %6.3f %6.3f\n", (*w)[i][0], (*w)[i][1], (*w)[i][2], light, light,
+                  light);
+    }
+    f->Printf("\n");
+}
+
+void OutputPortal(uPortal_s* p, koFile* f) {
+    const int sides = PortalVisibleSides(p);
+    if (sides == 0 || p->winding == nullptr) {
+        return;
+    }
+    c_glfaces++;
+    if (sides == 2) {
+        koWinding* reversed = p->winding->Reverse();
+        OutputWinding(reversed, f);
+        delete reversed;
+    } else {
+        OutputWinding(p->winding, f);
+    }
+}
+
+void WriteGLView_r(node_s* node, koFile* f) {
+    if (node->planeNum != -1) {
+        WriteGLView_r(node->children[0], f);
+        WriteGLView_r(node->children[1], f);
+        return;
+    }
+    // Each portal once: from the leaf in front of it.
+    for (uPortal_s* p = node->portals; p != nullptr;) {
+        const int s = p->nodes[1] == node ? 1 : 0;
+        if (s == 0) {
+            OutputPortal(p, f);
+        }
+        p = p->next[s];
+    }
+}
+
+void WriteGLView(tree_s* tree, const char* fileName) {
+    c_glfaces = 0;
+    common->Printf("Writing %s\n", fileName);
+    koFile* f = fileSystem->OpenExplicitFileWrite(fileName);
+    if (f == nullptr) {
+        common->Error("Couldn't open %s", fileName);
+        return;
+    }
+    WriteGLView_r(tree->headNode, f);
+    fileSystem->CloseFile(f);
+    common->Printf("%5i c_glfaces\n", c_glfaces);
+}

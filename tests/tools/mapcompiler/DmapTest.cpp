@@ -379,6 +379,56 @@ TEST_F(DmapTest, StaticModelsAreInlinedIntoTheWorld) {
               std::string::npos);
 }
 
+// The portal view: every portal between the sealed room's open space and a
+// wall, once, facing the open side, with grey levels stepping by 28.
+TEST_F(DmapTest, PortalViewShowsTheRoomsFaces) {
+    MakeEntities(2);
+    HollowRoom(Box(0, 0, 0, 128, 128, 128));
+    SetOrigin(1, "info_player_start", "64 64 32");
+    tree_s* tree = BuildTree();
+    ASSERT_TRUE(FloodEntities(tree));
+    FillOutside(&entities[0]);
+    WriteGLView(tree, "view.gl");
+    const std::string* text = File("view.gl");
+    ASSERT_NE(text, nullptr);
+    std::istringstream in(*text);
+    int polygons = 0;
+    double area = 0;
+    float lastGrey = -1;
+    int facing[2] = {0, 0};
+    int n;
+    while (in >> n) {
+        ASSERT_GE(n, 3);
+        std::vector<koVec3> points(n);
+        float grey[3];
+        for (koVec3& p : points) {
+            in >> p.x >> p.y >> p.z >> grey[0] >> grey[1] >> grey[2];
+            for (int k = 0; k < 3; k++) {
+                // On the room's inside faces.
+                EXPECT_TRUE(p[k] > -0.01f && p[k] < 128.01f) << p.x << " " << p.y << " " << p.z;
+            }
+        }
+        EXPECT_EQ(grey[0], grey[2]);
+        if (lastGrey >= 0) {
+            EXPECT_NEAR(std::fmod(lastGrey * 255 + 28, 256.0f), grey[0] * 255, 0.6f);
+        }
+        lastGrey = grey[0];
+        koVec3 normal(0, 0, 0);
+        for (int i = 2; i < n; i++) {
+            const koVec3 c = (points[i - 1] - points[0]).Cross(points[i] - points[0]);
+            normal += c;
+            area += 0.5 * c.Length();
+        }
+        facing[normal * (koVec3(64, 64, 64) - points[0]) > 0 ? 0 : 1]++;
+        polygons++;
+    }
+    EXPECT_GT(polygons, 0);
+    EXPECT_TRUE(facing[0] == 0 || facing[1] == 0) << facing[0] << " " << facing[1];
+    EXPECT_NEAR(area, 6 * 128 * 128, 1.0);
+    EXPECT_TRUE(Said("Writing view.gl\n"));
+    EXPECT_TRUE(Said(std::to_string(polygons) + " c_glfaces\n"));
+}
+
 TEST_F(DmapTest, NumberFormatting) {
     struct Case {
         float v;
