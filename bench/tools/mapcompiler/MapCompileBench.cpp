@@ -237,7 +237,11 @@ void RunDmap(benchmark::State& state, const char* name, const std::string& text)
 }
 
 void BM_Dmap(benchmark::State& state) {
-    const int brushes = static_cast<int>(state.range(0));
+    int brushes = static_cast<int>(state.range(0));
+    // A smoke run only shows that the compile works: a small hall does.
+    if (std::getenv("TW_BENCH_SMOKE") != nullptr && brushes > 500) {
+        brushes = 500;
+    }
     RunDmap(state, "hall", HallMapText(brushes));
     state.counters["brushes_per_s"] =
         benchmark::Counter(static_cast<double>(brushes), benchmark::Counter::kIsIterationInvariantRate);
