@@ -9,10 +9,14 @@
 #include "aas/AASFileManager.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
+#include "framework/DeclManager.h"
 #include "framework/ModuleBoundary.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
 #include "library/Lib.h"
+#include "library/Str.h"
+#include "library/math/Angles.h"
+#include "renderer/RenderLight.h"
 
 #ifndef TW_GAME_API_VERSION
 #define TW_GAME_API_VERSION GAME_API_VERSION
@@ -46,7 +50,7 @@ public:
     void Init() override {
         imported.services.common->Printf("Sample game module: Init\n");
         imported.services.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
-                                       "loads a navigation file and prints its statistics");
+                                                "loads a navigation file and prints its statistics");
     }
     void Shutdown() override {
         imported.services.cmdSystem->RemoveCommand("testAAS");
@@ -115,7 +119,52 @@ private:
 
 class koSampleGameEdit : public koGameEdit {
 public:
-    void LightFromSpawnArgs(const koDict*, renderLight_s*) override {}
+    // A light entity's keys: "origin", "rotation" (or a yaw "angle"), a box
+    // "light_radius" (or one "light" radius) around it with "light_center",
+    // or a projection from "light_target", "light_up", "light_right",
+    // "light_start" and "light_end"; "_color", "shaderParm3" to "11",
+    // "texture", "noshadows" and "parallel".
+    void LightFromSpawnArgs(const koDict* args, renderLight_s* light) override {
+        *light = renderLight_s{};
+        args->GetVector("origin", "0 0 0", light->origin);
+        if (!args->GetMatrix("rotation", "1 0 0 0 1 0 0 0 1", light->axis)) {
+            const float angle = args->GetFloat("angle", "0");
+            light->axis = angle != 0.0f ? koAngles(0.0f, angle, 0.0f).ToMat3() : mat3_identity;
+        }
+        if (args->FindKey("light_target") != nullptr) {
+            light->pointLight = false;
+            args->GetVector("light_target", "0 0 0", light->target);
+            args->GetVector("light_up", "0 0 0", light->up);
+            args->GetVector("light_right", "0 0 0", light->right);
+            args->GetVector("light_start", "0 0 0", light->start);
+            if (!args->GetVector("light_end", "0 0 0", light->end)) {
+                light->end = light->target;
+            }
+        } else {
+            light->pointLight = true;
+            if (!args->GetVector("light_radius", "300 300 300", light->lightRadius)) {
+                float radius;
+                if (args->GetFloat("light", "300", radius)) {
+                    light->lightRadius.Set(radius, radius, radius);
+                }
+            }
+            args->GetVector("light_center", "0 0 0", light->lightCenter);
+        }
+        koVec3 color;
+        args->GetVector("_color", "1 1 1", color);
+        light->shaderParms[0] = color.x;
+        light->shaderParms[1] = color.y;
+        light->shaderParms[2] = color.z;
+        for (int i = 3; i < 12; i++) {
+            light->shaderParms[i] = args->GetFloat(va("shaderParm%i", i), i == 3 ? "1" : "0");
+        }
+        light->noShadows = args->GetBool("noshadows", "0");
+        light->parallel = args->GetBool("parallel", "0");
+        const char* texture = args->GetText("texture", "");
+        if (texture[0] != '\0' && imported.services.declManager != nullptr) {
+            light->material = imported.services.declManager->FindMaterial(texture, true);
+        }
+    }
     void EntityFromSpawnArgs(const koDict*, renderEntity_s*) override {}
     void Reserved4() override {}
     void Reserved5() override {}

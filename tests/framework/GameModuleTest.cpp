@@ -9,9 +9,11 @@
 #include "framework/GameModule.h"
 #include "framework/UsercmdGen.h"
 #include "framework/VFEManagerLocal.h"
+#include "library/Dict.h"
 #include "library/List.h"
 #include "library/Str.h"
 #include "library/geometry/TraceModel.h"
+#include "renderer/RenderLight.h"
 #include "support/TestServices.h"
 
 namespace {
@@ -96,6 +98,50 @@ TEST_F(GameModuleTest, SampleModuleStartsAndStopsWithTheBinding) {
     EXPECT_EQ(services.common.printed, "Sample game module: Shutdown\n");
     EXPECT_EQ(game, nullptr);
     EXPECT_EQ(gameEdit, nullptr);
+}
+
+// The editing slot the map compiler uses: a light's parameters from its keys.
+TEST_F(GameModuleTest, SampleModuleFillsLightsFromTheirKeys) {
+    files.paths["game"] = kBuild + "/gamex64.so";
+    commonLocal.LoadGameDLL();
+    ASSERT_NE(gameEdit, nullptr);
+
+    koDict point;
+    point.Set("origin", "1 2 3");
+    point.Set("angle", "90");
+    point.Set("light_radius", "10 20 30");
+    point.Set("_color", "0.5 0.25 1");
+    point.Set("noshadows", "1");
+    renderLight_s light;
+    light.gameInt = 99;
+    gameEdit->LightFromSpawnArgs(&point, &light);
+    EXPECT_TRUE(light.origin.Compare(koVec3(1, 2, 3)));
+    EXPECT_TRUE(light.axis[0].Compare(koVec3(0, 1, 0), 1e-6f));
+    EXPECT_TRUE(light.pointLight);
+    EXPECT_TRUE(light.noShadows);
+    EXPECT_TRUE(light.lightRadius.Compare(koVec3(10, 20, 30)));
+    EXPECT_FLOAT_EQ(light.shaderParms[1], 0.25f);
+    EXPECT_FLOAT_EQ(light.shaderParms[3], 1.0f);
+    EXPECT_EQ(light.gameInt, 0);
+    EXPECT_EQ(light.material, nullptr);
+
+    koDict radius;
+    radius.Set("light", "64");
+    gameEdit->LightFromSpawnArgs(&radius, &light);
+    EXPECT_TRUE(light.lightRadius.Compare(koVec3(64, 64, 64)));
+    EXPECT_TRUE(light.axis[0].Compare(koVec3(1, 0, 0)));
+
+    koDict projected;
+    projected.Set("light_target", "0 0 -256");
+    projected.Set("light_up", "0 64 0");
+    projected.Set("light_right", "64 0 0");
+    projected.Set("rotation", "0 1 0 -1 0 0 0 0 1");
+    gameEdit->LightFromSpawnArgs(&projected, &light);
+    EXPECT_FALSE(light.pointLight);
+    EXPECT_TRUE(light.target.Compare(koVec3(0, 0, -256)));
+    EXPECT_TRUE(light.end.Compare(light.target));
+    EXPECT_TRUE(light.right.Compare(koVec3(64, 0, 0)));
+    EXPECT_TRUE(light.axis[1].Compare(koVec3(-1, 0, 0)));
 }
 
 TEST_F(GameModuleTest, RefusedModulesAreFatal) {

@@ -1,18 +1,31 @@
 // BSP build, portals, brush filtering and the floods of a generated map:
-// a sealed hall with a grid of pillars of varied heights, one entity inside.
+// a sealed hall with a grid of pillars of varied heights, one entity inside;
+// and the whole dmap command on the same hall written as a map source, with
+// the stage times that dmap prints.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "framework/Common.h"
+#include "framework/DeclManager.h"
+#include "library/CmdArgs.h"
 #include "library/Heap.h"
+#include "library/Lib.h"
 #include "library/geometry/MapFile.h"
 #include "library/math/Math.h"
+#include "support/TestServices.h"
 #include "tools/mapcompiler/Brush.h"
+#include "tools/mapcompiler/Dmap.h"
 #include "tools/mapcompiler/DmapGlobals.h"
+#include "tools/mapcompiler/DmapMaterialInfo.h"
 #include "tools/mapcompiler/FaceBsp.h"
 #include "tools/mapcompiler/Portals.h"
 
@@ -115,5 +128,137 @@ void BM_BspAndPortals(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BspAndPortals)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Every material of the generated source is an opaque, drawn one: the
+// compiler's time, not the material parser's, is measured.
+char solidTag;
+class koBenchMaterialInfo : public koDmapMaterialInfo {
+public:
+    int GetContentFlags(const koMaterial*) const override { return 0; }
+    int Coverage(const koMaterial*) const override { return DMAP_COVERAGE_OPAQUE; }
+    bool IsFogLight(const koMaterial*) const override { return false; }
+    float PortalDistanceNear(const koMaterial*) const override { return DMAP_DEFAULT_PORTAL_DISTANCE; }
+    float PortalDistanceFar(const koMaterial*) const override { return DMAP_DEFAULT_PORTAL_DISTANCE; }
+    const koImage* PortalImage(const koMaterial*) const override { return nullptr; }
+    const koMaterial* FindMaterial(const char*) const override {
+        return reinterpret_cast<const koMaterial*>(&solidTag);
+    }
+    bool IsDiscrete(const koMaterial*) const override { return false; }
+    const char* Name(const koMaterial*) const override { return "textures/bench/block"; }
+    bool CastsShadows(const koMaterial*) const override { return true; }
+    bool IsDrawn(const koMaterial*) const override { return true; }
+    bool NoFragment(const koMaterial*) const override { return false; }
+};
+
+void AppendBox(std::string& text, float x0, float y0, float z0, float x1, float y1, float z1) {
+    char buf[1024];
+    std::snprintf(buf, sizeof(buf),
+                  "{\nbrushDef3\n{\n"
+                  "( 1 0 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"b\"\n"
+                  "( -1 0 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"b\"\n"
+                  "( 0 1 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"b\"\n"
+                  "( 0 -1 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"b\"\n"
+                  "( 0 0 1 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"b\"\n"
+                  "( 0 0 -1 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"b\"\n}\n}\n",
+                  -x1, x0, -y1, y0, -z1, z0);
+    text += buf;
+}
+
+// The generated hall as a map source.
+std::string HallMapText(int numBrushes) {
+    const int pillars = numBrushes - 6;
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(pillars))));
+    const float size = side * 64.0f;
+    const float height = 256.0f;
+    const float t = 16.0f;
+    std::string text = "Version 3\n{\n\"classname\" \"worldspawn\"\n";
+    AppendBox(text, -t, -t, -t, size + t, size + t, 0);
+    AppendBox(text, -t, -t, height, size + t, size + t, height + t);
+    AppendBox(text, -t, -t, 0, size + t, 0, height);
+    AppendBox(text, -t, size, 0, size + t, size + t, height);
+    AppendBox(text, -t, 0, 0, 0, size, height);
+    AppendBox(text, size, 0, 0, size + t, size, height);
+    uint32_t seed = 7;
+    for (int i = 0; i < pillars; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const float x = (i % side) * 64.0f + 32.0f;
+        const float y = (i / side) * 64.0f + 32.0f;
+        const float top = 32.0f + static_cast<float>((seed >> 16) % 7) * 32.0f;
+        AppendBox(text, x, y, 0, x + 24, y + 24, top);
+    }
+    text += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"16 16 16\"\n}\n";
+    return text;
+}
+
+// The number printed before a text, as dmap prints its stage times.
+double PrintedSeconds(const std::string& printed, const char* what) {
+    const size_t at = printed.rfind(what);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    size_t start = printed.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return std::atof(printed.c_str() + start);
+}
+
+// Compiles maps/<name> from the map text as dmap does, over the stand-ins.
+void RunDmap(benchmark::State& state, const char* name, const std::string& text) {
+    koTestServices services;
+    koMath::Init();
+    koBenchMaterialInfo materials;
+    koDmapMaterialInfo* savedMaterials = dmapMaterialInfo;
+    dmapMaterialInfo = &materials;
+    // The map parser must not reach for the process's declarations either.
+    koDeclManager* savedDecls = declManager;
+    declManager = nullptr;
+    const std::string base = std::string("maps/") + name;
+    services.files.files[base + ".map"] = text;
+    const std::string command = std::string("dmap noCM ") + name;
+    double faceBsp = 0;
+    bool written = true;
+    for (auto _ : state) {
+        services.common.printed.clear();
+        koCmdArgs args(command.c_str(), false);
+        Dmap(args);
+        faceBsp += PrintedSeconds(services.common.printed, " seconds faceBsp\n");
+        written = written && services.files.files.count(base + ".proc") != 0;
+        state.PauseTiming();
+        services.files.files.erase(base + ".proc");
+        state.ResumeTiming();
+    }
+    dmapMaterialInfo = savedMaterials;
+    declManager = savedDecls;
+    ClearInterAreaPortals();
+    // The face BSP's own time as dmap prints it, per compile.
+    state.counters["faceBsp_s"] = faceBsp / static_cast<double>(state.iterations());
+    if (!written) {
+        state.SkipWithError("dmap wrote no world file");
+    }
+}
+
+void BM_Dmap(benchmark::State& state) {
+    int brushes = static_cast<int>(state.range(0));
+    // A smoke run only shows that the compile works: a small hall does.
+    if (std::getenv("TW_BENCH_SMOKE") != nullptr && brushes > 500) {
+        brushes = 500;
+    }
+    RunDmap(state, "hall", HallMapText(brushes));
+    state.counters["brushes_per_s"] =
+        benchmark::Counter(static_cast<double>(brushes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Dmap)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The sample room of base/, as the build compiles it.
+void BM_DmapSampleRoom(benchmark::State& state) {
+    std::ifstream in(std::string(TW_SOURCE_DIR) + "/base/maps/sample_room.map");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) {
+        state.SkipWithError("base/maps/sample_room.map not found");
+        return;
+    }
+    RunDmap(state, "sample_room", text.str());
+}
+BENCHMARK(BM_DmapSampleRoom)->Unit(benchmark::kMillisecond);
 
 }  // namespace

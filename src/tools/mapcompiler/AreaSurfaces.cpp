@@ -1,11 +1,19 @@
 #include "tools/mapcompiler/AreaSurfaces.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <unordered_map>
 
 #include "framework/Common.h"
+#include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/Str.h"
+#include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
+#include "library/math/Angles.h"
+#include "library/math/Matrix.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
+#include "tools/mapcompiler/DmapModelInfo.h"
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/MapTri.h"
 
@@ -83,6 +91,30 @@ static bool TexVecsDiffer(const textureVectors_t& a, const textureVectors_t& b) 
     return false;
 }
 
+// While an entity's areas are filled, the last triangle of each group, so
+// that appending stays linear in the triangles added; empty outside that stage.
+static bool fillingAreas = false;
+static std::unordered_map<const optimizeGroup_s*, mapTri_s*> groupTails;
+
+static void AppendToGroup(optimizeGroup_s* g, mapTri_s* list) {
+    if (!fillingAreas) {
+        g->tris = MergeTriLists(g->tris, list);
+        return;
+    }
+    mapTri_s*& tail = groupTails[g];
+    if (g->tris == nullptr) {
+        g->tris = list;
+    } else {
+        if (tail == nullptr) {
+            for (tail = g->tris; tail->next != nullptr; tail = tail->next) {
+            }
+        }
+        tail->next = list;
+    }
+    for (tail = list; tail->next != nullptr; tail = tail->next) {
+    }
+}
+
 void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
                       const textureVectors_t* texture) {
     if (list == nullptr) {
@@ -92,7 +124,7 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
     for (optimizeGroup_s* g = area->groups; g != nullptr; g = g->next) {
         if (g->material == list->material && g->planeNum == planeNum && g->mergeGroup == list->mergeGroup &&
             !TexVecsDiffer(g->texture, *texture)) {
-            g->tris = MergeTriLists(g->tris, list);
+            AppendToGroup(g, list);
             return;
         }
     }
@@ -101,9 +133,9 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
     g->mergeGroup = list->mergeGroup;
     g->material = list->material;
     g->texture = *texture;
-    g->tris = list;
     g->next = area->groups;
     area->groups = g;
+    AppendToGroup(g, list);
 }
 
 void PutWindingIntoAreas_r(uEntity_t* e, const koWinding* w, side_s* side, node_s* node) {
@@ -220,8 +252,109 @@ void AddMapTriToAreas(const mapTri_s* tri, uEntity_t* e) {
     ClipTriIntoTree_r(WindingForTri(tri), tri, e, head);
 }
 
+void StaticModelTransform(const koDict& args, koMat3& axis, koVec3& origin) {
+    if (!args.GetMatrix("rotation", "1 0 0 0 1 0 0 0 1", axis)) {
+        const float angle = static_cast<float>(std::strtod(args.GetText("angle", "0"), nullptr));
+        axis = angle != 0.0f ? koAngles(0.0f, angle, 0.0f).ToMat3() : mat3_identity;
+    }
+    args.GetVector("origin", "0 0 0", origin);
+}
+
+static koVec3 PlaceModelVector(const koVec3& v, const koMat3& axis) {
+    return axis[0] * v.x + axis[1] * v.y + axis[2] * v.z;
+}
+
+// The triangles of one model surface, placed in the world, into the areas.
+static void InlineModelSurface(uEntity_t* e, const dmapModelSurface_t& surf, const koMat3& axis,
+                               const koVec3& origin, const char* entityName) {
+    mapTri_s tri{};
+    tri.material = surf.material;
+    if (surf.material != nullptr && dmapMaterialInfo->IsDiscrete(surf.material)) {
+        tri.mergeGroup = const_cast<void*>(surf.identity);
+    }
+    bool warned = false;
+    for (int j = 0; j + 2 < surf.numIndexes; j += 3) {
+        bool inRange = true;
+        for (int k = 0; k < 3; k++) {
+            const int index = surf.indexes[j + k];
+            if (index < 0 || index >= surf.numVerts) {
+                inRange = false;
+                break;
+            }
+            const koDrawVert& v = surf.verts[index];
+            koDrawVert& dv = tri.verts[k];
+            dv.position = PlaceModelVector(v.position, axis) + origin;
+            dv.normal = PlaceModelVector(v.normal, axis);
+            dv.texCoord = v.texCoord;
+        }
+        if (!inRange) {
+            if (!warned) {
+                common->Warning("inlining %s: triangle index out of range, triangle skipped", entityName);
+                warned = true;
+            }
+            continue;
+        }
+        AddMapTriToAreas(&tri, e);
+    }
+}
+
+// Static models marked for inlining become world geometry.
+static void InlineStaticModels(uEntity_t* e) {
+    const koMapEntity* worldSource = dmapGlobals.entities[0].sourceEntity;
+    if (worldSource == nullptr) {
+        return;
+    }
+    const long inlineAll = std::strtol(worldSource->epairs.GetText("inlineAllStatics", "0"), nullptr, 10);
+    for (int i = 1; i < dmapGlobals.numEntities; i++) {
+        const koMapEntity* source = dmapGlobals.entities[i].sourceEntity;
+        if (source == nullptr) {
+            continue;
+        }
+        const koDict& args = source->epairs;
+        if (koStr::Icmp(args.GetText("classname", ""), "func_static") != 0) {
+            continue;
+        }
+        if (std::strtol(args.GetText("inline", "0"), nullptr, 10) == 0 && inlineAll == 0) {
+            continue;
+        }
+        const char* modelName = args.GetText("model", "");
+        if (modelName[0] == '\0') {
+            continue;
+        }
+        koRenderModel* model = dmapModelInfo->FindModel(modelName);
+        const char* name = args.GetText("name", "");
+        common->Printf("inlining %s.\n", name);
+        koMat3 axis;
+        koVec3 origin;
+        StaticModelTransform(args, axis, origin);
+        const int numSurfaces = dmapModelInfo->NumSurfaces(model);
+        for (int s = 0; s < numSurfaces; s++) {
+            dmapModelSurface_t surf;
+            if (dmapModelInfo->Surface(model, s, surf)) {
+                InlineModelSurface(e, surf, axis, origin, name);
+            }
+        }
+    }
+}
+
+static void FillAreas(uEntity_t* e);
+
 void PutPrimitivesInAreas(uEntity_t* e) {
     common->Printf("----- PutPrimitivesInAreas -----\n");
+    groupTails.clear();
+    fillingAreas = true;
+    try {
+        FillAreas(e);
+    } catch (...) {
+        fillingAreas = false;
+        groupTails.clear();
+        throw;
+    }
+    fillingAreas = false;
+    groupTails.clear();
+}
+
+static void FillAreas(uEntity_t* e) {
     e->areas = static_cast<entityArea_t*>(
         Mem_ClearedAlloc(sizeof(entityArea_t) * (e->numAreas > 0 ? e->numAreas : 1), 2));
     for (primitive_s* prim = e->primitives; prim != nullptr; prim = prim->next) {
@@ -238,5 +371,8 @@ void PutPrimitivesInAreas(uEntity_t* e) {
         for (const mapTri_s* tri = prim->tris; tri != nullptr; tri = tri->next) {
             AddMapTriToAreas(tri, e);
         }
+    }
+    if (dmapGlobals.entityNum == 0 && dmapGlobals.entities != nullptr) {
+        InlineStaticModels(e);
     }
 }

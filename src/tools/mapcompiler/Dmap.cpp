@@ -17,6 +17,7 @@
 #include "tools/mapcompiler/FaceBsp.h"
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/Portals.h"
+#include "tools/mapcompiler/Tjunctions.h"
 #include "tools/mapcompiler/WriteOutput.h"
 
 static const char* const DMAP_USAGE =
@@ -100,6 +101,18 @@ bool DmapMapNameIsSafe(const char* name) {
         s = end != nullptr ? end + 1 : nullptr;
     }
     return true;
+}
+
+static void Compile(bool noCM);
+
+static void ReleaseCompileData() {
+    if (dmapGlobals.entities != nullptr) {
+        FreeDMapFile();
+    }
+    FreeTJunctionHash();
+    delete dmapGlobals.mapFile;
+    dmapGlobals.mapFile = nullptr;
+    dmapGlobals.planes.Clear();
 }
 
 void Dmap(const koCmdArgs& args) {
@@ -213,6 +226,17 @@ void Dmap(const koCmdArgs& args) {
     }
     fileSystem->RemoveFile((baseName + ".lin").c_str());
 
+    // A stage that stops the compile through Error leaves no compile data
+    // behind for the next one.
+    try {
+        Compile(noCM);
+    } catch (...) {
+        ReleaseCompileData();
+        throw;
+    }
+}
+
+static void Compile(bool noCM) {
     const int start = Sys_Milliseconds();
     if (!LoadDMapFile(dmapGlobals.mapBaseName)) {
         return;
@@ -252,7 +276,12 @@ void Dmap_f(const koCmdArgs& args) {
     common->ClearWarnings("running dmap");
     // Redraw the console after each line while the compile runs.
     common->SetRefreshOnPrint(true);
-    Dmap(args);
+    try {
+        Dmap(args);
+    } catch (...) {
+        common->SetRefreshOnPrint(false);
+        throw;
+    }
     common->SetRefreshOnPrint(false);
     common->PrintWarnings();
 }

@@ -3,10 +3,13 @@
 #include <cmath>
 
 #include "framework/Common.h"
+#include "framework/Game.h"
 #include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/Str.h"
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
+#include "renderer/tr_trisurf.h"
 #include "tools/mapcompiler/Brush.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 #include "tools/mapcompiler/MapTri.h"
@@ -173,6 +176,37 @@ static void ConvertPatch(const koMapPatch* patch) {
     }
 }
 
+// Lights that receive precomputed shadows; the game module fills their
+// parameters from the entity's keys as it does for a light entity.
+static void CreateMapLights(const koMapFile* map) {
+    for (int i = 0; i < map->GetNumEntities(); i++) {
+        const koDict& args = map->GetEntity(i)->epairs;
+        if (koStr::Icmp(args.GetText("classname", ""), "light") != 0) {
+            continue;
+        }
+        if (args.GetBool("noPrelight", "0")) {
+            continue;
+        }
+        if (gameEdit == nullptr) {
+            // Without the module a light would keep cleared parameters and
+            // shadow nothing sensible: leave precomputed shadows out.
+            common->Warning("no game module to read map lights; lights get no precomputed shadows");
+            return;
+        }
+        mapLight_t* light = new mapLight_t;
+        gameEdit->LightFromSpawnArgs(&args, &light->def.parms);
+        R_DeriveLightData(&light->def);
+        koStr::Copynz(light->name, args.GetText("name", ""), sizeof(light->name));
+        if (light->name[0] == '\0') {
+            const koVec3 origin = light->def.parms.origin;
+            R_FreeLightDefDerivedData(&light->def);
+            delete light;
+            common->Error("Light at (%f,%f,%f) didn't have a name", origin.x, origin.y, origin.z);
+        }
+        dmapGlobals.lights.Append(light);
+    }
+}
+
 bool LoadDMapFile(const char* name) {
     common->Printf("--- LoadDMapFile ---\n");
     common->Printf("loading %s\n", name);
@@ -217,6 +251,8 @@ bool LoadDMapFile(const char* name) {
         }
     }
 
+    CreateMapLights(map);
+
     int brushes = 0;
     int triSurfs = 0;
     koBounds bounds;
@@ -252,8 +288,11 @@ void FreeOptimizeGroupList(optimizeGroup_s* groups) {
 }
 
 void FreeDMapFile() {
-    FreeBrush(buildBrush);
-    buildBrush = nullptr;
+    // Also called after a stage stopped the compile half way.
+    if (buildBrush != nullptr) {
+        FreeBrush(buildBrush);
+        buildBrush = nullptr;
+    }
 
     for (int i = 0; i < dmapGlobals.numEntities; i++) {
         uEntity_t* ent = &dmapGlobals.entities[i];
@@ -282,7 +321,12 @@ void FreeDMapFile() {
     dmapGlobals.entities = nullptr;
     dmapGlobals.numEntities = 0;
     for (int i = 0; i < dmapGlobals.lights.Num(); i++) {
-        delete dmapGlobals.lights[i];
+        mapLight_t* light = dmapGlobals.lights[i];
+        R_FreeLightDefDerivedData(&light->def);
+        if (light->shadowTris != nullptr) {
+            R_FreeStaticTriSurf(light->shadowTris);
+        }
+        delete light;
     }
     dmapGlobals.lights.Clear();
 }

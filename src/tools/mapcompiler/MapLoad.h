@@ -4,14 +4,16 @@
 // Reading a map source into the compiler's entities, brushes and patch
 // triangles, and releasing everything a compile built from it.
 
+#include "renderer/RenderLight.h"
 #include "tools/mapcompiler/DmapGlobals.h"
 
 struct srfTriangles_s;
 
 // A light that receives a precomputed shadow volume.
 struct mapLight_s {
-    char name[256];              // the entity's "name", truncated
-    srfTriangles_s* shadowTris;  // owned; null when the light has none
+    koRenderLightLocal def;                // parameters from the game, and what derives from them
+    char name[256] = {};                   // the entity's "name", truncated
+    srfTriangles_s* shadowTris = nullptr;  // owned; null when the light has none
 };
 
 // Room of the scratch brush; map brushes with more sides are refused.

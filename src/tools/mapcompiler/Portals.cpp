@@ -400,8 +400,10 @@ void LeakFile(tree_s* tree) {
 
     koStr filename = dmapGlobals.mapBaseName;
     filename += ".lin";
-    const char* ospath = fileSystem->RelativePathToOSPath(filename.c_str(), "fs_cdpath");
-    FILE* linefile = std::fopen(ospath, "w");
+    const koStr ospath = fileSystem->RelativePathToOSPath(filename.c_str(), "fs_cdpath");
+    // Nothing may have been written below the map's folder yet.
+    fileSystem->CreateOSPath(ospath.c_str());
+    FILE* linefile = std::fopen(ospath.c_str(), "w");
     if (linefile == nullptr) {
         common->Error("Couldn't open %s\n", filename.c_str());
     }

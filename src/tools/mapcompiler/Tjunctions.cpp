@@ -1,10 +1,17 @@
 #include "tools/mapcompiler/Tjunctions.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "framework/Common.h"
+#include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/Str.h"
+#include "library/geometry/MapFile.h"
+#include "library/math/Matrix.h"
+#include "tools/mapcompiler/AreaSurfaces.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
+#include "tools/mapcompiler/DmapModelInfo.h"
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/MapTri.h"
 
@@ -268,9 +275,14 @@ static void FixGroups(optimizeGroup_s* groups) {
         if (IsDiscreteGroup(g)) {
             continue;
         }
+        // Appended in order; the tail is kept so that long groups stay linear.
         mapTri_s* newList = nullptr;
+        mapTri_s** tail = &newList;
         for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
-            newList = MergeTriLists(newList, FixTriangleAgainstHash(t));
+            *tail = FixTriangleAgainstHash(t);
+            while (*tail != nullptr) {
+                tail = &(*tail)->next;
+            }
         }
         FreeTriList(g->tris);
         g->tris = newList;
@@ -301,6 +313,43 @@ void FixEntityTjunctions(uEntity_t* e) {
     }
 }
 
+// Corners of static models that meet the world become splitting points, so
+// world edges running past them are cut where the models' corners lie.
+static void HashStaticModelVerts() {
+    for (int i = 1; i < dmapGlobals.numEntities; i++) {
+        const koMapEntity* source = dmapGlobals.entities[i].sourceEntity;
+        if (source == nullptr) {
+            continue;
+        }
+        const koDict& args = source->epairs;
+        if (koStr::Icmp(args.GetText("classname", ""), "func_static") != 0) {
+            continue;
+        }
+        const char* modelName = args.GetText("model", "");
+        if (std::strstr(modelName, ".lwo") == nullptr && std::strstr(modelName, ".ase") == nullptr &&
+            std::strstr(modelName, ".ma") == nullptr) {
+            continue;
+        }
+        koRenderModel* model = dmapModelInfo->FindModel(modelName);
+        koMat3 axis;
+        koVec3 origin;
+        StaticModelTransform(args, axis, origin);
+        const int numSurfaces = dmapModelInfo->NumSurfaces(model);
+        for (int s = 0; s < numSurfaces; s++) {
+            dmapModelSurface_t surf;
+            if (!dmapModelInfo->Surface(model, s, surf)) {
+                continue;
+            }
+            // Every third vertex is enough to catch the corners the world meets.
+            for (int j = 0; j < surf.numVerts; j += 3) {
+                const koVec3& p = surf.verts[j].position;
+                koVec3 v = axis[0] * p.x + axis[1] * p.y + axis[2] * p.z + origin;
+                GetHashVert(v);
+            }
+        }
+    }
+}
+
 void FixGlobalTjunctions(uEntity_t* e) {
     common->Printf("----- FixGlobalTjunctions -----\n");
     ClearHash();
@@ -314,6 +363,11 @@ void FixGlobalTjunctions(uEntity_t* e) {
         for (int a = 0; a < e->numAreas; a++) {
             HashGroups(e->areas[a].groups);
         }
+    }
+    if (dmapGlobals.entityNum == 0 && dmapGlobals.numEntities > 1 && dmapGlobals.entities != nullptr) {
+        HashStaticModelVerts();
+    }
+    if (e->areas != nullptr) {
         for (int a = 0; a < e->numAreas; a++) {
             FixGroups(e->areas[a].groups);
         }

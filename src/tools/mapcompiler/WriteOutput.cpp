@@ -1,6 +1,9 @@
 #include "tools/mapcompiler/WriteOutput.h"
 
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/Common.h"
 #include "framework/File.h"
@@ -90,6 +93,56 @@ static bool MatchVert(const koDrawVert& a, const koDrawVert& b) {
     return a.normal * b.normal >= 0.999f;
 }
 
+// Vertices made so far, by cells of their position, so that a vertex is
+// compared with the near ones only. The cells a query looks at cover more
+// than the matching tolerance; the lowest matching number is the one a
+// search from the first vertex would find.
+class koShareVertexGrid {
+public:
+    void Add(const koVec3& p, int number) { cells[Key(Cell(p.x), Cell(p.y), Cell(p.z))].push_back(number); }
+    int FirstMatch(const koDrawVert& dv, const koDrawVert* verts) const {
+        int best = -1;
+        int lo[3];
+        int hi[3];
+        for (int i = 0; i < 3; i++) {
+            lo[i] = Cell(dv.position[i] - SHARE_QUERY_REACH);
+            hi[i] = Cell(dv.position[i] + SHARE_QUERY_REACH);
+        }
+        for (int x = lo[0]; x <= hi[0]; x++) {
+            for (int y = lo[1]; y <= hi[1]; y++) {
+                for (int z = lo[2]; z <= hi[2]; z++) {
+                    const auto it = cells.find(Key(x, y, z));
+                    if (it == cells.end()) {
+                        continue;
+                    }
+                    for (const int j : it->second) {
+                        if ((best < 0 || j < best) && MatchVert(verts[j], dv)) {
+                            best = j;
+                            break;  // numbers in a cell grow: the first match is its lowest
+                        }
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr float SHARE_CELL_SIZE = 0.25f;
+    static constexpr float SHARE_QUERY_REACH = 0.02f;  // above the 0.01 position tolerance
+    static int Cell(float v) {
+        const float c = std::floor(v / SHARE_CELL_SIZE);
+        // Positions far beyond the world (or not numbers) share one cell.
+        return c > -1.0e9f && c < 1.0e9f ? static_cast<int>(c) : 0;
+    }
+    static uint64_t Key(int x, int y, int z) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(x)) * 73856093u) ^
+               (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 21) ^
+               (static_cast<uint64_t>(static_cast<uint32_t>(z)) << 42);
+    }
+    std::unordered_map<uint64_t, std::vector<int>> cells;
+};
+
 srfTriangles_s* ShareMapTriVerts(const mapTri_s* tris) {
     const int count = CountTriList(tris);
     srfTriangles_s* uTri = R_AllocStaticTriSurf();
@@ -97,16 +150,14 @@ srfTriangles_s* ShareMapTriVerts(const mapTri_s* tris) {
     R_AllocStaticTriSurfIndexes(uTri, count * 3);
     int numVerts = 0;
     int numIndexes = 0;
+    koShareVertexGrid grid;
     for (const mapTri_s* step = tris; step != nullptr; step = step->next) {
         for (int i = 0; i < 3; i++) {
             const koDrawVert& dv = step->verts[i];
-            int j;
-            for (j = 0; j < numVerts; j++) {
-                if (MatchVert(uTri->verts[j], dv)) {
-                    break;
-                }
-            }
-            if (j == numVerts) {
+            int j = grid.FirstMatch(dv, uTri->verts);
+            if (j < 0) {
+                j = numVerts;
+                grid.Add(dv.position, j);
                 koDrawVert& v = uTri->verts[numVerts];
                 v = koDrawVert{};
                 v.position = dv.position;
@@ -201,11 +252,15 @@ static void WriteOutputSurfaces(koFile* f, int entityNum, int areaNum) {
             continue;
         }
         mapTri_s* ambient = nullptr;
+        mapTri_s** tail = &ambient;
         for (optimizeGroup_s* g = group; g != nullptr; g = g->next) {
             if (g->written || g->material != group->material || g->mergeGroup != group->mergeGroup) {
                 continue;
             }
-            ambient = MergeTriLists(ambient, CopyTriList(g->tris));
+            *tail = CopyTriList(g->tris);
+            while (*tail != nullptr) {
+                tail = &(*tail)->next;
+            }
             g->written = true;
         }
         if (ambient == nullptr) {
@@ -377,4 +432,75 @@ void WriteOutputFile() {
         throw;
     }
     fileSystem->CloseFile(f);
+}
+
+static int c_glfaces;
+
+int PortalVisibleSides(const uPortal_s* p) {
+    if (p->splitNode == nullptr) {
+        return 0;
+    }
+    const bool frontSolid = p->nodes[0]->opaque;
+    const bool backSolid = p->nodes[1]->opaque;
+    if (frontSolid == backSolid) {
+        return 0;
+    }
+    return frontSolid ? 2 : 1;
+}
+
+void OutputWinding(const koWinding* w, koFile* f) {
+    // Each polygon a shade lighter than the last, kept across files.
+    static int level = 128;
+    level += 28;
+    const float light = static_cast<float>(level & 255) / 255.0f;
+    f->Printf("%i\n", w->GetNumPoints());
+    for (int i = 0; i < w->GetNumPoints(); i++) {
+        f->Printf("%6.3f %6.3f %6.3f %6.3f %6.3f %6.3f\n", (*w)[i][0], (*w)[i][1], (*w)[i][2], light, light,
+                  light);
+    }
+    f->Printf("\n");
+}
+
+void OutputPortal(uPortal_s* p, koFile* f) {
+    const int sides = PortalVisibleSides(p);
+    if (sides == 0 || p->winding == nullptr) {
+        return;
+    }
+    c_glfaces++;
+    if (sides == 2) {
+        koWinding* reversed = p->winding->Reverse();
+        OutputWinding(reversed, f);
+        delete reversed;
+    } else {
+        OutputWinding(p->winding, f);
+    }
+}
+
+void WriteGLView_r(node_s* node, koFile* f) {
+    if (node->planeNum != -1) {
+        WriteGLView_r(node->children[0], f);
+        WriteGLView_r(node->children[1], f);
+        return;
+    }
+    // Each portal once: from the leaf in front of it.
+    for (uPortal_s* p = node->portals; p != nullptr;) {
+        const int s = p->nodes[1] == node ? 1 : 0;
+        if (s == 0) {
+            OutputPortal(p, f);
+        }
+        p = p->next[s];
+    }
+}
+
+void WriteGLView(tree_s* tree, const char* fileName) {
+    c_glfaces = 0;
+    common->Printf("Writing %s\n", fileName);
+    koFile* f = fileSystem->OpenExplicitFileWrite(fileName);
+    if (f == nullptr) {
+        common->Error("Couldn't open %s", fileName);
+        return;
+    }
+    WriteGLView_r(tree->headNode, f);
+    fileSystem->CloseFile(f);
+    common->Printf("%5i c_glfaces\n", c_glfaces);
 }

@@ -228,6 +228,27 @@ TEST_F(DmapTest, LeakWritesLeakFileAndNoWorldFile) {
     EXPECT_FALSE(Said("seconds to create collision map"));
 }
 
+TEST_F(DmapTest, AStageErrorReleasesTheCompileData) {
+    koTestGameEdit edit;
+    gameEdit = &edit;
+    const std::string room = Entity("worldspawn", RoomText(0, 0, 0, 256, 256, 128)) + kPlayer;
+    AddMap("maps/l.map",
+           room + Entity("light", "", "\"name\" \"a\"\n") + Entity("light", "", "\"origin\" \"1 2 3\"\n"));
+    EXPECT_THROW(Run("dmap noCM l"), koException);
+    EXPECT_EQ(services.common.errors.back(), "Light at (1.000000,2.000000,3.000000) didn't have a name");
+    EXPECT_EQ(dmapGlobals.mapFile, nullptr);
+    EXPECT_EQ(dmapGlobals.entities, nullptr);
+    EXPECT_EQ(dmapGlobals.lights.Num(), 0);
+    EXPECT_EQ(dmapGlobals.planes.Num(), 0);
+    EXPECT_EQ(File("maps/l.proc"), nullptr);
+
+    // The next compile starts clean and keeps its named lights to the end.
+    AddMap("maps/l.map", room + Entity("light", "", "\"name\" \"a\"\n"));
+    Run("dmap noCM l");
+    EXPECT_NE(File("maps/l.proc"), nullptr);
+    EXPECT_EQ(edit.calls, 3);
+}
+
 TEST_F(DmapTest, UsageAndOptions) {
     Run("dmap");
     EXPECT_EQ(Printed(),
@@ -299,6 +320,115 @@ TEST_F(DmapTest, MapNames) {
     EXPECT_EQ(services.common.warnings.back(), "dmap: map name too long");
 }
 
+// The area of the surface of a material, -1 when the file has none.
+double MaterialArea(const std::string& proc, const char* material) {
+    for (int n = 0; n < 16; n++) {
+        const size_t at = proc.find("/* surface " + std::to_string(n) + " */ { \"" + material + "\"");
+        if (at != std::string::npos) {
+            return SurfaceArea(proc.substr(at), n);
+        }
+    }
+    return -1;
+}
+
+TEST_F(DmapTest, StaticModelsAreInlinedIntoTheWorld) {
+    // A 64 x 64 square in the model's xy plane, of a material the room lacks.
+    koDrawVert square[4] = {};
+    const float corners[4][2] = {{0, 0}, {64, 0}, {64, 64}, {0, 64}};
+    for (int i = 0; i < 4; i++) {
+        square[i].position.Set(corners[i][0], corners[i][1], 0);
+        square[i].normal.Set(0, 0, 1);
+        square[i].texCoord.Set(corners[i][0] / 64, corners[i][1] / 64);
+    }
+    const int indexes[6] = {0, 1, 2, 0, 2, 3};
+    models.models["models/square.lwo"].surfaces.push_back({mats.nodraw(), square, 4, indexes, 6, square});
+    const int badIndexes[3] = {0, 1, 7};
+    models.models["models/bad.lwo"].surfaces.push_back({mats.nodraw(), square, 4, badIndexes, 3, square});
+
+    struct Case {
+        const char* worldKeys;
+        const char* staticKeys;
+        double area;
+        bool inlined;
+    } cases[] = {
+        {"",
+         "\"inline\" \"1\"\n\"model\" \"models/square.lwo\"\n\"origin\" \"100 50 10\"\n\"angle\" \"90\"\n",
+         4096, true},
+        {"", "\"model\" \"models/square.lwo\"\n\"origin\" \"100 50 10\"\n", -1, false},
+        {"\"inlineAllStatics\" \"1\"\n",
+         "\"inline\" \"0\"\n\"model\" \"models/square.lwo\"\n\"origin\" \"32 32 10\"\n", 4096, true},
+        {"", "\"inline\" \"1\"\n\"model\" \"\"\n", -1, false},
+        // Half of the square reaches out of the room and is cut away.
+        {"", "\"inline\" \"1\"\n\"model\" \"models/square.lwo\"\n\"origin\" \"224 0 64\"\n", 2048, true},
+        {"", "\"inline\" \"1\"\n\"model\" \"models/bad.lwo\"\n", -1, true},
+    };
+    for (const Case& c : cases) {
+        services.common.Clear();
+        models.asked.clear();
+        AddMap("maps/m.map",
+               Entity("worldspawn", RoomText(0, 0, 0, 256, 256, 128), c.worldKeys) + kPlayer +
+                   Entity("func_static", "", (std::string("\"name\" \"statue\"\n") + c.staticKeys).c_str()));
+        Run("dmap noCM m");
+        const std::string* proc = File("maps/m.proc");
+        ASSERT_NE(proc, nullptr) << Printed();
+        EXPECT_EQ(Said("inlining statue.\n"), c.inlined) << c.staticKeys;
+        EXPECT_NEAR(MaterialArea(*proc, "nodraw"), c.area, 0.5) << c.staticKeys;
+        EXPECT_NEAR(MaterialArea(*proc, "solid"), 2 * 256 * 256 + 4 * 256 * 128, 0.5);
+    }
+    EXPECT_NE(services.common.warnings.back().find("inlining statue: triangle index out of range"),
+              std::string::npos);
+}
+
+// The portal view: every portal between the sealed room's open space and a
+// wall, once, facing the open side, with grey levels stepping by 28.
+TEST_F(DmapTest, PortalViewShowsTheRoomsFaces) {
+    MakeEntities(2);
+    HollowRoom(Box(0, 0, 0, 128, 128, 128));
+    SetOrigin(1, "info_player_start", "64 64 32");
+    tree_s* tree = BuildTree();
+    ASSERT_TRUE(FloodEntities(tree));
+    FillOutside(&entities[0]);
+    WriteGLView(tree, "view.gl");
+    const std::string* text = File("view.gl");
+    ASSERT_NE(text, nullptr);
+    std::istringstream in(*text);
+    int polygons = 0;
+    double area = 0;
+    float lastGrey = -1;
+    int facing[2] = {0, 0};
+    int n;
+    while (in >> n) {
+        ASSERT_GE(n, 3);
+        std::vector<koVec3> points(n);
+        float grey[3];
+        for (koVec3& p : points) {
+            in >> p.x >> p.y >> p.z >> grey[0] >> grey[1] >> grey[2];
+            for (int k = 0; k < 3; k++) {
+                // On the room's inside faces.
+                EXPECT_TRUE(p[k] > -0.01f && p[k] < 128.01f) << p.x << " " << p.y << " " << p.z;
+            }
+        }
+        EXPECT_EQ(grey[0], grey[2]);
+        if (lastGrey >= 0) {
+            EXPECT_NEAR(std::fmod(lastGrey * 255 + 28, 256.0f), grey[0] * 255, 0.6f);
+        }
+        lastGrey = grey[0];
+        koVec3 normal(0, 0, 0);
+        for (int i = 2; i < n; i++) {
+            const koVec3 c = (points[i - 1] - points[0]).Cross(points[i] - points[0]);
+            normal += c;
+            area += 0.5 * c.Length();
+        }
+        facing[normal * (koVec3(64, 64, 64) - points[0]) > 0 ? 0 : 1]++;
+        polygons++;
+    }
+    EXPECT_GT(polygons, 0);
+    EXPECT_TRUE(facing[0] == 0 || facing[1] == 0) << facing[0] << " " << facing[1];
+    EXPECT_NEAR(area, 6 * 128 * 128, 1.0);
+    EXPECT_TRUE(Said("Writing view.gl\n"));
+    EXPECT_TRUE(Said(std::to_string(polygons) + " c_glfaces\n"));
+}
+
 TEST_F(DmapTest, NumberFormatting) {
     struct Case {
         float v;
@@ -341,6 +471,62 @@ TEST_F(DmapTest, ShareMapTriVertsNormalTolerance) {
         R_FreeStaticTriSurf(s);
         FreeTriList(list);
     }
+}
+
+// Vertices are shared with the first earlier vertex within the tolerances,
+// as a search from the first vertex finds it, also for crowded surfaces.
+TEST_F(DmapTest, ShareMapTriVertsPicksTheFirstMatch) {
+    uint32_t seed = 11;
+    auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    // Positions on a coarse lattice, nudged by steps around the 0.01 tolerance
+    // and across the cells of 0.25.
+    const float nudges[] = {0.0f, 0.004f, 0.009f, 0.011f, -0.006f, 0.249f, 0.251f};
+    mapTri_s* list = nullptr;
+    for (int i = 0; i < 400; i++) {
+        mapTri_s* t = AllocTri();
+        for (koDrawVert& v : t->verts) {
+            for (int k = 0; k < 3; k++) {
+                v.position[k] = static_cast<float>(next(3)) * 0.25f + nudges[next(7)];
+            }
+            v.texCoord.Set(static_cast<float>(next(2)) * 0.0005f, 0);
+            v.normal.Set(0, 0, next(5) == 0 ? -1.0f : 1.0f);
+        }
+        t->next = list;
+        list = t;
+    }
+    srfTriangles_s* shared = ShareMapTriVerts(list);
+    std::vector<koDrawVert> expected;
+    std::vector<int> expectedIndexes;
+    for (const mapTri_s* t = list; t != nullptr; t = t->next) {
+        for (const koDrawVert& v : t->verts) {
+            size_t j = 0;
+            for (; j < expected.size(); j++) {
+                const koDrawVert& e = expected[j];
+                if (std::fabs(e.position.x - v.position.x) <= 0.01f &&
+                    std::fabs(e.position.y - v.position.y) <= 0.01f &&
+                    std::fabs(e.position.z - v.position.z) <= 0.01f &&
+                    std::fabs(e.texCoord.x - v.texCoord.x) <= 0.001f &&
+                    std::fabs(e.texCoord.y - v.texCoord.y) <= 0.001f && e.normal * v.normal >= 0.999f) {
+                    break;
+                }
+            }
+            if (j == expected.size()) {
+                expected.push_back(v);
+            }
+            expectedIndexes.push_back(static_cast<int>(j));
+        }
+    }
+    ASSERT_EQ(shared->numVerts, static_cast<int>(expected.size()));
+    ASSERT_EQ(shared->numIndexes, static_cast<int>(expectedIndexes.size()));
+    for (int i = 0; i < shared->numIndexes; i++) {
+        ASSERT_EQ(shared->indexes[i], expectedIndexes[i]) << i;
+    }
+    EXPECT_LT(shared->numVerts, 400 * 3);
+    R_FreeStaticTriSurf(shared);
+    FreeTriList(list);
 }
 
 TEST_F(DmapTest, SurfacesMergeByMaterialAndGroup) {

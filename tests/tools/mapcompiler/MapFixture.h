@@ -4,17 +4,22 @@
 // Maps built in code for the compiler's tests: box brushes with stand-in
 // materials, entities, and the stages from faces to areas.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/Game.h"
+#include "library/Dict.h"
 #include "library/Heap.h"
 #include "library/geometry/MapFile.h"
 #include "library/math/Math.h"
+#include "renderer/RenderLight.h"
 #include "support/TestServices.h"
 #include "tools/mapcompiler/Brush.h"
 #include "tools/mapcompiler/DmapGlobals.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
+#include "tools/mapcompiler/DmapModelInfo.h"
 #include "tools/mapcompiler/FaceBsp.h"
 #include "tools/mapcompiler/Portals.h"
 
@@ -71,6 +76,55 @@ private:
     const koTestMaterials& mats;
 };
 
+// The game module's light slot: reads "origin" and counts its calls.
+class koTestGameEdit : public koGameEdit {
+public:
+    void LightFromSpawnArgs(const koDict* args, renderLight_s* light) override {
+        calls++;
+        *light = renderLight_s{};
+        light->origin = args->GetVector("origin", "0 0 0");
+        light->pointLight = true;
+    }
+    void EntityFromSpawnArgs(const koDict*, renderEntity_s*) override {}
+    void Reserved4() override {}
+    void Reserved5() override {}
+    void Reserved6() override {}
+    void Reserved7() override {}
+    void Reserved8() override {}
+    gameAnimHandle_t FindEntityDefAnim(const char*, const char*) override { return nullptr; }
+    void Reserved10() override {}
+    void Reserved11() override {}
+    void Reserved12() override {}
+    int AnimDuration(gameAnimHandle_t) override { return 0; }
+    void Reserved14() override {}
+    void PoseFromAnim(const koRenderModel*, gameAnimHandle_t, int, koJointMat*, int, const koVec3&,
+                      bool) override {}
+    int calls = 0;
+};
+
+// Models by name: each a list of surfaces held by the test.
+class koTestModelInfo : public koDmapModelInfo {
+public:
+    struct Model {
+        std::vector<dmapModelSurface_t> surfaces;
+    };
+    koRenderModel* FindModel(const char* name) const override {
+        asked.push_back(name);
+        auto it = models.find(name);
+        return it == models.end() ? nullptr
+                                  : reinterpret_cast<koRenderModel*>(const_cast<Model*>(&it->second));
+    }
+    int NumSurfaces(koRenderModel* model) const override {
+        return model != nullptr ? static_cast<int>(reinterpret_cast<Model*>(model)->surfaces.size()) : 0;
+    }
+    bool Surface(koRenderModel* model, int index, dmapModelSurface_t& surface) const override {
+        surface = reinterpret_cast<Model*>(model)->surfaces[index];
+        return true;
+    }
+    std::map<std::string, Model> models;
+    mutable std::vector<std::string> asked;
+};
+
 class MapCompilerTest : public koServicesTest {
 protected:
     static void SetUpTestSuite() { koMath::Init(); }
@@ -80,6 +134,10 @@ protected:
         ClearInterAreaPortals();
         savedInfo = dmapMaterialInfo;
         dmapMaterialInfo = &info;
+        savedModels = dmapModelInfo;
+        dmapModelInfo = &models;
+        savedGameEdit = gameEdit;
+        gameEdit = nullptr;
     }
     void TearDown() override {
         for (uEntity_t& e : entities) {
@@ -95,6 +153,8 @@ protected:
         }
         ClearInterAreaPortals();
         dmapMaterialInfo = savedInfo;
+        dmapModelInfo = savedModels;
+        gameEdit = savedGameEdit;
         dmapGlobals.entities = nullptr;
         dmapGlobals.numEntities = 0;
         ResetDmapGlobals();
@@ -188,6 +248,9 @@ protected:
     koTestMaterials mats;
     koTestMaterialInfo info{mats};
     koDmapMaterialInfo* savedInfo = nullptr;
+    koTestModelInfo models;
+    koDmapModelInfo* savedModels = nullptr;
+    koGameEdit* savedGameEdit = nullptr;
     std::vector<uEntity_t> entities;
     std::vector<std::unique_ptr<koMapEntity>> sources;
 };

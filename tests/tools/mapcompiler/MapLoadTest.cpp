@@ -170,4 +170,40 @@ TEST_F(MapLoadTest, FailuresAndRefusals) {
     EXPECT_EQ(prims[0]->brush->brushNum, 2);
 }
 
+TEST_F(MapLoadTest, LightsThroughTheGameModule) {
+    koTestGameEdit edit;
+    gameEdit = &edit;
+    const std::string longName(300, 'n');
+    const std::string world = Entity("worldspawn", Brush(BoxSides(0, 0, 0, 8, 8, 8)));
+    ASSERT_TRUE(Load(world + Entity("light", "", "\"name\" \"lamp\"\n\"origin\" \"1 2 3\"\n") +
+                     Entity("LIGHT", "", ("\"name\" \"" + longName + "\"\n").c_str()) +
+                     Entity("light", "", "\"name\" \"off\"\n\"noPrelight\" \"1\"\n") +
+                     Entity("light_x", "", "\"name\" \"other\"\n")));
+    EXPECT_EQ(edit.calls, 2);
+    ASSERT_EQ(dmapGlobals.lights.Num(), 2);
+    EXPECT_STREQ(dmapGlobals.lights[0]->name, "lamp");
+    EXPECT_TRUE(dmapGlobals.lights[0]->def.parms.origin.Compare(koVec3(1, 2, 3)));
+    EXPECT_EQ(dmapGlobals.lights[0]->shadowTris, nullptr);
+    EXPECT_EQ(std::string(dmapGlobals.lights[1]->name), longName.substr(0, 255));
+    FreeDMapFile();
+    loaded = false;
+    EXPECT_EQ(dmapGlobals.lights.Num(), 0);
+    delete dmapGlobals.mapFile;
+    dmapGlobals.mapFile = nullptr;
+
+    // A light without a name stops the compile.
+    EXPECT_THROW(Load(world + Entity("light", "", "\"origin\" \"4 5 6\"\n")), koException);
+    loaded = true;
+    EXPECT_EQ(services.common.errors.back(), "Light at (4.000000,5.000000,6.000000) didn't have a name");
+
+    // Without a game module no light is made, and the map still loads.
+    FreeDMapFile();
+    delete dmapGlobals.mapFile;
+    dmapGlobals.mapFile = nullptr;
+    gameEdit = nullptr;
+    ASSERT_TRUE(Load(world + Entity("light", "", "\"name\" \"lamp\"\n")));
+    EXPECT_EQ(dmapGlobals.lights.Num(), 0);
+    EXPECT_NE(services.common.warnings.back().find("no game module"), std::string::npos);
+}
+
 }  // namespace

@@ -132,4 +132,47 @@ TEST_F(TjunctionsTest, DiscreteGroupsAndNoTJuncAreLeftAlone) {
     EXPECT_FLOAT_EQ(k->tris->verts[2].position.x, 0.01f);
 }
 
+TEST_F(TjunctionsTest, StaticModelCornersSplitWorldEdges) {
+    // Model vertex 0 (or 1) on the middle of the world triangle's long edge.
+    const koDrawVert onEdge = [] {
+        koDrawVert v{};
+        v.position.Set(32, 0, 0);
+        return v;
+    }();
+    koDrawVert away{};
+    away.position.Set(-500, -500, 0);
+    const koDrawVert first[3] = {onEdge, away, away};
+    const koDrawVert second[3] = {away, onEdge, away};
+    const int indexes[3] = {0, 1, 2};
+    struct Case {
+        const char* model;
+        const koDrawVert* verts;
+        int entityNum;
+        int tris;
+    } cases[] = {{"models/m.lwo", first, 0, 2},
+                 {"models/m.ma", first, 0, 2},
+                 {"models/m.ASE", first, 0, 1},
+                 {"models/m.lwo", second, 0, 1},
+                 {"models/m.lwo", first, 1, 1}};
+    for (const Case& c : cases) {
+        MakeEntities(2);
+        sources[1]->epairs.Set("classname", "FUNC_STATIC");
+        sources[1]->epairs.Set("model", c.model);
+        models.models.clear();
+        models.models[c.model].surfaces.push_back({mats.solid(), c.verts, 3, indexes, 3, c.verts});
+        dmapGlobals.entityNum = c.entityNum;
+        if (area.groups != nullptr) {
+            FreeOptimizeGroupList(area.groups);
+            area.groups = nullptr;
+        }
+        AddTri(AddGroup(mats.solid()), koVec3(0, 0, 0), koVec3(64, 0, 0), koVec3(0, 64, 0));
+        uEntity_t e{};
+        e.numAreas = 1;
+        e.areas = &area;
+        FixGlobalTjunctions(&e);
+        EXPECT_EQ(CountGroupListTris(area.groups), c.tris) << c.model << " " << c.entityNum;
+    }
+    dmapGlobals.entityNum = 0;
+}
+
 }  // namespace

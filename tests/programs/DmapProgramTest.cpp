@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/ProgramRunner.h"
+
+// The map compiler run as a console command of the dedicated server, with
+// the sample game module filling the map's lights.
+
+namespace {
+
+std::string Box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    char buf[1024];
+    std::snprintf(buf, sizeof(buf),
+                  "{\nbrushDef3\n{\n"
+                  "( 1 0 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n"
+                  "( -1 0 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n"
+                  "( 0 1 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n"
+                  "( 0 -1 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n"
+                  "( 0 0 1 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n"
+                  "( 0 0 -1 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n}\n}\n",
+                  -x1, x0, -y1, y0, -z1, z0);
+    return buf;
+}
+
+// A closed 256 x 256 x 128 room; without its +x wall when leaking.
+std::string RoomMap(bool leaking) {
+    std::string world = "Version 3\n{\n\"classname\" \"worldspawn\"\n";
+    world += Box(-16, -16, -16, 272, 272, 0) + Box(-16, -16, 128, 272, 272, 144) +
+             Box(-16, -16, 0, 272, 0, 128) + Box(-16, 256, 0, 272, 272, 128) + Box(-16, 0, 0, 0, 256, 128);
+    if (!leaking) {
+        world += Box(256, 0, 0, 272, 256, 128);
+    }
+    world += "}\n";
+    world += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
+    world +=
+        "{\n\"classname\" \"light\"\n\"name\" \"light_1\"\n\"origin\" \"64 64 64\"\n\"light_radius\" "
+        "\"200 200 200\"\n}\n";
+    return world;
+}
+
+// The walls' material, and the one the collision models need.
+const char* const kMaterials =
+    "textures/sample/wall\n{\n\tdiffusemap textures/sample/wall_d\n}\n"
+    "_tracemodel\n{\n\tnoShadows\n}\n";
+
+bool Exists(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return f != nullptr;
+}
+
+}  // namespace
+
+TEST(DmapProgramTest, CompilesARoomAndBuildsItsCollisionMap) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/box.map", RoomMap(false));
+    koProgramResult r = install.RunDedicated({"+dmap", "noOpt", "shadowOpt", "0", "box", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(AppearInOrder(
+        r.output, {"---- dmap ----\n", "noOptimize = true\n", "shadowOpt = 0\n", "--- LoadDMapFile ---\n",
+                   "loading maps/box\n", "    6 total world brushes\n", "    3 entities\n",
+                   "############### entity 0 ###############\n", "----- WriteOutputFile -----\n",
+                   "writing maps/box.proc\n", "0 total shadow triangles\n", "-----------------------\n",
+                   " seconds for dmap\n", "-------------------------------------\n",
+                   " seconds to create collision map\n"}))
+        << r.output;
+    // Compiled files go below the working folder's game folder.
+    const std::string out = install.cd + "/tarnwick/maps/";
+    const std::string proc = ReadWholeFile(out + "box.proc");
+    EXPECT_EQ(proc.rfind("PROC \"4\"\n\n1105723392\n", 0), 0u) << r.output;
+    EXPECT_NE(proc.find("model { /* name = */ \"_area0\" /* numSurfaces = */ 1 /* sky */ 0\n\n"),
+              std::string::npos)
+        << proc;
+    EXPECT_TRUE(Exists(out + "box.cm"));
+    EXPECT_EQ(r.output.find("couldn't load maps/box.proc"), std::string::npos);
+}
+
+TEST(DmapProgramTest, LeakWritesTheLeakFileAndNoWorldFile) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/leak.map", RoomMap(true));
+    koProgramResult r = install.RunDedicated({"+dmap", "leak", "+quit"});
+    const std::string out = install.cd + "/tarnwick/maps/";
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"**********************\n", "******* leaked *******",
+                                         "**********************\n", " seconds for dmap\n"}))
+        << r.output;
+    EXPECT_EQ(r.output.find("seconds to create collision map"), std::string::npos);
+    EXPECT_TRUE(Exists(out + "leak.lin")) << r.output;
+    EXPECT_FALSE(Exists(out + "leak.proc"));
+}
