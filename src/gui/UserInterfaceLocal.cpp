@@ -25,3 +25,9 @@ void koUserInterfaceLocal::DrawCursor() {
     const bool small = desktop == nullptr || (desktop->GetFlags() & WIN_MENUGUI) != 0;
     context->DrawCursor(&cursorX, &cursorY, small ? 15.0f : 64.0f);
 }
+
+void koUserInterfaceLocal::HandleNamedEvent(const char* eventName) {
+    if (desktop != nullptr) {
+        desktop->RunNamedEvent(eventName);
+    }
+}

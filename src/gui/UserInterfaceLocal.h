@@ -9,6 +9,7 @@
 #include "library/Str.h"
 
 class koDeviceContext;
+class koWinVec4;
 class koWindow;
 
 class koUserInterfaceLocal {
@@ -44,6 +45,22 @@ public:
 
     const char* Name() const { return source.c_str(); }
 
+    bool IsInteractive() const { return interactive; }
+    void SetInteractive(bool i) { interactive = i; }
+
+    // Runs the desktop's named event of that name.
+    void HandleNamedEvent(const char* eventName);
+
+    // Command text that time events left for the caller; the next event
+    // hands it back after its own text. The return command holds the text
+    // of the last event.
+    koStr& PendingCommand() { return pendingCmd; }
+    koStr& ReturnCommand() { return returnCmd; }
+
+    // The variable a "setlightcolor" script named, or null.
+    void SetLightColorVar(koWinVec4* v) { lightColor = v; }
+    koWinVec4* GetLightColorVar() const { return lightColor; }
+
     // A GUI read from an archive that a server or a download supplied may
     // not run console commands or hand command text to its caller.
     bool IsUntrusted() const { return untrusted; }
@@ -55,7 +72,11 @@ public:
 
 private:
     bool active;
+    bool interactive = false;
     bool untrusted = false;
+    koStr pendingCmd;
+    koStr returnCmd;
+    koWinVec4* lightColor = nullptr;
     koDict state;
     koWindow* desktop;
     koDeviceContext* dc;

@@ -466,7 +466,7 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
             target->Parse(src, rebuild);
             if (isNew) {
                 AddChildWindow(target);
-                // The focus is given by event handling once it is built.
+                SetFocus(target, false);
             }
         } else if (widget) {
             koWindow* win = new koWindow(dc, gui);
