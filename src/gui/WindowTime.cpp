@@ -96,6 +96,10 @@ void koWindow::Time() {
             pending = cmd;
         }
     }
+    // The text now waits as the pending command (or is dropped while the GUI
+    // is inactive); left here, the desktop's event would return it a second
+    // time.
+    cmd.Clear();
 }
 
 void koWindow::ResetTime(int t) {
