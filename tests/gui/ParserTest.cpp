@@ -1,3 +1,5 @@
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gui/GuiFixture.h"
@@ -178,6 +180,24 @@ TEST_F(ParserTest, BrokenInputIsReportedNotFatal) {
         bool ok = true;
         Load(text, &ok);
         EXPECT_FALSE(services.common.warnings.empty()) << text;
+    }
+}
+
+// Each fixture definition is read and its tree dumped; the dump must match
+// the text kept beside it.
+TEST_F(ParserTest, FixtureFilesGiveTheirTrees) {
+    for (const char* name : {"menu", "hud"}) {
+        const std::string base = std::string(TW_TEST_DATA_DIR) + "/gui/" + name;
+        std::ifstream gui(base + ".gui", std::ios::binary);
+        std::ifstream tree(base + ".tree", std::ios::binary);
+        ASSERT_TRUE(gui && tree) << base;
+        std::stringstream text;
+        std::stringstream expected;
+        text << gui.rdbuf();
+        expected << tree.rdbuf();
+        services.common.Clear();
+        EXPECT_EQ(Tree(text.str()), expected.str()) << name;
+        EXPECT_TRUE(services.common.warnings.empty()) << name << ": " << services.common.warnings[0];
     }
 }
 
