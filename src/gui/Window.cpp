@@ -139,6 +139,21 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
 koWindow::~koWindow() {
     CleanUp();
     ForgetLastEval(this);
+    // A window that goes while its tree lives on (a definition that
+    // rebuilds part of the tree) must not stay the focus, the capture or the
+    // window under the mouse.
+    koWindow* desktop = gui != nullptr ? gui->GetDesktop() : nullptr;
+    if (desktop != nullptr && desktop != this) {
+        if (desktop->focusedChild == this) {
+            desktop->focusedChild = nullptr;
+        }
+        if (desktop->captureChild == this) {
+            desktop->captureChild = nullptr;
+        }
+    }
+    if (parent != nullptr && parent->overChild == this) {
+        parent->overChild = nullptr;
+    }
 }
 
 void koWindow::CommonInit() {

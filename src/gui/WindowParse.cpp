@@ -412,6 +412,7 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
         defKeyword = keyword;
     }
     ClearEventLists();
+    transitions.Clear();
 
     koToken token;
     src->ExpectTokenType(TOKEN_NAME, 0, &token);

@@ -230,6 +230,24 @@ TEST_F(EventTest, InvalidListsAreSkippedWithAWarning) {
     EXPECT_FALSE(desktop->RunScript(-1));
 }
 
+TEST_F(EventTest, RebuiltWindowsLeaveNoDanglingFocus) {
+    // the second B rebuilds the first, freeing C, which had the focus
+    const std::string text =
+        "windowDef Desktop { rect 0, 0, 640, 480 "
+        "  windowDef B { rect 0, 0, 100, 100 windowDef C { rect 0, 0, 50, 50 onAction { } } }"
+        "  windowDef B { rect 0, 0, 100, 100 } }";
+    desktop = bed.MakeWindow("Desktop");
+    koParser src(text.c_str(), static_cast<int>(text.size()), "event.gui", LEXOPT_ERRORS_AS_WARNINGS);
+    koToken token;
+    src.ReadToken(&token);
+    ASSERT_TRUE(desktop->Parse(&src, true));
+    desktop->SetFlag(WIN_DESKTOP);
+    desktop->FixupParms();
+    EXPECT_EQ(desktop->GetFocusedChild(), nullptr);
+    EXPECT_EQ(Key('a'), "");
+    EXPECT_EQ(Key(K_TAB), "");
+}
+
 TEST_F(EventTest, WindowWithoutAGuiDoesNothing) {
     koWindow orphan(nullptr, nullptr);
     sysEvent_s ev{SE_KEY, MOUSE1, 1, 0, nullptr};
