@@ -88,6 +88,21 @@ static_assert(offsetof(koTransitionData, segment) + sizeof(koExtrapolate<koVec4>
                   128,
               "the saved block of a transition");
 
+// Counts the depth of a recursive reader or runner while it is inside.
+struct koDepthGuard {
+    explicit koDepthGuard(int& d) : depth(d) { ++depth; }
+    ~koDepthGuard() { --depth; }
+    koDepthGuard(const koDepthGuard&) = delete;
+    koDepthGuard& operator=(const koDepthGuard&) = delete;
+    int& depth;
+};
+
+// Nesting limits of definition text and of scripts running scripts: text
+// from outside must not exhaust the stack.
+constexpr int MAX_WINDOW_NESTING = 128;
+constexpr int MAX_EXPRESSION_NESTING = 512;
+constexpr int MAX_SCRIPT_NESTING = 64;
+
 // Reads a yes/no text: true/yes/on, false/no/off or a number; false (and
 // `out` untouched) when the text is empty.
 bool ParseBoolValue(const char* text, bool& out);

@@ -33,9 +33,18 @@ koUserInterfaceLocal* koWindow::ResolveGui() {
 }
 
 bool koWindow::RunScriptList(koGuiScriptList* list) {
+    static int depth = 0;
     if (list == nullptr) {
         return false;
     }
+    // A named event that raises itself would otherwise recurse without end.
+    if (depth >= MAX_SCRIPT_NESTING) {
+        koUserInterfaceLocal* ui = ResolveGui();
+        common->Warning("GUI: scripts nested too deeply in window %s (gui %s)", name.c_str(),
+                        ui != nullptr ? ui->Name() : "");
+        return false;
+    }
+    const koDepthGuard guard(depth);
     if (!koGuiScriptList::IsValid(list)) {
         common->Warning("GUI: skipping invalid script list %p for window %p", static_cast<void*>(list),
                         static_cast<void*>(this));

@@ -164,6 +164,12 @@ void koWindow::ParseVec4(koParser* src, koVec4& out) {
 }
 
 bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool elseBlock) {
+    static int depth = 0;
+    if (depth >= MAX_SCRIPT_NESTING) {
+        src->Error("script blocks nested too deeply");
+        return false;
+    }
+    const koDepthGuard guard(depth);
     bool ifElseBlock = false;
     koToken token;
     if (elseBlock) {
@@ -406,6 +412,12 @@ bool koWindow::ParseRegEntry(const char* entryName, koParser* src) {
 }
 
 bool koWindow::Parse(koParser* src, bool rebuild) {
+    static int depth = 0;
+    if (depth >= MAX_WINDOW_NESTING) {
+        src->Error("window definitions nested too deeply");
+        return false;
+    }
+    const koDepthGuard guard(depth);
     if (rebuild) {
         const koStr keyword = defKeyword;
         CleanUp();

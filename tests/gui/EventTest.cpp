@@ -219,6 +219,15 @@ TEST_F(EventTest, BroadcastsReachTheWholeTree) {
     EXPECT_STREQ(none.c_str(), "");
 }
 
+TEST_F(EventTest, NamedEventRaisingItselfStops) {
+    LoadGui("windowDef Desktop { onNamedEvent Loop { inc \"gui::n\" \"1\" ; namedevent \"Loop\" ; } }");
+    bed.ui.HandleNamedEvent("Loop");
+    EXPECT_STREQ(bed.ui.GetStateDict().GetText("n"), "64");
+    ASSERT_FALSE(services.common.warnings.empty());
+    EXPECT_EQ(services.common.warnings[0],
+              "GUI: scripts nested too deeply in window Desktop (gui guis/event.gui)");
+}
+
 TEST_F(EventTest, InvalidListsAreSkippedWithAWarning) {
     LoadGui("windowDef Desktop { }");
     int notAList = 0;

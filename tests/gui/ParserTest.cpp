@@ -183,6 +183,27 @@ TEST_F(ParserTest, BrokenInputIsReportedNotFatal) {
     }
 }
 
+TEST_F(ParserTest, DeepNestingIsRefusedNotOverflowed) {
+    auto repeat = [](const char* piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) {
+            out += piece;
+        }
+        return out;
+    };
+    const std::string cases[] = {
+        "windowDef Desktop { rect " + repeat("(", 20000) + "1",
+        "windowDef Desktop { rect " + repeat("1 - ", 20000) + "1, 2, 3, 4 }",
+        "windowDef Desktop { " + repeat("windowDef w { ", 5000),
+        "windowDef Desktop { onAction { " + repeat("if 1 { ", 5000),
+    };
+    for (const std::string& text : cases) {
+        services.common.Clear();
+        Load(text);
+        EXPECT_FALSE(services.common.warnings.empty()) << text.substr(0, 40);
+    }
+}
+
 // Each fixture definition is read and its tree dumped; the dump must match
 // the text kept beside it.
 TEST_F(ParserTest, FixtureFilesGiveTheirTrees) {
