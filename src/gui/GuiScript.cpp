@@ -344,7 +344,11 @@ static void Script_NamedEvent(koWindow* window, koList<koGSWinVar>* src) {
         }
         return;
     }
-    (desktop != nullptr ? desktop : window)->RunNamedEvent(text);
+    if (window->GetGui() != nullptr) {
+        window->GetGui()->HandleNamedEvent(text);
+    } else {
+        window->RunNamedEvent(text);
+    }
 }
 
 static void Script_StopTransitions(koWindow* window, koList<koGSWinVar>* src) {
