@@ -417,6 +417,12 @@ koInternalCVar* koCVarSystemLocal::FindInternal(const char* name) const {
     return nullptr;
 }
 
+void koCVarSystemLocal::DetachStaticVars(koCVar* list) {
+    for (koCVar* cvar = list; cvar != nullptr && cvar != reinterpret_cast<koCVar*>(-1); cvar = cvar->nextStatic) {
+        cvar->record = cvar;
+    }
+}
+
 void koCVarSystemLocal::AddRecord(koInternalCVar* internal) {
     int index = records.Append(internal);
     nameHash.Add(NameHash(internal->nameText.c_str()), index);

@@ -49,6 +49,11 @@ public:
     ~koCVarSystemLocal() override;
 
     void Init() override;
+    // Points the statically declared cvars of a list back at their own
+    // values, so that they stay readable once Shutdown freed the records
+    // they were registered with (a program that starts the system again,
+    // as tests do).
+    void DetachStaticVars(koCVar* list);
     void Shutdown() override;
     bool IsInitialized() const override;
 

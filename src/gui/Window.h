@@ -102,6 +102,7 @@ struct koDepthGuard {
 constexpr int MAX_WINDOW_NESTING = 128;
 constexpr int MAX_EXPRESSION_NESTING = 512;
 constexpr int MAX_SCRIPT_NESTING = 64;
+constexpr int MAX_SCRIPT_RUNS = 4096;
 
 // Reads a yes/no text: true/yes/on, false/no/off or a number; false (and
 // `out` untouched) when the text is empty.

@@ -33,17 +33,31 @@ koUserInterfaceLocal* koWindow::ResolveGui() {
 }
 
 bool koWindow::RunScriptList(koGuiScriptList* list) {
+    // Scripts that raise named events can raise themselves, or each other in
+    // a fan that doubles at every level: both the depth and the number of
+    // lists one outermost list may set off are bounded.
     static int depth = 0;
+    static int runs = 0;
+    static bool warned = false;
     if (list == nullptr) {
         return false;
     }
-    // A named event that raises itself would otherwise recurse without end.
-    if (depth >= MAX_SCRIPT_NESTING) {
-        koUserInterfaceLocal* ui = ResolveGui();
-        common->Warning("GUI: scripts nested too deeply in window %s (gui %s)", name.c_str(),
-                        ui != nullptr ? ui->Name() : "");
+    if (depth == 0) {
+        runs = 0;
+        warned = false;
+    }
+    if (depth >= MAX_SCRIPT_NESTING || runs >= MAX_SCRIPT_RUNS) {
+        if (!warned) {
+            koUserInterfaceLocal* ui = ResolveGui();
+            common->Warning(depth >= MAX_SCRIPT_NESTING
+                                ? "GUI: scripts nested too deeply in window %s (gui %s)"
+                                : "GUI: scripts raise too many scripts in window %s (gui %s)",
+                            name.c_str(), ui != nullptr ? ui->Name() : "");
+            warned = true;
+        }
         return false;
     }
+    runs++;
     const koDepthGuard guard(depth);
     if (!koGuiScriptList::IsValid(list)) {
         common->Warning("GUI: skipping invalid script list %p for window %p", static_cast<void*>(list),

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 
 #include "framework/KeyInput.h"
@@ -223,9 +224,20 @@ TEST_F(EventTest, NamedEventRaisingItselfStops) {
     LoadGui("windowDef Desktop { onNamedEvent Loop { inc \"gui::n\" \"1\" ; namedevent \"Loop\" ; } }");
     bed.ui.HandleNamedEvent("Loop");
     EXPECT_STREQ(bed.ui.GetStateDict().GetText("n"), "64");
-    ASSERT_FALSE(services.common.warnings.empty());
+    ASSERT_EQ(services.common.warnings.size(), 1u);
     EXPECT_EQ(services.common.warnings[0],
               "GUI: scripts nested too deeply in window Desktop (gui guis/event.gui)");
+
+    // two windows that raise the event they answer would double the work at
+    // every level
+    LoadGui(
+        "windowDef Desktop { windowDef A { onNamedEvent Fan { inc \"gui::f\" \"1\" ; namedevent \"Fan\" ; } "
+        "} "
+        "  windowDef B { onNamedEvent Fan { namedevent \"Fan\" ; } } }");
+    services.common.Clear();
+    bed.ui.HandleNamedEvent("Fan");
+    EXPECT_EQ(services.common.warnings.size(), 2u);  // once for each outermost list
+    EXPECT_LE(std::atoi(bed.ui.GetStateDict().GetText("f")), 2 * MAX_SCRIPT_RUNS);
 }
 
 TEST_F(EventTest, InvalidListsAreSkippedWithAWarning) {

@@ -15,6 +15,8 @@ void koRealCVars::Start(bool withStaticVars) {
 }
 
 void koRealCVars::Stop() {
+    // Static cvars that later tests read must not point at freed records.
+    localCVarSystem.DetachStaticVars(savedStatics);
     localCVarSystem.Shutdown();
     cmdSystemLocal.Shutdown();
     koCVar::staticVars = savedStatics;
