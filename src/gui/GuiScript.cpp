@@ -708,6 +708,18 @@ koGuiScriptList::~koGuiScriptList() {
     list.DeleteContents(true);
 }
 
+void koGuiScriptList::Retire() {
+    LiveLists().erase(this);
+    for (int i = 0; i < list.Num(); i++) {
+        if (list[i]->ifList != nullptr) {
+            list[i]->ifList->Retire();
+        }
+        if (list[i]->elseList != nullptr) {
+            list[i]->elseList->Retire();
+        }
+    }
+}
+
 bool koGuiScriptList::IsValid(const koGuiScriptList* list) {
     return list != nullptr && LiveLists().count(list) != 0;
 }

@@ -83,6 +83,10 @@ public:
     void WriteToSaveGame(koFile* savefile);
     void ReadFromSaveGame(koFile* savefile);
 
+    // Takes the list and the lists of its statements out of the registry
+    // without freeing them: they stop running as if they were gone.
+    void Retire();
+
     // True when the list exists: not null and registered.
     static bool IsValid(const koGuiScriptList* list);
     static bool IsLive(const koGuiScriptList* list) { return IsValid(list); }

@@ -8,12 +8,26 @@ koUserInterfaceLocal::koUserInterfaceLocal()
 
 koUserInterfaceLocal::~koUserInterfaceLocal() {
     delete desktop;
+    retired.DeleteContents(true);
 }
 
 void koUserInterfaceLocal::SetDesktop(koWindow* win) {
-    if (win != desktop) {
+    if (win == desktop) {
+        return;
+    }
+    lightColor = nullptr;  // a variable of the tree that goes
+    if (busy > 0 && desktop != nullptr) {
+        desktop->RetireScripts();
+        retired.Append(desktop);
+    } else {
         delete desktop;
-        desktop = win;
+    }
+    desktop = win;
+}
+
+void koUserInterfaceLocal::EndBusy() {
+    if (busy > 0 && --busy == 0) {
+        retired.DeleteContents(true);
     }
 }
 
@@ -27,6 +41,7 @@ void koUserInterfaceLocal::DrawCursor() {
 }
 
 void koUserInterfaceLocal::HandleNamedEvent(const char* eventName) {
+    const koGuiBusyScope scope(this);
     if (desktop != nullptr) {
         desktop->RunNamedEvent(eventName);
     }

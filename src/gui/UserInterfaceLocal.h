@@ -6,6 +6,7 @@
 // through; loading from files, events and save records build on it.
 
 #include "library/Dict.h"
+#include "library/List.h"
 #include "library/Str.h"
 
 class koDeviceContext;
@@ -22,8 +23,13 @@ public:
     koDict& GetStateDict() { return state; }
     const koDict& GetStateDict() const { return state; }
 
-    // The desktop is owned: a new one replaces and frees the old.
+    // The desktop is owned: a new one replaces and frees the old. A desktop
+    // replaced while its tree handles an event, a time step or a broadcast
+    // (a script that has its own GUI rebuilt) stops its scripts at once and
+    // is freed when that handling has returned.
     void SetDesktop(koWindow* win);
+    void BeginBusy() { busy++; }
+    void EndBusy();
     koWindow* GetDesktop() const { return desktop; }
 
     void SetDeviceContext(koDeviceContext* d) { dc = d; }
@@ -77,6 +83,8 @@ private:
     koStr pendingCmd;
     koStr returnCmd;
     koWinVec4* lightColor = nullptr;
+    int busy = 0;
+    koList<koWindow*> retired;
     koDict state;
     koWindow* desktop;
     koDeviceContext* dc;
@@ -84,6 +92,26 @@ private:
     float cursorX;
     float cursorY;
     int time;
+};
+
+// Marks a GUI busy for the life of the scope; null does nothing.
+class koGuiBusyScope {
+public:
+    explicit koGuiBusyScope(koUserInterfaceLocal* g) : gui(g) {
+        if (gui != nullptr) {
+            gui->BeginBusy();
+        }
+    }
+    ~koGuiBusyScope() {
+        if (gui != nullptr) {
+            gui->EndBusy();
+        }
+    }
+    koGuiBusyScope(const koGuiBusyScope&) = delete;
+    koGuiBusyScope& operator=(const koGuiBusyScope&) = delete;
+
+private:
+    koUserInterfaceLocal* gui;
 };
 
 #endif

@@ -260,6 +260,9 @@ public:
     bool RunScriptList(koGuiScriptList* list);
     void AddCommand(const char* text);
     void ResetCinematics();
+    // Stops every script list of the tree from running (its GUI was
+    // replaced while it ran).
+    void RetireScripts();
     // The GUI this window belongs to: a window follows its parent's.
     koUserInterfaceLocal* ResolveGui();
 

@@ -75,6 +75,23 @@ bool koWindow::RunScript(int n) {
     return RunScriptList(scripts[n]);
 }
 
+void koWindow::RetireScripts() {
+    for (int i = 0; i < SCRIPT_COUNT; i++) {
+        if (scripts[i] != nullptr) {
+            scripts[i]->Retire();
+        }
+    }
+    for (int i = 0; i < timeLineEvents.Num(); i++) {
+        timeLineEvents[i]->event->Retire();
+    }
+    for (int i = 0; i < namedEvents.Num(); i++) {
+        namedEvents[i]->mEvent->Retire();
+    }
+    for (int i = 0; i < children.Num(); i++) {
+        children[i]->RetireScripts();
+    }
+}
+
 void koWindow::AddCommand(const char* text) {
     if (cmd.Length() == 0) {
         cmd = text;
@@ -167,6 +184,7 @@ void koWindow::MouseExit() {
 }
 
 void koWindow::Activate(bool activate, koStr& act) {
+    const koGuiBusyScope busy((flags & WIN_DESKTOP) ? ResolveGui() : nullptr);
     for (int i = 0; i < updateVars.Num(); i++) {
         updateVars[i]->Update();
     }
@@ -180,6 +198,7 @@ void koWindow::Activate(bool activate, koStr& act) {
 }
 
 void koWindow::Trigger() {
+    const koGuiBusyScope busy((flags & WIN_DESKTOP) ? ResolveGui() : nullptr);
     RunScript(ON_TRIGGER);
     for (int i = 0; i < children.Num(); i++) {
         children[i]->Trigger();
@@ -209,6 +228,7 @@ void koWindow::StateChanged(bool redraw) {
 }
 
 void koWindow::RunNamedEvent(const char* eventName) {
+    const koGuiBusyScope busy((flags & WIN_DESKTOP) ? ResolveGui() : nullptr);
     for (int i = 0; i < namedEvents.Num(); i++) {
         if (namedEvents[i]->mName.Icmp(eventName) != 0) {
             continue;
@@ -475,6 +495,9 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
     if (ResolveGui() == nullptr) {
         return "";
     }
+    // A desktop replaced by its own scripts is freed as this scope ends,
+    // after the last use of it below.
+    const koGuiBusyScope busy((flags & WIN_DESKTOP) ? gui : nullptr);
     cmd.Clear();
 
     if (flags & WIN_DESKTOP) {

@@ -39,6 +39,7 @@ bool koWindow::RunTimeEvents(int time) {
     if (time - lastTimeRun < 16) {
         return false;
     }
+    const koGuiBusyScope busy((flags & WIN_DESKTOP) ? gui : nullptr);
     TimeStep(time);
     return true;
 }

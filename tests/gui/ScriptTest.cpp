@@ -4,6 +4,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
+#include "framework/KeyInput.h"
 #include "gui/GuiFixture.h"
 #include "gui/GuiScript.h"
 #include "gui/UserInterfaceLocal.h"
@@ -14,6 +15,7 @@
 #include "library/Token.h"
 #include "sound/SoundWorld.h"
 #include "support/RealCVars.h"
+#include "sys/Sys.h"
 
 namespace {
 
@@ -354,6 +356,19 @@ TEST_F(CommandTest, StatementsAfterARebuildDoNotRun) {
         "");
     koGuiScriptList* list = desktop->GetScript(ON_ACTION);
     list->Execute(desktop);  // the list and its window are gone: nothing after the command may run
+    EXPECT_NE(bed.ui.GetDesktop(), desktop);
+
+    // during event handling the old tree stays until the event has returned,
+    // and its scripts stop at once
+    LoadGui(
+        "windowDef Desktop { rect 0, 0, 640, 480 "
+        "  windowDef Button { rect 0, 0, 100, 100 onAction { consolecmd \"rebuildGui\" ; set \"cmd\" "
+        "\"after\" ; } "
+        "     onActionRelease { set \"cmd\" \"release\" ; } } "
+        "  onActionRelease { set \"cmd\" \"desk\" ; } }");
+    bed.ui.SetCursorPos(50, 50);
+    const sysEvent_s press{SE_KEY, K_MOUSE1, 1, 0, nullptr};
+    EXPECT_STREQ(desktop->HandleEvent(&press, nullptr), "");
     EXPECT_NE(bed.ui.GetDesktop(), desktop);
     cmdSystem->RemoveCommand("rebuildGui");
 }
