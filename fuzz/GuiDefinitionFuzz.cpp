@@ -2,12 +2,14 @@
 // servers. The text is read into a window tree, bound and evaluated.
 
 #include "FuzzSupport.h"
+#include "framework/KeyInput.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
 #include "library/Lexer.h"
 #include "library/Parser.h"
 #include "library/Token.h"
 #include "support/GuiTestSupport.h"
+#include "sys/Sys.h"
 
 static void Evaluate(koWindow* w, int depth) {
     w->EvalRegs(-1, true);
@@ -24,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static koGuiTestBed* bed = [] {
         koGuiTestBed* b = new koGuiTestBed(640, 480);
         b->renderer.recordQuads = false;
+        // Definitions from outside the install run no console command.
+        b->ui.SetUntrusted(true);
         return b;
     }();
     koWindow* desktop = bed->MakeWindow("Desktop");
@@ -34,10 +38,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (src.ReadToken(&token)) {
         desktop->SetWindowDefType(token.c_str());
         if (desktop->Parse(&src, true)) {
+            desktop->SetFlag(WIN_DESKTOP);
             desktop->FixupParms();
         }
         bed->SetTime(static_cast<int>(size));
         Evaluate(desktop, 0);
+        // Time steps, clicks, keys and mouse moves run the definition's
+        // scripts, transitions and routing.
+        static const sysEvent_s events[] = {
+            {SE_MOUSE, 3, 4, 0, nullptr},      {SE_KEY, K_MOUSE1, 1, 0, nullptr},
+            {SE_KEY, K_MOUSE1, 0, 0, nullptr}, {SE_KEY, K_TAB, 1, 0, nullptr},
+            {SE_KEY, K_ENTER, 1, 0, nullptr},  {SE_KEY, K_ESCAPE, 1, 0, nullptr},
+            {SE_CHAR, 'a', 0, 0, nullptr},
+        };
+        int time = static_cast<int>(size);
+        for (const sysEvent_s& ev : events) {
+            time += 17;
+            bed->SetTime(time);
+            bed->ui.SetCursorPos(static_cast<float>(time % 640), static_cast<float>(time % 480));
+            desktop->HandleEvent(&ev, nullptr);
+            desktop->RunTimeEvents(time + 16);
+        }
+        bed->ui.HandleNamedEvent("Show");
     }
     bed->ui.SetDesktop(nullptr);
     bed->renderer.Clear();

@@ -18,6 +18,11 @@ public:
     virtual bool IsDefaulted(const koMaterial* material) = 0;
     virtual int ImageWidth(const koMaterial* material) = 0;
     virtual int ImageHeight(const koMaterial* material) = 0;
+    // Cinematics of a background: length (0 without one), advancing to a
+    // GUI time and restarting at one.
+    virtual int CinematicLength(const koMaterial* material) = 0;
+    virtual void UpdateCinematic(const koMaterial* material, int time) = 0;
+    virtual void ResetCinematicTime(const koMaterial* material, int time) = 0;
 };
 
 extern koGuiMaterials* guiMaterials;

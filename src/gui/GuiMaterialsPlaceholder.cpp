@@ -9,6 +9,9 @@ public:
     bool IsDefaulted(const koMaterial*) override { return false; }
     int ImageWidth(const koMaterial*) override { return 0; }
     int ImageHeight(const koMaterial*) override { return 0; }
+    int CinematicLength(const koMaterial*) override { return 0; }
+    void UpdateCinematic(const koMaterial*, int) override {}
+    void ResetCinematicTime(const koMaterial*, int) override {}
 };
 
 static koGuiMaterialsPlaceholder guiMaterialsPlaceholder;

@@ -8,18 +8,23 @@
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
+#include "framework/DeclManager.h"
 #include "framework/File.h"
+#include "gui/GuiMaterials.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
 #include "gui/Winvar.h"
 #include "library/LangDict.h"
 #include "library/Parser.h"
 #include "library/Token.h"
+#include "sound/SoundWorld.h"
 
 koCVar gui_debugScript(
     "gui_debugScript", "0", CVF_GUI | CVF_INTEGER | CVF_STATIC,
     "log gui script execution details (0=off, 1=key events, 2=verbose, 3=sets/transitions/cmds, "
     "4=state changes, 5=redraw trace)");
+
+koSoundWorld* guiGameSoundWorld = nullptr;
 
 static std::unordered_set<const koGuiScriptList*>& LiveLists() {
     static std::unordered_set<const koGuiScriptList*> lists;
@@ -150,14 +155,58 @@ static void Script_Inc(koWindow* window, koList<koGSWinVar>* src) {
     }
 }
 
-static void Script_SetFocus(koWindow*, koList<koGSWinVar>*) {}
+// A window named by a script, searched from `root`, which itself counts.
+static koWindow* FindNamedWindow(koWindow* root, const char* name) {
+    if (root == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    drawWin_t* entry = root->FindChildByName(name);
+    return entry != nullptr ? entry->win : nullptr;
+}
+
+static void Script_SetFocus(koWindow* window, koList<koGSWinVar>* src) {
+    koWindow* found = FindNamedWindow(DesktopOf(window), ParmText(src, 0));
+    if (found != nullptr) {
+        window->SetFocus(found);
+    }
+}
 
 static void Script_EndGame(koWindow*, koList<koGSWinVar>*) {
     cvarSystem->SetCVarBool("g_nightmare", true);
     cmdSystem->BufferCommandText(EXEC_APPEND, "disconnect\n");
 }
 
-static void Script_ResetTime(koWindow*, koList<koGSWinVar>*) {}
+static void ResetWindowTime(koWindow* win, const char* timeText) {
+    win->ResetTime(static_cast<int>(std::strtol(timeText, nullptr, 10)));
+    win->EvalRegs(-1, true);
+}
+
+static void Script_ResetTime(koWindow* window, koList<koGSWinVar>* src) {
+    const char* timeText = "0";
+    if (src->Num() >= 2) {
+        const char* winName = ParmText(src, 0);
+        const char* t = ParmText(src, 1);
+        timeText = t != nullptr ? t : "0";
+        koWindow* found = FindNamedWindow(DesktopOf(window), winName);
+        if (found != nullptr) {
+            ResetWindowTime(found, timeText);
+            if (gui_debugScript.GetInteger() >= 1) {
+                common->Printf("GUI: resetTime window=%s time=%s (caller=%s gui=%s)\n", found->GetName(),
+                               timeText, CallerName(window), GuiName(window));
+            }
+            return;
+        }
+    } else if (src->Num() == 1) {
+        const char* t = ParmText(src, 0);
+        timeText = t != nullptr ? t : "0";
+    }
+    // Without a window, or one that is not found, the caller itself starts
+    // its time line again.
+    ResetWindowTime(window, timeText);
+    if (gui_debugScript.GetInteger() >= 1) {
+        common->Printf("GUI: resetTime window=%s time=%s (self)\n", window->GetName(), timeText);
+    }
+}
 
 static void Script_ShowCursor(koWindow* window, koList<koGSWinVar>* src) {
     koWindow* desktop = DesktopOf(window);
@@ -172,11 +221,85 @@ static void Script_ShowCursor(koWindow* window, koList<koGSWinVar>* src) {
     }
 }
 
-static void Script_ResetCinematics(koWindow*, koList<koGSWinVar>*) {}
-static void Script_ResetCapture(koWindow*, koList<koGSWinVar>*) {}
-static void Script_Transition(koWindow*, koList<koGSWinVar>*) {}
-static void Script_LocalSound(koWindow*, koList<koGSWinVar>*) {}
-static void Script_SetLightColor(koWindow*, koList<koGSWinVar>*) {}
+static void Script_ResetCinematics(koWindow* window, koList<koGSWinVar>*) {
+    window->ResetCinematics();
+}
+
+static void Script_ResetCapture(koWindow* window, koList<koGSWinVar>* src) {
+    koWindow* desktop = DesktopOf(window);
+    if (desktop == nullptr) {
+        return;
+    }
+    koWindow* target = desktop;
+    if (src->Num() > 0 && (*src)[0].var != nullptr) {
+        koWinVar* parm = (*src)[0].var;
+        if (parm->GetDict() != nullptr) {
+            parm->Update();
+        }
+        const char* winName = parm->c_str();
+        if (winName != nullptr && winName[0] != '\0') {
+            koWindow* found = FindNamedWindow(desktop, winName);
+            if (found != nullptr) {
+                target = found;
+            }
+        }
+    }
+    target->ResetCapture();
+}
+
+static void Script_Transition(koWindow* window, koList<koGSWinVar>* src) {
+    if (src->Num() <= 3) {
+        return;
+    }
+    koWinVar* target = (*src)[0].var;
+    const bool movable =
+        dynamic_cast<koWinVec4*>(target) != nullptr || dynamic_cast<koWinRectangle*>(target) != nullptr ||
+        dynamic_cast<koWinFloat*>(target) != nullptr || dynamic_cast<koWinFloatPtr*>(target) != nullptr;
+    const koWinVec4* from = dynamic_cast<const koWinVec4*>((*src)[1].var);
+    const koWinVec4* to = dynamic_cast<const koWinVec4*>((*src)[2].var);
+    const char* timeText = ParmText(src, 3);
+    if (!movable || from == nullptr || to == nullptr || timeText == nullptr) {
+        common->Warning("Bad transition in gui %s in window %s\n", GuiName(window), CallerName(window));
+        return;
+    }
+    const int time = static_cast<int>(std::strtol(timeText, nullptr, 10));
+    float ac = 0.0f;
+    float dc = 0.0f;
+    if (src->Num() > 4) {
+        // A statement with five parameters has no deceleration of its own.
+        const char* acText = ParmText(src, 4);
+        const char* dcText = ParmText(src, 5);
+        ac = static_cast<float>(std::strtod(acText != nullptr ? acText : "0", nullptr));
+        dc = static_cast<float>(std::strtod(dcText != nullptr ? dcText : "0", nullptr));
+    }
+    FreezeTarget(target);
+    const koVec4& fromValue = *from;
+    const koVec4& toValue = *to;
+    window->AddTransition(target, fromValue, toValue, time, ac, dc);
+    window->StartTransition();
+    if (gui_debugScript.GetInteger() >= 3) {
+        const koStr fromText = fromValue.ToString(2);
+        const koStr toText = toValue.ToString(2);
+        common->Printf("GUI: transition %s from=%s to=%s time=%d ac=%.3f dc=%.3f (caller=%s gui=%s)\n",
+                       target->GetName() != nullptr ? target->GetName() : "", fromText.c_str(),
+                       toText.c_str(), time, ac, dc, CallerName(window), GuiName(window));
+    }
+}
+
+static void Script_LocalSound(koWindow*, koList<koGSWinVar>* src) {
+    const char* shader = ParmText(src, 0);
+    if (shader != nullptr && guiGameSoundWorld != nullptr) {
+        guiGameSoundWorld->PlayShaderDirectly(shader, -1);
+    }
+}
+
+static void Script_SetLightColor(koWindow* window, koList<koGSWinVar>* src) {
+    if (window->GetGui() == nullptr) {
+        return;
+    }
+    koWinVec4* color = src->Num() > 0 ? dynamic_cast<koWinVec4*>((*src)[0].var) : nullptr;
+    window->GetGui()->SetLightColorVar(color);
+}
 
 static void Script_RunScript(koWindow* window, koList<koGSWinVar>* src) {
     const char* text = ParmText(src, 0);
@@ -221,10 +344,24 @@ static void Script_NamedEvent(koWindow* window, koList<koGSWinVar>* src) {
         }
         return;
     }
-    (desktop != nullptr ? desktop : window)->RunNamedEvent(text);
+    if (window->GetGui() != nullptr) {
+        window->GetGui()->HandleNamedEvent(text);
+    } else {
+        window->RunNamedEvent(text);
+    }
 }
 
-static void Script_StopTransitions(koWindow*, koList<koGSWinVar>*) {}
+static void Script_StopTransitions(koWindow* window, koList<koGSWinVar>* src) {
+    const char* winName = ParmText(src, 0);
+    if (gui_debugScript.GetInteger() >= 2) {
+        common->Printf("GUI: stopTransitions window=%s (caller=%s gui=%s)\n",
+                       winName != nullptr ? winName : "<null>", CallerName(window), GuiName(window));
+    }
+    koWindow* found = FindNamedWindow(window, winName);
+    if (found != nullptr) {
+        found->StopTransitions();
+    }
+}
 
 static void Script_ConsoleCmd(koWindow* window, koList<koGSWinVar>* src) {
     const char* text = ParmText(src, 0);
@@ -238,8 +375,21 @@ static void Script_ConsoleCmd(koWindow* window, koList<koGSWinVar>* src) {
     cmdSystem->BufferCommandText(EXEC_NOW, text);
 }
 
-static void Script_ResetVideo(koWindow*, koList<koGSWinVar>*) {}
-static void Script_NonInteractive(koWindow*, koList<koGSWinVar>*) {}
+static void Script_ResetVideo(koWindow* window, koList<koGSWinVar>* src) {
+    koWindow* found = FindNamedWindow(window, ParmText(src, 0));
+    koWindow* target = found != nullptr ? found : window;
+    target->ResetCinematics();
+    target->EvalRegs(-1, true);
+}
+
+static void Script_NonInteractive(koWindow* window, koList<koGSWinVar>* src) {
+    const char* text = ParmText(src, 0);
+    if (window->GetGui() == nullptr || text == nullptr) {
+        return;
+    }
+    // 1 makes the GUI interactive; any other value takes the input away.
+    window->GetGui()->SetInteractive(std::strtol(text, nullptr, 10) == 1);
+}
 
 const guiCommandDef_t koGuiScript::commandList[] = {
     {"set", Script_Set, 2, 999},
@@ -329,6 +479,26 @@ void koGuiScript::Execute(koWindow* win) {
     }
 }
 
+// Loads the sounds that "play" commands of a command text will play, so
+// that they come with the GUI rather than at the first click.
+static void PrecacheCommandSounds(const char* text) {
+    if (declManager == nullptr || declManager->GetNumDeclTypes() <= DECL_SOUND) {
+        return;
+    }
+    koParser src(LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS | LEXOPT_BACKSLASH_CONCAT |
+                 LEXOPT_ERRORS_AS_WARNINGS);
+    src.LoadMemory(text, static_cast<int>(std::strlen(text)), "command");
+    koToken token;
+    while (src.ReadToken(&token)) {
+        if (token.Icmp("play") != 0) {
+            continue;
+        }
+        if (src.ReadToken(&token) && token.Length() != 0) {
+            declManager->FindSound(token.c_str(), true);
+        }
+    }
+}
+
 void koGuiScript::FixupParms(koWindow* win) {
     if (handler == Script_Set || handler == Script_Inc) {
         if (parms.Num() == 0 || parms[0].var == nullptr) {
@@ -349,8 +519,6 @@ void koGuiScript::FixupParms(koWindow* win) {
                    koStr::Icmp(str->c_str(), "cmd") == 0) {
             precacheSounds = true;
         }
-        (void)precacheBackground;
-        (void)precacheSounds;
         for (int i = 1; i < parms.Num(); i++) {
             koWinStr* parm = dynamic_cast<koWinStr*>(parms[i].var);
             if (parm == nullptr || !parms[i].own) {
@@ -378,6 +546,13 @@ void koGuiScript::FixupParms(koWindow* win) {
                     const koStr localized = lang->GetString(text);
                     *parm = localized.c_str();
                 }
+            } else if (precacheBackground) {
+                const koMaterial* material = guiMaterials->Find(text);
+                if (material != nullptr) {
+                    guiMaterials->SetSort(material, GUI_MATERIAL_SORT);
+                }
+            } else if (precacheSounds) {
+                PrecacheCommandSounds(text);
             }
         }
         return;
@@ -533,20 +708,27 @@ koGuiScriptList::~koGuiScriptList() {
     list.DeleteContents(true);
 }
 
+void koGuiScriptList::Retire() {
+    LiveLists().erase(this);
+    for (int i = 0; i < list.Num(); i++) {
+        if (list[i]->ifList != nullptr) {
+            list[i]->ifList->Retire();
+        }
+        if (list[i]->elseList != nullptr) {
+            list[i]->elseList->Retire();
+        }
+    }
+}
+
 bool koGuiScriptList::IsValid(const koGuiScriptList* list) {
     return list != nullptr && LiveLists().count(list) != 0;
 }
 
-static void RunList(koWindow* win, koGuiScriptList* list) {
-    if (koGuiScriptList::IsValid(list)) {
-        list->Execute(win);
-    }
-}
-
 void koGuiScriptList::Execute(koWindow* win) {
-    for (int i = 0; i < list.Num(); i++) {
-        // A command may have destroyed this list (a rebuilt GUI).
-        if (!IsValid(this)) {
+    for (int i = 0;; i++) {
+        // A command may have destroyed this list (a rebuilt GUI): nothing of
+        // it may be read before this test.
+        if (!IsValid(this) || i >= list.Num()) {
             return;
         }
         koGuiScript* gs = list[i];
@@ -557,9 +739,9 @@ void koGuiScriptList::Execute(koWindow* win) {
             if (win->NumOps() > 0) {
                 const float f = win->EvalRegs(gs->conditionReg);
                 if (f != 0.0f || f != f) {
-                    RunList(win, gs->ifList);
+                    win->RunScriptList(gs->ifList);
                 } else if (gs->elseList != nullptr) {
-                    RunList(win, gs->elseList);
+                    win->RunScriptList(gs->elseList);
                 }
             }
             continue;

@@ -8,10 +8,21 @@
 
 #include "library/List.h"
 
+class koCVar;
 class koFile;
+class koSoundWorld;
 class koParser;
 class koWinVar;
 class koWindow;
+
+// Trace level of script execution, read by commands, time events and
+// event handling.
+extern koCVar gui_debugScript;
+
+// Where "localSound" plays: the game's sound world, also while a menu is
+// shown. The session points it at its game sound world; while it is null
+// local sounds are not played.
+extern koSoundWorld* guiGameSoundWorld;
 
 struct koGSWinVar {
     koWinVar* var = nullptr;
@@ -71,6 +82,10 @@ public:
     virtual int Size();
     void WriteToSaveGame(koFile* savefile);
     void ReadFromSaveGame(koFile* savefile);
+
+    // Takes the list and the lists of its statements out of the registry
+    // without freeing them: they stop running as if they were gone.
+    void Retire();
 
     // True when the list exists: not null and registered.
     static bool IsValid(const koGuiScriptList* list);

@@ -8,12 +8,26 @@ koUserInterfaceLocal::koUserInterfaceLocal()
 
 koUserInterfaceLocal::~koUserInterfaceLocal() {
     delete desktop;
+    retired.DeleteContents(true);
 }
 
 void koUserInterfaceLocal::SetDesktop(koWindow* win) {
-    if (win != desktop) {
+    if (win == desktop) {
+        return;
+    }
+    lightColor = nullptr;  // a variable of the tree that goes
+    if (busy > 0 && desktop != nullptr) {
+        desktop->RetireScripts();
+        retired.Append(desktop);
+    } else {
         delete desktop;
-        desktop = win;
+    }
+    desktop = win;
+}
+
+void koUserInterfaceLocal::EndBusy() {
+    if (busy > 0 && --busy == 0) {
+        retired.DeleteContents(true);
     }
 }
 
@@ -24,4 +38,11 @@ void koUserInterfaceLocal::DrawCursor() {
     }
     const bool small = desktop == nullptr || (desktop->GetFlags() & WIN_MENUGUI) != 0;
     context->DrawCursor(&cursorX, &cursorY, small ? 15.0f : 64.0f);
+}
+
+void koUserInterfaceLocal::HandleNamedEvent(const char* eventName) {
+    const koGuiBusyScope scope(this);
+    if (desktop != nullptr) {
+        desktop->RunNamedEvent(eventName);
+    }
 }

@@ -6,9 +6,11 @@
 // through; loading from files, events and save records build on it.
 
 #include "library/Dict.h"
+#include "library/List.h"
 #include "library/Str.h"
 
 class koDeviceContext;
+class koWinVec4;
 class koWindow;
 
 class koUserInterfaceLocal {
@@ -21,8 +23,13 @@ public:
     koDict& GetStateDict() { return state; }
     const koDict& GetStateDict() const { return state; }
 
-    // The desktop is owned: a new one replaces and frees the old.
+    // The desktop is owned: a new one replaces and frees the old. A desktop
+    // replaced while its tree handles an event, a time step or a broadcast
+    // (a script that has its own GUI rebuilt) stops its scripts at once and
+    // is freed when that handling has returned.
     void SetDesktop(koWindow* win);
+    void BeginBusy() { busy++; }
+    void EndBusy();
     koWindow* GetDesktop() const { return desktop; }
 
     void SetDeviceContext(koDeviceContext* d) { dc = d; }
@@ -44,6 +51,22 @@ public:
 
     const char* Name() const { return source.c_str(); }
 
+    bool IsInteractive() const { return interactive; }
+    void SetInteractive(bool i) { interactive = i; }
+
+    // Runs the desktop's named event of that name.
+    void HandleNamedEvent(const char* eventName);
+
+    // Command text that time events left for the caller; the next event
+    // hands it back after its own text. The return command holds the text
+    // of the last event.
+    koStr& PendingCommand() { return pendingCmd; }
+    koStr& ReturnCommand() { return returnCmd; }
+
+    // The variable a "setlightcolor" script named, or null.
+    void SetLightColorVar(koWinVec4* v) { lightColor = v; }
+    koWinVec4* GetLightColorVar() const { return lightColor; }
+
     // A GUI read from an archive that a server or a download supplied may
     // not run console commands or hand command text to its caller.
     bool IsUntrusted() const { return untrusted; }
@@ -55,7 +78,13 @@ public:
 
 private:
     bool active;
+    bool interactive = false;
     bool untrusted = false;
+    koStr pendingCmd;
+    koStr returnCmd;
+    koWinVec4* lightColor = nullptr;
+    int busy = 0;
+    koList<koWindow*> retired;
     koDict state;
     koWindow* desktop;
     koDeviceContext* dc;
@@ -63,6 +92,26 @@ private:
     float cursorX;
     float cursorY;
     int time;
+};
+
+// Marks a GUI busy for the life of the scope; null does nothing.
+class koGuiBusyScope {
+public:
+    explicit koGuiBusyScope(koUserInterfaceLocal* g) : gui(g) {
+        if (gui != nullptr) {
+            gui->BeginBusy();
+        }
+    }
+    ~koGuiBusyScope() {
+        if (gui != nullptr) {
+            gui->EndBusy();
+        }
+    }
+    koGuiBusyScope(const koGuiBusyScope&) = delete;
+    koGuiBusyScope& operator=(const koGuiBusyScope&) = delete;
+
+private:
+    koUserInterfaceLocal* gui;
 };
 
 #endif

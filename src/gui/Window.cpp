@@ -139,6 +139,21 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
 koWindow::~koWindow() {
     CleanUp();
     ForgetLastEval(this);
+    // A window that goes while its tree lives on (a definition that
+    // rebuilds part of the tree) must not stay the focus, the capture or the
+    // window under the mouse.
+    koWindow* desktop = gui != nullptr ? gui->GetDesktop() : nullptr;
+    if (desktop != nullptr && desktop != this) {
+        if (desktop->focusedChild == this) {
+            desktop->focusedChild = nullptr;
+        }
+        if (desktop->captureChild == this) {
+            desktop->captureChild = nullptr;
+        }
+    }
+    if (parent != nullptr && parent->overChild == this) {
+        parent->overChild = nullptr;
+    }
 }
 
 void koWindow::CommonInit() {
@@ -356,14 +371,8 @@ void koWindow::SetScript(int index, koGuiScriptList* list) {
 }
 
 void koWindow::Init() {
-    koGuiScriptList* onInit = scripts[ON_INIT];
-    if (onInit != nullptr && !session->IsLoadingSaveGame()) {
-        if (koGuiScriptList::IsLive(onInit)) {
-            onInit->Execute(this);
-        } else {
-            common->Warning("GUI: skipping invalid script list %p for window %p", static_cast<void*>(onInit),
-                            static_cast<void*>(this));
-        }
+    if (scripts[ON_INIT] != nullptr && !session->IsLoadingSaveGame()) {
+        RunScript(ON_INIT);
     }
     for (int i = 0; i < children.Num(); i++) {
         children[i]->Init();
@@ -456,6 +465,19 @@ koWinVar* koWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t**
             if (win != nullptr) {
                 return win->GetWinVarByName(varName + n + 2, false, owner);
             }
+        }
+    }
+    return nullptr;
+}
+
+koWinVar* koWindow::TransitionVarByCode(int code) {
+    // 280 is the code of "shear", which no transition can move.
+    if (code < 424) {
+        return nullptr;
+    }
+    for (const builtinVar_t& bv : builtinVars) {
+        if (bv.code == code) {
+            return BuiltinVar(bv.index);
         }
     }
     return nullptr;
@@ -643,16 +665,8 @@ int koWindow::Size() {
 }
 
 //
-// Events, parsing and records: the base bodies
+// Records: the base bodies
 //
-
-const char* koWindow::HandleEvent(const sysEvent_s*, bool*) {
-    return "";
-}
-
-const char* koWindow::RouteMouseCoords(float, float) {
-    return "";
-}
 
 void koWindow::ArchiveToDictionary(koDict* dict, bool) {
     for (int i = 0; i < children.Num(); i++) {
@@ -666,34 +680,6 @@ void koWindow::InitFromDictionary(koDict* dict, bool) {
     }
 }
 
-void koWindow::Activate(bool activate, koStr& act) {
-    for (int i = 0; i < updateVars.Num(); i++) {
-        updateVars[i]->Update();
-    }
-    for (int i = 0; i < children.Num(); i++) {
-        children[i]->Activate(activate, act);
-    }
-}
-
-void koWindow::StateChanged(bool redraw) {
-    for (int i = 0; i < updateVars.Num(); i++) {
-        updateVars[i]->Update();
-    }
-    for (int i = 0; i < children.Num(); i++) {
-        children[i]->StateChanged(redraw);
-    }
-}
-
-void koWindow::RunNamedEvent(const char* eventName) {
-    for (int i = 0; i < children.Num(); i++) {
-        children[i]->RunNamedEvent(eventName);
-    }
-}
-
 void koWindow::WriteToSaveGame(koFile*) {}
 
 void koWindow::ReadFromSaveGame(koFile*) {}
-
-void koWindow::RunTimeEvents(int time) {
-    lastTimeRun = time;
-}

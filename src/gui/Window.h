@@ -7,10 +7,12 @@
 // children. The slot order of koWindow is shared with widget and mini-game
 // windows and never changes.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/CVarSystem.h"
 #include "gui/DeviceContext.h"
+#include "gui/Extrapolate.h"
 #include "gui/RegExp.h"
 #include "gui/Winvar.h"
 #include "library/List.h"
@@ -67,6 +69,41 @@ struct koNamedEvent {
     koGuiScriptList* mEvent;
 };
 
+// A running transition of one variable: an accelerating, a constant-speed
+// and a decelerating phase. Save games store the fields from startTime to
+// the end of the segment as one block.
+struct koTransitionData {
+    koWinVar* target;
+    int varOffset;
+    float startTime;
+    float accelTime;
+    float linearTime;
+    float decelTime;
+    koVec4 startValue;
+    koVec4 endValue;
+    koExtrapolate<koVec4> segment;
+};
+static_assert(offsetof(koTransitionData, segment) + sizeof(koExtrapolate<koVec4>) -
+                      offsetof(koTransitionData, startTime) ==
+                  128,
+              "the saved block of a transition");
+
+// Counts the depth of a recursive reader or runner while it is inside.
+struct koDepthGuard {
+    explicit koDepthGuard(int& d) : depth(d) { ++depth; }
+    ~koDepthGuard() { --depth; }
+    koDepthGuard(const koDepthGuard&) = delete;
+    koDepthGuard& operator=(const koDepthGuard&) = delete;
+    int& depth;
+};
+
+// Nesting limits of definition text and of scripts running scripts: text
+// from outside must not exhaust the stack.
+constexpr int MAX_WINDOW_NESTING = 128;
+constexpr int MAX_EXPRESSION_NESTING = 512;
+constexpr int MAX_SCRIPT_NESTING = 64;
+constexpr int MAX_SCRIPT_RUNS = 4096;
+
 // Reads a yes/no text: true/yes/on, false/no/off or a number; false (and
 // `out` untouched) when the text is empty.
 bool ParseBoolValue(const char* text, bool& out);
@@ -87,7 +124,7 @@ public:
     virtual void PostParse() {}                                                     // 9
     virtual void Init();                                                            // 10
     virtual void Activate(bool activate, koStr& act);                               // 11
-    virtual void Trigger() {}                                                       // 12
+    virtual void Trigger();                                                         // 12
     virtual void GainFocus() {}                                                     // 13
     virtual void LoseFocus() {}                                                     // 14
     virtual void GainCapture() {}                                                   // 15
@@ -95,8 +132,8 @@ public:
     virtual void Sized() {}                                                         // 17
     virtual void Moved() {}                                                         // 18
     virtual void Draw(int time, float x, float y);                                  // 19
-    virtual void MouseExit() {}                                                     // 20
-    virtual void MouseEnter() {}                                                    // 21
+    virtual void MouseExit();                                                       // 20
+    virtual void MouseEnter();                                                      // 21
     virtual void DrawBackground(const koRectangle& drawRect);                       // 22
     virtual const char* RouteMouseCoords(float xd, float yd);                       // 23
     virtual void SetBuddy(koWindow*) {}                                             // 24
@@ -116,6 +153,10 @@ public:
 
     static koCVar gui_debug;
     static koCVar gui_edit;
+    // One press action and one release action per event: the desktop clears
+    // these before it routes an event.
+    static bool actionDownRun;
+    static bool actionUpRun;
 
     // Tree.
     void AddChild(koWindow* win);
@@ -209,9 +250,39 @@ public:
     void ScreenToClient(koRectangle* r) const;
     void ClientToScreen(koRectangle* r) const;
     void DebugDraw(int time, float x, float y);
+    // Events and focus. Focus and capture live on the desktop.
+    koWindow* SetFocus(koWindow* w, bool scripts = true);
+    koWindow* SetCapture(koWindow* w);
+    void ResetCapture();
+    koWindow* GetFocusedChild();
+    koWindow* GetCaptureChild();
+    bool RunScript(int n);
+    bool RunScriptList(koGuiScriptList* list);
+    void AddCommand(const char* text);
+    void ResetCinematics();
+    // Stops every script list of the tree from running (its GUI was
+    // replaced while it ran).
+    void RetireScripts();
+    // The GUI this window belongs to: a window follows its parent's.
+    koUserInterfaceLocal* ResolveGui();
+
     // The time step of the window tree; the desktop runs it at most once
-    // per 16 ms of GUI time.
-    void RunTimeEvents(int time);
+    // per 16 ms of GUI time. False when the step did not run.
+    bool RunTimeEvents(int time);
+    void Time();
+    void ResetTime(int t);
+    void AddTransition(koWinVar* dest, const koVec4& from, const koVec4& to, int time, float accelTime,
+                       float decelTime);
+    void StartTransition() { flags |= WIN_INTRANSITION; }
+    void Transition();
+    int NumTransitions() const;
+    void StopTransitions() { transitions.Clear(); }
+    // Binds transitions read from a save game, whose targets still hold the
+    // name of their owning window, to the variables their codes stand for.
+    void FixupTransitions();
+    // The built-in variable that a saved transition's code stands for, or
+    // null for any other code.
+    koWinVar* TransitionVarByCode(int code);
     int GetLastTimeRun() const { return lastTimeRun; }
     bool IsHovered() const;
 
@@ -241,6 +312,11 @@ protected:
     // Tab and credit behaviour of the windows that carry them; the base
     // keeps exactly its 35 slots.
     void UpdateTabState() {}
+    int GetTabContainerTabAt(float, float) const { return -1; }
+    void TabNavigate();
+    void TimeStep(int time);
+    bool HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, const char*& result);
+    bool PassToFocused(const sysEvent_s* event, bool* updateVisuals, const char*& result);
     koWinVar* CreateRetailGuiVar(const char*) { return nullptr; }
     bool IsTabContainer() const { return defKeyword.Icmp("tabContainerDef") == 0; }
 
@@ -332,6 +408,7 @@ public:
     // its own as a constant.
     koList<bool> registerIsTemporary;
     koList<onTimeEvent_t*> timeLineEvents;
+    koList<koTransitionData> transitions;
     koList<koNamedEvent*> namedEvents;
     koWinBool hideCursor;
     bool creditActive;

@@ -329,6 +329,9 @@ void koWindow::Redraw(float x, float y) {
     if (gui == nullptr) {
         return;
     }
+    // The time step's scripts may replace the desktop; it stays until the
+    // drawing below is done with it.
+    const koGuiBusyScope busy((flags & WIN_DESKTOP) ? gui : nullptr);
     const int skip = SkipGuiShaders();
     if (skip == 1 || dc == nullptr) {
         return;

@@ -198,6 +198,12 @@ int koWindow::ParseTerm(koParser* src, koWinVar* var, long component) {
 }
 
 int koWindow::ParseExpressionPriority(koParser* src, int priority, koWinVar* var, long component) {
+    static int depth = 0;
+    if (depth >= MAX_EXPRESSION_NESTING) {
+        src->Error("expression nested too deeply");
+        return 0;
+    }
+    const koDepthGuard guard(depth);
     if (priority == 0) {
         return ParseTerm(src, var, component);
     }

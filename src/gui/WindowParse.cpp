@@ -164,6 +164,12 @@ void koWindow::ParseVec4(koParser* src, koVec4& out) {
 }
 
 bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool elseBlock) {
+    static int depth = 0;
+    if (depth >= MAX_SCRIPT_NESTING) {
+        src->Error("script blocks nested too deeply");
+        return false;
+    }
+    const koDepthGuard guard(depth);
     bool ifElseBlock = false;
     koToken token;
     if (elseBlock) {
@@ -406,12 +412,19 @@ bool koWindow::ParseRegEntry(const char* entryName, koParser* src) {
 }
 
 bool koWindow::Parse(koParser* src, bool rebuild) {
+    static int depth = 0;
+    if (depth >= MAX_WINDOW_NESTING) {
+        src->Error("window definitions nested too deeply");
+        return false;
+    }
+    const koDepthGuard guard(depth);
     if (rebuild) {
         const koStr keyword = defKeyword;
         CleanUp();
         defKeyword = keyword;
     }
     ClearEventLists();
+    transitions.Clear();
 
     koToken token;
     src->ExpectTokenType(TOKEN_NAME, 0, &token);
@@ -466,7 +479,7 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
             target->Parse(src, rebuild);
             if (isNew) {
                 AddChildWindow(target);
-                // The focus is given by event handling once it is built.
+                SetFocus(target, false);
             }
         } else if (widget) {
             koWindow* win = new koWindow(dc, gui);

@@ -1,3 +1,5 @@
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gui/GuiFixture.h"
@@ -178,6 +180,45 @@ TEST_F(ParserTest, BrokenInputIsReportedNotFatal) {
         bool ok = true;
         Load(text, &ok);
         EXPECT_FALSE(services.common.warnings.empty()) << text;
+    }
+}
+
+TEST_F(ParserTest, DeepNestingIsRefusedNotOverflowed) {
+    auto repeat = [](const char* piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) {
+            out += piece;
+        }
+        return out;
+    };
+    const std::string cases[] = {
+        "windowDef Desktop { rect " + repeat("(", 20000) + "1",
+        "windowDef Desktop { rect " + repeat("1 - ", 20000) + "1, 2, 3, 4 }",
+        "windowDef Desktop { " + repeat("windowDef w { ", 5000),
+        "windowDef Desktop { onAction { " + repeat("if 1 { ", 5000),
+    };
+    for (const std::string& text : cases) {
+        services.common.Clear();
+        Load(text);
+        EXPECT_FALSE(services.common.warnings.empty()) << text.substr(0, 40);
+    }
+}
+
+// Each fixture definition is read and its tree dumped; the dump must match
+// the text kept beside it.
+TEST_F(ParserTest, FixtureFilesGiveTheirTrees) {
+    for (const char* name : {"menu", "hud"}) {
+        const std::string base = std::string(TW_TEST_DATA_DIR) + "/gui/" + name;
+        std::ifstream gui(base + ".gui", std::ios::binary);
+        std::ifstream tree(base + ".tree", std::ios::binary);
+        ASSERT_TRUE(gui && tree) << base;
+        std::stringstream text;
+        std::stringstream expected;
+        text << gui.rdbuf();
+        expected << tree.rdbuf();
+        services.common.Clear();
+        EXPECT_EQ(Tree(text.str()), expected.str()) << name;
+        EXPECT_TRUE(services.common.warnings.empty()) << name << ": " << services.common.warnings[0];
     }
 }
 

@@ -39,6 +39,11 @@ int koTestGuiMaterials::ImageWidth(const koMaterial* material) {
     return it != imageSizes.end() ? it->second.first : 0;
 }
 
+int koTestGuiMaterials::CinematicLength(const koMaterial* material) {
+    const auto it = cinematicLengths.find(NameOf(material));
+    return it != cinematicLengths.end() ? it->second : 0;
+}
+
 int koTestGuiMaterials::ImageHeight(const koMaterial* material) {
     auto it = imageSizes.find(NameOf(material));
     return it != imageSizes.end() ? it->second.second : 0;

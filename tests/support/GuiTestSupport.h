@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/DeviceContext.h"
 #include "gui/GuiMaterials.h"
@@ -39,6 +40,13 @@ public:
     bool IsDefaulted(const koMaterial* material) override { return defaulted.count(NameOf(material)) != 0; }
     int ImageWidth(const koMaterial* material) override;
     int ImageHeight(const koMaterial* material) override;
+    int CinematicLength(const koMaterial* material) override;
+    void UpdateCinematic(const koMaterial* material, int time) override {
+        cinematicCalls.push_back("update " + NameOf(material) + " " + std::to_string(time));
+    }
+    void ResetCinematicTime(const koMaterial* material, int time) override {
+        cinematicCalls.push_back("reset " + NameOf(material) + " " + std::to_string(time));
+    }
 
     // The name a material was found with ("" for null or unknown pointers).
     std::string NameOf(const koMaterial* material) const;
@@ -46,6 +54,8 @@ public:
     std::map<const koMaterial*, float> sorts;
     std::map<std::string, std::pair<int, int>> imageSizes;  // by name; 0 x 0 when missing
     std::map<std::string, bool> defaulted;                  // names whose declaration failed
+    std::map<std::string, int> cinematicLengths;            // by name; 0 when missing
+    std::vector<std::string> cinematicCalls;                // "update <name> <time>", "reset <name> <time>"
 
 private:
     std::deque<std::string> names;
