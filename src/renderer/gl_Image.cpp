@@ -11,6 +11,7 @@
 #include "renderer/GLConfig.h"
 #include "renderer/GLState.h"
 #include "renderer/Image.h"
+#include "renderer/RenderTexture.h"
 
 namespace {
 
@@ -94,9 +95,54 @@ void BindForEdit(GLenum target, uint32_t texture) {
 }
 
 // Level 0 of a 2D texture (bound on the current unit) becomes a copy of the
-// rectangle of the window's back buffer.
-void CopyColorBuffer(uint32_t, int x, int y, int width, int height) {
-    glReadBuffer(GL_BACK);
+// rectangle of the colour buffer being drawn to: the window's back buffer or
+// the first colour image of the current render texture.
+void CopyColorBuffer(uint32_t texture, int x, int y, int width, int height) {
+    const koRenderTexture* rt = backEnd.currentRenderTexture;
+    const bool fromRenderTexture = rt && rt->colorImages.Num() > 0;
+    if (fromRenderTexture && (GLEW_EXT_framebuffer_blit || GLEW_VERSION_3_0)) {
+        GLint readFramebuffer = 0, drawFramebuffer = 0, readBuffer = 0, drawBuffer = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+        glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+        glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+
+        // one framebuffer for every copy; made again when its context went away
+        static GLuint copyFramebuffer = 0;
+        if (copyFramebuffer == 0 || !glIsFramebuffer(copyFramebuffer)) {
+            glGenFramebuffers(1, &copyFramebuffer);
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copyFramebuffer);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, rt->deviceHandle);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        GLint box[4] = {};
+        if (scissor) {
+            glGetIntegerv(GL_SCISSOR_BOX, box);
+            glDisable(GL_SCISSOR_TEST);
+        }
+        glBlitFramebuffer(x, y, x + width, y + height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (scissor) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(box[0], box[1], box[2], box[3]);
+        }
+
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFramebuffer);
+        glReadBuffer(readBuffer);
+        glDrawBuffer(drawBuffer);
+        return;
+    }
+    glReadBuffer(fromRenderTexture ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, x, y, width, height, 0);
 }
 
