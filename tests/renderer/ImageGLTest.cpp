@@ -159,6 +159,38 @@ TEST_F(ImageGLTest, CacheNamesStayInsideTheCacheFolder) {
                  "generated/images/addnormals/textures/a_local/heightmap/textures/a_h/4#__0200.bimage");
 }
 
+TEST_F(ImageGLTest, CubeMapsLoadFromSixFacesAndFromTheirCache) {
+    const char* const sides[6] = {"_px", "_nx", "_py", "_ny", "_pz", "_nz"};
+    for (int f = 0; f < 6; f++) {
+        pixels_t face(4 * 4 * 4, static_cast<byte>(40 * f + 10));
+        AddSource((std::string("env/test/sky") + sides[f] + ".tga").c_str(), face, 4, 4, 50 + f);
+    }
+    koImage* sky =
+        manager.ImageFromFile("env/test/sky", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT, CUBE_NATIVE);
+    ASSERT_TRUE(sky->IsLoaded());
+    EXPECT_EQ(sky->opts.textureType, TYPE_CUBE);
+    EXPECT_EQ(sky->repeat, REPEAT_CLAMP);
+    EXPECT_EQ(sky->opts.numLevels, 3);
+    const char* cache = "generated/images/env/test/sky#__0201.bimage";
+    ASSERT_EQ(services.files.files.count(cache), 1u);
+    EXPECT_EQ(Big32(services.files.files[cache], 4), 55u);  // the newest face
+    for (int f = 0; f < 6; f++) {
+        EXPECT_EQ(Read(sky, 2, GL_RGBA, f), pixels_t(4, static_cast<byte>(40 * f + 10))) << f;
+    }
+    services.common.printed.clear();
+    sky->PurgeImage();
+    sky->ActuallyLoadImage(false);
+    EXPECT_EQ(Count("Writing "), 0);
+    EXPECT_EQ(Read(sky, 0, GL_RGBA, 5)[0], 210);
+
+    // a face missing: a warning, and the image stays unloaded
+    koImage* broken =
+        manager.ImageFromFile("env/test/none", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT, CUBE_NATIVE);
+    EXPECT_FALSE(broken->IsLoaded());
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "Couldn't load cube image: env/test/none");
+}
+
 TEST_F(ImageGLTest, MissingSourcesBecomeTransparentBlackWithoutACache) {
     koImage* image =
         manager.ImageFromFile("textures/test/nothing", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
