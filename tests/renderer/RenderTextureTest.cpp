@@ -142,6 +142,30 @@ TEST_F(RenderTextureTest, ManyTargetsMultisampleAndDepthOnly) {
     koRenderTexture::BindNull();
 }
 
+TEST_F(RenderTextureTest, CubeFacesAreDrawnOneAtATime) {
+    koImage* cube = Target("_envCube", FORMAT_RGBA8, 8, 0, TYPE_CUBE);
+    ASSERT_EQ(cube->repeat, REPEAT_CLAMP);
+    koRenderTexture rt(cube, nullptr);
+    rt.InitRenderTexture();
+    glViewport(0, 0, 8, 8);
+    rt.MakeCurrent(1);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (int face : {-1, 3, 9}) {
+        rt.MakeCurrent(face);
+        const GLint expected = GL_TEXTURE_CUBE_MAP_POSITIVE_X + (face < 0 ? 0 : (face > 5 ? 5 : face));
+        EXPECT_EQ(Attached(GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE), expected);
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    koRenderTexture::BindNull();
+    EXPECT_EQ(Read(cube, 0, GL_RGBA, 3)[1], 255);
+    EXPECT_EQ(Read(cube, 0, GL_RGBA, 5)[1], 255);
+    const pixels_t untouched = Read(cube, 0, GL_RGBA, 1);
+    EXPECT_EQ(pixels_t(untouched.begin(), untouched.begin() + 4), pixels_t({255, 0, 0, 255}));
+    EXPECT_EQ(Read(cube, 0, GL_RGBA, 0)[1], 255);
+}
+
 TEST_F(RenderTextureTest, ResizesAndComesBackAfterTheContextIsLost) {
     koImage* color = Target("_rtColor", FORMAT_RGBA8);
     koRenderTexture rt(color, nullptr);
