@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/CVarSystem.h"
 #include "renderer/BinaryImage.h"
 #include "renderer/GLTestContext.h"
 #include "renderer/compression/DxtEncoder.h"
@@ -99,6 +100,51 @@ TEST_F(ImageGLTest, ACacheMissBuildsAndWritesThenAHitUploadsTheFile) {
     EXPECT_EQ(Count("Writing "), 1);
     EXPECT_EQ(Read(image), pixels);
     EXPECT_EQ(Big32(services.files.files[crateCache], 4), 2000u);
+}
+
+// A file system in production mode: cache files are trusted as they are.
+class koProductionFileSystem : public koTestFileSystem {
+public:
+    bool InProductionMode() override { return true; }
+};
+
+TEST_F(ImageGLTest, ProductionModeTrustsAnyReadableCacheFile) {
+    AddSource("textures/test/crate.tga", Pattern(4, 4), 4, 4, 1000);
+    // a cache of other storage and another source time
+    const byte alpha[4 * 4 * 4] = {0, 0, 0, 99};
+    koBinaryImage im("textures/test/crate#__0200");
+    textureFormat_t format = FORMAT_ALPHA;
+    textureColor_t color = COLOR_DEFAULT;
+    im.Load2DFromMemory(4, 4, alpha, 1, format, color, false);
+    im.WriteGeneratedFile(7);
+    const std::string cached = services.files.files[crateCache];
+
+    for (bool production : {false, true}) {
+        koProductionFileSystem productionFiles;
+        productionFiles.files = services.files.files;
+        productionFiles.files[crateCache] = cached;
+        productionFiles.timestamps = services.files.timestamps;
+        koFileSystem* saved = fileSystem;
+        if (production) {
+            fileSystem = &productionFiles;
+            cvarSystem->SetCVarBool("com_productionMode", true);
+        } else {
+            services.files.files[crateCache] = cached;
+        }
+        koImage* image = manager.ImageFromFile(
+            "textures/test/crate", production ? FILTER_LINEAR : FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+        fileSystem = saved;
+        cvarSystem->SetCVarBool("com_productionMode", false);
+        ASSERT_TRUE(image->IsLoaded());
+        if (production) {
+            EXPECT_EQ(image->opts.format, FORMAT_ALPHA);
+            EXPECT_EQ(image->sourceTimestamp, TIMESTAMP_NOT_FOUND);
+            EXPECT_EQ(Read(image, 0, GL_ALPHA)[0], 99);
+        } else {
+            EXPECT_EQ(image->opts.format, FORMAT_RGBA8);
+            EXPECT_EQ(Read(image), Pattern(4, 4));
+        }
+    }
 }
 
 TEST_F(ImageGLTest, BadCacheFilesAreRebuiltNeverTrusted) {
