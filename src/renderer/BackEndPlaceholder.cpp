@@ -20,7 +20,7 @@ void GL_SelectTextureNoClient(int unit) {
         return;
     }
     backEnd.glState.currenttmu = unit;
-    if (glActiveTexture) {
+    if (glConfig.isInitialized && glActiveTexture) {
         glActiveTexture(GL_TEXTURE0 + unit);
     }
     RB_LogComment("glActiveTexture( %i )\n", unit);

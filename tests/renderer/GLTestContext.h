@@ -23,6 +23,31 @@
 #include "support/Xvfb.h"
 #include "sys/linux/glimp.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_GL_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_GL_TEST_LSAN 1
+#endif
+#ifdef TW_GL_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// Around GL calls that make the software driver compile a blit program:
+// llvmpipe keeps what those programs allocate reachable only from its
+// generated code, which the leak checker cannot scan.
+struct koDriverBlitScope {
+#ifdef TW_GL_TEST_LSAN
+    koDriverBlitScope() { __lsan_disable(); }
+    ~koDriverBlitScope() { __lsan_enable(); }
+#else
+    koDriverBlitScope() {}
+    ~koDriverBlitScope() {}
+#endif
+};
+
 class koGLImageTest : public koServicesTest {
 protected:
     void SetUp() override {

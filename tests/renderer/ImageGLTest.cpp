@@ -279,6 +279,7 @@ TEST_F(ImageGLTest, CompressedFontsAndDxt5LevelsUploadTheEncodedBlocks) {
     EXPECT_EQ(glyphs->opts.numLevels, 4);
     EXPECT_EQ(LevelParameter(glyphs, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_COMPRESSED_RGBA_S3TC_DXT1_EXT);
     for (int level = 0; level < 4; level++) {
+        koDriverBlitScope blit;  // the driver decompresses through a blit
         const pixels_t got = Read(glyphs, level);
         ASSERT_EQ(got.size(), static_cast<size_t>((16 >> level) * (16 >> level) * 4)) << level;
         // the last level is a 2 x 2 corner of a zero-padded block: near, not exact

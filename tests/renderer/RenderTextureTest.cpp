@@ -57,11 +57,14 @@ TEST_F(RenderTextureTest, DrawsIntoItsImagesAndReadsThemBack) {
     glViewport(0, 0, 16, 16);
     glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, 4, 4);
-    glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
+    {
+        koDriverBlitScope blit;  // a scissored clear is drawn as a quad
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 4, 4);
+        glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
     EXPECT_EQ(ReadPixels(1, 1), pixels_t({255, 255, 0, 255}));
     EXPECT_EQ(ReadPixels(10, 10), pixels_t({0, 0, 255, 255}));
     const pixels_t texels = Read(color);
@@ -74,7 +77,10 @@ TEST_F(RenderTextureTest, DrawsIntoItsImagesAndReadsThemBack) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 1, 1);
     backEnd.currentRenderTexture = &rt;
-    copy->CopyFramebuffer(2, 2, 8, 8);
+    {
+        koDriverBlitScope blit;
+        copy->CopyFramebuffer(2, 2, 8, 8);
+    }
     backEnd.currentRenderTexture = nullptr;
     EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
     glDisable(GL_SCISSOR_TEST);
