@@ -26,6 +26,7 @@
 #include "library/Dict.h"
 #include "library/Lexer.h"
 #include "library/MsgQueue.h"
+#include "renderer/BinaryImage.h"
 #include "renderer/Image_files.h"
 #include "renderer/compression/DxtDecoder.h"
 #include "renderer/compression/DxtEncoder.h"
@@ -546,6 +547,45 @@ void MsgChannelSeeds() {
     }
     Seed("MsgChannel", "fragments", Framed(fragments));
 }
+
+// Cache files written by the engine's own builder and writer: a 2D image with
+// its mip chain, a compressed cube and an odd-sized DXT5 level.
+void BinaryImageSeeds(koTestServices& services) {
+    std::vector<byte> pixels(16 * 8 * 4);
+    for (size_t i = 0; i < pixels.size(); i++) {
+        pixels[i] = static_cast<byte>(i * 11);
+    }
+    const auto write = [&](const char* seed, koBinaryImage& im) {
+        im.WriteGeneratedFile(0x12345678);
+        koStr file;
+        im.MakeGeneratedFileName(file);
+        Seed("BinaryImage", seed, services.files.files[file.c_str()]);
+    };
+    {
+        koBinaryImage im("seed_rgba");
+        textureFormat_t format = FORMAT_RGBA8;
+        textureColor_t color = COLOR_DEFAULT;
+        im.Load2DFromMemory(16, 8, pixels.data(), 5, format, color, false);
+        write("rgba_mips", im);
+    }
+    {
+        koBinaryImage im("seed_cube");
+        textureFormat_t format = FORMAT_DXT1;
+        const byte* faces[6];
+        for (const byte*& face : faces) {
+            face = pixels.data();
+        }
+        im.LoadCubeFromMemory(8, faces, 4, format, false);
+        write("dxt1_cube", im);
+    }
+    {
+        koBinaryImage im("seed_dxt5");
+        textureFormat_t format = FORMAT_DXT5;
+        textureColor_t color = COLOR_DEFAULT;
+        im.Load2DFromMemory(6, 6, pixels.data(), 1, format, color, false);
+        write("dxt5_odd", im);
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -566,6 +606,7 @@ int main(int argc, char** argv) {
     Pk4Seeds();
     DxtSeeds();
     ImageSeeds(services);
+    BinaryImageSeeds(services);
     SoundSeeds(services);
     MsgChannelSeeds();
     return 0;

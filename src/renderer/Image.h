@@ -11,6 +11,7 @@
 #include "library/List.h"
 #include "library/Str.h"
 
+class koBinaryImage;
 class koCmdArgs;
 struct MemInfo_t;
 
@@ -143,6 +144,27 @@ public:
     void MakeDefault();
     void GenerateCubeImage(const byte* faces[6], int size, textureFilter_t tf, textureUsage_t tu);
 
+    // Binds the texture on the back end's current unit, loading it first.
+    void Bind();
+    // Uploads a rectangle of one level; z is the cube face. A non-zero pitch
+    // is the source row length in pixels.
+    void SubImageUpload(int level, int x, int y, int z, int width, int height, const void* pixels,
+                        int pixelPitch = 0);
+    void SetPixel(int level, int x, int y, const void* data, int dataSize);
+    // Applies swizzle, filter, anisotropy and wrap to the bound texture.
+    void SetTexParameters();
+    void SetSamplerState(textureFilter_t tf, textureRepeat_t tr);
+    // RGBA pixels of a cinematic frame or other CPU picture; six stacked
+    // squares (height = 6 x width) make a cube.
+    void UploadScratch(const byte* pixels, int width, int height);
+    // Copies a rectangle of the current colour (depth) buffer into level 0.
+    void CopyFramebuffer(int x, int y, int width, int height);
+    void CopyDepthbuffer(int x, int y, int width, int height);
+    // New empty storage of that size, when it differs.
+    void Resize(int width, int height);
+    // Uploads every level record of a built or cached image.
+    void UploadLevels(const koBinaryImage& im);
+
     // The cache key: the name with "#__<usage><cube>" before its extension.
     static void GetGeneratedName(koStr& name, textureUsage_t usage, cubeFiles_t cubeFiles);
 
@@ -202,6 +224,10 @@ public:
     bool ExcludePreloadImage(const char* name) const;
     void StartBuild() {}
     void FinishBuild(bool) {}
+
+    // Leaves the back end's current unit (every unit but 0) without a texture.
+    void BindNull();
+    void UnbindAll();
 
     void PrintMemInfo(MemInfo_t* mi);
     // The listImages command's work, for the handler and tests.

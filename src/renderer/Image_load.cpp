@@ -1,11 +1,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/CVarSystem.h"
 #include "framework/Common.h"
+#include "framework/FileSystem.h"
+#include "renderer/BinaryImage.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
 #include "renderer/Image_files.h"
 #include "renderer/Image_program.h"
+#include "renderer/RenderAlloc.h"
 
 namespace {
 
@@ -92,6 +96,10 @@ void koImage::DeriveOpts() {
                 break;
         }
     }
+    if (opts.numLevels == 0 && usage == USAGE_FONT) {
+        // fonts keep their fixed chain whenever it is derived again
+        opts.numLevels = 4;
+    }
     if (opts.numLevels == 0) {
         const int height = opts.textureType == TYPE_CUBE ? opts.width : opts.height;
         opts.numLevels = LevelsFor(opts.format, filter, opts.width, height);
@@ -106,16 +114,74 @@ void koImage::AllocImage(const koImageOpts& imgOpts, textureFilter_t tf, texture
     AllocImage();
 }
 
-void koImage::AllocImage() {
-    PurgeImage();
-    if (BitsForFormat(opts.format) == 0) {
-        common->Error("Unhandled image format %d in %s\n", opts.format, GetName());
+namespace {
+
+struct cacheFallback_t {
+    const char* contains[2];  // a second text also selects the rule
+    const char* replace[4];
+    const char* by[4];
+};
+
+// Cache names of images that ship only under another name; the first rule
+// whose text the generated name contains (ignoring case) is applied.
+const cacheFallback_t cacheFallbacks[] = {
+    {{"guis/assets/white#__0000", nullptr}, {"white#__0000"}, {"white#__0200"}},
+    {{"guis/assets/white#__0100", nullptr}, {"white#__0100"}, {"white#__0200"}},
+    {{"textures/black#__0100", nullptr}, {"black#__0100"}, {"black#__0200"}},
+    {{"textures/decals/bulletglass1_d#__0100", nullptr},
+     {"bulletglass1_d#__0100"},
+     {"bulletglass1_d#__0200"}},
+    // rows from here on also name the source images of the same assets
+    {{"textures/roadhouse/barside_cap_d", nullptr}, {"barside_cap_d"}, {"barside1_d"}},
+    {{"textures/roadhouse/barside_cap_s", nullptr}, {"barside_cap_s"}, {"barside1_s"}},
+    {{"textures/roadhouse/barside_cap_local", nullptr}, {"barside_cap_local"}, {"barside1_local"}},
+    {{"textures/organic_wall/g_bonewall_001", nullptr},
+     {"g_bonewall_001_d", "g_bonewall_001_s", "g_bonewall_001_local", "g_bonewall_001_h"},
+     {"g_bonewall_001b_d", "g_bonewall_001b_s", "g_bonewall_001b_local", "g_bonewall_001b_h"}},
+    {{"textures/organic_wall/hybridwall2", nullptr},
+     {"hybridwall2_d", "hybridwall2_s", "hybridwall2_local", "hybridwall2_h"},
+     {"bio_organic_005_d", "bio_organic_005_s", "bio_organic_005_local", "bio_organic_005_h"}},
+    {{"textures/organic_wall/bio_organic_004", nullptr},
+     {"bio_organic_004_d", "bio_organic_004_s", "bio_organic_004_local"},
+     {"bio_organic_005_d", "bio_organic_005_s", "bio_organic_005_local"}},
+    {{"textures/organic_wall/bio_organic_001_d", "textures/organic_wall/bio_organic_001_s"},
+     {"bio_organic_001_d", "bio_organic_001_s"},
+     {"bio_organic_001_plain_d", "bio_organic_001_plain_s"}},
+    {{"models/monsters/skeleton/skeleton01_d#__1000", nullptr},
+     {"skeleton01_d#__1000"},
+     {"skeleton01_d#__0100"}},
+};
+const int FIRST_SOURCE_FALLBACK = 4;
+const int LAST_SOURCE_FALLBACK = 10;
+
+// Applies the first matching rule of rows first..last; true when one matched.
+bool ApplyFallback(koStr& name, int first, int last) {
+    for (int i = first; i <= last; i++) {
+        const cacheFallback_t& rule = cacheFallbacks[i];
+        bool match = false;
+        for (const char* text : rule.contains) {
+            if (text && name.Find(text, false) >= 0) {
+                match = true;
+            }
+        }
+        if (!match) {
+            continue;
+        }
+        for (int r = 0; r < 4 && rule.replace[r]; r++) {
+            name.Replace(rule.replace[r], rule.by[r]);
+        }
+        return true;
     }
-    // Texture objects and their storage come with the GL upload path.
+    return false;
 }
 
-void koImage::PurgeImage() {
-    textureObject = TEXTURE_NOT_LOADED;
+}  // namespace
+
+void koImage::UploadLevels(const koBinaryImage& im) {
+    for (int i = 0; i < im.NumRecords(); i++) {
+        const koBinaryImage::koBinaryImageData& record = im.GetRecord(i);
+        SubImageUpload(record.level, 0, 0, record.face, record.width, record.height, record.data);
+    }
 }
 
 void koImage::ActuallyLoadImage(bool) {
@@ -124,10 +190,129 @@ void koImage::ActuallyLoadImage(bool) {
     }
     if (generator) {
         generator(this);
+        return;
     }
+
+    const bool production = cvarSystem && cvarSystem->GetCVarInteger("com_productionMode") != 0;
+    if (cubeFiles != CUBE_NONE) {
+        opts.textureType = TYPE_CUBE;
+        repeat = REPEAT_CLAMP;
+    } else {
+        opts.textureType = TYPE_2D;
+    }
+    if (production) {
+        sourceTimestamp = TIMESTAMP_NOT_FOUND;
+    } else if (cubeFiles != CUBE_NONE) {
+        R_LoadCubeImages(name.c_str(), cubeFiles, nullptr, nullptr, &sourceTimestamp);
+    } else {
+        R_LoadImageProgram(name.c_str(), nullptr, nullptr, nullptr, &sourceTimestamp, &usage);
+    }
+    DeriveOpts();
+
+    koStr generatedName = name;
+    GetGeneratedName(generatedName, usage, cubeFiles);
+    koBinaryImage im(generatedName.c_str());
+    binaryTimestamp = im.LoadFromGeneratedFile(sourceTimestamp);
+    if (binaryTimestamp == TIMESTAMP_NOT_FOUND) {
+        koStr other = generatedName;
+        if (ApplyFallback(other, 0,
+                          static_cast<int>(sizeof(cacheFallbacks) / sizeof(cacheFallbacks[0])) - 1)) {
+            im.SetName(other.c_str());
+            binaryTimestamp = im.LoadFromGeneratedFile(sourceTimestamp);
+            if (binaryTimestamp == TIMESTAMP_NOT_FOUND) {
+                // a rebuilt image is cached under its own name
+                im.SetName(generatedName.c_str());
+            }
+        }
+    }
+
+    if (binaryTimestamp != TIMESTAMP_NOT_FOUND) {
+        const binaryImageHeader_t& header = im.GetHeader();
+        if (fileSystem->InProductionMode() ||
+            (header.colorFormat == opts.colorFormat && header.format == opts.format &&
+             header.textureType == opts.textureType)) {
+            opts.colorFormat = static_cast<textureColor_t>(header.colorFormat);
+            opts.format = static_cast<textureFormat_t>(header.format);
+            opts.width = header.width;
+            opts.height = header.height;
+            opts.textureType = static_cast<textureType_t>(header.textureType);
+            opts.numLevels = header.numLevels;
+            AllocImage();
+            UploadLevels(im);
+            return;
+        }
+    }
+
+    if (cubeFiles != CUBE_NONE) {
+        byte* faces[6] = {};
+        int size = 0;
+        if (!R_LoadCubeImages(name.c_str(), cubeFiles, faces, &size, &sourceTimestamp) || size == 0) {
+            common->Warning("Couldn't load cube image: %s", GetName());
+            for (byte* face : faces) {
+                if (face) {
+                    R_StaticFree(face);
+                }
+            }
+            return;
+        }
+        opts.textureType = TYPE_CUBE;
+        repeat = REPEAT_CLAMP;
+        opts.width = size;
+        opts.height = size;
+        opts.numLevels = 0;
+        DeriveOpts();
+        const byte* constFaces[6];
+        for (int i = 0; i < 6; i++) {
+            constFaces[i] = faces[i];
+        }
+        im.LoadCubeFromMemory(size, constFaces, opts.numLevels, opts.format, opts.gammaMips);
+        for (byte* face : faces) {
+            R_StaticFree(face);
+        }
+    } else {
+        byte* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        R_LoadImageProgram(name.c_str(), &pixels, &width, &height, &sourceTimestamp, &usage);
+        if (!pixels) {
+            koStr sourceName = name;
+            if (ApplyFallback(sourceName, FIRST_SOURCE_FALLBACK, LAST_SOURCE_FALLBACK) &&
+                sourceName != name) {
+                R_LoadImageProgram(sourceName.c_str(), &pixels, &width, &height, &sourceTimestamp, &usage);
+            }
+        }
+        if (!pixels) {
+            if (name.Length() && name.Icmp("_emptyname") && name.Icmp("textures/common_misc/flickerflare")) {
+                common->Warning("Couldn't load image: %s : %s", GetName(), generatedName.c_str());
+            }
+            // An 8 x 8 transparent black stand-in; nothing is cached for it.
+            opts.width = 8;
+            opts.height = 8;
+            opts.textureType = TYPE_2D;
+            opts.numLevels = usage == USAGE_FONT ? 4 : 1;
+            DeriveOpts();
+            AllocImage();
+            static const byte zeros[8 * 8 * 4] = {};
+            for (int level = 0; level < opts.numLevels; level++) {
+                const int s = (8 >> level) > 0 ? (8 >> level) : 1;
+                SubImageUpload(level, 0, 0, 0, s, s, zeros);
+            }
+            return;
+        }
+        opts.width = width;
+        opts.height = height;
+        opts.numLevels = 0;
+        DeriveOpts();
+        im.Load2DFromMemory(width, height, pixels, opts.numLevels, opts.format, opts.colorFormat,
+                            opts.gammaMips);
+        R_StaticFree(pixels);
+    }
+    binaryTimestamp = im.WriteGeneratedFile(sourceTimestamp);
+    AllocImage();
+    UploadLevels(im);
 }
 
-void koImage::GenerateImage(const byte*, int width, int height, textureFilter_t tf, textureRepeat_t tr,
+void koImage::GenerateImage(const byte* pixels, int width, int height, textureFilter_t tf, textureRepeat_t tr,
                             textureUsage_t tu) {
     PurgeImage();
     filter = tf;
@@ -139,9 +324,17 @@ void koImage::GenerateImage(const byte*, int width, int height, textureFilter_t 
     opts.height = height;
     opts.numLevels = 0;
     DeriveOpts();
+    if (!glConfig.isInitialized || !pixels) {
+        return;
+    }
+    // Built in memory only: generated pictures are never cached on disk.
+    koBinaryImage im(GetName());
+    im.Load2DFromMemory(width, height, pixels, opts.numLevels, opts.format, opts.colorFormat, opts.gammaMips);
+    AllocImage();
+    UploadLevels(im);
 }
 
-void koImage::GenerateCubeImage(const byte* [6], int size, textureFilter_t tf, textureUsage_t tu) {
+void koImage::GenerateCubeImage(const byte* faces[6], int size, textureFilter_t tf, textureUsage_t tu) {
     PurgeImage();
     filter = tf;
     repeat = REPEAT_CLAMP;
@@ -152,6 +345,13 @@ void koImage::GenerateCubeImage(const byte* [6], int size, textureFilter_t tf, t
     opts.height = size;
     opts.numLevels = 0;
     DeriveOpts();
+    if (!glConfig.isInitialized || !faces) {
+        return;
+    }
+    koBinaryImage im(GetName());
+    im.LoadCubeFromMemory(size, faces, opts.numLevels, opts.format, opts.gammaMips);
+    AllocImage();
+    UploadLevels(im);
 }
 
 void koImage::Reload(bool force) {

@@ -3,6 +3,7 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
+#include "renderer/GLState.h"
 #include "renderer/Image.h"
 #include "renderer/RenderSystem.h"
 #include "sys/linux/glimp.h"
@@ -81,9 +82,11 @@ public:
         }
         windowOpen = true;
         Sys_InitInput();
+        R_StartImageGL();
     }
     void ShutdownOpenGL() override {
         if (windowOpen) {
+            R_StopImageGL();
             GLimp_Shutdown();
             windowOpen = false;
         }

@@ -1,0 +1,114 @@
+#ifndef TW_TESTS_RENDERER_GLTESTCONTEXT_H
+#define TW_TESTS_RENDERER_GLTESTCONTEXT_H
+
+// A fixture for image and render-texture tests that need a real GL: a small
+// window on the private X server, the entry points loaded, the GL marked
+// running and the back end's unit records cleared. Pixel results are read
+// back from the textures themselves.
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "library/Lib.h"
+#include "library/math/Math.h"
+#include "renderer/GLConfig.h"
+#include "renderer/GLState.h"
+#include "renderer/Image.h"
+#include "support/RealCVars.h"
+#include "support/TestServices.h"
+#include "support/Xvfb.h"
+#include "sys/linux/glimp.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_GL_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_GL_TEST_LSAN 1
+#endif
+#ifdef TW_GL_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// Around GL calls that make the software driver compile a blit program:
+// llvmpipe keeps what those programs allocate reachable only from its
+// generated code, which the leak checker cannot scan.
+struct koDriverBlitScope {
+#ifdef TW_GL_TEST_LSAN
+    koDriverBlitScope() { __lsan_disable(); }
+    ~koDriverBlitScope() { __lsan_enable(); }
+#else
+    koDriverBlitScope() {}
+    ~koDriverBlitScope() {}
+#endif
+};
+
+class koGLImageTest : public koServicesTest {
+protected:
+    void SetUp() override {
+        cvars.Start(true);
+        koMath::Init();
+        memset(&glConfig, 0, sizeof(glConfig));
+        backEnd = {};
+        GL_ClearTextureBindings();
+        TW_REQUIRE_XVFB();
+        glimpParms_t parms = {};
+        parms.width = 64;
+        parms.height = 64;
+        glConfig.vidWidth = 64;
+        glConfig.vidHeight = 64;
+        ASSERT_TRUE(GLimp_Init(parms)) << services.common.printed;
+        opened = true;
+        ASSERT_TRUE(R_LoadGLEntryPoints());
+        glGetIntegerv(GL_MAX_TEXTURE_UNITS, &glConfig.maxTextureUnits);
+        glConfig.isInitialized = true;
+        services.common.printed.clear();
+    }
+    void TearDown() override {
+        manager.Shutdown();
+        if (opened) {
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            GLimp_Shutdown();
+        }
+        memset(&glConfig, 0, sizeof(glConfig));
+        cvars.Stop();
+    }
+
+    // Level `level` of a 2D texture (or a cube face) as `format` bytes.
+    static std::vector<byte> Read(const koImage* image, int level = 0, GLenum format = GL_RGBA,
+                                  int face = -1) {
+        GLenum bindTarget = face < 0 ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
+        GLenum target = face < 0 ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP_POSITIVE_X + face;
+        glBindTexture(bindTarget, image->textureObject);
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &h);
+        const int channels = format == GL_RGBA ? 4 : 1;
+        std::vector<byte> out(static_cast<size_t>(w) * h * channels);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(target, level, format, GL_UNSIGNED_BYTE, out.data());
+        glBindTexture(bindTarget, 0);
+        GL_ClearTextureBindings();
+        return out;
+    }
+
+    static GLint LevelParameter(const koImage* image, int level, GLenum name) {
+        glBindTexture(GL_TEXTURE_2D, image->textureObject);
+        GLint value = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &value);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        GL_ClearTextureBindings();
+        return value;
+    }
+
+    koRealCVars cvars;
+    koImageManager manager;
+    bool opened = false;
+};
+
+#endif

@@ -1,0 +1,437 @@
+#include <string>
+#include <vector>
+
+#include "framework/CVarSystem.h"
+#include "renderer/BinaryImage.h"
+#include "renderer/GLTestContext.h"
+#include "renderer/compression/DxtEncoder.h"
+
+namespace {
+
+typedef std::vector<byte> pixels_t;
+
+// An uncompressed top-down 32-bit TGA of the given RGBA pixels.
+std::string Tga(const pixels_t& rgba, int w, int h) {
+    std::string f(18, '\0');
+    f[2] = 2;
+    f[12] = static_cast<char>(w);
+    f[14] = static_cast<char>(h);
+    f[16] = 32;
+    f[17] = 0x20;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        f += static_cast<char>(rgba[i + 2]);
+        f += static_cast<char>(rgba[i + 1]);
+        f += static_cast<char>(rgba[i + 0]);
+        f += static_cast<char>(rgba[i + 3]);
+    }
+    return f;
+}
+
+// Distinct bytes everywhere, so a misplaced row or channel shows.
+pixels_t Pattern(int w, int h) {
+    pixels_t p(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < p.size(); i++) {
+        p[i] = static_cast<byte>(i * 7 + 3);
+    }
+    return p;
+}
+
+uint32_t Big32(const std::string& data, size_t at) {
+    return (static_cast<uint32_t>(static_cast<byte>(data[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<byte>(data[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<byte>(data[at + 2])) << 8) | static_cast<byte>(data[at + 3]);
+}
+
+class ImageGLTest : public koGLImageTest {
+protected:
+    void AddSource(const char* path, const pixels_t& pixels, int w, int h, int64_t stamp) {
+        services.files.files[path] = Tga(pixels, w, h);
+        services.files.timestamps[path] = stamp;
+    }
+    int Count(const std::string& part) const {
+        int n = 0;
+        const std::string& text = services.common.printed;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            n++;
+        }
+        return n;
+    }
+};
+
+const char* const crateCache = "generated/images/textures/test/crate#__0200.bimage";
+
+TEST_F(ImageGLTest, ACacheMissBuildsAndWritesThenAHitUploadsTheFile) {
+    const pixels_t pixels = Pattern(8, 4);
+    AddSource("textures/test/crate.tga", pixels, 8, 4, 1000);
+
+    koImage* image = manager.ImageFromFile("textures/test/crate", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    ASSERT_TRUE(image->IsLoaded());
+    EXPECT_EQ(Count(std::string("Writing ") + crateCache + "\n"), 1) << services.common.printed;
+    EXPECT_EQ(image->opts.numLevels, 4);
+    EXPECT_EQ(Read(image), pixels);
+    EXPECT_EQ(LevelParameter(image, 3, GL_TEXTURE_WIDTH), 1);
+
+    // the file: big-endian header, then a 20-byte record per level
+    const std::string& file = services.files.files[crateCache];
+    ASSERT_GE(file.size(), 36u);
+    EXPECT_EQ(file.substr(8, 4), std::string("\x0A\x4D\x49\x42"));
+    EXPECT_EQ(Big32(file, 0), 0u);
+    EXPECT_EQ(Big32(file, 4), 1000u);
+    EXPECT_EQ(Big32(file, 12), 1u);  // 2D
+    EXPECT_EQ(Big32(file, 16), static_cast<uint32_t>(FORMAT_RGBA8));
+    EXPECT_EQ(Big32(file, 24), 8u);
+    EXPECT_EQ(Big32(file, 28), 4u);
+    EXPECT_EQ(Big32(file, 32), 4u);
+    EXPECT_EQ(Big32(file, 36 + 16), 8u * 4 * 4);
+    EXPECT_EQ(file.size(), 36u + 4 * 20 + (128 + 32 + 8 + 4));
+
+    // A hit: change the cached level 0 and reload; the file's bytes arrive.
+    std::string& cached = services.files.files[crateCache];
+    cached[36 + 20] = static_cast<char>(0xEE);
+    services.common.printed.clear();
+    image->PurgeImage();
+    image->ActuallyLoadImage(false);
+    EXPECT_EQ(Count("Writing "), 0);
+    EXPECT_EQ(Read(image)[0], 0xEE);
+
+    // a newer source makes the cache stale: rebuilt and rewritten
+    services.files.timestamps["textures/test/crate.tga"] = 2000;
+    image->Reload(false);
+    EXPECT_EQ(Count("Writing "), 1);
+    EXPECT_EQ(Read(image), pixels);
+    EXPECT_EQ(Big32(services.files.files[crateCache], 4), 2000u);
+}
+
+// A file system in production mode: cache files are trusted as they are.
+class koProductionFileSystem : public koTestFileSystem {
+public:
+    bool InProductionMode() override { return true; }
+};
+
+TEST_F(ImageGLTest, ProductionModeTrustsAnyReadableCacheFile) {
+    AddSource("textures/test/crate.tga", Pattern(4, 4), 4, 4, 1000);
+    // a cache of other storage and another source time
+    const byte alpha[4 * 4 * 4] = {0, 0, 0, 99};
+    koBinaryImage im("textures/test/crate#__0200");
+    textureFormat_t format = FORMAT_ALPHA;
+    textureColor_t color = COLOR_DEFAULT;
+    im.Load2DFromMemory(4, 4, alpha, 1, format, color, false);
+    im.WriteGeneratedFile(7);
+    const std::string cached = services.files.files[crateCache];
+
+    for (bool production : {false, true}) {
+        koProductionFileSystem productionFiles;
+        productionFiles.files = services.files.files;
+        productionFiles.files[crateCache] = cached;
+        productionFiles.timestamps = services.files.timestamps;
+        koFileSystem* saved = fileSystem;
+        if (production) {
+            fileSystem = &productionFiles;
+            cvarSystem->SetCVarBool("com_productionMode", true);
+        } else {
+            services.files.files[crateCache] = cached;
+        }
+        koImage* image = manager.ImageFromFile(
+            "textures/test/crate", production ? FILTER_LINEAR : FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+        fileSystem = saved;
+        cvarSystem->SetCVarBool("com_productionMode", false);
+        ASSERT_TRUE(image->IsLoaded());
+        if (production) {
+            EXPECT_EQ(image->opts.format, FORMAT_ALPHA);
+            EXPECT_EQ(image->sourceTimestamp, TIMESTAMP_NOT_FOUND);
+            EXPECT_EQ(Read(image, 0, GL_ALPHA)[0], 99);
+        } else {
+            EXPECT_EQ(image->opts.format, FORMAT_RGBA8);
+            EXPECT_EQ(Read(image), Pattern(4, 4));
+        }
+    }
+}
+
+TEST_F(ImageGLTest, BadCacheFilesAreRebuiltNeverTrusted) {
+    const pixels_t pixels = Pattern(4, 4);
+    AddSource("textures/test/crate.tga", pixels, 4, 4, 77);
+    koImage* image = manager.ImageFromFile("textures/test/crate", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    const std::string good = services.files.files[crateCache];
+    ASSERT_FALSE(good.empty());
+
+    auto patch32 = [](std::string s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+        }
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"truncated header", good.substr(0, 20)},
+        {"truncated level", good.substr(0, good.size() - 1)},
+        {"trailing bytes", good + "x"},
+        {"bad magic", patch32(good, 8, 0x0A4D4943)},
+        {"huge level count", patch32(good, 32, 0x7fffffff)},
+        {"no levels", patch32(good, 32, 0)},
+        {"negative width", patch32(good, 24, 0xfffffff0)},
+        {"data size past the file", patch32(good, 36 + 16, 0x7ffffff0)},
+        {"data size not the level's", patch32(good, 36 + 16, 16)},
+        {"record of another level", patch32(good, 36, 2)},
+        {"unknown format", patch32(good, 16, FORMAT_DEPTH)},
+        {"unknown type", patch32(good, 12, 7)},
+    };
+    for (const auto& c : cases) {
+        services.files.files[crateCache] = c.file;
+        services.common.printed.clear();
+        image->PurgeImage();
+        image->ActuallyLoadImage(false);
+        EXPECT_EQ(Count("Writing "), 1) << c.what;
+        EXPECT_EQ(Read(image), pixels) << c.what;
+        EXPECT_EQ(services.files.files[crateCache], good) << c.what;
+    }
+}
+
+TEST_F(ImageGLTest, CacheNamesStayInsideTheCacheFolder) {
+    const pixels_t pixels = Pattern(4, 4);
+    AddSource("textures/test/crate.tga", pixels, 4, 4, 5);
+    // an image program whose argument climbs out of the cache folder
+    koImage* image = manager.ImageFromFile("addnormals(textures/test/crate, ../../../../etc/x)",
+                                           FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    (void)image;
+    for (const auto& entry : services.files.files) {
+        EXPECT_EQ(entry.first.find(".."), std::string::npos) << entry.first;
+    }
+    koStr name;
+    koBinaryImage::GetGeneratedFileName(
+        name, "addnormals( Textures/A_local, heightmap( textures/a_h, 4 ) )#__0200");
+    EXPECT_STREQ(name.c_str(),
+                 "generated/images/addnormals/textures/a_local/heightmap/textures/a_h/4#__0200.bimage");
+}
+
+TEST_F(ImageGLTest, CubeMapsLoadFromSixFacesAndFromTheirCache) {
+    const char* const sides[6] = {"_px", "_nx", "_py", "_ny", "_pz", "_nz"};
+    for (int f = 0; f < 6; f++) {
+        pixels_t face(4 * 4 * 4, static_cast<byte>(40 * f + 10));
+        AddSource((std::string("env/test/sky") + sides[f] + ".tga").c_str(), face, 4, 4, 50 + f);
+    }
+    koImage* sky =
+        manager.ImageFromFile("env/test/sky", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT, CUBE_NATIVE);
+    ASSERT_TRUE(sky->IsLoaded());
+    EXPECT_EQ(sky->opts.textureType, TYPE_CUBE);
+    EXPECT_EQ(sky->repeat, REPEAT_CLAMP);
+    EXPECT_EQ(sky->opts.numLevels, 3);
+    const char* cache = "generated/images/env/test/sky#__0201.bimage";
+    ASSERT_EQ(services.files.files.count(cache), 1u);
+    EXPECT_EQ(Big32(services.files.files[cache], 4), 55u);  // the newest face
+    for (int f = 0; f < 6; f++) {
+        EXPECT_EQ(Read(sky, 2, GL_RGBA, f), pixels_t(4, static_cast<byte>(40 * f + 10))) << f;
+    }
+    services.common.printed.clear();
+    sky->PurgeImage();
+    sky->ActuallyLoadImage(false);
+    EXPECT_EQ(Count("Writing "), 0);
+    EXPECT_EQ(Read(sky, 0, GL_RGBA, 5)[0], 210);
+
+    // a face missing: a warning, and the image stays unloaded
+    koImage* broken =
+        manager.ImageFromFile("env/test/none", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT, CUBE_NATIVE);
+    EXPECT_FALSE(broken->IsLoaded());
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "Couldn't load cube image: env/test/none");
+}
+
+TEST_F(ImageGLTest, MissingSourcesBecomeTransparentBlackWithoutACache) {
+    koImage* image =
+        manager.ImageFromFile("textures/test/nothing", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    ASSERT_TRUE(image->IsLoaded());
+    EXPECT_EQ(image->opts.width, 8);
+    EXPECT_EQ(image->opts.numLevels, 1);
+    EXPECT_EQ(Read(image), pixels_t(8 * 8 * 4, 0));
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0],
+              "Couldn't load image: textures/test/nothing : textures/test/nothing#__0200");
+    EXPECT_EQ(Count("Writing "), 0);
+
+    manager.ImageFromFile("textures/common_misc/flickerflare", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    EXPECT_EQ(services.common.warnings.size(), 1u);
+}
+
+TEST_F(ImageGLTest, SourceFallbacksLoadTheSharedAsset) {
+    const pixels_t pixels = Pattern(4, 4);
+    AddSource("textures/roadhouse/barside1_d.tga", pixels, 4, 4, 9);
+    koImage* image =
+        manager.ImageFromFile("textures/roadhouse/barside_cap_d", FILTER_LINEAR, REPEAT_WRAP, USAGE_DEFAULT);
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_EQ(Read(image), pixels);
+    // built under its own cache name
+    EXPECT_EQ(services.files.files.count("generated/images/textures/roadhouse/barside_cap_d#__0200.bimage"),
+              1u);
+}
+
+TEST_F(ImageGLTest, CompressedFontsAndDxt5LevelsUploadTheEncodedBlocks) {
+    // A font keeps one channel in green; its four DXT1 levels reach the GL.
+    pixels_t font(16 * 16 * 4, 0);
+    for (size_t i = 0; i < font.size(); i += 4) {
+        font[i + 3] = 255;
+    }
+    AddSource("fonts/test/glyphs.tga", font, 16, 16, 3);
+    koImage* glyphs = manager.ImageFromFile("fonts/test/glyphs", FILTER_LINEAR, REPEAT_CLAMP, USAGE_DEFAULT);
+    ASSERT_TRUE(glyphs->IsLoaded());
+    EXPECT_EQ(glyphs->usage, USAGE_FONT);
+    EXPECT_EQ(glyphs->opts.format, FORMAT_DXT1);
+    EXPECT_EQ(glyphs->opts.numLevels, 4);
+    EXPECT_EQ(LevelParameter(glyphs, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_COMPRESSED_RGBA_S3TC_DXT1_EXT);
+    for (int level = 0; level < 4; level++) {
+        koDriverBlitScope blit;  // the driver decompresses through a blit
+        const pixels_t got = Read(glyphs, level);
+        ASSERT_EQ(got.size(), static_cast<size_t>((16 >> level) * (16 >> level) * 4)) << level;
+        // the last level is a 2 x 2 corner of a zero-padded block: near, not exact
+        EXPECT_GE(got[1], level < 3 ? 255 : 224) << "green holds the alpha, level " << level;
+        EXPECT_EQ(got[0], 0) << level;
+    }
+    GLint swizzle[4] = {};
+    glBindTexture(GL_TEXTURE_2D, glyphs->textureObject);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    EXPECT_EQ(swizzle[3], GL_GREEN);
+    EXPECT_EQ(swizzle[0], GL_ONE);
+
+    // DXT5 storage: level 0 (6 x 6, padded to 8 x 8) holds exactly the encoder's blocks.
+    koImage* image = manager.AllocImage("_dxt5");
+    image->opts.format = FORMAT_DXT5;
+    const pixels_t pixels = Pattern(6, 6);
+    image->GenerateImage(pixels.data(), 6, 6, FILTER_LINEAR, REPEAT_CLAMP, USAGE_DEFAULT);
+    ASSERT_TRUE(image->IsLoaded());
+    pixels_t padded(8 * 8 * 4, 0);
+    for (int y = 0; y < 6; y++) {
+        memcpy(&padded[y * 8 * 4], &pixels[y * 6 * 4], 6 * 4);
+    }
+    pixels_t blocks(64);
+    koDxtEncoder encoder;
+    encoder.srcPadding = encoder.dstPadding = 0;
+    encoder.CompressImageDXT5Fast_Generic(padded.data(), blocks.data(), 8, 8);
+    pixels_t got(64);
+    glBindTexture(GL_TEXTURE_2D, image->textureObject);
+    glGetCompressedTexImage(GL_TEXTURE_2D, 0, got.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GL_ClearTextureBindings();
+    EXPECT_EQ(got, blocks);
+}
+
+TEST_F(ImageGLTest, LightsAreStored565AndLookupsKeepOneChannel) {
+    pixels_t light;
+    for (int i = 0; i < 4; i++) {
+        light.insert(light.end(), {255, 0, 0, 255});
+    }
+    for (int i = 0; i < 4; i++) {
+        light.insert(light.end(), {0, 0, 255, 255});
+    }
+    AddSource("lights/test/round.tga", light, 4, 2, 1);
+    koImage* image = manager.ImageFromFile("lights/test/round", FILTER_LINEAR, REPEAT_CLAMP, USAGE_DIFFUSE);
+    EXPECT_EQ(image->opts.format, FORMAT_RGB565);
+    const pixels_t got = Read(image);
+    EXPECT_EQ(pixels_t(got.begin(), got.begin() + 4), pixels_t({255, 0, 0, 255}));
+    EXPECT_EQ(pixels_t(got.begin() + 16, got.begin() + 20), pixels_t({0, 0, 255, 255}));
+
+    koImage* alpha = manager.AllocImage("_alphaOnly");
+    const byte notch[8] = {1, 2, 3, 40, 5, 6, 7, 80};
+    alpha->GenerateImage(notch, 2, 1, FILTER_NEAREST, REPEAT_CLAMP_TO_ZERO, USAGE_LOOKUP_ALPHA);
+    EXPECT_EQ(alpha->opts.format, FORMAT_ALPHA);
+    EXPECT_EQ(Read(alpha, 0, GL_ALPHA), pixels_t({40, 80}));
+    glBindTexture(GL_TEXTURE_2D, alpha->textureObject);
+    GLint wrap = 0;
+    GLfloat border[4] = {};
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    EXPECT_EQ(wrap, GL_CLAMP_TO_BORDER);
+    EXPECT_EQ(border[3], 1.0f);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GL_ClearTextureBindings();
+}
+
+TEST_F(ImageGLTest, BindingSkipsRedundantCallsAndBindNullDisables) {
+    koImage* a = manager.AllocImage("_a");
+    koImage* b = manager.AllocImage("_b");
+    const pixels_t pixels = Pattern(4, 4);
+    a->GenerateImage(pixels.data(), 4, 4, FILTER_LINEAR, REPEAT_WRAP, USAGE_DEFAULT);
+    b->GenerateImage(pixels.data(), 4, 4, FILTER_LINEAR, REPEAT_WRAP, USAGE_DEFAULT);
+
+    GL_SelectTextureNoClient(1);
+    a->Bind();
+    EXPECT_EQ(backEnd.glState.tmu[1].current2DMap, a->textureObject);
+    EXPECT_EQ(backEnd.glState.tmu[1].textureType, TYPE_2D);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<uint32_t>(bound), a->textureObject);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+
+    // GL changed behind the record's back is not re-bound: the record rules
+    glBindTexture(GL_TEXTURE_2D, b->textureObject);
+    a->Bind();
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<uint32_t>(bound), b->textureObject);
+
+    // a purge forgets every record, so the next bind reaches GL
+    b->PurgeImage();
+    a->Bind();
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<uint32_t>(bound), a->textureObject);
+
+    // an unloaded image is loaded by its first bind
+    EXPECT_FALSE(b->IsLoaded());
+    b->generator = [](koImage* image) {
+        const byte white[4] = {255, 255, 255, 255};
+        image->GenerateImage(white, 1, 1, FILTER_NEAREST, REPEAT_WRAP, USAGE_DEFAULT);
+    };
+    b->Bind();
+    EXPECT_TRUE(b->IsLoaded());
+
+    manager.BindNull();
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_EQ(backEnd.glState.tmu[1].textureType, TYPE_NONE);
+
+    GL_SelectTextureNoClient(3);
+    a->Bind();
+    GL_SelectTextureNoClient(0);
+    manager.UnbindAll();
+    EXPECT_EQ(backEnd.glState.currenttmu, 0);
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0);
+    EXPECT_EQ(backEnd.glState.tmu[3].textureType, TYPE_NONE);
+}
+
+TEST_F(ImageGLTest, ScratchUploadsMakeCubesFromStackedFacesAndClampSamples) {
+    koImage* image = manager.AllocImage("_cin");
+    pixels_t faces(64 * 384 * 4);
+    for (int f = 0; f < 6; f++) {
+        memset(&faces[static_cast<size_t>(f) * 64 * 64 * 4], 10 * (f + 1), 64 * 64 * 4);
+    }
+    image->UploadScratch(faces.data(), 64, 384);
+    EXPECT_EQ(image->opts.textureType, TYPE_CUBE);
+    EXPECT_EQ(image->opts.width, 64);
+    EXPECT_EQ(Read(image, 0, GL_RGBA, 4)[0], 50);
+
+    // a 2D frame, then a frame of another size into the same texture
+    const pixels_t frame = Pattern(16, 8);
+    image->UploadScratch(frame.data(), 16, 8);
+    EXPECT_EQ(image->opts.textureType, TYPE_2D);
+    EXPECT_EQ(Read(image), frame);
+    const pixels_t bigger = Pattern(32, 8);
+    image->UploadScratch(bigger.data(), 32, 8);
+    EXPECT_EQ(Read(image), bigger);
+
+    // multisample render targets are clamped to what the GL offers
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    koImageOpts opts;
+    opts.format = FORMAT_RGBA8;
+    opts.width = 16;
+    opts.height = 16;
+    opts.numLevels = 1;
+    opts.numSamples = maxSamples * 2;
+    koImage* msaa = manager.ScratchImage("_msaa", &opts, FILTER_LINEAR, REPEAT_CLAMP, USAGE_DEFAULT);
+    EXPECT_EQ(msaa->opts.numSamples, maxSamples);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "Requested " + std::to_string(maxSamples * 2) +
+                                               " MSAA samples, clamping to " + std::to_string(maxSamples) +
+                                               " for _msaa");
+}
+
+}  // namespace
