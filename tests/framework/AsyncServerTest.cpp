@@ -519,6 +519,24 @@ TEST_F(AsyncServerTest, ChallengesAndTheOrderOfConnectChecks) {
     EXPECT_EQ(body.ReadLong(), 0);
 }
 
+TEST_F(AsyncServerTest, FullChallengeTableReplacesTheOldestRecord) {
+    Spawn();
+    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES; i++) {
+        challenge_t& c = server->challenges[i];
+        c.state = CHALLENGE_OK;
+        c.time = i == 500 ? 5 : 100 + i;
+        c.challenge = i + 1;
+        c.clientId = -1;
+    }
+    netadr_t from = {};
+    Sys_StringToNetAdr("127.0.0.1:27960", &from, false);
+    Oob challenge("challenge");
+    challenge.msg.WriteLong(0x77);
+    challenge.DeliverTo(*server, from);
+    EXPECT_EQ(server->challenges[500].clientId, 0x77);
+    EXPECT_EQ(server->challenges[0].clientId, -1);
+}
+
 TEST_F(AsyncServerTest, PureListsMustMatchElementByElement) {
     // The stand-in file system references no archives and no game code archive.
     struct Case {

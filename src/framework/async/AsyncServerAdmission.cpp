@@ -216,9 +216,14 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
         }
     }
     if (index < 0) {
+        // A free record first: one in use may carry the same time, as every
+        // map change restarts the clock at 0.
         index = 0;
         for (int i = 1; i < MAX_CHALLENGES; i++) {
-            if (challenges[i].time < challenges[index].time) {
+            const bool free = challenges[i].state == CHALLENGE_FREE;
+            const bool chosenFree = challenges[index].state == CHALLENGE_FREE;
+            if ((free && !chosenFree) ||
+                (free == chosenFree && challenges[i].time < challenges[index].time)) {
                 index = i;
             }
         }
