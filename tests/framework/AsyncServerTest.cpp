@@ -398,6 +398,10 @@ TEST_F(AsyncServerTest, LocalPlayerAndBots) {
     EXPECT_EQ(server->ServerSetBotUserCommand(1, 0, cmd), 1);
     EXPECT_EQ(server->userCmds[server->gameFrame & 255][1].buttons, 1);
 
+    // A map change keeps the bot in the game: it has no peer to answer.
+    server->ExecuteMapChange();
+    EXPECT_TRUE(server->IsClientInGame(1));
+
     // Dropping the local player sends nothing but still marks the slot;
     // the peer-given name reaches the chat line as one cleaned argument.
     services.common.Clear();

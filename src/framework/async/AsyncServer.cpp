@@ -239,6 +239,15 @@ void koAsyncServer::ExecuteMapChange() {
         if (i == localClientNum || clients[i].clientState < SCS_PUREWAIT) {
             continue;
         }
+        if (IsBotOrLocal(i)) {
+            // A bot has no peer to answer a game init or to send its user
+            // info again: it stays in the game as it is.
+            const koDict info = serverSession->UserInfo(i);
+            InitClient(i, clients[i].clientId, clients[i].clientRate);
+            serverSession->UserInfo(i) = info;
+            clients[i].clientState = SCS_INGAME;
+            continue;
+        }
         InitClient(i, clients[i].clientId, clients[i].clientRate);
         SendGameInitToClient(i);
     }
@@ -681,7 +690,7 @@ void koAsyncServer::DropClient(int clientNum, const char* reason) {
 
 void koAsyncServer::SendUnreliable(int clientNum, const koBitMsg& msg) {
     serverClient_t& client = clients[clientNum];
-    if (client.channel.UnsentFragmentsLeft()) {
+    if (IsBotOrLocal(clientNum) || client.channel.UnsentFragmentsLeft()) {
         return;
     }
     client.channel.SendMessage(serverPort, serverTime, msg);
@@ -737,6 +746,9 @@ bool koAsyncServer::SendPingToClient(int clientNum) {
 
 void koAsyncServer::SendGameInitToClient(int clientNum) {
     serverClient_t& client = clients[clientNum];
+    if (IsBotOrLocal(clientNum)) {
+        return;
+    }
     if (koAsyncNetwork::verbose.GetInteger() != 0) {
         common->Printf("sending gameinit to client %d: gameInitId = %d, gameFrame = %d, gameTime = %d\n",
                        clientNum, gameInitId, gameFrame, gameTime);
