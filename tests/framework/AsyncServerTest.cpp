@@ -241,6 +241,8 @@ TEST_F(AsyncServerTest, SpawnsAndSendsSnapshotsInSequence) {
     EXPECT_EQ(client.gameInitId, server->GetGameInitId());
     EXPECT_EQ(server->clients[client.clientNum].clientState, SCS_CONNECTED);
 
+    // Repeated commands are counted per snapshot and written clamped to 127.
+    server->clients[client.clientNum].numDuplicatedUsercmds = 300;
     client.SendUnreliable(CLIENT_UNRELIABLE_MESSAGE_USERCMD);
     std::vector<int> sequences;
     byte storage[16384];
@@ -254,9 +256,12 @@ TEST_F(AsyncServerTest, SpawnsAndSendsSnapshotsInSequence) {
         }
         const int sequence = msg.ReadLong();
         sequences.push_back(sequence);
-        msg.ReadLong();   // game frame
-        msg.ReadLong();   // game time
-        msg.ReadByte();   // duplicated commands
+        msg.ReadLong();  // game frame
+        msg.ReadLong();  // game time
+        const int duplicated = msg.ReadByte();
+        if (sequence == 1) {
+            EXPECT_EQ(duplicated, 127);
+        }
         msg.ReadShort();  // ahead time
         // No game data without a game module, and nobody to relay.
         EXPECT_EQ(msg.ReadByte(), MAX_ASYNC_CLIENTS);
