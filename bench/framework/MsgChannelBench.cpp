@@ -1,8 +1,10 @@
 // Message channel throughput on loopback beside the physical limit of bare
-// sendto/recvfrom of the same datagrams, and the channel's zero-run coder
+// sendto/recvfrom of the same datagrams and beside ENet's reliable packets,
+// and the channel's zero-run coder
 // beside zlib level 1 on snapshot-like data (speed, and size as a counter).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,6 +130,62 @@ void BM_SendtoRecvfrom(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 BENCHMARK(BM_SendtoRecvfrom)->Arg(200)->Arg(1200)->Arg(8000);
+
+// One reliable ENet packet per iteration, waited for at the other host.
+void BM_EnetReliable(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    static const bool initialised = enet_initialize() == 0;
+    if (!initialised) {
+        state.SkipWithError("enet_initialize failed");
+        return;
+    }
+    ENetAddress address = {};
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = ENET_PORT_ANY;
+    ENetHost* server = enet_host_create(&address, 1, 1, 0, 0);
+    ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (server == nullptr || client == nullptr) {
+        state.SkipWithError("no ENet host");
+        return;
+    }
+    ENetAddress to = server->address;
+    enet_address_set_host(&to, "127.0.0.1");
+    ENetPeer* peer = enet_host_connect(client, &to, 1, 0);
+    ENetEvent event;
+    bool connected = false;
+    for (int i = 0; i < 2000 && !connected; i++) {
+        enet_host_service(server, &event, 0);
+        connected = enet_host_service(client, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
+    }
+    if (!connected) {
+        state.SkipWithError("ENet did not connect");
+        return;
+    }
+    const std::vector<byte> payload = SnapshotLike(size);
+    for (auto _ : state) {
+        enet_peer_send(
+            peer, 0,
+            enet_packet_create(payload.data(), static_cast<size_t>(size), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(client);
+        bool received = false;
+        for (int i = 0; i < 10000 && !received; i++) {
+            if (enet_host_service(server, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(event.packet);
+                received = true;
+            }
+            // Acknowledgements and the later fragments go out from here.
+            enet_host_service(client, &event, 0);
+        }
+        if (!received) {
+            state.SkipWithError("ENet packet lost");
+            break;
+        }
+    }
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_EnetReliable)->Arg(200)->Arg(1200)->Arg(8000);
 
 void BM_ZeroRunCompress(benchmark::State& state) {
     Setup();
