@@ -208,15 +208,25 @@ void BM_ZeroRunCompress(benchmark::State& state) {
 }
 BENCHMARK(BM_ZeroRunCompress)->Arg(1200)->Arg(8000);
 
+// One deflate stream reset per message, as a channel would keep it: the
+// measure is the coding, not zlib's allocation of its window.
 void BM_Zlib1Compress(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const std::vector<byte> payload = SnapshotLike(size);
     std::vector<byte> buffer(compressBound(static_cast<uLong>(size)));
-    uLongf packed = 0;
+    z_stream stream = {};
+    deflateInit(&stream, 1);
+    uLong packed = 0;
     for (auto _ : state) {
-        packed = static_cast<uLongf>(buffer.size());
-        compress2(buffer.data(), &packed, payload.data(), static_cast<uLong>(size), 1);
+        deflateReset(&stream);
+        stream.next_in = const_cast<Bytef*>(payload.data());
+        stream.avail_in = static_cast<uInt>(size);
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&stream, Z_FINISH);
+        packed = stream.total_out;
     }
+    deflateEnd(&stream);
     state.counters["bytes_out"] = static_cast<double>(packed);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
