@@ -382,6 +382,19 @@ TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {
     }
     ASSERT_EQ(services.common.warnings.size(), 1u);
     EXPECT_EQ(services.common.warnings[0], va("client %d sent 255 user commands", client.clientNum));
+
+    // User info that outgrows a message is refused with a warning, never
+    // sent cut short and never a fatal overflow.
+    koDict huge;
+    for (int i = 0; i < 20; i++) {
+        huge.Set(va("key%d", i), std::string(1000, 'x').c_str());
+    }
+    services.common.Clear();
+    server->SendUserInfoBroadcast(client.clientNum, huge, true);
+    ASSERT_FALSE(services.common.warnings.empty());
+    EXPECT_EQ(services.common.warnings.back(),
+              va("koAsyncServer: the user info of client %d does not fit in a message", client.clientNum));
+    EXPECT_EQ(serverSession->UserInfo(client.clientNum).GetNumKeyVals(), 0);
 }
 
 TEST_F(AsyncServerTest, LocalPlayerAndBots) {

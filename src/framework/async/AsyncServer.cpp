@@ -188,6 +188,7 @@ void koAsyncServer::ExecuteMapChange() {
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
         msg.Init(buffer, sizeof(buffer));
+        msg.SetOverflowAllowed(true);
         msg.WriteByte(SERVER_RELIABLE_MESSAGE_RELOAD);
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
             if (clients[i].clientState >= SCS_PUREWAIT && i != localClientNum) {
@@ -414,6 +415,7 @@ void koAsyncServer::RunFrame() {
         if (got) {
             koBitMsg msg;
             msg.Init(buffer, sizeof(buffer));
+            msg.SetOverflowAllowed(true);
             msg.SetCurSize(size);
             msg.RewindRead();
             if (ProcessMessage(from, msg)) {
@@ -594,6 +596,7 @@ bool koAsyncServer::ProcessMessage(const netadr_t from, koBitMsg& msg) {
     byte buffer[64];
     koBitMsg reply;
     reply.Init(buffer, sizeof(buffer));
+    reply.SetOverflowAllowed(true);
     Net_BeginConnectionless(reply, "disconnect");
     serverPort.SendPacket(from, reply.GetReadData(), reply.GetCurSize());
     return false;
@@ -627,6 +630,12 @@ bool koAsyncServer::ReliableSend(int clientNum, const koBitMsg& msg) {
     if (IsBotOrLocal(clientNum)) {
         return true;
     }
+    // Peer data (user info above all) can make a message outgrow its buffer.
+    if (msg.HasOverflowed()) {
+        common->Warning("koAsyncServer: a reliable message for client %d does not fit in a message",
+                        clientNum);
+        return true;
+    }
     if (clients[clientNum].channel.SendReliableMessage(msg)) {
         return true;
     }
@@ -655,6 +664,7 @@ void koAsyncServer::DropClient(int clientNum, const char* reason) {
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
         msg.Init(buffer, sizeof(buffer));
+        msg.SetOverflowAllowed(true);
         msg.WriteByte(SERVER_RELIABLE_MESSAGE_DISCONNECT);
         msg.WriteLong(clientNum);
         msg.WriteString(reason, MAX_NET_STRING);
@@ -690,7 +700,7 @@ void koAsyncServer::DropClient(int clientNum, const char* reason) {
 
 void koAsyncServer::SendUnreliable(int clientNum, const koBitMsg& msg) {
     serverClient_t& client = clients[clientNum];
-    if (IsBotOrLocal(clientNum) || client.channel.UnsentFragmentsLeft()) {
+    if (IsBotOrLocal(clientNum) || client.channel.UnsentFragmentsLeft() || msg.HasOverflowed()) {
         return;
     }
     client.channel.SendMessage(serverPort, serverTime, msg);
@@ -713,6 +723,7 @@ bool koAsyncServer::SendEmptyToClient(int clientNum, bool force) {
     byte buffer[64];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteLong(gameInitId);
     msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_EMPTY);
     SendUnreliable(clientNum, msg);
@@ -736,6 +747,7 @@ bool koAsyncServer::SendPingToClient(int clientNum) {
     byte buffer[64];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteLong(gameInitId);
     msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_PING);
     msg.WriteLong(realTime);
@@ -760,11 +772,16 @@ void koAsyncServer::SendGameInitToClient(int clientNum) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteLong(gameInitId);
     msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_GAMEINIT);
     msg.WriteLong(gameFrame);
     msg.WriteLong(gameTime);
     msg.WriteDeltaDict(serverSession->ServerInfo(), nullptr);
+    if (msg.HasOverflowed()) {
+        common->Warning("koAsyncServer: the server info does not fit in a game init");
+        return;
+    }
     client.gameInitSequence = client.channel.SendMessage(serverPort, serverTime, msg);
 }
 
@@ -782,6 +799,7 @@ bool koAsyncServer::SendSnapshotToClient(int clientNum) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteLong(gameInitId);
     msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_SNAPSHOT);
     msg.WriteLong(client.snapshotSequence);
@@ -834,6 +852,7 @@ void koAsyncServer::SendEnterGameToClient(int clientNum) {
     byte buffer[8];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_ENTERGAME);
     ReliableSend(clientNum, msg);
 }
@@ -842,6 +861,7 @@ void koAsyncServer::SendApplySnapshotToClient(int clientNum, int sequence) {
     byte buffer[8];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_APPLYSNAPSHOT);
     msg.WriteLong(sequence);
     ReliableSend(clientNum, msg);
@@ -864,6 +884,7 @@ void koAsyncServer::SendUserInfoBroadcast(int userInfoNum, const koDict& info, b
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
     msg.WriteByte(userInfoNum);
     if (sendToAll) {
@@ -872,6 +893,10 @@ void koAsyncServer::SendUserInfoBroadcast(int userInfoNum, const koDict& info, b
     } else {
         msg.WriteBits(1, 1);
         msg.WriteDeltaDict(chosen, &serverSession->UserInfo(userInfoNum));
+    }
+    if (msg.HasOverflowed()) {
+        common->Warning("koAsyncServer: the user info of client %d does not fit in a message", userInfoNum);
+        return;
     }
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         if (AtLeastConnected(i) && (sendToAll || i != userInfoNum)) {
@@ -888,6 +913,7 @@ void koAsyncServer::SendUserInfoToClient(int clientNum, int userInfoNum, const k
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
     msg.WriteByte(userInfoNum);
     msg.WriteBits(0, 1);
@@ -913,6 +939,7 @@ void koAsyncServer::SendSyncedCvarsBroadcast(const koDict& cvars) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
     msg.WriteDeltaDict(cvars, &serverSession->SyncedCVars());
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -930,6 +957,7 @@ void koAsyncServer::SendSyncedCvarsToClient(int clientNum, const koDict& cvars) 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
     msg.WriteDeltaDict(cvars, nullptr);
     ReliableSend(clientNum, msg);
@@ -939,6 +967,7 @@ void koAsyncServer::SendPrintBroadcast(const char* text) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_PRINT);
     msg.WriteString(text, MAX_NET_STRING);
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -955,6 +984,7 @@ void koAsyncServer::SendPrintToClient(int clientNum, const char* text) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     msg.WriteByte(SERVER_RELIABLE_MESSAGE_PRINT);
     msg.WriteString(text, MAX_NET_STRING);
     ReliableSend(clientNum, msg);
@@ -964,6 +994,7 @@ void koAsyncServer::SendReliableGameMessage(int clientNum, const koBitMsg& msg) 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     out.WriteByte(SERVER_RELIABLE_MESSAGE_GAME);
     out.WriteData(msg.GetReadData(), msg.GetCurSize());
     if (out.HasOverflowed()) {
@@ -987,6 +1018,7 @@ void koAsyncServer::SendReliableGameMessageExcluding(int clientNum, const koBitM
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     out.WriteByte(SERVER_RELIABLE_MESSAGE_GAME);
     out.WriteData(msg.GetReadData(), msg.GetCurSize());
     if (out.HasOverflowed()) {
@@ -1123,6 +1155,7 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
+    msg.SetOverflowAllowed(true);
     while (client.clientState != SCS_DROPPED && client.channel.GetReliableMessage(msg)) {
         const int kind = msg.ReadByte();
         switch (kind) {

@@ -120,6 +120,7 @@ void koAsyncServer::ProcessConnectionLessMessages() {
     for (int i = 0; i < 1024 && serverPort.GetPacket(from, buffer, size, sizeof(buffer)); i++) {
         koBitMsg msg;
         msg.Init(buffer, sizeof(buffer));
+        msg.SetOverflowAllowed(true);
         msg.SetCurSize(size);
         msg.RewindRead();
         if (msg.ReadShort() == CONNECTIONLESS_MARKER) {
@@ -242,6 +243,7 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     Net_BeginConnectionless(out, "challengeResponse");
     out.WriteLong(record.challenge);
     out.WriteShort(serverId);
@@ -340,6 +342,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
             byte buffer[MAX_ASYNC_MESSAGE_SIZE];
             koBitMsg out;
             out.Init(buffer, sizeof(buffer));
+            out.SetOverflowAllowed(true);
             Net_BeginConnectionless(out, "print");
             out.WriteLong(SERVER_PRINT_GAMEDENY);
             out.WriteLong(refusal);
@@ -436,6 +439,7 @@ bool koAsyncServer::SendPureServerMessage(const netadr_t to, int OS) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     Net_BeginConnectionless(out, "pureServer");
     Net_WritePureList(out, checksums, gamePak);
     serverPort.SendPacket(to, out.GetReadData(), out.GetCurSize());
@@ -457,6 +461,7 @@ bool koAsyncServer::SendReliablePureToClient(int clientNum) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     out.WriteByte(SERVER_RELIABLE_MESSAGE_PURE);
     out.WriteLong(gameInitId);
     Net_WritePureList(out, checksums, gamePak);
@@ -538,6 +543,7 @@ void koAsyncServer::ProcessReliablePure(int clientNum, const koBitMsg& msg) {
         byte buffer[8];
         koBitMsg out;
         out.Init(buffer, sizeof(buffer));
+        out.SetOverflowAllowed(true);
         out.WriteByte(SERVER_RELIABLE_MESSAGE_RELOAD);
         if (ReliableSend(clientNum, out)) {
             clients[clientNum].clientState = SCS_CONNECTED;
@@ -629,6 +635,7 @@ void koAsyncServer::ProcessDownloadRequestMessage(const netadr_t from, const koB
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     Net_BeginConnectionless(out, "downloadInfo");
     out.WriteLong(requestId);
 
@@ -762,6 +769,7 @@ void koAsyncServer::PrintOOB(const netadr_t to, int type, const char* text) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     Net_BeginConnectionless(out, "print");
     out.WriteLong(type);
     out.WriteString(text, MAX_NET_STRING);
@@ -773,6 +781,7 @@ void koAsyncServer::SendHeartbeats() {
     byte buffer[64];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
     Net_BeginConnectionless(out, "heartbeat");
     for (int i = 0; i < koAsyncNetwork::MAX_MASTER_SERVERS; i++) {
         netadr_t address;
