@@ -74,12 +74,19 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     }
     args.insert(args.end(), {"+spawnServer", "testmap"});
     ASSERT_TRUE(run.StartOnPipe(run.install.Args(args)));
-    ASSERT_TRUE(run.WaitFor("Server spawned on port 28004.\n")) << run.output;
+    // The heartbeat follows the spawn line.
     ASSERT_TRUE(run.WaitFor("Sending heartbeat to 127.0.0.2:27650\n")) << run.output;
+    // 28004 unless another server of a test running beside this one holds it.
+    const size_t at = run.output.find("Server spawned on port ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const int port = atoi(run.output.c_str() + at + strlen("Server spawned on port "));
+    EXPECT_GE(port, 28004);
+    EXPECT_LE(port, 28007);
+    EXPECT_NE(run.output.find("Server spawned on port " + std::to_string(port) + ".\n"), std::string::npos);
     EXPECT_TRUE(master.WaitForLog("heartbeat from ", 5000)) << master.log;
 
     RconPeer peer;
-    peer.Send(28004, "Secret", "listCvars t_long*");
+    peer.Send(port, "Secret", "listCvars t_long*");
     const std::vector<std::string> texts = peer.Prints(5000, 4);
     ASSERT_EQ(texts.size(), 4u) << run.output;
     EXPECT_TRUE(peer.Prints(200, 1).empty());
@@ -90,7 +97,7 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     }
     EXPECT_GE(total, 3000u);
 
-    peer.Send(28004, "Secret", "quit");
+    peer.Send(port, "Secret", "quit");
     EXPECT_EQ(run.Finish(), 0) << run.output;
 }
 
