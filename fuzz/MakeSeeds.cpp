@@ -20,6 +20,7 @@
 #include "framework/Compressor.h"
 #include "framework/DemoFile.h"
 #include "framework/File.h"
+#include "framework/async/AsyncProtocol.h"
 #include "framework/async/MsgChannel.h"
 #include "library/BitMsg.h"
 #include "library/BitMsgDelta.h"
@@ -586,6 +587,96 @@ void BinaryImageSeeds(koTestServices& services) {
         write("dxt5_odd", im);
     }
 }
+
+// ---- server packets --------------------------------------------------------------------
+
+std::string MsgBytes(const koBitMsg& msg) {
+    return std::string(reinterpret_cast<const char*>(msg.GetReadData()),
+                       static_cast<size_t>(msg.GetCurSize()));
+}
+
+// Packets as AsyncServerFuzz reads them; the connected client's identifier is 7.
+void AsyncServerSeeds() {
+    static byte buffer[koMsgChannel::MAX_MESSAGE_SIZE];
+    koBitMsg msg;
+    msg.Init(buffer, sizeof(buffer));
+
+    Net_BeginConnectionless(msg, "challenge");
+    msg.WriteLong(9);
+    const std::string challenge = MsgBytes(msg);
+    msg.RewindWrite();
+    Net_BeginConnectionless(msg, "connect");
+    msg.WriteLong(ASYNC_PROTOCOL_VERSION);
+    msg.WriteShort(ASYNC_OS_ID);
+    msg.WriteLong(0);
+    msg.WriteLong(0x12345678);
+    msg.WriteShort(9);
+    msg.WriteLong(0);
+    msg.WriteString("guid");
+    msg.WriteString("password");
+    msg.WriteShort(0);
+    const std::string connect = MsgBytes(msg);
+    msg.RewindWrite();
+    Net_BeginConnectionless(msg, "getInfo");
+    msg.WriteLong(1);
+    const std::string info = MsgBytes(msg);
+    Seed("AsyncServer", "handshake", Framed({challenge, connect, info}));
+
+    msg.RewindWrite();
+    Net_BeginConnectionless(msg, "downloadRequest");
+    msg.WriteLong(0x12345678);
+    msg.WriteShort(9);
+    msg.WriteLong(1);
+    for (int i = 0; i < 200; i++) {
+        msg.WriteLong(i);
+    }
+    msg.WriteLong(0);
+    Seed("AsyncServer", "download_request", Framed({challenge, MsgBytes(msg)}));
+
+    // A client channel message: user commands, then a reliable disconnect.
+    netadr_t peer = {};
+    peer.type = NA_LOOPBACK;
+    auto channel = std::make_unique<koMsgChannel>();
+    channel->Init(peer, 7);
+    static byte bodyBuffer[koMsgChannel::MAX_MESSAGE_SIZE];
+    // The decoded body: acknowledgement, reliable records, a 0, the unreliable message.
+    auto body = [&](const std::string& reliable, const koBitMsg& unreliable) {
+        static byte plainBuffer[koMsgChannel::MAX_MESSAGE_SIZE];
+        koBitMsg plain;
+        plain.Init(plainBuffer, sizeof(plainBuffer));
+        plain.WriteLong(0);
+        if (!reliable.empty()) {
+            plain.WriteShort(static_cast<int>(reliable.size()));
+            plain.WriteLong(1);
+            plain.WriteData(reliable.data(), static_cast<int>(reliable.size()));
+        }
+        plain.WriteShort(0);
+        plain.WriteData(unreliable.GetReadData(), unreliable.GetCurSize());
+        koBitMsg out;
+        out.Init(bodyBuffer, sizeof(bodyBuffer));
+        channel->WriteMessageData(out, plain);
+        return std::string(reinterpret_cast<const char*>(bodyBuffer), static_cast<size_t>(out.GetCurSize()));
+    };
+    msg.RewindWrite();
+    msg.WriteLong(0);
+    msg.WriteLong(5);
+    msg.WriteLong(0);
+    msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_USERCMD);
+    msg.WriteShort(16);
+    msg.WriteLong(100);
+    msg.WriteByte(2);
+    msg.WriteLong(1600);
+    msg.WriteData("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 15);
+    msg.WriteBits(0, 15);
+    const std::string usercmds = Short16(7) + Int(1) + body("", msg);
+    msg.RewindWrite();
+    msg.WriteLong(1);
+    msg.WriteLong(5);
+    msg.WriteLong(0);
+    msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_EMPTY);
+    const std::string leaving = Short16(7) + Int(2) + body(Char(CLIENT_RELIABLE_MESSAGE_DISCONNECT), msg);
+    Seed("AsyncServer", "usercmds_then_disconnect", Framed({usercmds, leaving}));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -609,5 +700,6 @@ int main(int argc, char** argv) {
     BinaryImageSeeds(services);
     SoundSeeds(services);
     MsgChannelSeeds();
+    AsyncServerSeeds();
     return 0;
 }

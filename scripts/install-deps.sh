@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   # the build compiles through it when present
   ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libenet-dev
   libgl-dev libglew-dev libx11-dev libxext-dev libxxf86vm-dev libxnvctrl-dev libxtst-dev
   libopenal-dev zlib1g-dev libminizip-dev libjpeg-dev libstb-dev
   # sound tests (Ogg fixtures) and the sound benchmark's comparators

@@ -272,7 +272,8 @@ void koAsyncNetwork::ExecuteSessionCommand(const char* sessCmd) {
 
 void koAsyncNetwork::SpawnServer_f(const koCmdArgs& args) {
     if (args.ArgCount() > 1) {
-        cvarSystem->SetCVarString("si_map", args.GetArg(1));
+        // Server info, so that the map change finds it there.
+        cvarSystem->SetCVarString("si_map", args.GetArg(1), CVF_SERVERINFO);
     }
     if (koStr::Icmp(cvarSystem->GetCVarString("si_gameType"), "singleplayer") == 0) {
         cvarSystem->SetCVarString("si_gameType", "dm");

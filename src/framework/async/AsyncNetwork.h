@@ -1,6 +1,7 @@
 #ifndef TW_FRAMEWORK_ASYNC_ASYNCNETWORK_H
 #define TW_FRAMEWORK_ASYNC_ASYNCNETWORK_H
 
+#include "framework/async/AsyncServer.h"
 #include "sys/Net.h"
 
 class koStr;
@@ -8,32 +9,6 @@ class koBitMsg;
 class koCmdArgs;
 class koCVar;
 struct usercmd_t;
-
-// The asynchronous server as the engine core and the network commands see it.
-class koAsyncServer {
-public:
-    bool IsActive() const { return active; }
-    bool InitPort();
-    void ClosePort();
-    void Spawn();
-    void Kill();
-    void RunFrame();
-    void ExecuteMapChange();
-    void MasterHeartbeat(bool force);
-    void DropClient(int clientNum, const char* reason);
-    void UpdateUI(int clientNum);
-    int GetLocalClientNum() const { return localClientNum; }
-    int GetOutgoingRate() const;
-    int GetIncomingRate() const;
-    int GetClientOutgoingRate(int clientNum) const;
-    int GetClientIncomingRate(int clientNum) const;
-    float GetClientOutgoingCompression(int clientNum) const;
-    float GetClientIncomingCompression(int clientNum) const;
-    void GetAsyncStatsAvgMsg(koStr& msg) const;
-
-    bool active = false;
-    int localClientNum = -1;
-};
 
 // The asynchronous client as the engine core and the network commands see it.
 class koAsyncClient {

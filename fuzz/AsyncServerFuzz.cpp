@@ -1,0 +1,59 @@
+// Packets as they reach a running server from peers: the input is a run of
+// packets, each a 16-bit little-endian length and that many bytes, as on the
+// wire (connectionless packets start with 0xff 0xff, channel packets with
+// the channel identifier). Slot 0 holds a connected client whose channel
+// identifier is 7, so channel packets reach the message readers. The port
+// stays closed: answers go nowhere.
+
+#include <cstring>
+#include <memory>
+
+#include "FuzzSupport.h"
+#include "framework/async/AsyncServer.h"
+#include "library/BitMsg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzServices();
+    FuzzUseEngineCommandSystems();
+    FuzzForgetOutput();
+    koFuzzInput in(data, size);
+    netadr_t peer = {};
+    peer.type = NA_LOOPBACK;
+    peer.ip[0] = 127;
+    peer.ip[3] = 1;
+    peer.port = 27999;
+
+    static auto server = std::make_unique<koAsyncServer>();
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        server->ClearClient(i);
+    }
+    memset(server->challenges, 0, sizeof(server->challenges));
+    server->active = true;
+    server->serverId = 3;
+    server->gameInitId = 5;
+    server->InitClient(0, 7, 0);
+    server->clients[0].channel.Init(peer, server->serverId);
+
+    static byte packet[MAX_ASYNC_MESSAGE_SIZE];
+    while (!in.Empty()) {
+        int length = in.Byte();
+        length |= in.Byte() << 8;
+        if (static_cast<size_t>(length) > in.Left()) {
+            length = static_cast<int>(in.Left());
+        }
+        if (length > MAX_ASYNC_MESSAGE_SIZE) {
+            length = MAX_ASYNC_MESSAGE_SIZE;
+        }
+        for (int i = 0; i < length; i++) {
+            packet[i] = in.Byte();
+        }
+        koBitMsg msg;
+        msg.Init(packet, sizeof(packet));
+        msg.SetCurSize(length);
+        try {
+            server->ProcessMessage(peer, msg);
+        } catch (const koException&) {
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+#include "framework/async/AsyncProtocol.h"
+
+#include "library/BitMsg.h"
+
+void Net_BeginConnectionless(koBitMsg& msg, const char* command) {
+    msg.WriteShort(CONNECTIONLESS_MARKER);
+    msg.WriteString(command);
+}
+
+void Net_WritePureList(koBitMsg& msg, const int* checksums, int gamePakChecksum) {
+    for (int i = 0; checksums != nullptr && i < MAX_ASYNC_PURE_PAKS - 1 && checksums[i] != 0; i++) {
+        msg.WriteLong(checksums[i]);
+    }
+    msg.WriteLong(0);
+    msg.WriteLong(gamePakChecksum);
+}
+
+bool Net_ReadPureList(const koBitMsg& msg, int checksums[MAX_ASYNC_PURE_PAKS]) {
+    for (int i = 0;; i++) {
+        if (msg.GetRemainingReadBits() < 32) {
+            checksums[i < MAX_ASYNC_PURE_PAKS ? i : MAX_ASYNC_PURE_PAKS - 1] = 0;
+            return false;
+        }
+        const int value = msg.ReadLong();
+        if (i == MAX_ASYNC_PURE_PAKS - 1) {
+            checksums[i] = 0;
+            return false;
+        }
+        checksums[i] = value;
+        if (value == 0) {
+            return true;
+        }
+    }
+}
+
+void Net_CleanPeerText(const char* text, char* out, int size) {
+    if (size <= 0) {
+        return;
+    }
+    int n = 0;
+    for (const char* c = text != nullptr ? text : ""; *c != '\0' && n < size - 1; c++) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch < 0x20 || ch == 0x7f || ch == '"' || ch == ';') {
+            continue;
+        }
+        out[n++] = static_cast<char>(ch);
+    }
+    out[n] = '\0';
+}

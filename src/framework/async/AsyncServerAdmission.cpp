@@ -1,0 +1,808 @@
+#include <sys/random.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/Common.h"
+#include "framework/FileSystem.h"
+#include "framework/Game.h"
+#include "framework/async/AsyncNetwork.h"
+#include "framework/async/AsyncServer.h"
+#include "framework/async/ServerSession.h"
+#include "library/BitMsg.h"
+#include "library/Dict.h"
+#include "library/Str.h"
+#include "sys/Sys.h"
+
+namespace {
+
+const int MAX_PASSWORD_CHARS = 16;
+const int MAX_GUID_CHARS = 11;
+// getInfo answers one address may get per second; enough for any browser.
+const int INFO_WINDOW_MSEC = 1000;
+const int INFO_PER_WINDOW = 8;
+// After a wrong remote console password the address waits this long.
+const int RCON_FAIL_WINDOW_MSEC = 1000;
+
+bool SameAddress(const netadr_t& a, const netadr_t& b) {
+    return Sys_CompareNetAdrBase(a, b) && a.port == b.port;
+}
+
+// Case-sensitive, and as long for a near miss as for a wild guess.
+bool PasswordsMatch(const char* given, const char* expected) {
+    const size_t a = strlen(given);
+    const size_t b = strlen(expected);
+    const size_t n = a > b ? a : b;
+    unsigned diff = static_cast<unsigned>(a ^ b);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char x = i < a ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char y = i < b ? static_cast<unsigned char>(expected[i]) : 0;
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+// Commands that carry a password are logged by name only.
+bool MentionsPassword(const char* text) {
+    for (const char* c = text; *c != '\0'; c++) {
+        if (koStr::Icmpn(c, "password", 8) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RConRedirect(const char* text) {
+    koAsyncNetwork::server.RemoteConsoleOutput(text);
+}
+
+}  // namespace
+
+int koAsyncServer::NewChallengeNumber() {
+    int value = 0;
+    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
+        // No entropy source at all: still unpredictable enough to a peer that
+        // cannot see the clock, and never the same twice in a row.
+        static unsigned counter = 0x9e3779b9u;
+        counter = counter * 2654435761u + static_cast<unsigned>(Sys_Milliseconds());
+        value = static_cast<int>(counter);
+    }
+    // 0 marks a cleared record.
+    return value != 0 ? value : 1;
+}
+
+bool koAsyncServer::AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec,
+                                     int maxCount, bool countIt) {
+    const int now = Sys_Milliseconds();
+    addressLimit_t* entry = nullptr;
+    addressLimit_t* oldest = &limits[0];
+    for (int i = 0; i < NUM_ADDRESS_LIMITS; i++) {
+        addressLimit_t& e = limits[i];
+        if (e.count > 0 && Sys_CompareNetAdrBase(e.address, from)) {
+            entry = &e;
+            break;
+        }
+        if (e.count == 0 || e.time < oldest->time) {
+            oldest = &e;
+        }
+    }
+    if (entry != nullptr && now - entry->time >= windowMsec) {
+        entry->count = 0;
+    }
+    if (entry != nullptr && entry->count >= maxCount) {
+        return false;
+    }
+    if (!countIt) {
+        return true;
+    }
+    if (entry == nullptr) {
+        entry = oldest;
+        entry->address = from;
+        entry->count = 0;
+    }
+    if (entry->count == 0) {
+        entry->time = now;
+    }
+    entry->count++;
+    return true;
+}
+
+void koAsyncServer::ProcessConnectionLessMessages() {
+    if (serverPort.GetPort() == 0) {
+        return;
+    }
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    netadr_t from;
+    int size = 0;
+    // Bounded so that a flood cannot hold the frame forever.
+    for (int i = 0; i < 1024 && serverPort.GetPacket(from, buffer, size, sizeof(buffer)); i++) {
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        msg.SetOverflowAllowed(true);
+        msg.SetCurSize(size);
+        msg.RewindRead();
+        if (msg.ReadShort() == CONNECTIONLESS_MARKER) {
+            ConnectionlessMessage(from, msg);
+        }
+    }
+}
+
+bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& msg) {
+    char command[2048];
+    msg.ReadString(command, sizeof(command));
+    if (koStr::Icmp(command, "getInfo") == 0) {
+        ProcessGetInfoMessage(from, msg);
+        return false;
+    }
+    if (koStr::Icmp(command, "rcon") == 0) {
+        return ProcessRemoteConsoleMessage(from, msg);
+    }
+    if (!active) {
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04849");
+        return false;
+    }
+    if (koStr::Icmp(command, "challenge") == 0) {
+        ProcessChallengeMessage(from, msg);
+    } else if (koStr::Icmp(command, "connect") == 0) {
+        ProcessConnectMessage(from, msg);
+    } else if (koStr::Icmp(command, "pureClient") == 0) {
+        ProcessPureMessage(from, msg);
+    } else if (koStr::Icmp(command, "downloadRequest") == 0) {
+        ProcessDownloadRequestMessage(from, msg);
+    }
+    return false;
+}
+
+void koAsyncServer::ProcessGetInfoMessage(const netadr_t from, const koBitMsg& msg) {
+    if (!active) {
+        return;
+    }
+    if (!AllowFromAddress(infoLimits, from, INFO_WINDOW_MSEC, INFO_PER_WINDOW, true)) {
+        return;
+    }
+    common->DPrintf("Sending info response to %s\n", Sys_NetAdrToString(from));
+    const int challenge = msg.ReadLong();
+
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    Net_BeginConnectionless(out, "infoResponse");
+    out.WriteLong(challenge);
+    out.WriteLong(ASYNC_PROTOCOL_VERSION);
+    out.WriteDeltaDict(serverSession->ServerInfo(), nullptr);
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        if (!AtLeastConnected(i)) {
+            continue;
+        }
+        out.WriteByte(i);
+        out.WriteShort(clients[i].clientPing);
+        out.WriteLong(clients[i].channel.GetMaxOutgoingRate());
+        out.WriteString(serverSession->UserInfo(i).GetText("ui_name", "Player"));
+    }
+    out.WriteByte(MAX_ASYNC_CLIENTS);
+    out.WriteLong(fileSystem->GetOSMask());
+    if (out.HasOverflowed()) {
+        common->Warning("koAsyncServer::ProcessGetInfoMessage: server info does not fit in a packet");
+        return;
+    }
+    serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+}
+
+void koAsyncServer::PrintLocalServerInfo() {
+    const koDict& info = serverSession->ServerInfo();
+    common->Printf("server '%s' IP = %s\nprotocol %d.%d OS mask 0x%x\n", info.GetText("si_name"),
+                   Sys_NetAdrToString(serverPort.GetAdr()), ASYNC_PROTOCOL_MAJOR, ASYNC_PROTOCOL_MINOR,
+                   fileSystem->GetOSMask());
+    info.Print();
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        if (AtLeastConnected(i)) {
+            common->Printf("client %2d: %s, ping = %d, rate = %d\n", i,
+                           serverSession->UserInfo(i).GetText("ui_name", "Player"), clients[i].clientPing,
+                           clients[i].channel.GetMaxOutgoingRate());
+        }
+    }
+}
+
+void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg& msg) {
+    const int clientId = msg.ReadLong();
+    int index = -1;
+    for (int i = 0; i < MAX_CHALLENGES; i++) {
+        if (challenges[i].state != CHALLENGE_FREE && Sys_CompareNetAdrBase(from, challenges[i].address) &&
+            challenges[i].clientId == clientId) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        // A free record first: one in use may carry the same time, as every
+        // map change restarts the clock at 0.
+        index = 0;
+        for (int i = 1; i < MAX_CHALLENGES; i++) {
+            const bool free = challenges[i].state == CHALLENGE_FREE;
+            const bool chosenFree = challenges[index].state == CHALLENGE_FREE;
+            if ((free && !chosenFree) ||
+                (free == chosenFree && challenges[i].time < challenges[index].time)) {
+                index = i;
+            }
+        }
+        challenge_t& record = challenges[index];
+        memset(&record, 0, sizeof(record));
+        record.address = from;
+        record.clientId = clientId;
+        record.challenge = NewChallengeNumber();
+        record.time = serverTime;
+        record.state = CHALLENGE_OK;
+    }
+    challenge_t& record = challenges[index];
+    record.pingTime = serverTime;
+    common->Printf("sending challenge 0x%x to %s\n", record.challenge, Sys_NetAdrToString(from));
+
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    Net_BeginConnectionless(out, "challengeResponse");
+    out.WriteLong(record.challenge);
+    out.WriteShort(serverId);
+    out.WriteString(cvarSystem->GetCVarString("fs_game_base"), MAX_NET_STRING);
+    out.WriteString(cvarSystem->GetCVarString("fs_game"), MAX_NET_STRING);
+    serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+
+    if (koAsyncNetwork::LANServer.GetBool() && !Sys_IsLANAddress(from)) {
+        common->Printf("net_LANServer is enabled. Client %s is not a LAN address, will be rejected\n",
+                       Sys_NetAdrToString(from));
+        record.state = CHALLENGE_LANONLY;
+    }
+}
+
+int koAsyncServer::ValidateChallenge(const netadr_t from, int challenge, int clientId) {
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        if (client.clientState == SCS_FREE) {
+            continue;
+        }
+        const netadr_t remote = client.channel.GetRemoteAddress();
+        if (Sys_CompareNetAdrBase(from, remote) &&
+            (clientId == client.clientId || from.port == remote.port)) {
+            if (serverTime - client.lastConnectTime < RECONNECT_GUARD_MSEC) {
+                common->Printf("%s: reconnect rejected : too soon\n", Sys_NetAdrToString(from));
+                return -1;
+            }
+            break;
+        }
+    }
+    for (int i = 0; i < MAX_CHALLENGES; i++) {
+        if (challenges[i].state != CHALLENGE_FREE && SameAddress(from, challenges[i].address) &&
+            challenges[i].challenge == challenge) {
+            return i;
+        }
+    }
+    PrintOOB(from, SERVER_PRINT_BADCHALLENGE, "#str_04840");
+    return -1;
+}
+
+void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& msg) {
+    const int protocol = msg.ReadLong();
+    const int OS = msg.ReadShort();
+    if (protocol != ASYNC_PROTOCOL_VERSION) {
+        PrintOOB(from, SERVER_PRINT_BADPROTOCOL,
+                 va("server uses protocol %d.%d\n", ASYNC_PROTOCOL_MAJOR, ASYNC_PROTOCOL_MINOR));
+        return;
+    }
+    const int checksum = msg.ReadLong();
+    const int challenge = msg.ReadLong();
+    const int clientId = msg.ReadShort();
+    const int clientRate = msg.ReadLong();
+    const bool pure = atoi(serverSession->ServerInfo().GetText("si_pure", "0")) != 0;
+
+    if (!pure && checksum != serverDataChecksum) {
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04842");
+        return;
+    }
+    const int index = ValidateChallenge(from, challenge, clientId);
+    if (index < 0) {
+        return;
+    }
+    challenge_t& record = challenges[index];
+    record.OS = OS;
+    char guid[MAX_GUID_CHARS + 1];
+    msg.ReadString(guid, sizeof(guid));
+    koStr::Copynz(record.guid, guid, sizeof(record.guid));
+
+    switch (record.state) {
+        case CHALLENGE_LANONLY:
+            common->DPrintf("%s: not a lan client\n", Sys_NetAdrToString(from));
+            PrintOOB(from, SERVER_PRINT_MISC, "#str_04843");
+            return;
+        case CHALLENGE_PUREWAIT:
+            SendPureServerMessage(from, OS);
+            return;
+        default:
+            break;
+    }
+
+    char password[MAX_PASSWORD_CHARS + 1];
+    msg.ReadString(password, sizeof(password));
+    if (game != nullptr) {
+        int inUse = 0;
+        for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+            inUse += clients[i].clientState >= SCS_PUREWAIT ? 1 : 0;
+        }
+        char reason[MAX_NET_STRING];
+        reason[0] = '\0';
+        char address[64];
+        koStr::Copynz(address, Sys_NetAdrToString(from), sizeof(address));
+        const int refusal = game->AdmitClient(inUse, address, record.guid, password, reason);
+        if (refusal != 0) {
+            reason[sizeof(reason) - 1] = '\0';
+            common->DPrintf("game denied connection for %s\n", address);
+            byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+            koBitMsg out;
+            out.Init(buffer, sizeof(buffer));
+            out.SetOverflowAllowed(true);
+            Net_BeginConnectionless(out, "print");
+            out.WriteLong(SERVER_PRINT_GAMEDENY);
+            out.WriteLong(refusal);
+            out.WriteString(reason, MAX_NET_STRING);
+            serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+            return;
+        }
+    }
+
+    if (pure && record.state != CHALLENGE_PUREOK) {
+        if (SendPureServerMessage(from, OS)) {
+            record.state = CHALLENGE_PUREWAIT;
+            return;
+        }
+    }
+    if (pure && checksum != serverDataChecksum) {
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04844");
+        return;
+    }
+
+    common->Printf("challenge from %s connecting with %d ping\n", Sys_NetAdrToString(from),
+                   serverTime - record.pingTime);
+
+    int slot = -1;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
+        const netadr_t remote = clients[i].channel.GetRemoteAddress();
+        if (Sys_CompareNetAdrBase(from, remote) &&
+            (clients[i].clientId == clientId || from.port == remote.port)) {
+            slot = i;
+        }
+    }
+    for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
+        if ((clients[i].clientState == SCS_FREE || clients[i].clientState == SCS_DROPPED) &&
+            Sys_CompareNetAdrBase(from, clients[i].channel.GetRemoteAddress())) {
+            slot = i;
+        }
+    }
+    for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
+        if (clients[i].clientState == SCS_FREE) {
+            slot = i;
+        }
+    }
+    // The local player's and the bots' slots are never handed to a peer.
+    if (slot >= 0 && IsBotOrLocal(slot)) {
+        slot = -1;
+        for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
+            if (clients[i].clientState == SCS_FREE && !IsBotOrLocal(i)) {
+                slot = i;
+            }
+        }
+    }
+    if (slot < 0) {
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04845");
+        return;
+    }
+
+    serverClient_t& client = clients[slot];
+    client.channel.Init(from, serverId);
+    client.OS = OS;
+    koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
+    common->Printf("sending connect response to %s\n", Sys_NetAdrToString(from));
+
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    Net_BeginConnectionless(out, "connectResponse");
+    out.WriteLong(slot);
+    out.WriteLong(gameInitId);
+    out.WriteLong(gameFrame);
+    out.WriteLong(gameTime);
+    out.WriteDeltaDict(serverSession->ServerInfo(), nullptr);
+    if (!out.HasOverflowed()) {
+        serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+    }
+
+    InitClient(slot, clientId, clientRate);
+    client.gameInitSequence = 1;
+    client.snapshotSequence = 1;
+    memset(&record, 0, sizeof(record));
+}
+
+bool koAsyncServer::SendPureServerMessage(const netadr_t to, int OS) {
+    int checksums[MAX_PURE_PAKS];
+    int gamePak = 0;
+    memset(checksums, 0, sizeof(checksums));
+    fileSystem->GetPureServerChecksums(checksums, OS, &gamePak);
+    checksums[MAX_PURE_PAKS - 1] = 0;
+    if (checksums[0] == 0) {
+        common->Warning("pure server has no pak files referenced");
+        return false;
+    }
+    common->DPrintf("client %s: sending pure pak list\n", Sys_NetAdrToString(to));
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    Net_BeginConnectionless(out, "pureServer");
+    Net_WritePureList(out, checksums, gamePak);
+    serverPort.SendPacket(to, out.GetReadData(), out.GetCurSize());
+    return true;
+}
+
+bool koAsyncServer::SendReliablePureToClient(int clientNum) {
+    int checksums[MAX_PURE_PAKS];
+    int gamePak = 0;
+    memset(checksums, 0, sizeof(checksums));
+    fileSystem->GetPureServerChecksums(checksums, clients[clientNum].OS, &gamePak);
+    checksums[MAX_PURE_PAKS - 1] = 0;
+    if (checksums[0] == 0) {
+        common->Warning("pure server has no pak files referenced");
+        return false;
+    }
+    common->DPrintf("client %d: sending pure pak list (reliable channel) @ gameInitId %d\n", clientNum,
+                    gameInitId);
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    out.WriteByte(SERVER_RELIABLE_MESSAGE_PURE);
+    out.WriteLong(gameInitId);
+    Net_WritePureList(out, checksums, gamePak);
+    ReliableSend(clientNum, out);
+    return true;
+}
+
+bool koAsyncServer::VerifyChecksumMessage(int clientNum, const netadr_t* from, const koBitMsg& msg,
+                                          koStr& reply, int OS) {
+    koStr name;
+    if (from != nullptr) {
+        name = Sys_NetAdrToString(*from);
+    } else {
+        sprintf(name, "%d", clientNum);
+    }
+    int theirs[MAX_ASYNC_PURE_PAKS];
+    if (!Net_ReadPureList(msg, theirs)) {
+        common->Warning("MAX_PURE_PAKS ( %d ) exceeded in koAsyncServer::ProcessPureMessage\n",
+                        MAX_PURE_PAKS);
+        reply = "#str_07144";
+        return false;
+    }
+    const int theirGamePak = msg.ReadLong();
+    int ours[MAX_PURE_PAKS];
+    int ourGamePak = 0;
+    memset(ours, 0, sizeof(ours));
+    fileSystem->GetPureServerChecksums(ours, OS, &ourGamePak);
+    ours[MAX_PURE_PAKS - 1] = 0;
+    if (theirGamePak != ourGamePak) {
+        common->Printf("client %s: invalid game code pak ( 0x%x )\n", name.c_str(), theirGamePak);
+        reply = "#str_07145";
+        return false;
+    }
+    int i = 0;
+    for (; ours[i] != 0; i++) {
+        if (theirs[i] != ours[i]) {
+            common->DPrintf("client %s: pak missing ( 0x%x )\n", name.c_str(), ours[i]);
+            sprintf(reply, "pak missing ( 0x%x )\n", ours[i]);
+            return false;
+        }
+    }
+    if (theirs[i] != 0) {
+        common->DPrintf("client %s: extra pak file referenced ( 0x%x )\n", name.c_str(), theirs[i]);
+        sprintf(reply, "extra pak file referenced ( 0x%x )\n", theirs[i]);
+        return false;
+    }
+    return true;
+}
+
+void koAsyncServer::ProcessPureMessage(const netadr_t from, const koBitMsg& msg) {
+    const int challenge = msg.ReadLong();
+    const int clientId = msg.ReadShort();
+    const int index = ValidateChallenge(from, challenge, clientId);
+    if (index < 0) {
+        return;
+    }
+    challenge_t& record = challenges[index];
+    if (record.state != CHALLENGE_PUREWAIT) {
+        common->DPrintf("client %s: got pure message, not in CHALLENGE_PUREWAIT\n", Sys_NetAdrToString(from));
+        return;
+    }
+    koStr reply;
+    if (VerifyChecksumMessage(index, &from, msg, reply, record.OS)) {
+        common->DPrintf("client %s: passed pure checks\n", Sys_NetAdrToString(from));
+        record.state = CHALLENGE_PUREOK;
+    } else {
+        PrintOOB(from, SERVER_PRINT_MISC, reply.c_str());
+    }
+}
+
+void koAsyncServer::ProcessReliablePure(int clientNum, const koBitMsg& msg) {
+    const int id = msg.ReadLong();
+    if (id != gameInitId) {
+        common->DPrintf("client %d: ignoring reliable pure from an old gameInit (%d)\n", clientNum, id);
+        return;
+    }
+    if (clients[clientNum].clientState != SCS_PUREWAIT) {
+        common->DPrintf("client %d: got reliable pure while != SCS_PUREWAIT, sending a reload\n", clientNum);
+        byte buffer[8];
+        koBitMsg out;
+        out.Init(buffer, sizeof(buffer));
+        out.SetOverflowAllowed(true);
+        out.WriteByte(SERVER_RELIABLE_MESSAGE_RELOAD);
+        if (ReliableSend(clientNum, out)) {
+            clients[clientNum].clientState = SCS_CONNECTED;
+        }
+        return;
+    }
+    koStr reply;
+    if (VerifyChecksumMessage(clientNum, nullptr, msg, reply, clients[clientNum].OS)) {
+        common->DPrintf("client %d: passed pure checks (reliable channel)\n", clientNum);
+        clients[clientNum].clientState = SCS_CONNECTED;
+    } else {
+        DropClient(clientNum, reply.c_str());
+    }
+}
+
+void koAsyncServer::ProcessDownloadRequestMessage(const netadr_t from, const koBitMsg& msg) {
+    const int challenge = msg.ReadLong();
+    const int clientId = msg.ReadShort();
+    const int requestId = msg.ReadLong();
+    const int index = ValidateChallenge(from, challenge, clientId);
+    if (index < 0) {
+        return;
+    }
+    challenge_t& record = challenges[index];
+    if (record.state != CHALLENGE_PUREWAIT) {
+        common->DPrintf("client %s: got download request message, not in CHALLENGE_PUREWAIT\n",
+                        Sys_NetAdrToString(from));
+        return;
+    }
+
+    // Entry 0 is the game code archive; the table is as large as a pure list.
+    koStr paths[MAX_PURE_PAKS];
+    int sizes[MAX_PURE_PAKS];
+    int numEntries = 0;
+    int numVoid = 0;
+    char path[MAX_NET_STRING];
+
+    const int gamePak = msg.ReadLong();
+    sizes[0] = 0;
+    if (gamePak != 0) {
+        path[0] = '\0';
+        sizes[0] = fileSystem->ValidateDownloadPakForChecksum(gamePak, path, true);
+        path[sizeof(path) - 1] = '\0';
+        if (sizes[0] == 0) {
+            common->Warning("client requested unknown game pak 0x%x", gamePak);
+        } else {
+            paths[0] = path;
+        }
+    }
+    if (sizes[0] == 0) {
+        numVoid++;
+    }
+    numEntries = 1;
+    bool cut = false;
+    while (msg.GetRemainingReadBits() >= 32) {
+        const int checksum = msg.ReadLong();
+        if (checksum == 0) {
+            break;
+        }
+        if (numEntries >= MAX_PURE_PAKS) {
+            cut = true;
+            continue;
+        }
+        path[0] = '\0';
+        sizes[numEntries] = fileSystem->ValidateDownloadPakForChecksum(checksum, path, false);
+        path[sizeof(path) - 1] = '\0';
+        if (sizes[numEntries] == 0) {
+            common->Warning("client requested an unknown pak 0x%x", checksum);
+            numVoid++;
+        } else {
+            paths[numEntries] = path;
+        }
+        numEntries++;
+    }
+    if (cut) {
+        common->Warning("client %s requested more than %d paks, the rest is ignored",
+                        Sys_NetAdrToString(from), MAX_PURE_PAKS);
+    }
+
+    koStr joined;
+    for (int i = 0; i < numEntries; i++) {
+        if (i > 0) {
+            joined += ";";
+        }
+        joined += paths[i];
+    }
+    common->DPrintf("got download request for %d paks - %s\n", numEntries - numVoid, joined.c_str());
+
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    Net_BeginConnectionless(out, "downloadInfo");
+    out.WriteLong(requestId);
+
+    char reply[MAX_NET_STRING];
+    reply[0] = '\0';
+    char address[64];
+    koStr::Copynz(address, Sys_NetAdrToString(from), sizeof(address));
+    if (game == nullptr || !game->DownloadAnswer(address, record.guid, joined.c_str(), reply)) {
+        common->DPrintf("game: no downloads\n");
+        out.WriteByte(SERVER_DL_NONE);
+        serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+        return;
+    }
+    reply[sizeof(reply) - 1] = '\0';
+
+    // Split at every ';', keeping empty tokens.
+    const char* tokens[MAX_NET_STRING];
+    int numTokens = 0;
+    tokens[numTokens++] = reply;
+    for (char* c = reply; *c != '\0'; c++) {
+        if (*c == ';') {
+            *c = '\0';
+            tokens[numTokens++] = c + 1;
+        }
+    }
+    int t = 0;
+    int type = atoi(tokens[t++]);
+    while (type == 0 && t < numTokens) {
+        type = atoi(tokens[t++]);
+    }
+    if (type == SERVER_DL_REDIRECT) {
+        if (t < numTokens) {
+            common->DPrintf("download request: redirect to URL %s\n", tokens[t]);
+            out.WriteByte(SERVER_DL_REDIRECT);
+            out.WriteString(tokens[t], MAX_NET_STRING);
+            serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+        }
+        return;
+    }
+    if (type != SERVER_DL_LIST) {
+        if (t < numTokens) {
+            common->DPrintf("wrong op type %d\n", type);
+        }
+        return;
+    }
+    out.WriteByte(SERVER_DL_LIST);
+    int numYes = 0;
+    int totalSize = 0;
+    bool ended = false;
+    // URL tokens beyond the list have no archive to describe.
+    for (int entry = 0; t < numTokens && entry < numEntries; entry++, t++) {
+        const char* url = tokens[t];
+        const bool yes = sizes[entry] != 0 && url[0] != '\0';
+        const int entrySize =
+            1 + paths[entry].Length() + 1 + (yes ? static_cast<int>(strlen(url)) + 1 + 4 : 0);
+        if (out.GetCapacity() - out.GetCurSize() - entrySize <= 5) {
+            out.WriteByte(SERVER_PAK_END);
+            ended = true;
+            break;
+        }
+        if (yes) {
+            out.WriteByte(SERVER_PAK_YES);
+            out.WriteString(paths[entry].c_str(), MAX_NET_STRING);
+            out.WriteString(url, MAX_NET_STRING);
+            out.WriteLong(sizes[entry]);
+            numYes++;
+            totalSize += sizes[entry];
+        } else {
+            out.WriteByte(SERVER_PAK_NO);
+            out.WriteString(paths[entry].c_str(), MAX_NET_STRING);
+        }
+    }
+    if (!ended) {
+        out.WriteByte(SERVER_PAK_END);
+    }
+    common->DPrintf("download request: download %d paks, %d bytes\n", numYes, totalSize);
+    serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+}
+
+bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBitMsg& msg) {
+    const char* expected = koAsyncNetwork::serverRemoteConsolePassword.GetString();
+    if (expected[0] == '\0') {
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04846");
+        return false;
+    }
+    // An address that just failed is not heard again until its wait is over.
+    if (!AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false)) {
+        common->DPrintf("rcon from %s ignored: too soon after a failed attempt\n", Sys_NetAdrToString(from));
+        return false;
+    }
+    char password[MAX_NET_STRING];
+    msg.ReadString(password, sizeof(password));
+    if (!PasswordsMatch(password, expected)) {
+        AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, true);
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04847");
+        return false;
+    }
+    char command[MAX_NET_STRING];
+    msg.ReadString(command, sizeof(command));
+    if (MentionsPassword(command)) {
+        char name[64];
+        int n = 0;
+        while (command[n] != '\0' && command[n] != ' ' && n < static_cast<int>(sizeof(name)) - 1) {
+            name[n] = command[n];
+            n++;
+        }
+        name[n] = '\0';
+        common->Printf("rcon from %s: %s ********\n", Sys_NetAdrToString(from), name);
+    } else {
+        common->Printf("rcon from %s: %s\n", Sys_NetAdrToString(from), command);
+    }
+
+    noRconOutput = true;
+    rconAddress = from;
+    char redirect[RCON_REDIRECT_SIZE];
+    common->BeginRedirect(redirect, sizeof(redirect), RConRedirect);
+    cmdSystem->BufferCommandText(EXEC_NOW, command);
+    common->EndRedirect();
+    if (noRconOutput) {
+        PrintOOB(rconAddress, SERVER_PRINT_RCON, "#str_04848");
+    }
+    return true;
+}
+
+void koAsyncServer::RemoteConsoleOutput(const char* text) {
+    noRconOutput = false;
+    PrintOOB(rconAddress, SERVER_PRINT_RCON, text);
+}
+
+void koAsyncServer::PrintOOB(const netadr_t to, int type, const char* text) {
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    Net_BeginConnectionless(out, "print");
+    out.WriteLong(type);
+    out.WriteString(text, MAX_NET_STRING);
+    serverPort.SendPacket(to, out.GetReadData(), out.GetCurSize());
+}
+
+void koAsyncServer::SendHeartbeats() {
+    nextHeartbeatTime = serverTime + HEARTBEAT_MSEC;
+    byte buffer[64];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    out.SetOverflowAllowed(true);
+    Net_BeginConnectionless(out, "heartbeat");
+    for (int i = 0; i < koAsyncNetwork::MAX_MASTER_SERVERS; i++) {
+        netadr_t address;
+        if (koAsyncNetwork::GetMasterAddress(i, address) && address.type != NA_BAD) {
+            common->Printf("Sending heartbeat to %s\n", Sys_NetAdrToString(address));
+            serverPort.SendPacket(address, out.GetReadData(), out.GetCurSize());
+        }
+    }
+}
+
+void koAsyncServer::MasterHeartbeat(bool force) {
+    if (koAsyncNetwork::LANServer.GetBool()) {
+        if (force) {
+            common->Printf("net_LANServer is enabled. Not sending heartbeats\n");
+        }
+        return;
+    }
+    if (force) {
+        nextHeartbeatTime = 0;
+    }
+    if (serverTime >= nextHeartbeatTime) {
+        SendHeartbeats();
+    }
+}

@@ -1,0 +1,682 @@
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/async/AsyncNetwork.h"
+#include "framework/async/AsyncServer.h"
+#include "framework/async/MsgChannel.h"
+#include "framework/async/ServerSession.h"
+#include "library/BitMsg.h"
+#include "library/CmdArgs.h"
+#include "library/Dict.h"
+#include "support/MasterStandIn.h"
+#include "support/RealCVars.h"
+#include "support/TestServices.h"
+#include "sys/Sys.h"
+
+namespace {
+
+// Every wait below is bounded by a number of server frames; a frame waits
+// at most one 16 ms game frame for packets.
+const int MAX_FRAMES = 60;
+
+struct packet_t {
+    std::vector<byte> data;
+    netadr_t from;
+};
+
+// A client written against the protocol by hand: plain connectionless
+// packets, then a channel of its own.
+class ScriptedClient {
+public:
+    explicit ScriptedClient(koAsyncServer& s) : server(s) {
+        EXPECT_TRUE(port.InitForPort(-1));
+        Sys_StringToNetAdr("127.0.0.1", &serverAddress, false);
+        serverAddress.port = static_cast<unsigned short>(server.GetPort());
+    }
+
+    void SendConnectionless(const koBitMsg& msg) {
+        port.SendPacket(serverAddress, msg.GetReadData(), msg.GetCurSize());
+    }
+
+    // Runs server frames until a packet for this client arrives.
+    bool Receive(packet_t& packet, int maxFrames = MAX_FRAMES) {
+        for (int i = 0; i < maxFrames; i++) {
+            byte buffer[16384];
+            int size = 0;
+            if (port.GetPacket(packet.from, buffer, size, sizeof(buffer))) {
+                packet.data.assign(buffer, buffer + size);
+                return true;
+            }
+            server.RunFrame();
+        }
+        return false;
+    }
+
+    // The next connectionless packet with this command; its body follows.
+    bool ReceiveConnectionless(const char* command, koBitMsg& body, byte* storage,
+                               int maxFrames = MAX_FRAMES) {
+        packet_t packet;
+        for (int i = 0; i < maxFrames && Receive(packet, maxFrames); i++) {
+            if (packet.data.size() < 2 || packet.data[0] != 0xff || packet.data[1] != 0xff) {
+                continue;
+            }
+            memcpy(storage, packet.data.data(), packet.data.size());
+            body.Init(storage, 16384);
+            body.SetCurSize(static_cast<int>(packet.data.size()));
+            body.RewindRead();
+            body.ReadShort();
+            char name[2048];
+            body.ReadString(name, sizeof(name));
+            if (strcmp(name, command) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void SendChallenge() {
+        byte buffer[64];
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        Net_BeginConnectionless(msg, "challenge");
+        msg.WriteLong(clientId);
+        SendConnectionless(msg);
+    }
+
+    void SendConnect(int challengeNumber, int protocol = ASYNC_PROTOCOL_VERSION) {
+        byte buffer[256];
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        Net_BeginConnectionless(msg, "connect");
+        msg.WriteLong(protocol);
+        msg.WriteShort(ASYNC_OS_ID);
+        msg.WriteLong(server.serverDataChecksum);
+        msg.WriteLong(challengeNumber);
+        msg.WriteShort(clientId);
+        msg.WriteLong(0);
+        msg.WriteString("0123456789abcdef");
+        msg.WriteString("a password longer than sixteen");
+        msg.WriteShort(0);
+        SendConnectionless(msg);
+    }
+
+    // challenge, connect, and the channel opened on the connect response.
+    bool Connect() {
+        SendChallenge();
+        byte storage[16384];
+        koBitMsg body;
+        if (!ReceiveConnectionless("challengeResponse", body, storage)) {
+            return false;
+        }
+        challenge = body.ReadLong();
+        serverId = body.ReadShort();
+        SendConnect(challenge);
+        if (!ReceiveConnectionless("connectResponse", body, storage)) {
+            return false;
+        }
+        clientNum = body.ReadLong();
+        gameInitId = body.ReadLong();
+        channel.Init(serverAddress, clientId);
+        return true;
+    }
+
+    void SendUnreliable(int kind) {
+        byte buffer[256];
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        msg.WriteLong(channel.GetLastReceivedSequence());
+        msg.WriteLong(gameInitId);
+        msg.WriteLong(lastSnapshot);
+        msg.WriteByte(kind);
+        if (kind == CLIENT_UNRELIABLE_MESSAGE_USERCMD) {
+            msg.WriteShort(16);
+            msg.WriteLong(100);
+            msg.WriteByte(1);
+            usercmd_t cmd = {};
+            cmd.gameTime = 1600;
+            koAsyncNetwork::WriteUserCmdDelta(msg, cmd, nullptr);
+        }
+        channel.SendMessage(port, Sys_Milliseconds(), msg);
+    }
+
+    // The next channel message; reliable messages land in `reliable`.
+    bool ReceiveChannel(koBitMsg& msg, byte* storage, int maxFrames = MAX_FRAMES) {
+        packet_t packet;
+        for (int i = 0; i < maxFrames && Receive(packet, maxFrames); i++) {
+            memcpy(storage, packet.data.data(), packet.data.size());
+            msg.Init(storage, 16384);
+            msg.SetCurSize(static_cast<int>(packet.data.size()));
+            msg.RewindRead();
+            if (msg.ReadShort() != serverId) {
+                continue;
+            }
+            int sequence = 0;
+            if (!channel.Process(packet.from, Sys_Milliseconds(), msg, sequence)) {
+                continue;
+            }
+            byte rbuffer[16384];
+            koBitMsg r;
+            r.Init(rbuffer, sizeof(rbuffer));
+            while (channel.GetReliableMessage(r)) {
+                reliable.emplace_back(r.GetReadData(), r.GetReadData() + r.GetCurSize());
+            }
+            return true;
+        }
+        return false;
+    }
+
+    koAsyncServer& server;
+    koPort port;
+    netadr_t serverAddress = {};
+    koMsgChannel channel;
+    int clientId = 0x1234;
+    int challenge = 0;
+    int serverId = 0;
+    int clientNum = -1;
+    int gameInitId = 0;
+    int lastSnapshot = 0;
+    std::vector<std::vector<byte>> reliable;
+};
+
+std::vector<std::vector<std::string>> chatLines;
+
+void AddChatLine_f(const koCmdArgs& args) {
+    std::vector<std::string> line;
+    for (int i = 0; i < args.ArgCount(); i++) {
+        line.push_back(args.GetArg(i));
+    }
+    chatLines.push_back(line);
+}
+
+class AsyncServerTest : public koServicesTest {
+protected:
+    void SetUp() override {
+        cvars.Start(true);
+        koAsyncNetwork::Init();
+        cvarSystem->SetCVarString("net_port", "-1");
+        cvarSystem->SetCVarString("net_master0", "");
+        cvarSystem->SetCVarString("net_LANServer", "1");
+        cvarSystem->SetCVarString("si_map", "testmap", CVF_SERVERINFO);
+        cvarSystem->SetCVarString("net_serverSnapshotDelay", "0");
+        cvarSystem->SetCVarString("net_serverDedicated", "1");
+        cmdSystem->AddCommand("addChatLine", AddChatLine_f, CMDF_SYSTEM, "records chat lines");
+        chatLines.clear();
+        services.files.files["maps/testmap.map"] = "Version 2\n";
+        server.reset(new koAsyncServer);
+    }
+    void TearDown() override {
+        server->Kill();
+        server->ClosePort();
+        server.reset();
+        for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+            serverSession->UserInfo(i).Clear();
+        }
+        serverSession->SyncedCVars().Clear();
+        cvars.Stop();
+    }
+    void Spawn() {
+        services.common.Clear();
+        server->Spawn();
+        ASSERT_TRUE(server->IsActive()) << services.common.printed;
+        ASSERT_EQ(services.common.printed.find("Can't find map"), std::string::npos)
+            << services.common.printed;
+    }
+
+    koRealCVars cvars;
+    std::unique_ptr<koAsyncServer> server;
+};
+
+TEST_F(AsyncServerTest, SpawnsAndSendsSnapshotsInSequence) {
+    Spawn();
+    EXPECT_NE(services.common.printed.find(va("Server spawned on port %i.\n", server->GetPort())),
+              std::string::npos);
+    EXPECT_EQ(server->GetLocalClientNum(), -1);  // the dedicated default
+
+    ScriptedClient client(*server);
+    ASSERT_TRUE(client.Connect()) << services.common.printed;
+    EXPECT_EQ(client.gameInitId, server->GetGameInitId());
+    EXPECT_EQ(server->clients[client.clientNum].clientState, SCS_CONNECTED);
+
+    // Repeated commands are counted per snapshot and written clamped to 127.
+    server->clients[client.clientNum].numDuplicatedUsercmds = 300;
+    client.SendUnreliable(CLIENT_UNRELIABLE_MESSAGE_USERCMD);
+    std::vector<int> sequences;
+    byte storage[16384];
+    for (int tries = 0; tries < MAX_FRAMES && sequences.size() < 3; tries++) {
+        koBitMsg msg;
+        if (!client.ReceiveChannel(msg, storage)) {
+            break;
+        }
+        if (msg.ReadLong() != client.gameInitId || msg.ReadByte() != SERVER_UNRELIABLE_MESSAGE_SNAPSHOT) {
+            continue;
+        }
+        const int sequence = msg.ReadLong();
+        sequences.push_back(sequence);
+        msg.ReadLong();  // game frame
+        msg.ReadLong();  // game time
+        const int duplicated = msg.ReadByte();
+        if (sequence == 1) {
+            EXPECT_EQ(duplicated, 127);
+        }
+        msg.ReadShort();  // ahead time
+        // No game data without a game module, and nobody to relay.
+        EXPECT_EQ(msg.ReadByte(), MAX_ASYNC_CLIENTS);
+        client.lastSnapshot = sequence;
+        client.SendUnreliable(CLIENT_UNRELIABLE_MESSAGE_EMPTY);
+    }
+    EXPECT_EQ(sequences, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(server->clients[client.clientNum].clientState, SCS_INGAME);
+    EXPECT_EQ(server->userCmds[100 & 255][client.clientNum].gameTime, 1600);
+
+    // Entering the game brought the synchronised cvars and the enter-game order.
+    std::vector<int> kinds;
+    for (const std::vector<byte>& r : client.reliable) {
+        kinds.push_back(r[0]);
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<int>{SERVER_RELIABLE_MESSAGE_SYNCEDCVARS, SERVER_RELIABLE_MESSAGE_ENTERGAME}));
+}
+
+TEST_F(AsyncServerTest, TimedOutClientIsToldWhy) {
+    Spawn();
+    ScriptedClient client(*server);
+    ASSERT_TRUE(client.Connect());
+    serverClient_t& slot = server->clients[client.clientNum];
+    slot.lastPacketTime = server->serverTime - 1000 * koAsyncNetwork::serverClientTimeout.GetInteger() - 1;
+    services.common.Clear();
+    server->CheckClientTimeouts();
+    EXPECT_EQ(slot.clientState, SCS_DROPPED);
+    EXPECT_NE(services.common.printed.find(va("client %d #str_07137\n", client.clientNum)),
+              std::string::npos);
+    slot.lastEmptyTime = server->realTime - 1000;  // the next keep-alive carries it at once
+
+    byte storage[16384];
+    for (int i = 0; i < MAX_FRAMES && client.reliable.empty(); i++) {
+        koBitMsg msg;
+        client.ReceiveChannel(msg, storage, 4);
+    }
+    ASSERT_EQ(client.reliable.size(), 1u);
+    koBitMsg r;
+    r.Init(client.reliable[0].data(), static_cast<int>(client.reliable[0].size()));
+    r.SetCurSize(static_cast<int>(client.reliable[0].size()));
+    EXPECT_EQ(r.ReadByte(), SERVER_RELIABLE_MESSAGE_DISCONNECT);
+    EXPECT_EQ(r.ReadLong(), client.clientNum);
+    char reason[1024];
+    r.ReadString(reason, sizeof(reason));
+    EXPECT_STREQ(reason, "#str_07137");
+
+    // Dropping again does nothing; the zombie time-out frees the slot.
+    services.common.Clear();
+    server->DropClient(client.clientNum, "#str_07135");
+    EXPECT_EQ(services.common.printed, "");
+    slot.lastPacketTime = server->serverTime - 1000 * koAsyncNetwork::serverZombieTimeout.GetInteger() - 1;
+    server->CheckClientTimeouts();
+    EXPECT_EQ(slot.clientState, SCS_FREE);
+}
+
+TEST_F(AsyncServerTest, ClockIsClampedAndFramesConsumeSixteenMilliseconds) {
+    Spawn();
+    server->realTime = Sys_Milliseconds() - 250;
+    const int before = server->serverTime;
+    EXPECT_EQ(server->UpdateTime(koAsyncServer::MAX_CLOCK_STEP), 100);
+    EXPECT_EQ(server->serverTime - before, 100);
+
+    // 40 ms of residual time make two game frames and leave 8 (plus the
+    // few milliseconds the frame itself took).
+    server->realTime = Sys_Milliseconds();
+    server->gameTimeResidual = 40;
+    server->RunFrame();
+    EXPECT_EQ(server->gameFrame, 2);
+    EXPECT_EQ(server->gameTime, 32);
+    EXPECT_GE(server->gameTimeResidual, 8);
+    EXPECT_LT(server->gameTimeResidual, 16);
+}
+
+TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {
+    Spawn();
+    EXPECT_EQ(server->GetClientPing(5), 99999);
+    EXPECT_EQ(server->GetClientPrediction(5), 99999);
+    EXPECT_EQ(server->GetClientTimeSinceLastPacket(5), 99999);
+    EXPECT_EQ(server->GetClientTimeSinceLastInput(5), 99999);
+    EXPECT_EQ(server->GetClientOutgoingRate(5), -1);
+    EXPECT_EQ(server->GetClientIncomingRate(5), -1);
+    EXPECT_EQ(server->GetClientOutgoingCompression(5), 0.0f);
+    EXPECT_EQ(server->GetClientIncomingPacketLoss(5), 0.0f);
+    EXPECT_FALSE(server->IsClientInGame(5));
+    EXPECT_FALSE(server->IsClientInGame(-1));
+    EXPECT_FALSE(server->IsClientInGame(32));
+
+    // A channel packet from nobody gets "disconnect"; a tiny one nothing.
+    ScriptedClient stranger(*server);
+    const byte channelPacket[] = {0x34, 0x12, 1, 0, 0, 0, 0, 0, 0, 0};
+    stranger.port.SendPacket(stranger.serverAddress, channelPacket, sizeof(channelPacket));
+    byte storage[16384];
+    koBitMsg body;
+    EXPECT_TRUE(stranger.ReceiveConnectionless("disconnect", body, storage));
+    const byte tiny[] = {0x34, 0x12, 1};
+    stranger.port.SendPacket(stranger.serverAddress, tiny, sizeof(tiny));
+    packet_t packet;
+    EXPECT_FALSE(stranger.Receive(packet, 4));
+
+    // A connected client that claims 255 user commands is refused with a warning.
+    ScriptedClient client(*server);
+    ASSERT_TRUE(client.Connect());
+    byte buffer[256];
+    koBitMsg msg;
+    msg.Init(buffer, sizeof(buffer));
+    msg.WriteLong(0);
+    msg.WriteLong(client.gameInitId);
+    msg.WriteLong(0);
+    msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_USERCMD);
+    msg.WriteShort(0);
+    msg.WriteLong(1000);
+    msg.WriteByte(255);
+    services.common.Clear();
+    client.channel.SendMessage(client.port, Sys_Milliseconds(), msg);
+    for (int i = 0; i < 10 && services.common.warnings.empty(); i++) {
+        server->RunFrame();
+    }
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], va("client %d sent 255 user commands", client.clientNum));
+
+    // User info that outgrows a message is refused with a warning, never
+    // sent cut short and never a fatal overflow.
+    koDict huge;
+    for (int i = 0; i < 20; i++) {
+        huge.Set(va("key%d", i), std::string(1000, 'x').c_str());
+    }
+    services.common.Clear();
+    server->SendUserInfoBroadcast(client.clientNum, huge, true);
+    ASSERT_FALSE(services.common.warnings.empty());
+    EXPECT_EQ(services.common.warnings.back(),
+              va("koAsyncServer: the user info of client %d does not fit in a message", client.clientNum));
+    EXPECT_EQ(serverSession->UserInfo(client.clientNum).GetNumKeyVals(), 0);
+}
+
+TEST_F(AsyncServerTest, LocalPlayerAndBots) {
+    cvarSystem->SetCVarString("net_serverDedicated", "0");
+    Spawn();
+    EXPECT_EQ(server->GetLocalClientNum(), 0) << services.common.printed;
+    EXPECT_TRUE(server->IsClientInGame(0));
+
+    EXPECT_EQ(server->AllocOpenClientSlotForAI("bot", 1), -1);
+    EXPECT_EQ(services.common.warnings.back(),
+              "koAsyncServer::AllocateClientSlotForBot: No open slots for bot\n");
+    ASSERT_EQ(server->AllocOpenClientSlotForAI("bot\"; quit", 4), 1);
+    EXPECT_TRUE(server->IsClientInGame(1));
+    EXPECT_STREQ(serverSession->UserInfo(1).GetText("ui_name"), "bot\"; quit");
+
+    usercmd_t cmd = {};
+    cmd.buttons = 1;
+    EXPECT_EQ(server->ServerSetBotUserCommand(0, 0, cmd), -1);
+    EXPECT_EQ(server->ServerSetBotUserCommand(1, 0, cmd), 1);
+    EXPECT_EQ(server->userCmds[server->gameFrame & 255][1].buttons, 1);
+
+    // A map change keeps the bot in the game: it has no peer to answer.
+    server->ExecuteMapChange();
+    EXPECT_TRUE(server->IsClientInGame(1));
+
+    // Dropping the local player sends nothing but still marks the slot;
+    // the peer-given name reaches the chat line as one cleaned argument.
+    services.common.Clear();
+    server->DropClient(1, "#str_07138");
+    EXPECT_EQ(server->clients[1].clientState, SCS_DROPPED);
+    ASSERT_EQ(chatLines.size(), 1u);
+    EXPECT_EQ(chatLines[0], (std::vector<std::string>{"addChatLine", "bot quit^0 #str_07138"}));
+    server->DropClient(0, "#str_07135");
+    EXPECT_EQ(server->clients[0].clientState, SCS_DROPPED);
+}
+
+// A connectionless packet as a peer at `from` would send it, handed straight
+// to the server.
+class Oob {
+public:
+    explicit Oob(const char* command) {
+        msg.Init(buffer, sizeof(buffer));
+        Net_BeginConnectionless(msg, command);
+    }
+    bool DeliverTo(koAsyncServer& server, const netadr_t& from) {
+        msg.RewindRead();
+        msg.ReadShort();
+        return server.ConnectionlessMessage(from, msg);
+    }
+    byte buffer[16384];
+    koBitMsg msg;
+};
+
+std::string ReadPrint(koBitMsg& body, int& type) {
+    type = body.ReadLong();
+    if (type == SERVER_PRINT_GAMEDENY) {
+        body.ReadLong();
+    }
+    char text[1024];
+    body.ReadString(text, sizeof(text));
+    return text;
+}
+
+TEST_F(AsyncServerTest, InactiveServerAnswersOnlyTheRemoteConsole) {
+    ASSERT_TRUE(server->InitPort());
+    ScriptedClient client(*server);
+    Oob info("getInfo");
+    info.msg.WriteLong(7);
+    client.SendConnectionless(info.msg);
+    client.SendChallenge();
+    byte storage[16384];
+    koBitMsg body;
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage));
+    int type = -1;
+    EXPECT_EQ(ReadPrint(body, type), "#str_04849");
+    packet_t packet;
+    EXPECT_FALSE(client.Receive(packet, 4));  // and nothing for getInfo
+}
+
+TEST_F(AsyncServerTest, ChallengesAndTheOrderOfConnectChecks) {
+    Spawn();
+    ScriptedClient client(*server);
+    byte storage[16384];
+    koBitMsg body;
+    int challenges[3];
+    for (int i = 0; i < 3; i++) {
+        client.clientId = i < 2 ? 0x1234 : 0x999;
+        client.SendChallenge();
+        ASSERT_TRUE(client.ReceiveConnectionless("challengeResponse", body, storage));
+        challenges[i] = body.ReadLong();
+    }
+    EXPECT_EQ(challenges[0], challenges[1]);
+    EXPECT_NE(challenges[0], challenges[2]);
+    client.clientId = 0x1234;
+
+    int type = -1;
+    client.SendConnect(challenges[0], 0x20028);
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage));
+    EXPECT_EQ(ReadPrint(body, type), "server uses protocol 2.41\n");
+    EXPECT_EQ(type, SERVER_PRINT_BADPROTOCOL);
+
+    // The right challenge from another port of the same host is not it.
+    ScriptedClient otherPort(*server);
+    otherPort.SendConnect(challenges[0]);
+    ASSERT_TRUE(otherPort.ReceiveConnectionless("print", body, storage));
+    EXPECT_EQ(ReadPrint(body, type), "#str_04840");
+    EXPECT_EQ(type, SERVER_PRINT_BADCHALLENGE);
+
+    client.SendConnect(challenges[0]);
+    ASSERT_TRUE(client.ReceiveConnectionless("connectResponse", body, storage));
+    const int slot = body.ReadLong();
+    EXPECT_STREQ(server->clients[slot].guid, "0123456789a");
+
+    // Again at once: the reconnect guard drops it without an answer.
+    client.SendChallenge();
+    ASSERT_TRUE(client.ReceiveConnectionless("challengeResponse", body, storage));
+    services.common.Clear();
+    client.SendConnect(body.ReadLong());
+    packet_t packet;
+    bool answered = false;
+    for (int i = 0; i < 6 && !answered; i++) {
+        answered = client.Receive(packet, 1) && packet.data.size() > 2 && packet.data[0] == 0xff;
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_NE(services.common.printed.find("reconnect rejected : too soon\n"), std::string::npos);
+
+    // getInfo lists the connected client and ends with 32 and the OS mask.
+    Oob info("getInfo");
+    info.msg.WriteLong(0x4711);
+    client.SendConnectionless(info.msg);
+    ASSERT_TRUE(client.ReceiveConnectionless("infoResponse", body, storage));
+    EXPECT_EQ(body.ReadLong(), 0x4711);
+    EXPECT_EQ(body.ReadLong(), ASYNC_PROTOCOL_VERSION);
+    koDict serverInfo;
+    body.ReadDeltaDict(serverInfo, nullptr);
+    EXPECT_STREQ(serverInfo.GetText("si_map"), "testmap");
+    EXPECT_EQ(body.ReadByte(), slot);
+    body.ReadShort();
+    body.ReadLong();
+    char name[32];
+    body.ReadString(name, sizeof(name));
+    EXPECT_STREQ(name, "Player");
+    EXPECT_EQ(body.ReadByte(), MAX_ASYNC_CLIENTS);
+    EXPECT_EQ(body.ReadLong(), 0);
+}
+
+TEST_F(AsyncServerTest, FullChallengeTableReplacesTheOldestRecord) {
+    Spawn();
+    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES; i++) {
+        challenge_t& c = server->challenges[i];
+        c.state = CHALLENGE_OK;
+        c.time = i == 500 ? 5 : 100 + i;
+        c.challenge = i + 1;
+        c.clientId = -1;
+    }
+    netadr_t from = {};
+    Sys_StringToNetAdr("127.0.0.1:27960", &from, false);
+    Oob challenge("challenge");
+    challenge.msg.WriteLong(0x77);
+    challenge.DeliverTo(*server, from);
+    EXPECT_EQ(server->challenges[500].clientId, 0x77);
+    EXPECT_EQ(server->challenges[0].clientId, -1);
+}
+
+TEST_F(AsyncServerTest, PureListsMustMatchElementByElement) {
+    // The stand-in file system references no archives and no game code archive.
+    struct Case {
+        std::vector<int> paks;
+        int gamePak;
+        bool passes;
+        const char* reply;
+    } cases[] = {
+        {{}, 0, true, ""},
+        {{0x11}, 0, false, "extra pak file referenced ( 0x11 )\n"},
+        {{}, 5, false, "#str_07145"},
+        {std::vector<int>(127, 3), 0, false, "#str_07144"},
+    };
+    for (const Case& c : cases) {
+        byte buffer[2048];
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        for (int pak : c.paks) {
+            msg.WriteLong(pak);
+        }
+        msg.WriteLong(0);
+        msg.WriteLong(c.gamePak);
+        koStr reply;
+        EXPECT_EQ(server->VerifyChecksumMessage(3, nullptr, msg, reply, ASYNC_OS_ID), c.passes) << c.reply;
+        EXPECT_STREQ(reply.c_str(), c.reply);
+    }
+}
+
+TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
+    Spawn();
+    ScriptedClient client(*server);
+    netadr_t from = client.port.GetAdr();
+    Sys_StringToNetAdr("127.0.0.1", &from, false);
+    from.port = static_cast<unsigned short>(client.port.GetPort());
+    byte storage[16384];
+    koBitMsg body;
+    int type = -1;
+
+    auto rcon = [&](const char* password, const char* command) {
+        Oob packet("rcon");
+        packet.msg.WriteString(password);
+        packet.msg.WriteString(command);
+        return packet.DeliverTo(*server, from);
+    };
+
+    EXPECT_FALSE(rcon("", "echo hi"));
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
+    EXPECT_EQ(ReadPrint(body, type), "#str_04846");
+
+    cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "Secret");
+    EXPECT_TRUE(rcon("Secret", "set net_serverRemoteConsolePassword Other"));
+    EXPECT_NE(services.common.printed.find("set ********\n"), std::string::npos) << services.common.printed;
+    EXPECT_EQ(services.common.printed.find("Other"), std::string::npos);
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
+    EXPECT_EQ(ReadPrint(body, type), "#str_04848");  // it printed nothing
+    EXPECT_EQ(type, SERVER_PRINT_RCON);
+
+    // Letter case counts; a failure does not end the frame and the address
+    // is not heard again at once.
+    EXPECT_FALSE(rcon("other", "echo hi"));
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
+    EXPECT_EQ(ReadPrint(body, type), "#str_04847");
+    EXPECT_FALSE(rcon("Other", "echo hi"));
+    packet_t packet;
+    EXPECT_FALSE(client.Receive(packet, 2));
+}
+
+TEST_F(AsyncServerTest, DownloadRequestsAreCutToTheirTable) {
+    Spawn();
+    ScriptedClient client(*server);
+    byte storage[16384];
+    koBitMsg body;
+    client.SendChallenge();
+    ASSERT_TRUE(client.ReceiveConnectionless("challengeResponse", body, storage));
+    const int challenge = body.ReadLong();
+    for (challenge_t& c : server->challenges) {
+        if (c.challenge == challenge) {
+            c.state = CHALLENGE_PUREWAIT;
+        }
+    }
+    Oob request("downloadRequest");
+    request.msg.WriteLong(challenge);
+    request.msg.WriteShort(client.clientId);
+    request.msg.WriteLong(77);
+    request.msg.WriteLong(0);
+    for (int i = 1; i <= 1000; i++) {
+        request.msg.WriteLong(i);
+    }
+    request.msg.WriteLong(0);
+    client.SendConnectionless(request.msg);
+    ASSERT_TRUE(client.ReceiveConnectionless("downloadInfo", body, storage));
+    EXPECT_EQ(body.ReadLong(), 77);
+    EXPECT_EQ(body.ReadByte(), SERVER_DL_NONE);  // no game module, no downloads
+    EXPECT_EQ(
+        services.common.warnings.back(),
+        va("client localhost:%d requested more than 128 paks, the rest is ignored", client.port.GetPort()));
+}
+
+TEST_F(AsyncServerTest, HeartbeatsGoToTheMastersEveryFiveMinutes) {
+    koMasterStandIn master;
+    ASSERT_TRUE(master.Open("127.0.0.2", 0));
+    const std::string address = "127.0.0.2:" + std::to_string(master.Port());
+    cvarSystem->SetCVarString("net_master1", address.c_str());
+    cvarSystem->SetCVarString("net_LANServer", "0");
+    Spawn();
+    EXPECT_NE(services.common.printed.find("Sending heartbeat to " + address + "\n"), std::string::npos);
+    ASSERT_TRUE(master.WaitForLog("heartbeat from 127.0.0.1:", 2000)) << master.log;
+
+    server->MasterHeartbeat(false);
+    EXPECT_FALSE(master.Poll(20));
+    server->MasterHeartbeat(true);
+    EXPECT_TRUE(master.Poll(2000));
+    EXPECT_EQ(master.Heartbeats(), 2);
+
+    cvarSystem->SetCVarString("net_LANServer", "1");
+    services.common.Clear();
+    server->MasterHeartbeat(true);
+    EXPECT_EQ(services.common.printed, "net_LANServer is enabled. Not sending heartbeats\n");
+}
+
+}  // namespace
