@@ -187,7 +187,8 @@ void koCollisionModelManagerLocal::TraceThroughModel(cm_traceWork_s* work) {
         return;
     }
     koVec3 start = work->start;
-    const float arc = work->radius * work->angle * koMath::M_DEG2RAD;
+    // A turn either way sweeps the same arc length.
+    const float arc = work->radius * std::fabs(work->angle) * koMath::M_DEG2RAD;
     if (arc > CM_ARC_STEP_LENGTH) {
         const int steps = static_cast<int>(arc / CM_ARC_STEP_LENGTH);
         koRotation rotation;
