@@ -197,3 +197,69 @@ TEST_F(CollisionRotationTest, EdgesMeetingBlockEdgesStopTheTurn) {
         EXPECT_EQ(t.contact.type, CONTACT_EDGE) << c.start.ToString();
     }
 }
+
+// The solvers on a point or edge turning about z through the origin, where
+// the rotation frame is the world's.
+TEST(CollisionRotationSolverTest, RootsAndEdgeBounds) {
+    koMath::Init();
+    static cm_traceWork_s tw;
+    tw.rotationOrigin = origin;
+    tw.rotationAxis.Set(0, 0, 1);
+    tw.rotationMatrix = identity;
+    koCollisionModelManagerLocal& cm = collisionModelManagerLocal;
+    const float r = 1.0f / std::sqrt(2.0f);
+    const struct {
+        const char* what;
+        koVec3 normal;
+        float d;
+        float angle;
+        float minTan;
+        int result;
+        float tanHalf;
+    } planes[] = {
+        // (10, 0, 0) turning positively heads for -y and reaches y = -5 at 30 degrees.
+        {"reaches", koVec3(0, 1, 0), 5, 90, 0, 1, std::tan(15 * koMath::M_DEG2RAD)},
+        {"mirrored", koVec3(0, -1, 0), 5, -90, 0, 1, -std::tan(15 * koMath::M_DEG2RAD)},
+        {"never reaches", koVec3(0, 1, 0), 20, 90, 0, 0, 1},
+        {"beyond the step", koVec3(0, 1, 0), 5, 20, 0, 1, std::tan(10 * koMath::M_DEG2RAD)},
+        // Starting on the plane, the point meets it again a quarter turn on.
+        {"second meeting", koVec3(r, r, 0), -10 * r, -179, 0.5f, 1, -1},
+    };
+    for (const auto& c : planes) {
+        tw.angle = c.angle;
+        tw.maxTan = std::fabs(std::tan(c.angle * koMath::PI / 360.0f));
+        koPlane plane;
+        plane.SetNormal(c.normal);
+        plane.SetD(c.d);
+        float t = 99;
+        EXPECT_EQ(cm.RotatePointThroughPlane(&tw, koVec3(10, 0, 0), plane, c.angle, c.minTan, t), c.result)
+            << c.what;
+        if (c.result != 0) {
+            EXPECT_NEAR(t, c.tanHalf, 1e-4f) << c.what;
+        }
+    }
+
+    tw.angle = 90;
+    tw.maxTan = 1;
+    const struct {
+        const char* what;
+        koVec3 from;
+        koVec3 to;
+        int result;
+    } edges[] = {
+        {"crossing", koVec3(4, 0, -1), koVec3(6, 0, 1), 1},
+        {"beyond the turning edge", koVec3(4, 3, -1), koVec3(6, 3, 1), 0},
+        {"beyond the model edge", koVec3(2, 0, -3), koVec3(4, 0, -1), 0},
+        {"parallel", koVec3(6, -1, 0), koVec3(6, 1, 0), 0},
+    };
+    for (const auto& c : edges) {
+        koVec3 point, normal;
+        EXPECT_EQ(cm.CollisionBetweenEdgeBounds(&tw, koVec3(5, -1, 0), koVec3(5, 1, 0), c.from, c.to, 0,
+                                                point, normal),
+                  c.result)
+            << c.what;
+        if (c.result != 0) {
+            EXPECT_LT((point - koVec3(5, 0, 0)).Length(), 1e-5f) << c.what;
+        }
+    }
+}
