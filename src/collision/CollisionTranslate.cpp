@@ -650,7 +650,10 @@ void koCollisionModelManagerLocal::Translation(trace_s* results, const koVec3& s
                 CM_ToWorld(tw.contacts[i], modelRotated, modelOrigin, modelAxis);
             }
         }
-        results->contact.materialType = CM_MaterialType(results->contact.material);
+        // Without a hit the contact's material is an earlier query's, which
+        // may be gone by now: it is not looked at.
+        results->contact.materialType =
+            results->fraction < 1.0f ? CM_MaterialType(results->contact.material) : nullptr;
         numContacts = tw.numContacts;
         return;
     }
@@ -807,5 +810,6 @@ void koCollisionModelManagerLocal::Translation(trace_s* results, const koVec3& s
         }
         CM_ToWorld(results->contact, modelRotated, modelOrigin, modelAxis);
     }
-    results->contact.materialType = CM_MaterialType(results->contact.material);
+    results->contact.materialType =
+        results->fraction < 1.0f ? CM_MaterialType(results->contact.material) : nullptr;
 }
