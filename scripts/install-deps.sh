@@ -17,7 +17,7 @@ packages=(
   # the clang build and its libFuzzer targets
   clang libclang-rt-14-dev
   # benchmark-only comparators
-  libeigen3-dev libssl-dev libfftw3-dev libmeshoptimizer-dev
+  libeigen3-dev libssl-dev libfftw3-dev libmeshoptimizer-dev libbullet-dev
 )
 
 # One dpkg query for all of them: a package it does not list is missing.

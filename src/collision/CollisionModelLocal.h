@@ -320,6 +320,9 @@ public:
                                const float angle, float& tanHalf, float& dir);
     int RotateEdgeThroughEdge(cm_traceWork_s* tw, const koPluecker& zLine, const koVec3& edgeFrom,
                               const koVec3& edgeTo, const float minTan, float& tanHalf);
+    // Every root in [minTan, maxTan), nearest first; their count.
+    int RotateEdgeThroughEdgeRoots(cm_traceWork_s* tw, const koPluecker& zLine, const koVec3& edgeFrom,
+                                   const koVec3& edgeTo, const float minTan, float roots[2]);
     int EdgeFurthestFromEdge(cm_traceWork_s* tw, const koPluecker& zLine, const koVec3& edgeFrom,
                              const koVec3& edgeTo, float& tanHalf, float& dir);
     int CollisionBetweenEdgeBounds(cm_traceWork_s* tw, const koVec3& turnFrom, const koVec3& turnTo,

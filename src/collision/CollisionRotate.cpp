@@ -34,33 +34,44 @@ void CM_RotateEdge(koVec3& start, koVec3& end, const koVec3& origin, const koVec
     CM_RotatePoint(end, origin, axis, tanHalf);
 }
 
-// Smallest root in [minTan, maxTan) of (c0 - c2) t^2 + 2 c1 t + (c0 + c2) = 0.
-static int CM_SolveTan(double c0, double c1, double c2, float angle, float minTan, float maxTan,
-                       float& tanHalf) {
-    tanHalf = maxTan;
+// Both roots of (c0 - c2) t^2 + 2 c1 t + (c0 + c2) = 0, turned to the
+// positive sense of rotation; false when there are none.
+static bool CM_TanRoots(double c0, double c1, double c2, float angle, double& t1, double& t2) {
     const double a = c0 - c2;
     const double b = c1;
     const double c = c0 + c2;
-    double t1, t2;
     if (a == 0.0) {
         if (b == 0.0) {
-            return 0;
+            return false;
         }
         t1 = -c / (2.0 * b);
         t2 = 1e10;
     } else {
         const double disc = b * b - a * c;
         if (disc <= 0.0) {
-            return 0;
+            return false;
         }
         const double w = std::sqrt(disc);
         const double q = b > 0.0 ? -b + w : -b - w;
         t1 = q / a;
-        t2 = c / q;
+        // q is 0 only when c is: one root is the start, the other -2b / a.
+        t2 = q != 0.0 ? c / q : -2.0 * b / a;
     }
     if (angle < 0.0f) {
         t1 = -t1;
         t2 = -t2;
+    }
+    return true;
+}
+
+// Smallest root in [minTan, maxTan) of (c0 - c2) t^2 + 2 c1 t + (c0 + c2) = 0;
+// maxTan (signed) when no root lies there.
+static int CM_SolveTan(double c0, double c1, double c2, float angle, float minTan, float maxTan,
+                       float& tanHalf) {
+    tanHalf = maxTan;
+    double t1, t2;
+    if (!CM_TanRoots(c0, c1, c2, angle, t1, t2)) {
+        return 0;
     }
     double best = tanHalf;
     if (t1 >= minTan && t1 < best) {
@@ -154,6 +165,30 @@ int koCollisionModelManagerLocal::RotateEdgeThroughEdge(cm_traceWork_s* tw, cons
     return CM_SolveTan(c0, c1, c2, tw->angle, minTan, tw->maxTan, tanHalf);
 }
 
+int koCollisionModelManagerLocal::RotateEdgeThroughEdgeRoots(cm_traceWork_s* tw, const koPluecker& zLine,
+                                                             const koVec3& edgeFrom, const koVec3& edgeTo,
+                                                             const float minTan, float roots[2]) {
+    float c0, c1, c2;
+    CM_EdgeCoefficients(tw, zLine, edgeFrom, edgeTo, c0, c1, c2);
+    double t1, t2;
+    if (!CM_TanRoots(c0, c1, c2, tw->angle, t1, t2)) {
+        return 0;
+    }
+    if (t2 < t1) {
+        const double t = t1;
+        t1 = t2;
+        t2 = t;
+    }
+    int count = 0;
+    const double both[2] = {t1, t2};
+    for (const double t : both) {
+        if (t >= minTan && t < tw->maxTan) {
+            roots[count++] = static_cast<float>(tw->angle < 0.0f ? -t : t);
+        }
+    }
+    return count;
+}
+
 int koCollisionModelManagerLocal::EdgeFurthestFromEdge(cm_traceWork_s* tw, const koPluecker& zLine,
                                                        const koVec3& edgeFrom, const koVec3& edgeTo,
                                                        float& tanHalf, float& dir) {
@@ -181,37 +216,27 @@ int koCollisionModelManagerLocal::CollisionBetweenEdgeBounds(cm_traceWork_s* tw,
     if (tanHalf != 0.0f) {
         CM_RotateEdge(e1, e2, tw->rotationOrigin, tw->rotationAxis, tanHalf);
     }
-    const koVec3 m1 = (e1 - tw->rotationOrigin).Cross(tw->rotationAxis);
-    const koVec3 m2 = (e2 - tw->rotationOrigin).Cross(tw->rotationAxis);
-    koVec3 m = m1.LengthSqr() > m2.LengthSqr() ? m1 : m2;
-    if (tw->angle < 0.0f) {
-        m = -m;
+    // Whether the lines meet within both edges is read from their closest
+    // points: seen along the direction of motion instead, an edge turning
+    // nearly along the model edge passes as missing it.
+    const koVec3 d1 = e2 - e1;
+    const koVec3 d2 = edgeTo - edgeFrom;
+    const koVec3 r = e1 - edgeFrom;
+    const double a = d1 * d1;
+    const double b = d1 * d2;
+    const double c = d1 * r;
+    const double e = d2 * d2;
+    const double f = d2 * r;
+    const double denom = a * e - b * b;
+    if (denom <= 1e-9 * a * e) {
+        return 0;  // parallel
     }
-    koPluecker L, r;
-    L.FromLine(e1, e2);
-    r.FromRay(edgeFrom, m);
-    float s1 = L * r;
-    r.FromRay(edgeTo, m);
-    float s2 = L * r;
-    if ((s1 > 0.0f && s2 > 0.0f) || (s1 < 0.0f && s2 < 0.0f)) {
+    const double s = (b * f - c * e) / denom;
+    const double u = (a * f - b * c) / denom;
+    if (s < 0.0 || s > 1.0 || u < 0.0 || u > 1.0) {
         return 0;
     }
-    L.FromLine(edgeFrom, edgeTo);
-    r.FromRay(e1, m);
-    s1 = L * r;
-    r.FromRay(e2, m);
-    s2 = L * r;
-    if ((s1 > 0.0f && s2 > 0.0f) || (s1 < 0.0f && s2 < 0.0f)) {
-        return 0;
-    }
-    const koVec3 k = (edgeTo - edgeFrom).Cross(m);
-    const float h = k * edgeFrom;
-    s1 = k * e1 - h;
-    s2 = k * e2 - h;
-    if (s1 == s2) {
-        return 0;
-    }
-    contactPoint = e1 + (e2 - e1) * (s1 / (s1 - s2));
+    contactPoint = e1 + d1 * static_cast<float>(s);
     contactNormal = (e2 - e1).Cross(edgeTo - edgeFrom);
     return 1;
 }
@@ -377,7 +402,9 @@ void koCollisionModelManagerLocal::RotateTrmEdgeThroughPolygon(cm_traceWork_s* t
     for (int i = 0; i < poly->numEdges; i++) {
         const int n = poly->edges[i];
         cm_edge_s* e = &model->edges[n < 0 ? -n : n];
-        if (e->checkCount == checkCount || e->isInternal) {
+        // A model edge meets the trace-model edges with every polygon that
+        // reaches it: the polygon's own culls may have skipped it before.
+        if (e->isInternal) {
             continue;
         }
         const koVec3& pa = model->vertices[e->vertexNums[CM_EdgeSign(n)]].point;
@@ -396,12 +423,17 @@ void koCollisionModelManagerLocal::RotateTrmEdgeThroughPolygon(cm_traceWork_s* t
         moved.FromLine(model->vertices[e->vertexNums[0]].point + eps,
                        model->vertices[e->vertexNums[1]].point + eps);
         const float r = trmEdge->pluecker * moved;
-        float t;
+        // Candidate tangents, nearest first. The lines may meet twice in a
+        // step, the first time beside the edges (or, starting parallel, at
+        // the very start): the second meeting is tried too.
+        float candidates[2];
+        int numCandidates = 0;
         if ((q < 0.0f && r > 0.0f) || (q > 0.0f && r < 0.0f)) {
             float startTan, dir;
             if (!EdgeFurthestFromEdge(tw, trmEdge->zAxisPluecker, pa, pb, startTan, dir)) {
                 continue;
             }
+            float t;
             if (dir <= 0.0f) {
                 t = 0.0f;
             } else {
@@ -413,22 +445,28 @@ void koCollisionModelManagerLocal::RotateTrmEdgeThroughPolygon(cm_traceWork_s* t
                     t = startTan;
                 }
             }
+            candidates[numCandidates++] = t;
         } else {
             const koVec3 skin = e->normal * CM_EDGE_EPSILON;
-            if (!RotateEdgeThroughEdge(tw, trmEdge->zAxisPluecker, pa + skin, pb + skin, 0.0f, t)) {
+            numCandidates = RotateEdgeThroughEdgeRoots(tw, trmEdge->zAxisPluecker, pa + skin, pb + skin, 0.0f,
+                                                       candidates);
+        }
+        float t = 0.0f;
+        koVec3 p, cn;
+        bool found = false;
+        for (int k = 0; k < numCandidates && !found; k++) {
+            t = candidates[k];
+            if (std::fabs(t) >= tw->maxTan) {
+                break;
+            }
+            if (!CollisionBetweenEdgeBounds(tw, trmEdge->start, trmEdge->end, pa, pb, t, p, cn)) {
                 continue;
             }
+            const koVec3& a = tw->rotationAxis;
+            const koVec3 centre = tw->rotationOrigin + a * (a * (p - tw->rotationOrigin));
+            found = (p - centre).LengthSqr() >= CM_AXIS_EPSILON_SQR;
         }
-        if (std::fabs(t) >= tw->maxTan) {
-            continue;
-        }
-        koVec3 p, cn;
-        if (!CollisionBetweenEdgeBounds(tw, trmEdge->start, trmEdge->end, pa, pb, t, p, cn)) {
-            continue;
-        }
-        const koVec3& a = tw->rotationAxis;
-        const koVec3 centre = tw->rotationOrigin + a * (a * (p - tw->rotationOrigin));
-        if ((p - centre).LengthSqr() < CM_AXIS_EPSILON_SQR) {
+        if (!found) {
             continue;
         }
         tw->maxTan = std::fabs(t);

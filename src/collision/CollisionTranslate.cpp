@@ -187,7 +187,8 @@ void koCollisionModelManagerLocal::TraceThroughModel(cm_traceWork_s* work) {
         return;
     }
     koVec3 start = work->start;
-    const float arc = work->radius * work->angle * koMath::M_DEG2RAD;
+    // A turn either way sweeps the same arc length.
+    const float arc = work->radius * std::fabs(work->angle) * koMath::M_DEG2RAD;
     if (arc > CM_ARC_STEP_LENGTH) {
         const int steps = static_cast<int>(arc / CM_ARC_STEP_LENGTH);
         koRotation rotation;
@@ -649,7 +650,10 @@ void koCollisionModelManagerLocal::Translation(trace_s* results, const koVec3& s
                 CM_ToWorld(tw.contacts[i], modelRotated, modelOrigin, modelAxis);
             }
         }
-        results->contact.materialType = CM_MaterialType(results->contact.material);
+        // Without a hit the contact's material is an earlier query's, which
+        // may be gone by now: it is not looked at.
+        results->contact.materialType =
+            results->fraction < 1.0f ? CM_MaterialType(results->contact.material) : nullptr;
         numContacts = tw.numContacts;
         return;
     }
@@ -806,5 +810,6 @@ void koCollisionModelManagerLocal::Translation(trace_s* results, const koVec3& s
         }
         CM_ToWorld(results->contact, modelRotated, modelOrigin, modelAxis);
     }
-    results->contact.materialType = CM_MaterialType(results->contact.material);
+    results->contact.materialType =
+        results->fraction < 1.0f ? CM_MaterialType(results->contact.material) : nullptr;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "collision/CollisionFixture.h"
 #include "collision/CollisionTraceWork.h"
@@ -145,3 +146,120 @@ TEST(CollisionRotationSolverTest, HalfAngleTangentsAndArcBounds) {
 }
 
 }  // namespace
+
+// Boxes turning about their own centres beside blocks standing on a floor:
+// the contact comes before the first overlap of a sweep of position tests,
+// and not long before it. The first turns a vertical box edge parallel to a
+// vertical block edge at the start (the lines meet again later); the second
+// turns an edge almost along a block's top edge.
+TEST_F(CollisionRotationTest, EdgesMeetingBlockEdgesStopTheTurn) {
+    std::ostringstream map;
+    map << "Version 3\n{\n\"classname\" \"worldspawn\"\n";
+    const struct {
+        float mins[3];
+        float maxs[3];
+    } blocks[] = {{{1432, 3864, 0}, {1496, 3912, 80}},
+                  {{3992, 4120, 0}, {4048, 4168, 104}},
+                  {{3840, 3840, -16}, {4224, 4224, 0}}};
+    for (const auto& b : blocks) {
+        map << Box(b.mins, b.maxs);
+    }
+    map << "}\n";
+    fs.Put("maps/blocks.map", map.str());
+    std::unique_ptr<koMapFile> blockMap = ParseMap("maps/blocks.map");
+    cm.LoadMap(blockMap.get(), true);
+
+    koTraceModel box;
+    box.SetupBox(koBounds(koVec3(-16, -16, -32), koVec3(16, 16, 32)));
+    const struct {
+        koVec3 start;
+        koVec3 axis;
+    } cases[] = {
+        {koVec3(1515.265869f, 3852.280273f, 62.311516f), koVec3(-0.901822f, 0.135484f, -0.410319f)},
+        {koVec3(4049.733887f, 4185.481445f, 82.155670f), koVec3(-0.291041f, 0.668971f, -0.683940f)},
+    };
+    for (const auto& c : cases) {
+        koVec3 axis = c.axis;
+        axis.Normalize();
+        const trace_s t = Turn(c.start, koRotation(c.start, axis, 60), &box);
+        float overlap = -1.0f;
+        for (int i = 0; i <= 1200; i++) {
+            const float a = i * 0.05f;
+            if (cm.Contents(c.start, &box, koRotation(origin, axis, a).ToMat3(), CONTENTS_SOLID_BIT, nullptr,
+                            origin, identity) != 0) {
+                overlap = a;
+                break;
+            }
+        }
+        ASSERT_GT(overlap, 0.0f);
+        EXPECT_LT(t.fraction * 60, overlap) << c.start.ToString();
+        EXPECT_GT(t.fraction * 60, overlap - 4.0f) << c.start.ToString();
+        EXPECT_EQ(t.contact.type, CONTACT_EDGE) << c.start.ToString();
+    }
+}
+
+// The solvers on a point or edge turning about z through the origin, where
+// the rotation frame is the world's.
+TEST(CollisionRotationSolverTest, RootsAndEdgeBounds) {
+    koMath::Init();
+    static cm_traceWork_s tw;
+    tw.rotationOrigin = origin;
+    tw.rotationAxis.Set(0, 0, 1);
+    tw.rotationMatrix = identity;
+    koCollisionModelManagerLocal& cm = collisionModelManagerLocal;
+    const float r = 1.0f / std::sqrt(2.0f);
+    const struct {
+        const char* what;
+        koVec3 normal;
+        float d;
+        float angle;
+        float minTan;
+        int result;
+        float tanHalf;
+    } planes[] = {
+        // (10, 0, 0) turning positively heads for -y and reaches y = -5 at 30 degrees.
+        {"reaches", koVec3(0, 1, 0), 5, 90, 0, 1, std::tan(15 * koMath::M_DEG2RAD)},
+        {"mirrored", koVec3(0, -1, 0), 5, -90, 0, 1, -std::tan(15 * koMath::M_DEG2RAD)},
+        {"never reaches", koVec3(0, 1, 0), 20, 90, 0, 0, 1},
+        {"beyond the step", koVec3(0, 1, 0), 5, 20, 0, 1, std::tan(10 * koMath::M_DEG2RAD)},
+        // Starting on the plane, the point meets it again a quarter turn on.
+        {"second meeting", koVec3(r, r, 0), -10 * r, -179, 0.5f, 1, -1},
+    };
+    for (const auto& c : planes) {
+        tw.angle = c.angle;
+        tw.maxTan = std::fabs(std::tan(c.angle * koMath::PI / 360.0f));
+        koPlane plane;
+        plane.SetNormal(c.normal);
+        plane.SetD(c.d);
+        float t = 99;
+        EXPECT_EQ(cm.RotatePointThroughPlane(&tw, koVec3(10, 0, 0), plane, c.angle, c.minTan, t), c.result)
+            << c.what;
+        if (c.result != 0) {
+            EXPECT_NEAR(t, c.tanHalf, 1e-4f) << c.what;
+        }
+    }
+
+    tw.angle = 90;
+    tw.maxTan = 1;
+    const struct {
+        const char* what;
+        koVec3 from;
+        koVec3 to;
+        int result;
+    } edges[] = {
+        {"crossing", koVec3(4, 0, -1), koVec3(6, 0, 1), 1},
+        {"beyond the turning edge", koVec3(4, 3, -1), koVec3(6, 3, 1), 0},
+        {"beyond the model edge", koVec3(2, 0, -3), koVec3(4, 0, -1), 0},
+        {"parallel", koVec3(6, -1, 0), koVec3(6, 1, 0), 0},
+    };
+    for (const auto& c : edges) {
+        koVec3 point, normal;
+        EXPECT_EQ(cm.CollisionBetweenEdgeBounds(&tw, koVec3(5, -1, 0), koVec3(5, 1, 0), c.from, c.to, 0,
+                                                point, normal),
+                  c.result)
+            << c.what;
+        if (c.result != 0) {
+            EXPECT_LT((point - koVec3(5, 0, 0)).Length(), 1e-5f) << c.what;
+        }
+    }
+}
