@@ -17,9 +17,10 @@ float FastLength(const koVec3& v) {
 // Where the straight line from `from` to `to` passes the portal, pulled
 // inside the portal's edges when the line misses it.
 koVec3 PortalPassPoint(const koWinding& w, const koVec3& from, const koVec3& to) {
-    koVec3 normal;
-    float dist;
-    w.GetPlane(normal, dist);
+    koPlane plane;
+    w.GetPlane(plane);
+    const koVec3 normal = plane.Normal();
+    const float dist = plane.d;
     const koVec3 dir = to - from;
     const float den = normal * dir;
     if (den == 0.0f) {

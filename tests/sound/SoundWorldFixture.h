@@ -10,6 +10,7 @@
 
 #include "SoundFixture.h"
 #include "framework/DeclManagerLocal.h"
+#include "library/math/Math.h"
 #include "sound/SoundSession.h"
 #include "sound/SoundShader.h"
 #include "sound/SoundWorldLocal.h"
@@ -52,6 +53,7 @@ protected:
 
     void SetUp() override {
         koSoundTest::SetUp();
+        koMath::Init();  // the portal walk's square roots use the seeded table
         savedSession = soundSession;
         soundSession = &fakeSession;
         Put("sound/mono.wav", SineWav(44100, 441, 1000));  // 1000 ms
