@@ -3,6 +3,7 @@
 
 #include "SoundWorldFixture.h"
 #include "renderer/RenderWorldPlaceholder.h"
+#include "support/SlotOf.h"
 
 namespace {
 
@@ -116,4 +117,23 @@ TEST_F(SoundPortalTest, PathsCrossSeveralPortalsAndKeepTheLastPoint) {
     EXPECT_EQ(world->listenerArea, -1);
     world->Update();
     EXPECT_FLOAT_EQ(e->Channel(0)->volumeDB, -60.0f);
+}
+
+TEST_F(SoundPortalTest, RenderWorldSlotsAndAreaQueries) {
+    EXPECT_EQ(SlotOf(&koRenderWorld::InitFromMap), 2);
+    EXPECT_EQ(SlotOf(&koRenderWorld::NumSoundPortalsInArea), 36);
+    EXPECT_EQ(SlotOf(&koRenderWorld::NumAreas), 49);
+    EXPECT_EQ(SlotOf(&koRenderWorld::PointInArea), 50);
+    EXPECT_EQ(SlotOf(&koRenderWorld::NumPortalsInArea), 52);
+    EXPECT_EQ(SlotOf(&koRenderWorld::GetPortal), 53);
+    EXPECT_EQ(SlotOf(&koRenderWorld::CheckAreaForPortalSky), 80);
+    EXPECT_EQ(SlotOf(&koRenderWorld::DebugScreenRect), 82);
+    EXPECT_EQ(rooms.NumPortalsInArea(1), 2);
+    const areaPortal_t p = rooms.GetPortal(1, 0);
+    EXPECT_EQ(p.areas[0], 1);
+    EXPECT_EQ(p.areas[1], 0);
+    EXPECT_EQ(p.portalHandle, opening);
+    EXPECT_THROW(rooms.NumPortalsInArea(3), koException);
+    EXPECT_THROW(rooms.GetPortal(-1, 0), koException);
+    EXPECT_THROW(rooms.GetPortal(0, 1), koException);
 }
