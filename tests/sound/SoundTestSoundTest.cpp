@@ -35,9 +35,9 @@ TEST_F(SoundTestSoundTest, DISABLED_ChildPlaysA440) {
     Put("sound/a440.wav", SineWav(22050, 440, 300));
     Set("s_useEAXReverb", "0");
     soundSystemLocal.Init();
+    At(1000);
     MakeWorld();
     Run("testSound sound/a440.wav");
-    At(1000);
     soundSystemLocal.Render();
     ASSERT_EQ(world->Emitter(0)->NumChannels(), 1);
     koSoundVoice* voice = world->Emitter(0)->Channel(0)->hardwareVoice;
