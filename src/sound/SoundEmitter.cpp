@@ -54,19 +54,19 @@ float koSoundFade::GetVolume(int time) const {
     if (windowMode) {
         return (fadeStartTime <= time && time <= fadeEndTime) ? fadeEndVolume : fadeStartVolume;
     }
-    const int span = fadeEndTime - fadeStartTime;
+    const int64_t span = int64_t(fadeEndTime) - fadeStartTime;
     if (span <= 0 || time >= fadeEndTime) {
         return fadeEndVolume;
     }
     float v = fadeStartVolume;
     if (time > fadeStartTime) {
-        v += float(time - fadeStartTime) * (fadeEndVolume - fadeStartVolume) / float(span);
+        v += float(int64_t(time) - fadeStartTime) * (fadeEndVolume - fadeStartVolume) / float(span);
     }
     return v;
 }
 
 void koSoundFade::Fade(float to, int over, int start) {
-    const int end = start + over;
+    const int end = SoundTimeAdd(start, over);
     if (!windowMode && end == fadeEndTime && to == fadeEndVolume) {
         return;
     }
@@ -78,8 +78,8 @@ void koSoundFade::Fade(float to, int over, int start) {
 }
 
 void koSoundFade::FadeFrom(float v, int offset, int duration, int time) {
-    const int start = time + std::max(offset, 0);
-    const int end = start + std::max(duration, 0);
+    const int start = SoundTimeAdd(time, std::max(offset, 0));
+    const int end = SoundTimeAdd(start, std::max(duration, 0));
     if (windowMode && start == fadeStartTime && end == fadeEndTime && v == fadeEndVolume) {
         return;
     }
@@ -127,7 +127,7 @@ void koSoundChannel::UpdateVolume(int time) {
     }
     float v = parms.volume;
     if (soundShader != nullptr && soundShader->leadinVolume != 1.0f && leadinSample->SampleRate() >= 100 &&
-        time - startTime < SampleMsec(leadinSample)) {
+        SoundTimeSub(time, startTime) < SampleMsec(leadinSample)) {
         v = soundShader->leadinVolume;
     }
     float dB = v <= 0.0f ? -60.0f : log2f(v) * 6.0f;
@@ -210,7 +210,8 @@ void koSoundChannel::UpdateHardware(float volumeAdd, int time) {
     const float timescale = std::min(std::max(com_timescale.GetFloat(), 0.2f), 5.0f);
     hardwareVoice->SetPitch(p * timescale * world->slowmoSpeed);
     if (started) {
-        hardwareVoice->Start(time - startTime, parms.flags | (parms.shakes == 0.0f ? SSF_NO_FLICKER : 0));
+        hardwareVoice->Start(SoundTimeSub(time, startTime),
+                             parms.flags | (parms.shakes == 0.0f ? SSF_NO_FLICKER : 0));
     } else {
         hardwareVoice->Update();
     }
@@ -379,8 +380,7 @@ int koSoundEmitterLocal::StartSound(const koSoundShader* shader, int channel, fl
         }
     }
 
-    int choice = int(float(numEntries) * diversity);
-    choice = std::max(0, std::min(choice, numEntries - 1));
+    int choice = SoundClampIndex(float(numEntries) * diversity, numEntries);
     const int numLeadins = shader->leadins.Num();
     auto leadinAt = [&](int c) -> koSoundSample* {
         if (c < numLeadins && shader->leadins[c] != nullptr) {
@@ -587,7 +587,7 @@ float koSoundEmitterLocal::AmplitudeOf(Filter take) {
             c->leadinSample == nullptr) {
             continue;
         }
-        const int elapsed = time - c->startTime;
+        const int elapsed = SoundTimeSub(time, c->startTime);
         const int leadinLength = SampleMsec(c->leadinSample);
         float a;
         if (elapsed < leadinLength) {

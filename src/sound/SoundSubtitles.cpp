@@ -32,7 +32,7 @@ bool koSoundSystemLocal::AppendSubtitleForChannel(const koSoundChannel* ch) {
         return false;
     }
     const koList<soundSub_t>& lines = subtitleLists[listIndex].subs;
-    const float elapsed = float(SubtitleTime() - ch->startTime) * 0.001f;
+    const float elapsed = float(SoundTimeSub(SubtitleTime(), ch->startTime)) * 0.001f;
     const int lengthMs = sample->LengthInMsec();
     const float end = float(lengthMs) * 0.001f;
     for (int i = 0; i < lines.Num(); i++) {
@@ -52,8 +52,9 @@ bool koSoundSystemLocal::AppendSubtitleForChannel(const koSoundChannel* ch) {
         if (SubtitleQueueContains(listIndex, i)) {
             continue;
         }
-        const int expiry = successor >= 0 ? ch->startTime + int(lrintf(1000.0f * lines[successor].delay))
-                                          : ch->startTime + lengthMs;
+        const int expiry = successor >= 0
+                               ? SoundTimeAdd(ch->startTime, int(lrintf(1000.0f * lines[successor].delay)))
+                               : SoundTimeAdd(ch->startTime, lengthMs);
         subtitleRuntimeQueue.Append(subtitleRuntimeEntry_t{listIndex, lines[i].channel, i, expiry});
         subtitleQueueDirty = true;
         return true;

@@ -167,7 +167,7 @@ int koSoundWorldLocal::PlayShaderDirectly(const char* name, int channel) {
 }
 
 int koSoundWorldLocal::GetSoundTime() {
-    return (paused ? pauseTime : soundSystemLocal.SoundTime()) - timeOffset;
+    return SoundTimeSub(paused ? pauseTime : soundSystemLocal.SoundTime(), timeOffset);
 }
 
 void koSoundWorldLocal::StartUnpauseFade() {
@@ -188,12 +188,12 @@ void koSoundWorldLocal::UnPause() {
         return;
     }
     paused = false;
-    timeOffset += soundSystemLocal.SoundTime() - pauseTime;
+    timeOffset = SoundTimeAdd(timeOffset, SoundTimeSub(soundSystemLocal.SoundTime(), pauseTime));
     StartUnpauseFade();
 }
 
 void koSoundWorldLocal::Skip(int milliseconds) {
-    timeOffset -= milliseconds;
+    timeOffset = SoundTimeSub(timeOffset, milliseconds);
     StartUnpauseFade();
 }
 
@@ -257,7 +257,9 @@ void koSoundWorldLocal::Update() {
         emitter->Update(time);
         for (int c = 0; c < emitter->NumChannels(); c++) {
             koSoundChannel* channel = emitter->Channel(c);
-            const int key = int(channel->volumeDB * 100.0f);
+            // NaN or enormous volumes from damaged parameters rank as silence or as the loudest.
+            const float dB = channel->volumeDB;
+            const int key = dB >= 1.0e6f ? 100000000 : (dB > -1.0e6f ? int(dB * 100.0f) : -100000000);
             const int n =
                 channel->leadinSample != nullptr ? std::max(1, channel->leadinSample->NumChannels()) : 1;
             int at = 0;

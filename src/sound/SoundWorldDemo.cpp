@@ -78,8 +78,8 @@ public:
         fade.fadeStartVolume = Float();
         fade.fadeEndVolume = Float();
         if (fade.fadeEndTime > 0) {
-            fade.fadeStartTime += offset;
-            fade.fadeEndTime += offset;
+            fade.fadeStartTime = SoundTimeAdd(fade.fadeStartTime, offset);
+            fade.fadeEndTime = SoundTimeAdd(fade.fadeEndTime, offset);
         }
     }
     [[noreturn]] void Fail(const char* fmt, int value) {
@@ -219,7 +219,7 @@ void koSoundWorldLocal::WriteToSaveGame(koFile* f) {
 void koSoundWorldLocal::ReadFromSaveGame(koFile* f) {
     koSoundRecordReader in(f, "koSoundWorldLocal::ReadFromSaveGame");
     const int savedTime = in.Int();
-    const int offset = GetSoundTime() - savedTime;
+    const int offset = SoundTimeSub(GetSoundTime(), savedTime);
     // Everything is read before the world changes, so a damaged record leaves it as it was.
     koSoundFade newWorldFade;
     koSoundFade newClassFades[SOUND_MAX_CLASSES];
@@ -301,7 +301,7 @@ void koSoundWorldLocal::ReadFromSaveGame(koFile* f) {
             koSoundChannel* channel = AllocSoundChannel();
             emitter->AddChannel(channel);
             channel->emitter = emitter;
-            channel->startTime = c.startTime + offset;
+            channel->startTime = SoundTimeAdd(c.startTime, offset);
             channel->logicalChannel = c.logicalChannel;
             channel->allowSlow = c.allowSlow;
             channel->parms = c.parms;
@@ -322,7 +322,8 @@ void koSoundWorldLocal::ReadFromSaveGame(koFile* f) {
                     channel->loopingSample = channel->leadinSample;
                 }
             }
-            channel->endTime = c.endTime == 0 ? 0 : (c.endTime > savedTime ? c.endTime + offset : 1);
+            channel->endTime =
+                c.endTime == 0 ? 0 : (c.endTime > savedTime ? SoundTimeAdd(c.endTime, offset) : 1);
         }
     }
 }

@@ -235,6 +235,22 @@ private:
 // Volume mapping of the cushion: silent at or below `cushion`, a ramp up to
 // s_cushionFadeOver dB above it, unchanged beyond.
 float MapVolumeFromFadeDB(float volume, float cushion);
+// Sound times are milliseconds that wrap around rather than overflow, since
+// saves and demos may carry any value.
+inline int SoundTimeAdd(int a, int b) {
+    return int(uint32_t(a) + uint32_t(b));
+}
+inline int SoundTimeSub(int a, int b) {
+    return int(uint32_t(a) - uint32_t(b));
+}
+// A float count turned into an index 0..count-1; NaN and out-of-range values are held to the ends.
+inline int SoundClampIndex(float value, int count) {
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    return value >= float(count - 1) ? count - 1 : int(value);
+}
+
 // The nine parameter values demo records carry; reading fills the rest with defaults.
 void WriteDemoParms(koFile* f, const soundShaderParms_t& parms);
 bool ReadDemoParms(koFile* f, soundShaderParms_t& parms);

@@ -2,6 +2,8 @@
 // the cushion, the distance law, fades, the clock, and the start rules of
 // emitters.
 
+#include <limits>
+
 #include "SoundWorldFixture.h"
 #include "framework/CmdSystemLocal.h"
 #include "library/Lib.h"
@@ -324,4 +326,25 @@ TEST_F(SoundWorldTest, WorldsByNumberComeFromTheSession) {
     }
     EXPECT_EQ(soundSystemLocal.AllocSoundEmitter(1), 1);
     EXPECT_EQ(world->NumEmitters(), 2);
+}
+
+TEST_F(SoundWorldTest, DamagedValuesFromDemosStayInRange) {
+    MakeWorld();
+    const koSoundShader* two = Shader("t/two", "{ global sound/mono.wav sound/stereo.wav }");
+    koSoundEmitterLocal* e = Emitter();
+    const float diversities[] = {std::numeric_limits<float>::quiet_NaN(), -1.0e30f, 1.0e30f,
+                                 std::numeric_limits<float>::infinity()};
+    for (size_t i = 0; i < sizeof(diversities) / sizeof(diversities[0]); i++) {
+        At(1000 + int(i));
+        EXPECT_GT(e->StartSound(two, int(i) + 1, diversities[i], 0, false), 0) << i;
+    }
+    // Times near the ends of the clock wrap instead of overflowing.
+    world->timeOffset = -2147483647;
+    At(2147483000);
+    soundShaderParms_t loud = {};
+    loud.volume = std::numeric_limits<float>::infinity();
+    e->ModifySound(0, &loud);
+    world->Update();
+    EXPECT_EQ(world->GetSoundTime(), SoundTimeSub(2147483000, -2147483647));
+    EXPECT_EQ(e->NumChannels(), 4);
 }
