@@ -32,6 +32,7 @@
 #include "renderer/compression/DxtDecoder.h"
 #include "renderer/compression/DxtEncoder.h"
 #include "sound/SoundSystemLocal.h"
+#include "sound/SoundWorldLocal.h"
 #include "support/RoqWriter.h"
 
 // jpeglib.h uses size_t and FILE without including their headers.
@@ -376,6 +377,30 @@ void SoundSeeds(koTestServices& services) {
     plain.WriteGeneratedSample(f);
     services.files.CloseFile(f);
     Seed("GeneratedSample", "default_tone", services.files.files["p.kowav"]);
+
+    // SoundWorldRecordFuzz: byte 0 even for a save, odd for demo records.
+    koSoundWorldLocal world;
+    koMat3 axis;
+    axis.Identity();
+    world.PlaceListener(koVec3(1, 2, 3), axis, 4);
+    soundShaderParms_t parms = {};
+    parms.maxDistance = 10.0f;
+    world.AllocSoundEmitter()->UpdateEmitter(koVec3(5, 0, 0), 2, &parms);
+    world.AllocSoundEmitter()->Free(false);
+    koFile* save = services.files.OpenFileWrite("w.save", nullptr);
+    world.WriteToSaveGame(save);
+    services.files.CloseFile(save);
+    Seed("SoundWorldRecord", "save", Char(0) + services.files.files["w.save"]);
+    // Demo records without the demo header read as an uncompressed stream.
+    const std::string place = Int(2) + Int(1) + std::string(12, '\0') + std::string(36, '\0') + Int(3);
+    const std::string alloc = Int(2) + Int(2) + Int(2);
+    const std::string update =
+        Int(2) + Int(4) + Int(1) + std::string(12, '\0') + Int(0) + std::string(36, '\0');
+    const std::string start =
+        Int(2) + Int(5) + Int(1) + Int(-1) + Int(8) + "fuzz/one" + Int(1) + Int(0) + Int(0);
+    const std::string fade = Int(2) + Int(8) + Int(1) + Int(1) + Int(0) + Int(0);
+    const std::string stop = Int(2) + Int(7) + Int(1) + Int(0);
+    Seed("SoundWorldRecord", "demo", Char(1) + place + alloc + update + start + fade + stop);
 }
 
 // ---- images and videos ------------------------------------------------------

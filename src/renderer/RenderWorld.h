@@ -28,8 +28,15 @@ struct renderView_s;
 struct modelTrace_s;
 struct viewDef_s;
 
-// Blocking bits of a portal; the values belong to the portal code.
-enum portalConnection_t : int;
+// Bits of a portal's blocking state, and the connection AreasAreConnected asks about.
+enum portalConnection_t : int {
+    PS_BLOCK_NONE = 0,
+    PORTAL_BLOCK_VIEW = 1,   // closed for views; sound treats it as a closed door
+    PORTAL_BLOCK_ATTR1 = 2,  // game attributes, not interpreted by the engine
+    PORTAL_BLOCK_ATTR2 = 4,  // also a closed door for sound
+    PORTAL_BLOCK_ATTR3 = 8,
+    PS_BLOCK_ALL = 15
+};
 
 // One portal out of an area, as GetPortal hands it out.
 struct areaPortal_t {

@@ -10,8 +10,10 @@
 #include "framework/Common.h"
 #include "library/CmdArgs.h"
 #include "renderer/Cinematic.h"
+#include "sound/SoundSession.h"
 #include "sound/SoundSystemLocal.h"
 #include "sound/SoundWorld.h"
+#include "sound/SoundWorldLocal.h"
 #include "sys/Sys.h"
 
 koCVar s_noSound("s_noSound", "0", CVF_BOOL,
@@ -55,6 +57,7 @@ koCVar s_debugHardware("s_debugHardware", "0", CVF_BOOL, "Print a message any ti
 
 // Declared by the engine core.
 extern koCVar s_musicvolume_dB;
+extern koCVar g_subtitles;
 
 koSoundSystemLocal soundSystemLocal;
 koSoundSystem* soundSystem = &soundSystemLocal;
@@ -170,11 +173,12 @@ koSoundSystemLocal::~koSoundSystemLocal() {
         delete samples[i];
     }
     samples.Clear();
-    for (int i = 0; i < soundWorlds.Num(); i++) {
-        delete soundWorlds[i];
+    while (NumAllSoundWorlds() > 0) {
+        FreeSoundWorld(AnySoundWorld(0));
     }
-    soundWorlds.Clear();
     playingSoundWorld = nullptr;
+    subtitleRuntimeQueue.Clear();
+    subtitlePresentQueue.Clear();
     subtitleLists.Clear();
 }
 
@@ -220,7 +224,10 @@ void koSoundSystemLocal::Init() {
     common->Printf("----- Initializing Sound System ------\n");
     soundTime = Sys_Milliseconds();
     randomState = uint64_t(int64_t(soundTime));
+    subtitleRuntimeQueue.Clear();
+    subtitlePresentQueue.Clear();
     subtitleLists.Clear();
+    subtitleQueueDirty = false;
 
     if (WantsHardware()) {
         hardware.Init();
@@ -241,7 +248,11 @@ void koSoundSystemLocal::Init() {
 }
 
 void koSoundSystemLocal::Shutdown() {
+    if (subtitleRuntimeQueue.Num() > 0 || subtitlePresentQueue.Num() > 0) {
+        ClearSubtitleRuntimeQueue();
+    }
     subtitleLists.Clear();
+    soundSession->HideSubtitle();
     for (int i = 0; i < samples.Num(); i++) {
         delete samples[i];
     }
@@ -252,8 +263,8 @@ void koSoundSystemLocal::Shutdown() {
 }
 
 void koSoundSystemLocal::Restart() {
-    for (int i = 0; i < soundWorlds.Num(); i++) {
-        SoundWorld_MuteChannels(soundWorlds[i], nullptr);
+    for (int i = 0; i < NumAllSoundWorlds(); i++) {
+        AnySoundWorld(i)->MuteChannels(nullptr);
     }
     for (int i = 0; i < samples.Num(); i++) {
         samples[i]->FreeData();
@@ -271,22 +282,28 @@ void koSoundSystemLocal::Restart() {
 }
 
 koSoundWorld* koSoundSystemLocal::AllocSoundWorld(koRenderWorld* rw) {
-    koSoundWorld* world = SoundWorld_Alloc(rw);
+    koSoundWorldLocal* world = new koSoundWorldLocal;
+    world->renderWorld = rw;
     if (soundWorlds.Num() < MAX_SOUND_WORLDS) {
         soundWorlds.Append(world);
+    } else {
+        unlistedSoundWorlds.Append(world);
     }
     return world;
 }
 
 void koSoundSystemLocal::FreeSoundWorld(koSoundWorld* sw) {
     soundWorlds.Remove(sw);
+    unlistedSoundWorlds.Remove(sw);
     if (sw == nullptr) {
         return;
     }
-    if (playingSoundWorld == sw) {
-        playingSoundWorld = nullptr;
-    }
     delete sw;
+}
+
+koSoundWorldLocal* koSoundSystemLocal::AnySoundWorld(int i) {
+    koSoundWorld* world = i < soundWorlds.Num() ? soundWorlds[i] : unlistedSoundWorlds[i - soundWorlds.Num()];
+    return static_cast<koSoundWorldLocal*>(world);
 }
 
 void koSoundSystemLocal::SetPlayingSoundWorld(koSoundWorld* sw) {
@@ -295,8 +312,12 @@ void koSoundSystemLocal::SetPlayingSoundWorld(koSoundWorld* sw) {
     }
     koSoundWorld* previous = playingSoundWorld;
     playingSoundWorld = sw;
+    if (subtitleRuntimeQueue.Num() > 0 || subtitlePresentQueue.Num() > 0) {
+        ClearSubtitleRuntimeQueue();
+    }
+    soundSession->HideSubtitle();
     if (previous != nullptr) {
-        SoundWorld_Update(previous);
+        static_cast<koSoundWorldLocal*>(previous)->Update();
     }
 }
 
@@ -306,9 +327,21 @@ void koSoundSystemLocal::Render() {
     }
     SyncVolumeAliasCVars(s_volume, s_volume_dB);
     SyncVolumeAliasCVars(s_musicVolume, s_musicvolume_dB);
+    const bool subtitles = g_subtitles.GetInteger() != 0;
     if (playingSoundWorld != nullptr) {
-        SoundWorld_Update(playingSoundWorld);
+        static_cast<koSoundWorldLocal*>(playingSoundWorld)->Update();
+        if (subtitles) {
+            CollectActiveSubtitles();
+            if (subtitleRuntimeQueue.Num() > 0) {
+                PruneExpiredSubtitles();
+            }
+        }
     }
+    if ((playingSoundWorld == nullptr || !subtitles) &&
+        (subtitleRuntimeQueue.Num() > 0 || subtitlePresentQueue.Num() > 0)) {
+        ClearSubtitleRuntimeQueue();
+    }
+    PresentSubtitles();
     if (WantsHardware()) {
         hardware.Update();
     }
@@ -317,7 +350,7 @@ void koSoundSystemLocal::Render() {
 
 void koSoundSystemLocal::OnReloadSound(const koDecl* sound) {
     for (int i = 0; i < soundWorlds.Num(); i++) {
-        SoundWorld_OnReloadSound(soundWorlds[i], sound);
+        static_cast<koSoundWorldLocal*>(soundWorlds[i])->OnReloadSound(sound);
     }
 }
 
@@ -325,6 +358,10 @@ void koSoundSystemLocal::StopAllSounds() {
     for (int i = 0; i < soundWorlds.Num(); i++) {
         soundWorlds[i]->StopAllSounds();
     }
+    if (subtitleRuntimeQueue.Num() > 0 || subtitlePresentQueue.Num() > 0) {
+        ClearSubtitleRuntimeQueue();
+    }
+    PresentSubtitles();
     if (WantsHardware()) {
         hardware.Update();
     }
@@ -460,10 +497,8 @@ soundSubtitleList_t* koSoundSystemLocal::GetSubtitleList(int index) {
     return &subtitleLists[index];
 }
 
-koSoundWorld* koSoundSystemLocal::GetSoundWorldFromId(int) {
-    // The session owns the game's and the menus' worlds; until it hands them
-    // over no number names a world.
-    return nullptr;
+koSoundWorld* koSoundSystemLocal::GetSoundWorldFromId(int worldNumber) {
+    return worldNumber == 2 ? soundSession->MenuSoundWorld() : soundSession->GameSoundWorld();
 }
 
 koSoundSample* koSoundSystemLocal::LoadSample(const char* name) {
@@ -492,7 +527,7 @@ koSoundSample* koSoundSystemLocal::LoadSample(const char* name) {
 }
 
 void koSoundSystemLocal::StopVoicesWithSample(const koSoundSample_OpenAL* sample) {
-    for (int i = 0; i < soundWorlds.Num(); i++) {
-        SoundWorld_MuteChannels(soundWorlds[i], sample);
+    for (int i = 0; i < NumAllSoundWorlds(); i++) {
+        AnySoundWorld(i)->MuteChannels(static_cast<const koSoundSample*>(sample));
     }
 }

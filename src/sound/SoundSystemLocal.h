@@ -26,13 +26,17 @@ struct soundSubtitleList_t {
     koList<soundSub_t> subs;
 };
 
-// What the sound system asks of the worlds beyond the game's interface; the
-// world code provides these.
-koSoundWorld* SoundWorld_Alloc(koRenderWorld* rw);
-void SoundWorld_Update(koSoundWorld* world);
-void SoundWorld_OnReloadSound(koSoundWorld* world, const koDecl* shader);
-// Mutes every channel of the world, or only those playing `sample` when it is given.
-void SoundWorld_MuteChannels(koSoundWorld* world, const koSoundSample_OpenAL* sample);
+class koSoundChannel;
+class koSoundWorldLocal;
+
+// A subtitle line queued while it is due. The line is named by its list and
+// position, which stay valid while lists grow.
+struct subtitleRuntimeEntry_t {
+    int listIndex;
+    int channel;
+    int lineIndex;
+    int expiryTime;  // milliseconds on the clock of the sound's start time
+};
 
 class koSoundSystemLocal : public koSoundSystem {
 public:
@@ -75,6 +79,18 @@ public:
     soundSub_t* GetSubtitle(int listIndex, int channel) override;
     soundSubtitleList_t* GetSubtitleList(int index) override;
     koSoundWorld* GetSoundWorldFromId(int worldNumber) override;
+
+    // Subtitles of the heard world's sounds.
+    bool AppendSubtitleForChannel(const koSoundChannel* ch);
+    void CollectActiveSubtitles();
+    void PruneExpiredSubtitles();
+    bool SyncSubtitleQueues();
+    void PresentSubtitles();
+    void ClearSubtitleRuntimeQueue();
+    bool SubtitleQueueContains(int listIndex, int lineIndex) const;
+    // Every world made, listed or not: what must give back its voices.
+    int NumAllSoundWorlds() const { return soundWorlds.Num() + unlistedSoundWorlds.Num(); }
+    koSoundWorldLocal* AnySoundWorld(int i);
 
     koSoundSample* LoadSample(const char* name);
     void StopVoicesWithSample(const koSoundSample_OpenAL* sample);
@@ -119,6 +135,16 @@ public:
     bool musicMuted = false;
     bool insideLevelLoad = false;
     koList<soundSubtitleList_t> subtitleLists;
+    koList<subtitleRuntimeEntry_t> subtitleRuntimeQueue;
+    bool subtitleQueueDirty = false;
+    koList<koStr> subtitlePresentQueue;  // texts last presented, in queue order
+    // Worlds made while 32 were listed: unknown to the game's calls by number,
+    // but their channels still give their voices back on a restart.
+    koList<koSoundWorld*> unlistedSoundWorlds;
+
+private:
+    // The time subtitles are due against.
+    int SubtitleTime();
 };
 
 extern koSoundSystemLocal soundSystemLocal;

@@ -1,6 +1,8 @@
 #ifndef TW_SOUND_SOUNDWORLD_H
 #define TW_SOUND_SOUNDWORLD_H
 
+#include <cstddef>
+
 class koVec3;
 class koMat3;
 class koStr;
@@ -8,7 +10,26 @@ class koFile;
 class koDemoFile;
 class koSoundShader;
 struct soundShaderParms_t;
-struct guSoundShaderParmsModifier;
+
+// The game's change to the parameters of a playing sound: the five values,
+// then which of them to apply. Shared with the game module.
+struct guSoundShaderParmsModifier {
+    float minDistance;
+    float maxDistance;
+    float volume;  // dB
+    float shakes;
+    int flags;
+    unsigned char unused[32];
+    bool applyMinDistance;
+    bool applyMaxDistance;
+    bool applyVolume;
+    bool applyShakes;
+    bool applyFlags;
+};
+static_assert(sizeof(guSoundShaderParmsModifier) == 60, "guSoundShaderParmsModifier layout");
+static_assert(offsetof(guSoundShaderParmsModifier, flags) == 16, "guSoundShaderParmsModifier layout");
+static_assert(offsetof(guSoundShaderParmsModifier, applyMinDistance) == 52,
+              "guSoundShaderParmsModifier layout");
 
 // A sound source placed in a sound world. The game module calls these by
 // position: the slot order is a binary interface.
