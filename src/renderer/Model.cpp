@@ -27,6 +27,7 @@ koRenderModelStatic::koRenderModelStatic() {
     reloadable = true;
     levelLoadReferenced = false;
     timeStamp = 0;
+    buildingDefault = false;
 }
 
 koRenderModelStatic::~koRenderModelStatic() {
@@ -173,7 +174,9 @@ void koRenderModelStatic::MakeDefaultModel() {
     surface.shader = tr.defaultMaterial;
     surface.geometry = tri;
     AddSurface(surface);
+    buildingDefault = true;
     FinishSurfaces();
+    buildingDefault = false;
 }
 
 void koRenderModelStatic::FinishSurfaces() {
@@ -201,7 +204,9 @@ void koRenderModelStatic::FinishSurfaces() {
             MakeDefaultModel();
             common->Error("Model %s, surface %i had NULL geometry", name.c_str(), i);
         }
-        if (surf.shader == nullptr) {
+        // the cube made before the renderer has its default material is
+        // still a whole model
+        if (surf.shader == nullptr && !buildingDefault) {
             MakeDefaultModel();
             common->Error("Model %s, surface %i had NULL shader", name.c_str(), i);
         }
@@ -209,7 +214,7 @@ void koRenderModelStatic::FinishSurfaces() {
 
     for (int i = 0; i < numOriginal; i++) {
         const modelSurface_s surf = surfaces[i];
-        if (surf.shader->ShouldCreateBackSides()) {
+        if (surf.shader && surf.shader->ShouldCreateBackSides()) {
             srfTriangles_s* copy = R_CopyStaticTriSurf(surf.geometry);
             R_ReverseTriangles(copy);
             modelSurface_s back = {};
@@ -222,7 +227,8 @@ void koRenderModelStatic::FinishSurfaces() {
 
     for (int i = 0; i < surfaces.Num(); i++) {
         srfTriangles_s* tri = surfaces[i].geometry;
-        R_CleanupTriangles(tri, tri->deriveNormals, true, surfaces[i].shader->UseUnsmoothedTangents());
+        const koMaterial* shader = surfaces[i].shader;
+        R_CleanupTriangles(tri, tri->deriveNormals, true, shader && shader->UseUnsmoothedTangents());
     }
 
     for (int i = 0; i < surfaces.Num(); i++) {
@@ -234,6 +240,9 @@ void koRenderModelStatic::FinishSurfaces() {
                                             tri->verts[tri->indexes[j + 2]].position);
         }
         koMaterial* material = const_cast<koMaterial*>(surfaces[i].shader);
+        if (!material) {
+            continue;
+        }
         material->AddToSurfaceArea(area);
         materialArea_t added = {material, area};
         addedAreas.Append(added);
@@ -242,7 +251,7 @@ void koRenderModelStatic::FinishSurfaces() {
     bounds.Clear();
     for (int i = 0; i < surfaces.Num(); i++) {
         srfTriangles_s* tri = surfaces[i].geometry;
-        if (surfaces[i].shader->Deform() != DFRM_NONE) {
+        if (surfaces[i].shader && surfaces[i].shader->Deform() != DFRM_NONE) {
             const koVec3 mid = (tri->bounds[0] + tri->bounds[1]) * 0.5f;
             const float radius = (tri->bounds[0] - mid).Length() + 20.0f;
             tri->bounds[0].Set(mid.x - radius, mid.y - radius, mid.z - radius);

@@ -168,6 +168,7 @@ private:
         float area;
     };
     koList<materialArea_t> addedAreas;
+    bool buildingDefault;
 };
 
 #endif

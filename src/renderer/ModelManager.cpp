@@ -169,6 +169,11 @@ koRenderModel* koRenderModelManagerLocal::GetModel(const char* modelName, bool c
     if (!modelName || !modelName[0]) {
         return nullptr;
     }
+    // Before the render system starts the manager there are no surface pools
+    // to build models in.
+    if (!defaultModel) {
+        return nullptr;
+    }
 
     koStr canonical = modelName;
     canonical.ToLower();
