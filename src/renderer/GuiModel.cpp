@@ -180,6 +180,9 @@ void koGuiModel::EmitSurface(guiModelSurface_t* s, float modelMatrix[16], float 
 }
 
 void koGuiModel::EmitToCurrentView(float modelMatrix[16], bool depthHack) {
+    if (!tr.viewDef) {
+        return;
+    }
     float modelViewMatrix[16];
     myGlMultMatrix(modelMatrix, tr.viewDef->worldSpace.modelViewMatrix, modelViewMatrix);
     for (int i = 0; i < surfaces.Num(); i++) {

@@ -225,27 +225,42 @@ void koRenderSystemLocal::GlobalToNormalizedDeviceCoordinates(const koVec3&, koV
 // 2D drawing
 
 void koRenderSystemLocal::SetColor(const koVec4& rgba) {
+    if (!glConfig.isInitialized) {
+        return;
+    }
     guiModel->SetColor(rgba[0], rgba[1], rgba[2], rgba[3]);
 }
 
 void koRenderSystemLocal::SetColor4(float r, float g, float b, float a) {
+    if (!glConfig.isInitialized) {
+        return;
+    }
     guiModel->SetColor(r, g, b, a);
 }
 
 void koRenderSystemLocal::DrawStretchPic(const koDrawVert* verts, const int* indexes, int vertCount,
                                          int indexCount, const koMaterial* material, bool clip, float minX,
                                          float minY, float maxX, float maxY) {
+    if (!glConfig.isInitialized) {
+        return;
+    }
     guiModel->DrawStretchPic(verts, indexes, vertCount, indexCount, material, clip, minX, minY, maxX, maxY);
 }
 
 void koRenderSystemLocal::DrawStretchPic(float x, float y, float w, float h, float s1, float t1, float s2,
                                          float t2, const koMaterial* material) {
+    if (!glConfig.isInitialized) {
+        return;
+    }
     guiModel->DrawStretchPic(x, y, w, h, s1, t1, s2, t2, material);
 }
 
 void koRenderSystemLocal::DrawStretchTri(const koVec2& p1, const koVec2& p2, const koVec2& p3,
                                          const koVec2& t1, const koVec2& t2, const koVec2& t3,
                                          const koMaterial* material) {
+    if (!glConfig.isInitialized) {
+        return;
+    }
     guiModel->DrawStretchTri(p1, p2, p3, t1, t2, t3, material);
 }
 
