@@ -1,3 +1,4 @@
+#include "framework/DemoFile.h"
 #include "renderer/ModelManager.h"
 #include "renderer/Model_local.h"
 #include "renderer/RenderSystemFixture.h"
@@ -295,6 +296,53 @@ TEST_F(ModelTest, BuiltInDynamicBounds) {
     EXPECT_FLOAT_EQ(b[1].x, 12.0f);
     EXPECT_FLOAT_EQ(b[1].y, 2.0f);
     EXPECT_EQ(beam->IsDynamicModel(), DM_CONTINUOUS);
+}
+
+TEST_F(ModelTest, DemoRecordRoundTripsAndBadIndexesAreRefused) {
+    {
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForWriting("demos/model.demo"));
+        renderModelManager->DefaultModel()->WriteToDemoFile(&demo);
+        // a surface whose index names a vertex past the three read
+        demo.WriteInt(DC_DEFINE_MODEL);
+        demo.WriteHashString("broken");
+        demo.WriteInt(1);
+        demo.WriteHashString("textures/a");
+        demo.WriteInt(3);
+        demo.WriteInt(0);
+        demo.WriteInt(1);
+        demo.WriteInt(7);
+        demo.WriteInt(3);
+        for (int i = 0; i < 3; i++) {
+            const koVec3 zero(0, 0, 0);
+            demo.WriteVec3(zero);
+            demo.WriteVec2(koVec2(0, 0));
+            demo.WriteVec3(zero);
+            demo.WriteVec3(zero);
+            demo.WriteVec3(zero);
+            for (int c = 0; c < 4; c++) {
+                demo.WriteUnsignedChar(255);
+            }
+        }
+        demo.Close();
+    }
+    koDemoFile demo;
+    ASSERT_TRUE(demo.OpenForReading("demos/model.demo"));
+    int code = 0;
+    koRenderModelStatic model;
+    demo.ReadInt(code);
+    EXPECT_EQ(code, DC_DEFINE_MODEL);
+    model.ReadFromDemoFile(&demo);
+    EXPECT_STREQ(model.Name(), "_DEFAULT");
+    ASSERT_EQ(model.NumSurfaces(), 1);
+    EXPECT_EQ(model.Surface(0)->geometry->numIndexes, 36);
+    EXPECT_EQ(model.Surface(0)->shader, tr.defaultMaterial);
+
+    demo.ReadInt(code);
+    EXPECT_THROW(model.ReadFromDemoFile(&demo), koException);
+    EXPECT_EQ(services.common.errors.back(),
+              "koRenderModelStatic::ReadFromDemoFile: bad surface 0 in model 'broken'");
+    EXPECT_EQ(model.NumSurfaces(), 0);
 }
 
 }  // namespace
