@@ -12,7 +12,7 @@
 
 // Demo records beyond these counts are refused, so a damaged file cannot ask
 // for huge allocations.
-static const int MAX_DEMO_GUI_VERTS = 1 << 20;
+static const int MAX_DEMO_GUI_VERTS = 1 << 18;
 static const int MAX_DEMO_GUI_SURFACES = 1 << 16;
 
 koGuiModel::koGuiModel() {

@@ -11,7 +11,7 @@
 
 // Counts read from a demo are refused beyond this, so a corrupt record cannot
 // ask for gigabytes.
-static const int MAX_DEMO_SURFACE_ELEMENTS = 1 << 22;
+static const int MAX_DEMO_SURFACE_ELEMENTS = 1 << 18;
 
 koRenderModelStatic::koRenderModelStatic() {
     surfaces.SetGranularity(16);
