@@ -14,6 +14,7 @@
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Token.h"
+#include "library/geometry/TraceModel.h"
 
 namespace {
 
@@ -211,9 +212,10 @@ bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEn
     fp->WriteFloatString("%u\n\n", 0u);
     WriteCollisionModel(fp, model);
     fileSystem->CloseFile(fp);
-    // Testing the model as a trace model needs the conversion that comes
-    // with the collision queries.
-    (void)testTraceModel;
+    if (testTraceModel) {
+        koTraceModel trm;
+        TrmFromModel(model, trm);  // only its messages matter
+    }
     FreeModel(model);
     return true;
 }

@@ -91,10 +91,6 @@ bool koCollisionModelLocal::GetPolygon(int polygonToken, koFixedWinding& winding
     return true;
 }
 
-void koCollisionModelLocal::DrawModel(const koVec3&, const koMat3&, const koVec3&, float) {
-    // Debug drawing comes with the collision queries.
-}
-
 // ---------------------------------------------------------------------------
 
 koCollisionModelLocal* koCollisionModelManagerLocal::AllocModel() {

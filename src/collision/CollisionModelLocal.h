@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "collision/CollisionModel.h"
+#include "collision/Trace.h"
 #include "library/Str.h"
 #include "library/geometry/Bounds.h"
 #include "library/math/Plane.h"
@@ -19,6 +20,11 @@ class koSurface_Patch;
 class koMapBrush;
 class koMapPatch;
 class koRenderModel;
+class koPluecker;
+struct cm_traceWork_s;
+struct cm_trmVertex_s;
+struct cm_trmEdge_s;
+struct cm_trmPolygon_s;
 
 // Accounted record sizes: the file's pool sizes and the printed statistics
 // count with these whatever the records really take.
@@ -266,6 +272,67 @@ public:
     // trace-model model
     void SetupTrmModelStructure();
     void FreeTrmModelStructure();
+    bool TrmFromModel(const koCollisionModelLocal* model, koTraceModel& trm);
+    bool TrmFromModel_r(koTraceModel& trm, cm_node_s* node);
+    bool TrmBoundsFallback(const koCollisionModelLocal* model, koTraceModel& trm);
+
+    // queries
+    koCollisionModelLocal* ResolveModel(koCollisionModel* model, const char* query, bool& warned);
+    void SetupTrm(cm_traceWork_s* work, const koTraceModel* trm);
+    void SetupTranslationHeartPlanes(cm_traceWork_s* work);
+    void TraceThroughModel(cm_traceWork_s* work);
+    void TraceThroughAxialBSPTree_r(cm_traceWork_s* work, cm_node_s* node, float p1f, float p2f, koVec3& p1,
+                                    koVec3& p2);
+    void TraceTrmThroughNode(cm_traceWork_s* work, cm_node_s* node);
+    void RecordContact(cm_traceWork_s* work);
+    bool TranslateTrmThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly);
+    void TranslateTrmVertexThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly, cm_trmVertex_s* v,
+                                          int bitNum);
+    void TranslateTrmEdgeThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly, cm_trmEdge_s* trmEdge);
+    void TranslateVertexThroughTrmPolygon(cm_traceWork_s* work, cm_trmPolygon_s* trmPoly, cm_polygon_s* poly,
+                                          cm_vertex_s* v, koVec3& endp, koPluecker& pl);
+    void TranslatePointThroughPolygon(cm_traceWork_s* work, cm_polygon_s* poly, cm_trmVertex_s* v);
+    int ContentsTrm(trace_s* results, const koVec3& start, const koTraceModel* trm, const koMat3& trmAxis,
+                    int contentMask, koCollisionModel* model, const koVec3& modelOrigin,
+                    const koMat3& modelAxis);
+    int TransformedPointContents(const koVec3& p, koCollisionModel* model, const koVec3& origin,
+                                 const koMat3& modelAxis);
+    cm_node_s* PointNode(const koVec3& p, koCollisionModelLocal* model);
+    bool TestTrmVertsInBrush(cm_traceWork_s* work, cm_brush_s* b);
+    void Rotation180(trace_s* results, const koVec3& rorg, const koVec3& axis, const float startAngle,
+                     const float endAngle, const koVec3& start, const koTraceModel* trm,
+                     const koMat3& trmAxis, int contentMask, koCollisionModel* model,
+                     const koVec3& modelOrigin, const koMat3& modelAxis);
+    void BoundsForRotation(const koVec3& origin, const koVec3& axis, const koVec3& start, const koVec3& end,
+                           koBounds& bounds);
+    bool RotateTrmThroughPolygon(cm_traceWork_s* tw, cm_polygon_s* poly);
+    void RotateTrmVertexThroughPolygon(cm_traceWork_s* tw, cm_polygon_s* poly, cm_trmVertex_s* v,
+                                       int vertexNum);
+    void RotateTrmEdgeThroughPolygon(cm_traceWork_s* tw, cm_polygon_s* poly, cm_trmEdge_s* trmEdge);
+    void RotateVertexThroughTrmPolygon(cm_traceWork_s* tw, cm_trmPolygon_s* trmPolygon, cm_polygon_s* poly,
+                                       cm_vertex_s* v, koVec3& rotationOrigin);
+    int RotatePointThroughEpsilonPlane(const cm_traceWork_s* tw, const koVec3& point, const koVec3& endPoint,
+                                       const koPlane& plane, const float angle, const koVec3& origin,
+                                       float& tanHalf, koVec3& contactPoint, koVec3& motionDir);
+    int RotatePointThroughPlane(const cm_traceWork_s* tw, const koVec3& point, const koPlane& plane,
+                                const float angle, const float minTan, float& tanHalf);
+    int PointFurthestFromPlane(const cm_traceWork_s* tw, const koVec3& point, const koPlane& plane,
+                               const float angle, float& tanHalf, float& dir);
+    int RotateEdgeThroughEdge(cm_traceWork_s* tw, const koPluecker& zLine, const koVec3& edgeFrom,
+                              const koVec3& edgeTo, const float minTan, float& tanHalf);
+    int EdgeFurthestFromEdge(cm_traceWork_s* tw, const koPluecker& zLine, const koVec3& edgeFrom,
+                             const koVec3& edgeTo, float& tanHalf, float& dir);
+    int CollisionBetweenEdgeBounds(cm_traceWork_s* tw, const koVec3& turnFrom, const koVec3& turnTo,
+                                   const koVec3& edgeFrom, const koVec3& edgeTo, float tanHalf,
+                                   koVec3& contactPoint, koVec3& contactNormal);
+    bool TestTrmInPolygon(cm_traceWork_s* work, cm_polygon_s* p);
+
+    // debug drawing
+    void DrawNodePolygons(koCollisionModelLocal* model, cm_node_s* node, const koVec3& origin,
+                          const koMat3& axis, const koVec3& viewPos, float radius);
+    void DrawPolygon(koCollisionModelLocal* model, cm_polygon_s* p, const koVec3& origin, const koMat3& axis,
+                     const koVec3& viewPos);
+    void DrawEdge(koCollisionModelLocal* model, int edgeNum, const koVec3& origin, const koMat3& axis);
 
     // contents names
     int ContentsFromString(const char* string) const;

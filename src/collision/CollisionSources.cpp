@@ -21,6 +21,9 @@ int CM_MaterialCullMode(const koMaterial* material) {
 bool CM_MaterialCreatesBackSides(const koMaterial* material) {
     return material != nullptr && material->ShouldCreateBackSides();
 }
+const wyDeclMatType* CM_MaterialType(const koMaterial* material) {
+    return material != nullptr ? material->GetMaterialType() : nullptr;
+}
 
 // Render models give collision no triangles until the renderer's model code
 // fills this table with its own access.
@@ -35,7 +38,11 @@ int NoSurfaces(koRenderModel*) {
 bool NoSurface(koRenderModel*, int, cm_renderSurface_t&) {
     return false;
 }
+koRenderWorld* NoRenderWorld() {
+    return nullptr;
+}
 
 }  // namespace
 
 cm_renderModelAccess_t cm_renderModelAccess = {NoBounds, NoSurfaces, NoSurface};
+koRenderWorld* (*cm_sessionRenderWorld)() = NoRenderWorld;

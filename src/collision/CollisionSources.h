@@ -4,17 +4,22 @@
 // What the collision builder reads of materials and render models. Materials
 // answer through their own class; render models through an access table that
 // the renderer's model code fills (a placeholder holds no surfaces until then).
+// Debug drawing goes to the session's render world through a hook the session
+// sets.
 
 class koMaterial;
 class koRenderModel;
 class koBounds;
 class koDrawVert;
+class wyDeclMatType;
+class koRenderWorld;
 
 const char* CM_MaterialName(const koMaterial* material);
 int CM_MaterialContents(const koMaterial* material);
 int CM_MaterialSurfaceFlags(const koMaterial* material);
 int CM_MaterialCullMode(const koMaterial* material);
 bool CM_MaterialCreatesBackSides(const koMaterial* material);
+const wyDeclMatType* CM_MaterialType(const koMaterial* material);
 
 // One triangle surface of a render model.
 struct cm_renderSurface_t {
@@ -32,5 +37,9 @@ struct cm_renderModelAccess_t {
     bool (*surface)(koRenderModel* model, int index, cm_renderSurface_t& surface);
 };
 extern cm_renderModelAccess_t cm_renderModelAccess;
+
+// The session's render world, null while it has none. The session points the
+// hook at its own answer; until then there is never a world to draw into.
+extern koRenderWorld* (*cm_sessionRenderWorld)();
 
 #endif

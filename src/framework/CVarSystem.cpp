@@ -18,6 +18,11 @@
 
 koCVar* koCVar::staticVars = nullptr;
 
+namespace {
+// The head of the declared cvars' list once it is closed.
+koCVar* closedStaticVars = nullptr;
+}  // namespace
+
 void koCVar::RegisterStaticVars() {
     if (staticVars == reinterpret_cast<koCVar*>(-1)) {
         return;
@@ -25,7 +30,19 @@ void koCVar::RegisterStaticVars() {
     for (koCVar* cvar = staticVars; cvar != nullptr; cvar = cvar->nextStatic) {
         cvarSystem->Register(cvar);
     }
+    closedStaticVars = staticVars;
     staticVars = reinterpret_cast<koCVar*>(-1);
+}
+
+void koCVar::ReopenStaticVars() {
+    if (staticVars != reinterpret_cast<koCVar*>(-1)) {
+        return;
+    }
+    for (koCVar* cvar = closedStaticVars; cvar != nullptr; cvar = cvar->nextStatic) {
+        cvar->record = cvar;
+    }
+    staticVars = closedStaticVars;
+    closedStaticVars = nullptr;
 }
 
 // ---------------------------------------------------------------------------

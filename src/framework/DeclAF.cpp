@@ -715,9 +715,13 @@ koDeclAF_Constraint* koDeclAF::BeginConstraint(koLexer& src, afConstraintKind_t 
     return c;
 }
 
+namespace {
+
+enum class afField { UNKNOWN, READ, BAD };
+
 // "body1" and "body2" are understood in every constraint; a name that is not
 // quoted is reported but kept.
-bool koDeclAF::ParseBodyName(koLexer& src, koDeclAF_Constraint& c, const koToken& token) const {
+bool ParseBodyName(koLexer& src, koDeclAF_Constraint& c, const koToken& token) {
     koToken name;
     if (!src.ReadToken(&name)) {
         return false;
@@ -729,226 +733,140 @@ bool koDeclAF::ParseBodyName(koLexer& src, koDeclAF_Constraint& c, const koToken
     return true;
 }
 
-bool koDeclAF::ParseFixed(koLexer& src) {
-    koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_FIXED);
-    if (c == nullptr) {
-        return false;
-    }
+// One loop reads every kind of constraint block: it ends the block, reads the
+// body names every kind has and the friction all but the fixed one have, and
+// hands other keywords to the kind's own reader.
+template <typename ReadField>
+bool ParseConstraintBlock(koLexer& src, koDeclAF_Constraint& c, const char* kindName, ReadField readField) {
     koToken token;
     while (src.ReadToken(&token)) {
         if (token == "}") {
             break;
         }
         if (!token.Icmp("body1") || !token.Icmp("body2")) {
-            if (!ParseBodyName(src, *c, token)) {
+            if (!ParseBodyName(src, c, token)) {
                 return false;
             }
-        } else {
-            src.Error("unknown token %s in fixed", token.c_str());
+            continue;
+        }
+        if (c.type != AFCONSTRAINT_FIXED && !token.Icmp("friction")) {
+            c.friction = src.ParseFloat();
+            continue;
+        }
+        const afField read = readField(token);
+        if (read == afField::BAD) {
+            return false;
+        }
+        if (read == afField::UNKNOWN) {
+            src.Error("unknown token %s in %s", token.c_str(), kindName);
             return false;
         }
     }
     return true;
+}
+
+afField Read(bool ok) {
+    return ok ? afField::READ : afField::BAD;
+}
+
+// "conelimit axis, angle [, shaft]" and "pyramidlimit axis, a1, a2, a3 [, shaft]":
+// ball-and-socket joints carry the shaft, universal joints do not.
+afField ParseLimit(koLexer& src, koDeclAF_Constraint& c, const koToken& token, bool withShaft) {
+    const bool cone = !token.Icmp("conelimit");
+    if (!cone && token.Icmp("pyramidlimit")) {
+        return afField::UNKNOWN;
+    }
+    if (!c.limitAxis.Parse(src) || !src.ExpectTokenString(",")) {
+        return afField::BAD;
+    }
+    if (cone) {
+        c.limitAngles[0] = src.ParseFloat();
+    } else if (!ExpectFloats(src, c.limitAngles, 3)) {
+        return afField::BAD;
+    }
+    if (withShaft && (!src.ExpectTokenString(",") || !c.shafts[0].Parse(src))) {
+        return afField::BAD;
+    }
+    c.limit = cone ? AFLIMIT_CONE : AFLIMIT_PYRAMID;
+    return afField::READ;
+}
+
+}  // namespace
+
+bool koDeclAF::ParseFixed(koLexer& src) {
+    koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_FIXED);
+    return c != nullptr && ParseConstraintBlock(src, *c, "fixed", [](const koToken&) { return afField::UNKNOWN; });
 }
 
 bool koDeclAF::ParseBallAndSocketJoint(koLexer& src) {
     koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_BALLANDSOCKET);
-    if (c == nullptr) {
-        return false;
-    }
-    koToken token;
-    while (src.ReadToken(&token)) {
-        if (token == "}") {
-            break;
-        }
-        if (!token.Icmp("body1") || !token.Icmp("body2")) {
-            if (!ParseBodyName(src, *c, token)) {
-                return false;
-            }
-        } else if (!token.Icmp("anchor")) {
-            if (!c->anchor.Parse(src)) {
-                return false;
-            }
-        } else if (!token.Icmp("conelimit")) {
-            if (!c->limitAxis.Parse(src) || !src.ExpectTokenString(",")) {
-                return false;
-            }
-            c->limitAngles[0] = src.ParseFloat();
-            if (!src.ExpectTokenString(",") || !c->shafts[0].Parse(src)) {
-                return false;
-            }
-            c->limit = AFLIMIT_CONE;
-        } else if (!token.Icmp("pyramidlimit")) {
-            if (!c->limitAxis.Parse(src) || !src.ExpectTokenString(",") ||
-                !ExpectFloats(src, c->limitAngles, 3) || !src.ExpectTokenString(",") ||
-                !c->shafts[0].Parse(src)) {
-                return false;
-            }
-            c->limit = AFLIMIT_PYRAMID;
-        } else if (!token.Icmp("friction")) {
-            c->friction = src.ParseFloat();
-        } else {
-            src.Error("unknown token %s in ball and socket joint", token.c_str());
-            return false;
-        }
-    }
-    return true;
+    return c != nullptr && ParseConstraintBlock(src, *c, "ball and socket joint", [&](const koToken& token) {
+               if (!token.Icmp("anchor")) {
+                   return Read(c->anchor.Parse(src));
+               }
+               return ParseLimit(src, *c, token, true);
+           });
 }
 
 bool koDeclAF::ParseUniversalJoint(koLexer& src) {
     koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_UNIVERSAL);
-    if (c == nullptr) {
-        return false;
-    }
-    koToken token;
-    while (src.ReadToken(&token)) {
-        if (token == "}") {
-            break;
-        }
-        if (!token.Icmp("body1") || !token.Icmp("body2")) {
-            if (!ParseBodyName(src, *c, token)) {
-                return false;
-            }
-        } else if (!token.Icmp("anchor")) {
-            if (!c->anchor.Parse(src)) {
-                return false;
-            }
-        } else if (!token.Icmp("shafts")) {
-            if (!c->shafts[0].Parse(src) || !src.ExpectTokenString(",") || !c->shafts[1].Parse(src)) {
-                return false;
-            }
-        } else if (!token.Icmp("conelimit")) {
-            if (!c->limitAxis.Parse(src) || !src.ExpectTokenString(",")) {
-                return false;
-            }
-            c->limitAngles[0] = src.ParseFloat();
-            c->limit = AFLIMIT_CONE;
-        } else if (!token.Icmp("pyramidlimit")) {
-            if (!c->limitAxis.Parse(src) || !src.ExpectTokenString(",") ||
-                !ExpectFloats(src, c->limitAngles, 3)) {
-                return false;
-            }
-            c->limit = AFLIMIT_PYRAMID;
-        } else if (!token.Icmp("friction")) {
-            c->friction = src.ParseFloat();
-        } else {
-            src.Error("unknown token %s in universal joint", token.c_str());
-            return false;
-        }
-    }
-    return true;
+    return c != nullptr && ParseConstraintBlock(src, *c, "universal joint", [&](const koToken& token) {
+               if (!token.Icmp("anchor")) {
+                   return Read(c->anchor.Parse(src));
+               }
+               if (!token.Icmp("shafts")) {
+                   return Read(c->shafts[0].Parse(src) && src.ExpectTokenString(",") && c->shafts[1].Parse(src));
+               }
+               return ParseLimit(src, *c, token, false);
+           });
 }
 
 bool koDeclAF::ParseHinge(koLexer& src) {
     koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_HINGE);
-    if (c == nullptr) {
-        return false;
-    }
-    koToken token;
-    while (src.ReadToken(&token)) {
-        if (token == "}") {
-            break;
-        }
-        if (!token.Icmp("body1") || !token.Icmp("body2")) {
-            if (!ParseBodyName(src, *c, token)) {
-                return false;
-            }
-        } else if (!token.Icmp("anchor")) {
-            if (!c->anchor.Parse(src)) {
-                return false;
-            }
-        } else if (!token.Icmp("axis")) {
-            if (!c->axis.Parse(src)) {
-                return false;
-            }
-        } else if (!token.Icmp("limit")) {
-            if (!ExpectFloats(src, c->limitAngles, 3)) {
-                return false;
-            }
-            c->limit = AFLIMIT_CONE;
-        } else if (!token.Icmp("friction")) {
-            c->friction = src.ParseFloat();
-        } else {
-            src.Error("unknown token %s in hinge", token.c_str());
-            return false;
-        }
-    }
-    return true;
+    return c != nullptr && ParseConstraintBlock(src, *c, "hinge", [&](const koToken& token) {
+               if (!token.Icmp("anchor")) {
+                   return Read(c->anchor.Parse(src));
+               }
+               if (!token.Icmp("axis")) {
+                   return Read(c->axis.Parse(src));
+               }
+               if (!token.Icmp("limit")) {
+                   c->limit = AFLIMIT_CONE;
+                   return Read(ExpectFloats(src, c->limitAngles, 3));
+               }
+               return afField::UNKNOWN;
+           });
 }
 
 bool koDeclAF::ParseSlider(koLexer& src) {
     koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_SLIDER);
-    if (c == nullptr) {
-        return false;
-    }
-    koToken token;
-    while (src.ReadToken(&token)) {
-        if (token == "}") {
-            break;
-        }
-        if (!token.Icmp("body1") || !token.Icmp("body2")) {
-            if (!ParseBodyName(src, *c, token)) {
-                return false;
-            }
-        } else if (!token.Icmp("axis")) {
-            if (!c->axis.Parse(src)) {
-                return false;
-            }
-        } else if (!token.Icmp("friction")) {
-            c->friction = src.ParseFloat();
-        } else {
-            src.Error("unknown token %s in slider", token.c_str());
-            return false;
-        }
-    }
-    return true;
+    return c != nullptr && ParseConstraintBlock(src, *c, "slider", [&](const koToken& token) {
+               return token.Icmp("axis") ? afField::UNKNOWN : Read(c->axis.Parse(src));
+           });
 }
 
 bool koDeclAF::ParseSpring(koLexer& src) {
     koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_SPRING);
-    if (c == nullptr) {
-        return false;
-    }
     struct {
         const char* name;
         float koDeclAF_Constraint::*field;
     } const floats[] = {
-        {"friction", &koDeclAF_Constraint::friction},     {"stretch", &koDeclAF_Constraint::stretch},
-        {"compress", &koDeclAF_Constraint::compress},     {"damping", &koDeclAF_Constraint::damping},
-        {"restLength", &koDeclAF_Constraint::restLength}, {"minLength", &koDeclAF_Constraint::minLength},
-        {"maxLength", &koDeclAF_Constraint::maxLength},
+        {"stretch", &koDeclAF_Constraint::stretch},       {"compress", &koDeclAF_Constraint::compress},
+        {"damping", &koDeclAF_Constraint::damping},       {"restLength", &koDeclAF_Constraint::restLength},
+        {"minLength", &koDeclAF_Constraint::minLength}, {"maxLength", &koDeclAF_Constraint::maxLength},
     };
-    koToken token;
-    while (src.ReadToken(&token)) {
-        if (token == "}") {
-            break;
-        }
-        if (!token.Icmp("body1") || !token.Icmp("body2")) {
-            if (!ParseBodyName(src, *c, token)) {
-                return false;
-            }
-            continue;
-        }
-        if (!token.Icmp("anchor1") || !token.Icmp("anchor2")) {
-            if (!(token.Icmp("anchor1") ? c->anchor2 : c->anchor).Parse(src)) {
-                return false;
-            }
-            continue;
-        }
-        bool known = false;
-        for (const auto& f : floats) {
-            if (!token.Icmp(f.name)) {
-                c->*f.field = src.ParseFloat();
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
-            src.Error("unknown token %s in spring", token.c_str());
-            return false;
-        }
-    }
-    return true;
+    return c != nullptr && ParseConstraintBlock(src, *c, "spring", [&](const koToken& token) {
+               if (!token.Icmp("anchor1") || !token.Icmp("anchor2")) {
+                   return Read((token.Icmp("anchor1") ? c->anchor2 : c->anchor).Parse(src));
+               }
+               for (const auto& f : floats) {
+                   if (!token.Icmp(f.name)) {
+                       c->*f.field = src.ParseFloat();
+                       return afField::READ;
+                   }
+               }
+               return afField::UNKNOWN;
+           });
 }
 
 bool koDeclAF::Parse(const char* text, const int textLength) {

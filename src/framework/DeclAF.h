@@ -200,7 +200,6 @@ public:
 private:
     // The shared opening of every constraint block: name, "{", SetDefault.
     koDeclAF_Constraint* BeginConstraint(koLexer& src, afConstraintKind_t kind);
-    bool ParseBodyName(koLexer& src, koDeclAF_Constraint& c, const koToken& token) const;
 };
 
 #endif

@@ -1,25 +1,44 @@
 #ifndef TW_RENDERER_RENDERWORLD_H
 #define TW_RENDERER_RENDERWORLD_H
 
-// The records the game module fills to place models and cameras in a render
-// world. Their layout is shared with the game module and stored in render
-// demos, so every offset below is binding.
+// The render world's interface, shared with the game module and the effects
+// runtime: the slot order is a binary interface. Operations the interface
+// answers itself are defined here; a world replaces the rest. Beside it, the
+// entity and view records handed to it.
 
 #include <cstddef>
 
 #include "library/geometry/Bounds.h"
+#include "library/geometry/Box.h"
 #include "library/math/Matrix.h"
+#include "library/math/Plane.h"
 #include "library/math/Vector.h"
 
-class koRenderModel;
+class koSphere;
+class koFrustum;
+class koWinding;
+class koFixedWinding;
 class koMaterial;
+class koRenderModel;
+class koDemoFile;
+class koMapFile;
+class koDeclParticle;
+class koScreenRect;
+struct renderEntity_s;
+struct renderLight_s;
+struct renderEffect_s;
+struct renderView_s;
+struct modelTrace_s;
+struct viewDef_s;
 class koDeclSkin;
 class koUserInterface;
 class koJointMat;
 class koSoundEmitter;
-class koRenderWorld;
-struct renderView_s;
 struct guBeamNodes_s;
+
+// The records the game module fills to place models and cameras in a
+// world. Their layout is shared with the game module and stored in render
+// demos, so every offset below is binding.
 
 constexpr int MAX_ENTITY_SHADER_PARMS = 13;
 constexpr int MAX_GLOBAL_SHADER_PARMS = 12;
@@ -101,5 +120,144 @@ static_assert(offsetof(renderView_s, viewOrigin) == 0x1C && offsetof(renderView_
                   offsetof(renderView_s, globalParms) == 0x54 &&
                   offsetof(renderView_s, viewMaterialOverride) == 0x88,
               "renderView_s offsets");
+
+// Blocking bits of a portal; the values belong to the portal code.
+enum portalConnection_t : int;
+
+// One portal out of an area, as GetPortal hands it out.
+struct areaPortal_t {
+    int areas[2];  // the area asked about, then the area on the other side
+    const koWinding* w;
+    int blockingBits;
+    int portalHandle;  // portal number + 1
+};
+
+// Where a segment meets an entity's GUI surface; x = y = -1, fraction 1 and
+// guiId 0 when it meets none.
+struct guiTracePoint_t {
+    float x;
+    float y;
+    float fraction;
+    int guiId;
+};
+
+class koRenderWorld {
+public:
+    virtual ~koRenderWorld() {}
+
+    virtual bool InitFromMap(const char* mapName) = 0;
+
+    virtual int AddEntityDef(const renderEntity_s* re) = 0;
+    virtual void UpdateEntityDef(int entityHandle, const renderEntity_s* re) = 0;
+    virtual void FreeEntityDef(int entityHandle) = 0;
+    virtual const renderEntity_s* GetRenderEntity(int entityHandle) const = 0;
+
+    virtual int AddLightDef(const renderLight_s* rlight) = 0;
+    virtual void UpdateLightDef(int lightHandle, const renderLight_s* rlight) = 0;
+    virtual void FreeLightDef(int lightHandle) = 0;
+    virtual const renderLight_s* GetRenderLight(int lightHandle) const = 0;
+    virtual void WriteRenderLight(koDemoFile* f, const renderLight_s* light) = 0;
+    virtual void ReadRenderLight(koDemoFile* f, renderLight_s& light) = 0;
+
+    virtual int AddEffectDef(const renderEffect_s* reffect, int time) = 0;
+    virtual bool UpdateEffectDef(int effectHandle, const renderEffect_s* reffect, int time) = 0;
+    virtual void StopEffectDef(int effectHandle) = 0;
+    virtual const renderEffect_s* GetEffectDef(int effectHandle) const = 0;
+    virtual void FreeEffectDef(int effectHandle) = 0;
+    virtual bool EffectDefHasSound(const renderEffect_s* reffect) = 0;
+
+    virtual void PushMarkedDefs() = 0;
+    virtual void ClearMarkedDefs() = 0;
+    virtual void FreeDefs() = 0;
+    virtual void RemoveAllModelReferences(koRenderModel* model) = 0;
+    virtual void GenerateAllInteractions() = 0;
+
+    virtual void ProjectDecalOntoWorld(const koFixedWinding& winding, const koVec3& projectionOrigin,
+                                       bool parallel, float fadeDepth, const koMaterial* material,
+                                       int startTime) = 0;
+    virtual void ProjectDecal(int entityHandle, const koFixedWinding& winding, const koVec3& projectionOrigin,
+                              bool parallel, float fadeDepth, const koMaterial* material, int startTime) = 0;
+    virtual void ProjectOverlay(int entityHandle, const koPlane localTextureAxis[2],
+                                const koMaterial* material) = 0;
+    virtual void RemoveDecals(int entityHandle) = 0;
+
+    virtual void SetRenderView(const renderView_s* renderView) = 0;
+    virtual void RenderScene(const renderView_s* renderView) = 0;
+    virtual bool HasSkybox(int areaNum) = 0;
+
+    virtual int FindGamePortal(const char*) { return 0; }
+    virtual void RegisterGamePortals(koMapFile*) {}
+    virtual void DrawGamePortals(int, const koMat3&) {}
+    virtual koVec3 GetGamePortalSrc(int) { return koVec3(0.0f, 0.0f, 0.0f); }
+    virtual koVec3 GetGamePortalDst(int) { return koVec3(0.0f, 0.0f, 0.0f); }
+    virtual int NumSoundPortalsInArea(int areaNum) { return NumPortalsInArea(areaNum); }
+    virtual void LevelInitSoundAreas() {}
+    virtual void LevelShutdownSoundAreas() {}
+    virtual void PrecalculateValidSoundAreas(koVec3, int) {}
+    virtual bool ValidSoundArea(int) { return true; }
+    virtual float DistanceToSoundArea(int) { return 0.0f; }
+    virtual float MaxSoundAreaExtents(int) { return 0.0f; }
+    virtual void DrawValidSoundAreas(const koVec3&, const koMat3&) {}
+
+    virtual int NumPortals() const = 0;
+    virtual int FindPortal(const koBounds& bounds) const = 0;
+    virtual void SetPortalState(int portal, int blockingBits) = 0;
+    virtual int GetPortalState(int portal) = 0;
+    virtual bool AreasAreConnected(int areaNum1, int areaNum2, portalConnection_t connection) = 0;
+    virtual int NumAreas() const = 0;
+    virtual int PointInArea(const koVec3& point) const = 0;
+    virtual int BoundsInAreas(const koBounds& bounds, int* areas, int maxAreas) const = 0;
+    virtual int NumPortalsInArea(int areaNum) = 0;
+    virtual areaPortal_t GetPortal(int areaNum, int portalNum) = 0;
+    virtual bool IsGamePortal(int) { return false; }
+
+    virtual guiTracePoint_t GuiTrace(int entityHandle, koVec3 start, koVec3 end) const = 0;
+    virtual guiTracePoint_t GuiTrace(int entityHandle, koVec3 start, koVec3 end, int guiMask) const = 0;
+    virtual bool ModelTrace(modelTrace_s& trace, int entityHandle, const koVec3& start, const koVec3& end,
+                            float radius) const = 0;
+    virtual bool Trace(modelTrace_s& trace, const koVec3& start, const koVec3& end, float radius,
+                       bool skipDynamic, bool skipPlayer) const = 0;
+    virtual bool FastWorldTrace(modelTrace_s& trace, const koVec3& start, const koVec3& end) const = 0;
+
+    virtual void StartWritingDemo(koDemoFile* demo) = 0;
+    virtual void StopWritingDemo() = 0;
+    virtual void RegenerateWorld() = 0;
+
+    // Debug drawing; a life time of 0 lasts until the next clear.
+    virtual void DebugClear(int time) = 0;
+    virtual void DebugClearLines(int time) = 0;
+    virtual void DebugClearPolygons(int time) = 0;
+    virtual void DebugLine(const koVec4&, const koVec3&, const koVec3&, int, bool) {}
+    virtual void DebugArrow(const koVec4& color, const koVec3& start, const koVec3& end, int size,
+                            int lifetime) = 0;
+    virtual void DebugWinding(const koVec4& color, const koWinding& w, const koVec3& origin,
+                              const koMat3& axis, int lifetime, bool depthTest) = 0;
+    virtual void DebugCircle(const koVec4& color, const koVec3& origin, const koVec3& dir, float radius,
+                             int numSteps, int lifetime, bool depthTest) = 0;
+    virtual void DebugSphere(const koVec4& color, const koSphere& sphere, int lifetime, bool depthTest) = 0;
+    virtual void DebugBounds(const koVec4& color, const koBounds& bounds, const koVec3& origin, int lifetime,
+                             bool) {
+        DebugBox(color, koBox(origin + bounds.GetCenter(), bounds[1] - bounds.GetCenter(), mat3_identity),
+                 lifetime);
+    }
+    virtual void DebugFOV(const koVec4&, const koVec3&, const koVec3&, float, float, float, float, float,
+                          int) {}
+    virtual void DebugBox(const koVec4& color, const koBox& box, int lifetime) = 0;
+    virtual void DebugFrustum(const koVec4& color, const koFrustum& frustum, bool showFromOrigin,
+                              int lifetime) = 0;
+    virtual void DebugCone(const koVec4& color, const koVec3& apex, const koVec3& dir, float radius1,
+                           float radius2, int lifetime) = 0;
+    virtual void DebugAxis(const koVec3& origin, const koMat3& axis) = 0;
+    virtual void DebugPolygon(const koVec4& color, const koWinding& winding, int lifeTime,
+                              bool depthTest) = 0;
+    virtual void DrawText(const char* text, const koVec3& origin, float scale, const koVec4& color,
+                          const koMat3& viewAxis, int align, int lifetime, bool depthTest) = 0;
+    virtual void DemoSmokeEvent(const koDeclParticle*, int, float, const koVec3&, const koMat3&) {}
+    virtual bool CheckAreaForPortalSky(int areaNum) = 0;
+    virtual void DebugBounds(const koVec4& color, const koBounds& bounds, const koVec3& origin,
+                             int lifetime) = 0;
+    virtual void DebugScreenRect(const koVec4& color, const koScreenRect& rect, const viewDef_s* viewDef,
+                                 int lifetime) = 0;
+};
 
 #endif

@@ -17,5 +17,7 @@ void koRealCVars::Start(bool withStaticVars) {
 void koRealCVars::Stop() {
     localCVarSystem.Shutdown();
     cmdSystemLocal.Shutdown();
+    koCVar::ReopenStaticVars();
+    // Cvars a test declared while the list was open are gone with the test.
     koCVar::staticVars = savedStatics;
 }

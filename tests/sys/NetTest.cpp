@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/CVarSystemLocal.h"
-#include "framework/CmdSystemLocal.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
 #include "sys/Net.h"
 
@@ -205,25 +205,19 @@ TEST_F(NetAdrServicesTest, InterfaceEnumerationRecordsWhatItPrints) {
 class NetSocketTest : public koServicesTest {
 protected:
     void SetUp() override {
-        savedStatics = koCVar::staticVars;
-        cvarSystem = koLib::cvarSystem = &localCVarSystem;
-        cmdSystemLocal.Init();
-        localCVarSystem.Init();
-        koCVar::RegisterStaticVars();
+        cvars.Start(true);
         localCVarSystem.SetCVarString("net_ip", "127.0.0.1");
         services.common.Clear();
     }
     void TearDown() override {
-        localCVarSystem.Shutdown();
-        cmdSystemLocal.Shutdown();
-        koCVar::staticVars = savedStatics;
+        cvars.Stop();
     }
     // Waits (bounded) until a descriptor is readable.
     static bool Readable(int fd) {
         pollfd p = {fd, POLLIN, 0};
         return poll(&p, 1, 2000) == 1;
     }
-    koCVar* savedStatics = nullptr;
+    koRealCVars cvars;
 };
 
 TEST_F(NetSocketTest, UdpRoundTripOnLoopback) {

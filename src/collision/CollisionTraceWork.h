@@ -1,0 +1,105 @@
+#ifndef TW_COLLISION_COLLISIONTRACEWORK_H
+#define TW_COLLISION_COLLISIONTRACEWORK_H
+
+// The working state of one collision query: the trace model placed in the
+// tested model's space, the swept bounds and the per-polygon line caches.
+
+#include "collision/CollisionModelLocal.h"
+#include "library/geometry/TraceModel.h"
+#include "library/math/Pluecker.h"
+#include "library/math/Rotation.h"
+
+constexpr float CM_BOUNDS_EPSILON = 1.0f;
+constexpr float CM_EDGE_EPSILON = 0.25f;
+constexpr float CM_ARC_STEP_LENGTH = 64.0f;
+constexpr int CM_CACHE_EDGES = 64;
+
+struct cm_trmVertex_s {
+    int used;
+    koVec3 position;
+    koVec3 endPosition;
+    int polygonSide;
+    koPluecker movePluecker;
+    koVec3 rotationOrigin;
+    koBounds rotationBounds;
+};
+
+struct cm_trmEdge_s {
+    int used;
+    koVec3 start;
+    koVec3 end;
+    int vertexNums[2];
+    koPluecker pluecker;
+    koVec3 moveCross;
+    koBounds rotationBounds;
+    koPluecker zAxisPluecker;
+    unsigned short sideBit;
+};
+
+struct cm_trmPolygon_s {
+    int used;
+    koPlane plane;
+    int numEdges;
+    int edges[TRM_MAX_POLYEDGES];
+    koBounds rotationBounds;
+};
+
+struct cm_traceWork_s {
+    int numVertices;
+    cm_trmVertex_s vertices[TRM_MAX_VERTS];
+    int numEdges;
+    cm_trmEdge_s edges[TRM_MAX_EDGES + 1];
+    int numPolygons;
+    cm_trmPolygon_s polygons[TRM_MAX_POLYS];
+    koCollisionModelLocal* model;
+    koVec3 start;
+    koVec3 end;
+    koVec3 direction;
+    koBounds bounds;
+    koBounds relativeBounds;
+    koVec3 extents;
+    int contentMask;
+    trace_s trace;
+    bool isRotation;
+    bool isPointTrace;
+    bool isPositionTest;
+    bool isConvex;
+    bool axisCrossesTrm;
+    bool getContacts;
+    bool stopNow;
+    koVec3 rotationOrigin;
+    koVec3 rotationAxis;
+    koMat3 rotationMatrix;
+    float angle;
+    float maxTan;
+    float radius;
+    koRotation modelVertexRotation;
+    contactInfo_t* contacts;
+    int maxContacts;
+    int numContacts;
+    koPlane heartPlane1;
+    float maxHeartDist1;
+    koPlane heartPlane2;
+    float maxHeartDist2;
+    koPluecker edgePlueckerCache[CM_CACHE_EDGES];
+    koPluecker vertexPlueckerCache[CM_CACHE_EDGES + 1];
+    koVec3 rotationOriginCache[CM_CACHE_EDGES + 1];
+};
+
+// The sign bit of a float: set for negative values and for -0.
+inline int CM_FloatSign(float f) {
+    unsigned int bits;
+    static_assert(sizeof(bits) == sizeof(f), "float width");
+    __builtin_memcpy(&bits, &f, sizeof(bits));
+    return static_cast<int>(bits >> 31);
+}
+inline int CM_EdgeSign(int edgeNum) {
+    return edgeNum < 0 ? 1 : 0;
+}
+
+float CM_TranslationPlaneFraction(const koPlane& plane, const koVec3& start, const koVec3& end);
+// Turn about a unit axis by the angle whose half has the given tangent.
+void CM_RotatePoint(koVec3& point, const koVec3& origin, const koVec3& axis, const float tanHalf);
+void CM_RotateEdge(koVec3& start, koVec3& end, const koVec3& origin, const koVec3& axis, const float tanHalf);
+
+#endif
