@@ -266,8 +266,10 @@ TEST_F(ModelTest, AddAndRemoveKeepTheHash) {
     model->InitEmpty("custom/Model");
     renderModelManager->AddModel(model);
     EXPECT_EQ(renderModelManager->CheckModel("CUSTOM/model"), model);
-    renderModelManager->RemoveModel(renderModelManager->FindModel("_BEAM"));
+    koRenderModel* beam = renderModelManager->FindModel("_BEAM");
+    renderModelManager->RemoveModel(beam);
     EXPECT_EQ(renderModelManager->CheckModel("custom/model"), model);
+    renderModelManager->AddModel(beam);  // the manager owns it again
     renderModelManager->RemoveModel(model);
     EXPECT_EQ(renderModelManager->CheckModel("custom/model"), nullptr);
     delete model;
