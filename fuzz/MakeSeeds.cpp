@@ -27,6 +27,7 @@
 #include "library/Dict.h"
 #include "library/Lexer.h"
 #include "library/MsgQueue.h"
+#include "library/math/Vector.h"
 #include "renderer/BinaryImage.h"
 #include "renderer/Image_files.h"
 #include "renderer/compression/DxtDecoder.h"
@@ -702,6 +703,63 @@ void AsyncServerSeeds() {
     const std::string leaving = Short16(7) + Int(2) + body(Char(CLIENT_RELIABLE_MESSAGE_DISCONNECT), msg);
     Seed("AsyncServer", "usercmds_then_disconnect", Framed({usercmds, leaving}));
 }
+
+// ---- render demo records ------------------------------------------------------------
+
+void RenderDemoSeeds(koTestServices& services) {
+    localCVarSystem.SetCVarInteger("com_compressDemos", 0);
+    const koVec3 zero(0, 0, 0);
+    auto vertex = [&](koDemoFile& demo, float x, float y) {
+        demo.WriteVec3(koVec3(x, y, 0));
+        demo.WriteVec2(koVec2(x / 640, y / 480));
+        demo.WriteVec3(zero);
+        demo.WriteVec3(zero);
+        demo.WriteVec3(zero);
+        for (int c = 0; c < 4; c++) {
+            demo.WriteUnsignedChar(255);
+        }
+    };
+    {
+        koDemoFile demo;
+        demo.OpenForWriting("g.demo");
+        demo.WriteInt(4);
+        vertex(demo, 0, 0);
+        vertex(demo, 10, 0);
+        vertex(demo, 10, 10);
+        vertex(demo, 0, 10);
+        demo.WriteInt(6);
+        for (int i : {3, 0, 2, 2, 0, 1}) {
+            demo.WriteInt(i);
+        }
+        demo.WriteInt(1);
+        demo.WriteInt(0);
+        for (int c = 0; c < 4; c++) {
+            demo.WriteFloat(1.0f);
+        }
+        demo.WriteInt(0);
+        demo.WriteInt(4);
+        demo.WriteInt(0);
+        demo.WriteInt(6);
+        demo.WriteHashString("_default");
+    }
+    Seed("RenderDemo", "gui_quad", Char(0) + services.files.files["g.demo"]);
+    {
+        koDemoFile demo;
+        demo.OpenForWriting("m.demo");
+        demo.WriteHashString("models/tri.ase");
+        demo.WriteInt(1);
+        demo.WriteHashString("_default");
+        demo.WriteInt(3);
+        for (int i : {0, 1, 2}) {
+            demo.WriteInt(i);
+        }
+        demo.WriteInt(3);
+        vertex(demo, 0, 0);
+        vertex(demo, 10, 0);
+        vertex(demo, 0, 10);
+    }
+    Seed("RenderDemo", "model_triangle", Char(1) + services.files.files["m.demo"]);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -726,5 +784,6 @@ int main(int argc, char** argv) {
     SoundSeeds(services);
     MsgChannelSeeds();
     AsyncServerSeeds();
+    RenderDemoSeeds(services);
     return 0;
 }

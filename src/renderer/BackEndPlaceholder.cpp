@@ -1,4 +1,5 @@
-// Replaced by the back end, which knows the view it is drawing and owns the GL state.
+// Replaced by the back end, which knows the view it is drawing, owns the GL
+// state and draws the command list.
 #include <GL/glew.h>
 
 #include <cstdio>
@@ -6,8 +7,8 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "renderer/Cinematic.h"
-#include "renderer/GLConfig.h"
-#include "renderer/GLState.h"
+#include "renderer/tr_local.h"
+#include "sys/linux/glimp.h"
 
 backEndState_t backEnd = {};
 
@@ -76,6 +77,47 @@ void GL_CheckErrors() {
         }
         if (!cvarSystem->GetCVarBool("r_ignoreGLErrors")) {
             common->Printf("GL_CheckErrors: %s\n", name);
+        }
+    }
+}
+
+void R_ARB2_Init() {
+    glConfig.allowARB2Path = false;
+}
+
+void R_ReloadARBPrograms_f(const koCmdArgs&) {}
+
+void RB_ShowImages() {}
+
+void RB_ShutdownDebugTools() {}
+
+// Walks the list as the back end will, clearing and swapping so the window
+// shows a frame; views are not drawn yet.
+void RB_ExecuteBackEndCommands(const emptyCommand_t* cmds) {
+    for (; cmds; cmds = cmds->next) {
+        switch (cmds->commandId) {
+            case CMD_NOP:
+            case CMD_DRAW_VIEW:
+            case CMD_COPY_RENDER:
+            case CMD_BIND_RENDER_TEXTURE:
+            case CMD_RESOLVE_MSAA:
+            case CMD_CLEAR_RENDER_TARGET:
+                break;
+            case CMD_SET_BUFFER:
+                glDrawBuffer(static_cast<GLenum>(reinterpret_cast<const setBufferCommand_t*>(cmds)->buffer));
+                glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                break;
+            case CMD_SWAP_BUFFERS:
+                if (cvarSystem->GetCVarBool("r_finish")) {
+                    glFinish();
+                }
+                if (!cvarSystem->GetCVarBool("r_frontBuffer")) {
+                    GLimp_SwapBuffers();
+                }
+                break;
+            default:
+                common->Error("RB_ExecuteBackEndCommands: bad commandId");
         }
     }
 }

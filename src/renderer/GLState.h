@@ -27,7 +27,14 @@ struct glstate_t {
 
 struct viewDef_s;
 
+// The counters the front end reads and resets.
+struct backEndCounters_t {
+    int msec;
+    float maxLightValue;
+};
+
 struct backEndState_t {
+    backEndCounters_t pc;
     glstate_t glState;
     koRenderTexture* currentRenderTexture;  // null while drawing to the window
     const viewDef_s* viewDef;

@@ -10,6 +10,7 @@
 struct MemInfo_t {
     koStr filebase;  // report files are named after it
     int64_t imageAssetsTotal = 0;
+    int64_t modelAssetsTotal = 0;
 };
 
 #endif

@@ -120,6 +120,8 @@ koProgramSandbox::koProgramSandbox() {
     EXPECT_TRUE(WritePk4(base + "/pak000.pk4", {{"readme.txt", "sample\n"}}));
     // The engine refuses to start without its default configuration.
     WriteBaseFile("default.cfg", "// sample install\n");
+    // ... and the renderer without its default material.
+    WriteBaseFile("materials/default.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
 }
 
 koProgramSandbox::~koProgramSandbox() {

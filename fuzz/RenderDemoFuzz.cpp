@@ -1,0 +1,55 @@
+// Render demo records the render system reads back: the GUI model's 2D
+// drawing and a static model's surfaces. Input: one byte choosing the record
+// (even: GUI model, odd: model), then a demo file (header, compressor and
+// record) as the rest.
+
+#include "FuzzSupport.h"
+#include "framework/DeclFixture.h"
+#include "framework/DemoFile.h"
+#include "library/math/Math.h"
+#include "library/simd/Simd.h"
+#include "renderer/GuiModel.h"
+#include "renderer/Model.h"
+#include "renderer/RenderSystemLocal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzServices();
+    FuzzUseEngineCommandSystems();
+    static koDeclTestFileSystem* files = [] {
+        koMath::Init();
+        koSIMD::Init();
+        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
+        fileSystem = koLib::fileSystem = fs;
+        game = new koRecordingGame;
+        com_editors = 0;
+        fs->Put("materials/fuzz.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
+        declManagerLocal.Init();
+        tr.Init();
+        glConfig.isInitialized = true;
+        R_InitFrameData();
+        return fs;
+    }();
+    koFuzzInput in(data, size);
+    const bool model = (in.Byte() & 1) != 0;
+    files->files["fuzz.demo"] = in.Rest();
+    try {
+        koDemoFile demo;
+        if (demo.OpenForReading("fuzz.demo")) {
+            if (model) {
+                koRenderModelStatic m;
+                m.ReadFromDemoFile(&demo);
+                m.List();
+            } else {
+                tr.demoGuiModel->ReadFromDemo(&demo);
+                tr.BeginFrame(640, 480);
+                tr.DrawDemoPics();
+                cvarSystem->SetCVarBool("r_skipBackEnd", true);
+                tr.EndFrame(nullptr, nullptr);
+            }
+        }
+    } catch (const koException&) {
+    } catch (const koTestFatalError&) {
+    }
+    FuzzForgetOutput();
+    return 0;
+}

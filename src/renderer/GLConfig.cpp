@@ -1,3 +1,0 @@
-#include "renderer/GLConfig.h"
-
-glConfigInfo_t glConfig;

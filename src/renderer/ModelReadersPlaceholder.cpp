@@ -1,0 +1,41 @@
+// Replaced by the model file readers and the model kinds read from declarations and meshes.
+#include "framework/Common.h"
+#include "renderer/Model_local.h"
+
+// No reader yet: the file gives no model, so the model becomes the default cube.
+bool koRenderModelStatic::LoadASE(const char*) {
+    return false;
+}
+bool koRenderModelStatic::LoadLWO(const char*) {
+    return false;
+}
+bool koRenderModelStatic::LoadMA(const char*) {
+    return false;
+}
+bool koRenderModelStatic::LoadFLT(const char*) {
+    return false;
+}
+
+// Model kinds of other files: a static model whose load fails the same way,
+// so the name stays reloadable until the real kind arrives.
+namespace {
+class koRenderModelKindPlaceholder : public koRenderModelStatic {
+public:
+    void InitFromFile(const char* fileName) override {
+        InitEmpty(fileName);
+        reloadable = true;
+        common->Warning("Couldn't load model: '%s'", name.c_str());
+        MakeDefaultModel();
+    }
+};
+}  // namespace
+
+koRenderModelStatic* R_NewModelOfKind(const koStr& extension) {
+    static const char* const kinds[] = {"md5mesh", "md3", "prt", "beam", "liquid"};
+    for (const char* kind : kinds) {
+        if (extension.Icmp(kind) == 0) {
+            return new koRenderModelKindPlaceholder;
+        }
+    }
+    return nullptr;
+}
