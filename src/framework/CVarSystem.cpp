@@ -17,11 +17,13 @@
 #include "library/Heap.h"
 
 koCVar* koCVar::staticVars = nullptr;
+koCVar* koCVar::registeredStaticVars = nullptr;
 
 void koCVar::RegisterStaticVars() {
     if (staticVars == reinterpret_cast<koCVar*>(-1)) {
         return;
     }
+    registeredStaticVars = staticVars;
     for (koCVar* cvar = staticVars; cvar != nullptr; cvar = cvar->nextStatic) {
         cvarSystem->Register(cvar);
     }
@@ -387,6 +389,10 @@ void koCVarSystemLocal::Init() {
 }
 
 void koCVarSystemLocal::Shutdown() {
+    for (koCVar* cvar = koCVar::registeredStaticVars; cvar != nullptr; cvar = cvar->nextStatic) {
+        cvar->record = cvar;
+    }
+    koCVar::registeredStaticVars = nullptr;
     for (int i = 0; i < records.Num(); i++) {
         delete records[i];
     }

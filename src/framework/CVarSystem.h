@@ -79,6 +79,9 @@ public:
     static void RegisterStaticVars();
 
     static koCVar* staticVars;  // the value -1 marks the list closed
+    // The list RegisterStaticVars registered; when the cvar system shuts down
+    // and frees their records, these cvars are pointed back at themselves.
+    static koCVar* registeredStaticVars;
 
 protected:
     koCVar() {}
