@@ -38,9 +38,6 @@ void koCVar::ReopenStaticVars() {
     if (staticVars != reinterpret_cast<koCVar*>(-1)) {
         return;
     }
-    for (koCVar* cvar = closedStaticVars; cvar != nullptr; cvar = cvar->nextStatic) {
-        cvar->record = cvar;
-    }
     staticVars = closedStaticVars;
     closedStaticVars = nullptr;
 }
@@ -404,6 +401,11 @@ void koCVarSystemLocal::Init() {
 }
 
 void koCVarSystemLocal::Shutdown() {
+    // The declared cvars outlive their records: they read their own values
+    // again, in case anything reads them after the system is gone.
+    for (koCVar* cvar = closedStaticVars; cvar != nullptr; cvar = cvar->nextStatic) {
+        cvar->record = cvar;
+    }
     for (int i = 0; i < records.Num(); i++) {
         delete records[i];
     }

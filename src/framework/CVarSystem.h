@@ -77,9 +77,9 @@ public:
     // Registers every cvar declared so far and closes the static list, so
     // that later declarations register as they are constructed.
     static void RegisterStaticVars();
-    // Undoes RegisterStaticVars after the cvar system has shut down: the
-    // declared cvars read their own values again and the list is open, so
-    // that a cvar system started afresh can register them again.
+    // Opens the list again after the cvar system has shut down (which points
+    // the declared cvars back at their own values), so that a cvar system
+    // started afresh registers them again.
     static void ReopenStaticVars();
 
     static koCVar* staticVars;  // the value -1 marks the list closed

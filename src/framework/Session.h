@@ -5,15 +5,15 @@ struct sysEvent_s;
 struct backgroundDownload_s;
 class koUserInterface;
 
+// The kinds of message box; 5 is unused and opens a box without button keys.
 enum msgBoxType_t : int {
-    MSG_OK = 0,
-    MSG_ABORT,
-    MSG_OKCANCEL,
-    MSG_YESNO,
-    MSG_PROMPT,
-    MSG_CDKEY,
-    MSG_INFO,
-    MSG_WAIT
+    MSGBOX_OK = 0,
+    MSGBOX_CANCEL = 1,
+    MSGBOX_OKCANCEL = 2,
+    MSGBOX_YESNO = 3,
+    MSGBOX_PROMPT = 4,
+    MSGBOX_NOBUTTONS = 6,
+    MSGBOX_WAIT = 7
 };
 
 typedef const char* (*HandleGuiCommand_t)(const char*);
@@ -41,8 +41,8 @@ public:
     virtual void SetGUI(koUserInterface* gui, HandleGuiCommand_t handle) = 0;
     virtual void GuiFrameEvents() = 0;
     virtual const char* MessageBox(msgBoxType_t type, const char* message, const char* title = nullptr,
-                                   bool wait = false, const char* fire_yes = nullptr, const char* fire_no = nullptr,
-                                   bool network = false) = 0;
+                                   bool wait = false, const char* fire_yes = nullptr,
+                                   const char* fire_no = nullptr, bool network = false) = 0;
     virtual void StopBox() = 0;
     virtual void DownloadProgressBox(backgroundDownload_s* bgl, const char* title, int progress_start = 0,
                                      int progress_end = 100) = 0;

@@ -1,16 +1,23 @@
 // The sample game module: the least game that lets every engine path run.
-// It keeps the engine's interfaces it is handed and answers every call of
-// the game and game-editing interfaces with nothing.
+// It keeps the engine's interfaces it is handed, spawns one player in a map
+// and walks it with the user commands of each tic. The rest of the game and
+// game-editing interfaces answer with nothing.
+//
+// Two cvars serve tests: "g_sampleLog" 1 prints each session call by name,
+// and "g_sampleScript" holds session commands to hand back at given tics of
+// a map, "died@30;map t2@60".
 
 #include <cstdlib>
 #include <cstring>
 
 #include "aas/AASFile.h"
 #include "aas/AASFileManager.h"
+#include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "framework/ModuleBoundary.h"
+#include "framework/UsercmdGen.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
 #include "library/Lib.h"
@@ -45,10 +52,48 @@ void Game_TestAAS_f(const koCmdArgs& args) {
     imported.services.AASFileManager->FreeAAS(file);
 }
 
+const char* CVarText(const char* name) {
+    const char* text = imported.services.cvarSystem->GetCVarString(name);
+    return text != nullptr ? text : "";
+}
+
+void LogCall(const char* call, const char* detail = "") {
+    if (std::strtol(CVarText("g_sampleLog"), nullptr, 10) != 0) {
+        imported.services.common->Printf("Sample game module: %s%s%s\n", call, detail[0] != '\0' ? " " : "",
+                                         detail);
+    }
+}
+
+// The command of the script due at this tic of the map, or nothing.
+void ScriptedCommand(int tic, char command[1024]) {
+    command[0] = '\0';
+    const char* script = CVarText("g_sampleScript");
+    while (*script != '\0') {
+        const char* end = std::strchr(script, ';');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - script) : std::strlen(script);
+        const char* at = static_cast<const char*>(std::memchr(script, '@', length));
+        if (at != nullptr && std::strtol(at + 1, nullptr, 10) == tic) {
+            size_t n = static_cast<size_t>(at - script);
+            if (n > 1023) {
+                n = 1023;
+            }
+            std::memcpy(command, script, n);
+            command[n] = '\0';
+            return;
+        }
+        script += length;
+        if (*script == ';') {
+            script++;
+        }
+    }
+}
+
 class koSampleGame : public koGame {
 public:
     void Init() override {
         imported.services.common->Printf("Sample game module: Init\n");
+        // Entity and map declarations live in "def".
+        imported.services.declManager->RegisterDeclFolder("def", ".def", DECL_ENTITYDEF);
         imported.services.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
                                                 "loads a navigation file and prints its statistics");
     }
@@ -57,19 +102,55 @@ public:
         imported.services.common->Printf("Sample game module: Shutdown\n");
     }
     void SetLocalClient(int) override {}
-    const koDict* ApplyUserInfo(int, const koDict*, bool, bool) override { return nullptr; }
+    const koDict* ApplyUserInfo(int, const koDict*, bool, bool) override {
+        LogCall("ApplyUserInfo");
+        return nullptr;
+    }
     const koDict* UserInfoOf(int) override { return nullptr; }
     void PrepareUserInfo() override {}
-    void ApplyServerInfo(const koDict&) override {}
-    const koDict& PersistentInfoOf(int) override { return persistentInfo; }
-    void RestorePersistentInfo(int, const koDict&) override {}
-    void StartMap(const char*, koRenderWorld*, koSoundWorld*, bool, bool, int) override {}
+    void ApplyServerInfo(const koDict&) override { LogCall("ApplyServerInfo"); }
+    const koDict& PersistentInfoOf(int) override {
+        persistentInfo.SetInt("ticsPlayed", ticsPlayed);
+        return persistentInfo;
+    }
+    void RestorePersistentInfo(int, const koDict& info) override {
+        LogCall("RestorePersistentInfo");
+        ticsPlayed = info.GetInt("ticsPlayed", "0");
+    }
+    void StartMap(const char* mapName, koRenderWorld*, koSoundWorld*, bool, bool, int) override {
+        LogCall("StartMap", mapName);
+        mapTic = 0;
+        playerSpawned = false;
+    }
     bool RestoreMap(const char*, koRenderWorld*, koSoundWorld*, koFile*) override { return false; }
     void WriteSave(koFile*) override {}
-    void EndMap() override {}
+    void EndMap() override {
+        LogCall("EndMap");
+        playerSpawned = false;
+    }
     void EntityDefParsed(const koDict*) override {}
-    void SpawnClient(int) override {}
-    gameFrameResult_t RunTic(const usercmd_t*) override { return EmptyResult(); }
+    void SpawnClient(int) override {
+        LogCall("SpawnClient");
+        playerSpawned = true;
+        playerX = 0;
+        playerY = 0;
+    }
+    gameFrameResult_t RunTic(const usercmd_t* clientCmds) override {
+        LogCall("RunTic");
+        gameFrameResult_t result = EmptyResult();
+        mapTic++;
+        ticsPlayed++;
+        if (playerSpawned && clientCmds != nullptr) {
+            playerX += clientCmds[0].forwardMove;
+            playerY += clientCmds[0].rightMove;
+        }
+        result.consistencyValue = mapTic * 31 + playerX * 7 + playerY;
+        result.statValues[0] = mapTic;
+        result.statValues[1] = playerX;
+        result.statValues[2] = playerY;
+        ScriptedCommand(mapTic, result.command);
+        return result;
+    }
     bool DrawView(int) override { return false; }
     int OnEscape(koUserInterface** gui) override {
         if (gui != nullptr) {
@@ -97,7 +178,7 @@ public:
     void ClientGameMessage(int, const koBitMsg&) override {}
     gameFrameResult_t PredictFrame(int, const usercmd_t*) override { return EmptyResult(); }
     void Reserved34() override {}
-    int TimeGroupClock(int) override { return 0; }
+    int TimeGroupClock(int) override { return mapTic * 16; }
     void Reserved36() override {}
     void Reserved37() override {}
     void Reserved38() override {}
@@ -108,7 +189,12 @@ public:
     }
 
 private:
-    koDict persistentInfo;  // no player data is kept yet
+    koDict persistentInfo;
+    int mapTic = 0;      // tics run since the map started, settle tics included
+    int ticsPlayed = 0;  // carried across map changes in the persistent info
+    bool playerSpawned = false;
+    int playerX = 0;
+    int playerY = 0;
 
     static gameFrameResult_t EmptyResult() {
         gameFrameResult_t result;

@@ -7,6 +7,7 @@
 #include "framework/KeyInput.h"
 #include "library/Heap.h"
 #include "support/RealCVars.h"
+#include "support/SessionStandIns.h"
 #include "support/TestServices.h"
 #include "sys/posix/posix_public.h"
 
@@ -38,6 +39,7 @@ char* HeapText(const char* text) {
 class EventLoopTest : public koServicesTest {
 protected:
     koRealCVars realCVars;
+    koBindingSession quietSession;
     void SetUp() override {
         realCVars.Start(true);
         koKeyInput::Init();

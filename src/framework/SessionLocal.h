@@ -1,0 +1,240 @@
+#ifndef TW_FRAMEWORK_SESSIONLOCAL_H
+#define TW_FRAMEWORK_SESSIONLOCAL_H
+
+// The session: the one owner of what is being played. It holds the render
+// world and the two sound worlds, the map spawn data handed to the game
+// module, the per-tic logs, the menu GUIs, the message box and the
+// loading-screen, wipe and demo state.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "framework/Session.h"
+#include "framework/UsercmdGen.h"
+#include "library/Dict.h"
+#include "library/List.h"
+#include "library/Str.h"
+
+class koCmdArgs;
+class koDemoFile;
+class koFile;
+class koListGUI;
+class koMaterial;
+class koRenderWorld;
+class koSoundWorld;
+class koCVar;
+
+static constexpr int MAX_ASYNC_CLIENTS = 32;
+
+// What the game module is handed when a map starts.
+struct mapSpawnData_t {
+    koDict serverInfo;
+    koDict syncedCvars;
+    koDict userInfo[MAX_ASYNC_CLIENTS];
+    koDict persistentInfo[MAX_ASYNC_CLIENTS];
+    usercmd_t spawnUsercmds[MAX_ASYNC_CLIENTS];
+};
+
+// One game tic: the command the game ran and the consistency value it gave.
+struct commandLogEntry_t {
+    usercmd_t cmd;
+    int32_t consistencyValue;
+};
+static_assert(sizeof(commandLogEntry_t) == 36 && offsetof(commandLogEntry_t, consistencyValue) == 32,
+              "commandLogEntry_t layout");
+
+// The game's four frame statistics of one logged tic, truncated to 16 bits.
+struct statLogEntry_t {
+    int16_t stats[4];
+};
+static_assert(sizeof(statLogEntry_t) == 8, "statLogEntry_t layout");
+
+class koSessionLocal : public koSession {
+public:
+    static constexpr int MAX_LOGGED_TICS = 216000;  // an hour of tics
+    static constexpr int MAX_LOGGED_STATS = 7200;   // one per 30 logged tics
+    static constexpr int STAT_LOG_INTERVAL = 30;
+    static constexpr int MAX_CATCHUP_TICS = 10;
+    static constexpr int USERCMD_MSEC = 16;
+    static constexpr int SETTLE_TICS = 10;
+
+    koSessionLocal();
+    ~koSessionLocal() override;
+
+    // koSession, in slot order.
+    void Init() override;
+    void Shutdown() override;
+    void Stop() override;
+    void UpdateScreen(bool outOfSequence = true) override;
+    void PacifierUpdate() override;
+    void BeginLoadingAssetQueue(int count) override;
+    void AdvanceLoadingAssetQueue(int count) override;
+    void EndLoadingAssetQueue() override;
+    void Frame() override;
+    bool IsMultiplayer() override;
+    bool IsLoadingSaveGame() override { return loadingSave; }
+    bool IsGUIActive() override { return activeGui != nullptr || testGui != nullptr; }
+    koUserInterface* GetActiveGUI() override { return testGui != nullptr ? testGui : activeGui; }
+    bool ProcessEvent(const sysEvent_s* event) override;
+    void StartMenu(bool playIntro = false) override;
+    void SetGUI(koUserInterface* gui, HandleGuiCommand_t handle) override;
+    void GuiFrameEvents() override;
+    const char* MessageBox(msgBoxType_t type, const char* message, const char* title = nullptr,
+                           bool wait = false, const char* fire_yes = nullptr, const char* fire_no = nullptr,
+                           bool network = false) override;
+    void StopBox() override;
+    void DownloadProgressBox(backgroundDownload_s* bgl, const char* title, int progress_start = 0,
+                             int progress_end = 100) override;
+    void SetPlayingSoundWorld() override;
+    void TimeHitch(int msec) override { pendingHitchMs += msec; }
+    const char* GetCurrentMapName() override { return loadedMapName.c_str(); }
+    int GetSaveGameVersion() override { return saveVersion; }
+    void ExitMenu() override;
+
+    // Lifecycle.
+    void Clear();
+
+    // Frame and tics.
+    void RunGameTic();
+    int GetLocalClientNum();
+    void SetPlayingSoundWorld(koSoundWorld* world);
+
+    // Map changes.
+    void ExecuteMapChange(bool noFadeWipe = false);
+    void MoveToNewMap(const char* mapName);
+    void StartNewGame(const char* mapName, bool devmap = false);
+    void UnloadMap();
+
+    // Loading screen.
+    void LoadLoadingGui(const char* mapName);
+    void ShowLoadingGui();
+    int GetBytesNeededForMapLoad(const char* mapName);
+    void SetBytesNeededForMapLoad(const char* mapName, int bytesNeeded);
+    void CompleteLoadingProgress();
+
+    // Screen update, wipes and subtitles.
+    void Draw();
+    void StartWipe(const char* materialName, bool hold = false);
+    void CompleteWipe();
+    void ClearWipe();
+    void DrawWipeModel();
+    void DrawCmdGraph();
+    void ShowSubtitle(const koList<koStr>& lines);
+    void HideSubtitle();
+    void TestGUI(const char* name);
+
+    // Menus and message boxes.
+    void DispatchCommand(koUserInterface* gui, const char* menuCommand, bool doIngame = true);
+    void MenuEvent(const sysEvent_s* event);
+    void HandleMsgCommands(const char* menuCommand);
+    bool BoxDialogSanityCheck();
+
+    // Menus, saves and demos built on top of the session core.
+    void SetSaveGameGuiVars();
+    void SetMainMenuGuiVars();
+    void HandleMainMenuCommands(const char* menuCommand);
+    void HandleIntroMenuCommands(const char* menuCommand);
+    void HandleNoteCommands(const char* menuCommand);
+    void HandleRestartMenuCommands(const char* menuCommand);
+    void HandleInGameCommands(const char* menuCommand);
+    bool SaveGame(const char* saveName, bool autosave = false);
+    koStr GetAutoSaveName(const char* mapName) const;
+    void DrawSaveGui();
+    void AdvanceRenderDemo(bool singleFrameOnly);
+    void StopPlayingRenderDemo();
+    void StopRecordingRenderDemo();
+    void EndAVICapture();
+
+    // Map names pasted into command text must be plain relative names.
+    static bool IsSafeMapName(const char* name);
+
+    // State, in the order the session keeps it.
+    koRenderWorld* renderWorld;
+    koSoundWorld* gameSoundWorld;
+    koSoundWorld* menuSoundWorld;
+    koDemoFile* playbackDemo;
+    koDemoFile* recordingDemo;
+    int renderDemoVersion;
+    int pendingHitchMs;
+    bool loadingMap;
+    int mapLoadBytesExpected;
+    int progressUpdateTime;
+    bool assetSliceActive;
+    int assetSliceTotal;
+    int assetSliceDone;
+    float assetSliceBase;
+    mapSpawnData_t spawnData;
+    koStr loadedMapName;
+    bool mapLoaded;
+    int clientCount;
+    int commandLogCount;
+    commandLogEntry_t commandLog[MAX_LOGGED_TICS];
+    int statLogCount;
+    statLogEntry_t statLog[MAX_LOGGED_STATS];
+    bool inUpdateScreen;
+    bool loadingSave;
+    koFile* saveFileHandle;
+    int saveVersion;
+    koFile* commandDemoFile;
+    int latchedTic;
+    int lastRunTic;
+    int lastDemoTic;
+    bool syncNextFrame;
+    bool aviCapturing;
+    koStr aviShortName;
+    float aviFrameClock;
+    int aviFrameNumber;
+    int timeDemoMode;
+    int timeDemoStartTime;
+    int demoFrameCount;
+    koUserInterface* activeGui;
+    HandleGuiCommand_t activeGuiHandler;
+    koUserInterface* mainMenuGui;
+    koListGUI* mainMenuMapList;
+    koUserInterface* restartMenuGui;
+    koUserInterface* loadingGui;
+    koUserInterface* introGui;
+    koUserInterface* gameOverGui;
+    koUserInterface* testGui;
+    koUserInterface* saveGui;
+    koUserInterface* subtitlesGui;
+    koUserInterface* takeNotesGui;
+    koUserInterface* msgBoxGui;
+    koUserInterface* msgBoxRestoreGui;
+    koStr msgBoxFireback[2];
+    bool msgBoxOpen;
+    int msgBoxResult;
+    bool msgBoxIgnoreInput;
+    int saveMessageHideTime;
+    int quickLoadConfirmTime;
+    const koMaterial* whiteMaterial;
+    const koMaterial* currentWipeMaterial;
+    int wipeStart;
+    int wipeEnd;
+    bool wipeHeld;
+    koList<koStr> saveGameNames;
+    koList<koStr> saveGameDirs;
+    koList<koStr> modsList;
+};
+
+extern koSessionLocal sessLocal;
+
+// The first fallback loading GUI that exists, or null.
+const char* Session_FindFallbackLoadingGui();
+
+// The session's cvars.
+extern koCVar com_showAngles;
+extern koCVar com_minTics;
+extern koCVar com_showTics;
+extern koCVar com_fixedTic;
+extern koCVar com_showDemo;
+extern koCVar com_skipGameDraw;
+extern koCVar com_aviDemoSamples;
+extern koCVar com_aviDemoWidth;
+extern koCVar com_aviDemoHeight;
+extern koCVar com_aviDemoTics;
+extern koCVar com_wipeSeconds;
+extern koCVar com_guid;
+extern koCVar s_muteUnfocused;
+
+#endif

@@ -1,0 +1,26 @@
+// Replaced by the session's save games, main, save-game, intro, in-game, restart and notes menus, and demos.
+#include "framework/SessionLocal.h"
+
+void koSessionLocal::SetSaveGameGuiVars() {}
+void koSessionLocal::SetMainMenuGuiVars() {}
+void koSessionLocal::HandleMainMenuCommands(const char*) {}
+void koSessionLocal::HandleIntroMenuCommands(const char*) {}
+void koSessionLocal::HandleNoteCommands(const char*) {}
+void koSessionLocal::HandleRestartMenuCommands(const char*) {}
+void koSessionLocal::HandleInGameCommands(const char*) {}
+bool koSessionLocal::SaveGame(const char*, bool) {
+    return false;
+}
+koStr koSessionLocal::GetAutoSaveName(const char* mapName) const {
+    return koStr(mapName);
+}
+void koSessionLocal::AdvanceRenderDemo(bool) {}
+void koSessionLocal::StopPlayingRenderDemo() {
+    playbackDemo = nullptr;
+}
+void koSessionLocal::StopRecordingRenderDemo() {
+    recordingDemo = nullptr;
+}
+void koSessionLocal::EndAVICapture() {
+    aviCapturing = false;
+}

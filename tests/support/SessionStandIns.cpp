@@ -1,0 +1,137 @@
+#include "support/SessionStandIns.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/KeyInput.h"
+#include "renderer/Cinematic.h"
+#include "sys/Sys.h"
+
+const char* koRecordingUserInterface::HandleEvent(const sysEvent_s*, int, bool*) {
+    if (replies.empty()) {
+        return "";
+    }
+    lastReply = replies.front();
+    replies.erase(replies.begin());
+    return lastReply.c_str();
+}
+
+void koRecordingUserInterface::Redraw(int) {
+    redraws++;
+    log->push_back("redraw " + name);
+}
+
+bool koRecordingUIManager::CheckGui(const char* path) const {
+    return std::find(present.begin(), present.end(), path) != present.end();
+}
+
+koUserInterface* koRecordingUIManager::FindGui(const char* path, bool, bool, bool) {
+    std::unique_ptr<koRecordingUserInterface>& gui = guis[path];
+    if (!gui) {
+        gui.reset(new koRecordingUserInterface(path, log));
+    }
+    return gui.get();
+}
+
+koListGUI* koRecordingUIManager::AllocListGUI() const {
+    allocated.emplace_back(new koRecordingListGUI);
+    return allocated.back().get();
+}
+
+koSoundWorld* koRecordingSoundSystem::AllocSoundWorld(koRenderWorld*) {
+    worlds.emplace_back(new koRecordingSoundWorld(worlds.empty() ? "game" : "menu", log));
+    return worlds.back().get();
+}
+
+cinematicFrame_t koRecordingSoundSystem::ImageForTime(const int, const bool) {
+    cinematicFrame_t frame;
+    std::memset(&frame, 0, sizeof(frame));
+    return frame;
+}
+
+bool koRecordingRenderWorld::InitFromMap(const char* mapName) {
+    log->push_back(std::string("InitFromMap ") + (mapName != nullptr ? mapName : "<null>"));
+    return mapName == nullptr || std::find(loadable.begin(), loadable.end(), mapName) != loadable.end();
+}
+
+gameFrameResult_t koRecordingGameModule::Result(const char* command, bool sync, int consistency) {
+    gameFrameResult_t result;
+    std::memset(&result, 0, sizeof(result));
+    std::strncpy(result.command, command, sizeof(result.command) - 1);
+    result.requestSync = sync;
+    result.consistencyValue = consistency;
+    return result;
+}
+
+const koDict* koRecordingGameModule::ApplyUserInfo(int, const koDict*, bool, bool) {
+    log->push_back("ApplyUserInfo");
+    return nullptr;
+}
+
+void koRecordingGameModule::StartMap(const char* mapName, koRenderWorld*, koSoundWorld*, bool, bool, int) {
+    log->push_back(std::string("StartMap ") + mapName);
+}
+
+bool koRecordingGameModule::RestoreMap(const char* mapName, koRenderWorld*, koSoundWorld*, koFile*) {
+    log->push_back(std::string("RestoreMap ") + mapName);
+    return restoreResult;
+}
+
+gameFrameResult_t koRecordingGameModule::RunTic(const usercmd_t* cmds) {
+    ticsRun++;
+    log->push_back("RunTic " + std::to_string(cmds[0].forwardMove));
+    if (nextResult < results.size()) {
+        return results[nextResult++];
+    }
+    return Result();
+}
+
+usercmd_t koRecordingUsercmdGen::TicCmd(int ticNumber) {
+    usercmd_t cmd;
+    std::memset(&cmd, 0, sizeof(cmd));
+    cmd.forwardMove = static_cast<int8_t>(ticNumber);
+    return cmd;
+}
+
+usercmd_t koRecordingUsercmdGen::GetDirectUsercmd() {
+    usercmd_t cmd;
+    std::memset(&cmd, 0, sizeof(cmd));
+    cmd.forwardMove = static_cast<int8_t>(++directCommands);
+    return cmd;
+}
+
+koSessionStandIns::koSessionStandIns()
+    : savedUI(uiManager),
+      savedSound(soundSystem),
+      savedGame(game),
+      savedUsercmds(usercmdGen),
+      savedConsole(console) {
+    uiManager = &ui;
+    soundSystem = &sound;
+    game = &gameModule;
+    usercmdGen = &usercmds;
+    console = &consoleStandIn;
+}
+
+koSessionStandIns::~koSessionStandIns() {
+    uiManager = savedUI;
+    soundSystem = savedSound;
+    game = savedGame;
+    usercmdGen = savedUsercmds;
+    console = savedConsole;
+}
+
+koBindingSession::koBindingSession() : saved(session) {
+    session = this;
+}
+
+koBindingSession::~koBindingSession() {
+    session = saved;
+}
+
+bool koBindingSession::ProcessEvent(const sysEvent_s* event) {
+    if (event->eventType == SE_KEY && event->value2 != 0) {
+        return koKeyInput::ExecKeyBinding(event->value);
+    }
+    return false;
+}
