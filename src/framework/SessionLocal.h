@@ -11,6 +11,7 @@
 
 #include "framework/Session.h"
 #include "framework/UsercmdGen.h"
+#include "framework/async/AsyncProtocol.h"
 #include "library/Dict.h"
 #include "library/List.h"
 #include "library/Str.h"
@@ -24,7 +25,6 @@ class koRenderWorld;
 class koSoundWorld;
 class koCVar;
 
-static constexpr int MAX_ASYNC_CLIENTS = 32;
 
 // What the game module is handed when a map starts.
 struct mapSpawnData_t {

@@ -2,8 +2,6 @@
 // state and draws the command list.
 #include <GL/glew.h>
 
-#include <cstdio>
-
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "renderer/Cinematic.h"
@@ -33,51 +31,6 @@ void GL_ClearTextureBindings() {
     for (tmu_t& tmu : backEnd.glState.tmu) {
         tmu.current2DMap = TEXTURE_BINDING_UNKNOWN;
         tmu.currentCubeMap = TEXTURE_BINDING_UNKNOWN;
-    }
-}
-
-void GL_CheckErrors() {
-    if (!glConfig.isInitialized) {
-        return;
-    }
-    // at most ten, so a lost context cannot hang the caller
-    for (int i = 0; i < 10; i++) {
-        const GLenum err = glGetError();
-        if (err == GL_NO_ERROR) {
-            return;
-        }
-        const char* name;
-        char unknown[32];
-        switch (err) {
-            case GL_INVALID_ENUM:
-                name = "GL_INVALID_ENUM";
-                break;
-            case GL_INVALID_VALUE:
-                name = "GL_INVALID_VALUE";
-                break;
-            case GL_INVALID_OPERATION:
-                name = "GL_INVALID_OPERATION";
-                break;
-            case GL_STACK_OVERFLOW:
-                name = "GL_STACK_OVERFLOW";
-                break;
-            case GL_STACK_UNDERFLOW:
-                name = "GL_STACK_UNDERFLOW";
-                break;
-            case GL_OUT_OF_MEMORY:
-                name = "GL_OUT_OF_MEMORY";
-                break;
-            case GL_INVALID_FRAMEBUFFER_OPERATION:
-                name = "GL_INVALID_FRAMEBUFFER_OPERATION";
-                break;
-            default:
-                snprintf(unknown, sizeof(unknown), "%i", static_cast<int>(err));
-                name = unknown;
-                break;
-        }
-        if (!cvarSystem->GetCVarBool("r_ignoreGLErrors")) {
-            common->Printf("GL_CheckErrors: %s\n", name);
-        }
     }
 }
 

@@ -595,6 +595,10 @@ void R_SetColorMappings() {
 }
 
 void GL_CheckErrors() {
+    if (!glConfig.isInitialized) {
+        return;
+    }
+    // at most ten, so a lost context cannot hang the caller
     for (int i = 0; i < 10; i++) {
         const GLenum err = glGetError();
         if (err == GL_NO_ERROR) {
@@ -619,6 +623,9 @@ void GL_CheckErrors() {
                 break;
             case GL_OUT_OF_MEMORY:
                 strcpy(s, "GL_OUT_OF_MEMORY");
+                break;
+            case GL_INVALID_FRAMEBUFFER_OPERATION:
+                strcpy(s, "GL_INVALID_FRAMEBUFFER_OPERATION");
                 break;
             default:
                 snprintf(s, sizeof(s), "%i", static_cast<int>(err));

@@ -49,7 +49,7 @@ cinematicFrame_t koRecordingSoundSystem::ImageForTime(const int, const bool) {
     return frame;
 }
 
-bool koRecordingRenderWorld::InitFromMap(const char* mapName) {
+bool koSessionRenderWorld::InitFromMap(const char* mapName) {
     log->push_back(std::string("InitFromMap ") + (mapName != nullptr ? mapName : "<null>"));
     return mapName == nullptr || std::find(loadable.begin(), loadable.end(), mapName) != loadable.end();
 }

@@ -25,6 +25,7 @@
 #include "sound/SoundSystem.h"
 #include "sound/SoundWorld.h"
 #include "support/RecordingRenderSystem.h"
+#include "support/RecordingRenderWorld.h"
 
 typedef std::vector<std::string> koCallLog;
 
@@ -231,9 +232,10 @@ public:
     koSoundWorld* GetSoundWorldFromId(int) override { return nullptr; }
 };
 
-class koRecordingRenderWorld : public koRenderWorld {
+// A world that loads the maps it is told to and logs the loading.
+class koSessionRenderWorld : public koRecordingRenderWorld {
 public:
-    explicit koRecordingRenderWorld(koCallLog* log) : log(log) {}
+    explicit koSessionRenderWorld(koCallLog* log) : log(log) {}
     koCallLog* log;
     std::vector<std::string> loadable;  // full map names InitFromMap accepts
     bool InitFromMap(const char* mapName) override;
@@ -244,7 +246,7 @@ class koSessionRenderSystem : public koRecordingRenderSystem {
 public:
     explicit koSessionRenderSystem(koCallLog* log) : log(log), world(log) {}
     koCallLog* log;
-    koRecordingRenderWorld world;
+    koSessionRenderWorld world;
     bool giveWorld = true;
     int frames = 0;
     int captures = 0;
