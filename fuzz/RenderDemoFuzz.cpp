@@ -7,7 +7,6 @@
 #include "framework/DeclFixture.h"
 #include "framework/DemoFile.h"
 #include "library/math/Math.h"
-#include "library/simd/Simd.h"
 #include "renderer/GuiModel.h"
 #include "renderer/Model.h"
 #include "renderer/RenderSystemLocal.h"
@@ -17,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzUseEngineCommandSystems();
     static koDeclTestFileSystem* files = [] {
         koMath::Init();
-        koSIMD::Init();
         koDeclTestFileSystem* fs = new koDeclTestFileSystem;
         fileSystem = koLib::fileSystem = fs;
         game = new koRecordingGame;
