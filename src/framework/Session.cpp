@@ -538,20 +538,7 @@ void koSessionLocal::Init() {
 
 void koSessionLocal::Stop() {
     ClearWipe();
-    if (playbackDemo != nullptr) {
-        StopPlayingRenderDemo();
-    }
-    if (game != nullptr) {
-        game->EndMap();
-    }
-    if (commandDemoFile != nullptr) {
-        fileSystem->CloseFile(commandDemoFile);
-        commandDemoFile = nullptr;
-    }
-    if (recordingDemo != nullptr) {
-        StopRecordingRenderDemo();
-    }
-    mapLoaded = false;
+    UnloadMap();
     koAsyncNetwork::client.DisconnectFromServer();
     koAsyncNetwork::server.Kill();
     if (gameSoundWorld != nullptr) {

@@ -991,30 +991,15 @@ void koAsyncServer::SendPrintToClient(int clientNum, const char* text) {
 }
 
 void koAsyncServer::SendReliableGameMessage(int clientNum, const koBitMsg& msg) {
-    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
-    koBitMsg out;
-    out.Init(buffer, sizeof(buffer));
-    out.SetOverflowAllowed(true);
-    out.WriteByte(SERVER_RELIABLE_MESSAGE_GAME);
-    out.WriteData(msg.GetReadData(), msg.GetCurSize());
-    if (out.HasOverflowed()) {
-        common->Warning("koAsyncServer::SendReliableGameMessage: message too large");
-        return;
-    }
-    if (static_cast<unsigned>(clientNum) < static_cast<unsigned>(MAX_ASYNC_CLIENTS)) {
-        if (clients[clientNum].clientState == SCS_INGAME) {
-            ReliableSend(clientNum, out);
-        }
-        return;
-    }
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        if (clients[i].clientState == SCS_INGAME) {
-            ReliableSend(i, out);
-        }
-    }
+    const bool one = static_cast<unsigned>(clientNum) < static_cast<unsigned>(MAX_ASYNC_CLIENTS);
+    SendGameMessageToClients(msg, one ? clientNum : -1, -1);
 }
 
 void koAsyncServer::SendReliableGameMessageExcluding(int clientNum, const koBitMsg& msg) {
+    SendGameMessageToClients(msg, -1, clientNum);
+}
+
+void koAsyncServer::SendGameMessageToClients(const koBitMsg& msg, int only, int except) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
@@ -1026,7 +1011,7 @@ void koAsyncServer::SendReliableGameMessageExcluding(int clientNum, const koBitM
         return;
     }
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        if (i != clientNum && clients[i].clientState == SCS_INGAME) {
+        if ((only < 0 || i == only) && i != except && clients[i].clientState == SCS_INGAME) {
             ReliableSend(i, out);
         }
     }

@@ -206,6 +206,9 @@ public:
     addressLimit_t infoLimits[NUM_ADDRESS_LIMITS];
 
 private:
+    // Wraps a game message and queues it for the clients in the game: `only`
+    // (all when negative) but not `except`.
+    void SendGameMessageToClients(const koBitMsg& msg, int only, int except);
     bool AtLeastConnected(int clientNum) const;
     bool IsBotOrLocal(int clientNum) const;
     bool ReliableSend(int clientNum, const koBitMsg& msg);
