@@ -7,10 +7,6 @@
 #include "framework/Common.h"
 #include "library/math/Math.h"
 
-static bool CM_IsRotated(const koMat3& axis) {
-    return axis[0][0] != 1.0f || axis[1][1] != 1.0f || axis[2][2] != 1.0f;
-}
-
 static bool CM_IsPoint(const koTraceModel* trm) {
     return trm == nullptr ||
            (trm->bounds[1][0] - trm->bounds[0][0] <= 0.0f && trm->bounds[1][1] - trm->bounds[0][1] <= 0.0f &&
@@ -339,29 +335,7 @@ int koCollisionModelManagerLocal::ContentsTrm(trace_s* results, const koVec3& st
 
     const bool modelRotated = CM_IsRotated(modelAxis);
     const koMat3 invModelAxis = modelRotated ? modelAxis.Transpose() : modelAxis;
-    const bool trmRotated = CM_IsRotated(trmAxis);
-
-    SetupTrm(&tw, trm);
-    for (int i = 0; i < tw.numVertices; i++) {
-        koVec3& p = tw.vertices[i].position;
-        if (trmRotated) {
-            p *= trmAxis;
-        }
-        p += tw.start;
-        if (modelRotated) {
-            p *= invModelAxis;
-        }
-    }
-    koVec3 offset = trm->centre;
-    if (trmRotated) {
-        offset *= trmAxis;
-    }
-    tw.start += offset;
-    tw.end += offset;
-    if (modelRotated) {
-        tw.start *= invModelAxis;
-        tw.end *= invModelAxis;
-    }
+    PlaceTrm(&tw, trm, trmAxis, modelRotated, invModelAxis);
     tw.relativeBounds.Clear();
     for (int i = 0; i < tw.numVertices; i++) {
         tw.relativeBounds.AddPoint(tw.vertices[i].position - tw.start);
@@ -374,14 +348,6 @@ int koCollisionModelManagerLocal::ContentsTrm(trace_s* results, const koVec3& st
     }
     for (int i = 0; i < tw.numPolygons; i++) {
         cm_trmPolygon_s& poly = tw.polygons[i];
-        koVec3 normal = poly.plane.Normal();
-        if (trmRotated) {
-            normal *= trmAxis;
-        }
-        if (modelRotated) {
-            normal *= invModelAxis;
-        }
-        poly.plane.SetNormal(normal);
         if (poly.numEdges > 0) {
             const int n = poly.edges[0] < 0 ? -poly.edges[0] : poly.edges[0];
             poly.plane.PassThrough(tw.edges[n].start);

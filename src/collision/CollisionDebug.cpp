@@ -56,10 +56,6 @@ static koCVar cm_testAngle("cm_testAngle", "60", CVF_GAME | CVF_STATIC | CVF_FLO
 // Parsed from cm_drawColor whenever that changes.
 static koVec4 cm_color(1.0f, 0.0f, 0.0f, 0.5f);
 
-static bool CM_AxisIsRotated(const koMat3& axis) {
-    return axis[0][0] != 1.0f || axis[1][1] != 1.0f || axis[2][2] != 1.0f;
-}
-
 // ---------------------------------------------------------------------------
 // Drawing
 
@@ -141,7 +137,7 @@ void koCollisionModelManagerLocal::DrawPolygon(koCollisionModelLocal* model, cm_
             return;
         }
     }
-    const bool rotated = CM_AxisIsRotated(axis);
+    const bool rotated = CM_IsRotated(axis);
     if (cm_drawNormals.GetBool()) {
         koVec3 center(0.0f, 0.0f, 0.0f);
         for (int i = 0; i < p->numEdges; i++) {
@@ -183,7 +179,7 @@ void koCollisionModelManagerLocal::DrawEdge(koCollisionModelLocal* model, int ed
     const cm_edge_s* edge = model->edges + (edgeNum < 0 ? -edgeNum : edgeNum);
     koVec3 start = model->vertices[model->EdgeStart(edgeNum)].point;
     koVec3 end = model->vertices[model->EdgeEnd(edgeNum)].point;
-    const bool rotated = CM_AxisIsRotated(axis);
+    const bool rotated = CM_IsRotated(axis);
     if (rotated) {
         start *= axis;
         end *= axis;

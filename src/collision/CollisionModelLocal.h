@@ -209,6 +209,12 @@ public:
     cm_polygon_s** polygonTable;
 };
 
+// Any axis but the identity's diagonal counts as turned; traces skip the
+// transforms for the common unturned case.
+inline bool CM_IsRotated(const koMat3& axis) {
+    return axis[0][0] != 1.0f || axis[1][1] != 1.0f || axis[2][2] != 1.0f;
+}
+
 class koCollisionModelManagerLocal : public koCollisionModelManager {
 public:
     koCollisionModelManagerLocal();
@@ -279,6 +285,11 @@ public:
     // queries
     koCollisionModelLocal* ResolveModel(koCollisionModel* model, const char* query, bool& warned);
     void SetupTrm(cm_traceWork_s* work, const koTraceModel* trm);
+    // SetupTrm, then the trace model's vertices, centre and polygon normals
+    // turned by trmAxis and placed at the work's start, in the model's space
+    // (invModelAxis when the model is rotated).
+    void PlaceTrm(cm_traceWork_s* work, const koTraceModel* trm, const koMat3& trmAxis, bool modelRotated,
+                  const koMat3& invModelAxis);
     void SetupTranslationHeartPlanes(cm_traceWork_s* work);
     void TraceThroughModel(cm_traceWork_s* work);
     void TraceThroughAxialBSPTree_r(cm_traceWork_s* work, cm_node_s* node, float p1f, float p2f, koVec3& p1,

@@ -586,10 +586,6 @@ bool koCollisionModelManagerLocal::RotateTrmThroughPolygon(cm_traceWork_s* tw, c
 // ---------------------------------------------------------------------------
 // Rotation
 
-static bool CM_IsRotated(const koMat3& axis) {
-    return axis[0][0] != 1.0f || axis[1][1] != 1.0f || axis[2][2] != 1.0f;
-}
-
 void koCollisionModelManagerLocal::BoundsForRotation(const koVec3& origin, const koVec3& axis,
                                                      const koVec3& start, const koVec3& end,
                                                      koBounds& bounds) {

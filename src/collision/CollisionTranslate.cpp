@@ -56,6 +56,42 @@ void koCollisionModelManagerLocal::SetupTrm(cm_traceWork_s* work, const koTraceM
     work->isConvex = trm->isConvex;
 }
 
+void koCollisionModelManagerLocal::PlaceTrm(cm_traceWork_s* work, const koTraceModel* trm, const koMat3& trmAxis,
+                                            bool modelRotated, const koMat3& invModelAxis) {
+    SetupTrm(work, trm);
+    const bool trmRotated = CM_IsRotated(trmAxis);
+    for (int i = 0; i < work->numVertices; i++) {
+        koVec3& p = work->vertices[i].position;
+        if (trmRotated) {
+            p *= trmAxis;
+        }
+        p += work->start;
+        if (modelRotated) {
+            p *= invModelAxis;
+        }
+    }
+    koVec3 offset = trm->centre;
+    if (trmRotated) {
+        offset *= trmAxis;
+    }
+    work->start += offset;
+    work->end += offset;
+    if (modelRotated) {
+        work->start *= invModelAxis;
+        work->end *= invModelAxis;
+    }
+    for (int i = 0; i < work->numPolygons; i++) {
+        koVec3 normal = work->polygons[i].plane.Normal();
+        if (trmRotated) {
+            normal *= trmAxis;
+        }
+        if (modelRotated) {
+            normal *= invModelAxis;
+        }
+        work->polygons[i].plane.SetNormal(normal);
+    }
+}
+
 void koCollisionModelManagerLocal::SetupTranslationHeartPlanes(cm_traceWork_s* work) {
     koVec3 dir = work->direction;
     const float lengthSqr = dir.LengthSqr();
@@ -548,10 +584,6 @@ bool koCollisionModelManagerLocal::TranslateTrmThroughPolygon(cm_traceWork_s* wo
 // ---------------------------------------------------------------------------
 // Translation
 
-static bool CM_IsRotated(const koMat3& axis) {
-    return axis[0][0] != 1.0f || axis[1][1] != 1.0f || axis[2][2] != 1.0f;
-}
-
 static void CM_ToWorld(contactInfo_t& c, bool modelRotated, const koVec3& modelOrigin,
                        const koMat3& modelAxis) {
     if (modelRotated) {
@@ -675,39 +707,9 @@ void koCollisionModelManagerLocal::Translation(trace_s* results, const koVec3& s
 
     tw.relativeBounds.Clear();
     tw.isPointTrace = false;
-    SetupTrm(&tw, trm);
-
-    const bool trmRotated = CM_IsRotated(trmAxis);
-    for (int i = 0; i < tw.numVertices; i++) {
-        koVec3& p = tw.vertices[i].position;
-        if (trmRotated) {
-            p *= trmAxis;
-        }
-        p += tw.start;
-        if (modelRotated) {
-            p *= invModelAxis;
-        }
-    }
-    koVec3 offset = trm->centre;
-    if (trmRotated) {
-        offset *= trmAxis;
-    }
-    tw.start += offset;
-    tw.end += offset;
+    PlaceTrm(&tw, trm, trmAxis, modelRotated, invModelAxis);
     if (modelRotated) {
-        tw.start *= invModelAxis;
-        tw.end *= invModelAxis;
         tw.direction *= invModelAxis;
-    }
-    for (int i = 0; i < tw.numPolygons; i++) {
-        koVec3 normal = tw.polygons[i].plane.Normal();
-        if (trmRotated) {
-            normal *= trmAxis;
-        }
-        if (modelRotated) {
-            normal *= invModelAxis;
-        }
-        tw.polygons[i].plane.SetNormal(normal);
     }
 
     for (int i = 0; i < tw.numPolygons; i++) {
