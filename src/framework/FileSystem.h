@@ -144,6 +144,13 @@ public:
     virtual koFile* OpenFileReadFlags(const char* relativePath, int searchFlags,
                                       pack_t** foundInPak = nullptr, bool allowCopyFiles = true,
                                       const char* gamedir = nullptr) = 0;
+
+    // Engine-only slots follow; the game module never calls past this line.
+
+    // Moves a file under a root ("fs_savepath" and the like) to a new name in
+    // one step, replacing what is there; false when it could not.
+    virtual bool RenameFile(const char* fromRelative, const char* toRelative,
+                            const char* basePath = "fs_savepath") = 0;
 };
 
 extern koFileSystem* fileSystem;

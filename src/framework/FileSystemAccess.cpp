@@ -634,6 +634,22 @@ void koFileSystemLocal::RemoveFile(const char* relativePath) {
     ClearDirCache();
 }
 
+bool koFileSystemLocal::RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) {
+    CheckInitialized();
+    if (!CheckWritablePath(fromRelative, "RenameFile") || !CheckWritablePath(toRelative, "RenameFile")) {
+        return false;
+    }
+    const char* root = basePath != nullptr ? cvarSystem->GetCVarString(basePath) : "";
+    if (root == nullptr || root[0] == '\0') {
+        root = fs_savepath.GetString();
+    }
+    const koStr rootPath = root;
+    const koStr from = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), fromRelative);
+    const koStr to = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), toRelative);
+    ClearDirCache();
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
 findFileResult_t koFileSystemLocal::FindFile(const char* path, bool scheduleAddons) {
     pack_t* pak = nullptr;
     koFile* f = OpenFileReadFlags(path, FSOPEN_FOLDERS | FSOPEN_PACKS | FSOPEN_ADDONS, &pak, true, nullptr);

@@ -134,6 +134,7 @@ public:
     int WriteFile(const char* relativePath, const void* buffer, int size,
                   const char* basePath = "fs_savepath") override;
     void RemoveFile(const char* relativePath) override;
+    bool RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) override;
     koFile* OpenFileRead(const char* relativePath, bool allowCopyFiles = true,
                          const char* gamedir = nullptr) override;
     koFile* OpenFileWrite(const char* relativePath, const char* basePath = "fs_savepath") override;

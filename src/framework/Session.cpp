@@ -361,11 +361,11 @@ const sessionCommand_t sessionCommands[] = {
     {"devmap", Session_DevMap_f, CMDF_SYSTEM, "loads a map in developer mode",
      koCmdSystem::ArgCompletion_MapName, false},
     {"testmap", Session_TestMap_f, CMDF_SYSTEM, "tests a map", koCmdSystem::ArgCompletion_MapName, false},
-    {"writeCmdDemo", Session_Later_f, CMDF_SYSTEM, "writes a command demo", nullptr, false},
-    {"playCmdDemo", Session_Later_f, CMDF_SYSTEM, "plays back a command demo", nullptr, false},
-    {"timeCmdDemo", Session_Later_f, CMDF_SYSTEM, "times a command demo", nullptr, false},
-    {"exitCmdDemo", Session_Later_f, CMDF_SYSTEM, "exits a command demo", nullptr, false},
-    {"aviCmdDemo", Session_Later_f, CMDF_SYSTEM, "writes AVIs for a command demo", nullptr, false},
+    {"writeCmdDemo", Session_WriteCmdDemo_f, CMDF_SYSTEM, "writes a command demo", nullptr, false},
+    {"playCmdDemo", Session_PlayCmdDemo_f, CMDF_SYSTEM, "plays back a command demo", nullptr, false},
+    {"timeCmdDemo", Session_TimeCmdDemo_f, CMDF_SYSTEM, "times a command demo", nullptr, false},
+    {"exitCmdDemo", Session_ExitCmdDemo_f, CMDF_SYSTEM, "exits a command demo", nullptr, false},
+    {"aviCmdDemo", Session_AVICmdDemo_f, CMDF_SYSTEM, "writes AVIs for a command demo", nullptr, false},
     {"aviGame", Session_Later_f, CMDF_SYSTEM, "writes AVIs for the current game", nullptr, false},
     {"recordDemo", Session_Later_f, CMDF_SYSTEM, "records a demo", nullptr, false},
     {"stopRecording", Session_Later_f, CMDF_SYSTEM, "stops demo recording", nullptr, false},
@@ -381,8 +381,8 @@ const sessionCommand_t sessionCommands[] = {
     {"disconnect", Session_Disconnect_f, CMDF_SYSTEM, "disconnects from a game", nullptr, true},
     {"demoShot", Session_Later_f, CMDF_SYSTEM, "writes a screenshot for a demo", nullptr, true},
     {"testGUI", Session_TestGUI_f, CMDF_SYSTEM, "tests a gui", nullptr, true},
-    {"saveGame", Session_Later_f, CMDF_SYSTEM | CMDF_CHEAT, "saves a game", nullptr, false},
-    {"loadGame", Session_Later_f, CMDF_SYSTEM | CMDF_CHEAT, "loads a game",
+    {"saveGame", Session_SaveGame_f, CMDF_SYSTEM | CMDF_CHEAT, "saves a game", nullptr, false},
+    {"loadGame", Session_LoadGame_f, CMDF_SYSTEM | CMDF_CHEAT, "loads a game",
      koCmdSystem::ArgCompletion_SaveGame, false},
     {"takeViewNotes", Session_Nothing_f, CMDF_SYSTEM,
      "take notes about the current map from the current view", nullptr, true},
@@ -393,6 +393,10 @@ const sessionCommand_t sessionCommands[] = {
 };
 
 }  // namespace
+
+koSessionLocal* Session_CommandTarget() {
+    return commandTarget;
+}
 
 // ---------------------------------------------------------------------------
 // Lifecycle
@@ -769,7 +773,8 @@ void koSessionLocal::RunGameTic() {
     if (commandDemoFile != nullptr) {
         commandLogEntry_t entry;
         std::memset(&entry, 0, sizeof(entry));
-        if (commandDemoFile->Read(&entry, sizeof(entry)) == 0) {
+        // A record cut short ends the demo as the end of the file does.
+        if (commandDemoFile->Read(&entry, sizeof(entry)) != static_cast<int>(sizeof(entry))) {
             common->Printf("Command demo completed at logIndex %i\n", commandLogCount);
             fileSystem->CloseFile(commandDemoFile);
             commandDemoFile = nullptr;
@@ -784,6 +789,9 @@ void koSessionLocal::RunGameTic() {
             cmd = entry.cmd;
             recordedConsistency = LittleLong(entry.consistencyValue);
             fromDemo = true;
+            // A recorded tic stands for a live one: the run clock moves on so
+            // the frame does not run extra tics to catch up.
+            lastRunTic++;
         }
     }
     if (!fromDemo) {
@@ -1726,8 +1734,3 @@ void koSessionLocal::TestGUI(const char* name) {
     }
 }
 
-void koSessionLocal::DrawSaveGui() {
-    if (saveGui != nullptr && saveMessageHideTime > com_frameTime) {
-        saveGui->Redraw(com_frameTime);
-    }
-}

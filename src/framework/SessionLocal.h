@@ -138,8 +138,23 @@ public:
     void HandleRestartMenuCommands(const char* menuCommand);
     void HandleInGameCommands(const char* menuCommand);
     bool SaveGame(const char* saveName, bool autosave = false);
+    bool LoadGame(const char* saveName, const char* gameDir);
+    bool HandleQuickLoad();
     koStr GetAutoSaveName(const char* mapName) const;
+    static void ScrubSaveGameFileName(koStr& name);
+    void ShowSaveGuiMessage(int messageType, int durationMs, const char* saveKey = nullptr,
+                            const char* keyMaterial = nullptr, bool keyWide = false);
+    void HideSaveGuiMessage();
     void DrawSaveGui();
+    void WriteCmdDemo(const char* demoName);
+    void SaveCmdDemoToFile(koFile* file);
+    bool LoadCmdDemoFromFile(koFile* file);
+    koFile* OpenCmdDemo(const koStr& path);
+    void StartPlayingCmdDemo(const char* demoName);
+    void TimeCmdDemo(const char* demoName);
+    void AVICmdDemo(const char* demoName);
+    void ExitCmdDemo();
+    void BeginAVICapture(const char* demoName);
     void AdvanceRenderDemo(bool singleFrameOnly);
     void StopPlayingRenderDemo();
     void StopRecordingRenderDemo();
@@ -221,6 +236,26 @@ extern koSessionLocal sessLocal;
 
 // The first fallback loading GUI that exists, or null.
 const char* Session_FindFallbackLoadingGui();
+
+// The session the console commands act on: the one last started.
+koSessionLocal* Session_CommandTarget();
+
+// Save-game folders: `dir` joins the list unless empty or already in it.
+void Session_AddUniqueSaveGameSearchDir(koList<koStr>& dirs, const char* dir);
+// Opens a save through the caller's folder, "fs_game", "tarnwick" and "base".
+koFile* Session_OpenSaveGameReadHandle(const char* relativePath, const char* gameDir, koStr* foundDir);
+// A map's name as the player sees it: its declaration's "name", translated.
+koStr Session_MapDisplayName(const char* mapName);
+// The first name of the pattern ("...%03i...") whose file is missing or empty.
+koStr Session_FindUnusedFileName(const char* pattern);
+
+void Session_SaveGame_f(const koCmdArgs& args);
+void Session_LoadGame_f(const koCmdArgs& args);
+void Session_WriteCmdDemo_f(const koCmdArgs& args);
+void Session_PlayCmdDemo_f(const koCmdArgs& args);
+void Session_TimeCmdDemo_f(const koCmdArgs& args);
+void Session_AVICmdDemo_f(const koCmdArgs& args);
+void Session_ExitCmdDemo_f(const koCmdArgs& args);
 
 // The session's cvars.
 extern koCVar com_showAngles;

@@ -1,4 +1,4 @@
-// Replaced by the session's save games, main, save-game, intro, in-game, restart and notes menus, and demos.
+// Replaced by the session's main, save-game, intro, in-game, restart and notes menus, and demos.
 #include "framework/SessionLocal.h"
 
 void koSessionLocal::SetSaveGameGuiVars() {}
@@ -8,18 +8,16 @@ void koSessionLocal::HandleIntroMenuCommands(const char*) {}
 void koSessionLocal::HandleNoteCommands(const char*) {}
 void koSessionLocal::HandleRestartMenuCommands(const char*) {}
 void koSessionLocal::HandleInGameCommands(const char*) {}
-bool koSessionLocal::SaveGame(const char*, bool) {
-    return false;
-}
-koStr koSessionLocal::GetAutoSaveName(const char* mapName) const {
-    return koStr(mapName);
-}
 void koSessionLocal::AdvanceRenderDemo(bool) {}
 void koSessionLocal::StopPlayingRenderDemo() {
     playbackDemo = nullptr;
 }
 void koSessionLocal::StopRecordingRenderDemo() {
     recordingDemo = nullptr;
+}
+void koSessionLocal::BeginAVICapture(const char* demoName) {
+    aviShortName = demoName != nullptr ? demoName : "";
+    aviCapturing = true;
 }
 void koSessionLocal::EndAVICapture() {
     aviCapturing = false;

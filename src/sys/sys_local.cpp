@@ -1,8 +1,12 @@
 #include "sys/sys_local.h"
 
 #include <dlfcn.h>
+#include <sys/statvfs.h>
 
+#include <climits>
+#include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -259,9 +263,29 @@ void Sys_SetClipboardData(const char*) {
     Sys_Printf("TODO: Sys_SetClipboardData\n");
 }
 
-int Sys_GetDriveFreeSpace(const char*) {
-    common->DPrintf("TODO: Sys_GetDriveFreeSpace\n");
-    return 1024000;
+int Sys_GetDriveFreeSpace(const char* path) {
+    // The folder may not exist yet (a first save creates it): ask about the
+    // nearest existing parent, which is on the same drive.
+    std::string dir = (path != nullptr && path[0] != '\0') ? path : ".";
+    struct statvfs info;
+    while (statvfs(dir.c_str(), &info) != 0) {
+        const size_t slash = dir.find_last_of('/');
+        if (slash == std::string::npos) {
+            dir = ".";
+        } else if (slash == 0) {
+            dir = "/";
+        } else {
+            dir.resize(slash);
+        }
+        if (dir == "." || dir == "/") {
+            if (statvfs(dir.c_str(), &info) != 0) {
+                return 0;
+            }
+            break;
+        }
+    }
+    const uint64_t megabytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize / (1024 * 1024);
+    return megabytes > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(megabytes);
 }
 
 void Sys_SetPhysicalWorkMemory(int, int) {

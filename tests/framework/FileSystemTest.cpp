@@ -80,8 +80,14 @@ TEST_F(FileSystemTest, FoldersWinOverTheirPacksAndLaterPacksOverEarlierOnes) {
               static_cast<int>(sizeof(bytes)));
     EXPECT_EQ(ReadText(save + "/tarnwick/saves/x.bin"), std::string(bytes, sizeof(bytes)));
     EXPECT_EQ(ReadAll("saves/x.bin"), std::string(bytes, sizeof(bytes)));
-    fileSystemLocal.RemoveFile("saves/x.bin");
+    // A rename replaces what is under the new name.
+    fileSystemLocal.WriteFile("saves/y.bin", "old", 3);
+    EXPECT_TRUE(fileSystemLocal.RenameFile("saves/x.bin", "saves/y.bin", "fs_savepath"));
+    EXPECT_EQ(ReadAll("saves/y.bin"), std::string(bytes, sizeof(bytes)));
     EXPECT_EQ(ReadAll("saves/x.bin"), "<missing>");
+    EXPECT_FALSE(fileSystemLocal.RenameFile("saves/x.bin", "saves/z.bin", "fs_savepath"));
+    fileSystemLocal.RemoveFile("saves/y.bin");
+    EXPECT_EQ(ReadAll("saves/y.bin"), "<missing>");
 }
 
 TEST_F(FileSystemTest, GameFolderSettingsShapeTheSearchPath) {
@@ -330,7 +336,8 @@ TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {
         EXPECT_EQ(fileSystemLocal.OpenFileAppend(path), nullptr) << path;
         fileSystemLocal.RemoveFile(path);
         EXPECT_EQ(fileSystemLocal.AddZipFile(path), 0) << path;
-        EXPECT_EQ(services.common.warnings.size(), 4u) << path;
+        EXPECT_FALSE(fileSystemLocal.RenameFile("x.txt", path, "fs_savepath")) << path;
+        EXPECT_EQ(services.common.warnings.size(), 5u) << path;
     }
     EXPECT_EQ(ReadText(root + "/victim.txt"), "keep");
     EXPECT_EQ(fileSystemLocal.WriteFile("../victim.txt", "x", 1), -1);

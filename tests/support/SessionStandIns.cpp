@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/File.h"
 #include "framework/KeyInput.h"
 #include "renderer/Cinematic.h"
 #include "sys/Sys.h"
@@ -72,9 +73,17 @@ void koRecordingGameModule::StartMap(const char* mapName, koRenderWorld*, koSoun
     log->push_back(std::string("StartMap ") + mapName);
 }
 
-bool koRecordingGameModule::RestoreMap(const char* mapName, koRenderWorld*, koSoundWorld*, koFile*) {
+bool koRecordingGameModule::RestoreMap(const char* mapName, koRenderWorld*, koSoundWorld*, koFile* file) {
     log->push_back(std::string("RestoreMap ") + mapName);
+    if (restoreResult && file != nullptr) {
+        file->ReadInt(counter);
+    }
     return restoreResult;
+}
+
+void koRecordingGameModule::WriteSave(koFile* file) {
+    log->push_back("WriteSave");
+    file->WriteInt(counter);
 }
 
 gameFrameResult_t koRecordingGameModule::RunTic(const usercmd_t* cmds) {

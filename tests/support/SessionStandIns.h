@@ -259,6 +259,9 @@ public:
     void EndFrame(int*, int*) override {}
     void CropRenderSize(int, int, bool, bool) override {}
     void CaptureRenderToImage(const char*) override { captures++; }
+    void CaptureRenderToFile(const char* fileName, bool) override {
+        log->push_back(std::string("render CaptureRenderToFile ") + fileName);
+    }
     void UnCrop() override {}
 };
 
@@ -277,6 +280,7 @@ public:
     bool drawResult = false;
     koDict persistent;
     int ticsRun = 0;
+    int counter = 0;  // the game state a save keeps: WriteSave writes it, RestoreMap reads it back
 
     static gameFrameResult_t Result(const char* command = "", bool sync = false, int consistency = 0);
 
@@ -291,7 +295,7 @@ public:
     void RestorePersistentInfo(int, const koDict&) override { log->push_back("RestorePersistentInfo"); }
     void StartMap(const char* mapName, koRenderWorld*, koSoundWorld*, bool, bool, int) override;
     bool RestoreMap(const char*, koRenderWorld*, koSoundWorld*, koFile*) override;
-    void WriteSave(koFile*) override {}
+    void WriteSave(koFile* file) override;
     void EndMap() override { log->push_back("EndMap"); }
     void EntityDefParsed(const koDict*) override {}
     void SpawnClient(int) override { log->push_back("SpawnClient"); }

@@ -271,10 +271,24 @@ koFile* koTestFileSystem::OpenFileRead(const char* relativePath, bool, const cha
 }
 
 koFile* koTestFileSystem::OpenFileWrite(const char* relativePath, const char*) {
+    if (!readOnlyFolder.empty() && std::string(relativePath).compare(0, readOnlyFolder.size(), readOnlyFolder) == 0) {
+        return nullptr;
+    }
     koTestFile* f = new koTestFile(relativePath, "", true);
     f->sink = &files[relativePath];
     f->sink->clear();
     return f;
+}
+
+bool koTestFileSystem::RenameFile(const char* fromRelative, const char* toRelative, const char*) {
+    auto found = files.find(fromRelative);
+    if (found == files.end()) {
+        return false;
+    }
+    std::string bytes = std::move(found->second);
+    files.erase(found);
+    files[toRelative] = std::move(bytes);
+    return true;
 }
 
 koFile* koTestFileSystem::OpenFileAppend(const char* relativePath, bool, const char*) {

@@ -171,6 +171,7 @@ public:
     std::map<std::string, int64_t> timestamps;
     std::string diskRoot;  // optional: fall back to reading <diskRoot>/<relative path>
     std::vector<std::string> opened;  // relative paths asked for, in order
+    std::string readOnlyFolder;       // writes below this prefix fail, as in a read-only folder
     int readCount = 0;
 
     void Init() override {}
@@ -199,6 +200,7 @@ public:
     void FreeFile(void* buffer) override;
     int WriteFile(const char* relativePath, const void* buffer, int size, const char*) override;
     void RemoveFile(const char* relativePath) override { files.erase(relativePath); }
+    bool RenameFile(const char* fromRelative, const char* toRelative, const char*) override;
     koFile* OpenFileRead(const char* relativePath, bool, const char*) override;
     koFile* OpenFileWrite(const char* relativePath, const char*) override;
     koFile* OpenFileAppend(const char* relativePath, bool, const char*) override;

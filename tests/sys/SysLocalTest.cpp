@@ -150,10 +150,20 @@ TEST(SysLocalTest, PrintingStubs) {
     EXPECT_EQ("TODO: Sys_GetClipboardData\nTODO: Sys_SetClipboardData\n", terminal.Text());
 
     services.common.developer = true;
-    EXPECT_EQ(1024000, Sys_GetDriveFreeSpace("/"));
     sysMemoryStats_t stats;
     Sys_GetMemoryStatus(stats);
-    EXPECT_EQ("TODO: Sys_GetDriveFreeSpace\nFIXME: Sys_GetMemoryStatus stub\n", services.common.printed);
+    EXPECT_EQ("FIXME: Sys_GetMemoryStatus stub\n", services.common.printed);
+}
+
+TEST(SysLocalTest, DriveFreeSpaceIsReadFromTheDriveOfTheNearestExistingFolder) {
+    koTestServices services;
+    const int root = Sys_GetDriveFreeSpace("/");
+    EXPECT_GT(root, 0);
+    // A save folder that does not exist yet is on its parent's drive.
+    const std::string missing = ::testing::TempDir() + "no/such/folder";
+    const int temp = Sys_GetDriveFreeSpace(::testing::TempDir().c_str());
+    EXPECT_NEAR(temp, Sys_GetDriveFreeSpace(missing.c_str()), 64);
+    EXPECT_GT(Sys_GetDriveFreeSpace(""), 0);
 }
 
 TEST(SysLocalTest, OpenUrlNeedsTheScriptAndIgnoresCallsAfterAQuittingOne) {
