@@ -151,6 +151,9 @@ public:
     // one step, replacing what is there; false when it could not.
     virtual bool RenameFile(const char* fromRelative, const char* toRelative,
                             const char* basePath = "fs_savepath") = 0;
+    // Removes a file of the save path in the named game folder, which may be
+    // another than the current one; false when nothing was removed.
+    virtual bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) = 0;
 };
 
 extern koFileSystem* fileSystem;

@@ -650,6 +650,18 @@ bool koFileSystemLocal::RenameFile(const char* fromRelative, const char* toRelat
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool koFileSystemLocal::RemoveFileInFolder(const char* relativePath, const char* gameFolder) {
+    CheckInitialized();
+    // The folder is one plain name: it may not lead out of the save path.
+    if (!CheckWritablePath(relativePath, "RemoveFileInFolder") ||
+        !CheckWritablePath(gameFolder, "RemoveFileInFolder") || strchr(gameFolder, '/') != nullptr) {
+        return false;
+    }
+    const koStr OSPath = BuildOSPath(fs_savepath.GetString(), gameFolder, relativePath);
+    ClearDirCache();
+    return remove(OSPath.c_str()) == 0;
+}
+
 findFileResult_t koFileSystemLocal::FindFile(const char* path, bool scheduleAddons) {
     pack_t* pak = nullptr;
     koFile* f = OpenFileReadFlags(path, FSOPEN_FOLDERS | FSOPEN_PACKS | FSOPEN_ADDONS, &pak, true, nullptr);

@@ -135,6 +135,7 @@ public:
                   const char* basePath = "fs_savepath") override;
     void RemoveFile(const char* relativePath) override;
     bool RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) override;
+    bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) override;
     koFile* OpenFileRead(const char* relativePath, bool allowCopyFiles = true,
                          const char* gamedir = nullptr) override;
     koFile* OpenFileWrite(const char* relativePath, const char* basePath = "fs_savepath") override;

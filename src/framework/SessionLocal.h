@@ -26,6 +26,12 @@ class koSoundWorld;
 class koCVar;
 
 
+// A listed save and the time stamp of its game file.
+struct fileTIME_T {
+    int index;          // position of the name in the listed names
+    int64_t timeStamp;  // 0xFFFFFFFF when the game file did not open
+};
+
 // What the game module is handed when a map starts.
 struct mapSpawnData_t {
     koDict serverInfo;
@@ -130,7 +136,10 @@ public:
     bool BoxDialogSanityCheck();
 
     // Menus, saves and demos built on top of the session core.
+    void GetSaveGameList(koList<koStr>& fileList, koList<fileTIME_T>& fileTimes, koList<koStr>* fileDirs);
     void SetSaveGameGuiVars();
+    void RefreshSaveGameList();
+    bool HandleSaveGameMenuCommand(koCmdArgs& args, int& icmd);
     void SetMainMenuGuiVars();
     void HandleMainMenuCommands(const char* menuCommand);
     void HandleIntroMenuCommands(const char* menuCommand);

@@ -86,7 +86,7 @@ TEST_F(FileSystemTest, FoldersWinOverTheirPacksAndLaterPacksOverEarlierOnes) {
     EXPECT_EQ(ReadAll("saves/y.bin"), std::string(bytes, sizeof(bytes)));
     EXPECT_EQ(ReadAll("saves/x.bin"), "<missing>");
     EXPECT_FALSE(fileSystemLocal.RenameFile("saves/x.bin", "saves/z.bin", "fs_savepath"));
-    fileSystemLocal.RemoveFile("saves/y.bin");
+    EXPECT_TRUE(fileSystemLocal.RemoveFileInFolder("saves/y.bin", "tarnwick"));
     EXPECT_EQ(ReadAll("saves/y.bin"), "<missing>");
 }
 
@@ -337,7 +337,9 @@ TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {
         fileSystemLocal.RemoveFile(path);
         EXPECT_EQ(fileSystemLocal.AddZipFile(path), 0) << path;
         EXPECT_FALSE(fileSystemLocal.RenameFile("x.txt", path, "fs_savepath")) << path;
-        EXPECT_EQ(services.common.warnings.size(), 5u) << path;
+        EXPECT_FALSE(fileSystemLocal.RemoveFileInFolder(path, "base")) << path;
+        EXPECT_FALSE(fileSystemLocal.RemoveFileInFolder("victim.txt", path)) << path;
+        EXPECT_EQ(services.common.warnings.size(), 7u) << path;
     }
     EXPECT_EQ(ReadText(root + "/victim.txt"), "keep");
     EXPECT_EQ(fileSystemLocal.WriteFile("../victim.txt", "x", 1), -1);

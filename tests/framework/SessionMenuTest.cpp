@@ -154,6 +154,8 @@ TEST_F(SessionMenuTest, CommandsOfOtherGuisGoToTheGameOrTheHandler) {
     pda.replies = {"close"};
     sess->GuiFrameEvents();
     EXPECT_EQ(handled, std::vector<std::string>{"close"});
+    EXPECT_EQ(sess->activeGui, nullptr);  // the in-game "close" also ends the GUI
+    sess->SetGUI(&pda, RecordingHandler);
 
     // With "gameDraw" the game answers; null closes the menu.
     pda.state.SetInt("gameDraw", 1);

@@ -201,6 +201,8 @@ public:
     int WriteFile(const char* relativePath, const void* buffer, int size, const char*) override;
     void RemoveFile(const char* relativePath) override { files.erase(relativePath); }
     bool RenameFile(const char* fromRelative, const char* toRelative, const char*) override;
+    // Files of the current game folder are keyed by their relative path alone.
+    bool RemoveFileInFolder(const char* relativePath, const char*) override { return files.erase(relativePath) != 0; }
     koFile* OpenFileRead(const char* relativePath, bool, const char*) override;
     koFile* OpenFileWrite(const char* relativePath, const char*) override;
     koFile* OpenFileAppend(const char* relativePath, bool, const char*) override;
