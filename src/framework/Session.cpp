@@ -337,12 +337,6 @@ void Session_Hitch_f(const koCmdArgs& args) {
     soundSystem->SetMute(false);
 }
 
-// Commands built with the save, demo and menu pages; here they answer only
-// that they are not available yet.
-void Session_Later_f(const koCmdArgs& args) {
-    common->Printf("%s: not available in this build\n", args.GetArg(0));
-}
-
 struct sessionCommand_t {
     const char* name;
     cmdFunction_t function;
@@ -366,20 +360,20 @@ const sessionCommand_t sessionCommands[] = {
     {"timeCmdDemo", Session_TimeCmdDemo_f, CMDF_SYSTEM, "times a command demo", nullptr, false},
     {"exitCmdDemo", Session_ExitCmdDemo_f, CMDF_SYSTEM, "exits a command demo", nullptr, false},
     {"aviCmdDemo", Session_AVICmdDemo_f, CMDF_SYSTEM, "writes AVIs for a command demo", nullptr, false},
-    {"aviGame", Session_Later_f, CMDF_SYSTEM, "writes AVIs for the current game", nullptr, false},
-    {"recordDemo", Session_Later_f, CMDF_SYSTEM, "records a demo", nullptr, false},
-    {"stopRecording", Session_Later_f, CMDF_SYSTEM, "stops demo recording", nullptr, false},
-    {"playDemo", Session_Later_f, CMDF_SYSTEM, "plays back a demo", koCmdSystem::ArgCompletion_DemoName,
+    {"aviGame", Session_AVIGame_f, CMDF_SYSTEM, "writes AVIs for the current game", nullptr, false},
+    {"recordDemo", Session_RecordDemo_f, CMDF_SYSTEM, "records a demo", nullptr, false},
+    {"stopRecording", Session_StopRecording_f, CMDF_SYSTEM, "stops demo recording", nullptr, false},
+    {"playDemo", Session_PlayDemo_f, CMDF_SYSTEM, "plays back a demo", koCmdSystem::ArgCompletion_DemoName,
      false},
-    {"timeDemo", Session_Later_f, CMDF_SYSTEM, "times a demo", koCmdSystem::ArgCompletion_DemoName, false},
-    {"timeDemoQuit", Session_Later_f, CMDF_SYSTEM, "times a demo and quits",
+    {"timeDemo", Session_TimeDemo_f, CMDF_SYSTEM, "times a demo", koCmdSystem::ArgCompletion_DemoName, false},
+    {"timeDemoQuit", Session_TimeDemoQuit_f, CMDF_SYSTEM, "times a demo and quits",
      koCmdSystem::ArgCompletion_DemoName, false},
-    {"aviDemo", Session_Later_f, CMDF_SYSTEM, "writes AVIs for a demo", koCmdSystem::ArgCompletion_DemoName,
+    {"aviDemo", Session_AVIDemo_f, CMDF_SYSTEM, "writes AVIs for a demo", koCmdSystem::ArgCompletion_DemoName,
      false},
-    {"compressDemo", Session_Later_f, CMDF_SYSTEM, "compresses a demo file",
+    {"compressDemo", Session_CompressDemo_f, CMDF_SYSTEM, "compresses a demo file",
      koCmdSystem::ArgCompletion_DemoName, false},
     {"disconnect", Session_Disconnect_f, CMDF_SYSTEM, "disconnects from a game", nullptr, true},
-    {"demoShot", Session_Later_f, CMDF_SYSTEM, "writes a screenshot for a demo", nullptr, true},
+    {"demoShot", Session_DemoShot_f, CMDF_SYSTEM, "writes a screenshot for a demo", nullptr, true},
     {"testGUI", Session_TestGUI_f, CMDF_SYSTEM, "tests a gui", nullptr, true},
     {"saveGame", Session_SaveGame_f, CMDF_SYSTEM | CMDF_CHEAT, "saves a game", nullptr, false},
     {"loadGame", Session_LoadGame_f, CMDF_SYSTEM | CMDF_CHEAT, "loads a game",
@@ -429,6 +423,8 @@ koSessionLocal::koSessionLocal() {
     aviFrameNumber = 0;
     timeDemoStartTime = 0;
     demoFrameCount = 0;
+    std::memset(&demoRenderView, 0, sizeof(demoRenderView));
+    demoViewValid = false;
     msgBoxResult = -1;
     std::memset(spawnData.spawnUsercmds, 0, sizeof(spawnData.spawnUsercmds));
     Clear();
@@ -656,9 +652,7 @@ void koSessionLocal::Frame() {
     Sys_GrabMouseCursor(!console->Active() && !com_editorActive);
 
     if (aviCapturing) {
-        aviFrameClock += 30.0f * com_aviDemoTics.GetInteger() / 62.5f;
-        aviFrameNumber = static_cast<int>(aviFrameClock);
-        console->ClearNotifyLines();
+        AdvanceAVICapture();
     }
 
     // Pace on the tic counter: wait until the frame has something to run.
@@ -1580,6 +1574,9 @@ void koSessionLocal::Draw() {
         }
         activeGui->Redraw(com_frameTime);
     } else if (playbackDemo != nullptr) {
+        if (demoViewValid && renderWorld != nullptr) {
+            renderWorld->RenderScene(&demoRenderView);
+        }
         renderSystem->DrawDemoPics();
     } else if (mapLoaded) {
         bool drew = false;

@@ -15,6 +15,7 @@
 #include "library/Dict.h"
 #include "library/List.h"
 #include "library/Str.h"
+#include "renderer/RenderWorld.h"
 
 class koCmdArgs;
 class koDemoFile;
@@ -164,10 +165,20 @@ public:
     void AVICmdDemo(const char* demoName);
     void ExitCmdDemo();
     void BeginAVICapture(const char* demoName);
-    void AdvanceRenderDemo(bool singleFrameOnly);
-    void StopPlayingRenderDemo();
+    void StartRecordingRenderDemo(const char* demoName);
     void StopRecordingRenderDemo();
+    void DemoShot(const char* demoName);
+    void StartPlayingRenderDemo(const char* demoName);
+    void AdvanceRenderDemo(bool singleFrameOnly);
+    void FinishRenderDemo();
+    void ShowDemoStatus(int skipFrames);
+    void StopPlayingRenderDemo();
+    void TimeRenderDemo(const char* demoName, bool twice);
+    void AdvanceAVICapture();
     void EndAVICapture();
+    void AVIRenderDemo(const char* demoName);
+    void AVIGame(const char* demoName);
+    void CompressDemoFile(const char* scheme, const char* demoName);
 
     // Map names pasted into command text must be plain relative names.
     static bool IsSafeMapName(const char* name);
@@ -211,6 +222,8 @@ public:
     int timeDemoMode;
     int timeDemoStartTime;
     int demoFrameCount;
+    renderView_s demoRenderView;
+    bool demoViewValid;
     koUserInterface* activeGui;
     HandleGuiCommand_t activeGuiHandler;
     koUserInterface* mainMenuGui;
@@ -265,6 +278,15 @@ void Session_PlayCmdDemo_f(const koCmdArgs& args);
 void Session_TimeCmdDemo_f(const koCmdArgs& args);
 void Session_AVICmdDemo_f(const koCmdArgs& args);
 void Session_ExitCmdDemo_f(const koCmdArgs& args);
+void Session_RecordDemo_f(const koCmdArgs& args);
+void Session_StopRecording_f(const koCmdArgs& args);
+void Session_PlayDemo_f(const koCmdArgs& args);
+void Session_TimeDemo_f(const koCmdArgs& args);
+void Session_TimeDemoQuit_f(const koCmdArgs& args);
+void Session_AVIDemo_f(const koCmdArgs& args);
+void Session_AVIGame_f(const koCmdArgs& args);
+void Session_DemoShot_f(const koCmdArgs& args);
+void Session_CompressDemo_f(const koCmdArgs& args);
 
 // The session's cvars.
 extern koCVar com_showAngles;

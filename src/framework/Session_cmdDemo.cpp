@@ -7,6 +7,7 @@
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
+#include "framework/FileSystemLocal.h"
 #include "framework/SessionLocal.h"
 #include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
@@ -125,7 +126,9 @@ void koSessionLocal::StartPlayingCmdDemo(const char* demoName) {
     path += demoName != nullptr ? demoName : "";
     path.DefaultFileExtension(".cdemo");
     // A demo name comes from the console: it stays a plain name in "demos/".
-    koFile* file = std::strstr(path.c_str(), "..") == nullptr ? fileSystem->OpenFileRead(path.c_str()) : nullptr;
+    koFile* file = koFileSystemLocal::IsSafeRelativePath(path.c_str())
+                       ? fileSystem->OpenFileRead(path.c_str())
+                       : nullptr;
     if (file == nullptr) {
         common->Printf("Couldn't open %s\n", path.c_str());
         return;

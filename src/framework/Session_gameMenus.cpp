@@ -105,9 +105,9 @@ void koSessionLocal::HandleRestartMenuCommands(const char* menuCommand) {
             }
         } else if (koStr::Icmp(cmd, "loadlastsave") == 0) {
             // The newest save of the page's last listing, as the player saw it.
-            const bool loaded =
-                saveGameNames.Num() > 0 &&
-                LoadGame(saveGameNames[0].c_str(), saveGameDirs.Num() > 0 ? saveGameDirs[0].c_str() : nullptr);
+            const bool loaded = saveGameNames.Num() > 0 &&
+                                LoadGame(saveGameNames[0].c_str(),
+                                         saveGameDirs.Num() > 0 ? saveGameDirs[0].c_str() : nullptr);
             if (!loaded) {
                 MoveToNewMap(mapName.c_str());
             }
@@ -154,7 +154,8 @@ void koSessionLocal::HandleNoteCommands(const char* menuCommand) {
     koList<koStr> folders;
     if (extended) {
         severityFolder = "viewnotes/";
-        severityFolder += gui.GetStateInt("severity", "0") == 1 ? "WishList_Viewnotes/" : "MustFix_Viewnotes/";
+        severityFolder +=
+            gui.GetStateInt("severity", "0") == 1 ? "WishList_Viewnotes/" : "MustFix_Viewnotes/";
         koStr folder = severityFolder;
         const koDecl* decl = declManager->FindType(DECL_ENTITYDEF, mapName.c_str(), false);
         if (decl != nullptr) {
@@ -182,8 +183,9 @@ void koSessionLocal::HandleNoteCommands(const char* menuCommand) {
     cvarSystem->SetCVarBool("con_noPrint", true);
     for (int i = 0; i < folders.Num(); i++) {
         const koStr path = extended ? severityFolder + "viewNotes" : folders[i] + "/" + writer;
-        cmdSystem->BufferCommandText(EXEC_NOW, va("recordViewNotes \"%s\" \"%s\" \"%s\"\n", Quotable(path.c_str()).c_str(), "",
-                                                  Quotable(gui.GetStateString("note", "")).c_str()));
+        cmdSystem->BufferCommandText(
+            EXEC_NOW, va("recordViewNotes \"%s\" \"%s\" \"%s\"\n", Quotable(path.c_str()).c_str(), "",
+                         Quotable(gui.GetStateString("note", "")).c_str()));
         cmdSystem->ExecuteCommandBuffer();
         UpdateScreen(true);
     }

@@ -389,7 +389,8 @@ bool koSessionLocal::LoadGame(const char* saveName, const char* gameDir) {
     }
 
     if (saveVersion != SAVE_VERSION && saveVersion != SAVE_VERSION_OLD) {
-        common->Warning("Savegame Version mismatch: aborting loadgame and starting level with persistent data");
+        common->Warning(
+            "Savegame Version mismatch: aborting loadgame and starting level with persistent data");
         loadingSave = false;
         fileSystem->CloseFile(saveFileHandle);
         saveFileHandle = nullptr;

@@ -67,8 +67,8 @@ bool ReadDescriptionTokens(const koStr& path, const char* gameDir, koStr (&out)[
     return true;
 }
 
-bool Session_LoadSaveGameDetails(const char* saveName, const char* gameDir, koStr& description, koStr& mapName,
-                                 koStr& screenshot) {
+bool Session_LoadSaveGameDetails(const char* saveName, const char* gameDir, koStr& description,
+                                 koStr& mapName, koStr& screenshot) {
     koStr tokens[3];
     ReadDescriptionTokens(SavePath(saveName, ".txt"), gameDir, tokens);
     description = tokens[0];
@@ -109,7 +109,8 @@ int ListSaveGameCompare(const void* a, const void* b) {
 
 }  // namespace
 
-void koSessionLocal::GetSaveGameList(koList<koStr>& fileList, koList<fileTIME_T>& fileTimes, koList<koStr>* fileDirs) {
+void koSessionLocal::GetSaveGameList(koList<koStr>& fileList, koList<fileTIME_T>& fileTimes,
+                                     koList<koStr>* fileDirs) {
     fileList.Clear();
     fileTimes.Clear();
     if (fileDirs != nullptr) {
@@ -149,7 +150,8 @@ void koSessionLocal::GetSaveGameList(koList<koStr>& fileList, koList<fileTIME_T>
         fileSystem->FreeFileList(files);
     }
     if (fileTimes.Num() > 1) {
-        std::qsort(fileTimes.Ptr(), static_cast<size_t>(fileTimes.Num()), sizeof(fileTIME_T), ListSaveGameCompare);
+        std::qsort(fileTimes.Ptr(), static_cast<size_t>(fileTimes.Num()), sizeof(fileTIME_T),
+                   ListSaveGameCompare);
     }
 }
 
@@ -175,8 +177,8 @@ void koSessionLocal::SetSaveGameGuiVars() {
         koStr description;
         koStr mapName;
         koStr screenshot;
-        koStr row = Session_LoadSaveGameDetails(saveGameNames[i].c_str(), saveGameDirs[i].c_str(), description,
-                                                mapName, screenshot)
+        koStr row = Session_LoadSaveGameDetails(saveGameNames[i].c_str(), saveGameDirs[i].c_str(),
+                                                description, mapName, screenshot)
                         ? description
                         : saveGameNames[i];
         row += "\t";
@@ -234,7 +236,8 @@ bool koSessionLocal::HandleSaveGameMenuCommand(koCmdArgs& args, int& icmd) {
         fileSystem->CloseFile(existing);
         koStr tokens[3];
         const bool read = ReadDescriptionTokens(SavePath(scrubbed.c_str(), ".txt"), nullptr, tokens);
-        activeGui->HandleNamedEvent(read && !tokens[2].IsEmpty() ? "autosaveOverwriteError" : "saveGameOverwrite");
+        activeGui->HandleNamedEvent(read && !tokens[2].IsEmpty() ? "autosaveOverwriteError"
+                                                                 : "saveGameOverwrite");
         return true;
     }
 

@@ -265,6 +265,13 @@ public:
                              int lifetime) = 0;
     virtual void DebugScreenRect(const koVec4& color, const koScreenRect& rect, const viewDef_s* viewDef,
                                  int lifetime) = 0;
+
+    // Engine-only slots follow; the game module never calls past this line.
+
+    // Reads and replays one render record of a demo; true when the record
+    // ended a frame, with `renderView` filled. False at the end of the demo or
+    // when the record is cut short.
+    virtual bool ProcessDemoCommand(koDemoFile* demo, renderView_s* renderView, int* demoTimeOffset) = 0;
 };
 
 #endif

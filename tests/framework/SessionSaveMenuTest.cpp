@@ -33,7 +33,8 @@ public:
     }
     koFileList* ListFiles(const char* relativePath, const char* extension, bool sort, bool full,
                           const char* dir) override {
-        return koDeclTestFileSystem::ListFiles(Key(relativePath, dir).c_str(), extension, sort, full, nullptr);
+        return koDeclTestFileSystem::ListFiles(Key(relativePath, dir).c_str(), extension, sort, full,
+                                               nullptr);
     }
     bool RemoveFileInFolder(const char* relativePath, const char* dir) override {
         return files.erase(Key(relativePath, dir)) != 0;
@@ -235,7 +236,8 @@ TEST_F(SessionSaveMenuTest, NotesAreRecordedPerPersonAndCounted) {
 
     StartMap("t");
     cmdSystem->AddCommand("recordViewNotes", RecordViewNotes_f, CMDF_SYSTEM, "");
-    cmdSystem->AddCommand("closeViewNotes", [](const koCmdArgs&) {}, CMDF_SYSTEM, "");
+    cmdSystem->AddCommand(
+        "closeViewNotes", [](const koCmdArgs&) {}, CMDF_SYSTEM, "");
     recordedNotes.clear();
     notes->state.Set("notefile", "ann");
     notes->state.Set("note", "the \"door\" sticks");

@@ -86,12 +86,9 @@ TEST_F(SessionSaveTest, ScrubbingReplacesPunctuationAndHighBytes) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"My: Save.old", "My__Save"},
-        {"a-b c", "a_b_c"},
-        {"ok_Name09", "ok_Name09"},
-        {"x\"y\\z/w", "x_y_z_w"},
-        {"caf\xc3\xa9", "caf__"},
-        {"^3AutoSave:^0 Hangar", "_3AutoSave__0_Hangar"},
+        {"My: Save.old", "My__Save"}, {"a-b c", "a_b_c"},
+        {"ok_Name09", "ok_Name09"},   {"x\"y\\z/w", "x_y_z_w"},
+        {"caf\xc3\xa9", "caf__"},     {"^3AutoSave:^0 Hangar", "_3AutoSave__0_Hangar"},
     };
     for (const auto& c : cases) {
         koStr name = c.in;
@@ -178,9 +175,9 @@ TEST_F(SessionSaveTest, GameFilesAreCheckedBeforeAnythingStarts) {
     standIns->gameModule.restoreResult = true;
     const struct {
         std::string bytes;
-        bool loads;      // LoadGame's answer
-        bool restores;   // the saved state is handed to the game module
-        bool starts;     // the map starts
+        bool loads;     // LoadGame's answer
+        bool restores;  // the saved state is handed to the game module
+        bool starts;    // the map starts
         const char* warning;
     } cases[] = {
         {GameFile("tarnwick", 114, "t", 5), true, true, true, nullptr},
@@ -202,7 +199,8 @@ TEST_F(SessionSaveTest, GameFilesAreCheckedBeforeAnythingStarts) {
         EXPECT_EQ(Count("RestoreMap maps/t") + Count("StartMap maps/t"), c.starts ? 1 : 0) << c.bytes.size();
         EXPECT_FALSE(sess->loadingSave);
         EXPECT_EQ(sess->saveFileHandle, nullptr);
-        EXPECT_EQ(Warned(c.warning != nullptr ? c.warning : "savegame"), c.warning != nullptr) << c.bytes.size();
+        EXPECT_EQ(Warned(c.warning != nullptr ? c.warning : "savegame"), c.warning != nullptr)
+            << c.bytes.size();
     }
 }
 
@@ -309,7 +307,8 @@ TEST_F(SessionCmdDemoTest, TimingRunsEveryTicAndReportsEachMinute) {
     Session_TimeCmdDemo_f(Args({"timeCmdDemo", "d"}));
     EXPECT_NE(hookCommon.printed.find("minute 1 took"), std::string::npos);
     EXPECT_NE(hookCommon.printed.find("minute 2 took"), std::string::npos);
-    EXPECT_NE(hookCommon.printed.find("120 seconds of game, replayed in"), std::string::npos) << hookCommon.printed;
+    EXPECT_NE(hookCommon.printed.find("120 seconds of game, replayed in"), std::string::npos)
+        << hookCommon.printed;
 }
 
 TEST_F(SessionCmdDemoTest, MissingDamagedAndExitedDemos) {

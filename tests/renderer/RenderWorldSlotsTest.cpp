@@ -100,6 +100,8 @@ TEST(RenderWorldSlotsTest, SlotOrder) {
     EXPECT_EQ(sizeof(slots) / sizeof(slots[0]), 81u);
     EXPECT_EQ(SlotOf(&W::DebugArrow), 67);
     EXPECT_EQ(SlotOf(&W::DebugPolygon), 77);
+    // The engine's own slots come after the shared ones.
+    EXPECT_EQ(SlotOf(&W::ProcessDemoCommand), 83);
 }
 
 }  // namespace

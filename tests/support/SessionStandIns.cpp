@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/DemoFile.h"
 #include "framework/File.h"
 #include "framework/KeyInput.h"
 #include "renderer/Cinematic.h"
@@ -53,6 +54,17 @@ cinematicFrame_t koRecordingSoundSystem::ImageForTime(const int, const bool) {
 bool koSessionRenderWorld::InitFromMap(const char* mapName) {
     log->push_back(std::string("InitFromMap ") + (mapName != nullptr ? mapName : "<null>"));
     return mapName == nullptr || std::find(loadable.begin(), loadable.end(), mapName) != loadable.end();
+}
+
+bool koSessionRenderWorld::ProcessDemoCommand(koDemoFile* demo, renderView_s* view, int*) {
+    int width = 0;
+    if (demo == nullptr || demo->ReadInt(width) != static_cast<int>(sizeof(width))) {
+        return false;
+    }
+    view->width = width;
+    view->height = width * 3 / 4;
+    log->push_back("world demo frame " + std::to_string(width));
+    return true;
 }
 
 gameFrameResult_t koRecordingGameModule::Result(const char* command, bool sync, int consistency) {

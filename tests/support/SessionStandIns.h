@@ -239,6 +239,11 @@ public:
     koCallLog* log;
     std::vector<std::string> loadable;  // full map names InitFromMap accepts
     bool InitFromMap(const char* mapName) override;
+    // Demo records here are one int, the width of the frame's view; the
+    // world logs each start and stop of a recording.
+    void StartWritingDemo(koDemoFile*) override { log->push_back("world StartWritingDemo"); }
+    void StopWritingDemo() override { log->push_back("world StopWritingDemo"); }
+    bool ProcessDemoCommand(koDemoFile* demo, renderView_s* view, int* timeOffset) override;
 };
 
 // The recording render system, with a world and level-load calls logged.
@@ -261,6 +266,10 @@ public:
     void CaptureRenderToImage(const char*) override { captures++; }
     void CaptureRenderToFile(const char* fileName, bool) override {
         log->push_back(std::string("render CaptureRenderToFile ") + fileName);
+    }
+    void TakeScreenshot(int width, int height, const char* fileName, int, renderView_s*) override {
+        log->push_back("render TakeScreenshot " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                       fileName);
     }
     void UnCrop() override {}
 };

@@ -1,0 +1,212 @@
+// Render demos, frame captures and demo compression.
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/DemoFile.h"
+#include "framework/SessionFixture.h"
+#include "library/CmdArgs.h"
+#include "library/Lib.h"
+
+namespace {
+
+class SessionRenderDemoTest : public koSessionTest {
+protected:
+    void SetUp() override {
+        koSessionTest::SetUp();
+        Start();
+        cvarSystem->SetCVarInteger("com_compressDemos", 0);
+    }
+
+    static koCmdArgs Args(std::initializer_list<const char*> words) {
+        koCmdArgs args;
+        for (const char* w : words) {
+            args.AppendArg(w);
+        }
+        return args;
+    }
+
+    // A demo of the given tokens; a frame token (1) is followed by its view width.
+    void WriteDemo(const char* path, std::initializer_list<int> ints) {
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForWriting(path));
+        for (int v : ints) {
+            demo.WriteInt(v);
+        }
+        demo.Close();
+    }
+    bool Printed(const std::string& text) const { return hookCommon.printed.find(text) != std::string::npos; }
+};
+
+TEST_F(SessionRenderDemoTest, RecordingTogglesAndTakesTheFirstFreeName) {
+    StartMap("t");
+    for (int i = 0; i < 5; i++) {
+        fs.Put(va("demos/demo%03i.demo", i), "x");
+    }
+    Session_RecordDemo_f(Args({"recordDemo"}));
+    ASSERT_NE(sess->recordingDemo, nullptr);
+    EXPECT_TRUE(Printed("recording to demos/demo005.demo\n")) << hookCommon.printed;
+    EXPECT_EQ(Count("world StartWritingDemo"), 1);
+
+    // A second "recordDemo" stops the first instead of starting another.
+    Session_RecordDemo_f(Args({"recordDemo", "other"}));
+    EXPECT_EQ(sess->recordingDemo, nullptr);
+    EXPECT_EQ(Count("world StopWritingDemo"), 1);
+    EXPECT_TRUE(Printed("stopped recording demos/demo005.demo.\n"));
+    EXPECT_EQ(fs.files.count("demos/other.demo"), 0u);
+
+    // An empty file of a lower number is taken again.
+    fs.Put("demos/demo002.demo", "");
+    Session_RecordDemo_f(Args({"recordDemo"}));
+    EXPECT_TRUE(Printed("recording to demos/demo002.demo\n"));
+    Session_StopRecording_f(Args({"stopRecording"}));
+    Session_StopRecording_f(Args({"stopRecording"}));
+    EXPECT_TRUE(Printed("koSessionLocal::StopRecordingRenderDemo: not recording\n"));
+}
+
+TEST_F(SessionRenderDemoTest, PlaybackShowsEachFrameAndEndsAtTheEndToken) {
+    WriteDemo("demos/three.demo", {3, 1, 1, 320, 1, 640, 1, 800, 0});
+    Session_PlayDemo_f(Args({"playDemo", "three"}));
+    ASSERT_NE(sess->playbackDemo, nullptr);
+    EXPECT_TRUE(Printed("reading a v1 render demo\n"));
+    EXPECT_EQ(sess->GetSaveGameVersion(), 114);
+    EXPECT_EQ(sess->demoFrameCount, 1);
+    EXPECT_EQ(sess->demoRenderView.width, 320);
+
+    sess->AdvanceRenderDemo(true);
+    EXPECT_EQ(sess->demoRenderView.width, 640);
+    sess->AdvanceRenderDemo(true);
+    sess->AdvanceRenderDemo(true);  // the end token
+    EXPECT_EQ(sess->playbackDemo, nullptr);
+    EXPECT_TRUE(Printed("stopped playing demos/three.demo.\n"));
+    EXPECT_EQ(sess->activeGui, Gui("guis/mainmenu.gui"));
+}
+
+TEST_F(SessionRenderDemoTest, AOneFrameDemoKeepsShowingItsFrame) {
+    StartMap("t");
+    Session_DemoShot_f(Args({"demoShot", "here"}));
+    ASSERT_EQ(fs.files.count("demos/shot_here.demo"), 1u);
+    EXPECT_EQ(sess->recordingDemo, nullptr);
+
+    WriteDemo("demos/one.demo", {3, 1, 1, 512, 0});
+    Session_PlayDemo_f(Args({"playDemo", "one"}));
+    for (int i = 0; i < 3; i++) {
+        sess->AdvanceRenderDemo(true);
+    }
+    EXPECT_NE(sess->playbackDemo, nullptr);
+    EXPECT_EQ(sess->demoRenderView.width, 512);
+}
+
+TEST_F(SessionRenderDemoTest, DamagedDemosEndCleanlyOrDrop) {
+    WriteDemo("demos/cut.demo", {3, 1, 1, 320, 1, 640, 1});  // the last frame has no record
+    Session_PlayDemo_f(Args({"playDemo", "cut"}));
+    sess->AdvanceRenderDemo(true);
+    sess->AdvanceRenderDemo(true);
+    EXPECT_EQ(sess->playbackDemo, nullptr);
+
+    WriteDemo("demos/bad.demo", {3, 1, 7});
+    EXPECT_THROW(Session_PlayDemo_f(Args({"playDemo", "bad"})), koException);
+    EXPECT_EQ(hookCommon.errors.back(), "Bad render demo token");
+    sess->Stop();
+
+    hookCommon.Clear();
+    Session_PlayDemo_f(Args({"playDemo", "../escape"}));
+    EXPECT_EQ(sess->playbackDemo, nullptr);
+    Session_PlayDemo_f(Args({"playDemo", "missing"}));
+    EXPECT_TRUE(Printed("couldn't open demos/missing.demo\n"));
+    EXPECT_EQ(sess->activeGui, Gui("guis/mainmenu.gui"));
+}
+
+TEST_F(SessionRenderDemoTest, TimeDemosReportTheirRateAndQuitWhenAsked) {
+    WriteDemo("demos/two.demo", {3, 1, 1, 320, 1, 640, 0});
+    hookCommon.onGUIFrame = [&]() { sess->msgBoxOpen = false; };
+    Session_TimeDemo_f(Args({"timeDemo", "two"}));
+    EXPECT_EQ(sess->timeDemoMode, 1);
+    for (int i = 0; i < 3 && sess->playbackDemo != nullptr; i++) {
+        sess->AdvanceRenderDemo(false);
+    }
+    EXPECT_EQ(sess->playbackDemo, nullptr);
+    EXPECT_TRUE(Printed("2 frames rendered in ")) << hookCommon.printed;
+    EXPECT_EQ(Gui("guis/msg.gui")->state.GetText("title"), std::string("Time Demo Results"));
+    EXPECT_EQ(sess->timeDemoMode, 0);
+
+    // The first pass of "timeDemo name 1" runs the demo through once, also a one-frame demo.
+    standIns->ui.present.push_back("guis/loading/generic.gui");
+    WriteDemo("demos/one.demo", {3, 1, 1, 512, 0});
+    Session_TimeDemo_f(Args({"timeDemo", "one", "1"}));
+    EXPECT_EQ(sess->timeDemoMode, 1);
+    sess->Stop();
+
+    hookCommon.Clear();
+    Session_TimeDemoQuit_f(Args({"timeDemoQuit", "two"}));
+    EXPECT_EQ(sess->timeDemoMode, 2);
+    while (sess->playbackDemo != nullptr) {
+        sess->AdvanceRenderDemo(false);
+    }
+    EXPECT_TRUE(Printed("frames rendered in "));
+    hookCommon.onGUIFrame = nullptr;
+}
+
+TEST_F(SessionRenderDemoTest, CaptureWritesEveryFrameAndTheEncoderParameters) {
+    sess->BeginAVICapture("demos/foo.demo");
+    EXPECT_STREQ(sess->aviShortName.c_str(), "foo");
+    cvarSystem->SetCVarInteger("com_aviDemoTics", 2);
+    for (int i = 0; i < 3; i++) {
+        sess->AdvanceAVICapture();  // 0.96 frames each
+    }
+    EXPECT_EQ(CountPrefix("render TakeScreenshot 256x256 demos/foo/foo_0000"), 2);
+    EXPECT_EQ(Count("render TakeScreenshot 256x256 demos/foo/foo_00001.tga"), 1);
+
+    sess->aviFrameClock = 90.5f;
+    sess->EndAVICapture();
+    EXPECT_FALSE(sess->aviCapturing);
+    EXPECT_EQ(fs.files["demos/foo/foo.roqParam"],
+              "INPUT_DIR demos/foo\r\nFILENAME demos/foo/foo.RoQ\r\n\r\nINPUT\r\nfoo_*.tga [00000-00089]\r\n"
+              "END_INPUT\r\n");
+    EXPECT_TRUE(Printed("captured 90 frames for foo.\n"));
+}
+
+TEST_F(SessionRenderDemoTest, GameCapturesTakeNumberedPlaceholders) {
+    Session_AVIGame_f(Args({"aviGame"}));
+    EXPECT_TRUE(Printed("No map spawned.\n"));
+    EXPECT_EQ(fs.files["demos/game000.game"], "d");
+    EXPECT_TRUE(sess->aviCapturing);
+    Session_AVIGame_f(Args({"aviGame"}));  // ends it
+    EXPECT_FALSE(sess->aviCapturing);
+    Session_AVIGame_f(Args({"aviGame"}));
+    EXPECT_STREQ(sess->aviShortName.c_str(), "game001");
+}
+
+TEST_F(SessionRenderDemoTest, CompressionRewritesWithTheSchemeAndRestoresTheSettings) {
+    WriteDemo("demos/foo.demo", {3, 1, 1, 320, 0});
+    cvarSystem->SetCVarInteger("com_compressDemos", 1);
+    cvarSystem->SetCVarBool("com_preloadDemos", true);
+    Session_CompressDemo_f(Args({"compressDemo", "foo", "0"}));
+    ASSERT_EQ(fs.files.count("demos/foo_compressed.demo"), 1u);
+    EXPECT_TRUE(Printed("Compressing demos/foo.demo to demos/foo_compressed.demo...\n"));
+    EXPECT_TRUE(Printed("Done\n"));
+    EXPECT_EQ(cvarSystem->GetCVarInteger("com_compressDemos"), 1);
+    EXPECT_TRUE(cvarSystem->GetCVarBool("com_preloadDemos"));
+
+    // The copy reads back as the same demo.
+    koDemoFile copy;
+    ASSERT_TRUE(copy.OpenForReading("demos/foo_compressed.demo"));
+    int values[5] = {};
+    for (int& v : values) {
+        copy.ReadInt(v);
+    }
+    EXPECT_EQ(values[3], 320);
+
+    Session_CompressDemo_f(Args({"compressDemo", "nothere", "0"}));
+    EXPECT_TRUE(Printed("Could not open demos/nothere.demo for reading\n"));
+    EXPECT_EQ(cvarSystem->GetCVarInteger("com_compressDemos"), 1);
+    Session_CompressDemo_f(Args({"compressDemo"}));
+    EXPECT_TRUE(
+        Printed("use: CompressDemo <file> [scheme]\nscheme is the same as com_compressDemo, defaults to 2"));
+}
+
+}  // namespace
