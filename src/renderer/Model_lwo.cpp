@@ -1288,6 +1288,10 @@ st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
     const int pos = fp->Tell();
     surf->name = getS0(fp);
     surf->sourceName = getS0(fp);
+    // a surface of only its names keeps every default
+    if (flen >= 0 && fp->Tell() - pos >= cksize) {
+        return surf;
+    }
     uint32_t id = getU4(fp);
     int sz = getU2(fp);
     if (flen < 0) {
@@ -1693,6 +1697,9 @@ st_lwSurface* lwGetSurface5(koFile* fp, int cksize, st_lwObject* obj) {
     flen = 0;
     const int pos = fp->Tell();
     surf->name = getS0(fp);
+    if (flen >= 0 && fp->Tell() - pos >= cksize) {
+        return surf;
+    }
     uint32_t id = getU4(fp);
     int sz = getU2(fp);
     if (flen < 0) {
