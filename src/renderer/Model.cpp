@@ -1271,7 +1271,7 @@ bool koRenderModelStatic::LoadFLT(const char* fileName) {
     const float range = maxHeight - minHeight;
     for (int i = 0; i < size * size; i++) {
         const float f = range > 0.0f ? (data[i] - minHeight) / range : 0.0f;
-        const byte v = static_cast<byte>(static_cast<int>(f * 255));
+        const byte v = f > 0.0f && f <= 1.0f ? static_cast<byte>(static_cast<int>(f * 255)) : 0;
         image[i * 4 + 0] = image[i * 4 + 1] = image[i * 4 + 2] = v;
         image[i * 4 + 3] = 255;
     }

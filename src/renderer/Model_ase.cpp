@@ -309,6 +309,12 @@ void ASE_KeyTFACE_LIST(const char* token) {
     }
 }
 
+// int(component * 255) as a byte; values no int can hold give 0
+unsigned char ColorByte(float f) {
+    const float v = f * 255.0f;
+    return v > -2e9f && v < 2e9f ? static_cast<unsigned char>(static_cast<int>(v)) : 0;
+}
+
 void ASE_KeyCFACE_LIST(const char* token) {
     aseMesh_s* mesh = ASE_GetCurrentMesh();
     if (!strcmp(token, "*MESH_CFACE")) {
@@ -321,9 +327,9 @@ void ASE_KeyCFACE_LIST(const char* token) {
                 common->Error("MESH_CFACE colour index out of range: %i", a);
             }
             unsigned char* color = mesh->faces[ase.currentFace].vertexColors[corners[i]];
-            color[0] = static_cast<unsigned char>(static_cast<int>(mesh->cvertexes[a].x * 255));
-            color[1] = static_cast<unsigned char>(static_cast<int>(mesh->cvertexes[a].y * 255));
-            color[2] = static_cast<unsigned char>(static_cast<int>(mesh->cvertexes[a].z * 255));
+            color[0] = ColorByte(mesh->cvertexes[a].x);
+            color[1] = ColorByte(mesh->cvertexes[a].y);
+            color[2] = ColorByte(mesh->cvertexes[a].z);
         }
         ase.currentFace++;
     } else {

@@ -367,7 +367,7 @@ bool MA_QuickIsVertShared(const maMeshData_t* mesh, int faceIndex, int vertIndex
         if (e < 0 || e >= mesh->edgeCount || mesh->edges[e].z != 1.0f) {
             continue;
         }
-        if (static_cast<int>(mesh->edges[e].x) == vert || static_cast<int>(mesh->edges[e].y) == vert) {
+        if (EdgeVertex(mesh, e) == vert || EdgeVertex(mesh, -e - 1) == vert) {
             return true;
         }
     }
