@@ -30,6 +30,7 @@
 #include "library/math/Vector.h"
 #include "renderer/BinaryImage.h"
 #include "renderer/Image_files.h"
+#include "renderer/LwoBytes.h"
 #include "renderer/compression/DxtDecoder.h"
 #include "renderer/compression/DxtEncoder.h"
 #include "sound/SoundSystemLocal.h"
@@ -760,6 +761,73 @@ void RenderDemoSeeds(koTestServices& services) {
     }
     Seed("RenderDemo", "model_triangle", Char(1) + services.files.files["m.demo"]);
 }
+// LightWave objects of both forms: layers, tags, polygons, maps, surfaces
+// with texture and shader blocks, clips and envelopes.
+void LwoSeeds() {
+    koLwoBytes points;
+    const float p[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
+    for (const auto& v : p) {
+        points.F4(v[0]).F4(v[1]).F4(v[2]);
+    }
+    koLwoBytes header;
+    header.S0("\x80").Sub("CHAN", koLwoBytes().ID("COLR")).Sub("OPAC", koLwoBytes().U2(0).F4(1).VX(0));
+    koLwoBytes imap;
+    imap.ID("IMAP").U2(static_cast<int>(header.b.size())).Raw(header.b);
+    imap.Sub("TMAP", koLwoBytes().Sub("SIZE", koLwoBytes().F4(1).F4(1).F4(1).VX(0)).Sub("CSYS", koLwoBytes().U2(0)))
+        .Sub("PROJ", koLwoBytes().U2(1))
+        .Sub("IMAG", koLwoBytes().VX(1));
+    koLwoBytes grad;
+    grad.ID("GRAD").U2(static_cast<int>(header.b.size())).Raw(header.b);
+    grad.Sub("FKEY", koLwoBytes().F4(0).F4(1).F4(1).F4(1).F4(1)).Sub("IKEY", koLwoBytes().U2(0));
+    koLwoBytes shader;
+    shader.ID("SHDR").U2(8).S0("\x80").Sub("ENAB", koLwoBytes().U2(1)).Sub("FUNC", koLwoBytes().S0("s").U2(7));
+    koLwoBytes surf;
+    surf.S0("skin").S0("")
+        .Sub("COLR", koLwoBytes().F4(1).F4(0.5f).F4(0).VX(0))
+        .Sub("SMAN", koLwoBytes().F4(1))
+        .Sub("BLOK", imap)
+        .Sub("BLOK", grad)
+        .Sub("BLOK", shader);
+    koLwoBytes env;
+    env.VX(1)
+        .Sub("KEY ", koLwoBytes().F4(0).F4(0))
+        .Sub("SPAN", koLwoBytes().ID("TCB ").F4(0).F4(0).F4(0))
+        .Sub("KEY ", koLwoBytes().F4(1).F4(2))
+        .Sub("SPAN", koLwoBytes().ID("BEZ2").F4(-0.3f).F4(0).F4(0.3f).F4(0))
+        .Sub("POST", koLwoBytes().U2(3));
+    koLwoBytes clip;
+    clip.U4(1).Sub("STIL", koLwoBytes().S0("images/a.tga")).Sub("GAMM", koLwoBytes().F4(2).VX(0));
+    koLwoBytes chunks;
+    chunks.Chunk("TAGS", koLwoBytes().S0("skin").S0("metal"))
+        .Chunk("LAYR", koLwoBytes().U2(0).U2(0).F4(0).F4(0).F4(0).S0("one"))
+        .Chunk("PNTS", points)
+        .Chunk("POLS", koLwoBytes().ID("FACE").U2(3).VX(0).VX(1).VX(2).U2(4).VX(0).VX(1).VX(3).VX(2))
+        .Chunk("PTAG", koLwoBytes().ID("SURF").VX(0).VX(0).VX(1).VX(1))
+        .Chunk("PTAG", koLwoBytes().ID("SMGP").VX(0).VX(1))
+        .Chunk("VMAP", koLwoBytes().ID("TXUV").U2(2).S0("uv").VX(0).F4(0).F4(1).VX(1).F4(1).F4(1))
+        .Chunk("VMAD", koLwoBytes().ID("RGBA").U2(4).S0("c").VX(2).VX(0).F4(1).F4(0).F4(0).F4(1))
+        .Chunk("ENVL", env)
+        .Chunk("CLIP", clip)
+        .Chunk("SURF", surf)
+        .Chunk("LAYR", koLwoBytes().U2(1).U2(0).F4(0).F4(0).F4(0).S0("").U2(0))
+        .Chunk("PNTS", points);
+    Seed("Lwo", "lwo2_object", koLwoBytes::Form("LWO2", chunks));
+
+    koLwoBytes old;
+    old.Chunk("SRFS", koLwoBytes().S0("a").S0("b"))
+        .Chunk("PNTS", points)
+        .Chunk("POLS", koLwoBytes().U2(3).U2(0).U2(1).U2(2).U2(0xFFFE).U2(1).U2(3).U2(0).U2(3).U2(1).U2(1))
+        .Chunk("SURF", koLwoBytes()
+                           .S0("b")
+                           .Sub("COLR", koLwoBytes().U1(255).U1(0).U1(0).U1(0))
+                           .Sub("FLAG", koLwoBytes().U2(0x104))
+                           .Sub("CTEX", koLwoBytes().S0("Cylindrical Image Map"))
+                           .Sub("TVEL", koLwoBytes().F4(1).F4(0).F4(0))
+                           .Sub("TIMG", koLwoBytes().S0("pic (sequence)"))
+                           .Sub("SHDR", koLwoBytes().S0("shader"))
+                           .Sub("SDAT", koLwoBytes().U2(1)));
+    Seed("Lwo", "lwob_object", koLwoBytes::Form("LWOB", old));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -785,5 +853,6 @@ int main(int argc, char** argv) {
     MsgChannelSeeds();
     AsyncServerSeeds();
     RenderDemoSeeds(services);
+    LwoSeeds();
     return 0;
 }

@@ -9,6 +9,21 @@
 #include "renderer/tr_local.h"
 #include "renderer/tr_trisurf.h"
 
+// imported meshes
+#include <cmath>
+#include <new>
+
+#include "framework/CVarSystem.h"
+#include "framework/FileSystem.h"
+#include "library/HashIndex.h"
+#include "library/Heap.h"
+#include "library/simd/Simd.h"
+#include "renderer/Image_files.h"
+#include "renderer/Model_ase.h"
+#include "renderer/Model_lwo.h"
+#include "renderer/Model_ma.h"
+#include "renderer/RenderAlloc.h"
+
 // Counts read from a demo are refused beyond this, so a corrupt record cannot
 // ask for gigabytes.
 static const int MAX_DEMO_SURFACE_ELEMENTS = 1 << 18;
@@ -465,4 +480,864 @@ void koRenderModelStatic::ReadFromDemoFile(koDemoFile* f) {
         AddSurface(surf);
     }
     FinishSurfaces();
+}
+
+// ===========================================================================
+// Model surfaces from imported meshes
+// ===========================================================================
+
+koCVar r_mergeModelSurfaces("r_mergeModelSurfaces", "1", CVF_BOOL | CVF_RENDERER | CVF_STATIC,
+                            "combine model surfaces with the same material",
+                            koCmdSystem::ArgCompletion_Boolean);
+koCVar r_slopVertex("r_slopVertex", "0.01", CVF_RENDERER | CVF_STATIC,
+                    "merge xyz coordinates this far apart");
+koCVar r_slopTexCoord("r_slopTexCoord", "0.001", CVF_RENDERER | CVF_STATIC,
+                      "merge texture coordinates this far apart");
+koCVar r_slopNormal("r_slopNormal", "0.02", CVF_RENDERER | CVF_STATIC,
+                    "merge normals that dot less than this");
+
+namespace {
+
+const byte identityColor[4] = {255, 255, 255, 255};
+
+struct weldVertex_s {
+    weldVertex_s* next;
+    int vertex;
+    int texCoord;
+    byte color[4];
+    koVec3 normal;
+};
+
+// One corner of a converted face: welded position and texture coordinate,
+// colour and normal.
+struct weldCorner_t {
+    int vertex;
+    int texCoord;
+    byte color[4];
+    koVec3 normal;
+};
+
+const int WELD_GRID = 32;
+
+// A grid cell coordinate; values far outside the grid (or not numbers) are
+// held near it so the key stays an int.
+int GridCell(float f) {
+    if (!(f > -4.0f)) {
+        return -4;
+    }
+    return f < 64.0f ? static_cast<int>(f) : 64;
+}
+
+// Points within `epsilon` on every axis of an earlier point become that
+// point; remap[i] receives each point's welded index.
+void WeldPositions(const koVec3* p, int count, float epsilon, int* remap, koHashIndex& hash) {
+    koVec3 mins, maxs;
+    SIMDProcessor->MinMax(mins, maxs, p, count);
+    const koVec3 widen(64.0f * epsilon, 64.0f * epsilon, 64.0f * epsilon);
+    mins -= widen;
+    maxs += widen;
+    koVec3 box = (maxs - mins) * (1.0f / WELD_GRID);
+    for (int j = 0; j < 3; j++) {
+        if (!(box[j] > 0.0f)) {
+            box[j] = 1.0f;
+        }
+    }
+    const koVec3 half = box * 0.5f;
+    hash.Clear();
+    hash.ResizeIndex(count);
+    for (int i = 0; i < count; i++) {
+        const koVec3& v = p[i];
+        const int cx = GridCell((v.x - mins.x - half.x) / box.x);
+        const int cy = GridCell((v.y - mins.y - half.y) / box.y);
+        const int cz = GridCell((v.z - mins.z - half.z) / box.z);
+        int found = -1;
+        for (int j = 0; j < 8 && found < 0; j++) {
+            const int key =
+                (cz + ((j >> 2) & 1)) + WELD_GRID * ((cy + ((j >> 1) & 1)) + WELD_GRID * (cx + (j & 1)));
+            for (int k = hash.First(key); k >= 0; k = hash.Next(k)) {
+                if (std::fabs(p[k].x - v.x) <= epsilon && std::fabs(p[k].y - v.y) <= epsilon &&
+                    std::fabs(p[k].z - v.z) <= epsilon) {
+                    found = k;
+                    break;
+                }
+            }
+        }
+        if (found < 0) {
+            found = i;
+            const int key =
+                GridCell((v.z - mins.z) / box.z) +
+                WELD_GRID * (GridCell((v.y - mins.y) / box.y) + WELD_GRID * GridCell((v.x - mins.x) / box.x));
+            hash.Add(key, i);
+        }
+        remap[i] = found;
+    }
+}
+
+void WeldTexCoords(const koVec2* p, int count, float epsilon, int* remap, koHashIndex& hash) {
+    koVec2 mins, maxs;
+    SIMDProcessor->MinMax(mins, maxs, p, count);
+    const koVec2 widen(64.0f * epsilon, 64.0f * epsilon);
+    mins -= widen;
+    maxs += widen;
+    koVec2 box = (maxs - mins) * (1.0f / WELD_GRID);
+    for (int j = 0; j < 2; j++) {
+        if (!(box[j] > 0.0f)) {
+            box[j] = 1.0f;
+        }
+    }
+    const koVec2 half = box * 0.5f;
+    hash.Clear();
+    hash.ResizeIndex(count);
+    for (int i = 0; i < count; i++) {
+        const koVec2& v = p[i];
+        const int cs = GridCell((v.x - mins.x - half.x) / box.x);
+        const int ct = GridCell((v.y - mins.y - half.y) / box.y);
+        int found = -1;
+        for (int j = 0; j < 4 && found < 0; j++) {
+            const int key = (ct + ((j >> 1) & 1)) + WELD_GRID * (cs + (j & 1));
+            for (int k = hash.First(key); k >= 0; k = hash.Next(k)) {
+                if (std::fabs(p[k].x - v.x) <= epsilon && std::fabs(p[k].y - v.y) <= epsilon) {
+                    found = k;
+                    break;
+                }
+            }
+        }
+        if (found < 0) {
+            found = i;
+            hash.Add(GridCell((v.y - mins.y) / box.y) + WELD_GRID * GridCell((v.x - mins.x) / box.x), i);
+        }
+        remap[i] = found;
+    }
+}
+
+// The welding state of one conversion: the two grids, made once and reused
+// for every mesh.
+struct koMeshWelder {
+    koHashIndex vertexHash{1024, 1024};
+    koHashIndex texHash{1024, 1024};
+    bool fastLoad = false;
+
+    int* WeldVertexes(const koVec3* p, int count) {
+        int* remap =
+            static_cast<int*>(R_StaticAlloc((count > 0 ? count : 1) * static_cast<int>(sizeof(int))));
+        if (fastLoad || count == 0) {
+            for (int i = 0; i < count; i++) {
+                remap[i] = i;
+            }
+        } else {
+            vertexHash.Allocate(WELD_GRID * WELD_GRID * WELD_GRID, 1024);
+            WeldPositions(p, count, r_slopVertex.GetFloat(), remap, vertexHash);
+        }
+        return remap;
+    }
+
+    int* WeldTexCoords(const koVec2* p, int count) {
+        int* remap =
+            static_cast<int*>(R_StaticAlloc((count > 0 ? count : 1) * static_cast<int>(sizeof(int))));
+        if (fastLoad || count == 0) {
+            for (int i = 0; i < count; i++) {
+                remap[i] = i;
+            }
+        } else {
+            texHash.Allocate(WELD_GRID * WELD_GRID, 1024);
+            ::WeldTexCoords(p, count, r_slopTexCoord.GetFloat(), remap, texHash);
+        }
+        return remap;
+    }
+};
+
+// One output vertex per distinct corner (position, texture coordinate,
+// colour and, when used, normal); the triangle surface of a mesh.
+srfTriangles_s* BuildWeldedSurface(const weldCorner_t* corners, int numCorners, const koVec3* positions,
+                                   int numPositions, const koVec2* texCoords, bool useNormals,
+                                   float normalEpsilon, const char* format, const char* fileFunc,
+                                   const char* modelName) {
+    weldVertex_s* records = static_cast<weldVertex_s*>(
+        R_StaticAlloc((numCorners > 0 ? numCorners : 1) * static_cast<int>(sizeof(weldVertex_s))));
+    weldVertex_s** heads = static_cast<weldVertex_s**>(
+        R_StaticAlloc((numPositions > 0 ? numPositions : 1) * static_cast<int>(sizeof(weldVertex_s*))));
+    memset(heads, 0, static_cast<size_t>(numPositions > 0 ? numPositions : 1) * sizeof(weldVertex_s*));
+
+    srfTriangles_s* tri = R_AllocStaticTriSurf();
+    tri->deriveNormals = !useNormals;
+    if (numCorners > 0) {
+        R_AllocStaticTriSurfIndexes(tri, numCorners);
+    }
+    int numVerts = 0;
+    tri->numIndexes = 0;
+    for (int i = 0; i < numCorners; i++) {
+        const weldCorner_t& c = corners[i];
+        weldVertex_s* last = nullptr;
+        int index = -1;
+        for (weldVertex_s* rec = heads[c.vertex]; rec; rec = rec->next) {
+            last = rec;
+            if (rec->texCoord != c.texCoord || memcmp(rec->color, c.color, 4) != 0) {
+                continue;
+            }
+            if (useNormals && rec->normal * c.normal <= normalEpsilon) {
+                continue;
+            }
+            index = static_cast<int>(rec - records);
+            break;
+        }
+        if (index < 0) {
+            weldVertex_s* rec = &records[numVerts];
+            rec->next = nullptr;
+            rec->vertex = c.vertex;
+            rec->texCoord = c.texCoord;
+            memcpy(rec->color, c.color, 4);
+            rec->normal = useNormals ? c.normal : koVec3(0, 0, 0);
+            if (last) {
+                last->next = rec;
+            } else {
+                heads[c.vertex] = rec;
+            }
+            index = numVerts++;
+        }
+        tri->indexes[tri->numIndexes++] = index;
+    }
+    if (tri->numIndexes > numCorners) {
+        common->FatalError("%s: index miscount in %s file %s", fileFunc, format, modelName);
+    }
+    if (numVerts > numCorners) {
+        common->FatalError("%s: vertex miscount in %s file %s", fileFunc, format, modelName);
+    }
+    if (numVerts > 0) {
+        R_AllocStaticTriSurfVerts(tri, numVerts);
+    }
+    tri->numVerts = numVerts;
+    for (int i = 0; i < numVerts; i++) {
+        koDrawVert& v = tri->verts[i];
+        memset(&v, 0, sizeof(v));
+        v.position = positions[records[i].vertex];
+        v.normal = records[i].normal;
+        memcpy(v.color, records[i].color, 4);
+        if (texCoords) {
+            v.texCoord = texCoords[records[i].texCoord];
+        }
+    }
+    R_StaticFree(heads);
+    R_StaticFree(records);
+    return tri;
+}
+
+bool MaterialIsDiscrete(const koMaterial* m) {
+    return m->GetEntityGui() != 0 || m->GlobalGui() != nullptr || m->Deform() != DFRM_NONE ||
+           m->GetSort() == SS_SUBVIEW || (m->GetSurfaceFlags() & SURF_DISCRETE) != 0;
+}
+
+bool HasRenderBump(const koMaterial* m) {
+    return m && m->GetRenderBump()[0] != '\0';
+}
+
+}  // namespace
+
+// The surface a mesh of this material goes to, added when needed.
+static int ChooseModelSurface(koList<modelSurface_s>& surfaces, const koMaterial* material) {
+    if (r_mergeModelSurfaces.GetInteger() && !MaterialIsDiscrete(material)) {
+        for (int i = 0; i < surfaces.Num(); i++) {
+            if (surfaces[i].shader == material) {
+                return i;
+            }
+        }
+    }
+    modelSurface_s surf = {};
+    surf.id = surfaces.Num();
+    surf.shader = material;
+    return surfaces.Append(surf);
+}
+
+static void AppendModelGeometry(modelSurface_s& surf, srfTriangles_s* tri) {
+    if (!surf.geometry) {
+        surf.geometry = tri;
+        return;
+    }
+    srfTriangles_s* merged = R_MergeTriangles(surf.geometry, tri);
+    R_FreeStaticTriSurf(surf.geometry);
+    R_FreeStaticTriSurf(tri);
+    surf.geometry = merged;
+}
+
+bool koRenderModelStatic::ConvertASEToModelSurfaces(const aseModel_s* ase) {
+    if (!ase || ase->objects.Num() < 1) {
+        return false;
+    }
+    timeStamp = ase->timestamp;
+    const bool hasMaterials = ase->materials.Num() > 0;
+    if (!hasMaterials) {
+        modelSurface_s surf = {};
+        surf.shader = tr.defaultMaterial;
+        surfaces.Append(surf);
+    }
+    koMeshWelder welder;
+    welder.fastLoad = fastLoad;
+    const float normalEpsilon = 1.0f - r_slopNormal.GetFloat();
+
+    for (int objectNum = 0; objectNum < ase->objects.Num(); objectNum++) {
+        const aseObject_s* object = ase->objects[objectNum];
+        const aseMesh_s* mesh = &object->mesh;
+        // counts of lists the file declared but never gave are empty
+        const int numVertexes = mesh->vertexes ? mesh->numVertexes : 0;
+        const int numTVertexes = mesh->tvertexes ? mesh->numTVertexes : 0;
+        const int numFaces = mesh->faces ? mesh->numFaces : 0;
+
+        // a reference past the material list takes the default material
+        const aseMaterial_s* material = nullptr;
+        const koMaterial* im = tr.defaultMaterial;
+        if (hasMaterials && object->materialRef >= 0 && object->materialRef < ase->materials.Num()) {
+            material = ase->materials[object->materialRef];
+            im = declManager->FindMaterial(material->name);
+        }
+        const int target = hasMaterials ? ChooseModelSurface(surfaces, im) : 0;
+        const bool useNormals = mesh->normalsParsed && !(hasMaterials && HasRenderBump(im));
+        const bool useTexCoords = mesh->numFaces == mesh->numTVFaces && numTVertexes > 0;
+
+        for (int j = 0; j < numFaces; j++) {
+            for (int k = 0; k < 3; k++) {
+                const int v = mesh->faces[j].vertexNum[k];
+                if (v < 0 || v >= numVertexes) {
+                    common->Error("ConvertASEToModelSurfaces: bad vertex index in ASE file %s", name.c_str());
+                }
+                const int tv = mesh->faces[j].tVertexNum[k];
+                if (useTexCoords && (tv < 0 || tv >= numTVertexes)) {
+                    common->Error("ConvertASEToModelSurfaces: bad tex coord index in ASE file %s",
+                                  name.c_str());
+                }
+            }
+        }
+
+        int* vRemap = welder.WeldVertexes(mesh->vertexes, numVertexes);
+        int* tvRemap = useTexCoords ? welder.WeldTexCoords(mesh->tvertexes, numTVertexes) : nullptr;
+
+        // the material's texture transform on every texture vertex
+        koVec2* texCoords = nullptr;
+        if (useTexCoords) {
+            texCoords = static_cast<koVec2*>(R_StaticAlloc(numTVertexes * static_cast<int>(sizeof(koVec2))));
+            float uOffset = 0, vOffset = 0, uTiling = 1, vTiling = 1, angle = 0;
+            if (material) {
+                uOffset = material->uOffset;
+                vOffset = material->vOffset;
+                uTiling = material->uTiling;
+                vTiling = material->vTiling;
+                angle = material->angle;
+            }
+            const float c = std::cos(angle), s = std::sin(angle);
+            for (int i = 0; i < numTVertexes; i++) {
+                const float u = mesh->tvertexes[i].x * uTiling - uOffset;
+                const float v = mesh->tvertexes[i].y * vTiling + vOffset;
+                texCoords[i].Set(c * u + s * v, -s * u + c * v);
+            }
+        }
+
+        weldCorner_t* corners = static_cast<weldCorner_t*>(
+            R_StaticAlloc((numFaces > 0 ? numFaces * 3 : 1) * static_cast<int>(sizeof(weldCorner_t))));
+        for (int j = 0; j < numFaces; j++) {
+            const aseFace_s& face = mesh->faces[j];
+            for (int k = 0; k < 3; k++) {
+                weldCorner_t& c = corners[j * 3 + k];
+                c.vertex = vRemap[face.vertexNum[k]];
+                c.texCoord = useTexCoords ? tvRemap[face.tVertexNum[k]] : 0;
+                memcpy(c.color, mesh->colorsParsed ? face.vertexColors[k] : identityColor, 4);
+                c.normal = face.vertexNormals[k];
+            }
+        }
+        srfTriangles_s* tri =
+            BuildWeldedSurface(corners, numFaces * 3, mesh->vertexes, numVertexes, texCoords, useNormals,
+                               normalEpsilon, "ASE", "ConvertASEToModelSurfaces", name.c_str());
+        R_StaticFree(corners);
+        R_StaticFree(texCoords);
+        R_StaticFree(tvRemap);
+        R_StaticFree(vRemap);
+        AppendModelGeometry(surfaces[target], tri);
+    }
+    return true;
+}
+
+// The "TXUV" maps of a layer that can give two values per entry, each one's
+// listOffset set to where its entries start in the concatenation.
+static int ConcatenateUVMaps(const st_lwLayer* layer) {
+    int count = 0;
+    for (st_lwVMap* vm = layer->vmaps; vm; vm = vm->next) {
+        if (vm->type == LWID_('T', 'X', 'U', 'V') && vm->dimension >= 2) {
+            vm->listOffset = count;
+            count += vm->count;
+        }
+    }
+    return count;
+}
+
+static bool IsUVMap(const st_lwVMap* vm) {
+    return vm->type == LWID_('T', 'X', 'U', 'V') && vm->dimension >= 2;
+}
+
+static bool IsColorMap(const st_lwVMap* vm) {
+    return vm->type == LWID_('R', 'G', 'B', 'A') && vm->dimension >= 4;
+}
+
+static byte ColorComponent(float f) {
+    const int v = f > -1e6f && f < 1e6f ? static_cast<int>(f * 255.0f) : 0;
+    return static_cast<byte>(v);
+}
+
+// The entries of the point and of the polygon corner, in that order; the
+// last entry of each kind wins.
+static void ApplyVMapRefs(const st_lwVMapRef* refs, int count, const int* tvRemap, int& texCoord,
+                          byte color[4]) {
+    for (int i = 0; i < count; i++) {
+        const st_lwVMap* vm = refs[i].vmap;
+        if (IsUVMap(vm)) {
+            texCoord = tvRemap[vm->listOffset + refs[i].index];
+        } else if (IsColorMap(vm)) {
+            for (int j = 0; j < 4; j++) {
+                color[j] = ColorComponent(vm->values[refs[i].index][j]);
+            }
+        }
+    }
+}
+
+bool koRenderModelStatic::ConvertLWOToModelSurfaces(const st_lwObject* lwo) {
+    if (!lwo || !lwo->surfaces) {
+        return false;
+    }
+    timeStamp = lwo->timeStamp;
+
+    koList<int> target;
+    for (const st_lwSurface* surf = lwo->surfaces; surf; surf = surf->next) {
+        const koMaterial* im = surf->name ? declManager->FindMaterial(surf->name) : tr.defaultMaterial;
+        target.Append(ChooseModelSurface(surfaces, im));
+    }
+
+    const st_lwLayer* layer = lwo->layers;
+    if (!layer || layer->points.count <= 0) {
+        common->Warning("ConvertLWOToModelSurfaces: model '%s' has bad or missing vertex data", name.c_str());
+        return false;
+    }
+    koMeshWelder welder;
+    welder.fastLoad = fastLoad;
+
+    const int numPoints = layer->points.count;
+    koVec3* positions = static_cast<koVec3*>(R_StaticAlloc(numPoints * static_cast<int>(sizeof(koVec3))));
+    for (int i = 0; i < numPoints; i++) {
+        const float* p = layer->points.points[i].position;
+        positions[i].Set(p[0], p[2], p[1]);
+    }
+    int* vRemap = welder.WeldVertexes(positions, numPoints);
+
+    int numTex = ConcatenateUVMaps(layer);
+    koVec2* texCoords;
+    if (numTex == 0) {
+        common->Warning("ConvertLWOToModelSurfaces: model '%s' has bad or missing uv data", name.c_str());
+        numTex = 1;
+        texCoords = static_cast<koVec2*>(R_StaticAlloc(sizeof(koVec2)));
+        texCoords[0].Zero();
+    } else {
+        texCoords = static_cast<koVec2*>(R_StaticAlloc(numTex * static_cast<int>(sizeof(koVec2))));
+        for (const st_lwVMap* vm = layer->vmaps; vm; vm = vm->next) {
+            if (!IsUVMap(vm)) {
+                continue;
+            }
+            for (int i = 0; i < vm->count; i++) {
+                texCoords[vm->listOffset + i].Set(vm->values[i][0], 1.0f - vm->values[i][1]);
+            }
+        }
+    }
+    int* tvRemap = welder.WeldTexCoords(texCoords, numTex);
+
+    const int numPolys = layer->polygons.count;
+    weldCorner_t* corners = static_cast<weldCorner_t*>(
+        R_StaticAlloc((numPolys > 0 ? numPolys * 3 : 1) * static_cast<int>(sizeof(weldCorner_t))));
+
+    int meshNum = 0;
+    for (const st_lwSurface* surf = lwo->surfaces; surf; surf = surf->next, meshNum++) {
+        const koMaterial* im = surfaces[target[meshNum]].shader;
+        const bool useNormals = !HasRenderBump(im);
+        const float normalEpsilon = fastLoad ? 1.0f : 1.0f - r_slopNormal.GetFloat();
+        byte surfColor[4];
+        for (int j = 0; j < 3; j++) {
+            surfColor[j] = ColorComponent(surf->color.rgb[j]);
+        }
+        surfColor[3] = 255;
+
+        int numCorners = 0;
+        for (int j = 0; j < numPolys; j++) {
+            const st_lwPolygonEntry& poly = layer->polygons.polygons[j];
+            if (poly.surface != surf) {
+                continue;
+            }
+            if (poly.cornerCount != 3) {
+                common->Warning(
+                    "ConvertLWOToModelSurfaces: model %s has too many verts for a poly! Make sure you "
+                    "triplet it down",
+                    name.c_str());
+                continue;
+            }
+            for (int k = 0; k < 3; k++) {
+                const st_lwPolygonCorner& pv = poly.corners[k];
+                const st_lwPointEntry& pt = layer->points.points[pv.index];
+                weldCorner_t& c = corners[numCorners++];
+                c.vertex = vRemap[pv.index];
+                c.texCoord = tvRemap[0];
+                memcpy(c.color, surfColor, 4);
+                ApplyVMapRefs(pt.vmaps, pt.vmapCount, tvRemap, c.texCoord, c.color);
+                ApplyVMapRefs(pv.vmaps, pv.vmapCount, tvRemap, c.texCoord, c.color);
+
+                koVec3 n(pv.normal[0], pv.normal[2], pv.normal[1]);
+                // axis-aligned normals are made exact
+                const int zeros = (n.x == 0.0f) + (n.y == 0.0f) + (n.z == 0.0f);
+                if (zeros >= 2) {
+                    if (n.x != 0.0f) {
+                        n.x = n.x > 0.0f ? 1.0f : -1.0f;
+                    } else if (n.y != 0.0f) {
+                        n.y = n.y > 0.0f ? 1.0f : -1.0f;
+                    } else {
+                        n.z = n.z > 0.0f ? 1.0f : -1.0f;
+                    }
+                } else if (std::fabs(n.x) == 1.0f) {
+                    n.y = n.z = 0.0f;
+                } else if (std::fabs(n.y) == 1.0f) {
+                    n.x = n.z = 0.0f;
+                } else if (std::fabs(n.z) == 1.0f) {
+                    n.x = n.y = 0.0f;
+                }
+                c.normal = n;
+            }
+        }
+        srfTriangles_s* tri =
+            BuildWeldedSurface(corners, numCorners, positions, numPoints, texCoords, useNormals,
+                               normalEpsilon, "LWO", "ConvertLWOToModelSurfaces", name.c_str());
+        AppendModelGeometry(surfaces[target[meshNum]], tri);
+    }
+    R_StaticFree(corners);
+    R_StaticFree(tvRemap);
+    R_StaticFree(texCoords);
+    R_StaticFree(vRemap);
+    R_StaticFree(positions);
+    return true;
+}
+
+bool koRenderModelStatic::ConvertMAToModelSurfaces(const maModel_s* ma) {
+    if (!ma || ma->objects.Num() < 1) {
+        return false;
+    }
+    timeStamp = ma->timestamp;
+    koMeshWelder welder;
+    welder.fastLoad = fastLoad;
+    const float normalEpsilon = 1.0f - r_slopNormal.GetFloat();
+
+    for (int objectNum = 0; objectNum < ma->objects.Num(); objectNum++) {
+        const maMeshObject_t* object = ma->objects[objectNum];
+        const maMeshData_t* mesh = &object->mesh;
+        const koMaterial* im = tr.defaultMaterial;
+        if (object->materialRef >= 0 && object->materialRef < ma->materials.Num()) {
+            im = declManager->FindMaterial(ma->materials[object->materialRef]->name);
+        }
+        const int target = ChooseModelSurface(surfaces, im);
+        const bool useNormals = mesh->hasNormals && !HasRenderBump(im);
+        const int numVertexes = mesh->vertexes ? mesh->vertexCount : 0;
+        const int numUVs = mesh->uvs ? mesh->uvCount : 0;
+        const int numColors = mesh->colors ? mesh->colorCount : 0;
+        const int numFaces = mesh->faces ? mesh->faceCount : 0;
+
+        for (int j = 0; j < numFaces; j++) {
+            for (int k = 0; k < 3; k++) {
+                const int v = mesh->faces[j].verts[k];
+                if (v < 0 || v >= numVertexes) {
+                    common->Error("ConvertMAToModelSurfaces: bad vertex index in MA file %s", name.c_str());
+                }
+                const int tv = mesh->faces[j].uvRefs[k];
+                if (numUVs > 0 && (tv < 0 || tv >= numUVs)) {
+                    common->Error("ConvertMAToModelSurfaces: bad tex coord index in MA file %s",
+                                  name.c_str());
+                }
+                const int c = mesh->faces[j].colorRefs[k];
+                if (c != -1 && c != -999 && (c < 0 || c >= numColors)) {
+                    common->Error("ConvertMAToModelSurfaces: bad color index in MA file %s", name.c_str());
+                }
+            }
+        }
+
+        int* vRemap = welder.WeldVertexes(mesh->vertexes, numVertexes);
+        int* tvRemap = numUVs > 0 ? welder.WeldTexCoords(mesh->uvs, numUVs) : nullptr;
+        weldCorner_t* corners = static_cast<weldCorner_t*>(
+            R_StaticAlloc((numFaces > 0 ? numFaces * 3 : 1) * static_cast<int>(sizeof(weldCorner_t))));
+        const byte* lastColor = identityColor;
+        for (int j = 0; j < numFaces; j++) {
+            const maTriFace_t& face = mesh->faces[j];
+            for (int k = 0; k < 3; k++) {
+                weldCorner_t& c = corners[j * 3 + k];
+                c.vertex = vRemap[face.verts[k]];
+                c.texCoord = numUVs > 0 ? tvRemap[face.uvRefs[k]] : 0;
+                if (face.colorRefs[k] != -1 && face.colorRefs[k] != -999) {
+                    lastColor = &mesh->colors[face.colorRefs[k] * 4];
+                }
+                memcpy(c.color, lastColor, 4);
+                c.normal = face.normals[k];
+            }
+        }
+        srfTriangles_s* tri = BuildWeldedSurface(corners, numFaces * 3, mesh->vertexes, numVertexes,
+                                                 numUVs > 0 ? mesh->uvs : nullptr, useNormals, normalEpsilon,
+                                                 "MA", "ConvertMAToModelSurfaces", name.c_str());
+        R_StaticFree(corners);
+        R_StaticFree(tvRemap);
+        R_StaticFree(vRemap);
+        AppendModelGeometry(surfaces[target], tri);
+    }
+    return true;
+}
+
+aseModel_s* koRenderModelStatic::ConvertLWOToASE(const st_lwObject* obj, const char* fileName) {
+    if (!obj) {
+        return nullptr;
+    }
+    aseModel_s* ase = new (Mem_ClearedAlloc(sizeof(aseModel_s))) aseModel_s();
+    ase->timestamp = obj->timeStamp;
+    ase->materials.Resize(32, 32);
+    ase->objects.Resize(32, 32);
+
+    const st_lwLayer* layer = obj->layers;
+    const int numPoints = layer ? layer->points.count : 0;
+    const int numTex = layer ? ConcatenateUVMaps(layer) : 0;
+    int materialRef = 0;
+    for (const st_lwSurface* surf = obj->surfaces; surf; surf = surf->next, materialRef++) {
+        aseMaterial_s* mat = static_cast<aseMaterial_s*>(Mem_ClearedAlloc(sizeof(aseMaterial_s)));
+        koStr::Copynz(mat->name, surf->name ? surf->name : "", sizeof(mat->name));
+        mat->uTiling = mat->vTiling = 1;
+        ase->materials.Append(mat);
+
+        aseObject_s* object = new (Mem_ClearedAlloc(sizeof(aseObject_s))) aseObject_s();
+        object->frames.Resize(32, 32);
+        object->materialRef = materialRef;
+        ase->objects.Append(object);
+        aseMesh_s* mesh = &object->mesh;
+
+        if (numPoints == 0) {
+            common->Warning("ConvertLWOToASE: model '%s' has bad or missing vertex data", name.c_str());
+        }
+        mesh->numVertexes = numPoints;
+        mesh->vertexes = static_cast<koVec3*>(
+            Mem_ClearedAlloc((numPoints > 0 ? numPoints : 1) * static_cast<int>(sizeof(koVec3))));
+        for (int i = 0; i < numPoints; i++) {
+            const float* p = layer->points.points[i].position;
+            mesh->vertexes[i].Set(p[0], p[2], p[1]);
+        }
+        if (numTex == 0) {
+            common->Warning("ConvertLWOToASE: model '%s' has bad or missing uv data", fileName);
+            mesh->numTVertexes = 1;
+            mesh->tvertexes = static_cast<koVec2*>(Mem_ClearedAlloc(sizeof(koVec2)));
+        } else {
+            mesh->numTVertexes = numTex;
+            mesh->tvertexes =
+                static_cast<koVec2*>(Mem_ClearedAlloc(numTex * static_cast<int>(sizeof(koVec2))));
+            for (const st_lwVMap* vm = layer->vmaps; vm; vm = vm->next) {
+                if (IsUVMap(vm)) {
+                    for (int i = 0; i < vm->count; i++) {
+                        mesh->tvertexes[vm->listOffset + i].Set(vm->values[i][0], 1.0f - vm->values[i][1]);
+                    }
+                }
+            }
+        }
+        mesh->colorsParsed = true;
+        mesh->normalsParsed = true;
+
+        const int numPolys = layer ? layer->polygons.count : 0;
+        mesh->faces = static_cast<aseFace_s*>(
+            Mem_ClearedAlloc((numPolys > 0 ? numPolys : 1) * static_cast<int>(sizeof(aseFace_s))));
+        byte surfColor[4] = {ColorComponent(surf->color.rgb[0]), ColorComponent(surf->color.rgb[1]),
+                             ColorComponent(surf->color.rgb[2]), 255};
+        // an identity remap: the entries go in unwelded
+        int numFaces = 0;
+        for (int j = 0; j < numPolys; j++) {
+            const st_lwPolygonEntry& poly = layer->polygons.polygons[j];
+            if (poly.surface != surf) {
+                continue;
+            }
+            if (poly.cornerCount != 3) {
+                common->Warning(
+                    "ConvertLWOToASE: model %s has too many verts for a poly! Make sure you triplet it down",
+                    fileName);
+                continue;
+            }
+            aseFace_s& face = mesh->faces[numFaces++];
+            face.faceNormal.Set(poly.normal[0], poly.normal[2], poly.normal[1]);
+            for (int k = 0; k < 3; k++) {
+                const st_lwPolygonCorner& pv = poly.corners[k];
+                face.vertexNum[k] = pv.index;
+                face.vertexNormals[k].Set(pv.normal[0], pv.normal[2], pv.normal[1]);
+                int texCoord = 0;
+                byte color[4];
+                memcpy(color, surfColor, 4);
+                const st_lwPointEntry& pt = layer->points.points[pv.index];
+                for (int pass = 0; pass < 2; pass++) {
+                    const st_lwVMapRef* refs = pass == 0 ? pt.vmaps : pv.vmaps;
+                    const int count = pass == 0 ? pt.vmapCount : pv.vmapCount;
+                    for (int r = 0; r < count; r++) {
+                        const st_lwVMap* vm = refs[r].vmap;
+                        if (IsUVMap(vm)) {
+                            texCoord = vm->listOffset + refs[r].index;
+                        } else if (IsColorMap(vm)) {
+                            for (int c = 0; c < 4; c++) {
+                                color[c] = ColorComponent(vm->values[refs[r].index][c]);
+                            }
+                        }
+                    }
+                }
+                face.tVertexNum[k] = texCoord;
+                memcpy(face.vertexColors[k], color, 4);
+            }
+        }
+        mesh->numFaces = numFaces;
+        mesh->numTVFaces = numFaces;
+    }
+    return ase;
+}
+
+bool koRenderModelStatic::LoadASE(const char* fileName) {
+    aseModel_s* ase = ASE_Load(fileName);
+    if (!ase) {
+        return false;
+    }
+    try {
+        ConvertASEToModelSurfaces(ase);
+    } catch (...) {
+        ASE_Free(ase);
+        throw;
+    }
+    ASE_Free(ase);
+    return true;
+}
+
+bool koRenderModelStatic::LoadLWO(const char* fileName) {
+    st_lwObject* lwo = lwGetObject(fileName, nullptr, nullptr);
+    if (!lwo) {
+        return false;
+    }
+    bool converted;
+    try {
+        converted = ConvertLWOToModelSurfaces(lwo);
+    } catch (...) {
+        lwFreeObject(lwo);
+        throw;
+    }
+    lwFreeObject(lwo);
+    // a layer without points gives the default model with its warning, not
+    // surfaces without geometry
+    return converted;
+}
+
+bool koRenderModelStatic::LoadMA(const char* fileName) {
+    maModel_s* ma = MA_Load(fileName);
+    if (!ma) {
+        return false;
+    }
+    try {
+        ConvertMAToModelSurfaces(ma);
+    } catch (...) {
+        MA_Free(ma);
+        throw;
+    }
+    MA_Free(ma);
+    return true;
+}
+
+bool koRenderModelStatic::LoadFLT(const char* fileName) {
+    float* data = nullptr;
+    const int len = fileSystem->ReadFile(fileName, reinterpret_cast<void**>(&data), nullptr);
+    if (len < 1 || !data) {
+        if (data) {
+            fileSystem->FreeFile(data);
+        }
+        return false;
+    }
+    const int size = static_cast<int>(std::sqrt(len / 4.0f));
+    if (size < 2) {
+        fileSystem->FreeFile(data);
+        return false;
+    }
+
+    float minHeight = 9999999;
+    float maxHeight = -9999999;
+    for (int i = 0; i < size * size; i++) {
+        float f = BigFloat(data[i]);
+        if (f == -9999) {
+            f = 0;
+        }
+        data[i] = f;
+        minHeight = f < minHeight ? f : minHeight;
+        maxHeight = f > maxHeight ? f : maxHeight;
+    }
+
+    // a picture of the field beside the saved files; a flat field is black
+    byte* image = static_cast<byte*>(R_StaticAlloc(size * size * 4));
+    const float range = maxHeight - minHeight;
+    for (int i = 0; i < size * size; i++) {
+        const float f = range > 0.0f ? (data[i] - minHeight) / range : 0.0f;
+        const byte v = f > 0.0f && f <= 1.0f ? static_cast<byte>(static_cast<int>(f * 255)) : 0;
+        image[i * 4 + 0] = image[i * 4 + 1] = image[i * 4 + 2] = v;
+        image[i * 4 + 3] = 255;
+    }
+    koStr tgaName = fileName;
+    tgaName.SetFileExtension(".tga");
+    R_WriteTGA(tgaName.c_str(), image, size, size);
+    R_StaticFree(image);
+
+    // the region of samples above 1; a field with none keeps the whole grid
+    int minX = size, maxX = -1, minY = size, maxY = -1;
+    for (int i = 0; i < size; i++) {
+        for (int j = 0; j < size; j++) {
+            if (data[i * size + j] > 1.0f) {
+                minX = j < minX ? j : minX;
+                maxX = j > maxX ? j : maxX;
+                minY = i < minY ? i : minY;
+                maxY = i > maxY ? i : maxY;
+            }
+        }
+    }
+    if (maxX < 0) {
+        minX = minY = 0;
+        maxX = maxY = size - 1;
+    }
+    const int width = maxX - minX;
+    const int height = maxY - minY + 1;
+    const int verts = width + 1;
+
+    srfTriangles_s* tri = R_AllocStaticTriSurf();
+    tri->numVerts = height * verts;
+    tri->numIndexes = width * (height - 1) * 6;
+    R_AllocStaticTriSurfVerts(tri, tri->numVerts);
+    if (tri->numIndexes > 0) {
+        R_AllocStaticTriSurfIndexes(tri, tri->numIndexes);
+    }
+    fastLoad = true;
+
+    for (int i = 0; i < height; i++) {
+        for (int j = 0; j < verts; j++) {
+            koDrawVert& v = tri->verts[i * verts + j];
+            memset(&v, 0, sizeof(v));
+            v.position.Set(static_cast<float>(j) * 10, -static_cast<float>(i) * 10,
+                           data[(minY + i) * size + minX + j]);
+            // a single row or column has no extent to divide by
+            v.texCoord.Set(width > 0 ? static_cast<float>(j) / width : 0.0f,
+                           height > 1 ? 1.0f - static_cast<float>(i) / (height - 1) : 1.0f);
+        }
+    }
+    int index = 0;
+    for (int i = 0; i < height - 1; i++) {
+        for (int j = 0; j < width; j++) {
+            const int v = i * verts + j;
+            tri->indexes[index++] = v;
+            tri->indexes[index++] = v + 1;
+            tri->indexes[index++] = v + verts + 1;
+            tri->indexes[index++] = v;
+            tri->indexes[index++] = v + verts + 1;
+            tri->indexes[index++] = v + verts;
+        }
+    }
+    fileSystem->FreeFile(data);
+
+    modelSurface_s surface = {};
+    surface.id = 0;
+    surface.shader = tr.defaultMaterial;
+    surface.geometry = tri;
+    AddSurface(surface);
+    return true;
 }

@@ -19,6 +19,9 @@ class koMD5Joint;
 struct srfTriangles_s;
 struct renderEntity_s;
 struct viewDef_s;
+struct aseModel_s;
+struct st_lwObject;
+struct maModel_s;
 
 typedef int64_t ID_TIME_T;
 
@@ -142,6 +145,14 @@ public:
     bool LoadLWO(const char* fileName);
     bool LoadMA(const char* fileName);
     bool LoadFLT(const char* fileName);
+
+    // Surfaces from a reader's record tree (welded, merged by material);
+    // false when the record holds nothing to convert.
+    bool ConvertASEToModelSurfaces(const aseModel_s* ase);
+    bool ConvertLWOToModelSurfaces(const st_lwObject* lwo);
+    bool ConvertMAToModelSurfaces(const maModel_s* ma);
+    // An ASE record tree built from a LightWave object, without welding.
+    aseModel_s* ConvertLWOToASE(const st_lwObject* obj, const char* fileName);
 
     koList<modelSurface_s> surfaces;
     koBounds bounds;

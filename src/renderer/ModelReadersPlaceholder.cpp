@@ -1,20 +1,6 @@
-// Replaced by the model file readers and the model kinds read from declarations and meshes.
+// Replaced by the model kinds read from declarations and meshes.
 #include "framework/Common.h"
 #include "renderer/Model_local.h"
-
-// No reader yet: the file gives no model, so the model becomes the default cube.
-bool koRenderModelStatic::LoadASE(const char*) {
-    return false;
-}
-bool koRenderModelStatic::LoadLWO(const char*) {
-    return false;
-}
-bool koRenderModelStatic::LoadMA(const char*) {
-    return false;
-}
-bool koRenderModelStatic::LoadFLT(const char*) {
-    return false;
-}
 
 // Model kinds of other files: a static model whose load fails the same way,
 // so the name stays reloadable until the real kind arrives.

@@ -1,0 +1,335 @@
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "renderer/LwoBytes.h"
+#include "renderer/Model.h"
+#include "renderer/Model_ase.h"
+#include "renderer/Model_lwo.h"
+#include "renderer/RenderSystemFixture.h"
+
+namespace {
+
+class ModelImportTest : public koRenderSystemTest {
+protected:
+    void TearDown() override {
+        cvarSystem->SetCVarInteger("r_mergeModelSurfaces", 1);
+        koRenderSystemTest::TearDown();
+    }
+
+    static std::string DataFile(const char* name) {
+        std::ifstream in(std::string(TW_TEST_DATA_DIR) + "/renderer/" + name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool Warned(const std::string& text) const {
+        for (const std::string& w : services.common.warnings) {
+            if (w == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// An ASE text of one material and objects of triangles, each triangle three
+// (x, y, z) corners, optional per-corner normals.
+std::string AseText(const std::vector<std::vector<koVec3>>& objects, const char* material = "textures/a",
+                    const std::vector<koVec3>& normals = {}) {
+    std::ostringstream s;
+    s << "*MATERIAL_LIST { *MATERIAL 0 { *MAP_DIFFUSE { *BITMAP \"/x/base/" << material << "\" } } }\n";
+    for (const std::vector<koVec3>& corners : objects) {
+        const int n = static_cast<int>(corners.size());
+        s << "*GEOMOBJECT { *NODE_TM { *TM_ROW0 1 0 0 *TM_ROW1 0 1 0 *TM_ROW2 0 0 1 }\n*MESH {\n";
+        s << "*MESH_NUMVERTEX " << n << " *MESH_NUMFACES " << n / 3 << "\n*MESH_VERTEX_LIST {\n";
+        for (int i = 0; i < n; i++) {
+            s << "*MESH_VERTEX " << i << " " << corners[i].x << " " << corners[i].y << " " << corners[i].z
+              << "\n";
+        }
+        s << "}\n*MESH_FACE_LIST {\n";
+        for (int f = 0; f < n / 3; f++) {
+            s << "*MESH_FACE " << f << ": A: " << f * 3 << " B: " << f * 3 + 1 << " C: " << f * 3 + 2
+              << " AB: 1\n";
+        }
+        s << "}\n";
+        if (!normals.empty()) {
+            s << "*MESH_NORMALS {\n";
+            for (int f = 0; f < n / 3; f++) {
+                s << "*MESH_FACENORMAL " << f << " 0 0 1\n";
+                for (int k = 0; k < 3; k++) {
+                    const koVec3& nv = normals[f * 3 + k];
+                    s << "*MESH_VERTEXNORMAL " << f * 3 + k << " " << nv.x << " " << nv.y << " " << nv.z
+                      << "\n";
+                }
+            }
+            s << "}\n";
+        }
+        s << "}\n*MATERIAL_REF 0 }\n";
+    }
+    return s.str();
+}
+
+std::vector<koVec3> Tri(float dx = 0) {
+    return {koVec3(dx, 0, 0), koVec3(10 + dx, 0, 0), koVec3(dx, 10, 0)};
+}
+
+TEST_F(ModelImportTest, HandWrittenCubeLoadsWithItsSurfaces) {
+    fs.Put("models/cube.ase", DataFile("cube.ase"));
+    koRenderModelStatic model;
+    model.InitFromFile("models/cube.ase");
+    ASSERT_FALSE(model.IsDefaultModel());
+    ASSERT_EQ(model.NumSurfaces(), 2);
+    EXPECT_EQ(model.Surface(0)->shader, Material("textures/a"));
+    EXPECT_EQ(model.Surface(1)->shader, Material("textures/b"));
+    EXPECT_EQ(model.Surface(0)->geometry->numIndexes, 30);
+    // the sides weld to their 8 corners; the lid's 4 corners each keep their own texture coordinate
+    EXPECT_EQ(model.Surface(0)->geometry->numVerts, 8);
+    EXPECT_EQ(model.Surface(1)->geometry->numVerts, 4);
+    services.common.printed.clear();
+    model.Print();
+    const std::string& out = services.common.printed;
+    EXPECT_NE(out.find(" 0:     8    10 textures/a (smoothed)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 1:     4     2 textures/b\n"), std::string::npos) << out;
+}
+
+TEST_F(ModelImportTest, WeldingTolerances) {
+    struct Case {
+        std::vector<koVec3> second;
+        std::vector<koVec3> normals;
+        int verts;
+    } cases[] = {
+        {Tri(0.009f), {}, 3},
+        {Tri(0.011f), {}, 6},
+    };
+    for (const Case& c : cases) {
+        std::vector<koVec3> corners = Tri();
+        corners.insert(corners.end(), c.second.begin(), c.second.end());
+        fs.Put("models/weld.ase", AseText({corners}));
+        koRenderModelStatic model;
+        model.InitFromFile("models/weld.ase");
+        ASSERT_EQ(model.NumSurfaces(), 1);
+        EXPECT_EQ(model.Surface(0)->geometry->numVerts, c.verts);
+    }
+
+    // normals whose dot product is 0.99 share a vertex; 0.97 splits them
+    const float dots[] = {0.99f, 0.97f};
+    const int verts[] = {3, 6};
+    for (int i = 0; i < 2; i++) {
+        std::vector<koVec3> corners = Tri();
+        corners.insert(corners.end(), corners.begin(), corners.end());
+        std::vector<koVec3> normals(6, koVec3(0, 0, 1));
+        const float s = std::sqrt(1 - dots[i] * dots[i]);
+        for (int k = 3; k < 6; k++) {
+            normals[k] = koVec3(0, s, dots[i]);
+        }
+        fs.Put("models/normals.ase", AseText({corners}, "textures/a", normals));
+        koRenderModelStatic model;
+        model.InitFromFile("models/normals.ase");
+        ASSERT_EQ(model.NumSurfaces(), 1);
+        EXPECT_EQ(model.Surface(0)->geometry->numVerts, verts[i]) << dots[i];
+    }
+}
+
+TEST_F(ModelImportTest, SurfacesMergeByMaterial) {
+    struct Case {
+        int merge;
+        const char* material;
+        int surfaces;
+    } cases[] = {{1, "textures/a", 1}, {0, "textures/a", 2}, {1, "textures/deformed", 2}};
+    for (const Case& c : cases) {
+        cvarSystem->SetCVarInteger("r_mergeModelSurfaces", c.merge);
+        fs.Put("models/merge.ase", AseText({Tri(), Tri(50)}, c.material));
+        koRenderModelStatic model;
+        model.InitFromFile("models/merge.ase");
+        ASSERT_EQ(model.NumSurfaces(), c.surfaces) << c.material;
+        EXPECT_EQ(model.Surface(c.surfaces - 1)->id, c.surfaces - 1);
+        if (c.surfaces == 1) {
+            EXPECT_EQ(model.Surface(0)->geometry->numIndexes, 6);
+        }
+    }
+}
+
+TEST_F(ModelImportTest, AseTextureTransformAndBadIndexes) {
+    const std::string text =
+        "*MATERIAL_LIST { *MATERIAL 0 { *MAP_DIFFUSE { *BITMAP \"/x/base/textures/a\" *UVW_U_TILING 2 } } }\n"
+        "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 3 *MESH_NUMFACES 1\n"
+        "*MESH_VERTEX_LIST { *MESH_VERTEX 0 0 0 0 *MESH_VERTEX 1 1 0 0 *MESH_VERTEX 2 0 1 0 }\n"
+        "*MESH_FACE_LIST { *MESH_FACE 0: A: 0 B: 1 C: 2 AB: 1\n }\n"
+        "*MESH_NUMTVERTEX 2 *MESH_TVERTLIST { *MESH_TVERT 0 0.25 1 0 *MESH_TVERT 1 0 1 0 }\n"
+        "*MESH_NUMTVFACES 1 *MESH_TFACELIST { *MESH_TFACE 0 0 1 @ } } *MATERIAL_REF 0 }\n";
+    std::string good = text;
+    good.replace(good.find('@'), 1, "1");
+    fs.Put("models/tex.ase", good);
+    koRenderModelStatic model;
+    model.InitFromFile("models/tex.ase");
+    ASSERT_EQ(model.NumSurfaces(), 1);
+    float maxS = 0;
+    for (int i = 0; i < model.Surface(0)->geometry->numVerts; i++) {
+        maxS = std::max(maxS, model.Surface(0)->geometry->verts[i].texCoord.x);
+    }
+    EXPECT_FLOAT_EQ(maxS, 0.5f);
+
+    std::string bad = text;
+    bad.replace(bad.find('@'), 1, "2");
+    fs.Put("models/bad.ase", bad);
+    koRenderModelStatic broken;
+    EXPECT_THROW(broken.InitFromFile("models/bad.ase"), koException);
+    EXPECT_EQ(services.common.errors.back(),
+              "ConvertASEToModelSurfaces: bad tex coord index in ASE file models/bad.ase");
+}
+
+TEST_F(ModelImportTest, LightWaveFilesOfBothForms) {
+    koLwoBytes points;
+    const float p[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {10, 10, 0}};
+    for (const auto& v : p) {
+        points.F4(v[0]).F4(v[1]).F4(v[2]);
+    }
+    koLwoBytes chunks;
+    chunks.Chunk("TAGS", koLwoBytes().S0("textures/a").S0("textures/b"))
+        .Chunk("LAYR", koLwoBytes().U2(0).U2(0).F4(0).F4(0).F4(0).S0(""))
+        .Chunk("PNTS", points)
+        .Chunk("POLS", koLwoBytes()
+                           .ID("FACE")
+                           .U2(3)
+                           .VX(0)
+                           .VX(1)
+                           .VX(2)
+                           .U2(4)
+                           .VX(0)
+                           .VX(1)
+                           .VX(3)
+                           .VX(2)
+                           .U2(3)
+                           .VX(1)
+                           .VX(3)
+                           .VX(2))
+        .Chunk("PTAG", koLwoBytes().ID("SURF").VX(0).VX(0).VX(1).VX(1).VX(2).VX(1))
+        .Chunk("VMAP", koLwoBytes().ID("TXUV").U2(2).S0("uv").VX(1).F4(1).F4(0.25f))
+        .Chunk("VMAP", koLwoBytes().ID("RGBA").U2(4).S0("rgb").VX(2).F4(1).F4(0).F4(0).F4(1));
+    fs.Put("models/two.lwo", koLwoBytes::Form("LWO2", chunks));
+    koRenderModelStatic model;
+    model.InitFromFile("models/two.lwo");
+    ASSERT_FALSE(model.IsDefaultModel());
+    ASSERT_EQ(model.NumSurfaces(), 2);
+    EXPECT_EQ(model.Surface(0)->shader, Material("textures/a"));
+    EXPECT_EQ(model.Surface(1)->geometry->numIndexes, 3);  // the quad skipped
+    EXPECT_TRUE(
+        Warned("ConvertLWOToModelSurfaces: model models/two.lwo has too many verts for a poly! Make sure you "
+               "triplet it down"));
+    // positions swap y and z; the map gives (u, 1 - v); the colour map and the surface colour
+    const srfTriangles_s* tri = model.Surface(0)->geometry;
+    bool sawUV = false, sawRed = false;
+    for (int i = 0; i < tri->numVerts; i++) {
+        EXPECT_EQ(tri->verts[i].position.y, 0.0f);
+        if (tri->verts[i].position.x == 10.0f) {
+            sawUV = tri->verts[i].texCoord.y == 0.75f;
+        }
+        if (tri->verts[i].position.z == 10.0f) {
+            sawRed = tri->verts[i].color[1] == 0 && tri->verts[i].color[0] == 255;
+        } else {
+            EXPECT_EQ(tri->verts[i].color[0], 199);  // int(0.78431 * 255), the default surface colour
+        }
+    }
+    EXPECT_TRUE(sawUV);
+    EXPECT_TRUE(sawRed);
+
+    // the older form, without maps
+    koLwoBytes old;
+    old.Chunk("SRFS", koLwoBytes().S0("textures/b"))
+        .Chunk("PNTS", points)
+        .Chunk("POLS", koLwoBytes().U2(3).U2(0).U2(1).U2(2).U2(1));
+    fs.Put("models/old.lwo", koLwoBytes::Form("LWOB", old));
+    koRenderModelStatic older;
+    older.InitFromFile("models/old.lwo");
+    ASSERT_EQ(older.NumSurfaces(), 1);
+    EXPECT_EQ(older.Surface(0)->shader, Material("textures/b"));
+    EXPECT_TRUE(Warned("ConvertLWOToModelSurfaces: model 'models/old.lwo' has bad or missing uv data"));
+
+    // a layer without points is the default model
+    fs.Put("models/empty.lwo",
+           koLwoBytes::Form("LWO2", koLwoBytes()
+                                        .Chunk("TAGS", koLwoBytes().S0("textures/a"))
+                                        .Chunk("SURF", koLwoBytes().S0("textures/a").S0(""))));
+    koRenderModelStatic empty;
+    empty.InitFromFile("models/empty.lwo");
+    EXPECT_TRUE(empty.IsDefaultModel());
+    EXPECT_TRUE(Warned("ConvertLWOToModelSurfaces: model 'models/empty.lwo' has bad or missing vertex data"));
+}
+
+TEST_F(ModelImportTest, LightWaveToAse) {
+    koLwoBytes chunks;
+    chunks.Chunk("TAGS", koLwoBytes().S0("textures/a"))
+        .Chunk("PNTS", koLwoBytes().F4(0).F4(1).F4(2).F4(3).F4(4).F4(5).F4(6).F4(7).F4(8))
+        .Chunk("POLS", koLwoBytes().ID("FACE").U2(3).VX(0).VX(1).VX(2))
+        .Chunk("PTAG", koLwoBytes().ID("SURF").VX(0).VX(0))
+        .Chunk("VMAP", koLwoBytes().ID("TXUV").U2(2).S0("uv").VX(2).F4(0.5f).F4(0.25f));
+    fs.Put("models/conv.lwo", koLwoBytes::Form("LWO2", chunks));
+    st_lwObject* obj = lwGetObject("models/conv.lwo", nullptr, nullptr);
+    ASSERT_NE(obj, nullptr);
+    koRenderModelStatic model;
+    model.InitEmpty("models/conv.lwo");
+    aseModel_s* ase = model.ConvertLWOToASE(obj, "models/conv.lwo");
+    ASSERT_NE(ase, nullptr);
+    ASSERT_EQ(ase->objects.Num(), 1);
+    EXPECT_STREQ(ase->materials[0]->name, "textures/a");
+    const aseMesh_s& mesh = ase->objects[0]->mesh;
+    EXPECT_EQ(mesh.vertexes[0], koVec3(0, 2, 1));
+    EXPECT_EQ(mesh.numFaces, 1);
+    EXPECT_EQ(mesh.faces[0].tVertexNum[2], 0);
+    EXPECT_EQ(mesh.tvertexes[0].y, 0.75f);
+    EXPECT_TRUE(mesh.normalsParsed);
+    ASE_Free(ase);
+    lwFreeObject(obj);
+}
+
+TEST_F(ModelImportTest, MayaFileLoads) {
+    fs.Put("models/tri.ma", DataFile("triangle.ma"));
+    koRenderModelStatic model;
+    model.InitFromFile("models/tri.ma");
+    ASSERT_FALSE(model.IsDefaultModel());
+    ASSERT_EQ(model.NumSurfaces(), 1);
+    EXPECT_EQ(model.Surface(0)->shader, Material("textures/b"));
+    EXPECT_EQ(model.Surface(0)->geometry->numIndexes, 3);
+    EXPECT_TRUE(model.Surface(0)->geometry->deriveNormals);
+}
+
+std::string Floats(const std::vector<float>& values) {
+    koLwoBytes b;  // big-endian floats, as the height field holds them
+    for (float f : values) {
+        b.F4(f);
+    }
+    return b.b;
+}
+
+TEST_F(ModelImportTest, HeightFields) {
+    fs.Put("models/field.flt", Floats({5, -9999, 3, 7}));
+    koRenderModelStatic model;
+    model.InitFromFile("models/field.flt");
+    ASSERT_FALSE(model.IsDefaultModel());
+    ASSERT_EQ(model.NumSurfaces(), 1);
+    const srfTriangles_s* tri = model.Surface(0)->geometry;
+    ASSERT_EQ(tri->numVerts, 4);
+    EXPECT_EQ(tri->numIndexes, 6);
+    EXPECT_EQ(tri->verts[1].position, koVec3(10, 0, 0));  // -9999 reads as 0
+    EXPECT_EQ(tri->verts[2].position, koVec3(0, -10, 3));
+    EXPECT_EQ(tri->verts[2].texCoord, koVec2(0, 0));
+    EXPECT_TRUE(model.fastLoad);
+    EXPECT_EQ(fs.files.count("models/field.tga"), 1u);
+
+    // a flat field gives a flat model
+    fs.Put("models/flat.flt", Floats({0, 0, 0, 0}));
+    koRenderModelStatic flat;
+    flat.InitFromFile("models/flat.flt");
+    ASSERT_FALSE(flat.IsDefaultModel());
+    EXPECT_EQ(flat.Surface(0)->geometry->numIndexes, 6);
+    // too small for a grid: the default model
+    fs.Put("models/tiny.flt", "abc");
+    koRenderModelStatic tiny;
+    tiny.InitFromFile("models/tiny.flt");
+    EXPECT_TRUE(tiny.IsDefaultModel());
+}
+
+}  // namespace
