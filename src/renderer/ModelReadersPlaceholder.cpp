@@ -31,7 +31,10 @@ public:
 }  // namespace
 
 koRenderModelStatic* R_NewModelOfKind(const koStr& extension) {
-    static const char* const kinds[] = {"md5mesh", "md3", "prt", "beam", "liquid"};
+    if (koRenderModelStatic* model = R_NewDynamicModelOfKind(extension)) {
+        return model;
+    }
+    static const char* const kinds[] = {"md5mesh", "prt", "beam", "liquid"};
     for (const char* kind : kinds) {
         if (extension.Icmp(kind) == 0) {
             return new koRenderModelKindPlaceholder;

@@ -35,4 +35,8 @@ public:
 // model for the extension, or null when none is known.
 koRenderModelStatic* R_NewModelOfKind(const koStr& extension);
 
+// The frame-animated, particle, beam-declaration and liquid kinds; null for
+// any other extension.
+koRenderModelStatic* R_NewDynamicModelOfKind(const koStr& extension);
+
 #endif
