@@ -5,5 +5,11 @@ koRenderModelStatic* R_NewDynamicModelOfKind(const koStr& extension) {
     if (extension.Icmp("md3") == 0) {
         return new koRenderModelMD3;
     }
+    if (extension.Icmp("prt") == 0) {
+        return new koRenderModelPrt;
+    }
+    if (extension.Icmp("beam") == 0) {
+        return new guRenderModelBeam;
+    }
     return nullptr;
 }
