@@ -34,7 +34,7 @@ koRenderModelStatic* R_NewModelOfKind(const koStr& extension) {
     if (koRenderModelStatic* model = R_NewDynamicModelOfKind(extension)) {
         return model;
     }
-    static const char* const kinds[] = {"md5mesh", "liquid"};
+    static const char* const kinds[] = {"md5mesh"};
     for (const char* kind : kinds) {
         if (extension.Icmp(kind) == 0) {
             return new koRenderModelKindPlaceholder;

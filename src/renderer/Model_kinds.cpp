@@ -1,3 +1,4 @@
+#include "renderer/Model_liquid.h"
 #include "renderer/Model_local.h"
 #include "renderer/Model_md3.h"
 
@@ -10,6 +11,9 @@ koRenderModelStatic* R_NewDynamicModelOfKind(const koStr& extension) {
     }
     if (extension.Icmp("beam") == 0) {
         return new guRenderModelBeam;
+    }
+    if (extension.Icmp("liquid") == 0) {
+        return new koRenderModelLiquid;
     }
     return nullptr;
 }
