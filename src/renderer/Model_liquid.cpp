@@ -143,8 +143,20 @@ bool koRenderModelLiquid::ParseFile(const char* fileName, float& sizeX, float& s
 }
 
 void koRenderModelLiquid::InitFromFile(const char* fileName) {
-    name = fileName;
+    // a reload starts again from the defaults, not from the last file's values
+    InitEmpty(fileName);
+    reloadable = true;
     FreeLiquid();
+    vertsX = vertsY = 32;
+    scaleX = scaleY = 256.0f;
+    liquidType = 0;
+    updateTics = 33;
+    seed = 0;
+    shader = declManager->FindMaterial(nullptr);
+    density = 0.97f;
+    dropHeight = 4.0f;
+    dropRadius = 4;
+    dropDelay = 1000.0f;
 
     float sizeX = static_cast<float>(vertsX) * scaleX;
     float sizeY = static_cast<float>(vertsY) * scaleY;
@@ -228,7 +240,9 @@ void koRenderModelLiquid::WaterDrop(int x, int y, float* page) {
     auto draw = [&](int count) {
         const int64_t range = static_cast<int64_t>(count) - 2 * static_cast<int64_t>(r) - 1;
         if (range <= 0) {
-            return r + 1;
+            // no room to draw a place: the centre stays one past the radius,
+            // which a radius wider than the grid keeps within its size
+            return static_cast<int>(std::min<int64_t>(static_cast<int64_t>(r) + 1, count));
         }
         randomState = randomState * 69069u + 1u;
         return static_cast<int>(r + 1 + static_cast<int64_t>(randomState & 0x7fff) % range);

@@ -53,6 +53,15 @@ TEST_F(ModelLiquidTest, GridFromTheFile) {
     EXPECT_EQ(tri->indexes[0], 1);
     EXPECT_EQ(tri->indexes[2], 11);
     EXPECT_EQ(snap->Surface(0)->shader, Material("textures/a"));
+
+    // a reload of a shorter file starts from the defaults again
+    snap.reset();
+    fs.Put("models/water.liquid", "seed 3");
+    m->InitFromFile("models/water.liquid");
+    EXPECT_EQ(m->vertsX, 32);
+    EXPECT_EQ(m->updateTics, 33);
+    EXPECT_EQ(m->liquidType, 0);
+    EXPECT_FALSE(m->IsDefaultModel());
 }
 
 TEST_F(ModelLiquidTest, BadParametersMakeTheDefaultModel) {
