@@ -288,19 +288,23 @@ void DxtSeeds() {
     };
     for (const auto& image : images) {
         (e.*image.compress)(pixels.data(), packed.data(), w, h);
-        const size_t n = static_cast<size_t>(koDxtDecoder::EncodedSize(w, h, koDxtDecoder::BlockSize(image.kind)));
+        const size_t n =
+            static_cast<size_t>(koDxtDecoder::EncodedSize(w, h, koDxtDecoder::BlockSize(image.kind)));
         Seed("DxtDecoder", image.name,
-             std::to_string(image.kind) + " 8 8\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
+             std::to_string(image.kind) + " 8 8\n" +
+                 std::string(reinterpret_cast<const char*>(packed.data()), n));
         // The same blocks read as a smaller image of odd size.
         Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
-             std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
+             std::to_string(image.kind) + " 7 5\n" +
+                 std::string(reinterpret_cast<const char*>(packed.data()), n));
     }
 }
 
 // ---- sound files ----------------------------------------------------------------------
 
 // A WAVE file from the wave writers: format, optional loop, data.
-std::string WaveSeed(koTestServices& services, koWaveFile::waveFmt_t& format, const std::string& data, bool loop) {
+std::string WaveSeed(koTestServices& services, koWaveFile::waveFmt_t& format, const std::string& data,
+                     bool loop) {
     koFile* body = services.files.OpenFileWrite("body.bin", nullptr);
     const int formatSize = koWaveFile::FormatRecordSize(format.basic.formatTag);
     body->Write("fmt ", 4);
@@ -327,7 +331,8 @@ koWaveFile::waveFmt_t AdpcmSeedFormat() {
     format.extraSize = 32;
     format.extra.adpcm.samplesPerBlock = 116;
     format.extra.adpcm.numCoef = 7;
-    const int16_t coefs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    const int16_t coefs[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                 {240, 0}, {460, -208}, {392, -232}};
     for (int i = 0; i < 7; i++) {
         format.extra.adpcm.aCoef[i] = {coefs[i][0], coefs[i][1]};
     }
@@ -568,9 +573,11 @@ void MsgChannelSeeds() {
     std::vector<std::string> fragments;
     for (int start = 0;; start += koMsgChannel::FRAGMENT_SIZE) {
         const int length = std::min(koMsgChannel::FRAGMENT_SIZE, static_cast<int>(big.size()) - start);
-        fragments.push_back(Short16(7) + Int(3 | koMsgChannel::FRAGMENT_BIT) + Short16(start) + Short16(length) +
+        fragments.push_back(Short16(7) + Int(3 | koMsgChannel::FRAGMENT_BIT) + Short16(start) +
+                            Short16(length) +
                             big.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
-        if (length < koMsgChannel::FRAGMENT_SIZE) break;
+        if (length < koMsgChannel::FRAGMENT_SIZE)
+            break;
     }
     Seed("MsgChannel", "fragments", Framed(fragments));
 }
@@ -760,6 +767,64 @@ void RenderDemoSeeds(koTestServices& services) {
     }
     Seed("RenderDemo", "model_triangle", Char(1) + services.files.files["m.demo"]);
 }
+
+// ---- frame-animated models ----------------------------------------------------
+
+// A two-frame MD3 of one triangle, and the same file with a triangle index
+// past its vertices.
+void MD3Seeds() {
+    auto floatBytes = [](float f) {
+        std::string out(4, '\0');
+        std::memcpy(&out[0], &f, 4);
+        return out;
+    };
+    auto name = [](const char* text, size_t size) {
+        std::string out(text);
+        out.resize(size, '\0');
+        return out;
+    };
+    const int numFrames = 2;
+    const int numVerts = 3;
+    std::string surface =
+        Int(0x33504449) + name("Torso_0", 64) + Int(0) + Int(numFrames) + Int(1) + Int(numVerts) + Int(1);
+    const int ofsShaders = 108;
+    const int ofsTris = ofsShaders + 72;
+    const int ofsSt = ofsTris + 12;
+    const int ofsXyz = ofsSt + numVerts * 8;
+    const int ofsEnd = ofsXyz + numFrames * numVerts * 8;
+    surface += Int(ofsTris) + Int(ofsShaders) + Int(ofsSt) + Int(ofsXyz) + Int(ofsEnd);
+    surface += name("textures/a", 72);
+    const std::string tris = Int(0) + Int(1) + Int(2);
+    surface += tris;
+    for (int v = 0; v < numVerts; v++) {
+        surface += floatBytes(v * 0.5f) + floatBytes(1.0f - v * 0.5f);
+    }
+    for (int v = 0; v < numFrames * numVerts; v++) {
+        for (int k = 0; k < 4; k++) {
+            const int value = (v * 37 + k * 11) * 8;
+            surface += Char(value & 0xff) + Char((value >> 8) & 0xff);
+        }
+    }
+    std::string frames;
+    for (int f = 0; f < numFrames; f++) {
+        for (float v : {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 2.0f}) {
+            frames += floatBytes(v);
+        }
+        frames += name("frame", 16);
+    }
+    const int ofsFrames = 108;
+    const int ofsSurfaces = ofsFrames + static_cast<int>(frames.size());
+    const int end = ofsSurfaces + static_cast<int>(surface.size());
+    const std::string header = Int(0x33504449) + Int(15) + name("seed", 64) + Int(0) + Int(numFrames) +
+                               Int(0) + Int(1) + Int(0) + Int(ofsFrames) + Int(ofsSurfaces) +
+                               Int(ofsSurfaces) + Int(end);
+    const std::string file = header + frames + surface;
+    Seed("MD3", "triangle.md3", file);
+    std::string bad = file;
+    bad.replace(ofsSurfaces + ofsTris + 8, 4, Int(7));
+    Seed("MD3", "bad_index.md3", bad);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -785,5 +850,6 @@ int main(int argc, char** argv) {
     MsgChannelSeeds();
     AsyncServerSeeds();
     RenderDemoSeeds(services);
+    MD3Seeds();
     return 0;
 }
