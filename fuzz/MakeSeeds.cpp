@@ -288,23 +288,19 @@ void DxtSeeds() {
     };
     for (const auto& image : images) {
         (e.*image.compress)(pixels.data(), packed.data(), w, h);
-        const size_t n =
-            static_cast<size_t>(koDxtDecoder::EncodedSize(w, h, koDxtDecoder::BlockSize(image.kind)));
+        const size_t n = static_cast<size_t>(koDxtDecoder::EncodedSize(w, h, koDxtDecoder::BlockSize(image.kind)));
         Seed("DxtDecoder", image.name,
-             std::to_string(image.kind) + " 8 8\n" +
-                 std::string(reinterpret_cast<const char*>(packed.data()), n));
+             std::to_string(image.kind) + " 8 8\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
         // The same blocks read as a smaller image of odd size.
         Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
-             std::to_string(image.kind) + " 7 5\n" +
-                 std::string(reinterpret_cast<const char*>(packed.data()), n));
+             std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
     }
 }
 
 // ---- sound files ----------------------------------------------------------------------
 
 // A WAVE file from the wave writers: format, optional loop, data.
-std::string WaveSeed(koTestServices& services, koWaveFile::waveFmt_t& format, const std::string& data,
-                     bool loop) {
+std::string WaveSeed(koTestServices& services, koWaveFile::waveFmt_t& format, const std::string& data, bool loop) {
     koFile* body = services.files.OpenFileWrite("body.bin", nullptr);
     const int formatSize = koWaveFile::FormatRecordSize(format.basic.formatTag);
     body->Write("fmt ", 4);
@@ -331,8 +327,7 @@ koWaveFile::waveFmt_t AdpcmSeedFormat() {
     format.extraSize = 32;
     format.extra.adpcm.samplesPerBlock = 116;
     format.extra.adpcm.numCoef = 7;
-    const int16_t coefs[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
-                                 {240, 0}, {460, -208}, {392, -232}};
+    const int16_t coefs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
     for (int i = 0; i < 7; i++) {
         format.extra.adpcm.aCoef[i] = {coefs[i][0], coefs[i][1]};
     }
@@ -573,11 +568,9 @@ void MsgChannelSeeds() {
     std::vector<std::string> fragments;
     for (int start = 0;; start += koMsgChannel::FRAGMENT_SIZE) {
         const int length = std::min(koMsgChannel::FRAGMENT_SIZE, static_cast<int>(big.size()) - start);
-        fragments.push_back(Short16(7) + Int(3 | koMsgChannel::FRAGMENT_BIT) + Short16(start) +
-                            Short16(length) +
+        fragments.push_back(Short16(7) + Int(3 | koMsgChannel::FRAGMENT_BIT) + Short16(start) + Short16(length) +
                             big.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
-        if (length < koMsgChannel::FRAGMENT_SIZE)
-            break;
+        if (length < koMsgChannel::FRAGMENT_SIZE) break;
     }
     Seed("MsgChannel", "fragments", Framed(fragments));
 }
@@ -767,7 +760,6 @@ void RenderDemoSeeds(koTestServices& services) {
     }
     Seed("RenderDemo", "model_triangle", Char(1) + services.files.files["m.demo"]);
 }
-
 // ---- frame-animated models ----------------------------------------------------
 
 // A two-frame MD3 of one triangle, and the same file with a triangle index
