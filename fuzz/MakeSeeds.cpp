@@ -828,6 +828,63 @@ void LwoSeeds() {
                            .Sub("SDAT", koLwoBytes().U2(1)));
     Seed("Lwo", "lwob_object", koLwoBytes::Form("LWOB", old));
 }
+// ---- frame-animated models ----------------------------------------------------
+
+// A two-frame MD3 of one triangle, and the same file with a triangle index
+// past its vertices.
+void MD3Seeds() {
+    auto floatBytes = [](float f) {
+        std::string out(4, '\0');
+        std::memcpy(&out[0], &f, 4);
+        return out;
+    };
+    auto name = [](const char* text, size_t size) {
+        std::string out(text);
+        out.resize(size, '\0');
+        return out;
+    };
+    const int numFrames = 2;
+    const int numVerts = 3;
+    std::string surface =
+        Int(0x33504449) + name("Torso_0", 64) + Int(0) + Int(numFrames) + Int(1) + Int(numVerts) + Int(1);
+    const int ofsShaders = 108;
+    const int ofsTris = ofsShaders + 72;
+    const int ofsSt = ofsTris + 12;
+    const int ofsXyz = ofsSt + numVerts * 8;
+    const int ofsEnd = ofsXyz + numFrames * numVerts * 8;
+    surface += Int(ofsTris) + Int(ofsShaders) + Int(ofsSt) + Int(ofsXyz) + Int(ofsEnd);
+    surface += name("textures/a", 72);
+    const std::string tris = Int(0) + Int(1) + Int(2);
+    surface += tris;
+    for (int v = 0; v < numVerts; v++) {
+        surface += floatBytes(v * 0.5f) + floatBytes(1.0f - v * 0.5f);
+    }
+    for (int v = 0; v < numFrames * numVerts; v++) {
+        for (int k = 0; k < 4; k++) {
+            const int value = (v * 37 + k * 11) * 8;
+            surface += Char(value & 0xff) + Char((value >> 8) & 0xff);
+        }
+    }
+    std::string frames;
+    for (int f = 0; f < numFrames; f++) {
+        for (float v : {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 2.0f}) {
+            frames += floatBytes(v);
+        }
+        frames += name("frame", 16);
+    }
+    const int ofsFrames = 108;
+    const int ofsSurfaces = ofsFrames + static_cast<int>(frames.size());
+    const int end = ofsSurfaces + static_cast<int>(surface.size());
+    const std::string header = Int(0x33504449) + Int(15) + name("seed", 64) + Int(0) + Int(numFrames) +
+                               Int(0) + Int(1) + Int(0) + Int(ofsFrames) + Int(ofsSurfaces) +
+                               Int(ofsSurfaces) + Int(end);
+    const std::string file = header + frames + surface;
+    Seed("MD3", "triangle.md3", file);
+    std::string bad = file;
+    bad.replace(ofsSurfaces + ofsTris + 8, 4, Int(7));
+    Seed("MD3", "bad_index.md3", bad);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -854,5 +911,6 @@ int main(int argc, char** argv) {
     AsyncServerSeeds();
     RenderDemoSeeds(services);
     LwoSeeds();
+    MD3Seeds();
     return 0;
 }

@@ -17,7 +17,10 @@ public:
 }  // namespace
 
 koRenderModelStatic* R_NewModelOfKind(const koStr& extension) {
-    static const char* const kinds[] = {"md5mesh", "md3", "prt", "beam", "liquid"};
+    if (koRenderModelStatic* model = R_NewDynamicModelOfKind(extension)) {
+        return model;
+    }
+    static const char* const kinds[] = {"md5mesh"};
     for (const char* kind : kinds) {
         if (extension.Icmp(kind) == 0) {
             return new koRenderModelKindPlaceholder;

@@ -3,7 +3,24 @@
 
 // The built-in dynamic model kinds the model manager starts with.
 
+#include <cstdint>
+
+#include "library/math/Vector.h"
 #include "renderer/Model.h"
+
+class guDeclBeam;
+class koDeclParticle;
+
+// The nodes the game writes for one beam of a beam-declaration model, in the
+// entity's model space; a beam uses the declaration's first numNodes.
+struct guBeamNodes_s {
+    koVec3 nodes[32];
+};
+static_assert(sizeof(guBeamNodes_s) == 384, "guBeamNodes_s layout");
+
+// A colour byte from an entity colour parameter: the nearest integer of
+// 255 x parm with only its low byte kept, as the snapshots store it.
+uint8_t R_ColorParmByte(float parm);
 
 // "_BEAM": one strip from the entity's origin to an end point in its shader
 // parameters, turned towards the viewer.
@@ -16,6 +33,44 @@ public:
     ~koRenderModelBeam() override {}
     using koRenderModelStatic::IsLoaded;
     virtual bool IsLoaded() const { return true; }
+};
+
+// Beam declarations: up to eight chains of view-facing quads through nodes
+// the game supplies per entity, with optional quads at both ends.
+class guRenderModelBeam : public koRenderModelStatic {
+public:
+    guRenderModelBeam();
+    void InitFromFile(const char* fileName) override;
+    dynamicModel_t IsDynamicModel() const override { return DM_CONTINUOUS; }
+    koBounds Bounds(const renderEntity_s* ent) const override;
+    koRenderModel* InstantiateDynamicModel(const renderEntity_s* ent, const viewDef_s* view,
+                                           koRenderModel* cachedModel) override;
+    ~guRenderModelBeam() override {}
+
+    const guDeclBeam* beamDecl;
+
+private:
+    // the declaration's counts limited to what the node arrays hold
+    int NumBeams() const;
+    int NumNodes() const;
+};
+
+// Particle systems: each stage of the declaration writes its particles'
+// quads into one surface per stage, at the view's time.
+class koRenderModelPrt : public koRenderModelStatic {
+public:
+    koRenderModelPrt();
+    void InitFromFile(const char* fileName) override;
+    void TouchData() override;
+    int Memory() const override;
+    dynamicModel_t IsDynamicModel() const override { return DM_CONTINUOUS; }
+    koBounds Bounds(const renderEntity_s* ent) const override;
+    float DepthHack() const override;
+    koRenderModel* InstantiateDynamicModel(const renderEntity_s* ent, const viewDef_s* view,
+                                           koRenderModel* cachedModel) override;
+    ~koRenderModelPrt() override {}
+
+    const koDeclParticle* particleSystem;
 };
 
 // "_SPRITE": one quad sized and coloured by the entity's shader parameters.
@@ -34,5 +89,9 @@ public:
 // frame-animated meshes, particle, beam and liquid declarations): a new
 // model for the extension, or null when none is known.
 koRenderModelStatic* R_NewModelOfKind(const koStr& extension);
+
+// The frame-animated, particle, beam-declaration and liquid kinds; null for
+// any other extension.
+koRenderModelStatic* R_NewDynamicModelOfKind(const koStr& extension);
 
 #endif

@@ -474,10 +474,6 @@ void koRenderSystemLocal::PrintMemInfo(MemInfo_t* mi) {
     globalImages->PrintMemInfo(mi);
 }
 
-void koRenderSystemLocal::TakeScreenshot(int, int, const char*, int, renderView_s*) {
-    // Screenshots come with the screenshot commands.
-}
-
 // ---------------------------------------------------------------------------
 // Frames
 

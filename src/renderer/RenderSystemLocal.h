@@ -158,6 +158,8 @@ void R_InitOpenGL();
 void R_PerformFullVidRestart(bool forceWindowed);
 void R_VidRestart_f(const koCmdArgs& args);
 void R_ListModes_f(const koCmdArgs& args);
+// Registers the renderer's console commands.
+void R_InitCommands();
 
 // The render demo being written, null when none (the session keeps it).
 class koDemoFile;

@@ -901,11 +901,6 @@ static void R_InitMaterials() {
     declManager->FindMaterial("lights/defaultProjectedLight");
 }
 
-static void R_InitCommands() {
-    cmdSystem->AddCommand("vid_restart", R_VidRestart_f, CMDF_RENDERER, "restarts renderSystem");
-    cmdSystem->AddCommand("listModes", R_ListModes_f, CMDF_RENDERER, "lists all video modes");
-}
-
 void koRenderSystemLocal::Init() {
     common->Printf("------- Initializing renderSystem --------\n");
 

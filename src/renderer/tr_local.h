@@ -249,6 +249,14 @@ void myGlMultMatrix(const float a[16], const float b[16], float out[16]);
 void R_FreeDerivedData();
 void R_ReCreateWorldReferences();
 void R_RegenerateWorld_f(const koCmdArgs& args);
+// Console handlers of the GUI list, the light modulation, the interaction
+// memory report and the definition lists.
+void R_ReloadGuis_f(const koCmdArgs& args);
+void R_ListGuis_f(const koCmdArgs& args);
+void R_ModulateLights_f(const koCmdArgs& args);
+void R_ShowInteractionMemory_f(const koCmdArgs& args);
+void R_ListRenderEntityDefs_f(const koCmdArgs& args);
+void R_ListRenderLightDefs_f(const koCmdArgs& args);
 class koRenderModel;
 void R_CheckForEntityDefsUsingModel(koRenderModel* model);
 

@@ -1,0 +1,39 @@
+// Liquid parameter files: the whole input is the file, loaded, stepped for
+// one view and pressed by a box.
+
+#include "FuzzSupport.h"
+#include "framework/DeclFixture.h"
+#include "library/math/Math.h"
+#include "renderer/Model_liquid.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/tr_local.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzServices();
+    FuzzUseEngineCommandSystems();
+    static koDeclTestFileSystem* files = [] {
+        koMath::Init();
+        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
+        fileSystem = koLib::fileSystem = fs;
+        game = new koRecordingGame;
+        com_editors = 0;
+        fs->Put("materials/fuzz.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
+        declManagerLocal.Init();
+        tr.Init();
+        R_InitFrameData();
+        return fs;
+    }();
+    files->files["models/fuzz.liquid"] = std::string(reinterpret_cast<const char*>(data), size);
+    try {
+        koRenderModelLiquid model;
+        model.InitFromFile("models/fuzz.liquid");
+        viewDef_s view{};
+        view.renderView.time = 400;
+        delete model.InstantiateDynamicModel(nullptr, &view, nullptr);
+        model.IntersectBounds(koBounds(koVec3(-1e9f, -1e9f, -5), koVec3(1e9f, 1e9f, 5)), 0.0f);
+    } catch (const koException&) {
+    } catch (const koTestFatalError&) {
+    }
+    FuzzForgetOutput();
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include <memory>
+#include <string>
+
+#include "framework/CVarSystem.h"
+#include "framework/DeclParticle.h"
+#include "framework/DeclVantorBeam.h"
+#include "renderer/Model_local.h"
+#include "renderer/RenderSystemFixture.h"
+#include "renderer/RenderWorld.h"
+
+namespace {
+
+class DynamicModelsTest : public koRenderSystemTest {
+protected:
+    void SetUp() override {
+        koRenderSystemTest::SetUp();
+        ent.axis.Identity();
+        view.renderView.viewAxis.Identity();
+    }
+    void TearDown() override {
+        snapshot.reset();  // its surfaces go back to the pools before they close
+        koRenderSystemTest::TearDown();
+    }
+
+    const koDeclParticle* DefineParticle(const char* name, const char* text) {
+        koDecl* decl = decls.CreateNewDecl(DECL_PARTICLE, name, "particles/test.prt");
+        decl->SetText(text);
+        decl->Invalidate();
+        decl->EnsureNotPurged();
+        return static_cast<const koDeclParticle*>(decl);
+    }
+
+    // Instantiates without a cache and keeps the snapshot for the test.
+    const koRenderModel* Snap(koRenderModel& model) {
+        snapshot.reset(model.InstantiateDynamicModel(&ent, &view, snapshot.release()));
+        return snapshot.get();
+    }
+
+    renderEntity_s ent = {};
+    viewDef_s view{};
+    std::unique_ptr<koRenderModel> snapshot;
+};
+
+TEST(DynamicModelColors, ParametersWrapToTheLowByte) {
+    const struct {
+        float parm;
+        int byte;
+    } cases[] = {{1.0f, 255}, {0.5f, 128}, {2.0f, 254}, {0.0f, 0}, {-1.0f, 1}, {1e30f, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(R_ColorParmByte(c.parm), c.byte) << c.parm;
+    }
+}
+
+TEST_F(DynamicModelsTest, BeamStripFacesTheViewer) {
+    koRenderModelBeam beam;
+    beam.InitEmpty("_BEAM");
+    ent.shaderParms[0] = 2.0f;
+    ent.shaderParms[3] = 1.0f;
+    ent.shaderParms[8] = 100.0f;
+    ent.shaderParms[11] = 10.0f;
+    view.renderView.viewOrigin.Set(0.0f, 0.0f, 100.0f);
+    const koRenderModel* snap = Snap(beam);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_STREQ(snap->Name(), "_beam_Snapshot_");
+    const srfTriangles_s* tri = snap->Surface(0)->geometry;
+    ASSERT_EQ(tri->numVerts, 4);
+    const koVec3 expected[4] = {{0, 5, 0}, {0, -5, 0}, {100, 5, 0}, {100, -5, 0}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(tri->verts[i].position, expected[i]) << i;
+        EXPECT_EQ(tri->verts[i].color[0], 254);
+        EXPECT_EQ(tri->verts[i].color[3], 255);
+    }
+    EXPECT_EQ(snap->Surface(0)->shader, tr.defaultMaterial);
+    EXPECT_EQ(tri->indexes[1], 2);
+
+    // the end point at the origin with no width: a strip of one point
+    ent.shaderParms[8] = ent.shaderParms[11] = 0.0f;
+    tri = Snap(beam)->Surface(0)->geometry;
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(tri->verts[i].position, koVec3(0, 0, 0));
+    }
+    EXPECT_EQ(beam.InstantiateDynamicModel(&ent, nullptr, snapshot.release()), nullptr);
+}
+
+TEST_F(DynamicModelsTest, DeclarationBeamQuadsAndBounds) {
+    guDeclBeam decl;
+    decl.numNodes = 2;
+    decl.numBeams = 2;
+    for (int b = 0; b < 2; b++) {
+        decl.thickness[b] = 2.0f;
+        decl.material[b] = Material("textures/a");
+        decl.quadMaterials[b][0] = decl.quadMaterials[b][1] = nullptr;
+        decl.quadSizes[b][0] = decl.quadSizes[b][1] = 0.0f;
+    }
+    decl.quadMaterials[1][1] = Material("textures/b");
+    decl.quadSizes[1][1] = 8.0f;
+    guRenderModelBeam model;
+    model.beamDecl = &decl;
+
+    guBeamNodes_s nodes[2] = {};
+    nodes[0].nodes[0].Set(10, 10, 10);
+    nodes[0].nodes[1].Set(20, 10, 10);
+    nodes[1].nodes[0].Set(10, 20, 10);
+    nodes[1].nodes[1].Set(30, 20, 10);
+    ent.beamNodes = nodes;
+
+    const koRenderModel* snap = Snap(model);
+    ASSERT_NE(snap, nullptr);
+    // one quad per beam, and only the end quad that has a material
+    ASSERT_EQ(snap->NumSurfaces(), 3);
+    for (int s = 0; s < 2; s++) {
+        EXPECT_EQ(snap->Surface(s)->geometry->numVerts, 4);
+        EXPECT_EQ(snap->Surface(s)->id, s);
+    }
+    // thickness runs along the view's up axis (z here)
+    const srfTriangles_s* strip = snap->Surface(1)->geometry;
+    EXPECT_EQ(strip->verts[0].position, koVec3(10, 20, 9));
+    EXPECT_EQ(strip->verts[3].position, koVec3(30, 20, 11));
+    const srfTriangles_s* endQuad = snap->Surface(2)->geometry;
+    EXPECT_EQ(snap->Surface(2)->shader, Material("textures/b"));
+    EXPECT_EQ(endQuad->verts[0].position, koVec3(30, 16, 6));
+    EXPECT_EQ(endQuad->verts[3].position, koVec3(30, 24, 14));
+
+    // the entity origin is inside the bounds though every node lies beyond it
+    const koBounds b = snap->Bounds();
+    EXPECT_EQ(b[0], koVec3(-4, -4, -4));
+    EXPECT_EQ(b[1], koVec3(34, 24, 14));
+
+    decl.numNodes = 1;
+    EXPECT_EQ(model.InstantiateDynamicModel(&ent, &view, snapshot.release()), nullptr);
+    ent.beamNodes = nullptr;
+    EXPECT_EQ(model.Bounds(&ent)[1], koVec3(8, 8, 8));
+}
+
+TEST_F(DynamicModelsTest, SpriteQuadIsReusedFromTheCache) {
+    koRenderModelSprite sprite;
+    sprite.InitEmpty("_SPRITE");
+    ent.shaderParms[0] = 1.0f;
+    ent.shaderParms[8] = 10.0f;
+    ent.shaderParms[9] = 4.0f;
+    const koRenderModel* first = Snap(sprite);
+    ASSERT_NE(first, nullptr);
+    const srfTriangles_s* tri = first->Surface(0)->geometry;
+    EXPECT_EQ(tri->verts[1].position, koVec3(0, -5, 2));
+    EXPECT_EQ(tri->verts[0].color[0], 255);
+    EXPECT_EQ(sprite.Bounds(&ent)[0], koVec3(-5, -5, -5));
+
+    ent.shaderParms[9] = 6.0f;
+    EXPECT_EQ(Snap(sprite), first);  // updated in place
+    EXPECT_EQ(first->Surface(0)->geometry->verts[2].position, koVec3(0, -5, -3));
+}
+
+class ParticleModelTest : public DynamicModelsTest {
+protected:
+    // Vertex counts of the stage surface at each view time.
+    int VertsAt(koRenderModelPrt& model, int timeMs) {
+        view.renderView.time = timeMs;
+        const koRenderModel* snap = Snap(model);
+        if (snap == nullptr || snap->NumSurfaces() == 0) {
+            return -1;
+        }
+        return snap->Surface(0)->geometry->numVerts;
+    }
+};
+
+TEST_F(ParticleModelTest, CyclesStopTimeAndSeeds) {
+    DefineParticle("sparks",
+                   "{ { material textures/a count 4 time 1 cycles 1 bunching 0 size 4 color 1 1 1 1 } }");
+    DefineParticle("forever",
+                   "{ { material textures/a count 4 time 1 bunching 0 distribution rect 10 10 10\n size 4 "
+                   "color 1 1 1 1 } }");
+    koRenderModelPrt once;
+    once.InitFromFile("sparks");
+    koRenderModelPrt forever;
+    forever.InitFromFile("forever");
+    ASSERT_NE(once.particleSystem, nullptr);
+
+    EXPECT_EQ(VertsAt(once, 500), 16);
+    EXPECT_EQ(VertsAt(once, 1500), 0);  // its one cycle is over
+    snapshot.reset();
+    EXPECT_EQ(VertsAt(forever, 1500), 16);
+    EXPECT_EQ(snapshot->Surface(0)->geometry->numIndexes, 24);
+    EXPECT_EQ(VertsAt(forever, 100500), 16);
+
+    // a stop time of 2 s drops particles born after it
+    ent.shaderParms[8] = 2.0f;
+    EXPECT_EQ(VertsAt(forever, 1500), 16);
+    EXPECT_EQ(VertsAt(forever, 2500), 0);
+    ent.shaderParms[8] = 0.0f;
+
+    // the same parameters repeat; another diversity moves the particles
+    view.renderView.time = 700;
+    snapshot.reset();
+    std::unique_ptr<koRenderModel> a(forever.InstantiateDynamicModel(&ent, &view, nullptr));
+    std::unique_ptr<koRenderModel> b(forever.InstantiateDynamicModel(&ent, &view, nullptr));
+    ent.shaderParms[5] = 0.5f;
+    std::unique_ptr<koRenderModel> c(forever.InstantiateDynamicModel(&ent, &view, nullptr));
+    const koDrawVert* va = a->Surface(0)->geometry->verts;
+    EXPECT_EQ(va[5].position, b->Surface(0)->geometry->verts[5].position);
+    EXPECT_NE(va[5].position, c->Surface(0)->geometry->verts[5].position);
+}
+
+TEST_F(ParticleModelTest, HiddenStageLosesItsSurfaceAndSkipDropsTheCache) {
+    const koDeclParticle* decl =
+        DefineParticle("smoke", "{ { material textures/a count 2 time 1 bunching 0 size 4 color 1 1 1 1 } }");
+    koRenderModelPrt model;
+    model.InitFromFile("smoke");
+    EXPECT_EQ(VertsAt(model, 100), 8);
+    const koRenderModel* cached = snapshot.get();
+    const_cast<koParticleStage*>(decl->stages[0])->hidden = true;
+    EXPECT_EQ(VertsAt(model, 200), -1);
+    EXPECT_EQ(snapshot.get(), cached);
+
+    cvarSystem->SetCVarBool("r_skipParticles", true);
+    EXPECT_EQ(Snap(model), nullptr);
+    cvarSystem->SetCVarBool("r_skipParticles", false);
+}
+
+}  // namespace
