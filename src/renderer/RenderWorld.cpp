@@ -17,6 +17,7 @@ koRenderWorldLocal::koRenderWorldLocal() {
     numAreaNodes = 0;
     areaNodeList = nullptr;
     floodCounter = 0;
+    floodDepth = 0;
     generateAllInteractionsCalled = false;
     ClearWorld();
 }
@@ -257,7 +258,7 @@ int koRenderWorldLocal::PointInArea(const koVec3& point) const {
 }
 
 void koRenderWorldLocal::BoundsInAreas_r(int nodeNum, const koBounds& bounds, int* found, int& numFound,
-                                         int maxAreas) const {
+                                         int maxAreas, int depth) const {
     while (true) {
         if (nodeNum < 0) {
             const int area = -1 - nodeNum;
@@ -278,8 +279,9 @@ void koRenderWorldLocal::BoundsInAreas_r(int nodeNum, const koBounds& bounds, in
         } else if (side == PS_BACK) {
             nodeNum = node->child[1];
         } else {
-            if (node->child[1] != 0) {
-                BoundsInAreas_r(node->child[1], bounds, found, numFound, maxAreas);
+            // the branch recursion is bounded; the other side goes on in the loop
+            if (node->child[1] != 0 && depth < MAX_FLOOD_DEPTH) {
+                BoundsInAreas_r(node->child[1], bounds, found, numFound, maxAreas, depth + 1);
                 if (numFound >= maxAreas) {
                     return;
                 }
@@ -297,7 +299,7 @@ int koRenderWorldLocal::BoundsInAreas(const koBounds& bounds, int* found, int ma
         return 0;
     }
     int numFound = 0;
-    BoundsInAreas_r(0, bounds, found, numFound, maxAreas);
+    BoundsInAreas_r(0, bounds, found, numFound, maxAreas, 0);
     return numFound;
 }
 

@@ -91,6 +91,11 @@ struct areaNumRef_s {
 
 constexpr int MAX_PORTAL_PLANES = 20;
 
+// How many portals one flood passes through at most. Real worlds stay far
+// below it; a hostile world file cannot drive the recursion through the
+// call stack.
+constexpr int MAX_FLOOD_DEPTH = 256;
+
 // One level of a flood, kept on the call stack of the recursion.
 struct portalStack_s {
     const portal_s* portal;
@@ -231,6 +236,7 @@ public:
     areaNode_t* areaNodeList;
     koList<koRenderModel*> worldModels;
     int floodCounter;  // stamp of the last connected-group flood
+    int floodDepth;    // portals passed by the flood under way
 
     koList<koRenderEntityLocal*> entityDefs;
     koList<koRenderLightLocal*> lightDefs;
@@ -247,7 +253,8 @@ private:
     void FreeEntityDefRefs(koRenderEntityLocal* def);
     void FreeLightDefRefs(koRenderLightLocal* light);
     int PointInAreaFromNodes(const koVec3& point) const;
-    void BoundsInAreas_r(int nodeNum, const koBounds& bounds, int* areas, int& numAreas, int maxAreas) const;
+    void BoundsInAreas_r(int nodeNum, const koBounds& bounds, int* areas, int& numAreas, int maxAreas,
+                         int depth) const;
 };
 
 // The material that marks an area model as wanting the portal sky.

@@ -18,6 +18,18 @@ extern koCVar r_singleEntity;
 extern koCVar r_singleLight;
 extern koCVar r_skipSuppress;
 
+// Runs one step deeper into a flood unless the flood is already as deep as
+// any real world gets.
+template <typename step_t>
+static void FloodDeeperIn(int& depth, const step_t& step) {
+    if (depth >= MAX_FLOOD_DEPTH) {
+        return;
+    }
+    depth++;
+    step();
+    depth--;
+}
+
 // ---------------------------------------------------------------------------
 // Screen rectangles and fog
 
@@ -265,7 +277,7 @@ void koRenderWorldLocal::FloodViewThroughArea_r(const koVec3& origin, int areaNu
             newStack = *ps;
             newStack.portal = p;
             newStack.next = ps;
-            FloodViewThroughArea_r(origin, p->targetArea, &newStack);
+            FloodDeeperIn(floodDepth, [&] { FloodViewThroughArea_r(origin, p->targetArea, &newStack); });
             continue;
         }
         if (p->winding->GetNumPoints() > MAX_POINTS_ON_WINDING) {
@@ -296,7 +308,7 @@ void koRenderWorldLocal::FloodViewThroughArea_r(const koVec3& origin, int areaNu
         R_PortalPlanesFromWinding(origin, w, newStack);
         newStack.planes[newStack.numPlanes] = p->plane;
         newStack.numPlanes++;
-        FloodViewThroughArea_r(origin, p->targetArea, &newStack);
+        FloodDeeperIn(floodDepth, [&] { FloodViewThroughArea_r(origin, p->targetArea, &newStack); });
     }
 }
 
@@ -331,6 +343,7 @@ static int lastPrintedAreaNum = -999;
 
 void koRenderWorldLocal::FindViewLightsAndEntities() {
     viewDef_s* view = tr.viewDef;
+    floodDepth = 0;
     view->viewLights = nullptr;
     view->viewEntitys = nullptr;
 
@@ -390,7 +403,7 @@ void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int 
             newStack = *ps;
             newStack.portal = p;
             newStack.next = ps;
-            FloodLightThroughArea_r(light, p->targetArea, &newStack);
+            FloodDeeperIn(floodDepth, [&] { FloodLightThroughArea_r(light, p->targetArea, &newStack); });
             continue;
         }
         if (p->winding->GetNumPoints() > MAX_POINTS_ON_WINDING) {
@@ -411,7 +424,7 @@ void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int 
         newStack.next = ps;
         newStack.rect.Clear();
         R_PortalPlanesFromWinding(light->globalLightOrigin, w, newStack);
-        FloodLightThroughArea_r(light, p->targetArea, &newStack);
+        FloodDeeperIn(floodDepth, [&] { FloodLightThroughArea_r(light, p->targetArea, &newStack); });
     }
 }
 
@@ -419,6 +432,7 @@ void koRenderWorldLocal::FlowLightThroughPortals(koRenderLightLocal* light) {
     if (light->areaNum == -1) {
         return;
     }
+    floodDepth = 0;
     portalStack_s ps = {};
     ps.numPlanes = 6;
     for (int i = 0; i < 6; i++) {
@@ -467,7 +481,8 @@ areaNumRef_s* koRenderWorldLocal::FloodFrustumAreas_r(const koFrustum& frustum, 
         a->areaNum = p->targetArea;
         a->next = areasList;
         areasList = a;
-        areasList = FloodFrustumAreas_r(frustum, a->areaNum, newBounds, areasList);
+        FloodDeeperIn(floodDepth,
+                      [&] { areasList = FloodFrustumAreas_r(frustum, a->areaNum, newBounds, areasList); });
     }
     return areasList;
 }

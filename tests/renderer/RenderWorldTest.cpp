@@ -237,6 +237,35 @@ TEST_F(RenderWorldTest, ClosedPortalHidesTheOtherRoom) {
     EXPECT_EQ(Seen(koVec3(99.5f, 50, 50)), (std::vector<int>{1}));
 }
 
+TEST_F(RenderWorldTest, LightsBehindAClosedPortal) {
+    ASSERT_TRUE(world->InitFromMap("maps/rooms"));
+    // both lights stand in room B and reach into room A
+    renderLight_s rl = {};
+    rl.axis.Identity();
+    rl.origin.Set(150, 50, 60);
+    rl.pointLight = true;
+    rl.lightRadius.Set(80, 80, 80);
+    const int shadowing = world->AddLightDef(&rl);
+    rl.noShadows = true;
+    const int plain = world->AddLightDef(&rl);
+    EXPECT_EQ(world->lightDefs[shadowing]->areaNum, 1);
+    auto lightsSeen = [&] {
+        Seen(koVec3(20, 50, 40));
+        std::vector<int> seen;
+        for (viewLight_s* v = lastView->viewLights; v; v = v->next) {
+            seen.push_back(v->lightDef->index);
+        }
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    EXPECT_EQ(lightsSeen(), (std::vector<int>{shadowing, plain}));
+    // the view no longer reaches room B: a shadowing light there is behind a closed door
+    world->SetPortalState(1, PORTAL_BLOCK_VIEW);
+    EXPECT_EQ(lightsSeen(), (std::vector<int>{plain}));
+    world->FreeLightDef(plain);
+    EXPECT_EQ(lightsSeen(), (std::vector<int>{}));
+}
+
 TEST_F(RenderWorldTest, PortalStatesAndConnectedAreas) {
     ASSERT_TRUE(world->InitFromMap("maps/rooms"));
     EXPECT_EQ(world->FindPortal(koBounds(koVec3(90, 0, 0), koVec3(100, 20, 20))), 1);  // touching
