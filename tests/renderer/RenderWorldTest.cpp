@@ -12,6 +12,7 @@
 #include "renderer/RenderWorldLocal.h"
 
 extern koCVar r_usePortals;
+extern koCVar r_singleArea;
 
 namespace {
 
@@ -231,6 +232,17 @@ TEST_F(RenderWorldTest, ClosedPortalHidesTheOtherRoom) {
     r_usePortals.SetBool(false);
     EXPECT_EQ(Seen(koVec3(20, 50, 40)), (std::vector<int>{0, 1}));
     r_usePortals.SetBool(true);
+
+    // only the view's own area, announced once; outside the world nothing
+    r_singleArea.SetBool(true);
+    services.common.Clear();
+    EXPECT_EQ(Seen(koVec3(20, 50, 40)), (std::vector<int>{0}));
+    EXPECT_EQ(Seen(koVec3(20, 50, 40)), (std::vector<int>{0}));
+    EXPECT_EQ(services.common.printed, "entering portal area 0\n");
+    r_usePortals.SetBool(false);
+    EXPECT_EQ(Seen(koVec3(20, 50, 40)), (std::vector<int>{}));
+    r_usePortals.SetBool(true);
+    r_singleArea.SetBool(false);
 
     // too close to the portal to clip: B is seen through the view's own frustum
     world->SetPortalState(1, 0);
