@@ -278,6 +278,41 @@ TEST_F(RenderWorldTest, LightsBehindAClosedPortal) {
     EXPECT_EQ(lightsSeen(), (std::vector<int>{}));
 }
 
+TEST_F(RenderWorldTest, LongCorridorFloodStopsAtItsDepthLimit) {
+    // 300 rooms of 10 units along x, each open to the next through a doorway
+    // larger than the view: every room would be seen without the limit.
+    const int rooms = 300;
+    std::string text = "PROC \"4\" 0\n";
+    for (int i = 0; i < rooms; i++) {
+        text += "model { \"_area" + std::to_string(i) + "\" 0 }\n";
+    }
+    text += "interAreaPortals { " + std::to_string(rooms) + " " + std::to_string(rooms - 1) + "\n";
+    for (int i = 0; i + 1 < rooms; i++) {
+        const std::string x = std::to_string((i + 1) * 10);
+        text += "4 " + std::to_string(i) + " " + std::to_string(i + 1) + " ( " + x + " -1000 -1000 ) ( " + x +
+                " 1000 -1000 ) ( " + x + " 1000 1000 ) ( " + x + " -1000 1000 )\n";
+    }
+    text += "}\nnodes { " + std::to_string(rooms - 1) + "\n";
+    for (int i = 0; i + 1 < rooms; i++) {
+        const int positive = i + 2 < rooms ? i + 1 : -rooms;
+        text += "( 1 0 0 " + std::to_string(-(i + 1) * 10) + " ) " + std::to_string(positive) + " " +
+                std::to_string(-1 - i) + "\n";
+    }
+    text += "}\n";
+    fs.Put("maps/corridor.proc", text);
+    ASSERT_TRUE(world->InitFromMap("maps/corridor"));
+    ASSERT_EQ(world->NumAreas(), rooms);
+    EXPECT_EQ(world->PointInArea(koVec3(2995, 0, 0)), rooms - 1);
+
+    Seen(koVec3(5, 0, 0));
+    int reached = 0;
+    for (int i = 0; i < rooms; i++) {
+        reached += world->areas[i].lastViewCount == tr.viewNumber;
+    }
+    EXPECT_EQ(reached, MAX_FLOOD_DEPTH + 1);
+    EXPECT_EQ(world->areas[MAX_FLOOD_DEPTH].lastViewCount, tr.viewNumber);
+}
+
 TEST_F(RenderWorldTest, PortalStatesAndConnectedAreas) {
     ASSERT_TRUE(world->InitFromMap("maps/rooms"));
     EXPECT_EQ(world->FindPortal(koBounds(koVec3(90, 0, 0), koVec3(100, 20, 20))), 1);  // touching
