@@ -8,6 +8,7 @@
 #include "library/Heap.h"
 #include "renderer/Material.h"
 #include "renderer/RenderSystemLocal.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_local.h"
 
 int R_FindARBProgram(int, const char*) {
@@ -17,7 +18,6 @@ bool R_ARBProgramUsesInteractionInputs(int, const char*) {
     return false;
 }
 
-void R_FreeVertexCacheBlock(vertCache_s*) {}
 
 float R_SoundEmitterAmplitude(koSoundEmitter*) {
     return 0.0f;
@@ -49,7 +49,8 @@ void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const r
     drawSurf->space = space;
     drawSurf->material = shader;
     drawSurf->scissorRect = scissor;
-    drawSurf->sort = shader ? shader->GetSort() : 0.0f;
+    drawSurf->sort = (shader ? shader->GetSort() : 0.0f) + tr.sortOffset;
+    tr.sortOffset += 0.000001f;
     if (shader && renderEntity) {
         float* regs =
             static_cast<float*>(R_FrameAlloc(shader->GetNumRegisters() * static_cast<int>(sizeof(float))));
@@ -62,15 +63,56 @@ void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const r
     frontEndCounters.guiSurfaces++;
 }
 
-void R_SetViewMatrix(viewDef_s*) {}
+// The surface steps of a view; each arrives with its own part of the front end.
+void R_AddLightSurfaces() {}
+void R_AddModelSurfaces() {}
+void R_AddEffectSurfaces() {}
+void R_RemoveUnecessaryViewLights() {}
+bool R_GenerateSubViews() {
+    return false;
+}
 
-void myGlMultMatrix(const float a[16], const float b[16], float out[16]) {
-    for (int i = 0; i < 4; i++) {
-        for (int j = 0; j < 4; j++) {
-            out[i * 4 + j] = a[i * 4 + 0] * b[0 * 4 + j] + a[i * 4 + 1] * b[1 * 4 + j] +
-                             a[i * 4 + 2] * b[2 * 4 + j] + a[i * 4 + 3] * b[3 * 4 + j];
-        }
+// One view record per definition and view; the surface code fills in the rest.
+viewEntity_s* R_SetEntityDefViewEntity(koRenderEntityLocal* def) {
+    viewDef_s* view = tr.viewDef;
+    if (def->viewCount == tr.viewNumber) {
+        return def->viewEntity;
     }
+    def->viewCount = tr.viewNumber;
+    viewEntity_s* vModel = static_cast<viewEntity_s*>(R_ClearedFrameAlloc(sizeof(*vModel)));
+    vModel->entityDef = def;
+    vModel->scissorRect.Clear();
+    std::memcpy(vModel->modelMatrix, def->modelMatrix, sizeof(vModel->modelMatrix));
+    myGlMultMatrix(def->modelMatrix, view->worldSpace.modelViewMatrix, vModel->modelViewMatrix);
+    vModel->next = view->viewEntitys;
+    view->viewEntitys = vModel;
+    def->viewEntity = vModel;
+    frontEndCounters.viewEntities++;
+    return vModel;
+}
+
+viewLight_s* R_SetLightDefViewLight(koRenderLightLocal* light) {
+    viewDef_s* view = tr.viewDef;
+    if (light->viewCount == tr.viewNumber) {
+        return static_cast<viewLight_s*>(light->viewLight);
+    }
+    light->viewCount = tr.viewNumber;
+    viewLight_s* vLight = static_cast<viewLight_s*>(R_ClearedFrameAlloc(sizeof(*vLight)));
+    vLight->lightDef = light;
+    vLight->scissorRect.Clear();
+    vLight->lightOrigin = light->globalLightOrigin;
+    vLight->isPointLight = light->parms.pointLight;
+    vLight->isParallel = light->parms.parallel;
+    vLight->lightRadius = light->parms.lightRadius;
+    vLight->fogPlane = light->frustum[5];
+    vLight->frustumTris = light->frustumTris;
+    vLight->lightMaterial = light->lightShader;
+    vLight->falloffImage = light->falloffImage;
+    vLight->next = view->viewLights;
+    view->viewLights = vLight;
+    light->viewLight = vLight;
+    frontEndCounters.viewLights++;
+    return vLight;
 }
 
 void R_FreeDerivedData() {}

@@ -10,6 +10,9 @@ static renderAllocCounts_t staticAllocCounts;
 void* R_StaticAlloc(int bytes) {
     staticAllocCounts.allocations++;
     staticAllocCounts.bytes += bytes;
+    if (bytes == 0) {
+        return nullptr;
+    }
     void* buf = Mem_Alloc(bytes);
     if (buf == nullptr && bytes != 0) {
         common->FatalError("R_StaticAlloc failed on %i bytes", bytes);

@@ -16,6 +16,7 @@
 #include "renderer/MemInfo.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderSystemLocal.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/VertexCache.h"
 #include "sys/linux/glimp.h"
 
@@ -109,6 +110,7 @@ void koRenderSystemLocal::Clear() {
     takingScreenshot = false;
     frameNumber = 0;
     viewNumber = 0;
+    sortOffset = 0.0f;
     videoRestartCount = 0;
     staticAllocBytes = 0;
     frameTimeSeconds = 0.0f;
@@ -183,15 +185,22 @@ void koRenderSystemLocal::SetBackEndRenderer() {
 }
 
 koRenderWorld* koRenderSystemLocal::AllocRenderWorld() {
-    // Render worlds arrive with the world loader; until then there are none.
-    return nullptr;
+    koRenderWorldLocal* rw = new koRenderWorldLocal;
+    worlds.Append(rw);
+    return rw;
 }
 
 void koRenderSystemLocal::FreeRenderWorld(koRenderWorld* rw) {
-    if (primaryWorld && reinterpret_cast<koRenderWorld*>(primaryWorld) == rw) {
+    if (rw == nullptr) {
+        return;
+    }
+    if (primaryWorld && static_cast<koRenderWorld*>(primaryWorld) == rw) {
         primaryWorld = nullptr;
     }
-    worlds.Remove(rw);
+    // only worlds this system made are deleted here
+    if (worlds.Remove(rw)) {
+        delete rw;
+    }
 }
 
 void koRenderSystemLocal::BeginLevelLoad() {
@@ -216,9 +225,8 @@ bool koRenderSystemLocal::RegisterFont(const char*, fontInfoEx_t&) {
     return false;
 }
 
-void koRenderSystemLocal::GlobalToNormalizedDeviceCoordinates(const koVec3&, koVec3& ndc) {
-    // Projection through a view comes with the view set-up.
-    ndc.Zero();
+void koRenderSystemLocal::GlobalToNormalizedDeviceCoordinates(const koVec3& global, koVec3& ndc) {
+    R_GlobalToNormalizedDeviceCoordinates(global, ndc);
 }
 
 // ---------------------------------------------------------------------------

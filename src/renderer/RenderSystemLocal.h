@@ -99,7 +99,8 @@ public:
 
     bool takingScreenshot;
     int frameNumber;
-    int viewNumber;
+    int viewNumber;  // the view counter: bumped per view and per reference pass
+    float sortOffset;  // added to each draw surface's sort so equal sorts keep their order
     int videoRestartCount;
     int staticAllocBytes;
     float frameTimeSeconds;

@@ -12,6 +12,7 @@
 #include "renderer/GLConfig.h"
 #include "renderer/GLState.h"
 #include "renderer/RenderAlloc.h"
+#include "library/geometry/Frustum.h"
 #include "renderer/RenderWorld.h"
 
 class koCVar;
@@ -134,6 +135,10 @@ int R_CountFrameData();
 void R_ToggleSmpFrame();
 void* R_FrameAlloc(int bytes);
 void* R_ClearedFrameAlloc(int bytes);
+void R_FrameFree(void* data);  // frame memory is only recycled by the toggle
+// The chain's length and one block's bytes in use (-1 past the end).
+int R_FrameBlockCount();
+int R_FrameBlockUsed(int blockNum);
 
 // The render command list of the current frame.
 void* R_GetCommandBuffer(int bytes);
@@ -181,7 +186,8 @@ struct backEndViewRef_t {
 extern const backEndViewRef_t* backEndView;
 
 
-// A screen rectangle in GL window pixels.
+// A screen rectangle: window pixels for a viewport, pixels from the
+// viewport's lower left corner for scissors. Empty when x1 > x2 or y1 > y2.
 class koScreenRect {
 public:
     short x1, y1, x2, y2;
@@ -193,12 +199,40 @@ public:
         zmin = 0.0f;
         zmax = 1.0f;
     }
+    // Rounds to the nearest integer (ties to even); compares the full
+    // integer and keeps its low 16 bits.
+    void AddPoint(float x, float y);
+    void Expand() {
+        x1 = static_cast<short>(x1 - 1);
+        y1 = static_cast<short>(y1 - 1);
+        x2 = static_cast<short>(x2 + 1);
+        y2 = static_cast<short>(y2 + 1);
+    }
+    void Intersect(const koScreenRect& rect) {
+        if (rect.x1 > x1) x1 = rect.x1;
+        if (rect.x2 < x2) x2 = rect.x2;
+        if (rect.y1 > y1) y1 = rect.y1;
+        if (rect.y2 < y2) y2 = rect.y2;
+    }
+    void Union(const koScreenRect& rect) {
+        if (rect.x1 < x1) x1 = rect.x1;
+        if (rect.x2 > x2) x2 = rect.x2;
+        if (rect.y1 < y1) y1 = rect.y1;
+        if (rect.y2 > y2) y2 = rect.y2;
+    }
+    bool Equals(const koScreenRect& rect) const {
+        return x1 == rect.x1 && x2 == rect.x2 && y1 == rect.y1 && y2 == rect.y2;
+    }
     bool IsEmpty() const { return x1 > x2 || y1 > y2; }
 };
+static_assert(sizeof(koScreenRect) == 16, "koScreenRect layout");
 
-// The records of a view being rendered, with the fields the 2D path and the
-// command chain use; the view set-up grows them.
+// The records of a view being rendered. They live in frame memory, own
+// nothing and stay valid until the next frame toggle.
 class koRenderEntityLocal;
+class koRenderLightLocal;
+class koRenderWorldLocal;
+class koWinding;
 struct viewEntity_s {
     viewEntity_s* next;
     koRenderEntityLocal* entityDef;
@@ -220,22 +254,104 @@ struct drawSurf_s {
     vertCache_s* stageColorCache;
     int stageColorStride;
     int stageColorCount;
+    int flags;  // DSF_VIEW_INSIDE_SHADOW
+    vertCache_s* dynamicTexCoords;
 };
+constexpr int DSF_VIEW_INSIDE_SHADOW = 1;
+
+struct viewLight_s {
+    viewLight_s* next;
+    koRenderLightLocal* lightDef;
+    koScreenRect scissorRect;
+    bool insideLight;
+    bool seesLightOrigin;
+    int shadowPlaneBits;
+    koVec3 lightOrigin;
+    bool isPointLight;
+    bool isParallel;
+    koVec3 lightRadius;
+    koPlane projectPlanes[4];
+    koPlane fogPlane;
+    const srfTriangles_s* frustumTris;
+    const koMaterial* lightMaterial;
+    const float* shaderRegisters;
+    koImage* falloffImage;
+    drawSurf_s* globalShadows;
+    drawSurf_s* localInteractions;
+    drawSurf_s* localShadows;
+    drawSurf_s* globalInteractions;
+    drawSurf_s* translucentInteractions;
+};
+
+constexpr int MAX_FRUSTUM_PLANES = 5;
+constexpr int MAX_VIEW_CLIP_PLANES = 1;
 
 struct viewDef_s {
     renderView_s renderView;
     float projectionMatrix[16];
-    viewEntity_s worldSpace;
-    float floatTime;
+    viewEntity_s worldSpace;  // the world's view entity: identity model matrix, world-to-eye model view
+    koRenderWorldLocal* renderWorld;
+    float floatTime;  // render view time in seconds
+    koVec3 viewAreaOrigin;
     bool isSubview;
     bool isMirror;
+    bool isXray;
+    bool isGlowView;
+    bool noGlowOverlay;
+    int numClipPlanes;
+    koPlane clipPlanes[MAX_VIEW_CLIP_PLANES];
     koScreenRect viewport;
     koScreenRect scissor;
+    viewDef_s* parentView;
+    drawSurf_s* subviewSurface;
     drawSurf_s** drawSurfs;
     int numDrawSurfs;
     int maxDrawSurfs;
+    viewLight_s* viewLights;
     viewEntity_s* viewEntitys;
+    koPlane frustumPlanes[MAX_FRUSTUM_PLANES];  // right, left, bottom, top, near; positive side out
+    koFrustum viewFrustum;
+    int viewArea;  // -1 outside the world
+    bool* connectedAreas;
 };
+
+// Placement of local space in the world (model matrices are 16 floats in
+// GL column order without scale) and culling of local bounds against world
+// planes whose positive side is outside.
+void R_AxisToModelMatrix(const koMat3& axis, const koVec3& origin, float modelMatrix[16]);
+void R_LocalPointToGlobal(const float modelMatrix[16], const koVec3& in, koVec3& out);
+void R_GlobalPointToLocal(const float modelMatrix[16], const koVec3& in, koVec3& out);
+void R_LocalVectorToGlobal(const float modelMatrix[16], const koVec3& in, koVec3& out);
+void R_GlobalVectorToLocal(const float modelMatrix[16], const koVec3& in, koVec3& out);
+void R_PointTimesMatrix(const float modelMatrix[16], const koVec4& in, koVec4& out);
+void R_GlobalPlaneToLocal(const float modelMatrix[16], const koPlane& in, koPlane& out);
+void R_LocalPlaneToGlobal(const float modelMatrix[16], const koPlane& in, koPlane& out);
+void R_TransposeGLMatrix(const float in[16], float out[16]);
+void R_TransformModelToClip(const koVec3& src, const float* modelMatrix, const float* projectionMatrix,
+                            koPlane& eye, koPlane& dst);
+void R_TransformClipToDevice(const koPlane& clip, const viewDef_s* view, koVec3& normalized);
+void R_GlobalToNormalizedDeviceCoordinates(const koVec3& global, koVec3& ndc);
+void R_TransformEyeZToWin(float srcZ, const float* projectionMatrix, float& dstZ);
+bool R_RadiusCullLocalBox(const koBounds& bounds, const float modelMatrix[16], int numPlanes,
+                          const koPlane* planes);
+bool R_CornerCullLocalBox(const koBounds& bounds, const float modelMatrix[16], int numPlanes,
+                          const koPlane* planes);
+bool R_CullLocalBox(const koBounds& bounds, const float modelMatrix[16], int numPlanes, const koPlane* planes);
+koScreenRect R_ScreenRectFromViewFrustumBounds(const koBounds& bounds);
+void R_ShowColoredScreenRect(const koScreenRect& rect, int colorIndex);
+
+// One view, start to draw command, and the view's matrices.
+void R_RenderView(viewDef_s* parms);
+void R_SetupProjection();
+int R_QsortSurfaces(const void* a, const void* b);
+
+// The view steps that turn visible definitions into surfaces; R_GenerateSubViews
+// answers whether any subview was rendered.
+void R_AddLightSurfaces();
+void R_AddModelSurfaces();
+void R_AddEffectSurfaces();
+void R_RemoveUnecessaryViewLights();
+bool R_GenerateSubViews();
 
 // Appends a draw surface to the current view, its material evaluated with the
 // entity's parameters.

@@ -64,6 +64,8 @@ TEST(SessionProgramTest, ClientMapLoadsThroughTheGameModule) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
     install.WriteBaseFile("maps/t.map", "Version 3\n{\n\"classname\" \"worldspawn\"\n}\n");
+    // the render world loads the compiled world file: one empty area
+    install.WriteBaseFile("maps/t.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
     koProgramResult r = RunProgram(
         TW_TARNWICK_PATH, install.Args({"+set", "g_sampleLog", "1", "+map", "t", "+quit"}), "", install.cd);
     std::vector<std::string> order = {

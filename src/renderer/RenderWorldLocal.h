@@ -1,0 +1,267 @@
+#ifndef TW_RENDERER_RENDERWORLDLOCAL_H
+#define TW_RENDERER_RENDERWORLDLOCAL_H
+
+// The render world: the static geometry of a loaded map (areas, portals and
+// the area node tree), the entity and light definitions placed in it, and
+// the portal floods that decide what a view or a light reaches.
+
+#include "library/BlockAlloc.h"
+#include "library/List.h"
+#include "library/Str.h"
+#include "library/geometry/Winding.h"
+#include "renderer/RenderLight.h"
+#include "renderer/RenderWorld.h"
+#include "renderer/tr_local.h"
+
+class koImage;
+class koRenderModel;
+class koInteraction;
+struct portalArea_s;
+struct interAreaPortal_s;
+
+// One definition's presence in one area: linked circularly through the
+// area and singly through the definition.
+struct areaRef_s {
+    areaRef_s* areaNext;
+    areaRef_s* areaPrev;
+    areaRef_s* ownerNext;
+    koRenderEntityLocal* entity;
+    koRenderLightLocal* light;
+    portalArea_s* area;
+};
+
+// An entity definition as the world keeps it.
+class koRenderEntityLocal {
+public:
+    renderEntity_s parms{};
+    float modelMatrix[16] = {};  // local to world, GL column order
+    koBounds referenceBounds;    // local space
+    koRenderWorldLocal* world = nullptr;
+    int index = 0;
+    bool archived = false;
+    bool needsPortalSky = false;
+    int viewCount = 0;                   // the last view that made a view entity for it
+    viewEntity_s* viewEntity = nullptr;  // that view's record
+    int visibleCount = 0;
+    areaRef_s* entityRefs = nullptr;
+    koInteraction* firstInteraction = nullptr;
+};
+
+// One side of an inter-area portal: the way out of the area that holds it.
+struct portal_s {
+    int targetArea;
+    koWinding* winding;
+    koPlane plane;  // positive side faces the area holding this side
+    koImage* fadeImage;
+    float distanceNear;
+    float distanceFar;
+    portal_s* nextInArea;
+    interAreaPortal_s* owner;
+};
+
+struct interAreaPortal_s {
+    portal_s* sides[2];  // 0 lives in the positive side's area, 1 in the negative side's
+    int blockMask;       // portalConnection_t bits
+    koRenderLightLocal* foggingLight;
+    interAreaPortal_s* nextFogged;
+};
+
+constexpr int NUM_PORTAL_ATTRIBUTES = 4;
+
+struct portalArea_s {
+    int areaNum;
+    int connectedGroup[NUM_PORTAL_ATTRIBUTES];
+    int lastViewCount;
+    portal_s* firstPortal;
+    areaRef_s entityRefs;  // circular list heads
+    areaRef_s lightRefs;
+};
+
+// A child above 0 is a node, 0 is solid, -1-n is area n.
+struct areaNode_t {
+    koPlane plane;
+    int child[2];
+    int commonArea;  // the one area below, -1 all solid, -2 several
+};
+
+struct areaNumRef_s {
+    areaNumRef_s* next;
+    int areaNum;
+};
+
+constexpr int MAX_PORTAL_PLANES = 20;
+
+// How many portals one flood passes through at most. Real worlds stay far
+// below it; a hostile world file cannot drive the recursion through the
+// call stack.
+constexpr int MAX_FLOOD_DEPTH = 256;
+
+// One level of a flood, kept on the call stack of the recursion.
+struct portalStack_s {
+    const portal_s* portal;
+    const portalStack_s* next;
+    koScreenRect rect;
+    int numPlanes;
+    koPlane planes[MAX_PORTAL_PLANES + 1];
+};
+
+class koRenderWorldLocal : public koRenderWorld {
+public:
+    koRenderWorldLocal();
+    ~koRenderWorldLocal() override;
+
+    bool InitFromMap(const char* mapName) override;
+
+    int AddEntityDef(const renderEntity_s* re) override;
+    void UpdateEntityDef(int entityHandle, const renderEntity_s* re) override;
+    void FreeEntityDef(int entityHandle) override;
+    const renderEntity_s* GetRenderEntity(int entityHandle) const override;
+    int AddLightDef(const renderLight_s* rlight) override;
+    void UpdateLightDef(int lightHandle, const renderLight_s* rlight) override;
+    void FreeLightDef(int lightHandle) override;
+    const renderLight_s* GetRenderLight(int lightHandle) const override;
+    void WriteRenderLight(koDemoFile*, const renderLight_s*) override {}
+    void ReadRenderLight(koDemoFile*, renderLight_s&) override {}
+    int AddEffectDef(const renderEffect_s*, int) override { return 0; }
+    bool UpdateEffectDef(int, const renderEffect_s*, int) override { return false; }
+    void StopEffectDef(int) override {}
+    const renderEffect_s* GetEffectDef(int) const override { return nullptr; }
+    void FreeEffectDef(int) override {}
+    bool EffectDefHasSound(const renderEffect_s*) override { return false; }
+    void PushMarkedDefs() override {}
+    void ClearMarkedDefs() override {}
+    void FreeDefs() override;
+    void RemoveAllModelReferences(koRenderModel*) override {}
+    void GenerateAllInteractions() override {}
+    void ProjectDecalOntoWorld(const koFixedWinding&, const koVec3&, bool, float, const koMaterial*,
+                               int) override {}
+    void ProjectDecal(int, const koFixedWinding&, const koVec3&, bool, float, const koMaterial*,
+                      int) override {}
+    void ProjectOverlay(int, const koPlane[2], const koMaterial*) override {}
+    void RemoveDecals(int) override {}
+    void SetRenderView(const renderView_s*) override {}
+    void RenderScene(const renderView_s*) override {}
+    bool HasSkybox(int) override { return true; }
+
+    int NumPortals() const override { return numInterAreaPortals; }
+    int FindPortal(const koBounds& bounds) const override;
+    void SetPortalState(int portal, int blockingBits) override;
+    int GetPortalState(int portal) override;
+    bool AreasAreConnected(int areaNum1, int areaNum2, portalConnection_t connection) override;
+    int NumAreas() const override { return numPortalAreas; }
+    int PointInArea(const koVec3& point) const override;
+    int BoundsInAreas(const koBounds& bounds, int* areas, int maxAreas) const override;
+    int NumPortalsInArea(int areaNum) override;
+    areaPortal_t GetPortal(int areaNum, int portalNum) override;
+
+    guiTracePoint_t GuiTrace(int, koVec3, koVec3) const override {
+        return guiTracePoint_t{-1.0f, -1.0f, 1.0f, 0};
+    }
+    guiTracePoint_t GuiTrace(int, koVec3, koVec3, int) const override {
+        return guiTracePoint_t{-1.0f, -1.0f, 1.0f, 0};
+    }
+    bool ModelTrace(modelTrace_s&, int, const koVec3&, const koVec3&, float) const override { return false; }
+    bool Trace(modelTrace_s&, const koVec3&, const koVec3&, float, bool, bool) const override {
+        return false;
+    }
+    bool FastWorldTrace(modelTrace_s&, const koVec3&, const koVec3&) const override { return false; }
+    void StartWritingDemo(koDemoFile*) override {}
+    void StopWritingDemo() override {}
+    void RegenerateWorld() override {}
+    void DebugClear(int) override {}
+    void DebugClearLines(int) override {}
+    void DebugClearPolygons(int) override {}
+    void DebugArrow(const koVec4&, const koVec3&, const koVec3&, int, int) override {}
+    void DebugWinding(const koVec4&, const koWinding&, const koVec3&, const koMat3&, int, bool) override {}
+    void DebugCircle(const koVec4&, const koVec3&, const koVec3&, float, int, int, bool) override {}
+    void DebugSphere(const koVec4&, const koSphere&, int, bool) override {}
+    using koRenderWorld::DebugBounds;
+    void DebugBox(const koVec4&, const koBox&, int) override {}
+    void DebugFrustum(const koVec4&, const koFrustum&, bool, int) override {}
+    void DebugCone(const koVec4&, const koVec3&, const koVec3&, float, float, int) override {}
+    void DebugAxis(const koVec3&, const koMat3&) override {}
+    void DebugPolygon(const koVec4&, const koWinding&, int, bool) override {}
+    void DrawText(const char*, const koVec3&, float, const koVec4&, const koMat3&, int, int, bool) override {}
+    bool CheckAreaForPortalSky(int areaNum) override;
+    void DebugBounds(const koVec4&, const koBounds&, const koVec3&, int) override {}
+    void DebugScreenRect(const koVec4&, const koScreenRect&, const viewDef_s*, int) override {}
+
+    // World loading.
+    void FreeWorld();
+    void ClearWorld();
+    void TouchWorldModels();
+    void AddWorldModelEntities();
+    void ClearPortalStates();
+    int CommonChildrenArea_r(areaNode_t* node);
+
+    // References between definitions and areas.
+    void AddEntityRefToArea(koRenderEntityLocal* def, portalArea_s* area);
+    void AddLightRefToArea(koRenderLightLocal* light, portalArea_s* area);
+    void PushVolumeIntoTree(koRenderEntityLocal* def, koRenderLightLocal* light, int numPoints,
+                            const koVec3* points);
+
+    // Flooding.
+    void FindViewLightsAndEntities();
+    void FlowViewThroughPortals(const koVec3& origin, int numPlanes, const koPlane* planes);
+    void FloodViewThroughArea_r(const koVec3& origin, int areaNum, const portalStack_s* ps);
+    void FlowLightThroughPortals(koRenderLightLocal* light);
+    void FloodLightThroughArea_r(koRenderLightLocal* light, int areaNum, const portalStack_s* ps);
+    areaNumRef_s* FloodFrustumAreas(const koFrustum& frustum, areaNumRef_s* areas);
+    areaNumRef_s* FloodFrustumAreas_r(const koFrustum& frustum, int areaNum, const koBounds& bounds,
+                                      areaNumRef_s* areas);
+    void AddAreaRefs(int areaNum, const portalStack_s* ps);
+    void AddAreaEntityRefs(int areaNum, const portalStack_s* ps);
+    void AddAreaLightRefs(int areaNum, const portalStack_s* ps);
+    bool CullEntityByPortals(const koRenderEntityLocal* entity, const portalStack_s* ps);
+    bool CullLightByPortals(const koRenderLightLocal* light, const portalStack_s* ps);
+    koScreenRect ScreenRectFromWinding(const koWinding* w, const viewEntity_s* space);
+    bool PortalIsFoggedOut(const portal_s* p);
+    void BuildConnectedAreas();
+    void BuildConnectedAreas_r(int areaNum);
+    void FloodConnectedAreas(portalArea_s* area, int portalAttributeIndex);
+    void ShowPortals();
+
+    // What a view writes to a render demo; nothing is written yet.
+    void WriteVisibleDefs(const viewDef_s*) {}
+
+    koStr loadedMapName;  // the name InitFromMap was given, "<FREED>" after FreeWorld
+    int64_t loadedMapTimestamp;
+
+    int numPortalAreas;
+    portalArea_s* areas;
+    koScreenRect* areaScissors;  // per area: the union of rectangles the view sees it through
+    int numInterAreaPortals;
+    interAreaPortal_s* interAreaPortals;  // handle = index + 1
+    int numAreaNodes;
+    areaNode_t* areaNodeList;
+    koList<koRenderModel*> worldModels;
+    int floodCounter;  // stamp of the last connected-group flood
+    int floodDepth;    // portals passed by the flood under way
+
+    koList<koRenderEntityLocal*> entityDefs;
+    koList<koRenderLightLocal*> lightDefs;
+    bool generateAllInteractionsCalled;
+
+    koBlockAlloc<areaRef_s, 1024> areaReferenceAllocator;
+    koBlockAlloc<areaNumRef_s, 1024> areaNumRefAllocator;
+
+private:
+    void ParseModel(class koLexer* src, bool shadow);
+    void ParseInterAreaPortals(class koLexer* src);
+    void ParseNodes(class koLexer* src);
+    void CheckNodeTree(class koLexer* src);
+    void FreeEntityDefRefs(koRenderEntityLocal* def);
+    void FreeLightDefRefs(koRenderLightLocal* light);
+    int PointInAreaFromNodes(const koVec3& point) const;
+    void BoundsInAreas_r(int nodeNum, const koBounds& bounds, int* areas, int& numAreas, int maxAreas,
+                         int depth) const;
+};
+
+// The material that marks an area model as wanting the portal sky.
+extern const char* const PORTAL_SKY_MATERIAL;
+
+// Creates or returns the view records of a definition in the current view.
+viewEntity_s* R_SetEntityDefViewEntity(koRenderEntityLocal* def);
+viewLight_s* R_SetLightDefViewLight(koRenderLightLocal* light);
+
+#endif
