@@ -10,13 +10,6 @@
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/tr_local.h"
 
-int R_FindARBProgram(int, const char*) {
-    return 0;
-}
-bool R_ARBProgramUsesInteractionInputs(int, const char*) {
-    return false;
-}
-
 void R_FreeVertexCacheBlock(vertCache_s*) {}
 
 float R_SoundEmitterAmplitude(koSoundEmitter*) {

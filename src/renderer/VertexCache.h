@@ -18,6 +18,10 @@ public:
     void Touch(vertCache_s* buffer);
     vertCache_s* AllocFrameTemp(void* data, int size);
     void Free(vertCache_s* buffer);
+    // Binds the block's buffer; the address to hand to GL array calls.
+    void* Position(vertCache_s* buffer);
+    // Binds no element-array buffer.
+    void UnbindIndex();
 
     static koCVar r_showVertexCache;
     static koCVar r_vertexBufferMegs;

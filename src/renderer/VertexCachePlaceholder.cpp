@@ -31,3 +31,8 @@ vertCache_s* koVertexCache::AllocFrameTemp(void* data, int size) {
     return static_cast<vertCache_s*>(copy);
 }
 void koVertexCache::Free(vertCache_s*) {}
+// A block here is the copy itself, in system memory.
+void* koVertexCache::Position(vertCache_s* buffer) {
+    return buffer;
+}
+void koVertexCache::UnbindIndex() {}

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "renderer/GLConfig.h"
-#include "renderer/GLState.h"
 #include "renderer/RenderAlloc.h"
 #include "renderer/RenderWorld.h"
 
@@ -220,6 +219,35 @@ struct drawSurf_s {
     vertCache_s* stageColorCache;
     int stageColorStride;
     int stageColorCount;
+    vertCache_s* dynamicTexCoords;  // texture coordinates a texgen made this frame
+};
+
+// One light as seen in one view; its chains link draw surfaces through
+// nextOnLight.
+class koRenderLightLocal;
+class koImage;
+struct viewLight_s {
+    viewLight_s* next;
+    koRenderLightLocal* lightDef;
+    koScreenRect scissorRect;
+    bool insideLight;
+    bool seesLightOrigin;
+    int shadowPlaneBits;
+    koVec3 lightOrigin;
+    bool isPointLight;
+    bool isParallel;
+    koVec3 lightRadius;
+    koPlane projectPlanes[4];
+    koPlane fogPlane;
+    const srfTriangles_s* frustumTris;
+    const koMaterial* lightMaterial;
+    const float* shaderRegisters;
+    koImage* falloffImage;
+    drawSurf_s* globalShadows;
+    drawSurf_s* localInteractions;
+    drawSurf_s* localShadows;
+    drawSurf_s* globalInteractions;
+    drawSurf_s* translucentInteractions;
 };
 
 struct viewDef_s {
@@ -229,12 +257,14 @@ struct viewDef_s {
     float floatTime;
     bool isSubview;
     bool isMirror;
+    bool isGlowView;
     koScreenRect viewport;
     koScreenRect scissor;
     drawSurf_s** drawSurfs;
     int numDrawSurfs;
     int maxDrawSurfs;
     viewEntity_s* viewEntitys;
+    viewLight_s* viewLights;
 };
 
 // Appends a draw surface to the current view, its material evaluated with the
@@ -287,5 +317,8 @@ extern koCVar r_orderIndexes;
 extern koCVar r_useConstantMaterials;
 extern koCVar r_skipNewAmbient;
 extern koCVar r_lockSurfaces;
+
+// The back end's state; last, as it holds records declared above.
+#include "renderer/GLState.h"
 
 #endif
