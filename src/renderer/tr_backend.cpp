@@ -69,8 +69,8 @@ void GL_SelectTexture(int unit) {
         return;
     }
     // The cache has records for eight units only, whatever the driver offers.
-    if (unit < 0 || unit >= MAX_MULTITEXTURE_UNITS ||
-        (unit >= glConfig.maxTextureUnits && unit >= glConfig.maxTextureImageUnits)) {
+    if (unit < 0 || unit >= MAX_MULTITEXTURE_UNITS || unit >= glConfig.maxTextureUnits ||
+        unit >= glConfig.maxTextureImageUnits) {
         common->Warning("GL_SelectTexture: unit = %i", unit);
         return;
     }

@@ -195,7 +195,9 @@ TEST_F(BackEndTest, SelectingTextureUnits) {
     EXPECT_EQ(gl.calls[0].args[0], GL_TEXTURE0 + 3);
     EXPECT_EQ(backEnd.glState.currenttmu, 3);
 
-    for (int unit : {-1, 8, 100}) {
+    // a unit must be below the cache's eight and both of the driver's counts
+    glConfig.maxTextureImageUnits = 4;
+    for (int unit : {-1, 4, 8, 100}) {
         gl.Clear();
         services.common.warnings.clear();
         GL_SelectTexture(unit);
