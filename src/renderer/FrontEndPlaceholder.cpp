@@ -11,13 +11,6 @@
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_local.h"
 
-int R_FindARBProgram(int, const char*) {
-    return 0;
-}
-bool R_ARBProgramUsesInteractionInputs(int, const char*) {
-    return false;
-}
-
 
 float R_SoundEmitterAmplitude(koSoundEmitter*) {
     return 0.0f;

@@ -9,6 +9,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
+#include "renderer/GLDispatch.h"
 #include "renderer/GLState.h"
 #include "renderer/Image.h"
 #include "renderer/RenderTexture.h"
@@ -149,7 +150,12 @@ void CopyColorBuffer(uint32_t texture, int x, int y, int width, int height) {
 }  // namespace
 
 bool R_LoadGLEntryPoints() {
-    return glewInit() == GLEW_OK;
+    if (glewInit() != GLEW_OK) {
+        return false;
+    }
+    // the back end calls GL through its dispatch table
+    GL_BindDispatch();
+    return true;
 }
 
 void R_StartImageGL() {
@@ -521,6 +527,7 @@ void koImage::UploadScratch(const byte* pixels, int width, int height) {
 }
 
 void koImage::CopyFramebuffer(int x, int y, int width, int height) {
+    backEnd.copyFrameBufferCount++;
     if (!IsLoaded() || !GLRunning()) {
         return;
     }

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "renderer/GLConfig.h"
-#include "renderer/GLState.h"
 #include "renderer/RenderAlloc.h"
 #include "library/geometry/Frustum.h"
 #include "renderer/RenderWorld.h"
@@ -411,5 +410,8 @@ extern koCVar r_orderIndexes;
 extern koCVar r_useConstantMaterials;
 extern koCVar r_skipNewAmbient;
 extern koCVar r_lockSurfaces;
+
+// The back end's state; last, as it holds records declared above.
+#include "renderer/GLState.h"
 
 #endif

@@ -16,6 +16,7 @@
 #include "library/Lib.h"
 #include "library/math/Math.h"
 #include "renderer/GLConfig.h"
+#include "renderer/GLDispatch.h"
 #include "renderer/GLState.h"
 #include "renderer/Image.h"
 #include "support/RealCVars.h"
@@ -75,6 +76,8 @@ protected:
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
             GLimp_Shutdown();
         }
+        // no entry points of a context that is gone
+        gld = GL_NullDispatch();
         memset(&glConfig, 0, sizeof(glConfig));
         cvars.Stop();
     }

@@ -1,0 +1,120 @@
+#ifndef TW_RENDERER_BACKENDLOCAL_H
+#define TW_RENDERER_BACKENDLOCAL_H
+
+// The back end's operations shared by its passes: the executor's pieces, the
+// view frame and surface walkers, the ARB program table, and the settings
+// they read.
+
+#include "renderer/tr_local.h"
+
+class koCVar;
+struct drawSurf_s;
+struct srfTriangles_s;
+struct textureStage_t;
+
+// Executor pieces.
+void RB_SwapBuffers(const void* data);
+void RB_CopyRender(const void* data);
+void RB_SetGL2D();
+void R_Exp_Init();
+void RB_Exp_DrawInteractions();
+
+// View frame and surface walkers.
+typedef void (*drawSurfCallback_t)(const drawSurf_s* surf);
+void RB_DrawView(const void* data);
+void RB_BeginDrawingView();
+void RB_RenderDrawSurfListWithFunction(drawSurf_s** drawSurfs, int numDrawSurfs, drawSurfCallback_t callback);
+void RB_RenderDrawSurfChainWithFunction(const drawSurf_s* drawSurfs, drawSurfCallback_t callback);
+void RB_DrawElementsWithCounters(const srfTriangles_s* tri);
+void RB_DrawElementsImmediate(const srfTriangles_s* tri);
+void RB_DrawShadowElementsWithCounters(const srfTriangles_s* tri, int numIndexes);
+void RB_RenderTriangleSurface(const srfTriangles_s* tri);
+void RB_T_RenderTriangleSurface(const drawSurf_s* surf);
+void RB_EnterWeaponDepthHack();
+void RB_EnterModelDepthHack(float depth);
+void RB_LeaveDepthHack();
+void RB_GetShaderTextureMatrix(const float* shaderRegisters, const textureStage_t* texture, float matrix[16]);
+void RB_LoadShaderTextureMatrix(const float* shaderRegisters, const textureStage_t* texture);
+void RB_BindVariableStageImage(const textureStage_t* texture, const float* shaderRegisters);
+void RB_BindStageTexture(const float* shaderRegisters, const textureStage_t* texture, const drawSurf_s* surf);
+void RB_FinishStageTexture(const textureStage_t* texture, const drawSurf_s* surf);
+void RB_DetermineLightScale();
+void RB_STD_LightScale();
+
+// The pass orders a view is drawn with.
+void RB_STD_DrawView();
+void RB_GLOW_DrawView();
+// Overdraw counting of the debug tools, set up before a view is drawn.
+void RB_ShowOverdraw();
+
+// The ARB program table.
+enum arbProgramNumber_t : int {
+    ARBP_NONE = 0,
+    ARBP_INTERACTION_VP = 1,
+    ARBP_ENVIRONMENT_VP = 2,
+    ARBP_BUMPY_ENVIRONMENT_VP = 3,
+    ARBP_R200_INTERACTION_VP = 4,
+    ARBP_STENCIL_SHADOW_VP = 5,
+    ARBP_NV20_BUMP_AND_LIGHT_VP = 6,
+    ARBP_NV20_DIFFUSE_COLOR_VP = 7,
+    ARBP_NV20_SPECULAR_COLOR_VP = 8,
+    ARBP_NV20_DIFFUSE_AND_SPECULAR_COLOR_VP = 9,
+    ARBP_TEST_VP = 10,
+    ARBP_INTERACTION_FP = 11,
+    ARBP_ENVIRONMENT_FP = 12,
+    ARBP_BUMPY_ENVIRONMENT_FP = 13,
+    ARBP_TEST_FP = 14,
+    ARBP_AMBIENT_VP = 15,
+    ARBP_AMBIENT_FP = 16,
+    ARBP_FIRST_APPENDED = 19,
+};
+
+constexpr int MAX_ARB_PROGRAMS = 200;
+constexpr int MAX_ARB_PROGRAM_NAME = 64;
+
+struct arbProgramDef_t {
+    uint32_t target;
+    uint32_t programNumber;
+    char name[MAX_ARB_PROGRAM_NAME];
+    bool usesInteractionInputs;
+};
+
+extern arbProgramDef_t progs[MAX_ARB_PROGRAMS];
+// The interaction vertex colour convention: 0 packed env16.xy, 1 vector
+// env16/env17; the override is 0 auto, 1 packed, 2 vector.
+extern int g_interactionVertexProgramColorMode;
+extern int g_interactionVertexProgramAutoColorMode;
+extern int g_interactionVertexProgramOverride;
+
+const arbProgramDef_t* R_FindARBProgramDefByName(int target, const char* name);
+void R_LoadARBProgram(int progIndex);
+void RB_UpdateInteractionColorMode();
+// Lower-cased text without comments, blanks or line breaks.
+class koStr;
+void RB_StripARBProgramCommentsAndWhitespace(const char* text, koStr& out);
+int init_explicit_Cg();
+
+// Settings the back end reads; declared with the render system's others.
+extern koCVar r_useStateCaching;
+extern koCVar r_useScissor;
+extern koCVar r_useIndexBuffers;
+extern koCVar r_clear;
+extern koCVar r_singleArea;
+extern koCVar r_showOverDraw;
+extern koCVar r_skipCopyTexture;
+extern koCVar r_finish;
+extern koCVar r_frontBuffer;
+extern koCVar r_debugRenderToTexture;
+extern koCVar r_skipRender;
+extern koCVar r_skipRenderContext;
+extern koCVar r_singleTriangle;
+extern koCVar r_skipDynamicTextures;
+extern koCVar cl_gunfov;
+extern koCVar cl_gunfov_adjust;
+extern koCVar r_lightScale;
+extern koCVar r_skipLightScale;
+extern koCVar r_interactionColorMode;
+extern koCVar r_testARBProgram;
+extern koCVar r_inhibitFragmentProgram;
+
+#endif

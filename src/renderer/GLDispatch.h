@@ -1,0 +1,91 @@
+#ifndef TW_RENDERER_GLDISPATCH_H
+#define TW_RENDERER_GLDISPATCH_H
+
+// Every GL entry point the back end calls, gathered in one table. The back
+// end calls through `gld` only, so a test or a benchmark can put a recording
+// table in its place and see the calls a frame makes without a driver.
+// Before GL_BindDispatch the table holds functions that do nothing, which is
+// also what an entry point the driver lacks falls back to.
+
+#include <GL/glew.h>
+
+// X(return type, name without the gl prefix, parameters, arguments)
+#define TW_GL_FUNCTIONS(X)                                                                                 \
+    X(void, ActiveTexture, (GLenum texture), (texture))                                                    \
+    X(void, AlphaFunc, (GLenum func, GLclampf ref), (func, ref))                                           \
+    X(void, Begin, (GLenum mode), (mode))                                                                  \
+    X(void, BindFramebuffer, (GLenum target, GLuint framebuffer), (target, framebuffer))                   \
+    X(void, BindProgramARB, (GLenum target, GLuint program), (target, program))                            \
+    X(void, BindTexture, (GLenum target, GLuint texture), (target, texture))                               \
+    X(void, BlendFunc, (GLenum sfactor, GLenum dfactor), (sfactor, dfactor))                               \
+    X(void, BlitFramebuffer,                                                                               \
+      (GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0, GLint dstX1,          \
+       GLint dstY1, GLbitfield mask, GLenum filter),                                                       \
+      (srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, mask, filter))                              \
+    X(void, Clear, (GLbitfield mask), (mask))                                                              \
+    X(void, ClearColor, (GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha),                     \
+      (red, green, blue, alpha))                                                                           \
+    X(void, ClearDepth, (GLclampd depth), (depth))                                                         \
+    X(void, ClearStencil, (GLint s), (s))                                                                  \
+    X(void, ClientActiveTexture, (GLenum texture), (texture))                                              \
+    X(void, Color3f, (GLfloat red, GLfloat green, GLfloat blue), (red, green, blue))                       \
+    X(void, Color4f, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha)) \
+    X(void, ColorMask, (GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha),                  \
+      (red, green, blue, alpha))                                                                           \
+    X(void, CullFace, (GLenum mode), (mode))                                                               \
+    X(void, DepthFunc, (GLenum func), (func))                                                              \
+    X(void, DepthMask, (GLboolean flag), (flag))                                                           \
+    X(void, DepthRange, (GLclampd zNear, GLclampd zFar), (zNear, zFar))                                    \
+    X(void, Disable, (GLenum cap), (cap))                                                                  \
+    X(void, DisableClientState, (GLenum array), (array))                                                   \
+    X(void, DrawBuffer, (GLenum mode), (mode))                                                             \
+    X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices),                  \
+      (mode, count, type, indices))                                                                        \
+    X(void, Enable, (GLenum cap), (cap))                                                                   \
+    X(void, EnableClientState, (GLenum array), (array))                                                    \
+    X(void, End, (), ())                                                                                   \
+    X(void, Finish, (), ())                                                                                \
+    X(GLenum, GetError, (), ())                                                                            \
+    X(void, GetIntegerv, (GLenum pname, GLint * params), (pname, params))                                  \
+    X(const GLubyte*, GetString, (GLenum name), (name))                                                    \
+    X(void, LoadIdentity, (), ())                                                                          \
+    X(void, LoadMatrixf, (const GLfloat* m), (m))                                                          \
+    X(void, MatrixMode, (GLenum mode), (mode))                                                             \
+    X(void, NormalPointer, (GLenum type, GLsizei stride, const void* pointer), (type, stride, pointer))    \
+    X(void, Ortho,                                                                                         \
+      (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar),       \
+      (left, right, bottom, top, zNear, zFar))                                                             \
+    X(void, PolygonMode, (GLenum face, GLenum mode), (face, mode))                                         \
+    X(void, PopMatrix, (), ())                                                                             \
+    X(void, ProgramStringARB, (GLenum target, GLenum format, GLsizei len, const void* string),             \
+      (target, format, len, string))                                                                       \
+    X(void, PushMatrix, (), ())                                                                            \
+    X(void, ReadBuffer, (GLenum mode), (mode))                                                             \
+    X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))             \
+    X(void, ShadeModel, (GLenum mode), (mode))                                                             \
+    X(void, StencilMask, (GLuint mask), (mask))                                                            \
+    X(void, TexCoord2fv, (const GLfloat* v), (v))                                                          \
+    X(void, TexCoordPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),               \
+      (size, type, stride, pointer))                                                                       \
+    X(void, TexEnvi, (GLenum target, GLenum pname, GLint param), (target, pname, param))                   \
+    X(void, TexGeni, (GLenum coord, GLenum pname, GLint param), (coord, pname, param))                     \
+    X(void, Vertex2f, (GLfloat x, GLfloat y), (x, y))                                                      \
+    X(void, Vertex3fv, (const GLfloat* v), (v))                                                            \
+    X(void, VertexPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),                 \
+      (size, type, stride, pointer))                                                                       \
+    X(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
+
+struct koGLDispatch {
+#define TW_GL_DISPATCH_FIELD(ret, name, params, args) ret(GLAPIENTRY* name) params;
+    TW_GL_FUNCTIONS(TW_GL_DISPATCH_FIELD)
+#undef TW_GL_DISPATCH_FIELD
+};
+
+extern koGLDispatch gld;
+
+// The entry points of the current context (after the extension loader ran).
+void GL_BindDispatch();
+// A table whose every entry does nothing and answers zero.
+koGLDispatch GL_NullDispatch();
+
+#endif
