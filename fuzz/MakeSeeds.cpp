@@ -35,6 +35,11 @@
 #include "sound/SoundSystemLocal.h"
 #include "sound/SoundWorldLocal.h"
 #include "support/RoqWriter.h"
+#include "GuiSaveRecordDefinition.h"
+#include "framework/SessionLocal.h"
+#include "gui/UserInterfaceLocal.h"
+#include "gui/UserInterfaceManagerLocal.h"
+#include "support/GuiTestSupport.h"
 
 // jpeglib.h uses size_t and FILE without including their headers.
 #include <jpeglib.h>
@@ -760,6 +765,24 @@ void RenderDemoSeeds(koTestServices& services) {
     }
     Seed("RenderDemo", "model_triangle", Char(1) + services.files.files["m.demo"]);
 }
+
+// GuiSaveRecordFuzz: byte 0 even for a version-17 record, odd for 16.
+void GuiSaveRecordSeeds(koTestServices& services) {
+    koGuiTestBed bed;
+    koUserInterfaceManagerLocal manager;
+    manager.Init();
+    services.files.files[kGuiSaveRecordPath] = kGuiSaveRecordDefinition;
+    koUserInterface* ui = manager.FindGui(kGuiSaveRecordPath, true, true, false);
+    ui->SetStateString("title", "Saved");
+    ui->SetStateString("show", "1");
+    ui->StateChanged(100);
+    ui->Activate(true, 100);
+    ui->HandleNamedEvent("Show");
+    koTestFile f("record", "", true);
+    ui->WriteToSaveGame(&f);
+    Seed("GuiSaveRecord", "menu", Char(0) + f.data);
+    manager.Shutdown();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -785,5 +808,6 @@ int main(int argc, char** argv) {
     MsgChannelSeeds();
     AsyncServerSeeds();
     RenderDemoSeeds(services);
+    GuiSaveRecordSeeds(services);
     return 0;
 }

@@ -54,6 +54,14 @@ static void ReadValue(koFile* f, T& value) {
     }
 }
 
+// A stored byte other than 0 and 1 is still a flag, never an invalid bool.
+static void ReadValue(koFile* f, bool& value) {
+    uint8_t v = 0;
+    if (ReadItem(f, &v, 1)) {
+        value = v != 0;
+    }
+}
+
 template <typename T>
 static void WriteValue(koFile* f, const T& value) {
     f->Write(&value, sizeof(T));
@@ -273,7 +281,8 @@ void koWindow::ReadFromSaveGame(koFile* savefile) {
     childID = i32;
     uint32_t u32 = flags;
     ReadValue(savefile, u32);
-    flags = u32;
+    // Which window is the desktop is the definition's, not the record's.
+    flags = (u32 & ~WIN_DESKTOP) | (flags & WIN_DESKTOP);
     i32 = lastTimeRun;
     ReadValue(savefile, i32);
     lastTimeRun = i32;
@@ -379,7 +388,7 @@ void koWindow::ReadFromSaveGame(koFile* savefile) {
         drawWindows[i].win->ReadFromSaveGame(savefile);
     }
 
-    if ((flags & WIN_DESKTOP) != 0) {
+    if (outermost) {
         FixupTransitions();
     }
     if (saveRecordDamaged && outermost) {
