@@ -36,6 +36,11 @@
 #include "sound/SoundSystemLocal.h"
 #include "sound/SoundWorldLocal.h"
 #include "support/RoqWriter.h"
+#include "GuiSaveRecordDefinition.h"
+#include "framework/SessionLocal.h"
+#include "gui/UserInterfaceLocal.h"
+#include "gui/UserInterfaceManagerLocal.h"
+#include "support/GuiTestSupport.h"
 
 // jpeglib.h uses size_t and FILE without including their headers.
 #include <jpeglib.h>
@@ -885,6 +890,24 @@ void MD3Seeds() {
     Seed("MD3", "bad_index.md3", bad);
 }
 
+
+// GuiSaveRecordFuzz: byte 0 even for a version-17 record, odd for 16.
+void GuiSaveRecordSeeds(koTestServices& services) {
+    koGuiTestBed bed;
+    koUserInterfaceManagerLocal manager;
+    manager.Init();
+    services.files.files[kGuiSaveRecordPath] = kGuiSaveRecordDefinition;
+    koUserInterface* ui = manager.FindGui(kGuiSaveRecordPath, true, true, false);
+    ui->SetStateString("title", "Saved");
+    ui->SetStateString("show", "1");
+    ui->StateChanged(100);
+    ui->Activate(true, 100);
+    ui->HandleNamedEvent("Show");
+    koTestFile f("record", "", true);
+    ui->WriteToSaveGame(&f);
+    Seed("GuiSaveRecord", "menu", Char(0) + f.data);
+    manager.Shutdown();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -912,5 +935,6 @@ int main(int argc, char** argv) {
     RenderDemoSeeds(services);
     LwoSeeds();
     MD3Seeds();
+    GuiSaveRecordSeeds(services);
     return 0;
 }

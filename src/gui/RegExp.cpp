@@ -167,7 +167,7 @@ void koRegister::WriteToSaveGame(koFile* savefile) {
 }
 
 bool koRegister::ReadFromSaveGame(koFile* savefile) {
-    bool savedEnabled = false;
+    uint8_t savedEnabled = 0;  // any byte: a damaged record is not an invalid bool
     int16_t savedType = 0;
     int32_t savedCount = 0;
     uint16_t savedIndex[4] = {0, 0, 0, 0};
@@ -197,7 +197,7 @@ bool koRegister::ReadFromSaveGame(koFile* savefile) {
             return false;
         }
     }
-    enabled = savedEnabled && type != REG_STRING;
+    enabled = savedEnabled != 0 && type != REG_STRING;
     if (var != nullptr) {
         var->ReadFromSaveGame(savefile);
     }

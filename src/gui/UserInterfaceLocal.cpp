@@ -1,21 +1,74 @@
 #include "gui/UserInterfaceLocal.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/CVarSystem.h"
+#include "framework/Common.h"
+#include "framework/DemoFile.h"
+#include "framework/File.h"
+#include "framework/FileSystem.h"
+#include "framework/KeyInput.h"
 #include "gui/DeviceContext.h"
+#include "gui/GuiScript.h"
+#include "gui/UserInterfaceManagerLocal.h"
 #include "gui/Window.h"
+#include "library/Lexer.h"
+#include "library/Parser.h"
+#include "library/Token.h"
+#include "sys/Sys.h"
+
+extern koCVar ui_aspectCorrection;
+
+static int uiWorldGuiRedrawDepth = 0;
+static int lastDebugRedrawTime = 0;
+
+constexpr int SCRIPT_ON_STARTUP = 19;
+
+void UI_SetInWorldGuiRendering(bool inWorld) {
+    if (inWorld || uiWorldGuiRedrawDepth > 0) {
+        uiWorldGuiRedrawDepth += inWorld ? 1 : -1;
+    }
+}
+
+int koUserInterfaceLocal::InWorldRedrawDepth() {
+    return uiWorldGuiRedrawDepth;
+}
 
 koUserInterfaceLocal::koUserInterfaceLocal()
-    : active(false), desktop(nullptr), dc(nullptr), cursorX(0.0f), cursorY(0.0f), time(0) {}
+    : active(false),
+      desktop(nullptr),
+      dc(nullptr),
+      manager(&uiManagerLocal),
+      cursorX(0.0f),
+      cursorY(0.0f),
+      time(0) {}
 
 koUserInterfaceLocal::~koUserInterfaceLocal() {
+    // A GUI freed by anyone but the manager must not stay in its lists.
+    if (manager != nullptr) {
+        manager->Forget(this);
+    }
+    bindHandler = nullptr;
     delete desktop;
+    desktop = nullptr;
     retired.DeleteContents(true);
+}
+
+koDeviceContext* koUserInterfaceLocal::GetDeviceContext() const {
+    if (dc != nullptr) {
+        return dc;
+    }
+    return manager != nullptr ? &manager->GetDC() : nullptr;
 }
 
 void koUserInterfaceLocal::SetDesktop(koWindow* win) {
     if (win == desktop) {
         return;
     }
-    lightColor = nullptr;  // a variable of the tree that goes
+    lightColor = nullptr;   // a variable of the tree that goes
+    bindHandler = nullptr;  // a window of the tree that goes
     if (busy > 0 && desktop != nullptr) {
         desktop->RetireScripts();
         retired.Append(desktop);
@@ -31,8 +84,185 @@ void koUserInterfaceLocal::EndBusy() {
     }
 }
 
+const char* koUserInterfaceLocal::Comment() const {
+    return desktop != nullptr ? desktop->comment.c_str() : "";
+}
+
+void koUserInterfaceLocal::MakePlaceholderDesktop(const char* path) {
+    desktop->SetDC(GetDeviceContext());
+    desktop->SetFlag(WIN_DESKTOP);
+    desktop->name = "Desktop";
+    desktop->text = va("Invalid GUI: %s", path);
+    desktop->rect = koRectangle(0.0f, 0.0f, 640.0f, 480.0f);
+    desktop->foreColor = koVec4(1.0f, 1.0f, 1.0f, 1.0f);
+    desktop->backColor = koVec4(0.0f, 0.0f, 0.0f, 1.0f);
+    desktop->SetupFromState();
+}
+
+bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    const koStr qpath = path;  // the caller's text may live in this GUI
+    loading = true;
+    if (rebuild || desktop == nullptr) {
+        SetDesktop(new koWindow(this));
+    }
+    source = qpath;
+    state.Set("text", "Test Text!");
+
+    fileSystem->ReadFile(qpath.c_str(), nullptr, &fileTime);
+    koParser src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
+                 LEXOPT_BACKSLASH_CONCAT);
+    src.LoadFile(qpath.c_str());
+
+    bool ok = true;
+    if (src.IsLoaded()) {
+        koToken token;
+        while (src.ReadToken(&token)) {
+            if (token.Icmp("windowDef") == 0) {
+                desktop->SetDC(GetDeviceContext());
+                desktop->SetWindowDefType(token.c_str());
+                if (desktop->Parse(&src, rebuild)) {
+                    desktop->SetFlag(WIN_DESKTOP);
+                    desktop->FixupParms();
+                }
+                continue;
+            }
+            static const char* const childKeywords[] = {
+                "animationDef", "buttonDef", "superWindowDef", "tabContainerDef", "tabDef",
+                "keyDef",       "creditDef", "splineDef",      "bindDef",         "bindKeyDef",
+            };
+            bool child = false;
+            for (const char* kw : childKeywords) {
+                if (token == kw) {
+                    child = true;
+                    break;
+                }
+            }
+            if (child) {
+                const koStr keyword = token.c_str();
+                desktop->SetDC(GetDeviceContext());
+                koToken nameToken;
+                if (src.ExpectTokenType(TOKEN_NAME, 0, &nameToken)) {
+                    src.UnreadToken(&nameToken);
+                    koWindow* win = new koWindow(GetDeviceContext(), this);
+                    win->SetWindowDefType(keyword.c_str());
+                    if (win->Parse(&src, rebuild)) {
+                        desktop->SetFlag(WIN_DESKTOP);
+                        desktop->AddChild(win);
+                        win->FixupParms();
+                    } else {
+                        delete win;
+                    }
+                }
+                continue;
+            }
+            // A definition that cannot be read must not abort what loads it
+            // (a map's materials): it is refused with a warning and shows
+            // the placeholder.
+            common->Warning("Parsing gui %s invalid token %s", qpath.c_str(), token.c_str());
+            ok = false;
+            break;
+        }
+        state.Set("name", qpath.c_str());
+    }
+    if (!src.IsLoaded() || !ok) {
+        SetDesktop(new koWindow(this));
+        MakePlaceholderDesktop(qpath.c_str());
+        if (ok) {
+            common->Warning("Couldn't load gui: '%s'", qpath.c_str());
+        }
+    }
+    interactive = desktop->Interactive();
+    if (ok && manager != nullptr) {
+        manager->AddGui(this);
+    }
+    loading = false;
+    lightColor = nullptr;
+    initialized = false;
+    return ok;
+}
+
+const char* koUserInterfaceLocal::HandleEvent(const sysEvent_s* event, int t, bool* updateVisuals) {
+    time = t;
+    if (bindHandler != nullptr && event->eventType == SE_KEY && event->value2 == 1) {
+        koWindow* handler = bindHandler;
+        bindHandler = nullptr;
+        return handler->HandleEvent(event, updateVisuals);
+    }
+    if (event->eventType == SE_MOUSE) {
+        cursorX += static_cast<float>(event->value);
+        cursorY += static_cast<float>(event->value2);
+        SetCursor(cursorX, cursorY);
+    }
+    return desktop != nullptr ? desktop->HandleEvent(event, updateVisuals) : "";
+}
+
+void koUserInterfaceLocal::HandleNamedEvent(const char* eventName) {
+    const koGuiBusyScope scope(this);
+    if (desktop != nullptr) {
+        desktop->RunNamedEvent(eventName);
+    }
+}
+
+void koUserInterfaceLocal::CallStartup() {
+    if (desktop != nullptr) {
+        const koGuiBusyScope scope(this);
+        desktop->RunScript(SCRIPT_ON_STARTUP);
+        if (desktop != nullptr) {
+            desktop->RunNamedEvent("onStartup");
+        }
+    }
+}
+
+void koUserInterfaceLocal::Redraw(int t) {
+    SetStateInt("mousex", static_cast<int>(CursorX()));
+    SetStateInt("mousey", static_cast<int>(CursorY()));
+    if (cvarSystem->GetCVarInteger("r_skipGuiShaders") > 5 || loading || desktop == nullptr) {
+        return;
+    }
+    time = t;
+    if (!initialized) {
+        initialized = true;
+        const koGuiBusyScope scope(this);
+        desktop->Init();
+        if (desktop == nullptr) {
+            return;
+        }
+    }
+    koDeviceContext* context = GetDeviceContext();
+    koRectangle fallback(0.0f, 0.0f, 640.0f, 480.0f);
+    koRectangle& screen = manager != nullptr ? manager->ScreenRect() : fallback;
+    const float w = desktop->forceAspectWidth;
+    const float h = desktop->forceAspectHeight;
+    if (w > 0.0f && h > 0.0f) {
+        screen = koRectangle(0.0f, 0.0f, w, h);
+    }
+    if (context != nullptr) {
+        context->SetAspectCorrection(ui_aspectCorrection.GetBool() && uiWorldGuiRedrawDepth <= 0);
+        context->SetSize(w, h);
+    }
+    if (gui_debugScript.GetInteger() > 4 && t - lastDebugRedrawTime > 249) {
+        common->Printf(
+            "GUI: redraw gui=%s time=%d active=%d interactive=%d visible=%d r_skipGuiShaders=%d "
+            "cursor=%.1f,%.1f\n",
+            source.c_str(), t, active ? 1 : 0, interactive ? 1 : 0, static_cast<bool>(desktop->visible) ? 1 : 0,
+            cvarSystem->GetCVarInteger("r_skipGuiShaders"), cursorX, cursorY);
+        lastDebugRedrawTime = t;
+    }
+    if (context != nullptr) {
+        context->PushClipRect(screen);
+    }
+    desktop->Redraw(0.0f, 0.0f);
+    if (context != nullptr) {
+        context->PopClipRect();
+    }
+}
+
 void koUserInterfaceLocal::DrawCursor() {
-    koDeviceContext* context = dc != nullptr ? dc : (desktop != nullptr ? desktop->GetDC() : nullptr);
+    koDeviceContext* context = desktop != nullptr && desktop->GetDC() != nullptr ? desktop->GetDC()
+                                                                                 : GetDeviceContext();
     if (context == nullptr) {
         return;
     }
@@ -40,9 +270,304 @@ void koUserInterfaceLocal::DrawCursor() {
     context->DrawCursor(&cursorX, &cursorY, small ? 15.0f : 64.0f);
 }
 
-void koUserInterfaceLocal::HandleNamedEvent(const char* eventName) {
-    const koGuiBusyScope scope(this);
+//
+// State
+//
+
+void koUserInterfaceLocal::MarkSecretStateKey(const char* key) {
+    if (key != nullptr && !IsSecretStateKey(key)) {
+        secretKeys.Append(key);
+    }
+}
+
+bool koUserInterfaceLocal::IsSecretStateKey(const char* key) const {
+    if (key == nullptr) {
+        return false;
+    }
+    if (koStr::FindText(key, "password", false) >= 0) {
+        return true;
+    }
+    for (int i = 0; i < secretKeys.Num(); i++) {
+        if (secretKeys[i].Icmp(key) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void koUserInterfaceLocal::TraceState(const char* key, const char* fmt, ...) const {
+    if (IsSecretStateKey(key)) {
+        common->Printf("GUI: state %s changed gui=%s\n", key, source.c_str());
+        return;
+    }
+    char buffer[2048];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof(buffer), fmt, args);
+    va_end(args);
+    common->Printf("%s", buffer);
+}
+
+void koUserInterfaceLocal::SetStateString(const char* key, const char* value) {
+    if (gui_debugScript.GetInteger() < 4) {
+        state.Set(key, value);
+        return;
+    }
+    const koStr old = state.GetText(key, "");
+    state.Set(key, value);
+    if (old.Icmp(value != nullptr ? value : "") != 0) {
+        TraceState(key, "GUI: state %s = \"%s\" (was \"%s\") gui=%s\n", key, value, old.c_str(), source.c_str());
+    }
+}
+
+void koUserInterfaceLocal::SetStateBool(const char* key, bool value) {
+    if (gui_debugScript.GetInteger() < 4) {
+        state.SetBool(key, value);
+        return;
+    }
+    const bool old = state.GetBool(key, "0");
+    state.SetBool(key, value);
+    if (old != value) {
+        TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value ? 1 : 0, old ? 1 : 0, source.c_str());
+    }
+}
+
+void koUserInterfaceLocal::SetStateInt(const char* key, int value) {
+    if (gui_debugScript.GetInteger() < 4) {
+        state.SetInt(key, value);
+        return;
+    }
+    const int old = state.GetInt(key, "0");
+    state.SetInt(key, value);
+    if (old != value) {
+        TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value, old, source.c_str());
+    }
+}
+
+void koUserInterfaceLocal::SetStateFloat(const char* key, float value) {
+    if (gui_debugScript.GetInteger() < 4) {
+        state.SetFloat(key, value);
+        return;
+    }
+    const float old = state.GetFloat(key, "0");
+    state.SetFloat(key, value);
+    if (old != value) {
+        TraceState(key, "GUI: state %s = %.4f (was %.4f) gui=%s\n", key, value, old, source.c_str());
+    }
+}
+
+koVec4 koUserInterfaceLocal::GetLightColor() {
+    if (lightColor == nullptr) {
+        return koVec4(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    return static_cast<const koVec4&>(*lightColor);
+}
+
+const char* koUserInterfaceLocal::GetStateString(const char* key, const char* defaultString) const {
+    return state.GetText(key, defaultString);
+}
+
+bool koUserInterfaceLocal::GetStateBool(const char* key, const char* defaultString) const {
+    return state.GetInt(key, defaultString) != 0;
+}
+
+int koUserInterfaceLocal::GetStateInt(const char* key, const char* defaultString) const {
+    return state.GetInt(key, defaultString);
+}
+
+float koUserInterfaceLocal::GetStateFloat(const char* key, const char* defaultString) const {
+    return state.GetFloat(key, defaultString);
+}
+
+void koUserInterfaceLocal::StateChanged(int t, bool redraw) {
+    time = t;
     if (desktop != nullptr) {
-        desktop->RunNamedEvent(eventName);
+        desktop->StateChanged(redraw);
+    }
+    if (state.GetInt("noninteractive", "0") != 0) {
+        interactive = false;
+    } else {
+        interactive = desktop != nullptr && desktop->Interactive();
+    }
+}
+
+const char* koUserInterfaceLocal::Activate(bool activate, int t) {
+    time = t;
+    active = activate;
+    if (desktop == nullptr) {
+        return "";
+    }
+    activateStr.Clear();
+    desktop->Activate(activate, activateStr);
+    return activateStr.c_str();
+}
+
+void koUserInterfaceLocal::Trigger(int t) {
+    time = t;
+    if (desktop != nullptr) {
+        desktop->Trigger();
+    }
+}
+
+static void SetBindingNames(koUserInterfaceLocal* ui, koWindow* win) {
+    koWinVar* bind = win->GetWinVarByName("bind");
+    if (bind != nullptr) {
+        const char* key = bind->GetName();
+        if (key == nullptr) {
+            key = "";
+        } else if (key[0] == '*') {
+            key++;
+        }
+        const koStr k = key;
+        ui->SetStateString(k.c_str(), koKeyInput::KeysFromBinding(k.c_str()));
+    }
+    for (int i = 0; i < win->GetChildCount(); i++) {
+        SetBindingNames(ui, win->GetChild(i));
+    }
+}
+
+void koUserInterfaceLocal::SetKeyBindingNames() {
+    if (desktop != nullptr) {
+        SetBindingNames(this, desktop);
+    }
+}
+
+void koUserInterfaceLocal::SetCursor(float x, float y) {
+    float minX = 0.0f;
+    float maxX = 640.0f;
+    float minY = 0.0f;
+    float maxY = 480.0f;
+    const koDeviceContext* context = GetDeviceContext();
+    if (context != nullptr) {
+        context->GetCursorBounds(minX, maxX, minY, maxY);
+    }
+    cursorX = x < minX ? minX : (x > maxX ? maxX : x);
+    cursorY = y < minY ? minY : (y > maxY ? maxY : y);
+}
+
+int koUserInterfaceLocal::Size() const {
+    int size = static_cast<int>(state.Allocated()) + static_cast<int>(source.DynamicMemoryUsed()) + 368;
+    if (desktop != nullptr) {
+        size += desktop->Size();
+    }
+    return size;
+}
+
+//
+// Records
+//
+
+static void WriteRecordString(koFile* f, const char* text) {
+    const int len = static_cast<int>(std::strlen(text));
+    f->WriteInt(len);
+    if (len > 0) {
+        f->Write(text, len);
+    }
+}
+
+// A string of the record: its length must fit the bytes that are left.
+static bool ReadRecordString(koFile* f, koStr& out) {
+    int len = 0;
+    if (f->ReadInt(len) != 4 || len < 0 || len > f->Length() - f->Tell()) {
+        return false;
+    }
+    out.Fill(' ', len);
+    return len == 0 || f->Read(&out[0], len) == len;
+}
+
+bool koUserInterfaceLocal::WriteToSaveGame(koFile* f) const {
+    f->WriteInt(state.GetNumKeyVals());
+    for (int i = 0; i < state.GetNumKeyVals(); i++) {
+        const koKeyValue* kv = state.GetKeyVal(i);
+        WriteRecordString(f, kv->GetKey().c_str());
+        WriteRecordString(f, IsSecretStateKey(kv->GetKey().c_str()) ? "" : kv->GetValue().c_str());
+    }
+    f->WriteBool(active);
+    f->WriteBool(interactive);
+    f->WriteBool(uniqued);
+    f->WriteInt(time);
+    WriteRecordString(f, activateStr.c_str());
+    WriteRecordString(f, pendingStr.c_str());
+    WriteRecordString(f, returnStr.c_str());
+    f->WriteFloat(cursorX);
+    f->WriteFloat(cursorY);
+    if (desktop != nullptr) {
+        desktop->WriteToSaveGame(f);
+    }
+    return true;
+}
+
+bool koUserInterfaceLocal::ReadFromSaveGame(koFile* f) {
+    const char* what = "state";
+    int num = 0;
+    bool ok = f->ReadInt(num) == 4 && num >= 0 && num <= (f->Length() - f->Tell()) / 8;
+    if (ok) {
+        state.Clear();
+        koStr key;
+        koStr value;
+        for (int i = 0; i < num && ok; i++) {
+            ok = ReadRecordString(f, key) && ReadRecordString(f, value);
+            if (ok) {
+                state.Set(key.c_str(), value.c_str());
+            }
+        }
+    }
+    if (ok) {
+        what = "flags";
+        ok = f->Length() - f->Tell() >= 3 + 4;
+        if (ok) {
+            f->ReadBool(active);
+            f->ReadBool(interactive);
+            f->ReadBool(uniqued);
+            f->ReadInt(time);
+        }
+    }
+    if (ok) {
+        what = "strings";
+        ok = ReadRecordString(f, activateStr) && ReadRecordString(f, pendingStr) && ReadRecordString(f, returnStr);
+    }
+    if (ok) {
+        what = "cursor";
+        ok = f->ReadFloat(cursorX) == 4 && f->ReadFloat(cursorY) == 4;
+    }
+    if (!ok) {
+        common->Warning("GUI: the saved %s of %s is cut short or damaged", what, source.c_str());
+        return false;
+    }
+    if (desktop != nullptr) {
+        desktop->ReadFromSaveGame(f);
+        if (koWindow::SaveRecordDamaged()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void koUserInterfaceLocal::WriteToDemoFile(koDemoFile* f) {
+    f->WriteDict(state);
+    if (desktop != nullptr) {
+        desktop->WriteToDemoFile(f);
+    }
+    f->WriteFloat(cursorX);
+    f->WriteFloat(cursorY);
+}
+
+void koUserInterfaceLocal::ReadFromDemoFile(koDemoFile* f) {
+    f->ReadDict(state);
+    source = state.GetText("name", "");
+    if (desktop != nullptr) {
+        f->Log("re-using gui\n");
+        desktop->ReadFromDemoFile(f, false);
+    } else {
+        f->Log("creating new gui\n");
+        desktop = new koWindow(this);
+        desktop->SetFlag(WIN_DESKTOP);
+        desktop->SetDC(GetDeviceContext());
+        desktop->ReadFromDemoFile(f, true);
+    }
+    f->ReadFloat(cursorX);
+    f->ReadFloat(cursorY);
+    if (manager != nullptr) {
+        manager->AddDemoGui(this);
     }
 }

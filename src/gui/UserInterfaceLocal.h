@@ -1,24 +1,72 @@
 #ifndef TW_GUI_USERINTERFACELOCAL_H
 #define TW_GUI_USERINTERFACELOCAL_H
 
-// One GUI: its window tree, its state dictionary, its cursor and its clock.
-// This is the part of the user interface that windows draw and look up
-// through; loading from files, events and save records build on it.
+// One GUI: its window tree, its state dictionary, its cursor and its clock,
+// loaded from a definition file and shared through the GUI manager.
 
+#include <cstdint>
+
+#include "gui/UserInterface.h"
 #include "library/Dict.h"
 #include "library/List.h"
 #include "library/Str.h"
+#include "library/math/Vector.h"
 
 class koDeviceContext;
+class koUserInterfaceManagerLocal;
 class koWinVec4;
 class koWindow;
 
-class koUserInterfaceLocal {
+class koUserInterfaceLocal : public koUserInterface {
 public:
     koUserInterfaceLocal();
-    virtual ~koUserInterfaceLocal();
+    ~koUserInterfaceLocal() override;
     koUserInterfaceLocal(const koUserInterfaceLocal&) = delete;
     koUserInterfaceLocal& operator=(const koUserInterfaceLocal&) = delete;
+
+    const char* Name() const override { return source.c_str(); }
+    const char* Comment() const override;
+    bool IsInteractive() const override { return interactive; }
+    void SetInteractive(bool i) override { interactive = i; }
+    bool IsUniqued() const override { return uniqued; }
+    void SetUniqued(bool b) override { uniqued = b; }
+    // False for an empty path and for a definition with a top-level token
+    // it cannot read; a missing file still loads a placeholder desktop.
+    bool InitFromFile(const char* path, bool rebuild = true, bool cache = true) override;
+    const char* HandleEvent(const sysEvent_s* event, int time, bool* updateVisuals = nullptr) override;
+    // Runs the desktop's named event of that name.
+    void HandleNamedEvent(const char* eventName) override;
+    const char* Translate(const char* text) override { return text; }
+    void CallStartup() override;
+    void Redraw(int time) override;
+    // Draws the cursor at its position: small over menus, large elsewhere.
+    void DrawCursor() override;
+    const koDict& State() const override { return state; }
+    void DeleteStateVar(const char* key) override { state.Delete(key); }
+    void SetStateString(const char* key, const char* value) override;
+    void SetStateBool(const char* key, bool value) override;
+    void SetStateInt(const char* key, int value) override;
+    void SetStateFloat(const char* key, float value) override;
+    void SetStateVec4(const char*, const koVec4&) override {}
+    koVec4 GetLightColor() override;
+    const char* GetStateString(const char* key, const char* defaultString = "") const override;
+    bool GetStateBool(const char* key, const char* defaultString = "0") const override;
+    int GetStateInt(const char* key, const char* defaultString = "0") const override;
+    float GetStateFloat(const char* key, const char* defaultString = "0") const override;
+    koWindow* GetDesktop() const override { return desktop; }
+    void StateChanged(int time, bool redraw = false) override;
+    const char* Activate(bool activate, int time) override;
+    void Trigger(int time) override;
+    bool WriteToSaveGame(koFile* f) const override;
+    // False when the record is cut short or its counts do not fit the
+    // bytes that are left; what was read before stays.
+    bool ReadFromSaveGame(koFile* f) override;
+    void SetKeyBindingNames() override;
+    void SetCursor(float x, float y) override;
+    float CursorX() override { return cursorX; }
+    float CursorY() override { return cursorY; }
+    void ReadFromDemoFile(koDemoFile* f) override;
+    void WriteToDemoFile(koDemoFile* f) override;
 
     koDict& GetStateDict() { return state; }
     const koDict& GetStateDict() const { return state; }
@@ -30,17 +78,20 @@ public:
     void SetDesktop(koWindow* win);
     void BeginBusy() { busy++; }
     void EndBusy();
-    koWindow* GetDesktop() const { return desktop; }
 
+    // The context windows draw through: the one set here, else the
+    // manager's.
     void SetDeviceContext(koDeviceContext* d) { dc = d; }
-    koDeviceContext* GetDeviceContext() const { return dc; }
+    koDeviceContext* GetDeviceContext() const;
+    // The manager whose lists and screen rectangle this GUI uses; null for
+    // a GUI that belongs to none.
+    void SetManager(koUserInterfaceManagerLocal* m) { manager = m; }
+    koUserInterfaceManagerLocal* GetManager() const { return manager; }
 
     // GUI time in milliseconds, as the caller last passed it.
     int GetTime() const { return time; }
     void SetTime(int t) { time = t; }
 
-    float CursorX() const { return cursorX; }
-    float CursorY() const { return cursorY; }
     void SetCursorPos(float x, float y) {
         cursorX = x;
         cursorY = y;
@@ -48,14 +99,15 @@ public:
 
     bool IsActive() const { return active; }
     void SetActive(bool a) { active = a; }
+    bool IsLoading() const { return loading; }
 
-    const char* Name() const { return source.c_str(); }
+    int GetRefs() const { return refs; }
+    void SetRefs(int r) { refs = r; }
+    void AddRef() { refs++; }
+    int64_t GetFileTime() const { return fileTime; }
 
-    bool IsInteractive() const { return interactive; }
-    void SetInteractive(bool i) { interactive = i; }
-
-    // Runs the desktop's named event of that name.
-    void HandleNamedEvent(const char* eventName);
+    // Bytes of the state, the name and the window tree.
+    int Size() const;
 
     // Command text that time events left for the caller; the next event
     // hands it back after its own text. The return command holds the text
@@ -73,26 +125,56 @@ public:
     void SetUntrusted(bool u) { untrusted = u; }
     void SetSourceFile(const char* path) { source = path; }
 
-    // Draws the cursor at its position: small over menus, large elsewhere.
-    void DrawCursor();
+    // State keys whose values are secrets (a password field's text): they
+    // are never traced and never written into a save. Keys whose name holds
+    // "password" are secret without being marked.
+    void MarkSecretStateKey(const char* key);
+    bool IsSecretStateKey(const char* key) const;
+
+    // The nesting depth of redraws onto in-world surfaces.
+    static int InWorldRedrawDepth();
 
 private:
+    // The desktop shown for a file that is missing or unreadable.
+    void MakePlaceholderDesktop(const char* path);
+    void TraceState(const char* key, const char* fmt, ...) const;
+
     bool active;
+    bool loading = false;
     bool interactive = false;
+    bool uniqued = false;
+    bool initialized = false;  // the first redraw after a load has run Init
     bool untrusted = false;
     koStr pendingCmd;
     koStr returnCmd;
     koWinVec4* lightColor = nullptr;
     int busy = 0;
     koList<koWindow*> retired;
+    koList<koStr> secretKeys;
     koDict state;
     koWindow* desktop;
+    koWindow* bindHandler = nullptr;
     koDeviceContext* dc;
+    koUserInterfaceManagerLocal* manager;
     koStr source;
+    koStr activateStr;
+    koStr pendingStr;  // reserved: kept only through save records
+    koStr returnStr;   // reserved: kept only through save records
+    int64_t fileTime = 0;
     float cursorX;
     float cursorY;
     int time;
+    int refs = 1;
+
+public:
+    // A bind window waiting for the next key press; not owned.
+    void SetBindHandler(koWindow* win) { bindHandler = win; }
+    koWindow* GetBindHandler() const { return bindHandler; }
 };
+
+// Called by the renderer around each redraw of a GUI onto a surface of the
+// world: such redraws never correct the aspect.
+void UI_SetInWorldGuiRendering(bool inWorld);
 
 // Marks a GUI busy for the life of the scope; null does nothing.
 class koGuiBusyScope {

@@ -679,7 +679,3 @@ void koWindow::InitFromDictionary(koDict* dict, bool) {
         children[i]->InitFromDictionary(dict, true);
     }
 }
-
-void koWindow::WriteToSaveGame(koFile*) {}
-
-void koWindow::ReadFromSaveGame(koFile*) {}

@@ -283,6 +283,16 @@ public:
     // The built-in variable that a saved transition's code stands for, or
     // null for any other code.
     koWinVar* TransitionVarByCode(int code);
+
+    // Save records (the tree's changing state; the definition is parsed
+    // anew before a read).
+    static void WriteSaveGameString(const char* string, koFile* savefile);
+    static void ReadSaveGameString(koStr& string, koFile* savefile);
+    void WriteSaveGameTransition(koTransitionData& trans, koFile* savefile);
+    void ReadSaveGameTransition(koTransitionData& trans, koFile* savefile);
+    // True when the last record read ran out of bytes or held a length or
+    // count that could not fit them; the rest of that record was skipped.
+    static bool SaveRecordDamaged();
     int GetLastTimeRun() const { return lastTimeRun; }
     bool IsHovered() const;
 
