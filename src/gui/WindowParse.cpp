@@ -5,6 +5,7 @@
 
 #include "framework/Common.h"
 #include "gui/GuiScript.h"
+#include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
 #include "library/Parser.h"
@@ -85,14 +86,21 @@ static const char* const plainWindowKeywords[] = {
 struct widgetKeyword_t {
     const char* name;
     bool caseSensitive;
+    koWindow* (*make)(koDeviceContext* dc, koUserInterfaceLocal* gui);
 };
 
-// Widget classes come with their own windows; until then a widget keyword
-// makes a plain window that reads the same body.
+template <class T>
+static koWindow* MakeWidget(koDeviceContext* dc, koUserInterfaceLocal* gui) {
+    return new T(dc, gui);
+}
+
 static const widgetKeyword_t widgetKeywords[] = {
-    {"editDef", true},   {"choiceDef", true},   {"sliderDef", true},        {"markerDef", true},
-    {"bindDef", false},  {"bindKeyDef", false}, {"listDef", true},          {"fieldDef", true},
-    {"renderDef", true}, {"gameSSDDef", true},  {"gameBearShootDef", true}, {"gameBustOutDef", true},
+    {"editDef", true, MakeWidget<koWindow>},      {"choiceDef", true, MakeWidget<koWindow>},
+    {"sliderDef", true, MakeWidget<koSliderWindow>},  {"markerDef", true, MakeWidget<koWindow>},
+    {"bindDef", false, MakeWidget<koWindow>},     {"bindKeyDef", false, MakeWidget<koWindow>},
+    {"listDef", true, MakeWidget<koWindow>},      {"fieldDef", true, MakeWidget<koWindow>},
+    {"renderDef", true, MakeWidget<koWindow>},        {"gameSSDDef", true, MakeWidget<koWindow>},
+    {"gameBearShootDef", true, MakeWidget<koWindow>}, {"gameBustOutDef", true, MakeWidget<koWindow>},
 };
 
 bool ParseBoolValue(const char* text, bool& out) {
@@ -444,11 +452,11 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 break;
             }
         }
-        bool widget = false;
+        const widgetKeyword_t* widget = nullptr;
         if (!plain) {
             for (const widgetKeyword_t& kw : widgetKeywords) {
                 if (kw.caseSensitive ? token == kw.name : token.Icmp(kw.name) == 0) {
-                    widget = true;
+                    widget = &kw;
                     break;
                 }
             }
@@ -481,8 +489,8 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 AddChildWindow(target);
                 SetFocus(target, false);
             }
-        } else if (widget) {
-            koWindow* win = new koWindow(dc, gui);
+        } else if (widget != nullptr) {
+            koWindow* win = widget->make(dc, gui);
             win->SetWindowDefType(token.c_str());
             win->Parse(src, rebuild);
             AddChildWindow(win);
