@@ -5,6 +5,7 @@
 
 #include "framework/Common.h"
 #include "gui/GuiScript.h"
+#include "gui/ListWindow.h"
 #include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
@@ -98,7 +99,7 @@ static const widgetKeyword_t widgetKeywords[] = {
     {"editDef", true, MakeWidget<koWindow>},      {"choiceDef", true, MakeWidget<koWindow>},
     {"sliderDef", true, MakeWidget<koSliderWindow>},  {"markerDef", true, MakeWidget<koWindow>},
     {"bindDef", false, MakeWidget<koWindow>},     {"bindKeyDef", false, MakeWidget<koWindow>},
-    {"listDef", true, MakeWidget<koWindow>},      {"fieldDef", true, MakeWidget<koWindow>},
+    {"listDef", true, MakeWidget<koListWindow>},      {"fieldDef", true, MakeWidget<koWindow>},
     {"renderDef", true, MakeWidget<koWindow>},        {"gameSSDDef", true, MakeWidget<koWindow>},
     {"gameBearShootDef", true, MakeWidget<koWindow>}, {"gameBustOutDef", true, MakeWidget<koWindow>},
 };
