@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/Common.h"
+#include "gui/ChoiceWindow.h"
 #include "gui/GuiScript.h"
 #include "gui/ListWindow.h"
 #include "gui/SliderWindow.h"
@@ -96,7 +97,7 @@ static koWindow* MakeWidget(koDeviceContext* dc, koUserInterfaceLocal* gui) {
 }
 
 static const widgetKeyword_t widgetKeywords[] = {
-    {"editDef", true, MakeWidget<koWindow>},      {"choiceDef", true, MakeWidget<koWindow>},
+    {"editDef", true, MakeWidget<koWindow>},      {"choiceDef", true, MakeWidget<koChoiceWindow>},
     {"sliderDef", true, MakeWidget<koSliderWindow>},  {"markerDef", true, MakeWidget<koWindow>},
     {"bindDef", false, MakeWidget<koWindow>},     {"bindKeyDef", false, MakeWidget<koWindow>},
     {"listDef", true, MakeWidget<koListWindow>},      {"fieldDef", true, MakeWidget<koWindow>},
