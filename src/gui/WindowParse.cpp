@@ -5,6 +5,8 @@
 
 #include "framework/Common.h"
 #include "gui/ChoiceWindow.h"
+#include "gui/EditWindow.h"
+#include "gui/FieldWindow.h"
 #include "gui/GuiScript.h"
 #include "gui/ListWindow.h"
 #include "gui/SliderWindow.h"
@@ -97,10 +99,10 @@ static koWindow* MakeWidget(koDeviceContext* dc, koUserInterfaceLocal* gui) {
 }
 
 static const widgetKeyword_t widgetKeywords[] = {
-    {"editDef", true, MakeWidget<koWindow>},      {"choiceDef", true, MakeWidget<koChoiceWindow>},
+    {"editDef", true, MakeWidget<koEditWindow>},      {"choiceDef", true, MakeWidget<koChoiceWindow>},
     {"sliderDef", true, MakeWidget<koSliderWindow>},  {"markerDef", true, MakeWidget<koWindow>},
     {"bindDef", false, MakeWidget<koWindow>},     {"bindKeyDef", false, MakeWidget<koWindow>},
-    {"listDef", true, MakeWidget<koListWindow>},      {"fieldDef", true, MakeWidget<koWindow>},
+    {"listDef", true, MakeWidget<koListWindow>},      {"fieldDef", true, MakeWidget<koFieldWindow>},
     {"renderDef", true, MakeWidget<koWindow>},        {"gameSSDDef", true, MakeWidget<koWindow>},
     {"gameBearShootDef", true, MakeWidget<koWindow>}, {"gameBustOutDef", true, MakeWidget<koWindow>},
 };
