@@ -76,6 +76,10 @@ public:
     // Draws the cursor at its position: small over menus, large elsewhere.
     void DrawCursor();
 
+    // A bind window waiting for a key takes the next key press in the GUI.
+    void SetBindHandler(koWindow* w) { bindHandler = w; }
+    koWindow* GetBindHandler() const { return bindHandler; }
+
 private:
     bool active;
     bool interactive = false;
@@ -83,6 +87,7 @@ private:
     koStr pendingCmd;
     koStr returnCmd;
     koWinVec4* lightColor = nullptr;
+    koWindow* bindHandler = nullptr;
     int busy = 0;
     koList<koWindow*> retired;
     koDict state;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/Common.h"
+#include "gui/BindWindow.h"
 #include "gui/ChoiceWindow.h"
 #include "gui/EditWindow.h"
 #include "gui/FieldWindow.h"
@@ -101,7 +102,7 @@ static koWindow* MakeWidget(koDeviceContext* dc, koUserInterfaceLocal* gui) {
 static const widgetKeyword_t widgetKeywords[] = {
     {"editDef", true, MakeWidget<koEditWindow>},      {"choiceDef", true, MakeWidget<koChoiceWindow>},
     {"sliderDef", true, MakeWidget<koSliderWindow>},  {"markerDef", true, MakeWidget<koWindow>},
-    {"bindDef", false, MakeWidget<koWindow>},     {"bindKeyDef", false, MakeWidget<koWindow>},
+    {"bindDef", false, MakeWidget<koBindWindow>},     {"bindKeyDef", false, MakeWidget<koBindWindow>},
     {"listDef", true, MakeWidget<koListWindow>},      {"fieldDef", true, MakeWidget<koFieldWindow>},
     {"renderDef", true, MakeWidget<koWindow>},        {"gameSSDDef", true, MakeWidget<koWindow>},
     {"gameBearShootDef", true, MakeWidget<koWindow>}, {"gameBustOutDef", true, MakeWidget<koWindow>},
