@@ -286,6 +286,18 @@ public:
     int GetLastTimeRun() const { return lastTimeRun; }
     bool IsHovered() const;
 
+    // Tab containers, their pages, frames and separator lines; none of these
+    // is virtual, so the base keeps exactly its 35 slots.
+    bool IsTabContainerDef() const { return defKeyword.Icmp("tabContainerDef") == 0; }
+    bool IsTabDef() const { return defKeyword.Icmp("tabDef") == 0; }
+    int GetTabContainerTabCount() const;
+    koWindow* GetTabContainerTabWindow(int index) const;
+    int GetTabContainerRequestedTabIndex();
+    int GetTabContainerTabAt(float x, float y);
+    void UpdateTabContainerState(bool runScripts);
+    void DrawTabContainerTabs();
+    void DrawBorderAndCaption(const koRectangle& rect);
+
     const koRectangle& GetDrawRect() const { return drawRect; }
     const koRectangle& GetClientRect() const { return clientRect; }
     const koRectangle& GetTextRect() const { return textRect; }
@@ -309,10 +321,6 @@ protected:
     void CommonInit();
     void CleanUp();
     koWinVar* BuiltinVar(int index);
-    // Tab and credit behaviour of the windows that carry them; the base
-    // keeps exactly its 35 slots.
-    void UpdateTabState() {}
-    int GetTabContainerTabAt(float, float) const { return -1; }
     void TabNavigate();
     void TimeStep(int time);
     bool HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, const char*& result);

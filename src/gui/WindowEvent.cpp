@@ -394,7 +394,7 @@ bool koWindow::HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, c
                 std::snprintf(text, sizeof(text), "%d", tab);
                 active->Set(text);
             }
-            UpdateTabState();
+            UpdateTabContainerState(true);
             if (tabActiveIndex != before) {
                 return true;
             }
@@ -517,7 +517,7 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
 
     if (static_cast<bool>(visible) && !static_cast<bool>(noEvents) && gui != nullptr) {
         if (IsTabContainer()) {
-            UpdateTabState();
+            UpdateTabContainerState(true);
         }
         const char* result = "";
         if (event->eventType == SE_KEY) {
