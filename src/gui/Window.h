@@ -298,6 +298,18 @@ public:
     void DrawTabContainerTabs();
     void DrawBorderAndCaption(const koRectangle& rect);
 
+    // Credit and spline windows: text that flies into place with trails.
+    bool IsCreditDef() const { return defKeyword.Icmp("creditDef") == 0; }
+    bool IsSplineDef() const { return defKeyword.Icmp("splineDef") == 0; }
+    bool IsRetailSplineWindow() const { return IsCreditDef() || IsSplineDef(); }
+    // Makes one of the fly-in's variables on first request; null for any
+    // other name.
+    koWinVar* CreateRetailGuiVar(const char* varName);
+    void HandleRetailSpecialVars();
+    void UpdateRetailCreditActivation();
+    // Draws the running fly-in; false when the text is to be drawn normally.
+    bool DrawRetailTextEffect(const koVec4& color);
+
     const koRectangle& GetDrawRect() const { return drawRect; }
     const koRectangle& GetClientRect() const { return clientRect; }
     const koRectangle& GetTextRect() const { return textRect; }
@@ -325,7 +337,6 @@ protected:
     void TimeStep(int time);
     bool HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, const char*& result);
     bool PassToFocused(const sysEvent_s* event, bool* updateVisuals, const char*& result);
-    koWinVar* CreateRetailGuiVar(const char*) { return nullptr; }
     bool IsTabContainer() const { return defKeyword.Icmp("tabContainerDef") == 0; }
 
 public:

@@ -309,6 +309,9 @@ void koWindow::Draw(int, float, float) {
     }
     const koVec4& color =
         IsHovered() ? static_cast<const koVec4&>(hoverColor) : static_cast<const koVec4&>(foreColor);
+    if (DrawRetailTextEffect(color)) {
+        return;
+    }
 
     if (textShadow != 0) {
         koStr shadowText = str;
@@ -389,6 +392,9 @@ void koWindow::Redraw(float x, float y) {
     textRect.Offset(x, y);
     actualX = drawRect.x;
     actualY = drawRect.y;
+
+    HandleRetailSpecialVars();
+    UpdateRetailCreditActivation();
 
     if (visible) {
         koVec3 oldOrg;

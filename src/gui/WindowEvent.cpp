@@ -245,6 +245,15 @@ void koWindow::RunNamedEvent(const char* eventName) {
     for (int i = 0; i < children.Num(); i++) {
         children[i]->RunNamedEvent(eventName);
     }
+    if (IsCreditDef()) {
+        if (koStr::Icmp(eventName, "Enable") == 0) {
+            creditActive = true;
+        } else if (koStr::Icmp(eventName, "Disable") == 0) {
+            creditActive = false;
+        } else if (koStr::Icmp(eventName, "Reset") == 0) {
+            splineStartTime = -1;
+        }
+    }
 }
 
 // Hands a child's command text to the desktop, where the event's text is
