@@ -10,6 +10,7 @@
 #include "gui/FieldWindow.h"
 #include "gui/GuiScript.h"
 #include "gui/ListWindow.h"
+#include "gui/MarkerWindow.h"
 #include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
@@ -99,14 +100,23 @@ static koWindow* MakeWidget(koDeviceContext* dc, koUserInterfaceLocal* gui) {
     return new T(dc, gui);
 }
 
+// One keyword a line, so that window classes join the table one line each.
+// clang-format off
 static const widgetKeyword_t widgetKeywords[] = {
-    {"editDef", true, MakeWidget<koEditWindow>},      {"choiceDef", true, MakeWidget<koChoiceWindow>},
-    {"sliderDef", true, MakeWidget<koSliderWindow>},  {"markerDef", true, MakeWidget<koWindow>},
-    {"bindDef", false, MakeWidget<koBindWindow>},     {"bindKeyDef", false, MakeWidget<koBindWindow>},
-    {"listDef", true, MakeWidget<koListWindow>},      {"fieldDef", true, MakeWidget<koFieldWindow>},
-    {"renderDef", true, MakeWidget<koWindow>},        {"gameSSDDef", true, MakeWidget<koWindow>},
-    {"gameBearShootDef", true, MakeWidget<koWindow>}, {"gameBustOutDef", true, MakeWidget<koWindow>},
+    {"editDef", true, MakeWidget<koEditWindow>},
+    {"choiceDef", true, MakeWidget<koChoiceWindow>},
+    {"sliderDef", true, MakeWidget<koSliderWindow>},
+    {"markerDef", true, MakeWidget<koMarkerWindow>},
+    {"bindDef", false, MakeWidget<koBindWindow>},
+    {"bindKeyDef", false, MakeWidget<koBindWindow>},
+    {"listDef", true, MakeWidget<koListWindow>},
+    {"fieldDef", true, MakeWidget<koFieldWindow>},
+    {"renderDef", true, MakeWidget<koWindow>},
+    {"gameSSDDef", true, MakeWidget<koWindow>},
+    {"gameBearShootDef", true, MakeWidget<koWindow>},
+    {"gameBustOutDef", true, MakeWidget<koWindow>},
 };
+// clang-format on
 
 bool ParseBoolValue(const char* text, bool& out) {
     if (text == nullptr) {
