@@ -11,6 +11,7 @@
 #include "gui/GuiScript.h"
 #include "gui/ListWindow.h"
 #include "gui/MarkerWindow.h"
+#include "gui/RenderWindow.h"
 #include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
@@ -111,7 +112,7 @@ static const widgetKeyword_t widgetKeywords[] = {
     {"bindKeyDef", false, MakeWidget<koBindWindow>},
     {"listDef", true, MakeWidget<koListWindow>},
     {"fieldDef", true, MakeWidget<koFieldWindow>},
-    {"renderDef", true, MakeWidget<koWindow>},
+    {"renderDef", true, MakeWidget<koRenderWindow>},
     {"gameSSDDef", true, MakeWidget<koWindow>},
     {"gameBearShootDef", true, MakeWidget<koWindow>},
     {"gameBustOutDef", true, MakeWidget<koWindow>},
