@@ -14,7 +14,12 @@ koBindWindow::koBindWindow(koDeviceContext* d, koUserInterfaceLocal* g) : koWind
     awaitingKey = false;
 }
 
-koBindWindow::~koBindWindow() {}
+koBindWindow::~koBindWindow() {
+    // A window that goes while waiting must not stay its GUI's bind handler.
+    if (gui != nullptr && gui->GetBindHandler() == this) {
+        gui->SetBindHandler(nullptr);
+    }
+}
 
 koWinVar* koBindWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
     if (koStr::Icmp(varName, "bind") == 0) {

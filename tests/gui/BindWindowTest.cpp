@@ -59,6 +59,14 @@ TEST_F(BindTest, CommandFromTheStateStaysInsideItsQuotes) {
     EXPECT_EQ(KeyTo(b, K_ESCAPE).size(), 255u);
 }
 
+TEST_F(BindTest, AWaitingWindowThatGoesIsNoLongerTheHandler) {
+    koBindWindow* b = MakeBind("_use");
+    KeyTo(b, K_MOUSE1);
+    ASSERT_EQ(bed.ui.GetBindHandler(), b);
+    bed.ui.SetDesktop(nullptr);
+    EXPECT_EQ(bed.ui.GetBindHandler(), nullptr);
+}
+
 TEST_F(BindTest, ShowsTheBoundKeysOrAPrompt) {
     koBindWindow* b = MakeBind("_jump");
     Cursor(500.0f, 10.0f);
