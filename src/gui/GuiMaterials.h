@@ -23,6 +23,8 @@ public:
     virtual int CinematicLength(const koMaterial* material) = 0;
     virtual void UpdateCinematic(const koMaterial* material, int time) = 0;
     virtual void ResetCinematicTime(const koMaterial* material, int time) = 0;
+    // Replaces the pixels of the image of the material's first stage.
+    virtual void UploadScratch(const koMaterial*, const unsigned char*, int, int) {}
 };
 
 extern koGuiMaterials* guiMaterials;

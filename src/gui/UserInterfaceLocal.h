@@ -134,6 +134,10 @@ public:
     // The nesting depth of redraws onto in-world surfaces.
     static int InWorldRedrawDepth();
 
+    // A bind window waiting for a key takes the next key press in the GUI.
+    void SetBindHandler(koWindow* w) { bindHandler = w; }
+    koWindow* GetBindHandler() const { return bindHandler; }
+
 private:
     // The desktop shown for a file that is missing or unreadable.
     void MakePlaceholderDesktop(const char* path);
@@ -148,6 +152,7 @@ private:
     koStr pendingCmd;
     koStr returnCmd;
     koWinVec4* lightColor = nullptr;
+    koWindow* bindHandler = nullptr;
     int busy = 0;
     koList<koWindow*> retired;
     koList<koStr> secretKeys;

@@ -9,6 +9,8 @@
 #include "gui/GuiMaterials.h"
 #include "gui/GuiScript.h"
 #include "gui/UserInterfaceLocal.h"
+#include "gui/WindowTabs.h"
+#include "gui/WindowTabs.h"
 #include "library/Parser.h"
 #include "library/Token.h"
 
@@ -378,7 +380,7 @@ void koWindow::Init() {
         children[i]->Init();
     }
     if (IsTabContainer()) {
-        UpdateTabState();
+        UpdateTabContainerState(true);
     }
 }
 
@@ -513,24 +515,6 @@ intptr_t koWindow::GetWinVarOffset(koWinVar* wv, drawWin_t* owner) {
     return -1;
 }
 
-static bool ParseScreenAlign(const koToken& token, uint8_t& value, const char* low, const char* high) {
-    if (koStr::IsNumeric(token.c_str())) {
-        long v = std::strtol(token.c_str(), nullptr, 10);
-        value = static_cast<uint8_t>(v < 0 ? 0 : (v > 2 ? 2 : v));
-        return true;
-    }
-    if (token.Icmp("middle") == 0 || token.Icmp("center") == 0 || token.Icmp("default") == 0) {
-        value = 0;
-    } else if (token.Icmp(low) == 0) {
-        value = 1;
-    } else if (token.Icmp(high) == 0) {
-        value = 2;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 bool koWindow::SetInternalVarValue(const char* varName, const char* value) {
     if (varName == nullptr || value == nullptr) {
         return false;
@@ -554,7 +538,7 @@ bool koWindow::SetInternalVarValue(const char* varName, const char* value) {
     }
     const char* guiName = gui != nullptr ? gui->Name() : "<unknown>";
     if (koStr::Icmp(varName, "screenalignx") == 0 || koStr::Icmp(varName, "screenalignh") == 0) {
-        if (!ParseScreenAlign(token, screenAlignX, "left", "right")) {
+        if (!ParseScreenAlignXToken(token, screenAlignX)) {
             common->Warning(
                 "Window %s in gui %s: unknown screenalignx value '%s' (expected: middle|left|right)",
                 name.c_str(), guiName, token.c_str());
@@ -562,7 +546,7 @@ bool koWindow::SetInternalVarValue(const char* varName, const char* value) {
         return true;
     }
     if (koStr::Icmp(varName, "screenaligny") == 0 || koStr::Icmp(varName, "screenalignv") == 0) {
-        if (!ParseScreenAlign(token, screenAlignY, "top", "bottom")) {
+        if (!ParseScreenAlignYToken(token, screenAlignY)) {
             common->Warning(
                 "Window %s in gui %s: unknown screenaligny value '%s' (expected: middle|top|bottom)",
                 name.c_str(), guiName, token.c_str());

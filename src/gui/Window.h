@@ -296,6 +296,30 @@ public:
     int GetLastTimeRun() const { return lastTimeRun; }
     bool IsHovered() const;
 
+    // Tab containers, their pages, frames and separator lines; none of these
+    // is virtual, so the base keeps exactly its 35 slots.
+    bool IsTabContainerDef() const { return defKeyword.Icmp("tabContainerDef") == 0; }
+    bool IsTabDef() const { return defKeyword.Icmp("tabDef") == 0; }
+    int GetTabContainerTabCount() const;
+    koWindow* GetTabContainerTabWindow(int index) const;
+    int GetTabContainerRequestedTabIndex();
+    int GetTabContainerTabAt(float x, float y);
+    void UpdateTabContainerState(bool runScripts);
+    void DrawTabContainerTabs();
+    void DrawBorderAndCaption(const koRectangle& rect);
+
+    // Credit and spline windows: text that flies into place with trails.
+    bool IsCreditDef() const { return defKeyword.Icmp("creditDef") == 0; }
+    bool IsSplineDef() const { return defKeyword.Icmp("splineDef") == 0; }
+    bool IsRetailSplineWindow() const { return IsCreditDef() || IsSplineDef(); }
+    // Makes one of the fly-in's variables on first request; null for any
+    // other name.
+    koWinVar* CreateRetailGuiVar(const char* varName);
+    void HandleRetailSpecialVars();
+    void UpdateRetailCreditActivation();
+    // Draws the running fly-in; false when the text is to be drawn normally.
+    bool DrawRetailTextEffect(const koVec4& color);
+
     const koRectangle& GetDrawRect() const { return drawRect; }
     const koRectangle& GetClientRect() const { return clientRect; }
     const koRectangle& GetTextRect() const { return textRect; }
@@ -319,15 +343,10 @@ protected:
     void CommonInit();
     void CleanUp();
     koWinVar* BuiltinVar(int index);
-    // Tab and credit behaviour of the windows that carry them; the base
-    // keeps exactly its 35 slots.
-    void UpdateTabState() {}
-    int GetTabContainerTabAt(float, float) const { return -1; }
     void TabNavigate();
     void TimeStep(int time);
     bool HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, const char*& result);
     bool PassToFocused(const sysEvent_s* event, bool* updateVisuals, const char*& result);
-    koWinVar* CreateRetailGuiVar(const char*) { return nullptr; }
     bool IsTabContainer() const { return defKeyword.Icmp("tabContainerDef") == 0; }
 
 public:

@@ -1,10 +1,12 @@
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "framework/CVarSystem.h"
 #include "gui/GuiMaterials.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
+#include "gui/WindowTabs.h"
 #include "library/math/Rotation.h"
 #include "renderer/RenderSystem.h"
 
@@ -271,12 +273,28 @@ void koWindow::DrawBackground(const koRectangle& drawRectIn) {
     if (left == nullptr && middle == nullptr && right == nullptr) {
         return;
     }
-    // The segments themselves are drawn by the tab strip's segment drawer,
-    // which tab containers bring with them.
+    float edge = drawRectIn.h / 2.0f;
+    koWinVar* edgeVar = GetWinVarByName("edgewidth", false);
+    if (edgeVar != nullptr) {
+        const float e = static_cast<float>(std::strtod(edgeVar->c_str(), nullptr));
+        if (e >= 0.0f) {
+            edge = e;
+        }
+    }
+    koVec4 color = matColor;
+    if (hovered) {
+        koWinVar* hoverMat = GetWinVarByName("hovermatcolor", false);
+        koVec4 c;
+        if (hoverMat != nullptr && ParseFourFloats(hoverMat->c_str(), c)) {
+            color = c;
+        }
+    }
+    DrawTabButtonSegments(dc, drawRectIn, false, edge, left, middle, right, color, backColor);
 }
 
 void koWindow::Draw(int, float, float) {
     if (IsTabContainer()) {
+        DrawTabContainerTabs();
         return;
     }
     if (defKeyword.Icmp("tabDef") == 0 && parent != nullptr && parent->IsTabContainer()) {
@@ -291,6 +309,9 @@ void koWindow::Draw(int, float, float) {
     }
     const koVec4& color =
         IsHovered() ? static_cast<const koVec4&>(hoverColor) : static_cast<const koVec4&>(foreColor);
+    if (DrawRetailTextEffect(color)) {
+        return;
+    }
 
     if (textShadow != 0) {
         koStr shadowText = str;
@@ -361,7 +382,7 @@ void koWindow::Redraw(float x, float y) {
         dc->EnableClipping(true);
     }
     if (IsTabContainer()) {
-        UpdateTabState();
+        UpdateTabContainerState(true);
     }
 
     CalcClientRect(0.0f, 0.0f);
@@ -372,6 +393,9 @@ void koWindow::Redraw(float x, float y) {
     actualX = drawRect.x;
     actualY = drawRect.y;
 
+    HandleRetailSpecialVars();
+    UpdateRetailCreditActivation();
+
     if (visible) {
         koVec3 oldOrg;
         koMat3 oldTrans;
@@ -379,6 +403,7 @@ void koWindow::Redraw(float x, float y) {
         dc->GetTransformInfo(oldOrg, oldTrans);
         SetupTransforms(x, y);
         DrawBackground(drawRect);
+        DrawBorderAndCaption(drawRect);
 
         if (!(flags & WIN_NOCLIP)) {
             koRectangle clip = clientRect;

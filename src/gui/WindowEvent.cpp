@@ -245,6 +245,15 @@ void koWindow::RunNamedEvent(const char* eventName) {
     for (int i = 0; i < children.Num(); i++) {
         children[i]->RunNamedEvent(eventName);
     }
+    if (IsCreditDef()) {
+        if (koStr::Icmp(eventName, "Enable") == 0) {
+            creditActive = true;
+        } else if (koStr::Icmp(eventName, "Disable") == 0) {
+            creditActive = false;
+        } else if (koStr::Icmp(eventName, "Reset") == 0) {
+            splineStartTime = -1;
+        }
+    }
 }
 
 // Hands a child's command text to the desktop, where the event's text is
@@ -394,7 +403,7 @@ bool koWindow::HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, c
                 std::snprintf(text, sizeof(text), "%d", tab);
                 active->Set(text);
             }
-            UpdateTabState();
+            UpdateTabContainerState(true);
             if (tabActiveIndex != before) {
                 return true;
             }
@@ -517,7 +526,7 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
 
     if (static_cast<bool>(visible) && !static_cast<bool>(noEvents) && gui != nullptr) {
         if (IsTabContainer()) {
-            UpdateTabState();
+            UpdateTabContainerState(true);
         }
         const char* result = "";
         if (event->eventType == SE_KEY) {

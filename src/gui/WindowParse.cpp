@@ -4,7 +4,15 @@
 #include <cstring>
 
 #include "framework/Common.h"
+#include "gui/BindWindow.h"
+#include "gui/ChoiceWindow.h"
+#include "gui/EditWindow.h"
+#include "gui/FieldWindow.h"
 #include "gui/GuiScript.h"
+#include "gui/ListWindow.h"
+#include "gui/MarkerWindow.h"
+#include "gui/RenderWindow.h"
+#include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
 #include "library/Parser.h"
@@ -85,15 +93,31 @@ static const char* const plainWindowKeywords[] = {
 struct widgetKeyword_t {
     const char* name;
     bool caseSensitive;
+    koWindow* (*make)(koDeviceContext* dc, koUserInterfaceLocal* gui);
 };
 
-// Widget classes come with their own windows; until then a widget keyword
-// makes a plain window that reads the same body.
+template <class T>
+static koWindow* MakeWidget(koDeviceContext* dc, koUserInterfaceLocal* gui) {
+    return new T(dc, gui);
+}
+
+// One keyword a line, so that window classes join the table one line each.
+// clang-format off
 static const widgetKeyword_t widgetKeywords[] = {
-    {"editDef", true},   {"choiceDef", true},   {"sliderDef", true},        {"markerDef", true},
-    {"bindDef", false},  {"bindKeyDef", false}, {"listDef", true},          {"fieldDef", true},
-    {"renderDef", true}, {"gameSSDDef", true},  {"gameBearShootDef", true}, {"gameBustOutDef", true},
+    {"editDef", true, MakeWidget<koEditWindow>},
+    {"choiceDef", true, MakeWidget<koChoiceWindow>},
+    {"sliderDef", true, MakeWidget<koSliderWindow>},
+    {"markerDef", true, MakeWidget<koMarkerWindow>},
+    {"bindDef", false, MakeWidget<koBindWindow>},
+    {"bindKeyDef", false, MakeWidget<koBindWindow>},
+    {"listDef", true, MakeWidget<koListWindow>},
+    {"fieldDef", true, MakeWidget<koFieldWindow>},
+    {"renderDef", true, MakeWidget<koRenderWindow>},
+    {"gameSSDDef", true, MakeWidget<koWindow>},
+    {"gameBearShootDef", true, MakeWidget<koWindow>},
+    {"gameBustOutDef", true, MakeWidget<koWindow>},
 };
+// clang-format on
 
 bool ParseBoolValue(const char* text, bool& out) {
     if (text == nullptr) {
@@ -444,11 +468,11 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 break;
             }
         }
-        bool widget = false;
+        const widgetKeyword_t* widget = nullptr;
         if (!plain) {
             for (const widgetKeyword_t& kw : widgetKeywords) {
                 if (kw.caseSensitive ? token == kw.name : token.Icmp(kw.name) == 0) {
-                    widget = true;
+                    widget = &kw;
                     break;
                 }
             }
@@ -481,8 +505,8 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 AddChildWindow(target);
                 SetFocus(target, false);
             }
-        } else if (widget) {
-            koWindow* win = new koWindow(dc, gui);
+        } else if (widget != nullptr) {
+            koWindow* win = widget->make(dc, gui);
             win->SetWindowDefType(token.c_str());
             win->Parse(src, rebuild);
             AddChildWindow(win);

@@ -97,7 +97,8 @@ TEST_F(ParserTest, TreeOfAMenu) {
         tree,
         "windowDef Desktop flags=100000 onTime100 onTime150 onTime175 named:Show fade=1.000000 tint=1 2 3 4\n"
         "  windowDef Button flags=8800 onAction(1) level=3 speed=1.500000 label=hello words=one two three\n"
-        "  listDef Items flags=0\n"
+        "  listDef Items flags=800\n"
+        "    windowDef _scrollerWinV flags=4000\n"
         "  animationDef Anim flags=0\n")
         << tree;
     EXPECT_FALSE(static_cast<bool>(desktop->visible));  // hidden by the animation child

@@ -188,15 +188,28 @@ TEST_F(WindowDrawTest, TabContainersShowOnlyTheActiveTab) {
     koWindow* other = Child("other", koRectangle(0, 0, 10, 10), tabs);
     other->backColor = koVec4(0, 0, 1, 1);
 
+    koWinStr* active = new koWinStr();
+    active->SetName("activetab");
+    tabs->AddDefinedVar(active);
+    // The page backgrounds drawn, apart from the tab strip's buttons.
+    auto filled = [this](const koVec4& color) {
+        int n = 0;
+        for (const koRecorded2D& q : Quads()) {
+            n += q.color == color ? 1 : 0;
+        }
+        return n;
+    };
     desktop->Redraw(0, 0);
-    ASSERT_EQ(Quads().size(), 1u);
-    EXPECT_EQ(Quads()[0].color, koVec4(0, 0, 1, 1));
+    EXPECT_EQ(filled(koVec4(0, 0, 1, 1)), 1);
+    const int red = filled(koVec4(1, 0, 0, 1));
+    const int green = filled(koVec4(0, 1, 0, 1));
 
     bed.renderer.Clear();
-    tabs->tabActiveIndex = 1;
+    active->Set("1");
     desktop->Redraw(0, 0);
-    ASSERT_EQ(Quads().size(), 2u);
-    EXPECT_EQ(Quads()[0].color, koVec4(0, 1, 0, 1));
+    EXPECT_EQ(tabs->tabActiveIndex, 1);
+    EXPECT_EQ(filled(koVec4(1, 0, 0, 1)), red - 1);
+    EXPECT_EQ(filled(koVec4(0, 1, 0, 1)), green + 1);
 }
 
 TEST_F(WindowDrawTest, CursorOnActiveDesktopsUnlessHidden) {

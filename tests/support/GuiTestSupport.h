@@ -47,6 +47,11 @@ public:
     void ResetCinematicTime(const koMaterial* material, int time) override {
         cinematicCalls.push_back("reset " + NameOf(material) + " " + std::to_string(time));
     }
+    void UploadScratch(const koMaterial* material, const unsigned char* rgba, int width,
+                       int height) override {
+        uploadedTo = NameOf(material);
+        uploaded.assign(rgba, rgba + width * height * 4);
+    }
 
     // The name a material was found with ("" for null or unknown pointers).
     std::string NameOf(const koMaterial* material) const;
@@ -56,6 +61,8 @@ public:
     std::map<std::string, bool> defaulted;                  // names whose declaration failed
     std::map<std::string, int> cinematicLengths;            // by name; 0 when missing
     std::vector<std::string> cinematicCalls;                // "update <name> <time>", "reset <name> <time>"
+    std::string uploadedTo;                                 // the material of the last UploadScratch
+    std::vector<unsigned char> uploaded;                    // its RGBA pixels
 
 private:
     std::deque<std::string> names;

@@ -64,8 +64,12 @@ public:
     int GetScreenWidth() const override { return screenWidth; }
     int GetScreenHeight() const override { return screenHeight; }
     int GetVideoRestartCount() const override { return 0; }
-    koRenderWorld* AllocRenderWorld() override { return nullptr; }
-    void FreeRenderWorld(koRenderWorld*) override {}
+    // The world handed out by AllocRenderWorld (null unless a test sets one),
+    // and the worlds given back.
+    koRenderWorld* allocWorld = nullptr;
+    std::vector<koRenderWorld*> freedWorlds;
+    koRenderWorld* AllocRenderWorld() override { return allocWorld; }
+    void FreeRenderWorld(koRenderWorld* rw) override { freedWorlds.push_back(rw); }
     void BeginLevelLoad() override {}
     void EndLevelLoad() override {}
     bool RegisterFont(const char* fontName, fontInfoEx_t& font) override;

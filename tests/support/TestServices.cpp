@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/FileList.h"
+
 namespace {
 
 std::string FormatV(const char* fmt, va_list arg) {
@@ -256,6 +258,27 @@ void koTestFileSystem::FreeFile(void* buffer) { free(buffer); }
 int koTestFileSystem::WriteFile(const char* relativePath, const void* buffer, int size, const char*) {
     files[relativePath] = std::string(static_cast<const char*>(buffer), static_cast<size_t>(size));
     return size;
+}
+
+koFileList* koTestFileSystem::ListFiles(const char* relativePath, const char* extension, bool,
+                                        bool fullRelativePath, const char*) {
+    koFileList* list = new koFileList();
+    list->basePath = relativePath;
+    const std::string folder = std::string(relativePath) + "/";
+    const std::string ext = extension != nullptr ? extension : "";
+    for (const auto& f : files) {
+        const std::string& path = f.first;
+        if (path.compare(0, folder.size(), folder) != 0 || path.find('/', folder.size()) != std::string::npos ||
+            path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0) {
+            continue;
+        }
+        list->list.Append(koStr(fullRelativePath ? path.c_str() : path.c_str() + folder.size()));
+    }
+    return list;
+}
+
+void koTestFileSystem::FreeFileList(koFileList* fileList) {
+    delete fileList;
 }
 
 koFile* koTestFileSystem::OpenFileRead(const char* relativePath, bool, const char*) {

@@ -181,9 +181,11 @@ public:
     bool PerformingCopyFiles() const override { return false; }
     koModList* ListMods() override { return nullptr; }
     void FreeModList(koModList*) override {}
-    koFileList* ListFiles(const char*, const char*, bool, bool, const char*) override { return nullptr; }
+    // The files of the map directly inside the folder with the extension.
+    koFileList* ListFiles(const char* relativePath, const char* extension, bool, bool fullRelativePath,
+                          const char*) override;
     koFileList* ListFilesTree(const char*, const char*, bool, const char*) override { return nullptr; }
-    void FreeFileList(koFileList*) override {}
+    void FreeFileList(koFileList* fileList) override;
     const char* OSPathToRelativePath(const char* OSPath) override;
     const char* RelativePathToOSPath(const char* relativePath, const char*) override { return relativePath; }
     const char* BuildOSPath(const char*, const char*, const char* relativePath) override { return relativePath; }

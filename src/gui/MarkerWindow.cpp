@@ -1,0 +1,331 @@
+// The marker window: statistics file, graph, markers and time picking.
+
+#include "gui/MarkerWindow.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/Common.h"
+#include "framework/File.h"
+#include "framework/FileList.h"
+#include "framework/FileSystem.h"
+#include "framework/KeyInput.h"
+#include "gui/GuiMaterials.h"
+#include "gui/UserInterfaceLocal.h"
+#include "library/Lib.h"
+#include "library/Parser.h"
+#include "sys/Sys.h"
+
+namespace {
+
+// Pixel colours as bytes red, green, blue, alpha in memory.
+uint32_t PixelColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    const uint8_t bytes[4] = {r, g, b, a};
+    uint32_t c;
+    std::memcpy(&c, bytes, sizeof(c));
+    return c;
+}
+
+const char* TimeText(int time) {
+    return va("%.2i:%.2i", time / 3600, (time / 60) % 60);
+}
+
+}  // namespace
+
+koMarkerWindow::koMarkerWindow(koDeviceContext* d, koUserInterfaceLocal* g) : koWindow(d, g) {
+    statCount = 0;
+    graphImage = nullptr;
+    markerMat = nullptr;
+    markerStop = nullptr;
+    markerColor.Set(1.0f, 1.0f, 1.0f, 1.0f);
+    currentMarker = -1;
+    hoverTime = -1;
+    chosenTime = -1;
+}
+
+koMarkerWindow::~koMarkerWindow() {
+    delete[] graphImage;
+}
+
+bool koMarkerWindow::ParseInternalVar(const char* varName, koParser* src) {
+    if (koStr::Icmp(varName, "markerMat") == 0 || koStr::Icmp(varName, "markerStop") == 0) {
+        koStr matName;
+        ParseString(src, matName);
+        const koMaterial* m = guiMaterials->Find(matName.c_str());
+        if (m != nullptr) {
+            guiMaterials->SetSort(m, GUI_MATERIAL_SORT);
+        }
+        (koStr::Icmp(varName, "markerMat") == 0 ? markerMat : markerStop) = m;
+        return true;
+    }
+    if (koStr::Icmp(varName, "markerColor") == 0) {
+        ParseVec4(src, markerColor);
+        return true;
+    }
+    return koWindow::ParseInternalVar(varName, src);
+}
+
+void koMarkerWindow::Point(int x, int y, uint32_t* out, uint32_t color) {
+    const int index = x - GRAPH_WIDTH * y + (GRAPH_HEIGHT - 1) * GRAPH_WIDTH;
+    if (index < 0 || index >= GRAPH_WIDTH * GRAPH_HEIGHT) {
+        common->Warning("Out of bounds on point %i : %i", x, y);
+        return;
+    }
+    out[index] = color;
+}
+
+void koMarkerWindow::Line(int x1, int y1, int x2, int y2, uint32_t* out, uint32_t color) {
+    const int dx = std::abs(x2 - x1);
+    const int dy = std::abs(y2 - y1);
+    const int sx = x2 >= x1 ? 1 : -1;
+    const int sy = y2 >= y1 ? 1 : -1;
+    int x = x1;
+    int y = y1;
+    if (dx > dy) {
+        int d = 2 * dy - dx;
+        for (int i = 0; i <= dx; i++) {
+            Point(x, y, out, color);
+            if (d > 0) {
+                y += sy;
+                d += 2 * dy - 2 * dx;
+            } else {
+                d += 2 * dy;
+            }
+            x += sx;
+        }
+    } else {
+        int d = 2 * dx - dy;
+        for (int i = 0; i <= dy; i++) {
+            Point(x, y, out, color);
+            if (d > 0) {
+                x += sx;
+                d += 2 * dx - 2 * dy;
+            } else {
+                d += 2 * dx;
+            }
+            y += sy;
+        }
+    }
+}
+
+void koMarkerWindow::SetMarkerText(int time) {
+    koWindow* desktop = gui != nullptr ? gui->GetDesktop() : nullptr;
+    if (desktop == nullptr) {
+        return;
+    }
+    desktop->SetChildWinVarVal("markerText", "text", va("Marker set at %s", TimeText(time)));
+    desktop->SetChildWinVarVal("markerText", "visible", "1");
+}
+
+void koMarkerWindow::Activate(bool activate, koStr& act) {
+    koWindow::Activate(activate, act);
+    if (!activate || gui == nullptr) {
+        return;
+    }
+    koWindow* desktop = gui->GetDesktop();
+    if (desktop != nullptr) {
+        desktop->SetChildWinVarVal("markerText", "text", "");
+    }
+    markers.Clear();
+    currentMarker = hoverTime = chosenTime = -1;
+    statFile = gui->GetStateDict().GetText("statData");
+    statCount = 0;
+    if (statFile.Length() == 0) {
+        return;
+    }
+    koFile* file = fileSystem->OpenFileRead(statFile.c_str());
+    if (file != nullptr) {
+        int count = 0;
+        if (file->ReadInt(count) == 4 && count > 0) {
+            // The file states its own count; the table holds no more.
+            if (count > MAX_STATS) {
+                common->Warning("%s: %i statistics records, only %i are read", statFile.c_str(), count,
+                                MAX_STATS);
+                count = MAX_STATS;
+            }
+            const int bytes = file->Read(statData, count * static_cast<int>(sizeof(markerStat_t)));
+            statCount = bytes > 0 ? bytes / static_cast<int>(sizeof(markerStat_t)) : 0;
+            for (int i = 0; i < statCount; i++) {
+                for (int j = 0; j < 4; j++) {
+                    statData[i].stat[j] = static_cast<int16_t>(LittleShort(statData[i].stat[j]));
+                    if (statData[i].stat[j] < 0) {
+                        statData[i].stat[j] = 0;
+                    }
+                }
+            }
+        }
+        fileSystem->CloseFile(file);
+    }
+    if (statCount <= 1 || background == nullptr) {
+        return;
+    }
+
+    koStr folder = statFile;
+    folder.StripFilename();
+    koFileList* list = fileSystem->ListFiles(folder.c_str(), ".tga", false, true);
+    if (list != nullptr) {
+        for (int i = 0; i < list->GetNumFiles(); i++) {
+            const char* path = list->GetFile(i);
+            const koMaterial* m = guiMaterials->Find(path);
+            if (m != nullptr) {
+                guiMaterials->SetSort(m, GUI_MATERIAL_SORT);
+            }
+            koStr fileName = path;
+            fileName.StripPath();
+            fileName.StripFileExtension();
+            markerEntry_t entry;
+            entry.time = static_cast<int>(std::strtol(fileName.c_str(), nullptr, 10));
+            entry.mat = m;
+            entry.name = path;
+            markers.Append(entry);
+        }
+        fileSystem->FreeFileList(list);
+    }
+
+    graphImage = new uint32_t[GRAPH_WIDTH * GRAPH_HEIGHT];
+    std::memset(graphImage, 0, GRAPH_WIDTH * GRAPH_HEIGHT * sizeof(uint32_t));
+    const struct {
+        float scale;
+        float height;
+        uint32_t color;
+    } lines[4] = {{100.0f, 63.0f, PixelColor(255, 0, 0, 255)},
+                  {125.0f, 63.0f, PixelColor(0, 255, 0, 255)},
+                  {12.0f, 62.0f, PixelColor(0, 0, 255, 255)},
+                  {100.0f, 63.0f, PixelColor(255, 255, 0, 255)}};
+    const float step = 511.0f / static_cast<float>(statCount - 1);
+    float a = 0.0f;
+    for (int i = 0; i < statCount - 1; i++) {
+        const int x0 = static_cast<int>(a);
+        const int x1 = static_cast<int>(a + step);
+        a += step;
+        for (int j = 0; j < 4; j++) {
+            const int y0 = static_cast<int>(statData[i].stat[j] / lines[j].scale * lines[j].height);
+            const int y1 = static_cast<int>(statData[i + 1].stat[j] / lines[j].scale * lines[j].height);
+            Line(x0, y0, x1, y1, graphImage, lines[j].color);
+        }
+    }
+    guiMaterials->UploadScratch(background, reinterpret_cast<const unsigned char*>(graphImage), GRAPH_WIDTH,
+                                GRAPH_HEIGHT);
+    delete[] graphImage;
+    graphImage = nullptr;
+}
+
+void koMarkerWindow::Draw(int, float, float) {
+    if (gui == nullptr) {
+        return;
+    }
+    const koRectangle& c = clientRect;
+    int len = gui->GetStateDict().GetInt("loadLength", "0");
+    if (len == 0) {
+        len = 1;
+    }
+    if (statCount > 1) {
+        for (int i = 0; i < markers.Num(); i++) {
+            markerEntry_t& m = markers[i];
+            if (m.rect.w == 0.0f) {
+                m.rect = koRectangle(static_cast<float>(m.time) / static_cast<float>(len) * c.w + c.x - 8.0f,
+                                     c.y + c.h - 20.0f, 16.0f, 16.0f);
+            }
+            if (markerMat != nullptr) {
+                dc->DrawMaterial(m.rect.x, m.rect.y, m.rect.w, m.rect.h, markerMat, markerColor, 1.0f, 1.0f);
+            }
+        }
+    }
+    const float cx = gui->CursorX();
+    const float cy = gui->CursorY();
+    if (c.w > 0.0f && cx >= c.x && cx <= c.x + c.w && cy >= c.y + 10.0f && cy <= c.y + 10.0f + c.h) {
+        hoverTime = static_cast<int>((cx - c.x) / c.w * static_cast<float>(len));
+        const float left = cx > c.x + c.w - 40.0f ? cx - 40.0f : cx;
+        dc->DrawText(TimeText(hoverTime), 0.25f, 0, koDeviceContext::colorWhite,
+                     koRectangle(left, cy - 15.0f, 40.0f, 20.0f), false);
+    }
+    if (chosenTime >= 0 && markerStop != nullptr) {
+        dc->DrawMaterial(static_cast<float>(chosenTime) / static_cast<float>(len) * c.w - 16.0f + c.x,
+                         c.y + (c.h - 32.0f) * 0.5f, 32.0f, 32.0f, markerStop,
+                         koVec4(1.0f, 1.0f, 1.0f, 0.65f), 1.0f, 1.0f);
+    }
+}
+
+int koMarkerWindow::MarkerAt(float x, float y) const {
+    for (int i = 0; i < markers.Num(); i++) {
+        const koRectangle& r = markers[i].rect;
+        if ((r.w != 0.0f || r.h != 0.0f) && x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const char* koMarkerWindow::HandleEvent(const sysEvent_s* event, bool*) {
+    if (event->eventType != SE_KEY || event->value2 == 0 || gui == nullptr) {
+        return "";
+    }
+    koDict& state = gui->GetStateDict();
+    koWindow* desktop = gui->GetDesktop();
+    const int key = event->value;
+    if (key == K_MOUSE1) {
+        if (desktop != nullptr) {
+            desktop->SetChildWinVarVal("markerText", "text", "");
+        }
+        const int hit = MarkerAt(gui->CursorX(), gui->CursorY());
+        if (hit >= 0) {
+            currentMarker = hit;
+            chosenTime = markers[hit].time;
+            state.SetInt("currentMarker", chosenTime);
+            SetMarkerText(chosenTime);
+            if (desktop != nullptr) {
+                desktop->SetChildWinVarVal("markerBackground", "matcolor", "1 1 1 1");
+                desktop->SetChildWinVarVal("markerBackground", "text", "");
+                desktop->SetChildWinVarVal("markerBackground", "background", markers[hit].name.c_str());
+            }
+        } else {
+            currentMarker = -1;
+            chosenTime = hoverTime;
+            state.SetInt("currentMarker", hoverTime);
+            SetMarkerText(hoverTime);
+            if (desktop != nullptr) {
+                desktop->SetChildWinVarVal("markerBackground", "matcolor", "0 0 0 0");
+                desktop->SetChildWinVarVal("markerBackground", "text", "No Preview");
+            }
+        }
+        const float pct = state.GetFloat("loadPct", "0");
+        const int length = state.GetInt("loadLength", "0");
+        if (static_cast<float>(chosenTime) > static_cast<float>(length) * pct) {
+            return "cmdDemoGotoMarker";
+        }
+        return "";
+    }
+    if (key == K_MOUSE1 + 1) {
+        chosenTime = -1;
+        if (desktop != nullptr) {
+            desktop->SetChildWinVarVal("markerText", "text", "");
+        }
+        state.SetInt("currentMarker", -1);
+        return "cmdDemoGotoMarker";
+    }
+    if (key == K_SPACE) {
+        return "cmdDemoPauseFrame";
+    }
+    return "";
+}
+
+const char* koMarkerWindow::RouteMouseCoords(float xd, float yd) {
+    const char* ret = koWindow::RouteMouseCoords(xd, yd);
+    if (gui == nullptr || gui->GetDesktop() == nullptr) {
+        return ret;
+    }
+    koWindow* desktop = gui->GetDesktop();
+    int shown = MarkerAt(gui->CursorX(), gui->CursorY());
+    if (shown < 0) {
+        shown = currentMarker;
+    }
+    if (shown < 0 || shown >= markers.Num()) {
+        desktop->SetChildWinVarVal("markerBackground", "matcolor", "0 0 0 0");
+        desktop->SetChildWinVarVal("markerBackground", "text", "No Preview");
+    } else {
+        desktop->SetChildWinVarVal("markerBackground", "background", markers[shown].name.c_str());
+        desktop->SetChildWinVarVal("markerBackground", "matcolor", "1 1 1 1");
+        desktop->SetChildWinVarVal("markerBackground", "text", "");
+    }
+    return ret;
+}

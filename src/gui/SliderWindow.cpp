@@ -1,0 +1,416 @@
+// The slider window: thumb metrics, dragging, stepping and the cvar binding.
+
+#include "gui/SliderWindow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "framework/CVarSystem.h"
+#include "framework/Common.h"
+#include "framework/KeyInput.h"
+#include "gui/GuiMaterials.h"
+#include "gui/UserInterfaceLocal.h"
+#include "library/Parser.h"
+#include "sys/Sys.h"
+
+constexpr int SCRIPT_ON_SLIDER_CHANGE = 17;
+
+koSliderWindow::koSliderWindow(koDeviceContext* d, koUserInterfaceLocal* g) : koWindow(d, g) {
+    value = 0.0f;
+    low = 0.0f;
+    high = 100.0f;
+    thumbWidth = 0.0f;
+    thumbHeight = 0.0f;
+    stepSize = 1.0f;
+    thumbMat = guiMaterials != nullptr ? guiMaterials->Find("_default") : nullptr;
+    vertical = false;
+    verticalFlip = false;
+    volumeSlider = false;
+    scrollbarMode = false;
+    buddy = nullptr;
+    boundCvar = nullptr;
+    liveUpdate = true;
+}
+
+koSliderWindow::~koSliderWindow() {}
+
+koWinVar* koSliderWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
+    if (koStr::Icmp(varName, "value") == 0) {
+        return &value;
+    }
+    if (koStr::Icmp(varName, "cvar") == 0) {
+        return &cvarStr;
+    }
+    if (koStr::Icmp(varName, "liveUpdate") == 0) {
+        return &liveUpdate;
+    }
+    if (koStr::Icmp(varName, "cvarGroup") == 0) {
+        return &cvarGroup;
+    }
+    return koWindow::GetWinVarByName(varName, fixup, owner);
+}
+
+bool koSliderWindow::ParseInternalVar(const char* varName, koParser* src) {
+    if (koStr::Icmp(varName, "stepsize") == 0 || koStr::Icmp(varName, "step") == 0) {
+        stepSize = src->ParseFloat();
+        return true;
+    }
+    if (koStr::Icmp(varName, "low") == 0) {
+        low = src->ParseFloat();
+        return true;
+    }
+    if (koStr::Icmp(varName, "high") == 0) {
+        high = src->ParseFloat();
+        return true;
+    }
+    if (koStr::Icmp(varName, "vertical") == 0) {
+        vertical = src->ParseBool();
+        return true;
+    }
+    if (koStr::Icmp(varName, "verticalflip") == 0) {
+        verticalFlip = src->ParseBool();
+        return true;
+    }
+    if (koStr::Icmp(varName, "volumeslider") == 0) {
+        volumeSlider = src->ParseBool();
+        return true;
+    }
+    if (koStr::Icmp(varName, "scrollbar") == 0) {
+        scrollbarMode = src->ParseBool();
+        return true;
+    }
+    if (koStr::Icmp(varName, "thumbshader") == 0) {
+        ParseString(src, thumbShader);
+        // Registers the material for the level now rather than at first draw.
+        GUI_FindMaterial(thumbShader.c_str());
+        return true;
+    }
+    return koWindow::ParseInternalVar(varName, src);
+}
+
+void koSliderWindow::InitWithDefaults(const char* winName, const koRectangle& r, const koVec4& fore,
+                                      const koVec4& mat, const char* back, const char* thumb, bool vert,
+                                      bool scroll) {
+    SetInitialState(winName);
+    rect = r;
+    foreColor = fore;
+    matColor = mat;
+    thumbMat = GUI_FindMaterial(thumb);
+    if (thumbMat != nullptr) {
+        thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMat)));
+        thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMat)));
+    }
+    background = GUI_FindMaterial(back);
+    flags |= WIN_HOLDCAPTURE;
+    vertical = vert;
+    scrollbarMode = scroll;
+}
+
+void koSliderWindow::SetRange(float l, float h, float s) {
+    low = l;
+    high = h;
+    stepSize = s;
+}
+
+void koSliderWindow::PostParse() {
+    koWindow::PostParse();
+    value = 0.0f;
+    thumbMat = GUI_FindMaterial(thumbShader.c_str());
+    if (thumbMat != nullptr) {
+        thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMat)));
+        thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMat)));
+    }
+    flags |= WIN_HOLDCAPTURE | WIN_CANFOCUS;
+    InitCvar();
+}
+
+void koSliderWindow::InitCvar() {
+    const char* guiName = gui != nullptr ? gui->Name() : "";
+    if (cvarStr.c_str()[0] == '\0') {
+        boundCvar = nullptr;
+        if (buddy == nullptr) {
+            common->Warning("koSliderWindow::InitCvar: gui '%s' window '%s' has an empty cvar string",
+                            guiName, name.c_str());
+        }
+        return;
+    }
+    boundCvar = cvarSystem->Find(cvarStr.c_str());
+    if (boundCvar == nullptr) {
+        common->Warning("koSliderWindow::InitCvar: gui '%s' window '%s' references undefined cvar '%s'",
+                        guiName, name.c_str(), cvarStr.c_str());
+    }
+}
+
+float koSliderWindow::DecibelsToLinear(float db) {
+    if (db <= -60.0f) {
+        return 0.0f;
+    }
+    if (db >= 0.0f) {
+        return 1.0f;
+    }
+    return std::exp2(db / 6.0f);
+}
+
+float koSliderWindow::LinearToDecibels(float v) {
+    if (v <= 0.0f) {
+        return -60.0f;
+    }
+    if (v >= 1.0f) {
+        return 0.0f;
+    }
+    return std::log(v) * 8.65617f;
+}
+
+void koSliderWindow::UpdateCvar(bool read, bool force) {
+    if (buddy != nullptr || boundCvar == nullptr || gui == nullptr) {
+        return;
+    }
+    if (!force && !static_cast<bool>(liveUpdate)) {
+        return;
+    }
+    koDict& state = gui->GetStateDict();
+    if (read) {
+        float v = boundCvar->GetFloat();
+        if (volumeSlider) {
+            v = DecibelsToLinear(v);
+        }
+        value = v;
+        if (!force && std::fabs(state.GetFloat(cvarStr.c_str(), "0") - value) <= 0.0001f) {
+            return;
+        }
+        state.SetFloat(cvarStr.c_str(), value);
+    } else {
+        value = state.GetFloat(cvarStr.c_str(), "0");
+        float v = value;
+        if (volumeSlider) {
+            v = LinearToDecibels(v);
+        }
+        if (force || std::fabs(v - boundCvar->GetFloat()) > 0.0001f) {
+            boundCvar->SetFloat(v);
+        }
+    }
+}
+
+void koSliderWindow::CalcThumbMetrics(const koRectangle& track) {
+    if (thumbMat == nullptr) {
+        thumbWidth = 0.0f;
+        thumbHeight = 0.0f;
+        return;
+    }
+    thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMat)));
+    thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMat)));
+    if (!scrollbarMode) {
+        return;
+    }
+    const float range = std::max(0.0f, high - low);
+    const float trackLen = vertical ? track.h : track.w;
+    float& size = vertical ? thumbHeight : thumbWidth;
+    if (trackLen <= 0.0f) {
+        size = 0.0f;
+        return;
+    }
+    const float m = std::min(trackLen, size);
+    const float l = trackLen / 15.0f;
+    if (l > 0.0f) {
+        const float s = (trackLen - m) * (1.0f - std::min(l, range) / l) + m;
+        size = m > s ? m : std::min(trackLen, s);
+    } else {
+        size = m;
+    }
+}
+
+void koSliderWindow::Draw(int, float, float) {
+    koVec4 color = foreColor;
+    if (boundCvar == nullptr && buddy == nullptr) {
+        return;
+    }
+    UpdateCvar(true, false);
+    if (value > high) {
+        value = high;
+    } else if (value < low) {
+        value = low;
+    }
+    const float range = high - low;
+    CalcThumbMetrics(drawRect);
+    if (range <= 0.0f) {
+        return;
+    }
+    float p = (value - low) / range;
+    if (vertical) {
+        if (verticalFlip) {
+            p = 1.0f - p;
+        }
+        thumbRect.x = drawRect.x;
+        thumbRect.y = drawRect.y + p * std::max(0.0f, drawRect.h - thumbHeight);
+    } else {
+        thumbRect.x = drawRect.x + p * std::max(0.0f, drawRect.w - thumbWidth);
+        thumbRect.y = drawRect.y;
+    }
+    thumbRect.w = thumbWidth;
+    thumbRect.h = thumbHeight;
+
+    koUserInterfaceLocal* ui = ResolveGui();
+    if (hover && !static_cast<bool>(noEvents) && ui != nullptr && Contains(ui->CursorX(), ui->CursorY())) {
+        color = hoverColor;
+    } else {
+        hover = false;
+    }
+    if (flags & WIN_CAPTURE) {
+        color = hoverColor;
+        hover = true;
+    }
+    dc->DrawMaterial(thumbRect.x, thumbRect.y, thumbRect.w, thumbRect.h, thumbMat, color, 1.0f, 1.0f);
+    if (flags & WIN_FOCUS) {
+        dc->DrawRect(thumbRect.x + 1.0f, thumbRect.y + 1.0f, thumbRect.w - 2.0f, thumbRect.h - 2.0f, 1.0f,
+                     color);
+    }
+}
+
+void koSliderWindow::DrawBackground(const koRectangle& r) {
+    if (boundCvar == nullptr && buddy == nullptr) {
+        return;
+    }
+    if (high - low <= 0.0f) {
+        return;
+    }
+    CalcThumbMetrics(r);
+    koRectangle track = r;
+    if (!scrollbarMode) {
+        if (vertical) {
+            track.y += thumbHeight / 2.0f;
+            track.h = std::max(0.0f, track.h - thumbHeight);
+        } else {
+            track.x += thumbWidth / 2.0f;
+            track.w = std::max(0.0f, track.w - thumbWidth);
+        }
+    }
+    koWindow::DrawBackground(track);
+}
+
+void koSliderWindow::Report() {
+    if (buddy != nullptr) {
+        buddy->HandleBuddyUpdate(this);
+        return;
+    }
+    if (gui != nullptr) {
+        gui->GetStateDict().SetFloat(cvarStr.c_str(), value);
+    }
+    UpdateCvar(false, false);
+}
+
+const char* koSliderWindow::ChangeResult(float old) {
+    if (static_cast<float>(value) != old) {
+        RunScript(SCRIPT_ON_SLIDER_CHANGE);
+        if (cmd.Length() != 0) {
+            return cmd.c_str();
+        }
+    }
+    return "";
+}
+
+const char* koSliderWindow::HandleEvent(const sysEvent_s* event, bool*) {
+    if (event->eventType != SE_KEY || event->value2 == 0) {
+        return "";
+    }
+    // The base handling, which clears the last event's text, is not used.
+    cmd.Clear();
+    const int key = event->value;
+    const float old = value;
+    if (key == K_MOUSE1) {
+        SetCapture(this);
+        RouteMouseCoords(0.0f, 0.0f);
+        return "";
+    }
+    if (key == K_RIGHTARROW || key == K_KP_RIGHTARROW) {
+        value = value + stepSize;
+    } else if (key == K_LEFTARROW || key == K_KP_LEFTARROW) {
+        value = value - stepSize;
+    } else if (key == K_MOUSE1 + 1) {
+        koUserInterfaceLocal* ui = ResolveGui();
+        const float cy = ui != nullptr ? ui->CursorY() : 0.0f;
+        if (cy > thumbRect.y) {
+            value = value + stepSize;
+        }
+        if (cy < thumbRect.y) {
+            value = value - stepSize;
+        }
+    }
+    Report();
+    return ChangeResult(old);
+}
+
+const char* koSliderWindow::RouteMouseCoords(float, float) {
+    if (!(flags & WIN_CAPTURE)) {
+        return "";
+    }
+    koUserInterfaceLocal* ui = ResolveGui();
+    if (ui == nullptr) {
+        return "";
+    }
+    const float old = value;
+    cmd.Clear();
+    koRectangle r = drawRect;
+    r.x = actualX;
+    r.y = actualY;
+    CalcThumbMetrics(r);
+    if (vertical) {
+        r.y += thumbHeight * 0.5f;
+        r.h = std::max(0.0f, r.h - thumbHeight);
+    } else {
+        r.x += thumbWidth * 0.5f;
+        r.w = std::max(0.0f, r.w - thumbWidth);
+    }
+    const float cx = ui->CursorX();
+    const float cy = ui->CursorY();
+    if (!vertical) {
+        if (r.w > 0.0f && cx >= r.x && cx <= r.x + r.w) {
+            const float p = (cx - r.x) / r.w;
+            value = low + p * (high - low);
+        } else {
+            value = cx < r.x ? low : high;
+        }
+    } else {
+        if (r.h > 0.0f && cy >= r.y && cy <= r.y + r.h) {
+            float p = (cy - r.y) / r.h;
+            if (verticalFlip) {
+                p = 1.0f - p;
+            }
+            value = low + p * (high - low);
+        } else if (cy < r.y) {
+            value = verticalFlip ? high : low;
+        } else {
+            value = verticalFlip ? low : high;
+        }
+    }
+    Report();
+    UpdateCvar(false, false);
+    return ChangeResult(old);
+}
+
+void koSliderWindow::Activate(bool activate, koStr& act) {
+    koWindow::Activate(activate, act);
+    if (activate && buddy == nullptr && boundCvar != nullptr) {
+        float v = boundCvar->GetFloat();
+        if (volumeSlider) {
+            v = DecibelsToLinear(v);
+        }
+        value = v;
+        if (gui != nullptr) {
+            gui->GetStateDict().SetFloat(cvarStr.c_str(), value);
+        }
+    }
+}
+
+void koSliderWindow::RunNamedEvent(const char* eventName) {
+    const koStr event = eventName;
+    if (event.Cmpn("cvar read ", 10) == 0) {
+        if (koStr::Cmp(eventName + 10, cvarGroup.c_str()) == 0) {
+            UpdateCvar(true, true);
+        }
+    } else if (event.Cmpn("cvar write ", 11) == 0) {
+        if (koStr::Cmp(eventName + 11, cvarGroup.c_str()) == 0) {
+            UpdateCvar(false, true);
+        }
+    }
+}
