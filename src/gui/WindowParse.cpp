@@ -7,6 +7,7 @@
 #include "gui/GuiScript.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
+#include "gui/games/GameCommon.h"
 #include "library/Parser.h"
 #include "library/Token.h"
 
@@ -85,6 +86,7 @@ static const char* const plainWindowKeywords[] = {
 struct widgetKeyword_t {
     const char* name;
     bool caseSensitive;
+    koWindow* (*create)(koDeviceContext* dc, koUserInterfaceLocal* gui) = nullptr;
 };
 
 // Widget classes come with their own windows; until then a widget keyword
@@ -92,7 +94,10 @@ struct widgetKeyword_t {
 static const widgetKeyword_t widgetKeywords[] = {
     {"editDef", true},   {"choiceDef", true},   {"sliderDef", true},        {"markerDef", true},
     {"bindDef", false},  {"bindKeyDef", false}, {"listDef", true},          {"fieldDef", true},
-    {"renderDef", true}, {"gameSSDDef", true},  {"gameBearShootDef", true}, {"gameBustOutDef", true},
+    {"renderDef", true},
+    {"gameSSDDef", true},
+    {"gameBearShootDef", true, Game_NewBearShootWindow},
+    {"gameBustOutDef", true},
 };
 
 bool ParseBoolValue(const char* text, bool& out) {
@@ -445,10 +450,12 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
             }
         }
         bool widget = false;
+        koWindow* (*createWidget)(koDeviceContext*, koUserInterfaceLocal*) = nullptr;
         if (!plain) {
             for (const widgetKeyword_t& kw : widgetKeywords) {
                 if (kw.caseSensitive ? token == kw.name : token.Icmp(kw.name) == 0) {
                     widget = true;
+                    createWidget = kw.create;
                     break;
                 }
             }
@@ -482,7 +489,7 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 SetFocus(target, false);
             }
         } else if (widget) {
-            koWindow* win = new koWindow(dc, gui);
+            koWindow* win = createWidget != nullptr ? createWidget(dc, gui) : new koWindow(dc, gui);
             win->SetWindowDefType(token.c_str());
             win->Parse(src, rebuild);
             AddChildWindow(win);
