@@ -97,7 +97,7 @@ static const widgetKeyword_t widgetKeywords[] = {
     {"renderDef", true},
     {"gameSSDDef", true},
     {"gameBearShootDef", true, Game_NewBearShootWindow},
-    {"gameBustOutDef", true},
+    {"gameBustOutDef", true, Game_NewBustOutWindow},
 };
 
 bool ParseBoolValue(const char* text, bool& out) {
