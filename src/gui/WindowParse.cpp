@@ -95,7 +95,7 @@ static const widgetKeyword_t widgetKeywords[] = {
     {"editDef", true},   {"choiceDef", true},   {"sliderDef", true},        {"markerDef", true},
     {"bindDef", false},  {"bindKeyDef", false}, {"listDef", true},          {"fieldDef", true},
     {"renderDef", true},
-    {"gameSSDDef", true},
+    {"gameSSDDef", true, Game_NewSSDWindow},
     {"gameBearShootDef", true, Game_NewBearShootWindow},
     {"gameBustOutDef", true, Game_NewBustOutWindow},
 };
