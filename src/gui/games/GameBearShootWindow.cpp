@@ -528,6 +528,15 @@ void koGameBearShootWindow::ReadFromSaveGame(koFile* file) {
         }
         *role = entities[index];
     }
+    if (ok && !Game_Sane(frameStep, timeRemaining, currentLevel, playerScore, bearShrinkSize, shrinkStartTime,
+                         turretAngle, turretForce, windStrength, nextWindChange)) {
+        ok = false;
+    }
+    for (int i = 0; ok && i < entities.Num(); i++) {
+        const BSEntity* e = entities[i];
+        ok =
+            Game_Sane(e->width, e->height, e->color, e->position, e->rotation, e->rotationSpeed, e->velocity);
+    }
     if (!ok) {
         common->Warning("koGameBearShootWindow::ReadFromSaveGame: damaged record, the game starts over");
         DeleteEntities();

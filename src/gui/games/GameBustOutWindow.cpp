@@ -793,6 +793,51 @@ void koGameBustOutWindow::ReadFromSaveGame(koFile* file) {
                         balls.Num());
         ok = false;
     }
+    // Balls, powerups, the paddle and the bricks each hold an entity of
+    // their own that lives on: an entity shared or already removed would be
+    // freed under one of them.
+    if (ok) {
+        koList<BOEntity*> held;
+        auto hold = [&](BOEntity* e) {
+            if (e == nullptr || e->removed || held.FindIndex(e) >= 0) {
+                return false;
+            }
+            held.Append(e);
+            return true;
+        };
+        for (int i = 0; ok && i < balls.Num(); i++) {
+            ok = hold(balls[i]);
+        }
+        for (int i = 0; ok && i < powerups.Num(); i++) {
+            ok = hold(powerups[i]);
+        }
+        ok = ok && hold(paddle->entity);
+        for (int row = 0; ok && row < BOARD_ROWS; row++) {
+            for (int i = 0; ok && i < board[row].Num(); i++) {
+                ok = hold(board[row][i]->entity);
+            }
+        }
+        if (!ok) {
+            common->Warning("koGameBustOutWindow::ReadFromSaveGame: an entity is shared or removed");
+        }
+    }
+    if (ok && !Game_Sane(frameStep, bricksLeft, currentLevel, playerScore, nextBallScore, bigPaddleUntil,
+                         paddleMove, ballSpeed, ballsRemaining)) {
+        ok = false;
+    }
+    for (int i = 0; ok && i < entities.Num(); i++) {
+        const BOEntity* e = entities[i];
+        ok = Game_Sane(e->width, e->height, e->color, e->position, e->velocity);
+    }
+    if (ok) {
+        ok = Game_Sane(paddle->x, paddle->y, paddle->width, paddle->height);
+    }
+    for (int row = 0; ok && row < BOARD_ROWS; row++) {
+        for (int i = 0; ok && i < board[row].Num(); i++) {
+            const BOBrick* b = board[row][i];
+            ok = Game_Sane(b->x, b->y, b->width, b->height);
+        }
+    }
     if (!ok) {
         common->Warning("koGameBustOutWindow::ReadFromSaveGame: damaged record, the game starts over");
         DeleteAll();

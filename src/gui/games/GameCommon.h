@@ -5,7 +5,9 @@
 // GUI, sounds on the GUI's game sound world, GUI state and events, and the
 // raw little-endian fields of their save records.
 
+#include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "framework/File.h"
 #include "library/Str.h"
@@ -42,6 +44,46 @@ template <typename T>
 bool Game_Read(koFile* file, T& value) {
     static_assert(std::is_trivially_copyable<T>::value, "raw save fields only");
     return file->Read(&value, sizeof(T)) == static_cast<int>(sizeof(T));
+}
+
+// Numbers a game state may hold: restored records and GUI data outside
+// these bounds are refused, so that game arithmetic neither overflows nor
+// turns a float that is no number into an integer.
+constexpr int GAME_SANE_INT = 1 << 28;
+constexpr float GAME_SANE_FLOAT = 1e8f;
+
+inline bool Game_Sane(int v) {
+    return v >= -GAME_SANE_INT && v <= GAME_SANE_INT;
+}
+inline bool Game_Sane(float f) {
+    return std::isfinite(f) && std::fabs(f) <= GAME_SANE_FLOAT;
+}
+template <typename V, typename = decltype(std::declval<const V&>().ToFloatPtr())>
+bool Game_Sane(const V& v) {
+    for (int i = 0; i < v.GetDimension(); i++) {
+        if (!Game_Sane(v.ToFloatPtr()[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+template <typename A, typename B, typename... R>
+bool Game_Sane(const A& a, const B& b, const R&... rest) {
+    return Game_Sane(a) && Game_Sane(b, rest...);
+}
+// A float from outside as an integer; 0 for one out of bounds.
+inline int Game_FloatToInt(float f) {
+    return Game_Sane(f) ? static_cast<int>(f) : 0;
+}
+
+// A stored bool is any byte; only 0 reads as false.
+inline bool Game_Read(koFile* file, bool& value) {
+    unsigned char b = 0;
+    if (file->Read(&b, 1) != 1) {
+        return false;
+    }
+    value = b != 0;
+    return true;
 }
 
 // The window constructors the GUI parser calls for the game keywords.

@@ -62,6 +62,42 @@ void SSDEntity::EntityInit() {
     inUse = false;
 }
 
+bool SSDEntity::Sane() const {
+    if (!Game_Sane(position, size, radius, hitRadius, rotation, tint, textScale, textColor, currentTime,
+                   lastUpdate, elapsed)) {
+        return false;
+    }
+    switch (kind) {
+        case SSD_KIND_ASTEROID: {
+            const auto* a = static_cast<const SSDAsteroid*>(this);
+            return Game_Sane(a->velocity, a->rotationSpeed, a->health);
+        }
+        case SSD_KIND_ASTRONAUT: {
+            const auto* a = static_cast<const SSDAstronaut*>(this);
+            return Game_Sane(a->velocity, a->rotationSpeed, a->health);
+        }
+        case SSD_KIND_POWERUP: {
+            const auto* p = static_cast<const SSDPowerup*>(this);
+            return Game_Sane(p->velocity, p->rotationSpeed);
+        }
+        case SSD_KIND_EXPLOSION: {
+            const auto* e = static_cast<const SSDExplosion*>(this);
+            return Game_Sane(e->finalSize, e->length, e->beginTime, e->endTime);
+        }
+        case SSD_KIND_POINTS: {
+            const auto* p = static_cast<const SSDPoints*>(this);
+            return Game_Sane(p->length, p->distance, p->beginTime, p->endTime, p->beginPosition,
+                             p->endPosition, p->beginColor, p->endColor);
+        }
+        case SSD_KIND_PROJECTILE: {
+            const auto* p = static_cast<const SSDProjectile*>(this);
+            return Game_Sane(p->direction, p->speed, p->endPosition);
+        }
+        default:
+            return true;
+    }
+}
+
 void SSDEntity::SetMaterial(const char* name) {
     materialName = name;
     material = Game_FindMaterial(name);

@@ -196,6 +196,41 @@ bool koGameSSDWindow::ParseInternalVar(const char* name, koParser* src) {
     return true;
 }
 
+static bool SaneRecord(const SSDLevelData& d) {
+    return Game_Sane(d.spawnMargin, d.rescuesToWin);
+}
+static bool SaneRecord(const SSDAsteroidData& d) {
+    return Game_Sane(d.speedMin, d.speedMax, d.sizeMin, d.sizeMax, d.rotateMin, d.rotateMax, d.spawnMin,
+                     d.spawnMax, d.health, d.points, d.damage);
+}
+static bool SaneRecord(const SSDAstronautData& d) {
+    return Game_Sane(d.speedMin, d.speedMax, d.rotateMin, d.rotateMax, d.spawnMin, d.spawnMax, d.health,
+                     d.points, d.penalty);
+}
+static bool SaneRecord(const SSDPowerupData& d) {
+    return Game_Sane(d.speedMin, d.speedMax, d.rotateMin, d.rotateMax, d.spawnMin, d.spawnMax);
+}
+static bool SaneRecord(const SSDWeaponData& d) {
+    return Game_Sane(d.speed, d.damage, d.size);
+}
+template <typename T>
+static bool SaneRecords(const koList<T>& list) {
+    for (int i = 0; i < list.Num(); i++) {
+        if (!SaneRecord(list[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+// A record whose numbers could overflow the game's arithmetic is refused.
+template <typename T>
+static void CheckRecord(T& record, const char* what) {
+    if (!SaneRecord(record)) {
+        common->Warning("%s: a number is outside %d", what, GAME_SANE_INT);
+        std::memset(&record, 0, sizeof(record));
+    }
+}
+
 // A record text is GUI data: a bad number warns and reads as 0.
 static void LoadRecordText(koParser& parser, const koStr& text, const char* sourceName) {
     parser.SetFlags(LEXOPT_ERRORS_AS_WARNINGS);
@@ -208,6 +243,7 @@ void koGameSSDWindow::ParseLevelData(int level, const koStr& levelDataString) {
     SSDLevelData& d = levelData[level];
     d.spawnMargin = parser.ParseFloat();
     d.rescuesToWin = parser.ParseInt();
+    CheckRecord(levelData[level], "LevelData");
 }
 
 void koGameSSDWindow::ParseAsteroidData(int level, const koStr& asteroidDataString) {
@@ -226,6 +262,7 @@ void koGameSSDWindow::ParseAsteroidData(int level, const koStr& asteroidDataStri
     // The text gives the player's damage before the score.
     d.damage = parser.ParseInt();
     d.points = parser.ParseInt();
+    CheckRecord(asteroidData[level], "AsteroidData");
 }
 
 void koGameSSDWindow::ParsePowerupData(int level, const koStr& powerupDataString) {
@@ -238,6 +275,7 @@ void koGameSSDWindow::ParsePowerupData(int level, const koStr& powerupDataString
     d.rotateMax = parser.ParseFloat();
     d.spawnMin = parser.ParseInt();
     d.spawnMax = parser.ParseInt();
+    CheckRecord(powerupData[level], "PowerupData");
 }
 
 void koGameSSDWindow::ParseWeaponData(int weapon, const koStr& weaponDataString) {
@@ -245,8 +283,9 @@ void koGameSSDWindow::ParseWeaponData(int weapon, const koStr& weaponDataString)
     LoadRecordText(parser, weaponDataString, "WeaponData");
     SSDWeaponData& d = weaponData[weapon];
     d.speed = parser.ParseFloat();
-    d.damage = static_cast<int>(parser.ParseFloat());
-    d.size = static_cast<int>(parser.ParseFloat());
+    d.damage = Game_FloatToInt(parser.ParseFloat());
+    d.size = Game_FloatToInt(parser.ParseFloat());
+    CheckRecord(weaponData[weapon], "WeaponData");
 }
 
 void koGameSSDWindow::ParseAstronautData(int level, const koStr& astronautDataString) {
@@ -262,6 +301,7 @@ void koGameSSDWindow::ParseAstronautData(int level, const koStr& astronautDataSt
     d.health = parser.ParseInt();
     d.points = parser.ParseInt();
     d.penalty = parser.ParseInt();
+    CheckRecord(astronautData[level], "AstronautData");
 }
 
 //
@@ -919,7 +959,35 @@ bool koGameSSDWindow::ReadGame(koFile* file) {
             common->Warning("koGameSSDWindow::ReadFromSaveGame: invalid entity %d of kind %d", index, kind);
             return false;
         }
+        // A listed entity is one the record brought back into its pool.
+        if (ent != nullptr && (!ent->inUse || ent->gameWindow != this)) {
+            common->Warning("koGameSSDWindow::ReadFromSaveGame: entity %d of kind %d is not in the record",
+                            index, kind);
+            return false;
+        }
         AddEntity(ent);
+    }
+    return SaneGame();
+}
+
+bool koGameSSDWindow::SaneGame() const {
+    const SSDLevelStats& ls = gameStats.levelStats;
+    if (!Game_Sane(ssdTime, superBlasterTimeout, gameStats.score, gameStats.preBonusScore, gameStats.health,
+                   gameStats.weapon, gameStats.currentLevel, gameStats.nextLevel, ls.shots, ls.hits,
+                   ls.asteroidsDestroyed, ls.nextAsteroidSpawn, ls.astronautsKilled, ls.astronautsSaved,
+                   ls.nextAstronautSpawn, ls.nextPowerupSpawn) ||
+        !SaneRecords(levelData) || !SaneRecords(asteroidData) || !SaneRecords(astronautData) ||
+        !SaneRecords(powerupData) || !SaneRecords(weaponData) ||
+        !Game_Sane(crosshair.crosshairWidth, crosshair.crosshairHeight)) {
+        common->Warning("koGameSSDWindow::ReadFromSaveGame: a number is outside %d", GAME_SANE_INT);
+        return false;
+    }
+    for (int i = 0; i < entities.Num(); i++) {
+        if (!entities[i]->Sane()) {
+            common->Warning("koGameSSDWindow::ReadFromSaveGame: entity %d holds a number outside %d", i,
+                            GAME_SANE_INT);
+            return false;
+        }
     }
     return true;
 }
@@ -929,8 +997,28 @@ void koGameSSDWindow::ReadFromSaveGame(koFile* file) {
     // This window's entries are given back first: the saved pools bring
     // back every entry the game held.
     ResetEntities();
+    const int levels = levelCount;
+    const int weapons = weaponCount;
+    const int time = ssdTime;
+    const int records[5] = {levelData.Num(), asteroidData.Num(), astronautData.Num(), powerupData.Num(),
+                            weaponData.Num()};
     if (!ReadGame(file)) {
         common->Warning("koGameSSDWindow::ReadFromSaveGame: damaged record, the game is reset");
+        // The GUI's own data stays; what the record appended goes.
+        levelCount = levels;
+        weaponCount = weapons;
+        ssdTime = time;
+        superBlasterTimeout = 0;
+        crosshair.InitCrosshairs();
+        levelData.SetNum(records[0]);
+        asteroidData.SetNum(records[1]);
+        astronautData.SetNum(records[2]);
+        powerupData.SetNum(records[3]);
+        weaponData.SetNum(records[4]);
+        beginLevel = false;
+        resetGame = false;
+        continueGame = false;
+        refreshGuiData = false;
         ResetGameStats();
     }
 }

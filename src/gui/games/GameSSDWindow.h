@@ -66,6 +66,8 @@ public:
     virtual void OnStrikePlayer();
 
     SSDEntity(const SSDEntity&) = delete;
+    // Every number of the entity within the bounds of restored data.
+    bool Sane() const;
     SSDEntity& operator=(const SSDEntity&) = delete;
 
     void EntityInit();
@@ -437,6 +439,9 @@ public:
 private:
     void CommonInit();
     bool ReadGame(koFile* file);
+    // Every number of the restored state within the bounds game arithmetic
+    // stays defined in.
+    bool SaneGame() const;
 };
 
 #endif
