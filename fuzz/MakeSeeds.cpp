@@ -22,6 +22,9 @@
 #include "framework/File.h"
 #include "framework/async/AsyncProtocol.h"
 #include "framework/async/MsgChannel.h"
+#include "gui/games/GameBearShootWindow.h"
+#include "gui/games/GameBustOutWindow.h"
+#include "gui/games/GameSSDWindow.h"
 #include "library/BitMsg.h"
 #include "library/BitMsgDelta.h"
 #include "library/Dict.h"
@@ -35,6 +38,7 @@
 #include "renderer/compression/DxtEncoder.h"
 #include "sound/SoundSystemLocal.h"
 #include "sound/SoundWorldLocal.h"
+#include "support/GuiTestSupport.h"
 #include "support/RoqWriter.h"
 #include "GuiSaveRecordDefinition.h"
 #include "framework/SessionLocal.h"
@@ -908,6 +912,67 @@ void GuiSaveRecordSeeds(koTestServices& services) {
     Seed("GuiSaveRecord", "menu", Char(0) + f.data);
     manager.Shutdown();
 }
+// Save records of the three arcade games, each in a state with entities in
+// flight; the first byte picks the game.
+std::string GameSave(koWindow* game) {
+    koTestFile file("save", "", true);
+    game->WriteToSaveGame(&file);
+    return file.data;
+}
+
+void GameSaveSeeds() {
+    koGuiTestBed bed(640, 480);
+    bed.SetTime(1000);
+    bed.ui.SetCursorPos(320.0f, 240.0f);
+    {
+        koGameBearShootWindow game(&bed.dc, &bed.ui);
+        game.onNewGame = true;
+        game.Draw(0, 0.0f, 0.0f);
+        game.onFire = true;
+        for (int i = 0; i < 10; i++) {
+            game.Draw(0, 0.0f, 0.0f);
+        }
+        Seed("GameSave", "bearshoot", Char(0) + GameSave(&game));
+    }
+    {
+        koGameBustOutWindow game(&bed.dc, &bed.ui);
+        game.onNewGame = true;
+        game.Draw(0, 0.0f, 0.0f);
+        game.LaunchBall();
+        BOBrick source;
+        source.x = 100.0f;
+        source.y = 100.0f;
+        source.powerupKind = 2;
+        game.CreatePowerup(&source);
+        // A brick laid by hand: the seeds carry no board images.
+        BOEntity* picture = new BOEntity(&game);
+        game.board[0].Append(new BOBrick(picture, 11.0f, 24.0f, 68.0f, 21.0f));
+        game.bricksLeft = 1;
+        for (int i = 0; i < 5; i++) {
+            game.Draw(0, 0.0f, 0.0f);
+        }
+        Seed("GameSave", "bustout", Char(1) + GameSave(&game));
+    }
+    {
+        koGameSSDWindow game(&bed.dc, &bed.ui);
+        game.levelCount = 1;
+        game.levelData.Append(SSDLevelData{10.0f, 2});
+        game.asteroidData.Append(SSDAsteroidData{100, 200, 50, 100, 0.1f, 0.5f, 100, 200, 3, 10, 100});
+        game.astronautData.Append(SSDAstronautData{100, 200, 0.1f, 0.2f, 300, 500, 1, 500, -1000});
+        game.powerupData.Append(SSDPowerupData{100, 200, 0.1f, 0.2f, 400, 800});
+        game.weaponCount = 1;
+        game.weaponData.Append(SSDWeaponData{1000.0f, 1, 20});
+        game.beginLevel = true;
+        for (int i = 0; i < 30; i++) {
+            game.Draw(0, 0.0f, 0.0f);
+        }
+        game.FireWeapon(187);
+        game.Draw(0, 0.0f, 0.0f);
+        Seed("GameSave", "ssd", Char(2) + GameSave(&game));
+        game.ResetGameStats();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -936,5 +1001,6 @@ int main(int argc, char** argv) {
     LwoSeeds();
     MD3Seeds();
     GuiSaveRecordSeeds(services);
+    GameSaveSeeds();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
+#include "gui/games/GameCommon.h"
 #include "library/Parser.h"
 #include "library/Token.h"
 
@@ -113,9 +114,9 @@ static const widgetKeyword_t widgetKeywords[] = {
     {"listDef", true, MakeWidget<koListWindow>},
     {"fieldDef", true, MakeWidget<koFieldWindow>},
     {"renderDef", true, MakeWidget<koRenderWindow>},
-    {"gameSSDDef", true, MakeWidget<koWindow>},
-    {"gameBearShootDef", true, MakeWidget<koWindow>},
-    {"gameBustOutDef", true, MakeWidget<koWindow>},
+    {"gameSSDDef", true, Game_NewSSDWindow},
+    {"gameBearShootDef", true, Game_NewBearShootWindow},
+    {"gameBustOutDef", true, Game_NewBustOutWindow},
 };
 // clang-format on
 
