@@ -381,6 +381,9 @@ void koAsyncClient::InitGame(int initId, int frame, int time, const koDict& serv
 void koAsyncClient::DisconnectFromServer() {
     if (clientState >= CS_CONNECTED) {
         fileSystem->ClearPureChecksums();
+    }
+    // Without a channel there is nobody to tell.
+    if (clientState >= CS_CONNECTED && channel.IsActive()) {
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
         InitMessage(msg, buffer, sizeof(buffer));
@@ -957,6 +960,9 @@ void koAsyncClient::WriteUnreliableHeader(koBitMsg& msg, int initId) const {
 }
 
 void koAsyncClient::SendUnreliable(koBitMsg& msg) {
+    if (!channel.IsActive()) {
+        return;
+    }
     channel.SendMessage(clientPort, clientTime, msg);
     // Bounded: a message of at most 16384 bytes has at most 13 fragments.
     for (int i = 0; i < 64 && channel.UnsentFragmentsLeft(); i++) {
