@@ -610,8 +610,7 @@ bool koSessionLocal::IsMultiplayer() {
 
 int koSessionLocal::GetLocalClientNum() {
     if (koAsyncNetwork::client.IsActive()) {
-        // The client's own slot is the first until the client tells it.
-        return 0;
+        return koAsyncNetwork::client.GetClientNum();
     }
     if (koAsyncNetwork::server.IsActive() && cvarSystem->GetCVarInteger("net_serverDedicated") != 0) {
         const int drawn = cvarSystem->GetCVarInteger("net_serverDrawClient");
@@ -1401,6 +1400,8 @@ void koSessionLocal::PacifierUpdate() {
     if (!loadingMap || inUpdateScreen) {
         return;
     }
+    // Keeps the server from timing the client out during a long load.
+    koAsyncNetwork::client.PacifierUpdate();
     const int now = eventLoop->Milliseconds();
     int elapsed = now - progressUpdateTime;
     if (progressUpdateTime == 0) {

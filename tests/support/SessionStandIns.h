@@ -102,7 +102,7 @@ public:
 
     void Config(koUserInterface* g, const char* n) override {
         gui = g;
-        name = n;
+        name = n != nullptr ? n : "";  // (null, null) unbinds
     }
     void Add(int, const koStr&) override {}
     bool Del(int) override { return false; }

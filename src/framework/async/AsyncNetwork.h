@@ -1,6 +1,7 @@
 #ifndef TW_FRAMEWORK_ASYNC_ASYNCNETWORK_H
 #define TW_FRAMEWORK_ASYNC_ASYNCNETWORK_H
 
+#include "framework/async/AsyncClient.h"
 #include "framework/async/AsyncServer.h"
 #include "sys/Net.h"
 
@@ -9,33 +10,6 @@ class koBitMsg;
 class koCmdArgs;
 class koCVar;
 struct usercmd_t;
-
-// The asynchronous client as the engine core and the network commands see it.
-class koAsyncClient {
-public:
-    bool IsActive() const { return active; }
-    void Shutdown();
-    void ClosePort();
-    void RunFrame();
-    void ConnectToServer(const char* address);
-    void Reconnect();
-    void DisconnectFromServer();
-    void GetServerInfo(const char* address);
-    void GetLANServers();
-    void GetNETServers();
-    void ListServers();
-    void ClearServers();
-    void RemoteConsole(const char* command);
-    void SendVersionCheck(bool fromMenu);
-    int GetOutgoingRate() const;
-    int GetIncomingRate() const;
-    float GetOutgoingCompression() const;
-    float GetIncomingCompression() const;
-    float GetIncomingPacketLoss() const;
-    int GetPrediction() const;
-
-    bool active = false;
-};
 
 // A master server address slot: resolved lazily and again when its cvar changes.
 struct master_t {

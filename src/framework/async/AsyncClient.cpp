@@ -1,0 +1,1114 @@
+#include "framework/async/AsyncClient.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
+#include "framework/Common.h"
+#include "framework/DeclManager.h"
+#include "framework/FileList.h"
+#include "framework/Game.h"
+#include "framework/Session.h"
+#include "framework/async/AsyncNetwork.h"
+#include "framework/async/ServerSession.h"
+#include "gui/UserInterface.h"
+#include "library/BitMsg.h"
+#include "library/Dict.h"
+#include "library/LangDict.h"
+#include "sound/SoundSystem.h"
+#include "sys/Sys.h"
+
+namespace {
+
+const char* Translate(const char* text) {
+    const koLangDict* lang = common->GetLanguageDict();
+    return lang != nullptr ? lang->GetString(text) : text;
+}
+
+void InitMessage(koBitMsg& msg, byte* buffer, int size) {
+    msg.Init(buffer, size);
+    msg.SetOverflowAllowed(true);
+}
+
+int Clamp(int value, int low, int high) {
+    return value < low ? low : (value > high ? high : value);
+}
+
+}  // namespace
+
+koAsyncClient::koAsyncClient() : guiNetMenu(nullptr), updateState(UPDATE_NONE), updateSentTime(0) {
+    memset(&serverAddress, 0, sizeof(serverAddress));
+    memset(&lastRconAddress, 0, sizeof(lastRconAddress));
+    updateDirectDownload = false;
+    updateMime = 0;
+    showUpdateMessage = false;
+    backgroundDownload.next = nullptr;
+    backgroundDownload.opcode = 0;
+    backgroundDownload.file = nullptr;
+    backgroundDownload.offset = 0;
+    backgroundDownload.length = 0;
+    backgroundDownload.buffer = nullptr;
+    backgroundDownload.urlError[0] = '\0';
+    backgroundDownload.totalBytes = 0;
+    backgroundDownload.doneBytes = 0;
+    backgroundDownload.status = 0;
+    backgroundDownload.completed = true;
+    dlList.SetGranularity(16);
+    Clear();
+}
+
+koAsyncClient::~koAsyncClient() {
+    dlList.Clear();
+    clientPort.Close();
+}
+
+void koAsyncClient::Clear() {
+    active = false;
+    realTime = 0;
+    clientTime = 0;
+    clientId = 0;
+    clientDataChecksum = 0;
+    clientNum = 0;
+    clientState = CS_DISCONNECTED;
+    clientPrediction = 0;
+    clientPredictTime = 0;
+    serverId = 0;
+    serverChallenge = 0;
+    serverMessageSequence = 0;
+    lastRconTime = 0;
+    lastConnectTime = -9999;
+    lastEmptyTime = -9999;
+    lastPacketTime = -9999;
+    lastSnapshotTime = -9999;
+    snapshotSequence = 0;
+    snapshotGameFrame = 0;
+    snapshotGameTime = 0;
+    gameInitId = -1;
+    gameFrame = 0;
+    gameTime = 0;
+    gameTimeResidual = 0;
+    memset(userCmds, 0, sizeof(userCmds));
+    lastFrameDelta = 0;
+    backgroundDownload.completed = true;
+    dlRequest = -1;
+    memset(dlChecksums, 0, sizeof(dlChecksums));
+    dlCount = -1;
+    currentDlSize = 0;
+    totalDlSize = 0;
+    showUpdateMessage = false;
+}
+
+void koAsyncClient::Shutdown() {
+    guiNetMenu = nullptr;
+    updateMSG.Clear();
+    updateURL.Clear();
+    updateFile.Clear();
+    updateFallback.Clear();
+    backgroundDownload.url.Clear();
+    dlList.Clear();
+}
+
+void koAsyncClient::FindNetMenu() {
+    if (uiManager != nullptr) {
+        guiNetMenu = uiManager->FindGui("guis/netmenu.gui", true, false, true);
+    }
+}
+
+bool koAsyncClient::InitPort() {
+    if (clientPort.GetPort() == 0 && !clientPort.InitForPort(-1)) {
+        common->Printf("Couldn't open client network port.\n");
+        return false;
+    }
+    FindNetMenu();
+    return true;
+}
+
+bool koAsyncClient::OpenPortAndMenu() {
+    return InitPort();
+}
+
+void koAsyncClient::ClosePort() {
+    clientPort.Close();
+}
+
+void koAsyncClient::ClearPendingPackets() {
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    netadr_t from;
+    int size = 0;
+    // Bounded so that a flood cannot hold the frame.
+    for (int i = 0; i < 4096 && clientPort.GetPacket(from, buffer, size, sizeof(buffer)); i++) {
+    }
+}
+
+int koAsyncClient::UpdateTime(int clamp) {
+    const int now = Sys_Milliseconds();
+    const int elapsed = Clamp(now - realTime, 0, clamp);
+    realTime = now;
+    clientTime += elapsed;
+    return elapsed;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+void koAsyncClient::ConnectToServer(const netadr_t address) {
+    if (session != nullptr) {
+        session->Stop();
+    }
+    if (!InitPort()) {
+        return;
+    }
+    if (koAsyncNetwork::serverDedicated.GetInteger() != 0) {
+        common->Printf("Can't connect to a server as dedicated\n");
+        return;
+    }
+    ClearPendingPackets();
+    serverAddress = address;
+    Clear();
+    clientId = Sys_Milliseconds() & 0x7fff;
+    clientDataChecksum = declManager != nullptr ? declManager->GetChecksum() : 0;
+    active = true;
+    clientState = CS_CHALLENGING;
+    if (guiNetMenu != nullptr) {
+        guiNetMenu->SetStateString("status", va(Translate("#str_06749"), Sys_NetAdrToString(address)));
+        if (session != nullptr) {
+            session->SetGUI(guiNetMenu, HandleGuiCommand);
+        }
+    }
+}
+
+void koAsyncClient::ConnectToServer(const char* text) {
+    if (text == nullptr) {
+        text = "";
+    }
+    netadr_t address = {};
+    if (koStr::IsNumeric(text) && text[0] != '\0') {
+        const int index = atoi(text);
+        if (index < 0 || index >= serverList.Num()) {
+            if (session != nullptr) {
+                session->MessageBox(MSGBOX_OK, va(Translate("#str_06733"), index), Translate("#str_06735"),
+                                    true);
+            }
+            return;
+        }
+        address = serverList[index].address;
+    } else {
+        if (!Sys_StringToNetAdr(text, &address, true)) {
+            if (session != nullptr) {
+                session->MessageBox(MSGBOX_OK, va(Translate("#str_06734"), text), Translate("#str_06735"),
+                                    true);
+            }
+            return;
+        }
+    }
+    if (address.port == 0) {
+        address.port = PORT_SERVER;
+    }
+    common->Printf("\"%s\" resolved to %s\n", text, Sys_NetAdrToString(address));
+    ConnectToServer(address);
+}
+
+void koAsyncClient::Reconnect() {
+    ConnectToServer(serverAddress);
+}
+
+void koAsyncClient::SetupConnection() {
+    if (clientTime - lastConnectTime < CONNECT_RESEND_MSEC) {
+        return;
+    }
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg msg;
+    InitMessage(msg, buffer, sizeof(buffer));
+    if (clientState == CS_CHALLENGING) {
+        common->Printf("sending challenge to %s\n", Sys_NetAdrToString(serverAddress));
+        Net_BeginConnectionless(msg, "challenge");
+        msg.WriteLong(clientId);
+    } else if (clientState == CS_CONNECTING) {
+        common->Printf("sending connect to %s with challenge 0x%x\n", Sys_NetAdrToString(serverAddress),
+                       serverChallenge);
+        Net_BeginConnectionless(msg, "connect");
+        msg.WriteLong(ASYNC_PROTOCOL_VERSION);
+        msg.WriteShort(ASYNC_OS_ID);
+        msg.WriteLong(clientDataChecksum);
+        msg.WriteLong(serverChallenge);
+        msg.WriteShort(clientId);
+        msg.WriteLong(koAsyncNetwork::clientMaxRate.GetInteger());
+        msg.WriteString(cvarSystem->GetCVarString("com_guid"));
+        msg.WriteString(cvarSystem->GetCVarString("password"), -1);
+        msg.WriteShort(0);
+    } else {
+        return;
+    }
+    clientPort.SendPacket(serverAddress, msg.GetReadData(), msg.GetCurSize());
+    lastConnectTime = clientTime;
+}
+
+bool koAsyncClient::IsAcceptableModName(const char* name) {
+    if (name == nullptr || name[0] == '\0') {
+        return true;
+    }
+    for (const char* c = name; *c != '\0'; c++) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch < 0x20 || ch == '/' || ch == '\\' || ch == ':' || ch == '"' || ch == ';' || ch == 0x7f) {
+            return false;
+        }
+    }
+    if (strcmp(name, ".") == 0 || strstr(name, "..") != nullptr || fileSystem == nullptr) {
+        return false;
+    }
+    koModList* mods = fileSystem->ListMods();
+    bool found = false;
+    for (int i = 0; mods != nullptr && i < mods->GetNumMods() && !found; i++) {
+        found = koStr::Icmp(mods->GetMod(i), name) == 0;
+    }
+    if (mods != nullptr) {
+        fileSystem->FreeModList(mods);
+    }
+    return found;
+}
+
+void koAsyncClient::ProcessChallengeResponseMessage(const netadr_t from, const koBitMsg& msg) {
+    if (clientState != CS_CHALLENGING) {
+        common->Printf("Unwanted challenge response received.\n");
+        return;
+    }
+    const int challenge = msg.ReadLong();
+    const int id = msg.ReadShort();
+    char baseMod[MAX_NET_STRING];
+    char mod[MAX_NET_STRING];
+    msg.ReadString(baseMod, sizeof(baseMod));
+    msg.ReadString(mod, sizeof(mod));
+    if (koStr::Icmp(baseMod, cvarSystem->GetCVarString("fs_game_base")) == 0 &&
+        koStr::Icmp(mod, cvarSystem->GetCVarString("fs_game")) == 0) {
+        serverChallenge = challenge;
+        serverId = id;
+        common->Printf("received challenge response 0x%x from %s\n", serverChallenge,
+                       Sys_NetAdrToString(from));
+        clientState = CS_CONNECTING;
+        lastConnectTime = -9999;
+        serverAddress = from;
+        return;
+    }
+    if (!fileSystem->HasVELK() && (koStr::Icmp(baseMod, "velk") == 0 || koStr::Icmp(mod, "velk") == 0)) {
+        common->Printf(
+            "The server is running an expansion pack that is not installed on this client. Aborting the "
+            "connection..\n");
+        cmdSystem->BufferCommandText(EXEC_APPEND, "disconnect\n");
+        return;
+    }
+    // The server does not choose our game folder: only a plain name of a
+    // folder that is already here is taken.
+    if (!IsAcceptableModName(baseMod) || !IsAcceptableModName(mod)) {
+        char cleanBase[MAX_NET_STRING];
+        char cleanMod[MAX_NET_STRING];
+        Net_CleanPeerText(baseMod, cleanBase, sizeof(cleanBase));
+        Net_CleanPeerText(mod, cleanMod, sizeof(cleanMod));
+        common->Printf(
+            "The server is running a mod that is not installed here (%s-%s). Aborting the connection.\n",
+            cleanBase, cleanMod);
+        cmdSystem->BufferCommandText(EXEC_APPEND, "disconnect\n");
+        return;
+    }
+    common->Printf("The server is running a different mod (%s-%s). Restarting..\n", baseMod, mod);
+    cvarSystem->SetCVarString("fs_game_base", baseMod);
+    cvarSystem->SetCVarString("fs_game", mod);
+    cmdSystem->BufferCommandText(EXEC_NOW, "reloadEngine");
+    cmdSystem->BufferCommandText(EXEC_APPEND, "reconnect\n");
+}
+
+void koAsyncClient::ProcessConnectResponseMessage(const netadr_t from, const koBitMsg& msg) {
+    if (clientState >= CS_CONNECTED) {
+        common->Printf("Duplicate connect received.\n");
+        return;
+    }
+    if (clientState != CS_CONNECTING) {
+        common->Printf("Connect response packet while not connecting.\n");
+        return;
+    }
+    if (!Sys_CompareNetAdrBase(from, serverAddress)) {
+        common->Printf("Connect response from a different server.\n");
+        common->Printf("%s should have been %s\n", Sys_NetAdrToString(from),
+                       Sys_NetAdrToString(serverAddress));
+        return;
+    }
+    const int number = msg.ReadLong();
+    // The slot indexes the user info and user command tables.
+    if (number < 0 || number >= MAX_ASYNC_CLIENTS) {
+        common->Warning("connect response with client number %d ignored", number);
+        return;
+    }
+    common->Printf("received connect response from %s\n", Sys_NetAdrToString(from));
+    channel.Init(from, clientId);
+    clientNum = number;
+    clientState = CS_CONNECTED;
+    lastPacketTime = -9999;
+    const int initId = msg.ReadLong();
+    const int frame = msg.ReadLong();
+    const int time = msg.ReadLong();
+    koDict serverInfo;
+    msg.ReadDeltaDict(serverInfo, nullptr);
+    InitGame(initId, frame, time, serverInfo);
+    if (session != nullptr) {
+        session->SetGUI(nullptr, nullptr);
+    }
+    serverSession->ExecuteMapChange(false);
+    clientPredictTime = clientPrediction =
+        Clamp(clientTime - lastConnectTime, 0, koAsyncNetwork::clientMaxPrediction.GetInteger());
+}
+
+void koAsyncClient::InitGame(int initId, int frame, int time, const koDict& serverInfo) {
+    gameInitId = initId;
+    snapshotGameFrame = gameFrame = frame;
+    snapshotGameTime = gameTime = time;
+    gameTimeResidual = 0;
+    memset(userCmds, 0, sizeof(userCmds));
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        serverSession->UserInfo(i).Clear();
+    }
+    // A map name from the server must stay a plain relative name.
+    const char* map = serverInfo.GetText("si_map", "");
+    if (map[0] == '/' || map[0] == '\\' || strstr(map, "..") != nullptr || strchr(map, ':') != nullptr) {
+        common->Warning("server sent a bad map name, ignored");
+        koDict safe = serverInfo;
+        safe.Delete("si_map");
+        serverSession->ServerInfo() = safe;
+        return;
+    }
+    serverSession->ServerInfo() = serverInfo;
+}
+
+void koAsyncClient::DisconnectFromServer() {
+    if (clientState >= CS_CONNECTED) {
+        fileSystem->ClearPureChecksums();
+    }
+    // Without a channel there is nobody to tell.
+    if (clientState >= CS_CONNECTED && channel.IsActive()) {
+        byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+        koBitMsg msg;
+        InitMessage(msg, buffer, sizeof(buffer));
+        msg.WriteByte(CLIENT_RELIABLE_MESSAGE_DISCONNECT);
+        msg.WriteString("disconnect");
+        if (!channel.SendReliableMessage(msg)) {
+            // The session stops on the drop error, which disconnects again:
+            // leave the connection first so that this does not recur.
+            channel.Shutdown();
+            clientState = CS_DISCONNECTED;
+            active = false;
+            common->Error("client->server reliable messages overflow\n");
+        }
+        SendEmptyToServer(true);
+        SendEmptyToServer(true);
+        SendEmptyToServer(true);
+    }
+    if (clientState != CS_PURE_RESTART) {
+        channel.Shutdown();
+        clientState = CS_DISCONNECTED;
+    }
+    active = false;
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+void koAsyncClient::RunFrame() {
+    const int msec = UpdateTime(MAX_CLOCK_STEP);
+    if (clientPort.GetPort() == 0) {
+        return;
+    }
+    HandleDownloads();
+    gameTimeResidual += msec;
+
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg msg;
+    msg.Init(buffer, sizeof(buffer));
+    netadr_t from;
+    int size = 0;
+    // Each wait is below one user command period; the count only guards
+    // against a peer that keeps the port busy.
+    for (int i = 0; i < 4096; i++) {
+        const int wait = USERCMD_MSEC - 1 - (gameTimeResidual + clientPredictTime);
+        if (clientPort.GetPacketBlocking(from, buffer, size, sizeof(buffer), wait > 0 ? wait : 0)) {
+            msg.SetCurSize(size > MAX_ASYNC_MESSAGE_SIZE ? MAX_ASYNC_MESSAGE_SIZE : size);
+            msg.RewindRead();
+            msg.SetOverflowAllowed(true);
+            ProcessMessage(from, msg);
+            gameTimeResidual += UpdateTime(MAX_CLOCK_STEP);
+            continue;
+        }
+        gameTimeResidual += UpdateTime(MAX_CLOCK_STEP);
+        if (gameTimeResidual + clientPredictTime > USERCMD_MSEC - 1) {
+            break;
+        }
+    }
+
+    serverList.RunFrame();
+
+    switch (clientState) {
+        case CS_DISCONNECTED:
+            if (usercmdGen != nullptr) {
+                usercmdGen->GetDirectUsercmd();
+            }
+            gameTimeResidual = USERCMD_MSEC - 1;
+            clientPredictTime = 0;
+            return;
+        case CS_PURE_RESTART:
+            clientState = CS_DISCONNECTED;
+            Reconnect();
+            gameTimeResidual = USERCMD_MSEC - 1;
+            clientPredictTime = 0;
+            return;
+        case CS_CHALLENGING:
+        case CS_CONNECTING:
+            if (usercmdGen != nullptr) {
+                usercmdGen->GetDirectUsercmd();
+            }
+            SetupConnection();
+            gameTimeResidual = USERCMD_MSEC - 1;
+            clientPredictTime = 0;
+            return;
+        default:
+            break;
+    }
+    if (CheckTimeout()) {
+        return;
+    }
+    if (clientState == CS_CONNECTED) {
+        Idle();
+        gameTimeResidual = 0;
+        return;
+    }
+    if (clientState != CS_IN_GAME) {
+        return;
+    }
+    if ((cvarSystem->GetModifiedFlags() & CVF_USERINFO) != 0) {
+        if (game != nullptr) {
+            game->PrepareUserInfo();
+        }
+        SendUserInfoToServer();
+        if (game != nullptr) {
+            game->ApplyUserInfo(clientNum, &serverSession->UserInfo(clientNum), true, false);
+        }
+        cvarSystem->ClearModifiedFlags(CVF_USERINFO);
+    }
+    if (gameTimeResidual + clientPredictTime >= USERCMD_MSEC) {
+        lastFrameDelta = 0;
+    }
+    // Bounded by the clock step: at most 100 ms of residual plus the
+    // prediction, itself bounded by net_clientMaxPrediction.
+    while (gameTimeResidual + clientPredictTime >= USERCMD_MSEC && clientState == CS_IN_GAME) {
+        SendUsercmdsToServer();
+        gameFrame++;
+        gameTime += USERCMD_MSEC;
+        gameTimeResidual -= USERCMD_MSEC;
+        while (snapshotGameFrame < gameFrame) {
+            lastFrameDelta++;
+            DuplicateUsercmds(snapshotGameFrame, snapshotGameTime);
+            if (game != nullptr) {
+                const gameFrameResult_t ret =
+                    game->PredictFrame(clientNum, userCmds[snapshotGameFrame & (USERCMD_RING - 1)]);
+                char command[sizeof(ret.command)];
+                memcpy(command, ret.command, sizeof(command));
+                command[sizeof(command) - 1] = '\0';
+                koAsyncNetwork::ExecuteSessionCommand(command);
+            }
+            snapshotGameFrame++;
+            snapshotGameTime += USERCMD_MSEC;
+        }
+    }
+}
+
+bool koAsyncClient::CheckTimeout() {
+    if (lastPacketTime > 0 &&
+        lastPacketTime + koAsyncNetwork::clientServerTimeout.GetInteger() * 1000 < clientTime) {
+        if (session != nullptr) {
+            session->StopBox();
+            session->MessageBox(MSGBOX_OK, Translate("#str_04328"), Translate("#str_04329"), true);
+        }
+        cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
+        return true;
+    }
+    return false;
+}
+
+void koAsyncClient::Idle() {
+    if (usercmdGen != nullptr) {
+        usercmdGen->GetDirectUsercmd();
+    }
+    SendEmptyToServer();
+}
+
+void koAsyncClient::PacifierUpdate() {
+    if (!active) {
+        return;
+    }
+    realTime = Sys_Milliseconds();
+    SendEmptyToServer(false, true);
+}
+
+// ---------------------------------------------------------------------------
+// Packets
+
+void koAsyncClient::ProcessMessage(const netadr_t from, koBitMsg& msg) {
+    // Shorter than an identifier: the read would give -1 and pass for the
+    // connectionless marker.
+    if (msg.GetUnreadSize() < 2) {
+        return;
+    }
+    const int id = msg.ReadShort();
+    if (id == CONNECTIONLESS_MARKER) {
+        ConnectionlessMessage(from, msg);
+        return;
+    }
+    if (clientState < CS_CONNECTED) {
+        return;
+    }
+    if (msg.GetUnreadSize() < 4) {
+        common->DPrintf("%s: tiny packet\n", Sys_NetAdrToString(from));
+        return;
+    }
+    if (!Sys_CompareNetAdrBase(from, channel.GetRemoteAddress()) || id != serverId) {
+        common->DPrintf("%s: sequenced server packet without connection\n", Sys_NetAdrToString(from));
+        return;
+    }
+    if (!channel.Process(from, clientTime, msg, serverMessageSequence)) {
+        return;
+    }
+    lastPacketTime = clientTime;
+    ProcessReliableServerMessages();
+    if (clientState >= CS_CONNECTED) {
+        ProcessUnreliableServerMessage(msg);
+    }
+}
+
+bool koAsyncClient::IsTrustedSource(const netadr_t from) const {
+    if (Sys_CompareNetAdrBase(from, serverAddress)) {
+        return true;
+    }
+    return lastRconAddress.type != NA_BAD && Sys_CompareNetAdrBase(from, lastRconAddress) &&
+           lastRconTime + RCON_REPLY_WINDOW >= realTime;
+}
+
+void koAsyncClient::ConnectionlessMessage(const netadr_t from, const koBitMsg& msg) {
+    char command[2048];
+    msg.ReadString(command, sizeof(command));
+    if (koStr::Icmp(command, "infoResponse") == 0) {
+        ProcessInfoResponseMessage(from, msg);
+        return;
+    }
+    const netadr_t master = koAsyncNetwork::GetMasterAddress();
+    if (master.type != NA_BAD && Sys_CompareNetAdrBase(from, master)) {
+        if (koStr::Icmp(command, "servers") == 0) {
+            ProcessServersListMessage(from, msg);
+            return;
+        }
+        if (koStr::Icmp(command, "newVersion") == 0) {
+            ProcessVersionMessage(from, msg);
+            return;
+        }
+    }
+    if (!IsTrustedSource(from)) {
+        common->DPrintf("got message '%s' from bad source: %s\n", command, Sys_NetAdrToString(from));
+        return;
+    }
+    if (koStr::Icmp(command, "challengeResponse") == 0) {
+        ProcessChallengeResponseMessage(from, msg);
+    } else if (koStr::Icmp(command, "connectResponse") == 0) {
+        ProcessConnectResponseMessage(from, msg);
+    } else if (koStr::Icmp(command, "disconnect") == 0) {
+        ProcessDisconnectMessage(from, msg);
+    } else if (koStr::Icmp(command, "print") == 0) {
+        ProcessPrintMessage(from, msg);
+    } else if (koStr::Icmp(command, "pureServer") == 0) {
+        ProcessPureMessage(from, msg);
+    } else if (koStr::Icmp(command, "downloadInfo") == 0) {
+        ProcessDownloadInfoMessage(from, msg);
+    } else {
+        common->DPrintf("ignored message from %s: %s\n", Sys_NetAdrToString(from), command);
+    }
+}
+
+void koAsyncClient::ProcessUnreliableServerMessage(const koBitMsg& msg) {
+    const int initId = msg.ReadLong();
+    const int kind = msg.ReadByte();
+    const int verbose = koAsyncNetwork::verbose.GetInteger();
+    switch (kind) {
+        case SERVER_UNRELIABLE_MESSAGE_EMPTY:
+            if (verbose != 0) {
+                common->Printf("received empty message from server\n");
+            }
+            break;
+        case SERVER_UNRELIABLE_MESSAGE_PING: {
+            if (verbose == 2) {
+                common->Printf("received ping message from server\n");
+            }
+            SendPingResponseToServer(msg.ReadLong());
+            break;
+        }
+        case SERVER_UNRELIABLE_MESSAGE_GAMEINIT: {
+            const int frame = msg.ReadLong();
+            const int time = msg.ReadLong();
+            koDict serverInfo;
+            msg.ReadDeltaDict(serverInfo, nullptr);
+            InitGame(initId, frame, time, serverInfo);
+            channel.ResetRate();
+            if (verbose != 0) {
+                common->Printf("received gameinit, gameInitId = %d, gameFrame = %d, gameTime = %d\n",
+                               gameInitId, gameFrame, gameTime);
+            }
+            if (soundSystem != nullptr) {
+                soundSystem->SetMute(true);
+            }
+            if (atoi(serverInfo.GetText("si_pure", "0")) != 0) {
+                if (session != nullptr) {
+                    session->SetGUI(guiNetMenu, HandleGuiCommand);
+                    session->MessageBox(MSGBOX_CANCEL, Translate("#str_04317"), Translate("#str_04318"),
+                                        false, "pure_abort");
+                }
+            } else {
+                if (session != nullptr) {
+                    session->SetGUI(nullptr, nullptr);
+                }
+                serverSession->ExecuteMapChange(false);
+            }
+            break;
+        }
+        case SERVER_UNRELIABLE_MESSAGE_SNAPSHOT: {
+            if (initId != gameInitId) {
+                if (verbose != 0) {
+                    common->Printf("ignoring snapshot with != gameInitId\n");
+                }
+                break;
+            }
+            snapshotSequence = msg.ReadLong();
+            snapshotGameFrame = msg.ReadLong();
+            snapshotGameTime = msg.ReadLong();
+            const int numDuplicated = msg.ReadByte();
+            const int aheadOfServer = msg.ReadShort();
+            if (game != nullptr) {
+                game->ReadSnapshot(clientNum, snapshotSequence, snapshotGameFrame, snapshotGameTime,
+                                   numDuplicated, aheadOfServer, msg);
+            }
+            const usercmd_t* last = nullptr;
+            // At most 32 clients can be listed; a message that ends early
+            // reads -1 and stops too.
+            for (int guard = 0; guard <= MAX_ASYNC_CLIENTS; guard++) {
+                const int client = msg.ReadByte();
+                if (client < 0 || client >= MAX_ASYNC_CLIENTS) {
+                    break;
+                }
+                const int count = msg.ReadByte();
+                if (count > MAX_USERCMD_RELAY) {
+                    common->Error("snapshot %d contains too many user commands for client %d",
+                                  snapshotSequence, client);
+                }
+                const int numCmds = count < 0 ? 0 : count;
+                for (int j = 0; j < numCmds; j++) {
+                    usercmd_t& cmd = userCmds[(snapshotGameFrame + j) & (USERCMD_RING - 1)][client];
+                    koAsyncNetwork::ReadUserCmdDelta(msg, cmd, last);
+                    cmd.gameFrame = snapshotGameFrame + j;
+                    cmd.duplicateCount = 0;
+                    last = &cmd;
+                }
+                for (int j = numCmds; j < USERCMD_RING; j++) {
+                    usercmd_t& cmd = userCmds[(snapshotGameFrame + j) & (USERCMD_RING - 1)][client];
+                    cmd.gameFrame = 0;
+                    cmd.gameTime = 0;
+                }
+            }
+            if (clientState == CS_CONNECTED) {
+                gameTimeResidual = 0;
+                clientState = CS_IN_GAME;
+                if (verbose != 0) {
+                    common->Printf("received first snapshot, gameInitId = %d, gameFrame %d gameTime %d\n",
+                                   gameInitId, snapshotGameFrame, snapshotGameTime);
+                }
+            }
+            const int maxPrediction = koAsyncNetwork::clientMaxPrediction.GetInteger();
+            if (gameTime < snapshotGameTime || gameTime > snapshotGameTime + maxPrediction) {
+                gameFrame = snapshotGameFrame;
+                gameTime = snapshotGameTime;
+                gameTimeResidual = Clamp(gameTimeResidual, -maxPrediction, maxPrediction);
+                clientPredictTime = Clamp(clientPredictTime, -maxPrediction, maxPrediction);
+            }
+            const int minPrediction = koAsyncNetwork::clientPrediction.GetInteger();
+            clientPrediction += aheadOfServer < minPrediction ? 1 : -1;
+            clientPrediction = Clamp(clientPrediction, minPrediction, maxPrediction);
+            const int delta = gameTime - (snapshotGameTime + clientPrediction);
+            clientPredictTime += -(delta / 4) + (delta < 0 ? 1 : -1);
+            lastSnapshotTime = clientTime;
+            if (verbose == 2) {
+                common->Printf("received snapshot, gameInitId = %d, gameFrame = %d, gameTime = %d\n",
+                               gameInitId, gameFrame, gameTime);
+                if (numDuplicated != 0) {
+                    common->Printf("server duplicated %d user commands before snapshot %d\n", numDuplicated,
+                                   snapshotGameFrame);
+                }
+            }
+            break;
+        }
+        default:
+            common->Printf("unknown unreliable server message %d\n", kind);
+            break;
+    }
+}
+
+void koAsyncClient::SetFlaggedCVarsFromDict(const koDict& dict, int flags) {
+    // Server data may only set the cvars it is about, never protected ones.
+    for (int i = 0; i < dict.GetNumKeyVals(); i++) {
+        const koKeyValue* kv = dict.GetKeyVal(i);
+        const koCVar* var = cvarSystem->Find(kv->GetKey().c_str());
+        if (var != nullptr && (var->GetFlags() & flags) != 0 &&
+            (var->GetFlags() & (CVF_READONLY | CVF_INIT)) == 0) {
+            cvarSystem->SetCVarString(kv->GetKey().c_str(), kv->GetValue().c_str());
+        }
+    }
+}
+
+void koAsyncClient::ProcessReliableServerMessages() {
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg msg;
+    InitMessage(msg, buffer, sizeof(buffer));
+    // A disconnect or a stop inside the loop shuts the channel down, which
+    // empties its queue and ends the loop.
+    while (channel.GetReliableMessage(msg)) {
+        const int kind = msg.ReadByte();
+        switch (kind) {
+            case SERVER_RELIABLE_MESSAGE_PURE:
+                ProcessReliableMessagePure(msg);
+                break;
+            case SERVER_RELIABLE_MESSAGE_RELOAD:
+                if (koAsyncNetwork::verbose.GetBool()) {
+                    common->Printf("got MESSAGE_RELOAD from server\n");
+                }
+                cmdSystem->BufferCommandText(EXEC_APPEND, "reconnect\n");
+                break;
+            case SERVER_RELIABLE_MESSAGE_CLIENTINFO: {
+                const int number = msg.ReadByte();
+                if (number < 0 || number >= MAX_ASYNC_CLIENTS) {
+                    common->Warning("client info for client %d ignored", number);
+                    break;
+                }
+                koDict& info = serverSession->UserInfo(number);
+                const bool delta = msg.ReadBits(1) == 1;
+                msg.ReadDeltaDict(info, delta ? &info : nullptr);
+                if (number == clientNum) {
+                    common->DPrintf("local user info modified by server\n");
+                    SetFlaggedCVarsFromDict(info, CVF_USERINFO);
+                    cvarSystem->ClearModifiedFlags(CVF_USERINFO);
+                }
+                if (game != nullptr) {
+                    game->ApplyUserInfo(number, &info, true, false);
+                }
+                break;
+            }
+            case SERVER_RELIABLE_MESSAGE_SYNCEDCVARS: {
+                koDict& synced = serverSession->SyncedCVars();
+                msg.ReadDeltaDict(synced, &synced);
+                SetFlaggedCVarsFromDict(synced, CVF_NETSYNC);
+                if (!koAsyncNetwork::AreCheatsEnabled()) {
+                    cvarSystem->ResetFlaggedVariables(CVF_CHEAT);
+                }
+                break;
+            }
+            case SERVER_RELIABLE_MESSAGE_PRINT: {
+                char text[MAX_NET_STRING];
+                msg.ReadString(text, sizeof(text));
+                common->Printf("%s\n", text);
+                break;
+            }
+            case SERVER_RELIABLE_MESSAGE_DISCONNECT: {
+                const int number = msg.ReadLong();
+                char reason[MAX_NET_STRING];
+                ReadLocalizedServerString(msg, reason, sizeof(reason));
+                if (number == clientNum) {
+                    if (session != nullptr) {
+                        session->Stop();
+                        session->MessageBox(MSGBOX_OK, reason, Translate("#str_04319"), true);
+                        session->StartMenu();
+                    }
+                } else if (number >= 0 && number < MAX_ASYNC_CLIENTS) {
+                    common->Printf("client %d %s\n", number, reason);
+                    // Peer texts become one quoted argument: no quotes or
+                    // separators may break out of it.
+                    char name[MAX_NET_STRING];
+                    char cleanReason[MAX_NET_STRING];
+                    Net_CleanPeerText(serverSession->UserInfo(number).GetText("ui_name", ""), name,
+                                      sizeof(name));
+                    Net_CleanPeerText(reason, cleanReason, sizeof(cleanReason));
+                    cmdSystem->BufferCommandText(EXEC_NOW, va("addChatLine \"%s^0 %s\"", name, cleanReason));
+                    serverSession->UserInfo(number).Clear();
+                }
+                break;
+            }
+            case SERVER_RELIABLE_MESSAGE_APPLYSNAPSHOT: {
+                const int sequence = msg.ReadLong();
+                if (game != nullptr && !game->ApplySnapshot(clientNum, sequence)) {
+                    if (session != nullptr) {
+                        session->Stop();
+                    }
+                    common->Error("couldn't apply snapshot %d", sequence);
+                }
+                break;
+            }
+            case SERVER_RELIABLE_MESSAGE_ENTERGAME:
+                SendUserInfoToServer();
+                if (game != nullptr) {
+                    game->ApplyUserInfo(clientNum, &serverSession->UserInfo(clientNum), true, false);
+                }
+                cvarSystem->ClearModifiedFlags(CVF_USERINFO);
+                break;
+            default:
+                if (game != nullptr) {
+                    game->ClientGameMessage(clientNum, msg);
+                }
+                break;
+        }
+    }
+}
+
+void koAsyncClient::ReadLocalizedServerString(const koBitMsg& msg, char* out, int maxLen) {
+    if (maxLen <= 0) {
+        return;
+    }
+    msg.ReadString(out, maxLen);
+    const char* translated = Translate(out);
+    if (translated != out) {
+        koStr::Copynz(out, translated, maxLen - 1);
+    } else if (maxLen >= 2) {
+        out[maxLen - 2] = '\0';
+    }
+}
+
+void koAsyncClient::ProcessPrintMessage(const netadr_t, const koBitMsg& msg) {
+    const int type = msg.ReadLong();
+    int reason = 0;
+    if (type == SERVER_PRINT_GAMEDENY) {
+        reason = msg.ReadLong();
+    }
+    char text[MAX_NET_STRING];
+    ReadLocalizedServerString(msg, text, sizeof(text));
+    common->Printf("%s\n", text);
+    if (guiNetMenu != nullptr) {
+        guiNetMenu->SetStateString("status", text);
+    }
+    if (type == SERVER_PRINT_GAMEDENY) {
+        if (reason == 1) {
+            const char* entry =
+                session != nullptr
+                    ? session->MessageBox(MSGBOX_PROMPT, Translate("#str_04321"), text, true, "passprompt_ok")
+                    : nullptr;
+            ClearPendingPackets();
+            if (guiNetMenu != nullptr) {
+                guiNetMenu->SetStateString("status", Translate("#str_04322"));
+            }
+            if (entry != nullptr) {
+                cvarSystem->SetCVarString("password", "");
+                cvarSystem->SetCVarString("password", entry);
+            } else {
+                cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
+            }
+        } else if (reason == 3) {
+            if (session != nullptr) {
+                session->MessageBox(MSGBOX_OK, text, Translate("#str_04323"), true);
+            }
+            ClearPendingPackets();
+            cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
+        }
+    } else if (type == SERVER_PRINT_BADCHALLENGE && clientState >= CS_CONNECTING) {
+        cmdSystem->BufferCommandText(EXEC_NOW, "reconnect");
+    }
+}
+
+void koAsyncClient::ProcessDisconnectMessage(const netadr_t from, const koBitMsg&) {
+    if (clientState == CS_DISCONNECTED) {
+        common->Printf("Disconnect packet while not connected.\n");
+        return;
+    }
+    if (!Sys_CompareNetAdrBase(from, serverAddress)) {
+        common->Printf("Disconnect packet from unknown server.\n");
+        return;
+    }
+    if (session != nullptr) {
+        session->Stop();
+        session->MessageBox(MSGBOX_OK, Translate("#str_04320"), nullptr, true);
+        session->StartMenu();
+    }
+}
+
+const char* koAsyncClient::HandleGuiCommand(const char* cmd) {
+    return koAsyncNetwork::client.HandleGuiCommandInternal(cmd);
+}
+
+const char* koAsyncClient::HandleGuiCommandInternal(const char* cmd) {
+    if (cmd != nullptr && (strcmp(cmd, "abort") == 0 || strcmp(cmd, "pure_abort") == 0)) {
+        common->DPrintf("connection aborted\n");
+        cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
+        return "";
+    }
+    common->DWarning("koAsyncClient::HandleGuiCommand: unknown cmd %s", cmd != nullptr ? cmd : "");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+void koAsyncClient::WriteUnreliableHeader(koBitMsg& msg, int initId) const {
+    msg.WriteLong(serverMessageSequence);
+    msg.WriteLong(initId);
+    msg.WriteLong(snapshotSequence);
+}
+
+void koAsyncClient::SendUnreliable(koBitMsg& msg) {
+    if (!channel.IsActive()) {
+        return;
+    }
+    channel.SendMessage(clientPort, clientTime, msg);
+    // Bounded: a message of at most 16384 bytes has at most 13 fragments.
+    for (int i = 0; i < 64 && channel.UnsentFragmentsLeft(); i++) {
+        channel.SendNextFragment(clientPort, clientTime);
+    }
+}
+
+void koAsyncClient::SendReliable(const koBitMsg& msg) {
+    if (!channel.SendReliableMessage(msg)) {
+        common->Error("client->server reliable messages overflow\n");
+    }
+}
+
+void koAsyncClient::SendUsercmdsToServer() {
+    if (koAsyncNetwork::verbose.GetInteger() == 2) {
+        common->Printf("sending usercmd to server: gameInitId = %d, gameFrame = %d, gameTime = %d\n",
+                       gameInitId, gameFrame, gameTime);
+    }
+    usercmd_t cmd = {};
+    if (usercmdGen != nullptr) {
+        cmd = usercmdGen->GetDirectUsercmd();
+    }
+    cmd.gameFrame = gameFrame;
+    cmd.gameTime = gameTime;
+    userCmds[gameFrame & (USERCMD_RING - 1)][clientNum] = cmd;
+
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg msg;
+    InitMessage(msg, buffer, sizeof(buffer));
+    WriteUnreliableHeader(msg, gameInitId);
+    msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_USERCMD);
+    msg.WriteShort(clientPrediction);
+    const int numUsercmds =
+        Clamp(koAsyncNetwork::clientUsercmdBackup.GetInteger(), 0, MAX_USERCMD_BACKUP) + 1;
+    msg.WriteLong(gameFrame);
+    msg.WriteByte(numUsercmds);
+    const usercmd_t* last = nullptr;
+    for (int i = gameFrame - numUsercmds + 1; i <= gameFrame; i++) {
+        const usercmd_t& c = userCmds[i & (USERCMD_RING - 1)][clientNum];
+        koAsyncNetwork::WriteUserCmdDelta(msg, c, last);
+        last = &c;
+    }
+    SendUnreliable(msg);
+}
+
+void koAsyncClient::SendEmptyToServer(bool force, bool mapLoad) {
+    if (lastEmptyTime > realTime) {
+        lastEmptyTime = realTime;
+    }
+    if (!force && realTime - lastEmptyTime < EMPTY_RESEND_MSEC) {
+        return;
+    }
+    if (koAsyncNetwork::verbose.GetInteger() != 0) {
+        common->Printf("sending empty to server, gameInitId = %d\n", mapLoad ? ID_MAP_LOAD : gameInitId);
+    }
+    byte buffer[64];
+    koBitMsg msg;
+    InitMessage(msg, buffer, sizeof(buffer));
+    WriteUnreliableHeader(msg, mapLoad ? ID_MAP_LOAD : gameInitId);
+    msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_EMPTY);
+    SendUnreliable(msg);
+    lastEmptyTime = realTime;
+}
+
+void koAsyncClient::SendPingResponseToServer(int time) {
+    if (koAsyncNetwork::verbose.GetInteger() == 2) {
+        common->Printf("sending ping response to server, gameInitId = %d\n", gameInitId);
+    }
+    byte buffer[64];
+    koBitMsg msg;
+    InitMessage(msg, buffer, sizeof(buffer));
+    WriteUnreliableHeader(msg, gameInitId);
+    msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE);
+    msg.WriteLong(time);
+    SendUnreliable(msg);
+}
+
+void koAsyncClient::SendUserInfoToServer() {
+    if (clientState < CS_CONNECTED) {
+        return;
+    }
+    koDict info;
+    const koDict* vars = cvarSystem->MoveCVarsToDict(CVF_USERINFO);
+    if (vars != nullptr) {
+        info = *vars;
+    }
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg msg;
+    InitMessage(msg, buffer, sizeof(buffer));
+    msg.WriteByte(CLIENT_RELIABLE_MESSAGE_CLIENTINFO);
+    msg.WriteDeltaDict(info, &serverSession->UserInfo(clientNum));
+    SendReliable(msg);
+    serverSession->UserInfo(clientNum) = info;
+}
+
+void koAsyncClient::SendReliableGameMessage(const koBitMsg& msg) {
+    if (clientState < CS_IN_GAME) {
+        return;
+    }
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg out;
+    InitMessage(out, buffer, sizeof(buffer));
+    out.WriteByte(CLIENT_RELIABLE_MESSAGE_GAME);
+    out.WriteData(msg.GetReadData(), msg.GetCurSize());
+    if (out.HasOverflowed()) {
+        common->Warning("reliable game message too long, dropped");
+        return;
+    }
+    SendReliable(out);
+}
+
+void koAsyncClient::DuplicateUsercmds(int frame, int time) {
+    const int previous = (frame - 1) & (USERCMD_RING - 1);
+    const int current = frame & (USERCMD_RING - 1);
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        koAsyncNetwork::DuplicateUsercmd(userCmds[previous][i], userCmds[current][i], frame, time);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+int koAsyncClient::GetPrediction() const {
+    return clientState < CS_CONNECTED ? -1 : clientPrediction;
+}
+
+int koAsyncClient::GetTimeSinceLastPacket() const {
+    return clientState < CS_CONNECTED ? -1 : clientTime - lastPacketTime;
+}
+
+int koAsyncClient::GetOutgoingRate() const {
+    return clientState < CS_CONNECTED ? -1 : channel.GetOutgoingRate();
+}
+
+int koAsyncClient::GetIncomingRate() const {
+    return clientState < CS_CONNECTED ? -1 : channel.GetIncomingRate();
+}
+
+float koAsyncClient::GetOutgoingCompression() const {
+    return clientState < CS_CONNECTED ? 0.0f : channel.GetOutgoingCompression();
+}
+
+float koAsyncClient::GetIncomingCompression() const {
+    return clientState < CS_CONNECTED ? 0.0f : channel.GetIncomingCompression();
+}
+
+float koAsyncClient::GetIncomingPacketLoss() const {
+    return clientState < CS_CONNECTED ? 0.0f : channel.GetIncomingPacketLoss();
+}

@@ -1,0 +1,205 @@
+#ifndef TW_FRAMEWORK_ASYNC_ASYNCCLIENT_H
+#define TW_FRAMEWORK_ASYNC_ASYNCCLIENT_H
+
+// The network client: finds servers, connects through the challenge and
+// connect handshake, follows the server's game (game initialisations,
+// snapshots, reliable messages), sends this player's user commands and runs
+// the game module's prediction between snapshots. It also checks a pure
+// server's archive set, fetches archives the server offers, asks the master
+// for a newer version and sends remote console commands.
+
+#include "framework/FileSystem.h"
+#include "framework/UsercmdGen.h"
+#include "framework/async/AsyncProtocol.h"
+#include "framework/async/MsgChannel.h"
+#include "framework/async/ServerScan.h"
+#include "library/List.h"
+#include "library/Str.h"
+#include "sys/Net.h"
+
+class koBitMsg;
+class koDict;
+class koUserInterface;
+
+enum clientState_t {
+    CS_DISCONNECTED = 0,
+    CS_PURE_RESTART,
+    CS_CHALLENGING,
+    CS_CONNECTING,
+    CS_CONNECTED,
+    CS_IN_GAME
+};
+
+enum clientUpdateState_t { UPDATE_NONE = 0, UPDATE_SENT, UPDATE_READY, UPDATE_DOWNLOADING, UPDATE_DONE };
+
+struct downloadListEntry_t {
+    koStr url;
+    koStr filename;
+    int size;
+    int checksum;
+};
+
+class koAsyncClient {
+public:
+    static constexpr int USERCMD_RING = 256;
+    static constexpr int USERCMD_MSEC = 16;
+    static constexpr int MAX_CLOCK_STEP = 100;
+    static constexpr int CONNECT_RESEND_MSEC = 1000;
+    static constexpr int EMPTY_RESEND_MSEC = 500;
+    static constexpr int RCON_REPLY_WINDOW = 10000;
+    static constexpr int UPDATE_WAIT_MSEC = 2000;
+    static constexpr int COPY_CHUNK = 1048576;
+    static constexpr int LAN_SCAN_PORTS = 8;
+
+    koAsyncClient();
+    ~koAsyncClient();
+    koAsyncClient(const koAsyncClient&) = delete;
+    koAsyncClient& operator=(const koAsyncClient&) = delete;
+
+    bool IsActive() const { return active; }
+    int GetClientNum() const { return clientNum; }
+    int GetState() const { return clientState; }
+
+    void Shutdown();
+    bool InitPort();
+    void ClosePort();
+    void ClearPendingPackets();
+    void Clear();
+    void RunFrame();
+
+    void ConnectToServer(const netadr_t address);
+    void ConnectToServer(const char* address);
+    void Reconnect();
+    void DisconnectFromServer();
+    void PacifierUpdate();
+    bool CheckTimeout();
+    void Idle();
+    int UpdateTime(int clamp);
+
+    // Server queries and the remote console.
+    void GetServerInfo(const netadr_t address);
+    void GetServerInfo(const char* address);
+    void GetLANServers();
+    void GetNETServers();
+    void ListServers();
+    void ClearServers();
+    void RemoteConsole(const char* command);
+
+    // Version check and downloads.
+    void SendVersionCheck(bool fromMenu = false);
+    void SendVersionDLUpdate(int state);
+    void HandleDownloads();
+
+    void SendReliableGameMessage(const koBitMsg& msg);
+
+    int GetPrediction() const;
+    int GetTimeSinceLastPacket() const;
+    int GetOutgoingRate() const;
+    int GetIncomingRate() const;
+    float GetOutgoingCompression() const;
+    float GetIncomingCompression() const;
+    float GetIncomingPacketLoss() const;
+    int GetPredictedFrames() const { return lastFrameDelta; }
+
+    static const char* HandleGuiCommand(const char* cmd);
+    const char* HandleGuiCommandInternal(const char* cmd);
+
+    // Packet handling, public so that tests can feed packets directly.
+    void ProcessMessage(const netadr_t from, koBitMsg& msg);
+    void ConnectionlessMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessUnreliableServerMessage(const koBitMsg& msg);
+    void ProcessReliableServerMessages();
+    void ProcessChallengeResponseMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessConnectResponseMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessDisconnectMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessPrintMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessInfoResponseMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessServersListMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessVersionMessage(const netadr_t from, const koBitMsg& msg);
+    bool ValidatePureServerChecksums(const netadr_t from, const koBitMsg& msg);
+    void ProcessPureMessage(const netadr_t from, const koBitMsg& msg);
+    void ProcessReliableMessagePure(const koBitMsg& msg);
+    void ProcessDownloadInfoMessage(const netadr_t from, const koBitMsg& msg);
+    int GetDownloadRequest(const int checksums[MAX_ASYNC_PURE_PAKS], int count, int gamePakChecksum);
+    void ReadLocalizedServerString(const koBitMsg& msg, char* out, int maxLen);
+
+    void SetupConnection();
+    void SendUsercmdsToServer();
+    void SendEmptyToServer(bool force = false, bool mapLoad = false);
+    void SendPingResponseToServer(int time);
+    void SendUserInfoToServer();
+    void DuplicateUsercmds(int frame, int time);
+    void InitGame(int gameInitId, int gameFrame, int gameTime, const koDict& serverInfo);
+
+    // Whether a server's mod name may become the local fs_game/fs_game_base:
+    // empty, or one plain folder name that exists here.
+    static bool IsAcceptableModName(const char* name);
+
+    // State, in the order the client keeps it. Public for the engine's
+    // statistics, the network system interface and the tests.
+    koServerScan serverList;
+    bool active;
+    int realTime;
+    int clientTime;
+    koPort clientPort;
+    int clientId;
+    int clientDataChecksum;
+    int clientNum;
+    clientState_t clientState;
+    int clientPrediction;
+    int clientPredictTime;
+    netadr_t serverAddress;
+    int serverId;
+    int serverChallenge;
+    int serverMessageSequence;
+    netadr_t lastRconAddress;
+    int lastRconTime;
+    koMsgChannel channel;
+    int lastConnectTime;
+    int lastEmptyTime;
+    int lastPacketTime;
+    int lastSnapshotTime;
+    int snapshotSequence;
+    int snapshotGameFrame;
+    int snapshotGameTime;
+    int gameInitId;
+    int gameFrame;
+    int gameTime;
+    int gameTimeResidual;
+    usercmd_t userCmds[USERCMD_RING][MAX_ASYNC_CLIENTS];
+    koUserInterface* guiNetMenu;
+
+    clientUpdateState_t updateState;
+    int updateSentTime;
+    koStr updateMSG;
+    koStr updateURL;
+    bool updateDirectDownload;
+    koStr updateFile;
+    int updateMime;
+    koStr updateFallback;
+    bool showUpdateMessage;
+
+    backgroundDownload_s backgroundDownload;
+    int lastFrameDelta;
+
+    int dlRequest;
+    int dlChecksums[MAX_ASYNC_PURE_PAKS];
+    int dlCount;
+    koList<downloadListEntry_t> dlList;
+    int currentDlSize;
+    int totalDlSize;
+
+private:
+    bool OpenPortAndMenu();
+    void SendUnreliable(koBitMsg& msg);
+    void SendReliable(const koBitMsg& msg);
+    void WriteUnreliableHeader(koBitMsg& msg, int initId) const;
+    void FindNetMenu();
+    // True when `from` is the server or a recent remote-console destination.
+    bool IsTrustedSource(const netadr_t from) const;
+    // Copies only the pairs whose cvar carries one of `flags`.
+    static void SetFlaggedCVarsFromDict(const koDict& dict, int flags);
+    void CopyDownloadedFile(koFile* from, const downloadListEntry_t& entry, bool& failed);
+};
+
+#endif

@@ -1,0 +1,171 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/AsyncClientFixture.h"
+
+namespace {
+
+class AsyncClientQueryTest : public AsyncClientTest {
+protected:
+    // An infoResponse body as a server writes it.
+    static void WriteInfo(koBitMsg& msg, int challenge, int protocol, int players, const char* name = "srv") {
+        msg.WriteLong(challenge);
+        msg.WriteLong(protocol);
+        koDict info;
+        info.Set("si_name", name);
+        msg.WriteDeltaDict(info, nullptr);
+        for (int i = 0; i < players; i++) {
+            msg.WriteByte(i % 32);
+            msg.WriteShort(-5);
+            msg.WriteLong(25000);
+            msg.WriteString("a name that is longer than thirty-one characters");
+        }
+        msg.WriteByte(32);
+        msg.WriteLong(4);
+    }
+    void FeedInfo(const char* from, int challenge, int protocol, int players) {
+        Packet p("infoResponse");
+        WriteInfo(p.msg, challenge, protocol, players);
+        client.ConnectionlessMessage(Address(from), p.AfterMarker());
+    }
+};
+
+TEST_F(AsyncClientQueryTest, ServerInfoOfALoopbackServer) {
+    koAsyncServer& server = SpawnServer();
+    client.GetServerInfo(va("127.0.0.1:%d", server.GetPort()));
+    const std::string line = va("0: server localhost:%d - protocol 2.41 - ", server.GetPort());
+    for (int i = 0; i < MAX_FRAMES && !Printed(line); i++) {
+        RunFrames(1);
+    }
+    EXPECT_TRUE(Printed(line)) << services.common.printed;
+    EXPECT_TRUE(Printed("server IP = localhost:"));  // details for a loopback sender
+
+    services.common.Clear();
+    client.GetServerInfo("");
+    EXPECT_TRUE(Printed("no server found\n"));
+    client.GetServerInfo("no.such.host.invalid");
+    EXPECT_TRUE(Printed("Couldn't get server address for \"no.such.host.invalid\"\n"));
+}
+
+TEST_F(AsyncClientQueryTest, InfoResponses) {
+    services.common.developer = false;
+    client.serverList.SetupLANScan();
+    const int challenge = client.serverList.GetChallenge();
+
+    FeedInfo("10.0.0.1:28004", challenge, ASYNC_PROTOCOL_VERSION - 1, 0);
+    EXPECT_TRUE(Printed("server 10.0.0.1:28004 ignored - protocol 2.40, expected 2.41\n"));
+    EXPECT_EQ(client.serverList.Num(), 0);
+
+    services.common.Clear();
+    FeedInfo("10.0.0.1:28004", challenge, ASYNC_PROTOCOL_VERSION, 0);
+    ASSERT_EQ(client.serverList.Num(), 1);
+    EXPECT_EQ(client.serverList[0].clientCount, 0);
+    EXPECT_EQ(client.serverList[0].osMask, 4);
+    EXPECT_EQ(services.common.printed, "0: server 10.0.0.1:28004 - protocol 2.41 - srv\n");
+
+    // The list is capped at the record's 32 entries; names at 31 characters.
+    FeedInfo("10.0.0.2:28004", challenge, ASYNC_PROTOCOL_VERSION, 40);
+    ASSERT_EQ(client.serverList.Num(), 2);
+    EXPECT_EQ(client.serverList[1].clientCount, 32);
+    EXPECT_EQ(strlen(client.serverList[1].clientNames[31]), 31u);
+    EXPECT_EQ(client.serverList[1].clientPings[0], -5);
+
+    // Answers to an earlier scan are not taken.
+    FeedInfo("10.0.0.3:28004", challenge - 1, ASYNC_PROTOCOL_VERSION, 1);
+    EXPECT_EQ(client.serverList.Num(), 2);
+
+    services.common.Clear();
+    client.ListServers();
+    EXPECT_TRUE(Printed("  1: srv "));
+    EXPECT_TRUE(Printed("(10.0.0.2:28004)\n"));
+}
+
+TEST_F(AsyncClientQueryTest, MasterListsComeOnlyFromTheMaster) {
+    cvarSystem->SetCVarString("net_master0", "127.0.0.2:27650");
+    ASSERT_TRUE(client.InitPort());
+    client.serverList.NetScan();
+    Packet p("servers");
+    const byte entries[] = {10, 0, 0, 1, 0x64, 0x6d, 10, 0, 0, 2, 0x40, 0x9c};  // ports 28004 and 40000
+    p.msg.WriteData(entries, sizeof(entries));
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), p.AfterMarker());
+    ASSERT_EQ(client.serverList.candidates.Num(), 2);
+    EXPECT_EQ(client.serverList.candidates[1].address.port, 40000);
+    EXPECT_EQ(client.serverList.candidates[0].scanId, 0);
+    EXPECT_EQ(client.serverList.candidates[1].scanId, 0);
+
+    client.ConnectionlessMessage(Address("10.9.9.9:27650"), p.AfterMarker());
+    EXPECT_TRUE(Printed("got message 'servers' from bad source: 10.9.9.9:27650"));
+    client.ProcessServersListMessage(Address("10.9.9.9:27650"), p.AfterMarker());
+    EXPECT_TRUE(Printed("received a server list from 10.9.9.9:27650 - not a valid master\n"));
+    EXPECT_EQ(client.serverList.candidates.Num(), 2);
+
+    // A cut entry is handed on and refused by the address parser.
+    Packet cut("servers");
+    cut.msg.WriteData(entries, 4);
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), cut.AfterMarker());
+    EXPECT_EQ(client.serverList.candidates.Num(), 2);
+}
+
+TEST_F(AsyncClientQueryTest, InternetScanThroughTheStandInMaster) {
+    koMasterStandIn master;
+    ASSERT_TRUE(master.Open());
+    cvarSystem->SetCVarString("net_master0", va("127.0.0.2:%d", master.Port()));
+    koAsyncServer& a = SpawnServer();
+    koAsyncServer& b = SpawnServer();
+    for (koAsyncServer* s : {&a, &b}) {
+        master.servers.push_back({{127, 0, 0, 1}, static_cast<uint16_t>(s->GetPort())});
+    }
+    ASSERT_TRUE(client.InitPort());
+    client.GetNETServers();
+    EXPECT_EQ(client.serverList.scanState, koServerScan::NET_SCAN);
+    ASSERT_TRUE(master.WaitForLog("getServers", 500));
+    for (int i = 0; i < MAX_FRAMES && client.serverList.Num() < 2; i++) {
+        RunFrames(1);
+    }
+    ASSERT_EQ(client.serverList.Num(), 2) << services.common.printed;
+    // The master's list would count as complete 1.5 s after its last entry.
+    client.serverList.listDeadline = Sys_Milliseconds() - 1;
+    RunFrames(1);
+    EXPECT_TRUE(Printed("Scanned 2 servers.\n"));
+    EXPECT_EQ(client.serverList.scanState, koServerScan::IDLE);
+    EXPECT_FALSE(koAsyncNetwork::LANServer.GetBool());
+}
+
+TEST_F(AsyncClientQueryTest, RemoteConsoleGoesToTheConnectedServer) {
+    Peer server;
+    Peer other;
+    cvarSystem->SetCVarString("net_clientRemoteConsoleAddress", Sys_NetAdrToString(other.address));
+    cvarSystem->SetCVarString("net_clientRemoteConsolePassword", "pw");
+    auto received = [](Peer& peer, const char* command) {
+        byte storage[16384];
+        koBitMsg msg;
+        if (!peer.Receive(msg, storage)) {
+            return false;
+        }
+        msg.ReadShort();
+        char text[256];
+        msg.ReadString(text, sizeof(text));
+        EXPECT_STREQ(text, "rcon");
+        msg.ReadString(text, sizeof(text));
+        EXPECT_STREQ(text, "pw");
+        msg.ReadString(text, sizeof(text));
+        return strcmp(text, command) == 0;
+    };
+    client.RemoteConsole("status");
+    EXPECT_TRUE(received(other, "status"));
+    EXPECT_TRUE(Sys_CompareNetAdrBase(client.lastRconAddress, other.address));
+
+    client.active = true;
+    client.serverAddress = server.address;
+    client.RemoteConsole("kick 3");
+    EXPECT_TRUE(received(server, "kick 3"));
+
+    client.active = false;
+    cvarSystem->SetCVarString("net_clientRemoteConsoleAddress", "no.such.host.invalid");
+    services.common.Clear();
+    client.RemoteConsole("status");
+    EXPECT_TRUE(Printed("Couldn't resolve remote console address"));
+}
+
+}  // namespace

@@ -1,0 +1,479 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/AsyncClientFixture.h"
+
+namespace {
+
+bool InGame() {
+    return client.clientState == CS_IN_GAME;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting, playing, leaving
+
+TEST_F(AsyncClientTest, JoinsALoopbackServerPlaysAndLeaves) {
+    koAsyncServer& server = SpawnServer();
+    client.ConnectToServer(va("127.0.0.1:%d", server.GetPort()));
+    ASSERT_EQ(client.clientState, CS_CHALLENGING) << services.common.printed;
+    EXPECT_TRUE(client.IsActive());
+    EXPECT_EQ(client.GetPrediction(), -1);
+    EXPECT_EQ(client.GetIncomingPacketLoss(), 0.0f);
+    EXPECT_EQ(standIns.ui.Gui("guis/netmenu.gui")->state.GetText("status", ""), std::string("#str_06749"));
+
+    RunFrames(MAX_FRAMES, InGame);
+    ASSERT_EQ(client.clientState, CS_IN_GAME) << services.common.printed;
+    EXPECT_TRUE(Printed(va("sending connect response to localhost:%d\n", client.clientPort.GetPort())));
+    EXPECT_TRUE(Printed("received connect response from localhost:"));
+    EXPECT_GE(client.GetPrediction(), 0);
+
+    // User commands reach the server's ring for this client's slot.
+    const int slot = client.clientNum;
+    for (int i = 0; i < MAX_FRAMES && server.clients[slot].gameFrame == 0; i++) {
+        RunFrames(1);
+    }
+    EXPECT_GT(server.clients[slot].gameFrame, 0);
+    EXPECT_EQ(server.clients[slot].clientState, SCS_INGAME);
+
+    client.DisconnectFromServer();
+    EXPECT_EQ(client.clientState, CS_DISCONNECTED);
+    EXPECT_FALSE(client.IsActive());
+    for (int i = 0; i < MAX_FRAMES && server.clients[slot].clientState == SCS_INGAME; i++) {
+        server.RunFrame();
+    }
+    EXPECT_NE(server.clients[slot].clientState, SCS_INGAME);
+}
+
+TEST_F(AsyncClientTest, ServerTimeOutOnlyAfterAChannelPacket) {
+    client.clientState = CS_CONNECTED;
+    client.clientTime = 100000;
+    client.lastPacketTime = -9999;
+    EXPECT_FALSE(client.CheckTimeout());
+
+    client.lastPacketTime = client.clientTime - 40000;
+    EXPECT_FALSE(client.CheckTimeout());
+    client.lastPacketTime = client.clientTime - 40001;
+    EXPECT_TRUE(client.CheckTimeout());
+    EXPECT_TRUE(net.HasBox("#str_04328|#str_04329"));
+    EXPECT_TRUE(Logged("disconnect"));
+}
+
+TEST_F(AsyncClientTest, DedicatedProgramRefusesToConnect) {
+    cvarSystem->SetCVarString("net_serverDedicated", "1");
+    client.ConnectToServer("127.0.0.1");
+    EXPECT_TRUE(Printed("Can't connect to a server as dedicated\n"));
+    EXPECT_EQ(client.clientState, CS_DISCONNECTED);
+}
+
+TEST_F(AsyncClientTest, ConnectTextIsAnIndexOrAnAddress) {
+    for (int i = 0; i < 5; i++) {
+        networkServer_t s;
+        memset(&s.address, 0, sizeof(s.address));
+        s.address = Address(va("10.0.0.%d:%d", i + 1, 28010 + i));
+        client.serverList.Append(s);
+    }
+    client.ConnectToServer("3");
+    EXPECT_EQ(std::string(Sys_NetAdrToString(client.serverAddress)), "10.0.0.4:28013");
+
+    for (const char* bad : {"-1", "7"}) {
+        net.boxes.clear();
+        client.ConnectToServer(bad);
+        EXPECT_TRUE(net.HasBox("#str_06733|#str_06735")) << bad;
+    }
+    client.ConnectToServer("127.0.0.1");
+    EXPECT_EQ(client.serverAddress.port, 28004);
+    EXPECT_TRUE(Printed("\"127.0.0.1\" resolved to localhost:28004\n"));
+}
+
+TEST_F(AsyncClientTest, ChallengeResponseModNames) {
+    files.mods = {"othermod"};
+    struct Case {
+        const char* base;
+        const char* mod;
+        clientState_t state;
+        const char* printed;
+        bool reload;
+    } cases[] = {
+        {"", "", CS_CONNECTING, "received challenge response 0x2a from", false},
+        {"", "MyMod", CS_CONNECTING, "received challenge response", false},  // local "mymod", case ignored
+        {"", "velk", CS_CHALLENGING, "expansion pack that is not installed", false},
+        {"", "othermod", CS_CHALLENGING, "different mod (-othermod). Restarting", true},
+        {"", "../../etc", CS_CHALLENGING, "not installed here", false},
+        {"/abs", "", CS_CHALLENGING, "not installed here", false},
+    };
+    for (const Case& c : cases) {
+        services.common.Clear();
+        commandLog.clear();
+        cvarSystem->SetCVarString("fs_game_base", "");
+        cvarSystem->SetCVarString("fs_game", c.mod == std::string("MyMod") ? "mymod" : "");
+        client.clientState = CS_CHALLENGING;
+        Packet p("challengeResponse");
+        p.msg.WriteLong(42);
+        p.msg.WriteShort(7);
+        p.msg.WriteString(c.base);
+        p.msg.WriteString(c.mod);
+        const koBitMsg& body = p.AfterMarker();
+        char name[64];
+        body.ReadString(name, sizeof(name));
+        client.ProcessChallengeResponseMessage(Address("10.0.0.9:28004"), body);
+        EXPECT_EQ(client.clientState, c.state) << c.mod;
+        EXPECT_TRUE(Printed(c.printed)) << c.mod << ": " << services.common.printed;
+        EXPECT_EQ(Logged("reloadEngine"), c.reload) << c.mod;
+        if (c.state == CS_CONNECTING) {
+            EXPECT_EQ(client.serverId, 7);
+            EXPECT_EQ(client.lastConnectTime, -9999);
+        }
+        if (!c.reload && c.state != CS_CONNECTING) {
+            EXPECT_STREQ(cvarSystem->GetCVarString("fs_game"), "") << c.mod;
+        }
+    }
+    client.clientState = CS_CONNECTED;
+    Packet p("challengeResponse");
+    client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
+}
+
+TEST_F(AsyncClientTest, ConnectResponseSetsPredictionFromTheConnectDelay) {
+    client.clientState = CS_CONNECTING;
+    client.serverAddress = Address("127.0.0.1:28004");
+    client.clientTime = 5000;
+    client.lastConnectTime = 4920;
+    Packet p("connectResponse");
+    p.msg.WriteLong(3);
+    p.msg.WriteLong(11);
+    p.msg.WriteLong(100);
+    p.msg.WriteLong(1600);
+    koDict info;
+    info.Set("si_map", "../../secret");
+    p.msg.WriteDeltaDict(info, nullptr);
+    client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
+    EXPECT_EQ(client.clientState, CS_CONNECTED);
+    EXPECT_EQ(client.clientNum, 3);
+    EXPECT_EQ(client.clientPrediction, 80);
+    EXPECT_EQ(client.clientPredictTime, 80);
+    EXPECT_EQ(client.gameInitId, 11);
+    EXPECT_EQ(client.lastPacketTime, -9999);
+    // A map name that climbs out of the game folder is not taken.
+    EXPECT_EQ(serverSession->ServerInfo().FindKey("si_map"), nullptr);
+
+    // Client numbers from the server are checked against the slot count.
+    client.DisconnectFromServer();
+    client.clientState = CS_CONNECTING;
+    Packet bad("connectResponse");
+    bad.msg.WriteLong(32);
+    client.ConnectionlessMessage(client.serverAddress, bad.AfterMarker());
+    EXPECT_EQ(client.clientState, CS_CONNECTING);
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots and prediction
+
+struct SnapshotCase {
+    int gameTime;
+    int prediction;
+    int lead;
+    int expectGameTime;
+    int expectPrediction;
+    int expectPredictTime;
+};
+
+TEST_F(AsyncClientTest, SnapshotResynchronisesAndSteersPrediction) {
+    cvarSystem->SetCVarString("net_clientMaxPrediction", "1000");
+    cvarSystem->SetCVarString("net_clientPrediction", "16");
+    const SnapshotCase cases[] = {
+        // Client 1001 ms ahead of the snapshot: resynchronised.
+        {2001, 20, 0, 1000, 21, -(1000 - 1021) / 4 + 1},
+        // 1000 ms ahead stays.
+        {2000, 20, 0, 2000, 21, -(2000 - 1021) / 4 - 1},
+        // Behind the snapshot: resynchronised.
+        {999, 20, 0, 1000, 21, -(1000 - 1021) / 4 + 1},
+        // A lead above net_clientPrediction lowers the prediction, not below it.
+        {1000, 20, 50, 1000, 19, -(1000 - 1019) / 4 + 1},
+        {1000, 16, 50, 1000, 16, -(1000 - 1016) / 4 + 1},
+        {1000, 1000, 0, 1000, 1000, -(1000 - 2000) / 4 + 1},
+        // delta -10 raises the predict time by 3, delta +10 lowers it by 3.
+        {1010, 19, 0, 1010, 20, 3},
+        {1030, 19, 0, 1030, 20, -3},
+    };
+    for (const SnapshotCase& c : cases) {
+        client.clientState = CS_IN_GAME;
+        client.gameInitId = 5;
+        client.gameTime = c.gameTime;
+        client.clientPrediction = c.prediction;
+        client.clientPredictTime = 0;
+        Packet p;
+        p.msg.WriteLong(5);
+        p.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_SNAPSHOT);
+        p.msg.WriteLong(9);
+        p.msg.WriteLong(62);
+        p.msg.WriteLong(1000);
+        p.msg.WriteByte(0);
+        p.msg.WriteShort(c.lead);
+        p.msg.WriteByte(MAX_ASYNC_CLIENTS);
+        client.ProcessUnreliableServerMessage(p.Body());
+        EXPECT_EQ(client.gameTime, c.expectGameTime) << c.gameTime;
+        EXPECT_EQ(client.clientPrediction, c.expectPrediction) << c.gameTime << " " << c.lead;
+        EXPECT_EQ(client.clientPredictTime, c.expectPredictTime) << c.gameTime << " " << c.lead;
+        EXPECT_EQ(client.snapshotSequence, 9);
+    }
+
+    // A snapshot of another game is ignored.
+    client.gameInitId = 6;
+    client.snapshotSequence = 0;
+    Packet old;
+    old.msg.WriteLong(5);
+    old.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_SNAPSHOT);
+    old.msg.WriteLong(10);
+    client.ProcessUnreliableServerMessage(old.Body());
+    EXPECT_EQ(client.snapshotSequence, 0);
+}
+
+TEST_F(AsyncClientTest, RelayedCommandsChainTheirDeltasAcrossClients) {
+    client.clientState = CS_CONNECTED;
+    client.gameInitId = 1;
+    usercmd_t a = {};
+    a.gameTime = 1600;
+    a.forwardMove = 127;
+    a.angles[1] = 1234;
+    usercmd_t b = a;
+    b.rightMove = -5;
+    Packet p;
+    p.msg.WriteLong(1);
+    p.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_SNAPSHOT);
+    p.msg.WriteLong(1);
+    p.msg.WriteLong(100);
+    p.msg.WriteLong(1600);
+    p.msg.WriteByte(0);
+    p.msg.WriteShort(0);
+    p.msg.WriteByte(2);
+    p.msg.WriteByte(1);
+    koAsyncNetwork::WriteUserCmdDelta(p.msg, a, nullptr);
+    p.msg.WriteByte(5);
+    p.msg.WriteByte(1);
+    koAsyncNetwork::WriteUserCmdDelta(p.msg, b, &a);
+    p.msg.WriteByte(MAX_ASYNC_CLIENTS);
+    client.userCmds[101][5].gameTime = 77;
+    client.ProcessUnreliableServerMessage(p.Body());
+    EXPECT_EQ(client.clientState, CS_IN_GAME);
+    EXPECT_EQ(client.userCmds[100][2].forwardMove, 127);
+    EXPECT_EQ(client.userCmds[100][5].forwardMove, 127);
+    EXPECT_EQ(client.userCmds[100][5].rightMove, -5);
+    EXPECT_EQ(client.userCmds[100][5].angles[1], 1234);
+    EXPECT_EQ(client.userCmds[100][5].gameFrame, 100);
+    EXPECT_EQ(client.userCmds[101][5].gameTime, 0);  // later slots are cleared
+
+    Packet many;
+    many.msg.WriteLong(1);
+    many.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_SNAPSHOT);
+    many.msg.WriteLong(2);
+    many.msg.WriteLong(100);
+    many.msg.WriteLong(1600);
+    many.msg.WriteByte(0);
+    many.msg.WriteShort(0);
+    many.msg.WriteByte(3);
+    many.msg.WriteByte(11);
+    EXPECT_THROW(client.ProcessUnreliableServerMessage(many.Body()), koException);
+    ASSERT_FALSE(services.common.errors.empty());
+    EXPECT_EQ(services.common.errors.back(), "snapshot 2 contains too many user commands for client 3");
+}
+
+TEST_F(AsyncClientTest, UsercmdMessagesCarryTheBackupCount) {
+    Peer peer;
+    ASSERT_TRUE(client.InitPort());
+    netadr_t self = Address("127.0.0.1");
+    self.port = static_cast<unsigned short>(client.clientPort.GetPort());
+    koMsgChannel peerChannel;
+    peerChannel.Init(self, 1);
+    client.clientId = 0x321;
+    client.channel.Init(peer.address, client.clientId);
+    client.clientState = CS_IN_GAME;
+    client.gameFrame = 40;
+    client.clientPrediction = 24;
+    const int cases[][2] = {{5, 6}, {-3, 1}, {50, 11}};
+    for (const auto& c : cases) {
+        cvarSystem->SetCVarInteger("net_clientUsercmdBackup", c[0]);
+        client.SendUsercmdsToServer();
+        byte storage[16384];
+        koBitMsg msg;
+        ASSERT_TRUE(peer.Receive(msg, storage));
+        EXPECT_EQ(msg.ReadShort(), 0x321);
+        int sequence = 0;
+        ASSERT_TRUE(peerChannel.Process(self, Sys_Milliseconds(), msg, sequence));
+        msg.ReadLong();  // acknowledged server sequence
+        msg.ReadLong();  // game init
+        msg.ReadLong();  // snapshot sequence
+        EXPECT_EQ(msg.ReadByte(), CLIENT_UNRELIABLE_MESSAGE_USERCMD);
+        EXPECT_EQ(msg.ReadShort(), 24);
+        EXPECT_EQ(msg.ReadLong(), 40);
+        EXPECT_EQ(msg.ReadByte(), c[1]) << c[0];
+    }
+}
+
+TEST_F(AsyncClientTest, EmptyMessagesAreSpacedUnlessForced) {
+    Peer peer;
+    ASSERT_TRUE(client.InitPort());
+    client.channel.Init(peer.address, 1);
+    client.realTime = 10000;
+    client.lastEmptyTime = -9999;
+    client.SendEmptyToServer();
+    client.realTime += 499;
+    client.SendEmptyToServer();
+    client.SendEmptyToServer(true);
+    client.SendEmptyToServer(true);
+    byte storage[16384];
+    koBitMsg msg;
+    int received = 0;
+    for (int i = 0; i < 4 && peer.Receive(msg, storage); i++) {
+        received++;
+    }
+    EXPECT_EQ(received, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Reliable messages
+
+koCVar testUserInfo("ui_testName", "", CVF_USERINFO, "a user info cvar of the tests");
+
+TEST_F(AsyncClientTest, ReliableServerMessages) {
+    client.clientState = CS_IN_GAME;
+    client.clientNum = 1;
+    client.gameInitId = 3;
+    ServerPeer peer(client);
+    serverSession->UserInfo(4).Set("ui_name", "Bob\";quit");
+
+    std::vector<std::vector<byte>> reliable;
+    koDict synced;
+    synced.Set("net_allowCheats", "1");
+    synced.Set("fs_game", "evil");
+    Packet s;
+    s.msg.WriteByte(SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
+    s.msg.WriteDeltaDict(synced, nullptr);
+    reliable.push_back(Bytes(s));
+
+    koDict info;
+    info.Set("ui_testName", "Alice");
+    info.Set("com_guid", "stolen");
+    Packet ci;
+    ci.msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
+    ci.msg.WriteByte(1);
+    ci.msg.WriteBits(0, 1);
+    ci.msg.WriteDeltaDict(info, nullptr);
+    reliable.push_back(Bytes(ci));
+
+    Packet badClient;
+    badClient.msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
+    badClient.msg.WriteByte(40);
+    reliable.push_back(Bytes(badClient));
+
+    Packet print;
+    print.msg.WriteByte(SERVER_RELIABLE_MESSAGE_PRINT);
+    print.msg.WriteString("hello from the server");
+    reliable.push_back(Bytes(print));
+
+    Packet other;
+    other.msg.WriteByte(SERVER_RELIABLE_MESSAGE_DISCONNECT);
+    other.msg.WriteLong(4);
+    other.msg.WriteString("left the game");
+    reliable.push_back(Bytes(other));
+
+    Packet empty;
+    empty.msg.WriteLong(3);
+    empty.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_EMPTY);
+    ASSERT_TRUE(peer.Deliver(reliable, empty.Body()));
+
+    EXPECT_STREQ(cvarSystem->GetCVarString("net_allowCheats"), "1");
+    EXPECT_STRNE(cvarSystem->GetCVarString("fs_game"), "evil");
+    EXPECT_STREQ(cvarSystem->GetCVarString("ui_testName"), "Alice");
+    EXPECT_STRNE(cvarSystem->GetCVarString("com_guid"), "stolen");
+    EXPECT_EQ(std::string(serverSession->UserInfo(1).GetText("ui_testName")), "Alice");
+    EXPECT_FALSE(services.common.warnings.empty());
+    EXPECT_TRUE(Printed("hello from the server\n"));
+    EXPECT_TRUE(Printed("client 4 left the game\n"));
+    EXPECT_TRUE(Logged("addChatLine Bobquit^0 left the game"))
+        << (commandLog.empty() ? "" : commandLog.back());
+    EXPECT_EQ(serverSession->UserInfo(4).GetNumKeyVals(), 0);
+    EXPECT_GT(client.lastPacketTime, -9999);
+
+    // The server's reason for dropping this client ends the game.
+    Packet mine;
+    mine.msg.WriteByte(SERVER_RELIABLE_MESSAGE_DISCONNECT);
+    mine.msg.WriteLong(1);
+    mine.msg.WriteString("#str_04321");
+    ASSERT_TRUE(peer.Deliver({Bytes(mine)}, empty.Body()));
+    EXPECT_EQ(net.stops, 1);
+    EXPECT_TRUE(net.HasBox("#str_04321|#str_04319"));
+    EXPECT_EQ(client.clientState, CS_DISCONNECTED);
+}
+
+TEST_F(AsyncClientTest, PacketsFromStrangersAndStaleRemoteConsoleReplies) {
+    client.serverAddress = Address("127.0.0.1:28004");
+    client.realTime = 100000;
+    client.lastRconAddress = Address("10.1.2.3:28004");
+    struct Case {
+        const char* command;
+        const char* from;
+        int rconAge;
+        const char* printed;
+    } cases[] = {
+        {"downloadInfo", "10.9.9.9:5000", 0, "got message 'downloadInfo' from bad source: 10.9.9.9:5000\n"},
+        {"pureServer", "10.9.9.9:5000", 0, "got message 'pureServer' from bad source: 10.9.9.9:5000\n"},
+        {"print", "10.1.2.3:28004", 9000, "remote says hi\n"},
+        {"print", "10.1.2.3:28004", 11000, "got message 'print' from bad source: 10.1.2.3:28004\n"},
+        {"whatever", "127.0.0.1:28004", 0, "ignored message from localhost:28004: whatever\n"},
+    };
+    for (const Case& c : cases) {
+        services.common.Clear();
+        client.lastRconTime = client.realTime - c.rconAge;
+        Packet p(c.command);
+        p.msg.WriteLong(SERVER_PRINT_RCON);
+        p.msg.WriteString("remote says hi");
+        client.ConnectionlessMessage(Address(c.from), p.AfterMarker());
+        EXPECT_TRUE(Printed(c.printed)) << c.command << " " << c.rconAge << ": " << services.common.printed;
+    }
+    EXPECT_FALSE(Printed("remote says hi")) << "the refused print";
+}
+
+TEST_F(AsyncClientTest, PrintMessagesAskForThePasswordOrGiveUp) {
+    client.clientState = CS_CONNECTING;
+    client.serverAddress = Address("127.0.0.1:28004");
+    client.InitPort();
+    auto deny = [](int reason) {
+        Packet p("print");
+        p.msg.WriteLong(SERVER_PRINT_GAMEDENY);
+        p.msg.WriteLong(reason);
+        p.msg.WriteString("#str_04318");
+        client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
+    };
+    net.answers = {"secret"};
+    deny(1);
+    EXPECT_STREQ(cvarSystem->GetCVarString("password"), "secret");
+    EXPECT_TRUE(net.HasBox("#str_04321|#str_04318"));
+    EXPECT_EQ(standIns.ui.Gui("guis/netmenu.gui")->state.GetText("status", ""), std::string("#str_04322"));
+    EXPECT_FALSE(Logged("disconnect"));
+
+    deny(1);  // cancelled
+    EXPECT_TRUE(Logged("disconnect"));
+
+    commandLog.clear();
+    client.clientState = CS_CONNECTING;
+    deny(3);
+    EXPECT_TRUE(net.HasBox("#str_04318|#str_04323"));
+    EXPECT_TRUE(Logged("disconnect"));
+
+    // Other reasons leave the attempt running.
+    commandLog.clear();
+    client.clientState = CS_CONNECTING;
+    deny(2);
+    EXPECT_EQ(client.clientState, CS_CONNECTING);
+    EXPECT_TRUE(commandLog.empty());
+}
+
+TEST_F(AsyncClientTest, NetworkMenuCommands) {
+    EXPECT_STREQ(koAsyncClient::HandleGuiCommand("abort"), "");
+    EXPECT_TRUE(Logged("disconnect"));
+    EXPECT_STREQ(client.HandleGuiCommandInternal("pure_abort"), "");
+    EXPECT_EQ(client.HandleGuiCommandInternal("Abort"), nullptr);
+    EXPECT_TRUE(Printed("koAsyncClient::HandleGuiCommand: unknown cmd Abort"));
+}
+
+}  // namespace
