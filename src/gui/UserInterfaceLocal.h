@@ -134,7 +134,8 @@ public:
     // The nesting depth of redraws onto in-world surfaces.
     static int InWorldRedrawDepth();
 
-    // A bind window waiting for a key takes the next key press in the GUI.
+    // A bind window waiting for a key takes the next key press in the GUI;
+    // not owned.
     void SetBindHandler(koWindow* w) { bindHandler = w; }
     koWindow* GetBindHandler() const { return bindHandler; }
 
@@ -158,7 +159,6 @@ private:
     koList<koStr> secretKeys;
     koDict state;
     koWindow* desktop;
-    koWindow* bindHandler = nullptr;
     koDeviceContext* dc;
     koUserInterfaceManagerLocal* manager;
     koStr source;
@@ -170,11 +170,6 @@ private:
     float cursorY;
     int time;
     int refs = 1;
-
-public:
-    // A bind window waiting for the next key press; not owned.
-    void SetBindHandler(koWindow* win) { bindHandler = win; }
-    koWindow* GetBindHandler() const { return bindHandler; }
 };
 
 // Called by the renderer around each redraw of a GUI onto a surface of the

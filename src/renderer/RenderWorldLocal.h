@@ -167,6 +167,8 @@ public:
     bool FastWorldTrace(modelTrace_s&, const koVec3&, const koVec3&) const override { return false; }
     void StartWritingDemo(koDemoFile*) override {}
     void StopWritingDemo() override {}
+    // No demo records are read yet: a demo ends at its first render record.
+    bool ProcessDemoCommand(koDemoFile*, renderView_s*, int*) override { return false; }
     void RegenerateWorld() override {}
     void DebugClear(int) override {}
     void DebugClearLines(int) override {}

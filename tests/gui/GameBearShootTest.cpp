@@ -167,6 +167,7 @@ TEST_F(BearShootTest, SaveRestore) {
 
     Frames(30);
     Restore(game, first);
+    for (const std::string& w : services.common.warnings) ADD_FAILURE() << w;
     EXPECT_EQ(services.common.warnings.size(), 0u);
     EXPECT_EQ(Save(game), first);
     EXPECT_EQ(game->entities.FindIndex(game->bear), bearIndex);
@@ -179,7 +180,7 @@ TEST_F(BearShootTest, SaveRestore) {
     std::string badRole = first;
     badRole[countOffset] = 9;
     std::string hugeCount = first;
-    const size_t fieldsEnd = 4 * 2 + 4 + 4 + 1 + 4 + 4 + 1 + 1 + 4 + 1 + 4 + 4 + 4 + 4 + 4;
+    const size_t fieldsEnd = WindowRecordSize(game) + 4 * 2 + 4 + 4 + 1 + 4 + 4 + 1 + 1 + 4 + 1 + 4 + 4 + 4 + 4 + 4;
     hugeCount[fieldsEnd + 3] = 0x40;
     for (const std::string& bad : {first.substr(0, first.size() / 2), hugeCount, badRole}) {
         services.common.warnings.clear();

@@ -19,6 +19,8 @@ class koGameTest : public koGuiTest {
 protected:
     void SetUp() override {
         cvars.Start(true);
+        // Restores read the records of the current save version.
+        session_.saveVersion = 114;
         guiGameSoundWorld = &world;
         bed.ui.SetSourceFile("guis/game.gui");
     }
@@ -51,12 +53,19 @@ protected:
         w->WriteToSaveGame(&file);
         return file.data;
     }
+    // Bytes of the plain window record that every game's record starts with.
+    static size_t WindowRecordSize(koWindow* w) {
+        koTestFile file("save", "", true);
+        w->koWindow::WriteToSaveGame(&file);
+        return file.data.size();
+    }
     static void Restore(koWindow* w, const std::string& bytes) {
         koTestFile file("save", bytes, false);
         w->ReadFromSaveGame(&file);
     }
 
     koRealCVars cvars;
+    koBindingSession session_;
     koCallLog log;
     koRecordingSoundWorld world{"game", &log};
     koWindow* desktop = nullptr;

@@ -388,7 +388,7 @@ TEST_F(SSDTest, SaveRestore) {
     badEntry[badEntry.size() - 4] = 0x70;
     // The asteroid pool's count follows the fixed fields, two levels and two
     // weapons.
-    const size_t asteroidCountAt = 4 + 8 + 12 + 24 + 4 + 2 * (8 + 44 + 36 + 24) + 4 + 2 * 12 + 4 + 72;
+    const size_t asteroidCountAt = WindowRecordSize(game) + 4 + 8 + 12 + 24 + 4 + 2 * (8 + 44 + 36 + 24) + 4 + 2 * 12 + 4 + 72;
     std::string badPool = first;
     badPool[asteroidCountAt] = 65;
     badPool[asteroidCountAt + 1] = badPool[asteroidCountAt + 2] = badPool[asteroidCountAt + 3] = 0;

@@ -12,6 +12,7 @@
 #include "renderer/BackEndLocal.h"
 #include "renderer/Material.h"
 #include "renderer/RenderSystemLocal.h"
+#include "renderer/VertexCache.h"
 #include "renderer/tr_local.h"
 #include "renderer/tr_trisurf.h"
 #include "support/RealCVars.h"
@@ -591,9 +592,12 @@ TEST_F(BackEndViewTest, ElementDrawingCountsAndSingleTriangles) {
     EXPECT_EQ(gl.Named("DrawElements")[0].args[1], 6);
 
     // three indexes per call on the client-array path and on the buffer path
+    vertCache_s* indexBlock = nullptr;
+    vertexCache.Alloc(indexes, sizeof(indexes), &indexBlock, true);
+    ASSERT_NE(indexBlock, nullptr);
     r_singleTriangle.SetBool(true);
     r_useIndexBuffers.SetInteger(1);
-    for (vertCache_s* block : {static_cast<vertCache_s*>(nullptr), reinterpret_cast<vertCache_s*>(indexes)}) {
+    for (vertCache_s* block : {static_cast<vertCache_s*>(nullptr), indexBlock}) {
         tri.indexBlock = block;
         gl.Clear();
         backEnd.pc.bufferedIndexes = 0;
@@ -615,6 +619,7 @@ TEST_F(BackEndViewTest, ElementDrawingCountsAndSingleTriangles) {
     EXPECT_EQ(backEnd.pc.shadowDrawCalls, 1);
     EXPECT_EQ(backEnd.pc.shadowDrawIndexes, 3);
     EXPECT_EQ(backEnd.pc.shadowDrawVertexes, 4);
+    vertexCache.Free(indexBlock);
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ TEST_F(RenderCommandsTest, TextsWithoutAViewOrArguments) {
     EXPECT_EQ(Run("envshot base"), "No primary view.\n");
     EXPECT_EQ(Run("envshot"), "USAGE: envshot <basename> [size] [blends]\n");
     EXPECT_EQ(Run("touchGui"), "USAGE: touchGui <guiName>\n");
+    EXPECT_EQ(Run("reloadGuis").rfind("Checking for changed gui files...\n", 0), 0u);
+    EXPECT_EQ(Run("reloadGuis ALL").rfind("Reloading all gui files...\n", 0), 0u);
     EXPECT_EQ(Run("makeAmbientMap"), "USAGE: ambientshot <basename> [size]\n");
     EXPECT_EQ(Run("screenshot 1 2 3 4"),
               "usage: screenshot\n       screenshot <filename>\n       screenshot <width> <height>\n       "

@@ -427,7 +427,8 @@ public:
     void SetPlayingSoundWorld() override {}
     void TimeHitch(int) override {}
     const char* GetCurrentMapName() override { return ""; }
-    int GetSaveGameVersion() override { return 0; }
+    int saveVersion = 0;  // what a loaded save would report
+    int GetSaveGameVersion() override { return saveVersion; }
     void ExitMenu() override {}
 
 private:
