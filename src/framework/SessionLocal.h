@@ -143,6 +143,14 @@ public:
     bool HandleSaveGameMenuCommand(koCmdArgs& args, int& icmd);
     void SetMainMenuGuiVars();
     void HandleMainMenuCommands(const char* menuCommand);
+    void SetMainMenuSkin();
+    void SetModsMenuGuiVars();
+    void RescanMaps();
+    void UpdateMPLevelShot();
+    void ScanPlayerModels();
+    bool StartMultiplayerServer();
+    void HandleAudioCommand(const char* sub, bool given);
+    void HandleVideoCommand(const char* sub);
     void HandleIntroMenuCommands(const char* menuCommand);
     void HandleNoteCommands(const char* menuCommand);
     void HandleRestartMenuCommands(const char* menuCommand);

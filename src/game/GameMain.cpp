@@ -111,6 +111,8 @@ public:
     void ApplyServerInfo(const koDict&) override { LogCall("ApplyServerInfo"); }
     const koDict& PersistentInfoOf(int) override {
         persistentInfo.SetInt("ticsPlayed", ticsPlayed);
+        // A spawned player is alive, so the game may be saved.
+        persistentInfo.SetInt("health", playerSpawned ? 100 : 0);
         return persistentInfo;
     }
     void RestorePersistentInfo(int, const koDict& info) override {

@@ -1,5 +1,0 @@
-// Replaced by the session's main menu.
-#include "framework/SessionLocal.h"
-
-void koSessionLocal::SetMainMenuGuiVars() {}
-void koSessionLocal::HandleMainMenuCommands(const char*) {}
