@@ -1,7 +1,7 @@
 // Liquid parameter files: the whole input is the file, loaded, stepped for
 // one view and pressed by a box.
 
-#include "FuzzSupport.h"
+#include "RendererFuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
 #include "renderer/Model_liquid.h"
@@ -11,18 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();
     FuzzUseEngineCommandSystems();
-    static koDeclTestFileSystem* files = [] {
-        koMath::Init();
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
-        fs->Put("materials/fuzz.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
-        declManagerLocal.Init();
-        tr.Init();
-        R_InitFrameData();
-        return fs;
-    }();
+    koDeclTestFileSystem* files = FuzzRendererFiles(false);
     files->files["models/fuzz.liquid"] = std::string(reinterpret_cast<const char*>(data), size);
     try {
         koRenderModelLiquid model;

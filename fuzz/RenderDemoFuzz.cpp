@@ -3,7 +3,7 @@
 // (even: GUI model, odd: model), then a demo file (header, compressor and
 // record) as the rest.
 
-#include "FuzzSupport.h"
+#include "RendererFuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "framework/DemoFile.h"
 #include "library/math/Math.h"
@@ -14,19 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();
     FuzzUseEngineCommandSystems();
-    static koDeclTestFileSystem* files = [] {
-        koMath::Init();
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
-        fs->Put("materials/fuzz.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
-        declManagerLocal.Init();
-        tr.Init();
-        glConfig.isInitialized = true;
-        R_InitFrameData();
-        return fs;
-    }();
+    koDeclTestFileSystem* files = FuzzRendererFiles(true);
     koFuzzInput in(data, size);
     const bool model = (in.Byte() & 1) != 0;
     files->files["fuzz.demo"] = in.Rest();

@@ -2,7 +2,7 @@
 // then a point lookup and a view flood over whatever loaded. A bad file must
 // end in the loader's error and leave a world that still answers queries.
 
-#include "FuzzSupport.h"
+#include "RendererFuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
 #include "renderer/RenderSystemLocal.h"
@@ -11,19 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();
     FuzzUseEngineCommandSystems();
-    static koDeclTestFileSystem* files = [] {
-        koMath::Init();
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
-        fs->Put("materials/fuzz.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
-        declManagerLocal.Init();
-        tr.Init();
-        glConfig.isInitialized = true;
-        R_InitFrameData();
-        return fs;
-    }();
+    koDeclTestFileSystem* files = FuzzRendererFiles(true);
     if (size > (1 << 20)) {
         return 0;
     }

@@ -1,0 +1,35 @@
+#ifndef TW_FUZZ_RENDERERFUZZSUPPORT_H
+#define TW_FUZZ_RENDERERFUZZSUPPORT_H
+
+// The renderer's targets share one in-memory file system with a default
+// material, the declaration manager and the render system's tables, all
+// started with the first input.
+
+#include "FuzzSupport.h"
+#include "framework/DeclFixture.h"
+#include "library/math/Math.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/tr_local.h"
+
+// `glUp` tells the renderer that a GL context exists, for readers that
+// check it; nothing is drawn either way.
+inline koDeclTestFileSystem* FuzzRendererFiles(bool glUp) {
+    static koDeclTestFileSystem* files = [glUp] {
+        koMath::Init();
+        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
+        fileSystem = koLib::fileSystem = fs;
+        game = new koRecordingGame;
+        com_editors = 0;
+        fs->Put("materials/fuzz.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
+        declManagerLocal.Init();
+        tr.Init();
+        if (glUp) {
+            glConfig.isInitialized = true;
+        }
+        R_InitFrameData();
+        return fs;
+    }();
+    return files;
+}
+
+#endif
