@@ -11,6 +11,7 @@
 
 // imported meshes
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "framework/CVarSystem.h"
@@ -1191,52 +1192,40 @@ aseModel_s* koRenderModelStatic::ConvertLWOToASE(const st_lwObject* obj, const c
     return ase;
 }
 
-bool koRenderModelStatic::LoadASE(const char* fileName) {
-    aseModel_s* ase = ASE_Load(fileName);
-    if (!ase) {
+namespace {
+
+// Converts a model file's record and frees it, also when the conversion
+// throws; false when the file gave no record.
+template <class T, class Convert>
+bool ConvertAndFree(T* record, void (*freeRecord)(T*), Convert convert) {
+    if (!record) {
         return false;
     }
-    try {
+    std::unique_ptr<T, void (*)(T*)> owned(record, freeRecord);
+    return convert(owned.get());
+}
+
+}  // namespace
+
+bool koRenderModelStatic::LoadASE(const char* fileName) {
+    return ConvertAndFree(ASE_Load(fileName), ASE_Free, [this](const aseModel_s* ase) {
         ConvertASEToModelSurfaces(ase);
-    } catch (...) {
-        ASE_Free(ase);
-        throw;
-    }
-    ASE_Free(ase);
-    return true;
+        return true;
+    });
 }
 
 bool koRenderModelStatic::LoadLWO(const char* fileName) {
-    st_lwObject* lwo = lwGetObject(fileName, nullptr, nullptr);
-    if (!lwo) {
-        return false;
-    }
-    bool converted;
-    try {
-        converted = ConvertLWOToModelSurfaces(lwo);
-    } catch (...) {
-        lwFreeObject(lwo);
-        throw;
-    }
-    lwFreeObject(lwo);
     // a layer without points gives the default model with its warning, not
     // surfaces without geometry
-    return converted;
+    return ConvertAndFree(lwGetObject(fileName, nullptr, nullptr), lwFreeObject,
+                          [this](const st_lwObject* lwo) { return ConvertLWOToModelSurfaces(lwo); });
 }
 
 bool koRenderModelStatic::LoadMA(const char* fileName) {
-    maModel_s* ma = MA_Load(fileName);
-    if (!ma) {
-        return false;
-    }
-    try {
+    return ConvertAndFree(MA_Load(fileName), MA_Free, [this](const maModel_s* ma) {
         ConvertMAToModelSurfaces(ma);
-    } catch (...) {
-        MA_Free(ma);
-        throw;
-    }
-    MA_Free(ma);
-    return true;
+        return true;
+    });
 }
 
 bool koRenderModelStatic::LoadFLT(const char* fileName) {
