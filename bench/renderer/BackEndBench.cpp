@@ -12,6 +12,7 @@
 #include "library/math/Math.h"
 #include "renderer/BackEndLocal.h"
 #include "renderer/RenderSystemLocal.h"
+#include "renderer/VertexCache.h"
 #include "renderer/tr_local.h"
 #include "renderer/tr_trisurf.h"
 #include "support/RealCVars.h"
@@ -50,7 +51,6 @@ struct Frame {
         tri.numIndexes = 6;
         tri.verts = verts;
         tri.indexes = indexes;
-        tri.vertexBlock = reinterpret_cast<vertCache_s*>(verts);  // a system-memory block
         surfaces.resize(NUM_SURFACES);
         for (int i = 0; i < NUM_SURFACES; i++) {
             drawSurf_s& s = surfaces[i];
@@ -86,6 +86,8 @@ void Start() {
         glConfig.maxTextureImageUnits = 8;
         glConfig.vidWidth = 1280;
         glConfig.vidHeight = 720;
+        // Without GL the vertex cache keeps its blocks in system memory.
+        vertexCache.Alloc(f.verts, sizeof(f.verts), &f.tri.vertexBlock);
         frame = &f;
     }
 }
