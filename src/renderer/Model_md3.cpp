@@ -171,6 +171,10 @@ void koRenderModelMD3::InitFromFile(const char* fileName) {
     void* buffer = nullptr;
     const int length = fileSystem->ReadFile(name.c_str(), &buffer, &timeStamp);
     if (length < 1 || buffer == nullptr) {
+        // An empty file still comes with its buffer.
+        if (buffer != nullptr) {
+            fileSystem->FreeFile(buffer);
+        }
         MakeDefaultModel();
         return;
     }
