@@ -4,13 +4,13 @@
 #include "gui/RenderWindow.h"
 #include "gui/WidgetFixture.h"
 #include "renderer/Model.h"
-#include "renderer/RenderWorldPlaceholder.h"
+#include "support/ScriptedRenderWorld.h"
 #include "support/RecordingGameEdit.h"
 
 namespace {
 
 // A world that keeps what the window puts into it.
-class SceneWorld : public koRenderWorldPlaceholder {
+class SceneWorld : public koScriptedRenderWorld {
 public:
     std::vector<std::string> calls;
     std::vector<renderView_s> views;

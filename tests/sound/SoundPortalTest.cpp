@@ -2,7 +2,7 @@
 // sound passes, the path length, and closed doors.
 
 #include "SoundWorldFixture.h"
-#include "renderer/RenderWorldPlaceholder.h"
+#include "support/ScriptedRenderWorld.h"
 #include "support/SlotOf.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // a third room beyond the second joins it through a door at x = 400.
 class SoundPortalTest : public koSoundWorldTest {
 protected:
-    koRenderWorldPlaceholder rooms;
+    koScriptedRenderWorld rooms;
     int opening = 0;
     const koSoundShader* shader = nullptr;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library/geometry/Winding.h"
-#include "renderer/RenderWorldPlaceholder.h"
+#include "support/ScriptedRenderWorld.h"
 
 struct koRecordedDebug {
     enum op_t { ARROW, POLYGON };
@@ -21,7 +21,7 @@ struct koRecordedDebug {
     std::vector<koVec3> points;  // POLYGON: the winding's positions
 };
 
-class koRecordingRenderWorld : public koRenderWorldPlaceholder {
+class koRecordingRenderWorld : public koScriptedRenderWorld {
 public:
     std::vector<koRecordedDebug> calls;
 

@@ -1,7 +1,5 @@
-#ifndef TW_RENDERER_RENDERWORLDPLACEHOLDER_H
-#define TW_RENDERER_RENDERWORLDPLACEHOLDER_H
-
-// Replaced by the render world loaded from the compiled world file.
+#ifndef TW_TESTS_SUPPORT_SCRIPTEDRENDERWORLD_H
+#define TW_TESTS_SUPPORT_SCRIPTEDRENDERWORLD_H
 
 #include <vector>
 
@@ -10,9 +8,9 @@
 #include "renderer/RenderWorld.h"
 
 // A world of boxes for areas and of windings for the portals between them,
-// filled by whoever needs areas before world files load; everything else
+// filled by a test that needs areas without a world file; everything else
 // does nothing.
-class koRenderWorldPlaceholder : public koRenderWorld {
+class koScriptedRenderWorld : public koRenderWorld {
 public:
     // Adds an area covering `bounds` (the first area holding a point wins) and returns its number.
     int AddArea(const koBounds& bounds);

@@ -1,32 +1,33 @@
-// Replaced by the render world loaded from the compiled world file.
-#include "renderer/RenderWorldPlaceholder.h"
+// A render world for tests: areas and portals are added by hand, and every
+// other query answers as an empty world does.
+#include "support/ScriptedRenderWorld.h"
 
 #include "framework/Common.h"
 
-int koRenderWorldPlaceholder::AddArea(const koBounds& bounds) {
+int koScriptedRenderWorld::AddArea(const koBounds& bounds) {
     areas.push_back(bounds);
     return int(areas.size()) - 1;
 }
 
-int koRenderWorldPlaceholder::AddPortal(int area0, int area1, const koWinding& winding, int blockingBits) {
+int koScriptedRenderWorld::AddPortal(int area0, int area1, const koWinding& winding, int blockingBits) {
     portals.push_back(portal_t{{area0, area1}, winding, blockingBits});
     return int(portals.size());
 }
 
-void koRenderWorldPlaceholder::SetPortalState(int portal, int blockingBits) {
+void koScriptedRenderWorld::SetPortalState(int portal, int blockingBits) {
     if (portal >= 1 && portal <= int(portals.size())) {
         portals[portal - 1].blockingBits = blockingBits;
     }
 }
 
-int koRenderWorldPlaceholder::GetPortalState(int portal) {
+int koScriptedRenderWorld::GetPortalState(int portal) {
     if (portal >= 1 && portal <= int(portals.size())) {
         return portals[portal - 1].blockingBits;
     }
     return 0;
 }
 
-int koRenderWorldPlaceholder::PointInArea(const koVec3& point) const {
+int koScriptedRenderWorld::PointInArea(const koVec3& point) const {
     for (size_t i = 0; i < areas.size(); i++) {
         if (areas[i].ContainsPoint(point)) {
             return int(i);
@@ -35,7 +36,7 @@ int koRenderWorldPlaceholder::PointInArea(const koVec3& point) const {
     return -1;
 }
 
-int koRenderWorldPlaceholder::NumPortalsInArea(int areaNum) {
+int koScriptedRenderWorld::NumPortalsInArea(int areaNum) {
     if (areaNum < 0 || areaNum >= int(areas.size())) {
         common->Error("koRenderWorld::NumPortalsInArea: bad areanum %i", areaNum);
     }
@@ -46,7 +47,7 @@ int koRenderWorldPlaceholder::NumPortalsInArea(int areaNum) {
     return count;
 }
 
-areaPortal_t koRenderWorldPlaceholder::GetPortal(int areaNum, int portalNum) {
+areaPortal_t koScriptedRenderWorld::GetPortal(int areaNum, int portalNum) {
     if (areaNum < 0 || areaNum >= int(areas.size())) {
         common->Error("koRenderWorld::GetPortal: areaNum > numAreas");
     }
