@@ -93,7 +93,7 @@ viewLight_s* R_SetLightDefViewLight(koRenderLightLocal* light) {
     viewLight_s* vLight = static_cast<viewLight_s*>(R_ClearedFrameAlloc(sizeof(*vLight)));
     vLight->lightDef = light;
     vLight->scissorRect.Clear();
-    vLight->lightOrigin = light->globalLightOrigin;
+    vLight->lightOrigin = light->worldLightOrigin;
     vLight->isPointLight = light->parms.pointLight;
     vLight->isParallel = light->parms.parallel;
     vLight->lightRadius = light->parms.lightRadius;

@@ -13,7 +13,7 @@ void R_FreeLightDefDerivedData(koRenderLightLocal* light) {
 
 void R_DeriveLightData(koRenderLightLocal* light) {
     R_FreeLightDefDerivedData(light);
-    light->globalLightOrigin = light->parms.origin + light->parms.lightCenter;
+    light->worldLightOrigin = light->parms.origin + light->parms.lightCenter;
     const koVec3& o = light->parms.origin;
     const koVec3& r = light->parms.lightRadius;
     // positive side outside the box

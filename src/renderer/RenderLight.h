@@ -20,7 +20,7 @@ class koWinding;
 class koRenderWorldLocal;
 class koInteraction;
 struct srfTriangles_s;
-struct areaRef_s;
+struct areaRef_t;
 struct doublePortal_s;
 
 struct renderLight_s {
@@ -82,7 +82,7 @@ public:
             lightProject[i].Zero();
         }
         fogPlane.Zero();
-        globalLightOrigin.Zero();
+        worldLightOrigin.Zero();
         for (int i = 0; i < 6; i++) {
             frustum[i].Zero();
         }
@@ -107,16 +107,16 @@ public:
     koPlane fogPlane;
     const koMaterial* lightShader = nullptr;  // the material in force
     koImage* falloffImage = nullptr;
-    koVec3 globalLightOrigin;  // the point shadows are cast from
+    koVec3 worldLightOrigin;  // the point shadows are cast from
     koPlane frustum[6];        // normals point out of the light volume
     koWinding* frustumWindings[6] = {};
     srfTriangles_s* frustumTris = nullptr;  // its bounds bound the light volume
 
     int viewCount = 0;
     void* viewLight = nullptr;
-    areaRef_s* references = nullptr;
-    koInteraction* firstInteraction = nullptr;
-    koInteraction* lastInteraction = nullptr;
+    areaRef_t* areaRefs = nullptr;
+    koInteraction* interactionHead = nullptr;
+    koInteraction* interactionTail = nullptr;
     doublePortal_s* foggedPortals = nullptr;
 };
 

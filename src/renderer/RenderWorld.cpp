@@ -7,18 +7,18 @@
 #include "renderer/RenderWorldLocal.h"
 
 koRenderWorldLocal::koRenderWorldLocal() {
-    loadedMapName.Clear();
-    loadedMapTimestamp = -1;
+    mapName.Clear();
+    worldFileTime = -1;
     numPortalAreas = 0;
-    areas = nullptr;
+    portalAreas = nullptr;
     areaScissors = nullptr;
     numInterAreaPortals = 0;
     interAreaPortals = nullptr;
     numAreaNodes = 0;
-    areaNodeList = nullptr;
+    areaNodes = nullptr;
     floodCounter = 0;
     floodDepth = 0;
-    generateAllInteractionsCalled = false;
+    allInteractionsGenerated = false;
     ClearWorld();
 }
 
@@ -36,58 +36,58 @@ koRenderWorldLocal::~koRenderWorldLocal() {
 // References
 
 void koRenderWorldLocal::AddEntityRefToArea(koRenderEntityLocal* def, portalArea_s* area) {
-    areaRef_s* ref = areaReferenceAllocator.Alloc();
+    areaRef_t* ref = areaRefPool.Alloc();
     ref->entity = def;
     ref->light = nullptr;
     ref->area = area;
-    ref->ownerNext = def->entityRefs;
-    def->entityRefs = ref;
-    ref->areaNext = area->entityRefs.areaNext;
-    ref->areaPrev = &area->entityRefs;
-    ref->areaNext->areaPrev = ref;
-    ref->areaPrev->areaNext = ref;
+    ref->nextOfOwner = def->areaRefs;
+    def->areaRefs = ref;
+    ref->nextInArea = area->entityRefs.nextInArea;
+    ref->prevInArea = &area->entityRefs;
+    ref->nextInArea->prevInArea = ref;
+    ref->prevInArea->nextInArea = ref;
     frontEndCounters.entityRefs++;
 }
 
 void koRenderWorldLocal::AddLightRefToArea(koRenderLightLocal* light, portalArea_s* area) {
-    for (areaRef_s* ref = light->references; ref; ref = ref->ownerNext) {
+    for (areaRef_t* ref = light->areaRefs; ref; ref = ref->nextOfOwner) {
         if (ref->area == area) {
             return;
         }
     }
-    areaRef_s* ref = areaReferenceAllocator.Alloc();
+    areaRef_t* ref = areaRefPool.Alloc();
     ref->entity = nullptr;
     ref->light = light;
     ref->area = area;
-    ref->ownerNext = light->references;
-    light->references = ref;
-    ref->areaNext = area->lightRefs.areaNext;
-    ref->areaPrev = &area->lightRefs;
-    ref->areaNext->areaPrev = ref;
-    ref->areaPrev->areaNext = ref;
+    ref->nextOfOwner = light->areaRefs;
+    light->areaRefs = ref;
+    ref->nextInArea = area->lightRefs.nextInArea;
+    ref->prevInArea = &area->lightRefs;
+    ref->nextInArea->prevInArea = ref;
+    ref->prevInArea->nextInArea = ref;
     frontEndCounters.lightRefs++;
 }
 
 void koRenderWorldLocal::FreeEntityDefRefs(koRenderEntityLocal* def) {
-    for (areaRef_s* ref = def->entityRefs; ref;) {
-        areaRef_s* next = ref->ownerNext;
-        ref->areaNext->areaPrev = ref->areaPrev;
-        ref->areaPrev->areaNext = ref->areaNext;
-        areaReferenceAllocator.Free(ref);
+    for (areaRef_t* ref = def->areaRefs; ref;) {
+        areaRef_t* next = ref->nextOfOwner;
+        ref->nextInArea->prevInArea = ref->prevInArea;
+        ref->prevInArea->nextInArea = ref->nextInArea;
+        areaRefPool.Free(ref);
         ref = next;
     }
-    def->entityRefs = nullptr;
+    def->areaRefs = nullptr;
 }
 
 void koRenderWorldLocal::FreeLightDefRefs(koRenderLightLocal* light) {
-    for (areaRef_s* ref = light->references; ref;) {
-        areaRef_s* next = ref->ownerNext;
-        ref->areaNext->areaPrev = ref->areaPrev;
-        ref->areaPrev->areaNext = ref->areaNext;
-        areaReferenceAllocator.Free(ref);
+    for (areaRef_t* ref = light->areaRefs; ref;) {
+        areaRef_t* next = ref->nextOfOwner;
+        ref->nextInArea->prevInArea = ref->prevInArea;
+        ref->prevInArea->nextInArea = ref->nextInArea;
+        areaRefPool.Free(ref);
         ref = next;
     }
-    light->references = nullptr;
+    light->areaRefs = nullptr;
 }
 
 // The volume is taken by its bounds: an area the bounds reach gets a
@@ -103,10 +103,10 @@ void koRenderWorldLocal::PushVolumeIntoTree(koRenderEntityLocal* def, koRenderLi
     const int count = BoundsInAreas(bounds, found, 1024);
     for (int i = 0; i < count; i++) {
         if (def) {
-            AddEntityRefToArea(def, &areas[found[i]]);
+            AddEntityRefToArea(def, &portalAreas[found[i]]);
         }
         if (light) {
-            AddLightRefToArea(light, &areas[found[i]]);
+            AddLightRefToArea(light, &portalAreas[found[i]]);
         }
     }
 }
@@ -210,7 +210,7 @@ void koRenderWorldLocal::UpdateLightDef(int lightHandle, const renderLight_s* rl
     frontEndCounters.lightUpdates++;
     light->parms = *rlight;
     R_DeriveLightData(light);
-    light->areaNum = PointInArea(light->globalLightOrigin);
+    light->areaNum = PointInArea(light->worldLightOrigin);
     FlowLightThroughPortals(light);
 }
 
@@ -239,13 +239,13 @@ const renderLight_s* koRenderWorldLocal::GetRenderLight(int lightHandle) const {
 // Area queries
 
 int koRenderWorldLocal::PointInArea(const koVec3& point) const {
-    if (areaNodeList == nullptr || numAreaNodes == 0) {
+    if (areaNodes == nullptr || numAreaNodes == 0) {
         return -1;
     }
     int nodeNum = 0;
     // children always lie further on, so the walk ends
     while (true) {
-        const areaNode_t* node = &areaNodeList[nodeNum];
+        const areaNode_t* node = &areaNodes[nodeNum];
         const float d = node->plane.Distance(point);
         nodeNum = d > 0.0f ? node->child[0] : node->child[1];
         if (nodeNum == 0) {
@@ -272,7 +272,7 @@ void koRenderWorldLocal::BoundsInAreas_r(int nodeNum, const koBounds& bounds, in
             }
             return;
         }
-        const areaNode_t* node = &areaNodeList[nodeNum];
+        const areaNode_t* node = &areaNodes[nodeNum];
         const int side = bounds.PlaneSide(node->plane, 0.0f);
         if (side == PS_FRONT) {
             nodeNum = node->child[0];
@@ -295,7 +295,7 @@ void koRenderWorldLocal::BoundsInAreas_r(int nodeNum, const koBounds& bounds, in
 }
 
 int koRenderWorldLocal::BoundsInAreas(const koBounds& bounds, int* found, int maxAreas) const {
-    if (areaNodeList == nullptr || numAreaNodes == 0 || maxAreas <= 0) {
+    if (areaNodes == nullptr || numAreaNodes == 0 || maxAreas <= 0) {
         return 0;
     }
     int numFound = 0;
@@ -308,7 +308,7 @@ int koRenderWorldLocal::NumPortalsInArea(int areaNum) {
         common->Error("koRenderWorld::NumPortalsInArea: bad areanum %i", areaNum);
     }
     int count = 0;
-    for (portal_s* portal = areas[areaNum].firstPortal; portal; portal = portal->nextInArea) {
+    for (portal_s* portal = portalAreas[areaNum].firstPortal; portal; portal = portal->nextInArea) {
         count++;
     }
     return count;
@@ -321,7 +321,7 @@ areaPortal_t koRenderWorldLocal::GetPortal(int areaNum, int portalNum) {
         return ret;
     }
     int count = 0;
-    for (portal_s* portal = areas[areaNum].firstPortal; portal; portal = portal->nextInArea) {
+    for (portal_s* portal = portalAreas[areaNum].firstPortal; portal; portal = portal->nextInArea) {
         if (count == portalNum) {
             ret.areas[0] = areaNum;
             ret.areas[1] = portal->targetArea;

@@ -21,30 +21,63 @@ struct interAreaPortal_s;
 
 // One definition's presence in one area: linked circularly through the
 // area and singly through the definition.
-struct areaRef_s {
-    areaRef_s* areaNext;
-    areaRef_s* areaPrev;
-    areaRef_s* ownerNext;
+struct areaRef_t {
+    areaRef_t* nextInArea;
+    areaRef_t* prevInArea;
+    areaRef_t* nextOfOwner;
     koRenderEntityLocal* entity;
     koRenderLightLocal* light;
     portalArea_s* area;
 };
 
-// An entity definition as the world keeps it.
-class koRenderEntityLocal {
+// The handle interface of an entity definition. The world's handle
+// operations are what callers use; the definition answers only its index.
+class koRenderEntity {
 public:
+    virtual ~koRenderEntity() {}
+    virtual void FreeRenderEntity() = 0;
+    virtual void UpdateRenderEntity(const renderEntity_s* re, bool forceUpdate = false) = 0;
+    virtual void GetRenderEntity(renderEntity_s* re) = 0;
+    virtual void ForceUpdate() = 0;
+    virtual int GetIndex() = 0;
+    virtual void ProjectOverlay(const koPlane localTextureAxis[2], const koMaterial* material) = 0;
+    virtual void RemoveDecals() = 0;
+};
+
+class koRenderModelDecal;
+class koRenderModelOverlay;
+
+// An entity definition as the world keeps it: the caller's record and what
+// the renderer derives from it. A new one is all cleared.
+class koRenderEntityLocal : public koRenderEntity {
+public:
+    void FreeRenderEntity() override {}
+    void UpdateRenderEntity(const renderEntity_s*, bool) override {}
+    void GetRenderEntity(renderEntity_s*) override {}
+    void ForceUpdate() override {}
+    int GetIndex() override { return index; }
+    void ProjectOverlay(const koPlane[2], const koMaterial*) override {}
+    void RemoveDecals() override {}
+
     renderEntity_s parms{};
     float modelMatrix[16] = {};  // local to world, GL column order
-    koBounds referenceBounds;    // local space
     koRenderWorldLocal* world = nullptr;
     int index = 0;
-    bool archived = false;
-    bool needsPortalSky = false;
-    int viewCount = 0;                   // the last view that made a view entity for it
-    viewEntity_s* viewEntity = nullptr;  // that view's record
-    int visibleCount = 0;
-    areaRef_s* entityRefs = nullptr;
-    koInteraction* firstInteraction = nullptr;
+    int modifiedFrame = 0;  // render system frame of the last update
+    bool writtenToDemo = false;
+    koRenderModel* dynamicModel = nullptr;  // this frame's instance of a dynamic model
+    int dynamicModelFrame = 0;
+    koRenderModel* reusableModel = nullptr;  // kept between frames for the dynamic model to reuse
+    koBounds referenceBounds;                // local space
+    int viewCount = 0;                       // the last view that made a view entity for it
+    viewEntity_s* viewEntity = nullptr;      // that view's record
+    int visibleViewCount = 0;
+    koRenderModelDecal* decals = nullptr;
+    koRenderModelOverlay* overlay = nullptr;
+    areaRef_t* areaRefs = nullptr;
+    koInteraction* interactionHead = nullptr;
+    koInteraction* interactionTail = nullptr;
+    bool touchesPortalSky = false;
 };
 
 // One side of an inter-area portal: the way out of the area that holds it.
@@ -73,8 +106,8 @@ struct portalArea_s {
     int connectedGroup[NUM_PORTAL_ATTRIBUTES];
     int lastViewCount;
     portal_s* firstPortal;
-    areaRef_s entityRefs;  // circular list heads
-    areaRef_s lightRefs;
+    areaRef_t entityRefs;  // circular list heads
+    areaRef_t lightRefs;
 };
 
 // A child above 0 is a node, 0 is solid, -1-n is area n.
@@ -226,26 +259,26 @@ public:
     // What a view writes to a render demo; nothing is written yet.
     void WriteVisibleDefs(const viewDef_s*) {}
 
-    koStr loadedMapName;  // the name InitFromMap was given, "<FREED>" after FreeWorld
-    int64_t loadedMapTimestamp;
+    koStr mapName;  // the name InitFromMap was given, "<FREED>" after FreeWorld
+    int64_t worldFileTime;
 
     int numPortalAreas;
-    portalArea_s* areas;
+    portalArea_s* portalAreas;
     koScreenRect* areaScissors;  // per area: the union of rectangles the view sees it through
     int numInterAreaPortals;
     interAreaPortal_s* interAreaPortals;  // handle = index + 1
     int numAreaNodes;
-    areaNode_t* areaNodeList;
-    koList<koRenderModel*> worldModels;
+    areaNode_t* areaNodes;
+    koList<koRenderModel*> ownedModels;
     int floodCounter;  // stamp of the last connected-group flood
     int floodDepth;    // portals passed by the flood under way
 
     koList<koRenderEntityLocal*> entityDefs;
     koList<koRenderLightLocal*> lightDefs;
-    bool generateAllInteractionsCalled;
+    bool allInteractionsGenerated;
 
-    koBlockAlloc<areaRef_s, 1024> areaReferenceAllocator;
-    koBlockAlloc<areaNumRef_s, 1024> areaNumRefAllocator;
+    koBlockAlloc<areaRef_t, 1024> areaRefPool;
+    koBlockAlloc<areaNumRef_s, 1024> areaNumRefPool;
 
 private:
     void ParseModel(class koLexer* src, bool shadow);

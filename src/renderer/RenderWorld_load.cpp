@@ -96,7 +96,7 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
     }
     koRenderModel* model = renderModelManager->AllocModel();
     // owned by the world from here on, so that an error part-way frees it
-    worldModels.Append(model);
+    ownedModels.Append(model);
     model->InitEmpty(token.c_str());
 
     if (shadow) {
@@ -197,7 +197,7 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
 
 void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
     koProcLexer* src = static_cast<koProcLexer*>(lexer);
-    if (areas != nullptr) {
+    if (portalAreas != nullptr) {
         src->Error("koRenderWorldLocal::InitFromMap: duplicate interAreaPortals block");
     }
     src->ExpectTokenString("{");
@@ -209,14 +209,14 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
         src->Error("R_ParseInterAreaPortals: numPortalAreas %i more than the file holds", numAreas);
     }
     numPortalAreas = numAreas;
-    areas = static_cast<portalArea_s*>(R_ClearedStaticAlloc(numPortalAreas * int(sizeof(areas[0]))));
+    portalAreas = static_cast<portalArea_s*>(R_ClearedStaticAlloc(numPortalAreas * int(sizeof(portalAreas[0]))));
     areaScissors =
         static_cast<koScreenRect*>(R_ClearedStaticAlloc(numPortalAreas * int(sizeof(areaScissors[0]))));
     floodCounter = 0;
     for (int i = 0; i < numPortalAreas; i++) {
-        areas[i].areaNum = i;
-        areas[i].lightRefs.areaNext = areas[i].lightRefs.areaPrev = &areas[i].lightRefs;
-        areas[i].entityRefs.areaNext = areas[i].entityRefs.areaPrev = &areas[i].entityRefs;
+        portalAreas[i].areaNum = i;
+        portalAreas[i].lightRefs.nextInArea = portalAreas[i].lightRefs.prevInArea = &portalAreas[i].lightRefs;
+        portalAreas[i].entityRefs.nextInArea = portalAreas[i].entityRefs.prevInArea = &portalAreas[i].entityRefs;
     }
 
     const int numPortals = src->ParseInt();
@@ -283,8 +283,8 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
         p->distanceNear = distanceNear;
         p->distanceFar = distanceFar;
         p->owner = dp;
-        p->nextInArea = areas[a1].firstPortal;
-        areas[a1].firstPortal = p;
+        p->nextInArea = portalAreas[a1].firstPortal;
+        portalAreas[a1].firstPortal = p;
         dp->sides[0] = p;
 
         p = new portal_s{};
@@ -295,8 +295,8 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
         p->distanceNear = distanceNear;
         p->distanceFar = distanceFar;
         p->owner = dp;
-        p->nextInArea = areas[a2].firstPortal;
-        areas[a2].firstPortal = p;
+        p->nextInArea = portalAreas[a2].firstPortal;
+        portalAreas[a2].firstPortal = p;
         dp->sides[1] = p;
     }
     src->ExpectTokenString("}");
@@ -304,7 +304,7 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
 
 void koRenderWorldLocal::ParseNodes(koLexer* lexer) {
     koProcLexer* src = static_cast<koProcLexer*>(lexer);
-    if (areaNodeList != nullptr) {
+    if (areaNodes != nullptr) {
         src->Error("koRenderWorldLocal::InitFromMap: duplicate nodes block");
     }
     src->ExpectTokenString("{");
@@ -316,10 +316,10 @@ void koRenderWorldLocal::ParseNodes(koLexer* lexer) {
         src->Error("R_ParseNodes: numAreaNodes %i more than the file holds", count);
     }
     numAreaNodes = count;
-    areaNodeList =
-        static_cast<areaNode_t*>(R_ClearedStaticAlloc(numAreaNodes * int(sizeof(areaNodeList[0]))));
+    areaNodes =
+        static_cast<areaNode_t*>(R_ClearedStaticAlloc(numAreaNodes * int(sizeof(areaNodes[0]))));
     for (int i = 0; i < numAreaNodes; i++) {
-        areaNode_t* node = &areaNodeList[i];
+        areaNode_t* node = &areaNodes[i];
         float vec[4];
         src->ParseVector(4, vec);
         node->plane = koPlane(vec[0], vec[1], vec[2], vec[3]);
@@ -347,7 +347,7 @@ void koRenderWorldLocal::CheckNodeTree(koLexer* src) {
     }
     for (int i = 0; i < numAreaNodes; i++) {
         for (int j = 0; j < 2; j++) {
-            const int child = areaNodeList[i].child[j];
+            const int child = areaNodes[i].child[j];
             if (child < 0 && -1 - child >= numPortalAreas) {
                 src->Error("R_ParseNodes: node %i leads to area %i of %i", i, -1 - child, numPortalAreas);
             }
@@ -359,13 +359,13 @@ void koRenderWorldLocal::CheckNodeTree(koLexer* src) {
 // nodes from the last down to this one settles every child before its parent
 // without recursion that a deep file could drive through the stack.
 int koRenderWorldLocal::CommonChildrenArea_r(areaNode_t* node) {
-    const int first = static_cast<int>(node - areaNodeList);
+    const int first = static_cast<int>(node - areaNodes);
     for (int n = numAreaNodes - 1; n >= first; n--) {
-        areaNode_t* current = &areaNodeList[n];
+        areaNode_t* current = &areaNodes[n];
         int nums[2];
         for (int i = 0; i < 2; i++) {
             const int child = current->child[i];
-            nums[i] = child <= 0 ? -1 - child : areaNodeList[child].commonArea;
+            nums[i] = child <= 0 ? -1 - child : areaNodes[child].commonArea;
         }
         if (nums[0] == -1) {
             nums[0] = nums[1];
@@ -382,23 +382,23 @@ int koRenderWorldLocal::CommonChildrenArea_r(areaNode_t* node) {
 
 void koRenderWorldLocal::ClearWorld() {
     numPortalAreas = 1;
-    areas = static_cast<portalArea_s*>(R_ClearedStaticAlloc(int(sizeof(areas[0]))));
+    portalAreas = static_cast<portalArea_s*>(R_ClearedStaticAlloc(int(sizeof(portalAreas[0]))));
     areaScissors = static_cast<koScreenRect*>(R_ClearedStaticAlloc(int(sizeof(areaScissors[0]))));
-    areas[0].areaNum = 0;
-    areas[0].lightRefs.areaNext = areas[0].lightRefs.areaPrev = &areas[0].lightRefs;
-    areas[0].entityRefs.areaNext = areas[0].entityRefs.areaPrev = &areas[0].entityRefs;
+    portalAreas[0].areaNum = 0;
+    portalAreas[0].lightRefs.nextInArea = portalAreas[0].lightRefs.prevInArea = &portalAreas[0].lightRefs;
+    portalAreas[0].entityRefs.nextInArea = portalAreas[0].entityRefs.prevInArea = &portalAreas[0].entityRefs;
 
     // one node whose children are both area 0: every point is in it
     numAreaNodes = 1;
-    areaNodeList = static_cast<areaNode_t*>(R_ClearedStaticAlloc(int(sizeof(areaNodeList[0]))));
-    areaNodeList[0].plane = koPlane(0.0f, 0.0f, 0.0f, 1.0f);
-    areaNodeList[0].child[0] = -1;
-    areaNodeList[0].child[1] = -1;
-    areaNodeList[0].commonArea = 0;
+    areaNodes = static_cast<areaNode_t*>(R_ClearedStaticAlloc(int(sizeof(areaNodes[0]))));
+    areaNodes[0].plane = koPlane(0.0f, 0.0f, 0.0f, 1.0f);
+    areaNodes[0].child[0] = -1;
+    areaNodes[0].child[1] = -1;
+    areaNodes[0].commonArea = 0;
 }
 
 void koRenderWorldLocal::FreeDefs() {
-    generateAllInteractionsCalled = false;
+    allInteractionsGenerated = false;
     for (int i = 0; i < lightDefs.Num(); i++) {
         koRenderLightLocal* light = lightDefs[i];
         if (light && light->world == this) {
@@ -419,23 +419,23 @@ void koRenderWorldLocal::FreeWorld() {
     FreeDefs();
 
     for (int i = 0; i < numPortalAreas; i++) {
-        portalArea_s* area = &areas[i];
+        portalArea_s* area = &portalAreas[i];
         while (area->firstPortal) {
             portal_s* portal = area->firstPortal;
             area->firstPortal = portal->nextInArea;
             delete portal->winding;
             delete portal;
         }
-        if (area->lightRefs.areaNext != &area->lightRefs) {
+        if (area->lightRefs.nextInArea != &area->lightRefs) {
             common->Error("FreeWorld: unexpected remaining lightRefs");
         }
-        if (area->entityRefs.areaNext != &area->entityRefs) {
+        if (area->entityRefs.nextInArea != &area->entityRefs) {
             common->Error("FreeWorld: unexpected remaining entityRefs");
         }
     }
-    if (areas) {
-        R_StaticFree(areas);
-        areas = nullptr;
+    if (portalAreas) {
+        R_StaticFree(portalAreas);
+        portalAreas = nullptr;
     }
     numPortalAreas = 0;
     if (areaScissors) {
@@ -447,27 +447,27 @@ void koRenderWorldLocal::FreeWorld() {
         interAreaPortals = nullptr;
     }
     numInterAreaPortals = 0;
-    if (areaNodeList) {
-        R_StaticFree(areaNodeList);
-        areaNodeList = nullptr;
+    if (areaNodes) {
+        R_StaticFree(areaNodes);
+        areaNodes = nullptr;
     }
     numAreaNodes = 0;
 
-    for (int i = 0; i < worldModels.Num(); i++) {
-        renderModelManager->RemoveModel(worldModels[i]);
-        delete worldModels[i];
+    for (int i = 0; i < ownedModels.Num(); i++) {
+        renderModelManager->RemoveModel(ownedModels[i]);
+        delete ownedModels[i];
     }
-    worldModels.Clear();
+    ownedModels.Clear();
 
-    areaReferenceAllocator.Shutdown();
-    areaNumRefAllocator.Shutdown();
+    areaRefPool.Shutdown();
+    areaNumRefPool.Shutdown();
 
-    loadedMapName = "<FREED>";
+    mapName = "<FREED>";
 }
 
 void koRenderWorldLocal::TouchWorldModels() {
-    for (int i = 0; i < worldModels.Num(); i++) {
-        renderModelManager->CheckModel(worldModels[i]->Name());
+    for (int i = 0; i < ownedModels.Num(); i++) {
+        renderModelManager->CheckModel(ownedModels[i]->Name());
     }
 }
 
@@ -494,7 +494,7 @@ void koRenderWorldLocal::AddWorldModelEntities() {
         for (int j = 0; j < model->NumSurfaces(); j++) {
             const modelSurface_s* surf = model->Surface(j);
             if (surf->shader && koStr::Cmp(surf->shader->GetName(), PORTAL_SKY_MATERIAL) == 0) {
-                def->needsPortalSky = true;
+                def->touchesPortalSky = true;
             }
         }
         def->referenceBounds = model->Bounds();
@@ -505,7 +505,7 @@ void koRenderWorldLocal::AddWorldModelEntities() {
         for (int j = 0; j < 4; j++) {
             def->parms.shaderParms[j] = 1.0f;
         }
-        AddEntityRefToArea(def, &areas[i]);
+        AddEntityRefToArea(def, &portalAreas[i]);
     }
 }
 
@@ -513,9 +513,9 @@ bool koRenderWorldLocal::CheckAreaForPortalSky(int areaNum) {
     if (areaNum < 0 || areaNum >= numPortalAreas) {
         return false;
     }
-    for (areaRef_s* ref = areas[areaNum].entityRefs.areaNext; ref != &areas[areaNum].entityRefs;
-         ref = ref->areaNext) {
-        if (ref->entity && ref->entity->needsPortalSky) {
+    for (areaRef_t* ref = portalAreas[areaNum].entityRefs.nextInArea; ref != &portalAreas[areaNum].entityRefs;
+         ref = ref->nextInArea) {
+        if (ref->entity && ref->entity->touchesPortalSky) {
             return true;
         }
     }
@@ -525,7 +525,7 @@ bool koRenderWorldLocal::CheckAreaForPortalSky(int areaNum) {
 bool koRenderWorldLocal::InitFromMap(const char* name) {
     if (name == nullptr || name[0] == '\0') {
         FreeWorld();
-        loadedMapName.Clear();
+        mapName.Clear();
         ClearWorld();
         return true;
     }
@@ -538,8 +538,8 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
         currentTimeStamp = -1;
     }
 
-    if (loadedMapName == name) {
-        if (currentTimeStamp != -1 && currentTimeStamp == loadedMapTimestamp) {
+    if (mapName == name) {
+        if (currentTimeStamp != -1 && currentTimeStamp == worldFileTime) {
             common->Printf("koRenderWorldLocal::InitFromMap: retaining existing map\n");
             FreeDefs();
             TouchWorldModels();
@@ -560,8 +560,8 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
         return false;
     }
 
-    loadedMapName = name;
-    loadedMapTimestamp = currentTimeStamp;
+    mapName = name;
+    worldFileTime = currentTimeStamp;
 
     try {
         koProcLexer src(static_cast<const char*>(buffer), fileLength, filename.c_str());
@@ -614,14 +614,14 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
 
         if (numPortalAreas == 0) {
             // no areas from the file: the tree, if any, is replaced too
-            if (areaNodeList) {
-                R_StaticFree(areaNodeList);
-                areaNodeList = nullptr;
+            if (areaNodes) {
+                R_StaticFree(areaNodes);
+                areaNodes = nullptr;
                 numAreaNodes = 0;
             }
             ClearWorld();
         }
-        CommonChildrenArea_r(&areaNodeList[0]);
+        CommonChildrenArea_r(&areaNodes[0]);
         fileSystem->FreeFile(buffer);
         buffer = nullptr;
         AddWorldModelEntities();

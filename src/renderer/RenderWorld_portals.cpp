@@ -95,8 +95,8 @@ bool koRenderWorldLocal::CullEntityByPortals(const koRenderEntityLocal* entity, 
 void koRenderWorldLocal::AddAreaEntityRefs(int areaNum, const portalStack_s* ps) {
     const viewDef_s* view = tr.viewDef;
     const int viewId = (view && !view->isSubview) ? view->renderView.viewId : 0;
-    portalArea_s* area = &areas[areaNum];
-    for (areaRef_s* ref = area->entityRefs.areaNext; ref != &area->entityRefs; ref = ref->areaNext) {
+    portalArea_s* area = &portalAreas[areaNum];
+    for (areaRef_t* ref = area->entityRefs.nextInArea; ref != &area->entityRefs; ref = ref->nextInArea) {
         koRenderEntityLocal* entity = ref->entity;
         if (r_singleEntity.GetInteger() >= 0 && r_singleEntity.GetInteger() != entity->index) {
             continue;
@@ -187,8 +187,8 @@ static bool R_LightCastsShadows(const koRenderLightLocal* light) {
 
 void koRenderWorldLocal::AddAreaLightRefs(int areaNum, const portalStack_s* ps) {
     const viewDef_s* view = tr.viewDef;
-    portalArea_s* area = &areas[areaNum];
-    for (areaRef_s* lref = area->lightRefs.areaNext; lref != &area->lightRefs; lref = lref->areaNext) {
+    portalArea_s* area = &portalAreas[areaNum];
+    for (areaRef_t* lref = area->lightRefs.nextInArea; lref != &area->lightRefs; lref = lref->nextInArea) {
         koRenderLightLocal* light = lref->light;
         if (r_singleLight.GetInteger() >= 0 && r_singleLight.GetInteger() != light->index) {
             continue;
@@ -207,7 +207,7 @@ void koRenderWorldLocal::AddAreaLightRefs(int areaNum, const portalStack_s* ps) 
 }
 
 void koRenderWorldLocal::AddAreaRefs(int areaNum, const portalStack_s* ps) {
-    areas[areaNum].lastViewCount = tr.viewNumber;
+    portalAreas[areaNum].lastViewCount = tr.viewNumber;
     AddAreaEntityRefs(areaNum, ps);
     AddAreaLightRefs(areaNum, ps);
 }
@@ -252,7 +252,7 @@ static bool R_PortalInStack(const portal_s* p, const portalStack_s* ps) {
 }
 
 void koRenderWorldLocal::FloodViewThroughArea_r(const koVec3& origin, int areaNum, const portalStack_s* ps) {
-    portalArea_s* area = &areas[areaNum];
+    portalArea_s* area = &portalAreas[areaNum];
     AddAreaRefs(areaNum, ps);
     if (areaScissors[areaNum].IsEmpty()) {
         areaScissors[areaNum] = ps->rect;
@@ -326,7 +326,7 @@ void koRenderWorldLocal::FlowViewThroughPortals(const koVec3& origin, int numPla
     if (view->viewArea < 0) {
         for (int i = 0; i < numPortalAreas; i++) {
             areaScissors[i] = view->scissor;
-            areas[i].lastViewCount = tr.viewNumber;
+            portalAreas[i].lastViewCount = tr.viewNumber;
             AddAreaEntityRefs(i, &ps);
             AddAreaLightRefs(i, &ps);
         }
@@ -382,7 +382,7 @@ void koRenderWorldLocal::FindViewLightsAndEntities() {
 
 void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int areaNum,
                                                  const portalStack_s* ps) {
-    portalArea_s* area = &areas[areaNum];
+    portalArea_s* area = &portalAreas[areaNum];
     AddLightRefToArea(light, area);
 
     const portalStack_s* firstStack = ps;
@@ -391,7 +391,7 @@ void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int 
     }
 
     for (const portal_s* p = area->firstPortal; p; p = p->nextInArea) {
-        const float d = p->plane.Distance(light->globalLightOrigin);
+        const float d = p->plane.Distance(light->worldLightOrigin);
         if (d < -0.1f) {
             continue;
         }
@@ -423,7 +423,7 @@ void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int 
         newStack.portal = p;
         newStack.next = ps;
         newStack.rect.Clear();
-        R_PortalPlanesFromWinding(light->globalLightOrigin, w, newStack);
+        R_PortalPlanesFromWinding(light->worldLightOrigin, w, newStack);
         FloodDeeperIn(floodDepth, [&] { FloodLightThroughArea_r(light, p->targetArea, &newStack); });
     }
 }
@@ -446,7 +446,7 @@ void koRenderWorldLocal::FlowLightThroughPortals(koRenderLightLocal* light) {
 
 areaNumRef_s* koRenderWorldLocal::FloodFrustumAreas_r(const koFrustum& frustum, int areaNum,
                                                       const koBounds& bounds, areaNumRef_s* areasList) {
-    portalArea_s* area = &areas[areaNum];
+    portalArea_s* area = &portalAreas[areaNum];
     for (const portal_s* p = area->firstPortal; p; p = p->nextInArea) {
         bool known = false;
         for (const areaNumRef_s* a = areasList; a; a = a->next) {
@@ -477,7 +477,7 @@ areaNumRef_s* koRenderWorldLocal::FloodFrustumAreas_r(const koFrustum& frustum, 
             continue;
         }
         newBounds[1][0] = frustum.GetFarDistance();
-        areaNumRef_s* a = areaNumRefAllocator.Alloc();
+        areaNumRef_s* a = areaNumRefPool.Alloc();
         a->areaNum = p->targetArea;
         a->next = areasList;
         areasList = a;
@@ -508,7 +508,7 @@ void koRenderWorldLocal::BuildConnectedAreas_r(int areaNum) {
     pending[count++] = areaNum;
     while (count > 0) {
         const int current = pending[--count];
-        for (const portal_s* p = areas[current].firstPortal; p; p = p->nextInArea) {
+        for (const portal_s* p = portalAreas[current].firstPortal; p; p = p->nextInArea) {
             if (p->owner->blockMask & PORTAL_BLOCK_VIEW) {
                 continue;
             }
@@ -551,7 +551,7 @@ void koRenderWorldLocal::FloodConnectedAreas(portalArea_s* area, int portalAttri
             if (p->owner->blockMask & (1 << portalAttributeIndex)) {
                 continue;
             }
-            portalArea_s* target = &areas[p->targetArea];
+            portalArea_s* target = &portalAreas[p->targetArea];
             if (target->connectedGroup[portalAttributeIndex] != floodCounter) {
                 target->connectedGroup[portalAttributeIndex] = floodCounter;
                 pending.Append(target);
@@ -567,7 +567,7 @@ void koRenderWorldLocal::ClearPortalStates() {
     for (int i = 0; i < numPortalAreas; i++) {
         for (int j = 0; j < NUM_PORTAL_ATTRIBUTES; j++) {
             floodCounter++;
-            FloodConnectedAreas(&areas[i], j);
+            FloodConnectedAreas(&portalAreas[i], j);
         }
     }
 }
@@ -600,7 +600,7 @@ void koRenderWorldLocal::SetPortalState(int portal, int blockType) {
     for (int i = 0; i < NUM_PORTAL_ATTRIBUTES; i++) {
         if (changed & (1 << i)) {
             floodCounter++;
-            FloodConnectedAreas(&areas[interAreaPortals[portal - 1].sides[1]->targetArea], i);
+            FloodConnectedAreas(&portalAreas[interAreaPortals[portal - 1].sides[1]->targetArea], i);
         }
     }
 }
@@ -632,20 +632,20 @@ bool koRenderWorldLocal::AreasAreConnected(int areaNum1, int areaNum2, portalCon
         common->Error("koRenderWorldLocal::AreasAreConnected: bad connection number: %i\n",
                       static_cast<int>(connection));
     }
-    return areas[areaNum1].connectedGroup[attribute] == areas[areaNum2].connectedGroup[attribute];
+    return portalAreas[areaNum1].connectedGroup[attribute] == portalAreas[areaNum2].connectedGroup[attribute];
 }
 
 void koRenderWorldLocal::ShowPortals() {
     for (int i = 0; i < numPortalAreas; i++) {
-        if (areas[i].lastViewCount != tr.viewNumber) {
+        if (portalAreas[i].lastViewCount != tr.viewNumber) {
             continue;
         }
-        for (const portal_s* p = areas[i].firstPortal; p; p = p->nextInArea) {
+        for (const portal_s* p = portalAreas[i].firstPortal; p; p = p->nextInArea) {
             const koWinding* w = p->winding;
             if (w == nullptr) {
                 continue;
             }
-            const koVec4 color = areas[p->targetArea].lastViewCount == tr.viewNumber
+            const koVec4 color = portalAreas[p->targetArea].lastViewCount == tr.viewNumber
                                      ? koVec4(0.0f, 1.0f, 0.0f, 1.0f)
                                      : koVec4(1.0f, 0.0f, 0.0f, 1.0f);
             for (int j = 0; j < w->GetNumPoints(); j++) {

@@ -93,7 +93,7 @@ TEST_F(RenderWorldTest, LoadsTwoRoomsAndRetainsThemOnReload) {
     EXPECT_EQ(world->PointInArea(koVec3(50, 50, 50)), 0);
     EXPECT_EQ(world->PointInArea(koVec3(150, 50, 50)), 1);
     EXPECT_EQ(world->PointInArea(koVec3(100, 50, 50)), 0);  // on the plane: negative child
-    EXPECT_EQ(world->worldModels.Num(), 3);
+    EXPECT_EQ(world->ownedModels.Num(), 3);
 
     koRenderModel* area1 = renderModelManager->FindModel("_area1");
     ASSERT_NE(area1, nullptr);
@@ -102,7 +102,7 @@ TEST_F(RenderWorldTest, LoadsTwoRoomsAndRetainsThemOnReload) {
     EXPECT_EQ(tri->verts[0].normal, koVec3(0, 0, 1));
     EXPECT_EQ(tri->verts[1].texCoord, koVec2(1, 0));
     EXPECT_EQ(tri->verts[2].color[3], 255);
-    const srfTriangles_s* shadow = world->worldModels[2]->Surface(0)->geometry;
+    const srfTriangles_s* shadow = world->ownedModels[2]->Surface(0)->geometry;
     EXPECT_EQ(shadow->indexCountNoFrontCaps, 3);
     EXPECT_EQ(shadow->capPlaneBits, 1);
     EXPECT_EQ(shadow->shadowVertexes[1].xyz, koVec4(1, 0, 0, 1));
@@ -195,7 +195,7 @@ TEST_F(RenderWorldTest, BadFilesFailWithTheirLineAndLeaveNoMap) {
         EXPECT_NE(error.find(c.error), std::string::npos) << c.text << "\n got: " << error;
         EXPECT_EQ(world->NumAreas(), 1) << c.text;
         EXPECT_EQ(world->NumPortals(), 0);
-        EXPECT_EQ(world->worldModels.Num(), 0);
+        EXPECT_EQ(world->ownedModels.Num(), 0);
         EXPECT_EQ(world->PointInArea(koVec3(0, 0, 0)), 0);
     }
 }
@@ -207,9 +207,9 @@ TEST_F(RenderWorldTest, CommonArea) {
            // node 0 splits into node 1 (areas 2 and 3) and node 2 (area 2 and solid)
            "nodes { 3 ( 1 0 0 0 ) 1 2 ( 0 1 0 0 ) -3 -4 ( 0 0 1 0 ) -3 0 }");
     ASSERT_TRUE(world->InitFromMap("maps/tree"));
-    EXPECT_EQ(world->areaNodeList[2].commonArea, 2);
-    EXPECT_EQ(world->areaNodeList[1].commonArea, -2);
-    EXPECT_EQ(world->areaNodeList[0].commonArea, -2);
+    EXPECT_EQ(world->areaNodes[2].commonArea, 2);
+    EXPECT_EQ(world->areaNodes[1].commonArea, -2);
+    EXPECT_EQ(world->areaNodes[0].commonArea, -2);
     EXPECT_EQ(world->PointInArea(koVec3(-1, 0, -1)), -1);  // solid
     EXPECT_EQ(world->PointInArea(koVec3(1, 1, 0)), 2);
     EXPECT_EQ(world->PointInArea(koVec3(1, -1, 0)), 3);
@@ -307,10 +307,10 @@ TEST_F(RenderWorldTest, LongCorridorFloodStopsAtItsDepthLimit) {
     Seen(koVec3(5, 0, 0));
     int reached = 0;
     for (int i = 0; i < rooms; i++) {
-        reached += world->areas[i].lastViewCount == tr.viewNumber;
+        reached += world->portalAreas[i].lastViewCount == tr.viewNumber;
     }
     EXPECT_EQ(reached, MAX_FLOOD_DEPTH + 1);
-    EXPECT_EQ(world->areas[MAX_FLOOD_DEPTH].lastViewCount, tr.viewNumber);
+    EXPECT_EQ(world->portalAreas[MAX_FLOOD_DEPTH].lastViewCount, tr.viewNumber);
 }
 
 TEST_F(RenderWorldTest, PortalStatesAndConnectedAreas) {
