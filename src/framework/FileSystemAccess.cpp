@@ -1,5 +1,7 @@
 // Opening, reading, writing, copying and removing files through the search path.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -634,6 +636,20 @@ void koFileSystemLocal::RemoveFile(const char* relativePath) {
     ClearDirCache();
 }
 
+namespace {
+
+bool SyncOSPath(const char* OSPath, int flags) {
+    const int fd = open(OSPath, flags | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+}  // namespace
+
 bool koFileSystemLocal::RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) {
     CheckInitialized();
     if (!CheckWritablePath(fromRelative, "RenameFile") || !CheckWritablePath(toRelative, "RenameFile")) {
@@ -647,7 +663,16 @@ bool koFileSystemLocal::RenameFile(const char* fromRelative, const char* toRelat
     const koStr from = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), fromRelative);
     const koStr to = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), toRelative);
     ClearDirCache();
-    return rename(from.c_str(), to.c_str()) == 0;
+    // The new bytes reach the disk before they replace the old file, and the
+    // rename itself before success is reported: a crash in between leaves one
+    // whole file under the name, never an empty one.
+    if (!SyncOSPath(from.c_str(), O_RDONLY) || rename(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    koStr folder = to;
+    folder.StripFilename();
+    SyncOSPath(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    return true;
 }
 
 bool koFileSystemLocal::RemoveFileInFolder(const char* relativePath, const char* gameFolder) {
