@@ -279,6 +279,9 @@ void koMD5Mesh::TransformVerts(koDrawVert* verts, const koJointMat* joints) cons
 }
 
 void koMD5Mesh::TransformScaledVerts(koDrawVert* verts, const koJointMat* joints, float scale) const {
+    if (weightCount == 0) {
+        return;
+    }
     koHeapArray16<koVec4> scaled(weightCount);
     SIMDProcessor->Mul(scaled.Ptr()->ToFloatPtr(), scale, weightedOffsets->ToFloatPtr(), weightCount * 4);
     SIMDProcessor->TransformVerts(verts, NumVerts(), joints, scaled.Ptr(), weightRefs, weightCount);
@@ -403,9 +406,7 @@ void koRenderModelMD5::PurgeModel() {
     FreeMD5Data();
 }
 
-void koRenderModelMD5::ParseJoint(koLexer& src, int index, int numJoints, koMD5Joint* joint,
-                                  koJointQuat* pose) {
-    (void)numJoints;
+void koRenderModelMD5::ParseJoint(koLexer& src, int index, koMD5Joint* joint, koJointQuat* pose) {
     koToken token;
     src.ExpectAnyToken(&token);
     joint->name = token.c_str();
@@ -457,7 +458,7 @@ void koRenderModelMD5::ParseFile(koLexer& src, int fileLength) {
     src.ExpectTokenString("{");
     for (int i = 0; i < numJoints; i++) {
         koJointQuat& pose = defaultPose[i];
-        ParseJoint(src, i, numJoints, &joints[i], &pose);
+        ParseJoint(src, i, &joints[i], &pose);
         if (src.HadError()) {
             return;
         }
@@ -524,6 +525,13 @@ void koRenderModelMD5::LoadModel() {
         FreeMD5Data();
         koRenderModelStatic::PurgeModel();
         MakeDefaultModel();
+        return;
+    }
+    // a file mended since an earlier load failed no longer reads as the default cube
+    if (defaulted) {
+        koRenderModelStatic::PurgeModel();
+        purged = false;
+        defaulted = false;
     }
 }
 
@@ -639,7 +647,7 @@ koRenderModel* koRenderModelMD5::InstantiateDynamicModel(const renderEntity_s* e
         common->DWarning("model %s instantiated while purged", Name());
         LoadModel();
     }
-    if (ent->joints == nullptr) {
+    if (ent == nullptr || ent->joints == nullptr) {
         common->Printf("koRenderModelMD5::InstantiateDynamicModel: NULL joints on renderEntity for '%s'\n",
                        Name());
         delete cachedModel;

@@ -96,9 +96,9 @@ public:
     const koJointQuat* GetDefaultPose() const override { return defaultPose.Ptr(); }
     int NearestJoint(int surfaceNum, int a, int b, int c) const override;
 
-    // Reads joint `index` of `numJoints`: its name, its parent (which must
-    // come earlier in the list) and its model-space bind pose.
-    void ParseJoint(koLexer& parser, int index, int numJoints, koMD5Joint* joint, koJointQuat* pose);
+    // Reads joint `index`: its name, its parent (which must come earlier in
+    // the list) and its model-space bind pose.
+    void ParseJoint(koLexer& parser, int index, koMD5Joint* joint, koJointQuat* pose);
     void CalculateBounds(const koJointMat* joints);
     void DrawJoints(const renderEntity_s* ent, const viewDef_s* view) const;
 

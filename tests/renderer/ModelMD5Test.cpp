@@ -222,6 +222,13 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
     EXPECT_TRUE(model->IsDefaultModel());
     EXPECT_TRUE(services.common.warnings.empty());
     EXPECT_TRUE(services.common.errors.empty());
+
+    // once the file is mended a reload is the skinned model again, without the cube
+    fs.Put("models/missing.md5mesh", kThreeJoints);
+    model->LoadModel();
+    EXPECT_FALSE(model->IsDefaultModel());
+    EXPECT_EQ(model->NumSurfaces(), 0);
+    EXPECT_EQ(model->NumJoints(), 3);
 }
 
 TEST_F(ModelMD5Test, SkinningAKnownPose) {
