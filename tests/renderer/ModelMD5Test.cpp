@@ -233,9 +233,16 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
 
 TEST_F(ModelMD5Test, SkinningAKnownPose) {
     koRenderModelMD5* m = Load(kThreeJoints);
-    // bind-pose bounds: vertices (1,0,0), (0,0,12.5)... skinned by the file's joints
+    // bind-pose bounds: the vertices skinned by the file's joints reach
+    // (1, 0, 0), (+-1, 0, 9.5), (0.7, +-0.3, 5.5) and (1, 1, 5)
     const koBounds bind = m->Bounds(nullptr);
-    EXPECT_LT(bind[0].x, bind[1].x);
+    EXPECT_NEAR(bind[0].z, 0.0f, 1e-5f);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(bind[1][k], koVec3(1, 1, 9.5f)[k], 1e-5f);
+    }
+    // with an entity, the game's bounds for its pose
+    ent.bounds = koBounds(koVec3(-3, -3, -3), koVec3(3, 3, 3));
+    EXPECT_EQ(m->Bounds(&ent)[1], koVec3(3, 3, 3));
 
     koRenderModel* snap = Instantiate();
     ASSERT_NE(snap, nullptr);
