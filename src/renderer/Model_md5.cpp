@@ -265,7 +265,9 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
 
     // the bind-pose vertices give the deform information its topology
     std::vector<koDrawVert> verts(numVerts);
-    std::memset(static_cast<void*>(verts.data()), 0, sizeof(koDrawVert) * verts.size());
+    if (numVerts > 0) {
+        std::memset(static_cast<void*>(verts.data()), 0, sizeof(koDrawVert) * verts.size());
+    }
     for (int i = 0; i < numVerts; i++) {
         verts[i].texCoord = stCoords[i];
     }
