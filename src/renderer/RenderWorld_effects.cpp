@@ -53,7 +53,9 @@ int koRenderWorldLocal::AddEffectDef(const renderEffect_s* reffect, int time) {
     }
     wyRenderEffectLocal* def = new wyRenderEffectLocal;
     effectDefs[handle] = def;
-    std::memcpy(static_cast<void*>(&def->parms), reffect, sizeof(def->parms));
+    if (reffect) {
+        std::memcpy(static_cast<void*>(&def->parms), reffect, sizeof(def->parms));
+    }
     def->newTime = time;
     def->oldTime = time - 1;
     def->newEffect = true;
@@ -69,7 +71,8 @@ int koRenderWorldLocal::AddEffectDef(const renderEffect_s* reffect, int time) {
 }
 
 bool koRenderWorldLocal::UpdateEffectDef(int effectHandle, const renderEffect_s* reffect, int time) {
-    if (static_cast<unsigned>(effectHandle) > static_cast<unsigned>(MAX_EFFECT_HANDLE)) {
+    if (static_cast<unsigned>(effectHandle) > static_cast<unsigned>(MAX_EFFECT_HANDLE) ||
+        reffect == nullptr) {
         common->Error("koRenderWorld::UpdateEffectDef: index = %i", effectHandle);
     }
     if (effectHandle >= effectDefs.Num() || effectDefs[effectHandle] == nullptr) {
@@ -111,7 +114,7 @@ void koRenderWorldLocal::FreeEffectDef(int effectHandle) {
 }
 
 bool koRenderWorldLocal::EffectDefHasSound(const renderEffect_s* reffect) {
-    return vfe->CheckDefForSound(reffect);
+    return reffect != nullptr && vfe->CheckDefForSound(reffect);
 }
 
 void koRenderWorldLocal::FreeEffectDefs() {

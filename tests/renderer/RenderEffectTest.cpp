@@ -183,7 +183,9 @@ TEST_F(RenderEffectTest, AddAndUpdateShareOneHandleLimit) {
     EXPECT_EQ(ErrorOf(10001), "koRenderWorld::UpdateEffectDef: index = 10001");
     EXPECT_EQ(ErrorOf(-1), "koRenderWorld::UpdateEffectDef: index = -1");
     EXPECT_EQ(ErrorOf(10000), "");
-    EXPECT_TRUE(world->UpdateEffectDef(10000, &record, 0));  // inside the limit, beyond the list
+    EXPECT_TRUE(world->UpdateEffectDef(10000, &record, 0));            // inside the limit, beyond the list
+    EXPECT_THROW(world->UpdateEffectDef(0, nullptr, 0), koException);  // no record to take
+    EXPECT_FALSE(world->EffectDefHasSound(nullptr));
 
     runtime.plays = false;
     for (int i = 0; i <= 10000; i++) {
