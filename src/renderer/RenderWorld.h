@@ -27,6 +27,8 @@ class koScreenRect;
 struct renderEntity_s;
 struct renderLight_s;
 struct renderEffect_s;
+class wyRenderEffectLocal;
+class wyDeclMatType;
 struct renderView_s;
 struct modelTrace_s;
 struct viewDef_s;
@@ -148,6 +150,21 @@ struct guiTracePoint_t {
     int guiId;
 };
 
+// The nearest hit of a world trace; fraction 1 when nothing was hit.
+struct modelTrace_s {
+    float fraction;
+    koVec3 point;
+    koVec3 normal;
+    const koMaterial* material;
+    const renderEntity_s* entity;
+    int jointNumber;
+    const wyDeclMatType* materialType;  // written by ModelTrace only
+};
+static_assert(sizeof(modelTrace_s) == 64, "modelTrace_s layout");
+static_assert(offsetof(modelTrace_s, material) == 32 && offsetof(modelTrace_s, entity) == 40 &&
+                  offsetof(modelTrace_s, jointNumber) == 48 && offsetof(modelTrace_s, materialType) == 56,
+              "modelTrace_s offsets");
+
 class koRenderWorld {
 public:
     virtual ~koRenderWorld() {}
@@ -169,7 +186,7 @@ public:
     virtual int AddEffectDef(const renderEffect_s* reffect, int time) = 0;
     virtual bool UpdateEffectDef(int effectHandle, const renderEffect_s* reffect, int time) = 0;
     virtual void StopEffectDef(int effectHandle) = 0;
-    virtual const renderEffect_s* GetEffectDef(int effectHandle) const = 0;
+    virtual wyRenderEffectLocal* GetEffectDef(int effectHandle) const = 0;
     virtual void FreeEffectDef(int effectHandle) = 0;
     virtual bool EffectDefHasSound(const renderEffect_s* reffect) = 0;
 

@@ -16,6 +16,7 @@
 class koImage;
 class koRenderModel;
 class koInteraction;
+class wyRenderEffectLocal;
 struct portalArea_s;
 struct interAreaPortal_s;
 
@@ -155,12 +156,6 @@ public:
     const renderLight_s* GetRenderLight(int lightHandle) const override;
     void WriteRenderLight(koDemoFile*, const renderLight_s*) override {}
     void ReadRenderLight(koDemoFile*, renderLight_s&) override {}
-    int AddEffectDef(const renderEffect_s*, int) override { return 0; }
-    bool UpdateEffectDef(int, const renderEffect_s*, int) override { return false; }
-    void StopEffectDef(int) override {}
-    const renderEffect_s* GetEffectDef(int) const override { return nullptr; }
-    void FreeEffectDef(int) override {}
-    bool EffectDefHasSound(const renderEffect_s*) override { return false; }
     void PushMarkedDefs() override {}
     void ClearMarkedDefs() override {}
     void FreeDefs() override;
@@ -187,39 +182,56 @@ public:
     int NumPortalsInArea(int areaNum) override;
     areaPortal_t GetPortal(int areaNum, int portalNum) override;
 
-    guiTracePoint_t GuiTrace(int, koVec3, koVec3) const override {
-        return guiTracePoint_t{-1.0f, -1.0f, 1.0f, 0};
-    }
-    guiTracePoint_t GuiTrace(int, koVec3, koVec3, int) const override {
-        return guiTracePoint_t{-1.0f, -1.0f, 1.0f, 0};
-    }
-    bool ModelTrace(modelTrace_s&, int, const koVec3&, const koVec3&, float) const override { return false; }
-    bool Trace(modelTrace_s&, const koVec3&, const koVec3&, float, bool, bool) const override {
-        return false;
-    }
-    bool FastWorldTrace(modelTrace_s&, const koVec3&, const koVec3&) const override { return false; }
     void StartWritingDemo(koDemoFile*) override {}
     void StopWritingDemo() override {}
     // No demo records are read yet: a demo ends at its first render record.
     bool ProcessDemoCommand(koDemoFile*, renderView_s*, int*) override { return false; }
     void RegenerateWorld() override {}
-    void DebugClear(int) override {}
-    void DebugClearLines(int) override {}
-    void DebugClearPolygons(int) override {}
-    void DebugArrow(const koVec4&, const koVec3&, const koVec3&, int, int) override {}
-    void DebugWinding(const koVec4&, const koWinding&, const koVec3&, const koMat3&, int, bool) override {}
-    void DebugCircle(const koVec4&, const koVec3&, const koVec3&, float, int, int, bool) override {}
-    void DebugSphere(const koVec4&, const koSphere&, int, bool) override {}
-    using koRenderWorld::DebugBounds;
-    void DebugBox(const koVec4&, const koBox&, int) override {}
-    void DebugFrustum(const koVec4&, const koFrustum&, bool, int) override {}
-    void DebugCone(const koVec4&, const koVec3&, const koVec3&, float, float, int) override {}
-    void DebugAxis(const koVec3&, const koMat3&) override {}
-    void DebugPolygon(const koVec4&, const koWinding&, int, bool) override {}
-    void DrawText(const char*, const koVec3&, float, const koVec4&, const koMat3&, int, int, bool) override {}
     bool CheckAreaForPortalSky(int areaNum) override;
-    void DebugBounds(const koVec4&, const koBounds&, const koVec3&, int) override {}
-    void DebugScreenRect(const koVec4&, const koScreenRect&, const viewDef_s*, int) override {}
+
+    // Effects, traces and debug drawing.
+    int AddEffectDef(const renderEffect_s* reffect, int time) override;
+    bool UpdateEffectDef(int effectHandle, const renderEffect_s* reffect, int time) override;
+    void StopEffectDef(int effectHandle) override;
+    wyRenderEffectLocal* GetEffectDef(int effectHandle) const override;
+    void FreeEffectDef(int effectHandle) override;
+    bool EffectDefHasSound(const renderEffect_s* reffect) override;
+    guiTracePoint_t GuiTrace(int entityHandle, koVec3 start, koVec3 end) const override;
+    guiTracePoint_t GuiTrace(int entityHandle, koVec3 start, koVec3 end, int guiMask) const override;
+    bool ModelTrace(modelTrace_s& trace, int entityHandle, const koVec3& start, const koVec3& end,
+                    float radius) const override;
+    bool Trace(modelTrace_s& trace, const koVec3& start, const koVec3& end, float radius, bool skipDynamic,
+               bool skipPlayer) const override;
+    bool FastWorldTrace(modelTrace_s& trace, const koVec3& start, const koVec3& end) const override;
+    void RecurseProcBSP_r(modelTrace_s* results, int parentNodeNum, int nodeNum, float p1f, float p2f,
+                          const koVec3& p1, const koVec3& p2) const;
+    void DebugClear(int time) override;
+    void DebugClearLines(int time) override;
+    void DebugClearPolygons(int time) override;
+    void DebugLine(const koVec4& color, const koVec3& start, const koVec3& end, int lifetime,
+                   bool depthTest) override;
+    void DebugArrow(const koVec4& color, const koVec3& start, const koVec3& end, int size,
+                    int lifetime) override;
+    void DebugWinding(const koVec4& color, const koWinding& w, const koVec3& origin, const koMat3& axis,
+                      int lifetime, bool depthTest) override;
+    void DebugCircle(const koVec4& color, const koVec3& origin, const koVec3& dir, float radius, int numSteps,
+                     int lifetime, bool depthTest) override;
+    void DebugSphere(const koVec4& color, const koSphere& sphere, int lifetime, bool depthTest) override;
+    using koRenderWorld::DebugBounds;
+    void DebugBox(const koVec4& color, const koBox& box, int lifetime) override;
+    void DebugFrustum(const koVec4& color, const koFrustum& frustum, bool showFromOrigin, int lifetime) override;
+    void DebugCone(const koVec4& color, const koVec3& apex, const koVec3& dir, float radius1, float radius2,
+                   int lifetime) override;
+    void DebugAxis(const koVec3& origin, const koMat3& axis) override;
+    void DebugPolygon(const koVec4& color, const koWinding& winding, int lifeTime, bool depthTest) override;
+    void DrawText(const char* text, const koVec3& origin, float scale, const koVec4& color,
+                  const koMat3& viewAxis, int align, int lifetime, bool depthTest) override;
+    void DebugBounds(const koVec4& color, const koBounds& bounds, const koVec3& origin, int lifetime) override;
+    void DebugScreenRect(const koVec4& color, const koScreenRect& rect, const viewDef_s* viewDef,
+                         int lifetime) override;
+    float DrawTextLength(const char* text, float scale, int len = 0);
+    void FreeEffectDefs();
+    koList<wyRenderEffectLocal*> effectDefs;  // by handle; null slots are free
 
     // World loading.
     void FreeWorld();

@@ -413,6 +413,7 @@ void koRenderWorldLocal::FreeDefs() {
             entityDefs[i] = nullptr;
         }
     }
+    FreeEffectDefs();
 }
 
 void koRenderWorldLocal::FreeWorld() {

@@ -375,6 +375,23 @@ void R_ListRenderLightDefs_f(const koCmdArgs& args);
 class koRenderModel;
 void R_CheckForEntityDefsUsingModel(koRenderModel* model);
 
+// Traces against triangles in an entity's model space, and what the world's
+// traces need of an entity's model and materials.
+struct localTrace_t {
+    float fraction;  // 1 when nothing was hit
+    koVec3 point;
+    koVec3 normal;
+    int indexes[3];  // vertexes of the hit triangle
+};
+localTrace_t R_LocalTrace(const koVec3& start, const koVec3& end, float radius, const srfTriangles_s* tri);
+// Texture space of a surface: the point at s = t = 0, the directions of unit
+// s and t, and the normal.
+void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]);
+koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
+class koDeclSkin;
+const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
+                                      const koMaterial* customShader);
+
 // The font library.
 void R_DoneFreeType();
 

@@ -31,7 +31,7 @@ public:
     int AddEffectDef(const renderEffect_s*, int) override { return 0; }
     bool UpdateEffectDef(int, const renderEffect_s*, int) override { return false; }
     void StopEffectDef(int) override {}
-    const renderEffect_s* GetEffectDef(int) const override { return nullptr; }
+    wyRenderEffectLocal* GetEffectDef(int) const override { return nullptr; }
     void FreeEffectDef(int) override {}
     bool EffectDefHasSound(const renderEffect_s*) override { return false; }
     void PushMarkedDefs() override {}
