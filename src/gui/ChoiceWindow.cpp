@@ -27,17 +27,14 @@ koChoiceWindow::koChoiceWindow(koDeviceContext* d, koUserInterfaceLocal* g) : ko
 koChoiceWindow::~koChoiceWindow() {}
 
 koWinVar* koChoiceWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    const struct {
-        const char* name;
-        koWinVar* var;
-    } vars[] = {{"choices", &choicesVar}, {"values", &valuesVar},      {"cvar", &cvarVar},
-                {"gui", &guiVar},         {"liveUpdate", &liveUpdate}, {"updateGroup", &updateGroup}};
-    for (const auto& v : vars) {
-        if (koStr::Icmp(varName, v.name) == 0) {
-            return v.var;
-        }
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(varName,
+                        {{"choices", &choicesVar},
+                         {"values", &valuesVar},
+                         {"cvar", &cvarVar},
+                         {"gui", &guiVar},
+                         {"liveUpdate", &liveUpdate},
+                         {"updateGroup", &updateGroup}},
+                        fixup, owner);
 }
 
 bool koChoiceWindow::ParseInternalVar(const char* varName, koParser* src) {

@@ -49,19 +49,10 @@ koEditWindow::~koEditWindow() {
 }
 
 koWinVar* koEditWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    if (koStr::Icmp(varName, "cvar") == 0) {
-        return &cvarVar;
-    }
-    if (koStr::Icmp(varName, "password") == 0) {
-        return &password;
-    }
-    if (koStr::Icmp(varName, "liveUpdate") == 0) {
-        return &liveUpdate;
-    }
-    if (koStr::Icmp(varName, "cvarGroup") == 0) {
-        return &cvarGroup;
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(
+        varName,
+        {{"cvar", &cvarVar}, {"password", &password}, {"liveUpdate", &liveUpdate}, {"cvarGroup", &cvarGroup}},
+        fixup, owner);
 }
 
 bool koEditWindow::ParseInternalVar(const char* varName, koParser* src) {

@@ -36,19 +36,10 @@ koSliderWindow::koSliderWindow(koDeviceContext* d, koUserInterfaceLocal* g) : ko
 koSliderWindow::~koSliderWindow() {}
 
 koWinVar* koSliderWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    if (koStr::Icmp(varName, "value") == 0) {
-        return &value;
-    }
-    if (koStr::Icmp(varName, "cvar") == 0) {
-        return &cvarStr;
-    }
-    if (koStr::Icmp(varName, "liveUpdate") == 0) {
-        return &liveUpdate;
-    }
-    if (koStr::Icmp(varName, "cvarGroup") == 0) {
-        return &cvarGroup;
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(
+        varName,
+        {{"value", &value}, {"cvar", &cvarStr}, {"liveUpdate", &liveUpdate}, {"cvarGroup", &cvarGroup}},
+        fixup, owner);
 }
 
 bool koSliderWindow::ParseInternalVar(const char* varName, koParser* src) {
