@@ -8,6 +8,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/KeyInput.h"
+#include "gui/CvarGroupEvent.h"
 #include "gui/UserInterfaceLocal.h"
 #include "library/LangDict.h"
 #include "library/Lexer.h"
@@ -235,15 +236,9 @@ void koChoiceWindow::Activate(bool activate, koStr& act) {
 }
 
 void koChoiceWindow::RunNamedEvent(const char* eventName) {
-    const koStr event = eventName;
-    if (event.Cmpn("cvar read ", 10) == 0) {
-        if (koStr::Cmp(eventName + 10, updateGroup.c_str()) == 0) {
-            UpdateVars(true, true);
-        }
-    } else if (event.Cmpn("cvar write ", 11) == 0) {
-        if (koStr::Cmp(eventName + 11, updateGroup.c_str()) == 0) {
-            UpdateVars(false, true);
-        }
+    bool read;
+    if (GUI_CvarGroupEvent(eventName, updateGroup.c_str(), read)) {
+        UpdateVars(read, true);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
 #include "framework/KeyInput.h"
+#include "gui/CvarGroupEvent.h"
 #include "gui/GuiMaterials.h"
 #include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
@@ -178,15 +179,9 @@ void koEditWindow::Activate(bool activate, koStr& act) {
 }
 
 void koEditWindow::RunNamedEvent(const char* eventName) {
-    const koStr event = eventName;
-    if (event.Cmpn("cvar read ", 10) == 0) {
-        if (koStr::Cmp(eventName + 10, cvarGroup.c_str()) == 0) {
-            UpdateCvar(true, true);
-        }
-    } else if (event.Cmpn("cvar write ", 11) == 0) {
-        if (koStr::Cmp(eventName + 11, cvarGroup.c_str()) == 0) {
-            UpdateCvar(false, true);
-        }
+    bool read;
+    if (GUI_CvarGroupEvent(eventName, cvarGroup.c_str(), read)) {
+        UpdateCvar(read, true);
     }
 }
 

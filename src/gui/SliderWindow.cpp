@@ -9,6 +9,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/KeyInput.h"
+#include "gui/CvarGroupEvent.h"
 #include "gui/GuiMaterials.h"
 #include "gui/UserInterfaceLocal.h"
 #include "library/Parser.h"
@@ -394,14 +395,8 @@ void koSliderWindow::Activate(bool activate, koStr& act) {
 }
 
 void koSliderWindow::RunNamedEvent(const char* eventName) {
-    const koStr event = eventName;
-    if (event.Cmpn("cvar read ", 10) == 0) {
-        if (koStr::Cmp(eventName + 10, cvarGroup.c_str()) == 0) {
-            UpdateCvar(true, true);
-        }
-    } else if (event.Cmpn("cvar write ", 11) == 0) {
-        if (koStr::Cmp(eventName + 11, cvarGroup.c_str()) == 0) {
-            UpdateCvar(false, true);
-        }
+    bool read;
+    if (GUI_CvarGroupEvent(eventName, cvarGroup.c_str(), read)) {
+        UpdateCvar(read, true);
     }
 }
