@@ -1,5 +1,6 @@
 #include "library/Str.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -451,12 +452,16 @@ inline int strCaseOrder(int c1, int c2) {
     return d == 0 ? 0 : strSign(d);
 }
 
-// Case-blind order of two texts; before each character `skip` passes over
-// what the comparison leaves out (colours, escapes).
+// Case-blind order of two texts, or of their first n characters; before each
+// character `skip` passes over what the comparison leaves out (colours,
+// escapes).
 template <typename Skip>
-inline int strIcmpSkipping(const char* s1, const char* s2, Skip skip) {
+inline int strIcmpSkipping(const char* s1, const char* s2, Skip skip, int n = INT_MAX) {
     int c1;
     do {
+        if (n-- <= 0) {
+            return 0;
+        }
         s1 = skip(s1);
         s2 = skip(s2);
         c1 = (signed char)*s1++;
@@ -468,6 +473,10 @@ inline int strIcmpSkipping(const char* s1, const char* s2, Skip skip) {
         }
     } while (c1 != 0);
     return 0;
+}
+
+inline const char* strSkipNothing(const char* s) {
+    return s;
 }
 
 inline int strPathFold(int c) {
@@ -608,25 +617,12 @@ __attribute__((no_sanitize("address"))) int koStr::Icmp(const char* s1, const ch
 }
 #else
 int koStr::Icmp(const char* s1, const char* s2) {
-    return strIcmpSkipping(s1, s2, [](const char* s) { return s; });
+    return strIcmpSkipping(s1, s2, strSkipNothing);
 }
 #endif
 
 int koStr::Icmpn(const char* s1, const char* s2, int n) {
-    int c1;
-    do {
-        if (n-- <= 0) {
-            return 0;
-        }
-        c1 = (signed char)*s1++;
-        const int c2 = (signed char)*s2++;
-        if (c1 != c2) {
-            if (const int order = strCaseOrder(c1, c2)) {
-                return order;
-            }
-        }
-    } while (c1 != 0);
-    return 0;
+    return strIcmpSkipping(s1, s2, strSkipNothing, n);
 }
 
 int koStr::IcmpNoColor(const char* s1, const char* s2) {
