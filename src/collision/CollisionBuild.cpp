@@ -42,6 +42,24 @@ cm_windingList_s* cm_windingList = nullptr;
 cm_windingList_s* cm_outList = nullptr;
 cm_windingList_s* cm_tmpList = nullptr;
 
+// Makes room for one more item in a full model array, half as much again,
+// and lets its hash index follow.
+template <typename T>
+void GrowIfFull(T*& items, int count, int& max, koHashIndex* hash) {
+    if (count < max) {
+        return;
+    }
+    const int newMax = static_cast<int>(max * 1.5f + 1);
+    T* grown = static_cast<T*>(Mem_ClearedAlloc(newMax * static_cast<int>(sizeof(T))));
+    if (count > 0) {
+        memcpy(grown, items, count * sizeof(T));
+    }
+    Mem_Free(items);
+    items = grown;
+    max = newMax;
+    hash->ResizeIndex(newMax);
+}
+
 // Snaps axial normals; reports whether a component was changed.
 bool FixNormal(koVec3& normal) {
     const koVec3 before = normal;
@@ -159,18 +177,7 @@ bool koCollisionModelManagerLocal::GetVertex(koCollisionModelLocal* model, const
             return true;
         }
     }
-    if (model->numVertices >= model->maxVertices) {
-        const int newMax = static_cast<int>(model->maxVertices * 1.5f + 1);
-        cm_vertex_s* newVertices =
-            static_cast<cm_vertex_s*>(Mem_ClearedAlloc(newMax * static_cast<int>(sizeof(cm_vertex_s))));
-        if (model->numVertices > 0) {
-            memcpy(newVertices, model->vertices, model->numVertices * sizeof(cm_vertex_s));
-        }
-        Mem_Free(model->vertices);
-        model->vertices = newVertices;
-        model->maxVertices = newMax;
-        cm_vertexHash->ResizeIndex(newMax);
-    }
+    GrowIfFull(model->vertices, model->numVertices, model->maxVertices, cm_vertexHash);
     cm_vertex_s& vertex = model->vertices[model->numVertices];
     vertex.point = vSnap;
     vertex.checkCount = 0;
@@ -211,18 +218,7 @@ bool koCollisionModelManagerLocal::GetEdge(koCollisionModelLocal* model, const k
             }
         }
     }
-    if (model->numEdges >= model->maxEdges) {
-        const int newMax = static_cast<int>(model->maxEdges * 1.5f + 1);
-        cm_edge_s* newEdges =
-            static_cast<cm_edge_s*>(Mem_ClearedAlloc(newMax * static_cast<int>(sizeof(cm_edge_s))));
-        if (model->numEdges > 0) {
-            memcpy(newEdges, model->edges, model->numEdges * sizeof(cm_edge_s));
-        }
-        Mem_Free(model->edges);
-        model->edges = newEdges;
-        model->maxEdges = newMax;
-        cm_edgeHash->ResizeIndex(newMax);
-    }
+    GrowIfFull(model->edges, model->numEdges, model->maxEdges, cm_edgeHash);
     cm_edge_s& edge = model->edges[model->numEdges];
     edge.vertexNums[0] = v1num;
     edge.vertexNums[1] = v2num;

@@ -177,20 +177,7 @@ bool koCollisionModelManagerLocal::TestTrmInPolygon(cm_traceWork_s* work, cm_pol
         }
     }
 
-    for (int i = 0; i < p->numEdges; i++) {
-        const int edgeNum = p->edges[i];
-        cm_edge_s* e = &model->edges[edgeNum < 0 ? -edgeNum : edgeNum];
-        if (e->checkCount != checkCount) {
-            e->sideBitsValid = 0;
-        }
-        work->edgePlueckerCache[i].FromLine(model->vertices[e->vertexNums[0]].point,
-                                            model->vertices[e->vertexNums[1]].point);
-        cm_vertex_s* v = &model->vertices[e->vertexNums[CM_EdgeSign(edgeNum)]];
-        if (v->checkCount != checkCount) {
-            v->sideBitsValid = 0;
-            v->checkCount = checkCount;
-        }
-    }
+    CM_CachePolygonEdges(work, p, checkCount, [this](int, cm_vertex_s* v) { v->checkCount = checkCount; });
 
     int sides[TRM_MAX_VERTS];
     for (int k = 0; k < work->numVertices; k++) {

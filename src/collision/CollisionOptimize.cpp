@@ -73,82 +73,68 @@ cm_polygon_s* koCollisionModelManagerLocal::TryMergePolygons(koCollisionModelLoc
     if (p1BeforeShare < 0 || p1AfterShare < 0 || p2BeforeShare < 0 || p2AfterShare < 0) {
         return nullptr;
     }
+
     const koVec3& normal = p1->plane.Normal();
-
-    int edgeNum = p1->edges[p1BeforeShare];
-    koVec3 delta =
-        model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
-    koVec3 inward = normal.Cross(delta);
-    inward.Normalize();
-    edgeNum = p2->edges[p2AfterShare];
-    delta = model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
-    float dot = delta * inward;
-    if (dot < -CONTINUOUS_EPSILON) {
+    auto edgeDelta = [model](int edgeNum) {
+        return model->vertices[model->EdgeEnd(edgeNum)].point -
+               model->vertices[model->EdgeStart(edgeNum)].point;
+    };
+    // How far the edge after a seam end turns inward of the edge before it:
+    // below -epsilon the merged polygon would be concave there; within it
+    // the two edges become one.
+    auto turn = [&](int beforeEdge, int afterEdge) {
+        koVec3 inward = normal.Cross(edgeDelta(beforeEdge));
+        inward.Normalize();
+        return edgeDelta(afterEdge) * inward;
+    };
+    const float turn1 = turn(p1->edges[p1BeforeShare], p2->edges[p2AfterShare]);
+    if (turn1 < -CONTINUOUS_EPSILON) {
         return nullptr;
     }
-    bool keep1 = dot > CONTINUOUS_EPSILON;
-
-    edgeNum = p2->edges[p2BeforeShare];
-    delta = model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
-    inward = normal.Cross(delta);
-    inward.Normalize();
-    edgeNum = p1->edges[p1AfterShare];
-    delta = model->vertices[model->EdgeEnd(edgeNum)].point - model->vertices[model->EdgeStart(edgeNum)].point;
-    dot = delta * inward;
-    if (dot < -CONTINUOUS_EPSILON) {
+    const float turn2 = turn(p2->edges[p2BeforeShare], p1->edges[p1AfterShare]);
+    if (turn2 < -CONTINUOUS_EPSILON) {
         return nullptr;
     }
-    bool keep2 = dot > CONTINUOUS_EPSILON;
-
+    // Two edges in line at a seam end are joined into one new edge; kept when
+    // no such edge can be made.
+    auto join = [&](int beforeEdge, int afterEdge, int& newEdgeNum) {
+        const int v1 = model->EdgeStart(beforeEdge);
+        const int v2 = model->EdgeEnd(afterEdge);
+        GetEdge(model, model->vertices[v1].point, model->vertices[v2].point, &newEdgeNum, -1);
+        return newEdgeNum == 0;
+    };
     int newEdgeNum1 = 0, newEdgeNum2 = 0;
-    if (!keep1) {
-        const int v1 = model->EdgeStart(p1->edges[p1BeforeShare]);
-        const int v2 = model->EdgeEnd(p2->edges[p2AfterShare]);
-        GetEdge(model, model->vertices[v1].point, model->vertices[v2].point, &newEdgeNum1, -1);
-        if (newEdgeNum1 == 0) {
-            keep1 = true;
-        }
-    }
-    if (!keep2) {
-        const int v1 = model->EdgeStart(p2->edges[p2BeforeShare]);
-        const int v2 = model->EdgeEnd(p1->edges[p1AfterShare]);
-        GetEdge(model, model->vertices[v1].point, model->vertices[v2].point, &newEdgeNum2, -1);
-        if (newEdgeNum2 == 0) {
-            keep2 = true;
-        }
-    }
+    const bool keep1 =
+        turn1 > CONTINUOUS_EPSILON || join(p1->edges[p1BeforeShare], p2->edges[p2AfterShare], newEdgeNum1);
+    const bool keep2 =
+        turn2 > CONTINUOUS_EPSILON || join(p2->edges[p2BeforeShare], p1->edges[p1AfterShare], newEdgeNum2);
     int newEdges[2 * CM_MAX_POLYGON_EDGES + 2];
     int newNumEdges = 0;
     if (!keep2) {
         newEdges[newNumEdges++] = newEdgeNum2;
     }
-    if (p1AfterShare < p1BeforeShare) {
-        for (int i = p1AfterShare + (!keep2); i <= p1BeforeShare - (!keep1); i++) {
-            newEdges[newNumEdges++] = p1->edges[i];
+    // A polygon's edges from after the shared one round to before it, less
+    // the first or last where a merged edge takes its place.
+    auto appendRest = [&](const cm_polygon_s* p, int afterShare, int beforeShare, int dropFirst,
+                          int dropLast) {
+        if (afterShare < beforeShare) {
+            for (int i = afterShare + dropFirst; i <= beforeShare - dropLast; i++) {
+                newEdges[newNumEdges++] = p->edges[i];
+            }
+        } else {
+            for (int i = afterShare + dropFirst; i < p->numEdges; i++) {
+                newEdges[newNumEdges++] = p->edges[i];
+            }
+            for (int i = 0; i <= beforeShare - dropLast; i++) {
+                newEdges[newNumEdges++] = p->edges[i];
+            }
         }
-    } else {
-        for (int i = p1AfterShare + (!keep2); i < p1->numEdges; i++) {
-            newEdges[newNumEdges++] = p1->edges[i];
-        }
-        for (int i = 0; i <= p1BeforeShare - (!keep1); i++) {
-            newEdges[newNumEdges++] = p1->edges[i];
-        }
-    }
+    };
+    appendRest(p1, p1AfterShare, p1BeforeShare, !keep2, !keep1);
     if (!keep1) {
         newEdges[newNumEdges++] = newEdgeNum1;
     }
-    if (p2AfterShare < p2BeforeShare) {
-        for (int i = p2AfterShare + (!keep1); i <= p2BeforeShare - (!keep2); i++) {
-            newEdges[newNumEdges++] = p2->edges[i];
-        }
-    } else {
-        for (int i = p2AfterShare + (!keep1); i < p2->numEdges; i++) {
-            newEdges[newNumEdges++] = p2->edges[i];
-        }
-        for (int i = 0; i <= p2BeforeShare - (!keep2); i++) {
-            newEdges[newNumEdges++] = p2->edges[i];
-        }
-    }
+    appendRest(p2, p2AfterShare, p2BeforeShare, !keep1, !keep2);
     // The queries hold at most this many edges of one polygon.
     if (newNumEdges > CM_MAX_POLYGON_EDGES) {
         return nullptr;

@@ -552,33 +552,14 @@ bool koCollisionModelManagerLocal::RotateTrmThroughPolygon(cm_traceWork_s* tw, c
                 RotateTrmEdgeThroughPolygon(tw, poly, &tw->edges[i]);
             }
         }
-        for (int j = 0; j < poly->numEdges; j++) {
-            const int n = poly->edges[j];
-            cm_edge_s* e = &model->edges[n < 0 ? -n : n];
-            if (e->checkCount == checkCount) {
-                continue;
-            }
-            e->checkCount = checkCount;
-            if (e->isInternal) {
-                continue;
-            }
-            for (int k = 0; k < 2; k++) {
-                cm_vertex_s* v = &model->vertices[e->vertexNums[k ^ CM_EdgeSign(n)]];
-                if (v->checkCount == checkCount) {
-                    continue;
-                }
-                v->checkCount = checkCount;
-                if (!tw->bounds.ContainsPoint(v->point)) {
-                    continue;
-                }
-                for (int p = 0; p < tw->numPolygons; p++) {
-                    if (tw->polygons[p].used) {
-                        RotateVertexThroughTrmPolygon(tw, &tw->polygons[p], poly, v,
-                                                      tw->rotationOriginCache[j + k]);
-                    }
+        CM_ForEachNewPolygonVertex(tw, poly, checkCount, [&](cm_vertex_s* v, int cache) {
+            for (int p = 0; p < tw->numPolygons; p++) {
+                if (tw->polygons[p].used) {
+                    RotateVertexThroughTrmPolygon(tw, &tw->polygons[p], poly, v,
+                                                  tw->rotationOriginCache[cache]);
                 }
             }
-        }
+        });
     }
     return tw->maxTan == 0.0f;
 }

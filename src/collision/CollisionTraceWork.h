@@ -97,6 +97,59 @@ inline int CM_EdgeSign(int edgeNum) {
     return edgeNum < 0 ? 1 : 0;
 }
 
+// Fills the polygon's edge line cache. An edge or first vertex not met yet in
+// this trace has side bits of an earlier one: they are cleared, and the vertex
+// goes to firstVertex(i, v) with its edge's place i in the polygon.
+template <typename FirstVertex>
+void CM_CachePolygonEdges(cm_traceWork_s* tw, const cm_polygon_s* poly, int checkCount,
+                          FirstVertex firstVertex) {
+    koCollisionModelLocal* model = tw->model;
+    for (int i = 0; i < poly->numEdges; i++) {
+        const int edgeNum = poly->edges[i];
+        cm_edge_s* e = &model->edges[edgeNum < 0 ? -edgeNum : edgeNum];
+        if (e->checkCount != checkCount) {
+            e->sideBitsValid = 0;
+        }
+        tw->edgePlueckerCache[i].FromLine(model->vertices[e->vertexNums[0]].point,
+                                          model->vertices[e->vertexNums[1]].point);
+        cm_vertex_s* v = &model->vertices[e->vertexNums[CM_EdgeSign(edgeNum)]];
+        if (v->checkCount != checkCount) {
+            v->sideBitsValid = 0;
+        }
+        firstVertex(i, v);
+    }
+}
+
+// Hands each vertex of the polygon's outer edges not met yet in this trace,
+// and inside its bounds, to visit(v, cache) with the index of its entry in the
+// polygon's per-corner caches; both edges and vertices are marked as met.
+template <typename Visit>
+void CM_ForEachNewPolygonVertex(cm_traceWork_s* tw, const cm_polygon_s* poly, int checkCount, Visit visit) {
+    koCollisionModelLocal* model = tw->model;
+    for (int i = 0; i < poly->numEdges; i++) {
+        const int edgeNum = poly->edges[i];
+        cm_edge_s* e = &model->edges[edgeNum < 0 ? -edgeNum : edgeNum];
+        if (e->checkCount == checkCount) {
+            continue;
+        }
+        e->checkCount = checkCount;
+        if (e->isInternal) {
+            continue;
+        }
+        for (int k = 0; k < 2; k++) {
+            cm_vertex_s* v = &model->vertices[e->vertexNums[k ^ CM_EdgeSign(edgeNum)]];
+            if (v->checkCount == checkCount) {
+                continue;
+            }
+            v->checkCount = checkCount;
+            if (!tw->bounds.ContainsPoint(v->point)) {
+                continue;
+            }
+            visit(v, i + k);
+        }
+    }
+}
+
 float CM_TranslationPlaneFraction(const koPlane& plane, const koVec3& start, const koVec3& end);
 // Turn about a unit axis by the angle whose half has the given tangent.
 void CM_RotatePoint(koVec3& point, const koVec3& origin, const koVec3& axis, const float tanHalf);

@@ -513,20 +513,9 @@ bool koCollisionModelManagerLocal::TranslateTrmThroughPolygon(cm_traceWork_s* wo
             default:
                 break;
         }
-        for (int i = 0; i < poly->numEdges; i++) {
-            const int edgeNum = poly->edges[i];
-            cm_edge_s* e = &model->edges[edgeNum < 0 ? -edgeNum : edgeNum];
-            if (e->checkCount != checkCount) {
-                e->sideBitsValid = 0;
-            }
-            work->edgePlueckerCache[i].FromLine(model->vertices[e->vertexNums[0]].point,
-                                                model->vertices[e->vertexNums[1]].point);
-            cm_vertex_s* v = &model->vertices[e->vertexNums[CM_EdgeSign(edgeNum)]];
-            if (v->checkCount != checkCount) {
-                v->sideBitsValid = 0;
-            }
+        CM_CachePolygonEdges(work, poly, checkCount, [work](int i, const cm_vertex_s* v) {
             work->vertexPlueckerCache[i].FromRay(v->point, -work->direction);
-        }
+        });
         work->vertexPlueckerCache[poly->numEdges] = work->vertexPlueckerCache[0];
 
         for (int i = 0; i < work->numVertices; i++) {
@@ -539,34 +528,15 @@ bool koCollisionModelManagerLocal::TranslateTrmThroughPolygon(cm_traceWork_s* wo
                 TranslateTrmEdgeThroughPolygon(work, poly, &work->edges[i]);
             }
         }
-        for (int i = 0; i < poly->numEdges; i++) {
-            const int edgeNum = poly->edges[i];
-            cm_edge_s* e = &model->edges[edgeNum < 0 ? -edgeNum : edgeNum];
-            if (e->checkCount == checkCount) {
-                continue;
-            }
-            e->checkCount = checkCount;
-            if (e->isInternal) {
-                continue;
-            }
-            for (int k = 0; k < 2; k++) {
-                cm_vertex_s* v = &model->vertices[e->vertexNums[k ^ CM_EdgeSign(edgeNum)]];
-                if (v->checkCount == checkCount) {
-                    continue;
-                }
-                v->checkCount = checkCount;
-                if (!work->bounds.ContainsPoint(v->point)) {
-                    continue;
-                }
-                koVec3 endp = v->point - work->direction;
-                for (int j = 0; j < work->numPolygons; j++) {
-                    if (work->polygons[j].used) {
-                        TranslateVertexThroughTrmPolygon(work, &work->polygons[j], poly, v, endp,
-                                                         work->vertexPlueckerCache[i + k]);
-                    }
+        CM_ForEachNewPolygonVertex(work, poly, checkCount, [&](cm_vertex_s* v, int cache) {
+            koVec3 endp = v->point - work->direction;
+            for (int j = 0; j < work->numPolygons; j++) {
+                if (work->polygons[j].used) {
+                    TranslateVertexThroughTrmPolygon(work, &work->polygons[j], poly, v, endp,
+                                                     work->vertexPlueckerCache[cache]);
                 }
             }
-        }
+        });
     }
 
     if (work->trace.fraction < fraction && !work->getContacts) {

@@ -22,10 +22,7 @@ koBindWindow::~koBindWindow() {
 }
 
 koWinVar* koBindWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    if (koStr::Icmp(varName, "bind") == 0) {
-        return &bindName;
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(varName, {{"bind", &bindName}}, fixup, owner);
 }
 
 void koBindWindow::PostParse() {

@@ -8,6 +8,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/KeyInput.h"
+#include "gui/CvarGroupEvent.h"
 #include "gui/UserInterfaceLocal.h"
 #include "library/LangDict.h"
 #include "library/Lexer.h"
@@ -27,17 +28,14 @@ koChoiceWindow::koChoiceWindow(koDeviceContext* d, koUserInterfaceLocal* g) : ko
 koChoiceWindow::~koChoiceWindow() {}
 
 koWinVar* koChoiceWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    const struct {
-        const char* name;
-        koWinVar* var;
-    } vars[] = {{"choices", &choicesVar}, {"values", &valuesVar},      {"cvar", &cvarVar},
-                {"gui", &guiVar},         {"liveUpdate", &liveUpdate}, {"updateGroup", &updateGroup}};
-    for (const auto& v : vars) {
-        if (koStr::Icmp(varName, v.name) == 0) {
-            return v.var;
-        }
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(varName,
+                        {{"choices", &choicesVar},
+                         {"values", &valuesVar},
+                         {"cvar", &cvarVar},
+                         {"gui", &guiVar},
+                         {"liveUpdate", &liveUpdate},
+                         {"updateGroup", &updateGroup}},
+                        fixup, owner);
 }
 
 bool koChoiceWindow::ParseInternalVar(const char* varName, koParser* src) {
@@ -238,15 +236,9 @@ void koChoiceWindow::Activate(bool activate, koStr& act) {
 }
 
 void koChoiceWindow::RunNamedEvent(const char* eventName) {
-    const koStr event = eventName;
-    if (event.Cmpn("cvar read ", 10) == 0) {
-        if (koStr::Cmp(eventName + 10, updateGroup.c_str()) == 0) {
-            UpdateVars(true, true);
-        }
-    } else if (event.Cmpn("cvar write ", 11) == 0) {
-        if (koStr::Cmp(eventName + 11, updateGroup.c_str()) == 0) {
-            UpdateVars(false, true);
-        }
+    bool read;
+    if (GUI_CvarGroupEvent(eventName, updateGroup.c_str(), read)) {
+        UpdateVars(read, true);
     }
 }
 

@@ -289,46 +289,40 @@ static void BuildQuad(koDrawVert verts[4], float x, float y, float w, float h, f
 
 static const int quadIndexes[6] = {3, 0, 2, 2, 0, 1};
 
+// Turns a quad about the transform's origin in virtual-screen space; false
+// (quad as it was) when the transform is the identity.
+bool koDeviceContext::TransformQuad(koDrawVert verts[4]) const {
+    if (!TransformApplies()) {
+        return false;
+    }
+    for (int i = 0; i < 4; i++) {
+        koVec3& p = verts[i].position;
+        if (xScale != 0.0f && yScale != 0.0f) {
+            p.x = (p.x - xOffset) / xScale;
+            p.y = (p.y - yOffset) / yScale;
+            p = (p - origin) * mat + origin;
+            p.x = p.x * xScale + xOffset;
+            p.y = p.y * yScale + yOffset;
+        } else {
+            p = (p - origin) * mat + origin;
+        }
+    }
+    return true;
+}
+
 void koDeviceContext::DrawStretchPic(float x, float y, float w, float h, float s1, float t1, float s2,
                                      float t2, const koMaterial* material) {
     koDrawVert verts[4];
     BuildQuad(verts, x, y, w, h, s1, t1, s2, t2);
-    const bool ident = !TransformApplies();
-    if (!ident) {
-        for (int i = 0; i < 4; i++) {
-            koVec3& p = verts[i].position;
-            if (xScale != 0.0f && yScale != 0.0f) {
-                p.x = (p.x - xOffset) / xScale;
-                p.y = (p.y - yOffset) / yScale;
-                p = (p - origin) * mat + origin;
-                p.x = p.x * xScale + xOffset;
-                p.y = p.y * yScale + yOffset;
-            } else {
-                p = (p - origin) * mat + origin;
-            }
-        }
-    }
-    renderSystem->DrawStretchPic(verts, quadIndexes, 4, 6, material, !ident, 0.0f, 0.0f, 640.0f, 0.0f);
+    const bool transformed = TransformQuad(verts);
+    renderSystem->DrawStretchPic(verts, quadIndexes, 4, 6, material, transformed, 0.0f, 0.0f, 640.0f, 0.0f);
 }
 
 void koDeviceContext::DrawStretchPicRotated(float x, float y, float w, float h, float s1, float t1, float s2,
                                             float t2, const koMaterial* material, float angle) {
     koDrawVert verts[4];
     BuildQuad(verts, x, y, w, h, s1, t1, s2, t2);
-    if (TransformApplies()) {
-        for (int i = 0; i < 4; i++) {
-            koVec3& p = verts[i].position;
-            if (xScale != 0.0f && yScale != 0.0f) {
-                p.x = (p.x - xOffset) / xScale;
-                p.y = (p.y - yOffset) / yScale;
-                p = (p - origin) * mat + origin;
-                p.x = p.x * xScale + xOffset;
-                p.y = p.y * yScale + yOffset;
-            } else {
-                p = (p - origin) * mat + origin;
-            }
-        }
-    }
+    TransformQuad(verts);
     const float cx = x + w * 0.5f;
     const float cy = y + h * 0.5f;
     const float c = std::cos(angle);

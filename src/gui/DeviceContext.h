@@ -12,6 +12,7 @@
 #include "library/math/Vector.h"
 #include "renderer/Font.h"
 
+class koDrawVert;
 class koMaterial;
 
 class koRectangle {
@@ -138,6 +139,7 @@ public:
 private:
     bool TargetSize(float& width, float& height) const;
     bool TransformApplies() const;
+    bool TransformQuad(koDrawVert verts[4]) const;
     void DrawSplineGlyph(const glyphInfo_t* glyph, unsigned char c, int visibleIndex, int visibleCount,
                          float x, float y, float textX, float width, float lineHeight, float glyphFactor,
                          const koVec4& color);

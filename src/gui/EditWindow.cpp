@@ -9,6 +9,7 @@
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
 #include "framework/KeyInput.h"
+#include "gui/CvarGroupEvent.h"
 #include "gui/GuiMaterials.h"
 #include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
@@ -49,19 +50,10 @@ koEditWindow::~koEditWindow() {
 }
 
 koWinVar* koEditWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    if (koStr::Icmp(varName, "cvar") == 0) {
-        return &cvarVar;
-    }
-    if (koStr::Icmp(varName, "password") == 0) {
-        return &password;
-    }
-    if (koStr::Icmp(varName, "liveUpdate") == 0) {
-        return &liveUpdate;
-    }
-    if (koStr::Icmp(varName, "cvarGroup") == 0) {
-        return &cvarGroup;
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(
+        varName,
+        {{"cvar", &cvarVar}, {"password", &password}, {"liveUpdate", &liveUpdate}, {"cvarGroup", &cvarGroup}},
+        fixup, owner);
 }
 
 bool koEditWindow::ParseInternalVar(const char* varName, koParser* src) {
@@ -187,15 +179,9 @@ void koEditWindow::Activate(bool activate, koStr& act) {
 }
 
 void koEditWindow::RunNamedEvent(const char* eventName) {
-    const koStr event = eventName;
-    if (event.Cmpn("cvar read ", 10) == 0) {
-        if (koStr::Cmp(eventName + 10, cvarGroup.c_str()) == 0) {
-            UpdateCvar(true, true);
-        }
-    } else if (event.Cmpn("cvar write ", 11) == 0) {
-        if (koStr::Cmp(eventName + 11, cvarGroup.c_str()) == 0) {
-            UpdateCvar(false, true);
-        }
+    bool read;
+    if (GUI_CvarGroupEvent(eventName, cvarGroup.c_str(), read)) {
+        UpdateCvar(read, true);
     }
 }
 

@@ -417,6 +417,14 @@ const int koGuiScript::scriptCommandCount = sizeof(commandList) / sizeof(command
 // Statements
 //
 
+void koGSWinVar::Set(koWinVar* v, bool owned) {
+    if (own) {
+        delete var;
+    }
+    var = v;
+    own = owned;
+}
+
 koGuiScript::koGuiScript()
     : conditionReg(-1), ifList(nullptr), elseList(nullptr), parms(2), handler(nullptr) {}
 
@@ -509,11 +517,7 @@ void koGuiScript::FixupParms(koWindow* win) {
         koWinStr* str = dynamic_cast<koWinStr*>(parms[0].var);
         koWinVar* dest = str != nullptr ? win->GetWinVarByName(str->c_str(), true) : nullptr;
         if (dest != nullptr) {
-            if (parms[0].own) {
-                delete parms[0].var;
-            }
-            parms[0].var = dest;
-            parms[0].own = false;
+            parms[0].Set(dest, false);
             precacheBackground = dynamic_cast<koWinBackground*>(dest) != nullptr;
         } else if (handler == Script_Set && str != nullptr && str->c_str() != nullptr &&
                    koStr::Icmp(str->c_str(), "cmd") == 0) {
@@ -529,16 +533,12 @@ void koGuiScript::FixupParms(koWindow* win) {
                 koWinStr* defvar = new koWinStr();
                 defvar->Init(text, win);
                 win->AddDefinedVar(defvar);
-                delete parm;
-                parms[i].var = defvar;
-                parms[i].own = false;
+                parms[i].Set(defvar, false);
             } else if (text[0] == '$') {
                 koWindow* desktop = DesktopOf(win);
                 koWinVar* var = desktop != nullptr ? desktop->GetWinVarByName(text + 1, true) : nullptr;
                 if (var != nullptr) {
-                    delete parm;
-                    parms[i].var = var;
-                    parms[i].own = false;
+                    parms[i].Set(var, false);
                 }
             } else if (std::strncmp(text, "#str_", 5) == 0) {
                 const koLangDict* lang = common->GetLanguageDict();
@@ -562,11 +562,7 @@ void koGuiScript::FixupParms(koWindow* win) {
             const koStr text = parms[0].var->c_str();
             koWinVar* dest = win->GetWinVarByName(text.c_str(), true);
             if (dest != nullptr) {
-                if (parms[0].own) {
-                    delete parms[0].var;
-                }
-                parms[0].var = dest;
-                parms[0].own = false;
+                parms[0].Set(dest, false);
             } else {
                 common->Warning("Window %s in gui %s: setLightColor command does not specify a valid var %s",
                                 win->GetName(), GuiName(win), text.c_str());
@@ -599,11 +595,7 @@ void koGuiScript::FixupTransition(koWindow* win) {
     drawWin_t* destOwner = nullptr;
     koWinVar* dest = win->GetWinVarByName(destName.c_str(), true, &destOwner);
     if (dest != nullptr) {
-        if (parms[0].own) {
-            delete parms[0].var;
-        }
-        parms[0].var = dest;
-        parms[0].own = false;
+        parms[0].Set(dest, false);
     } else {
         common->Warning("Window %s in gui %s: a transition does not have a valid destination var %s",
                         win->GetName(), GuiName(win), destName.c_str());
@@ -642,11 +634,7 @@ void koGuiScript::FixupTransition(koWindow* win) {
             std::sscanf(valueText.c_str(), fmt, &value.x, &value.y, &value.z, &value.w);
         }
         *v4 = value;
-        if (parms[c].own) {
-            delete parms[c].var;
-        }
-        parms[c].var = v4;
-        parms[c].own = true;
+        parms[c].Set(v4, true);
     }
 }
 

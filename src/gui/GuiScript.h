@@ -27,6 +27,9 @@ extern koSoundWorld* guiGameSoundWorld;
 struct koGSWinVar {
     koWinVar* var = nullptr;
     bool own = false;
+
+    // Takes `v` in place of the variable held, freeing that one when owned.
+    void Set(koWinVar* v, bool owned);
 };
 
 typedef void (*guiScriptHandler_t)(koWindow* window, koList<koGSWinVar>* src);

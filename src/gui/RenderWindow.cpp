@@ -49,23 +49,16 @@ koRenderWindow::~koRenderWindow() {
 }
 
 koWinVar* koRenderWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    const struct {
-        const char* name;
-        koWinVar* var;
-    } vars[] = {{"model", &model},
-                {"anim", &anim},
-                {"lightOrigin", &lightOrigin},
-                {"lightColor", &lightColor},
-                {"modelOrigin", &modelOrigin},
-                {"modelRotate", &modelRotate},
-                {"viewOffset", &viewOffset},
-                {"needsRender", &needsRender}};
-    for (const auto& v : vars) {
-        if (koStr::Icmp(varName, v.name) == 0) {
-            return v.var;
-        }
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(varName,
+                        {{"model", &model},
+                         {"anim", &anim},
+                         {"lightOrigin", &lightOrigin},
+                         {"lightColor", &lightColor},
+                         {"modelOrigin", &modelOrigin},
+                         {"modelRotate", &modelRotate},
+                         {"viewOffset", &viewOffset},
+                         {"needsRender", &needsRender}},
+                        fixup, owner);
 }
 
 bool koRenderWindow::ParseInternalVar(const char* varName, koParser* src) {

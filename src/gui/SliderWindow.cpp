@@ -9,6 +9,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/KeyInput.h"
+#include "gui/CvarGroupEvent.h"
 #include "gui/GuiMaterials.h"
 #include "gui/UserInterfaceLocal.h"
 #include "library/Parser.h"
@@ -36,19 +37,10 @@ koSliderWindow::koSliderWindow(koDeviceContext* d, koUserInterfaceLocal* g) : ko
 koSliderWindow::~koSliderWindow() {}
 
 koWinVar* koSliderWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    if (koStr::Icmp(varName, "value") == 0) {
-        return &value;
-    }
-    if (koStr::Icmp(varName, "cvar") == 0) {
-        return &cvarStr;
-    }
-    if (koStr::Icmp(varName, "liveUpdate") == 0) {
-        return &liveUpdate;
-    }
-    if (koStr::Icmp(varName, "cvarGroup") == 0) {
-        return &cvarGroup;
-    }
-    return koWindow::GetWinVarByName(varName, fixup, owner);
+    return LookupWinVar(
+        varName,
+        {{"value", &value}, {"cvar", &cvarStr}, {"liveUpdate", &liveUpdate}, {"cvarGroup", &cvarGroup}},
+        fixup, owner);
 }
 
 bool koSliderWindow::ParseInternalVar(const char* varName, koParser* src) {
@@ -403,14 +395,8 @@ void koSliderWindow::Activate(bool activate, koStr& act) {
 }
 
 void koSliderWindow::RunNamedEvent(const char* eventName) {
-    const koStr event = eventName;
-    if (event.Cmpn("cvar read ", 10) == 0) {
-        if (koStr::Cmp(eventName + 10, cvarGroup.c_str()) == 0) {
-            UpdateCvar(true, true);
-        }
-    } else if (event.Cmpn("cvar write ", 11) == 0) {
-        if (koStr::Cmp(eventName + 11, cvarGroup.c_str()) == 0) {
-            UpdateCvar(false, true);
-        }
+    bool read;
+    if (GUI_CvarGroupEvent(eventName, cvarGroup.c_str(), read)) {
+        UpdateCvar(read, true);
     }
 }

@@ -409,6 +409,18 @@ static koWindow* FindWindowForPath(koUserInterfaceLocal* gui, const char* winNam
     return entry != nullptr ? entry->win : nullptr;
 }
 
+koWinVar* koWindow::LookupWinVar(const char* varName, std::initializer_list<namedVar_t> own, bool fixup,
+                                 drawWin_t** owner) {
+    if (varName != nullptr) {
+        for (const namedVar_t& v : own) {
+            if (koStr::Icmp(varName, v.name) == 0) {
+                return v.var;
+            }
+        }
+    }
+    return koWindow::GetWinVarByName(varName, fixup, owner);
+}
+
 koWinVar* koWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
     if (owner != nullptr) {
         *owner = nullptr;

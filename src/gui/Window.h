@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "framework/CVarSystem.h"
 #include "gui/DeviceContext.h"
@@ -339,6 +340,15 @@ protected:
     // The shared evaluation registers must not be taken for a new window's
     // when one is later built at the same address.
     static void ForgetLastEval(const koWindow* win);
+
+    // A kind of window's own variables, found by name in any case before the
+    // ones every window has.
+    struct namedVar_t {
+        const char* name;
+        koWinVar* var;
+    };
+    koWinVar* LookupWinVar(const char* varName, std::initializer_list<namedVar_t> own, bool fixup,
+                           drawWin_t** owner);
 
     void CommonInit();
     void CleanUp();

@@ -416,6 +416,18 @@ bool koWindow::HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, c
         return true;
     }
 
+    // The child handles the event; it ends here when the child answers with
+    // a command, or is modal.
+    auto childEnds = [&](koWindow* child) {
+        const bool modal = (child->flags & WIN_MODAL) != 0;
+        const char* childCmd = child->HandleEvent(event, updateVisuals);
+        if (childCmd != nullptr && childCmd[0] != '\0') {
+            result = childCmd;
+            return true;
+        }
+        return modal;
+    };
+
     for (int i = children.Num() - 1; i >= 0; i--) {
         koWindow* child = children[i];
         if (child == nullptr || !static_cast<bool>(child->visible) ||
@@ -437,13 +449,7 @@ bool koWindow::HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, c
             }
             if (inClient) {
                 SetFocus(child);
-                const bool modal = (child->flags & WIN_MODAL) != 0;
-                const char* childCmd = child->HandleEvent(event, updateVisuals);
-                if (childCmd != nullptr && childCmd[0] != '\0') {
-                    result = childCmd;
-                    return true;
-                }
-                if (modal) {
+                if (childEnds(child)) {
                     return true;
                 }
             } else if (down) {
@@ -462,13 +468,7 @@ bool koWindow::HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, c
                 if (gui_edit.GetBool() && (child->flags & WIN_SELECTED)) {
                     SetCapture(child);
                 }
-                const bool modal = (child->flags & WIN_MODAL) != 0;
-                const char* childCmd = child->HandleEvent(event, updateVisuals);
-                if (childCmd != nullptr && childCmd[0] != '\0') {
-                    result = childCmd;
-                    return true;
-                }
-                if (modal) {
+                if (childEnds(child)) {
                     return true;
                 }
             }

@@ -64,35 +64,37 @@ void koLib::PrintfIf(const bool test, const char* fmt, ...) {
     va_end(argptr);
 }
 
+namespace {
+
 // Before the engine core has set the common object there is nobody to
 // report to; the text still reaches the terminal rather than a null call.
-void koLib::Warning(const char* fmt, ...) {
+void Lib_VWarning(const char* fmt, va_list argptr) {
     char text[LIB_MESSAGE_SIZE];
-    va_list argptr;
-    va_start(argptr, fmt);
     Lib_FormatMessage(text, fmt, argptr);
-    va_end(argptr);
-    if (common == nullptr) {
+    if (koLib::common == nullptr) {
         std::fprintf(stderr, "WARNING: %s\n", text);
         return;
     }
-    common->Warning("%s", text);
+    koLib::common->Warning("%s", text);
+}
+
+}  // namespace
+
+void koLib::Warning(const char* fmt, ...) {
+    va_list argptr;
+    va_start(argptr, fmt);
+    Lib_VWarning(fmt, argptr);
+    va_end(argptr);
 }
 
 void koLib::WarningIf(const bool test, const char* fmt, ...) {
     if (!test) {
         return;
     }
-    char text[LIB_MESSAGE_SIZE];
     va_list argptr;
     va_start(argptr, fmt);
-    Lib_FormatMessage(text, fmt, argptr);
+    Lib_VWarning(fmt, argptr);
     va_end(argptr);
-    if (common == nullptr) {
-        std::fprintf(stderr, "WARNING: %s\n", text);
-        return;
-    }
-    common->Warning("%s", text);
 }
 
 void koLib::Error(const char* fmt, ...) {

@@ -1,5 +1,6 @@
 #include "library/Str.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -451,6 +452,33 @@ inline int strCaseOrder(int c1, int c2) {
     return d == 0 ? 0 : strSign(d);
 }
 
+// Case-blind order of two texts, or of their first n characters; before each
+// character `skip` passes over what the comparison leaves out (colours,
+// escapes).
+template <typename Skip>
+inline int strIcmpSkipping(const char* s1, const char* s2, Skip skip, int n = INT_MAX) {
+    int c1;
+    do {
+        if (n-- <= 0) {
+            return 0;
+        }
+        s1 = skip(s1);
+        s2 = skip(s2);
+        c1 = (signed char)*s1++;
+        const int c2 = (signed char)*s2++;
+        if (c1 != c2) {
+            if (const int order = strCaseOrder(c1, c2)) {
+                return order;
+            }
+        }
+    } while (c1 != 0);
+    return 0;
+}
+
+inline const char* strSkipNothing(const char* s) {
+    return s;
+}
+
 inline int strPathFold(int c) {
     if (c >= 'A' && c <= 'Z') {
         return c + ('a' - 'A');
@@ -589,76 +617,30 @@ __attribute__((no_sanitize("address"))) int koStr::Icmp(const char* s1, const ch
 }
 #else
 int koStr::Icmp(const char* s1, const char* s2) {
-    int c1;
-    do {
-        c1 = (signed char)*s1++;
-        const int c2 = (signed char)*s2++;
-        if (c1 != c2) {
-            if (const int order = strCaseOrder(c1, c2)) {
-                return order;
-            }
-        }
-    } while (c1 != 0);
-    return 0;
+    return strIcmpSkipping(s1, s2, strSkipNothing);
 }
 #endif
 
 int koStr::Icmpn(const char* s1, const char* s2, int n) {
-    int c1;
-    do {
-        if (n-- <= 0) {
-            return 0;
-        }
-        c1 = (signed char)*s1++;
-        const int c2 = (signed char)*s2++;
-        if (c1 != c2) {
-            if (const int order = strCaseOrder(c1, c2)) {
-                return order;
-            }
-        }
-    } while (c1 != 0);
-    return 0;
+    return strIcmpSkipping(s1, s2, strSkipNothing, n);
 }
 
 int koStr::IcmpNoColor(const char* s1, const char* s2) {
-    int c1;
-    do {
-        while (IsColor(s1)) {
-            s1 += 2;
+    return strIcmpSkipping(s1, s2, [](const char* s) {
+        while (IsColor(s)) {
+            s += 2;
         }
-        while (IsColor(s2)) {
-            s2 += 2;
-        }
-        c1 = (signed char)*s1++;
-        const int c2 = (signed char)*s2++;
-        if (c1 != c2) {
-            if (const int order = strCaseOrder(c1, c2)) {
-                return order;
-            }
-        }
-    } while (c1 != 0);
-    return 0;
+        return s;
+    });
 }
 
 int koStr::IcmpNoEscape(const char* s1, const char* s2) {
-    int c1;
-    do {
-        int l;
-        while ((l = IsEscape(s1)) != 0) {
-            s1 += l;
+    return strIcmpSkipping(s1, s2, [](const char* s) {
+        for (int l; (l = IsEscape(s)) != 0;) {
+            s += l;
         }
-        while ((l = IsEscape(s2)) != 0) {
-            s2 += l;
-        }
-        c1 = (signed char)*s1++;
-        const int c2 = (signed char)*s2++;
-        if (c1 != c2) {
-            if (const int order = strCaseOrder(c1, c2)) {
-                return order;
-            }
-        }
-    } while (c1 != 0);
-    return 0;
+        return s;
+    });
 }
 
 int koStr::IcmpPath(const char* s1, const char* s2) {

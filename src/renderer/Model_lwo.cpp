@@ -895,52 +895,6 @@ static void ReadVec3(koFile* fp, float v[3]) {
     }
 }
 
-int lwGetTHeader(koFile* fp, int hsz, st_lwTexture* tex) {
-    flen = 0;
-    const int pos = fp->Tell();
-    tex->ordinal = getS0(fp);
-    uint32_t id = getU4(fp);
-    int sz = getU2(fp);
-    if (flen < 0) {
-        return 0;
-    }
-    for (;;) {
-        sz += sz & 1;
-        flen = 0;
-        switch (id) {
-            case LWID_('C', 'H', 'A', 'N'):
-                tex->channel = getU4(fp);
-                break;
-            case LWID_('O', 'P', 'A', 'C'):
-                tex->opacityType = static_cast<short>(getU2(fp));
-                ReadAnimFloat(fp, tex->opacity);
-                break;
-            case LWID_('E', 'N', 'A', 'B'):
-                tex->enabled = static_cast<short>(getU2(fp));
-                break;
-            case LWID_('N', 'E', 'G', 'A'):
-                tex->negative = static_cast<short>(getU2(fp));
-                break;
-            case LWID_('A', 'X', 'I', 'S'):
-                tex->axis = static_cast<short>(getU2(fp));
-                break;
-            default:
-                break;
-        }
-        if (!FinishSubChunk(fp, sz)) {
-            return 0;
-        }
-        if (hsz <= fp->Tell() - pos) {
-            break;
-        }
-        if (!NextSubChunk(fp, id, sz)) {
-            return 0;
-        }
-    }
-    flen = fp->Tell() - pos;
-    return 1;
-}
-
 // Walks the sub-chunks of a block of `size` bytes, calling `handler` for
 // each; the walk does not reset the count first, so an earlier error fails it.
 template <typename Handler>
@@ -969,6 +923,40 @@ static int WalkSubChunks(koFile* fp, int size, Handler handler) {
         if (!NextSubChunk(fp, id, sz)) {
             return 0;
         }
+    }
+    flen = fp->Tell() - pos;
+    return 1;
+}
+
+int lwGetTHeader(koFile* fp, int hsz, st_lwTexture* tex) {
+    flen = 0;
+    const int pos = fp->Tell();
+    tex->ordinal = getS0(fp);
+    const int ok = WalkSubChunks(fp, hsz - (fp->Tell() - pos), [&](uint32_t id, int) {
+        switch (id) {
+            case LWID_('C', 'H', 'A', 'N'):
+                tex->channel = getU4(fp);
+                break;
+            case LWID_('O', 'P', 'A', 'C'):
+                tex->opacityType = static_cast<short>(getU2(fp));
+                ReadAnimFloat(fp, tex->opacity);
+                break;
+            case LWID_('E', 'N', 'A', 'B'):
+                tex->enabled = static_cast<short>(getU2(fp));
+                break;
+            case LWID_('N', 'E', 'G', 'A'):
+                tex->negative = static_cast<short>(getU2(fp));
+                break;
+            case LWID_('A', 'X', 'I', 'S'):
+                tex->axis = static_cast<short>(getU2(fp));
+                break;
+            default:
+                break;
+        }
+        return true;
+    });
+    if (!ok) {
+        return 0;
     }
     flen = fp->Tell() - pos;
     return 1;
@@ -1294,15 +1282,7 @@ st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
     if (flen >= 0 && fp->Tell() - pos >= cksize) {
         return surf;
     }
-    uint32_t id = getU4(fp);
-    int sz = getU2(fp);
-    if (flen < 0) {
-        lwFreeSurface(surf);
-        return nullptr;
-    }
-    for (;;) {
-        sz += sz & 1;
-        flen = 0;
+    const int ok = WalkSubChunks(fp, cksize - (fp->Tell() - pos), [&](uint32_t id, int sz) {
         switch (id) {
             case LWID_('C', 'O', 'L', 'R'):
                 ReadVec3(fp, surf->color.rgb);
@@ -1407,8 +1387,7 @@ st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
                     case LWID_('G', 'R', 'A', 'D'): {
                         st_lwTexture* tex = lwGetTexture(fp, sz - 4, type);
                         if (!tex) {
-                            lwFreeSurface(surf);
-                            return nullptr;
+                            return false;
                         }
                         st_lwTexture** list = ChannelTextures(surf, tex->channel);
                         if (list) {
@@ -1422,8 +1401,7 @@ st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
                     case LWID_('S', 'H', 'D', 'R'): {
                         st_lwPlugin* shdr = lwGetShader(fp, sz - 4);
                         if (!shdr) {
-                            lwFreeSurface(surf);
-                            return nullptr;
+                            return false;
                         }
                         lwListInsert(reinterpret_cast<void**>(&surf->shaders), shdr, CompareShaders);
                         surf->shaderCount++;
@@ -1438,17 +1416,11 @@ st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
             default:
                 break;
         }
-        if (!FinishSubChunk(fp, sz)) {
-            lwFreeSurface(surf);
-            return nullptr;
-        }
-        if (cksize <= fp->Tell() - pos) {
-            break;
-        }
-        if (!NextSubChunk(fp, id, sz)) {
-            lwFreeSurface(surf);
-            return nullptr;
-        }
+        return true;
+    });
+    if (!ok) {
+        lwFreeSurface(surf);
+        return nullptr;
     }
     return surf;
 }
@@ -1702,15 +1674,7 @@ st_lwSurface* lwGetSurface5(koFile* fp, int cksize, st_lwObject* obj) {
     if (flen >= 0 && fp->Tell() - pos >= cksize) {
         return surf;
     }
-    uint32_t id = getU4(fp);
-    int sz = getU2(fp);
-    if (flen < 0) {
-        lwFreeSurface(surf);
-        return nullptr;
-    }
-    for (;;) {
-        sz += sz & 1;
-        flen = 0;
+    const int ok = WalkSubChunks(fp, cksize - (fp->Tell() - pos), [&](uint32_t id, int sz) {
         switch (id) {
             case LWID_('C', 'O', 'L', 'R'):
                 for (int i = 0; i < 3; i++) {
@@ -1958,17 +1922,11 @@ st_lwSurface* lwGetSurface5(koFile* fp, int cksize, st_lwObject* obj) {
             default:
                 break;
         }
-        if (!FinishSubChunk(fp, sz)) {
-            lwFreeSurface(surf);
-            return nullptr;
-        }
-        if (cksize <= fp->Tell() - pos) {
-            break;
-        }
-        if (!NextSubChunk(fp, id, sz)) {
-            lwFreeSurface(surf);
-            return nullptr;
-        }
+        return true;
+    });
+    if (!ok) {
+        lwFreeSurface(surf);
+        return nullptr;
     }
     return surf;
 }
@@ -2691,14 +2649,15 @@ static bool DeriveLayer(st_lwObject* object, st_lwLayer* layer, bool vmaps) {
     return true;
 }
 
-static st_lwObject* ReadLWOB(koFile* fp, uint32_t formsize, uint32_t* failID, int* failpos) {
-    st_lwObject* object = static_cast<st_lwObject*>(Mem_ClearedAlloc(sizeof(st_lwObject)));
-    object->layers = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
-    object->layerCount = 1;
-    st_lwLayer* layer = object->layers;
-
+// Walks the form's chunks, handing each with its padded size to `readChunk`,
+// which reads it whole and returns false when it is bad. `id` is left on the
+// last chunk id read (0 when a header was cut short); on a failure that id and
+// the file position are reported and false returned.
+template <typename ReadChunk>
+static bool WalkFormChunks(koFile* fp, uint32_t formsize, uint32_t& id, uint32_t* failID, int* failpos,
+                           ReadChunk readChunk) {
     flen = 0;
-    uint32_t id = getU4(fp);
+    id = getU4(fp);
     uint32_t cksize = getU4(fp);
     bool ok = flen >= 0;
     if (!ok) {
@@ -2710,31 +2669,7 @@ static st_lwObject* ReadLWOB(koFile* fp, uint32_t formsize, uint32_t* failID, in
             ok = false;
             break;
         }
-        const int size = static_cast<int>(cksize);
-        switch (id) {
-            case LWID_('P', 'N', 'T', 'S'):
-                ok = lwGetPoints(fp, size, &layer->points) != 0;
-                break;
-            case LWID_('P', 'O', 'L', 'S'):
-                ok = lwGetPolygons5(fp, size, &layer->polygons, layer->points.offset) != 0;
-                break;
-            case LWID_('S', 'R', 'F', 'S'):
-                ok = lwGetTags(fp, size, &object->tagList) != 0;
-                break;
-            case LWID_('S', 'U', 'R', 'F'): {
-                st_lwSurface* surf = lwGetSurface5(fp, size, object);
-                if (!surf) {
-                    ok = false;
-                    break;
-                }
-                lwListAdd(reinterpret_cast<void**>(&object->surfaces), surf);
-                object->surfaceCount++;
-                break;
-            }
-            default:
-                ok = fp->Seek(size, FS_SEEK_CUR) == 0;
-                break;
-        }
+        ok = readChunk(id, static_cast<int>(cksize));
         if (!ok) {
             break;
         }
@@ -2756,6 +2691,43 @@ static st_lwObject* ReadLWOB(koFile* fp, uint32_t formsize, uint32_t* failID, in
         if (failpos) {
             *failpos = fp->Tell();
         }
+    }
+    return ok;
+}
+
+// Adds a list entry a chunk reader made; false (nothing added) when it failed.
+template <typename T>
+static bool AddToList(T* node, T** list, int* count) {
+    if (!node) {
+        return false;
+    }
+    lwListAdd(reinterpret_cast<void**>(list), node);
+    (*count)++;
+    return true;
+}
+
+static st_lwObject* ReadLWOB(koFile* fp, uint32_t formsize, uint32_t* failID, int* failpos) {
+    st_lwObject* object = static_cast<st_lwObject*>(Mem_ClearedAlloc(sizeof(st_lwObject)));
+    object->layers = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
+    object->layerCount = 1;
+    st_lwLayer* layer = object->layers;
+
+    uint32_t id;
+    const bool read = WalkFormChunks(fp, formsize, id, failID, failpos, [&](uint32_t chunk, int size) {
+        switch (chunk) {
+            case LWID_('P', 'N', 'T', 'S'):
+                return lwGetPoints(fp, size, &layer->points) != 0;
+            case LWID_('P', 'O', 'L', 'S'):
+                return lwGetPolygons5(fp, size, &layer->polygons, layer->points.offset) != 0;
+            case LWID_('S', 'R', 'F', 'S'):
+                return lwGetTags(fp, size, &object->tagList) != 0;
+            case LWID_('S', 'U', 'R', 'F'):
+                return AddToList(lwGetSurface5(fp, size, object), &object->surfaces, &object->surfaceCount);
+            default:
+                return fp->Seek(size, FS_SEEK_CUR) == 0;
+        }
+    });
+    if (!read) {
         lwFreeObject(object);
         return nullptr;
     }
@@ -2769,145 +2741,76 @@ static st_lwObject* ReadLWOB(koFile* fp, uint32_t formsize, uint32_t* failID, in
     return object;
 }
 
+// The layer header: index, flags, pivot and name, then a parent index when
+// the chunk has room for one.
+static bool ReadLayerHeader(koFile* fp, int size, st_lwLayer* layer) {
+    flen = 0;
+    layer->index = getU2(fp);
+    layer->flags = getU2(fp);
+    layer->pivot[0] = getF4(fp);
+    layer->pivot[1] = getF4(fp);
+    layer->pivot[2] = getF4(fp);
+    layer->name = getS0(fp);
+    const int rlen = flen;
+    if (rlen < 0 || rlen > size) {
+        return false;
+    }
+    if (rlen <= size - 2) {
+        layer->parent = getU2(fp);
+    }
+    const int rest = size - flen;
+    return !(flen < 0 || (rest > 0 && fp->Seek(rest, FS_SEEK_CUR)));
+}
+
 static st_lwObject* ReadLWO2(koFile* fp, uint32_t formsize, uint32_t* failID, int* failpos) {
     st_lwObject* object = static_cast<st_lwObject*>(Mem_ClearedAlloc(sizeof(st_lwObject)));
     object->layers = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
     object->timeStamp = fp->Timestamp();
     st_lwLayer* layer = object->layers;
 
-    flen = 0;
-    uint32_t id = getU4(fp);
-    uint32_t cksize = getU4(fp);
-    bool ok = flen >= 0;
-    if (!ok) {
-        id = 0;
-    }
-    while (ok) {
-        cksize += cksize & 1;
-        if (cksize > 0x7FFFFFFFu) {
-            ok = false;
-            break;
-        }
-        const int size = static_cast<int>(cksize);
-        switch (id) {
-            case LWID_('L', 'A', 'Y', 'R'): {
+    uint32_t id;
+    const bool read = WalkFormChunks(fp, formsize, id, failID, failpos, [&](uint32_t chunk, int size) {
+        switch (chunk) {
+            case LWID_('L', 'A', 'Y', 'R'):
                 if (object->layerCount > 0) {
                     st_lwLayer* next = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
                     lwListAdd(reinterpret_cast<void**>(&object->layers), next);
                     layer = next;
                 }
                 object->layerCount++;
-                flen = 0;
-                layer->index = getU2(fp);
-                layer->flags = getU2(fp);
-                layer->pivot[0] = getF4(fp);
-                layer->pivot[1] = getF4(fp);
-                layer->pivot[2] = getF4(fp);
-                layer->name = getS0(fp);
-                const int rlen = flen;
-                if (rlen < 0 || rlen > size) {
-                    ok = false;
-                    break;
-                }
-                if (rlen <= size - 2) {
-                    layer->parent = getU2(fp);
-                }
-                const int rest = size - flen;
-                if (flen < 0 || (rest > 0 && fp->Seek(rest, FS_SEEK_CUR))) {
-                    ok = false;
-                }
-                break;
-            }
+                return ReadLayerHeader(fp, size, layer);
             case LWID_('P', 'N', 'T', 'S'):
-                ok = lwGetPoints(fp, size, &layer->points) != 0;
-                break;
+                return lwGetPoints(fp, size, &layer->points) != 0;
             case LWID_('B', 'B', 'O', 'X'): {
                 flen = 0;
                 for (int i = 0; i < 6; i++) {
                     layer->bounds[i] = getF4(fp);
                 }
                 const int rlen = flen;
-                if (rlen < 0 || rlen > size || (rlen < size && fp->Seek(size - rlen, FS_SEEK_CUR))) {
-                    ok = false;
-                }
-                break;
+                return !(rlen < 0 || rlen > size || (rlen < size && fp->Seek(size - rlen, FS_SEEK_CUR)));
             }
             case LWID_('P', 'O', 'L', 'S'):
-                ok = lwGetPolygons(fp, size, &layer->polygons, layer->points.offset) != 0;
-                break;
+                return lwGetPolygons(fp, size, &layer->polygons, layer->points.offset) != 0;
             case LWID_('T', 'A', 'G', 'S'):
-                ok = lwGetTags(fp, size, &object->tagList) != 0;
-                break;
+                return lwGetTags(fp, size, &object->tagList) != 0;
             case LWID_('P', 'T', 'A', 'G'):
-                ok = lwGetPolygonTags(fp, size, &object->tagList, &layer->polygons) != 0;
-                break;
+                return lwGetPolygonTags(fp, size, &object->tagList, &layer->polygons) != 0;
             case LWID_('V', 'M', 'A', 'P'):
-            case LWID_('V', 'M', 'A', 'D'): {
-                st_lwVMap* vmap = lwGetVMap(fp, size, layer->points.offset, layer->polygons.offset,
-                                            id == LWID_('V', 'M', 'A', 'D'));
-                if (!vmap) {
-                    ok = false;
-                    break;
-                }
-                lwListAdd(reinterpret_cast<void**>(&layer->vmaps), vmap);
-                layer->vmapCount++;
-                break;
-            }
-            case LWID_('E', 'N', 'V', 'L'): {
-                st_lwEnvelope* env = lwGetEnvelope(fp, size);
-                if (!env) {
-                    ok = false;
-                    break;
-                }
-                lwListAdd(reinterpret_cast<void**>(&object->envelopes), env);
-                object->envelopeCount++;
-                break;
-            }
-            case LWID_('C', 'L', 'I', 'P'): {
-                st_lwClip* clip = lwGetClip(fp, size);
-                if (!clip) {
-                    ok = false;
-                    break;
-                }
-                lwListAdd(reinterpret_cast<void**>(&object->clips), clip);
-                object->clipCount++;
-                break;
-            }
-            case LWID_('S', 'U', 'R', 'F'): {
-                st_lwSurface* surf = lwGetSurface(fp, size);
-                if (!surf) {
-                    ok = false;
-                    break;
-                }
-                lwListAdd(reinterpret_cast<void**>(&object->surfaces), surf);
-                object->surfaceCount++;
-                break;
-            }
+            case LWID_('V', 'M', 'A', 'D'):
+                return AddToList(lwGetVMap(fp, size, layer->points.offset, layer->polygons.offset,
+                                           chunk == LWID_('V', 'M', 'A', 'D')),
+                                 &layer->vmaps, &layer->vmapCount);
+            case LWID_('E', 'N', 'V', 'L'):
+                return AddToList(lwGetEnvelope(fp, size), &object->envelopes, &object->envelopeCount);
+            case LWID_('C', 'L', 'I', 'P'):
+                return AddToList(lwGetClip(fp, size), &object->clips, &object->clipCount);
+            case LWID_('S', 'U', 'R', 'F'):
+                return AddToList(lwGetSurface(fp, size), &object->surfaces, &object->surfaceCount);
             default:
-                ok = fp->Seek(size, FS_SEEK_CUR) == 0;
-                break;
+                return fp->Seek(size, FS_SEEK_CUR) == 0;
         }
-        if (!ok) {
-            break;
-        }
-        if (static_cast<int64_t>(fp->Tell()) >= static_cast<int64_t>(formsize) + 8) {
-            break;
-        }
-        flen = 0;
-        id = getU4(fp);
-        cksize = getU4(fp);
-        if (flen != 8) {
-            ok = false;
-            id = 0;
-        }
-    }
-    if (!ok) {
-        if (failID) {
-            *failID = id;
-        }
-        if (failpos) {
-            *failpos = fp->Tell();
-        }
+    });
+    if (!read) {
         lwFreeObject(object);
         return nullptr;
     }

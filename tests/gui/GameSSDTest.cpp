@@ -208,6 +208,47 @@ TEST_F(SSDTest, DefinitionRecords) {
     EXPECT_EQ(services.common.warnings.size(), 3u);
 }
 
+// Every field of every record takes the number at its place in the text; a
+// number out of bounds clears the whole record.
+TEST_F(SSDTest, RecordFieldsInTextOrder) {
+    game->ParseLevelData(0, "1.5 2");
+    EXPECT_FLOAT_EQ(game->levelData[0].spawnMargin, 1.5f);
+    EXPECT_EQ(game->levelData[0].rescuesToWin, 2);
+
+    game->ParseAsteroidData(0, "1 2 3 4 5 6 7 8 9 10 11");
+    const SSDAsteroidData& a = game->asteroidData[0];
+    EXPECT_EQ(std::vector<float>({a.speedMin, a.speedMax, a.sizeMin, a.sizeMax, a.rotateMin, a.rotateMax}),
+              std::vector<float>({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(std::vector<int>({a.spawnMin, a.spawnMax, a.health, a.damage, a.points}),
+              std::vector<int>({7, 8, 9, 10, 11}));
+
+    game->ParseAstronautData(0, "1 2 3 4 5 6 7 8 9");
+    const SSDAstronautData& s = game->astronautData[0];
+    EXPECT_EQ(std::vector<float>({s.speedMin, s.speedMax, s.rotateMin, s.rotateMax}),
+              std::vector<float>({1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int>({s.spawnMin, s.spawnMax, s.health, s.points, s.penalty}),
+              std::vector<int>({5, 6, 7, 8, 9}));
+
+    game->ParsePowerupData(0, "1 2 3 4 5 6");
+    const SSDPowerupData& p = game->powerupData[0];
+    EXPECT_EQ(std::vector<float>({p.speedMin, p.speedMax, p.rotateMin, p.rotateMax}),
+              std::vector<float>({1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int>({p.spawnMin, p.spawnMax}), std::vector<int>({5, 6}));
+
+    game->ParseWeaponData(0, "1.5 2.9 3.9");
+    EXPECT_FLOAT_EQ(game->weaponData[0].speed, 1.5f);
+    EXPECT_EQ(game->weaponData[0].damage, 2);
+    EXPECT_EQ(game->weaponData[0].size, 3);
+    EXPECT_EQ(services.common.warnings.size(), 0u);
+
+    // The last field of a record too large: the record reads as zeros.
+    game->ParsePowerupData(0, "1 2 3 4 5 999999999");
+    EXPECT_EQ(game->powerupData[0].speedMin, 0.0f);
+    EXPECT_EQ(game->powerupData[0].spawnMin, 0);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find("PowerupData"), std::string::npos);
+}
+
 TEST_F(SSDTest, RunningAndShooting) {
     // Not running: frames change nothing.
     Frames(10);
@@ -388,7 +429,8 @@ TEST_F(SSDTest, SaveRestore) {
     badEntry[badEntry.size() - 4] = 0x70;
     // The asteroid pool's count follows the fixed fields, two levels and two
     // weapons.
-    const size_t asteroidCountAt = WindowRecordSize(game) + 4 + 8 + 12 + 24 + 4 + 2 * (8 + 44 + 36 + 24) + 4 + 2 * 12 + 4 + 72;
+    const size_t asteroidCountAt =
+        WindowRecordSize(game) + 4 + 8 + 12 + 24 + 4 + 2 * (8 + 44 + 36 + 24) + 4 + 2 * 12 + 4 + 72;
     std::string badPool = first;
     badPool[asteroidCountAt] = 65;
     badPool[asteroidCountAt + 1] = badPool[asteroidCountAt + 2] = badPool[asteroidCountAt + 3] = 0;

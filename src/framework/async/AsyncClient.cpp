@@ -11,25 +11,15 @@
 #include "framework/Game.h"
 #include "framework/Session.h"
 #include "framework/async/AsyncNetwork.h"
+#include "framework/async/AsyncProtocol.h"
 #include "framework/async/ServerSession.h"
 #include "gui/UserInterface.h"
 #include "library/BitMsg.h"
 #include "library/Dict.h"
-#include "library/LangDict.h"
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
 
 namespace {
-
-const char* Translate(const char* text) {
-    const koLangDict* lang = common->GetLanguageDict();
-    return lang != nullptr ? lang->GetString(text) : text;
-}
-
-void InitMessage(koBitMsg& msg, byte* buffer, int size) {
-    msg.Init(buffer, size);
-    msg.SetOverflowAllowed(true);
-}
 
 int Clamp(int value, int low, int high) {
     return value < low ? low : (value > high ? high : value);
@@ -171,7 +161,7 @@ void koAsyncClient::ConnectToServer(const netadr_t address) {
     active = true;
     clientState = CS_CHALLENGING;
     if (guiNetMenu != nullptr) {
-        guiNetMenu->SetStateString("status", va(Translate("#str_06749"), Sys_NetAdrToString(address)));
+        guiNetMenu->SetStateString("status", va(Net_Translate("#str_06749"), Sys_NetAdrToString(address)));
         if (session != nullptr) {
             session->SetGUI(guiNetMenu, HandleGuiCommand);
         }
@@ -187,8 +177,8 @@ void koAsyncClient::ConnectToServer(const char* text) {
         const int index = atoi(text);
         if (index < 0 || index >= serverList.Num()) {
             if (session != nullptr) {
-                session->MessageBox(MSGBOX_OK, va(Translate("#str_06733"), index), Translate("#str_06735"),
-                                    true);
+                session->MessageBox(MSGBOX_OK, va(Net_Translate("#str_06733"), index),
+                                    Net_Translate("#str_06735"), true);
             }
             return;
         }
@@ -196,8 +186,8 @@ void koAsyncClient::ConnectToServer(const char* text) {
     } else {
         if (!Sys_StringToNetAdr(text, &address, true)) {
             if (session != nullptr) {
-                session->MessageBox(MSGBOX_OK, va(Translate("#str_06734"), text), Translate("#str_06735"),
-                                    true);
+                session->MessageBox(MSGBOX_OK, va(Net_Translate("#str_06734"), text),
+                                    Net_Translate("#str_06735"), true);
             }
             return;
         }
@@ -219,7 +209,7 @@ void koAsyncClient::SetupConnection() {
     }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     if (clientState == CS_CHALLENGING) {
         common->Printf("sending challenge to %s\n", Sys_NetAdrToString(serverAddress));
         Net_BeginConnectionless(msg, "challenge");
@@ -386,7 +376,7 @@ void koAsyncClient::DisconnectFromServer() {
     if (clientState >= CS_CONNECTED && channel.IsActive()) {
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
-        InitMessage(msg, buffer, sizeof(buffer));
+        Net_InitMessage(msg, buffer, sizeof(buffer));
         msg.WriteByte(CLIENT_RELIABLE_MESSAGE_DISCONNECT);
         msg.WriteString("disconnect");
         if (!channel.SendReliableMessage(msg)) {
@@ -523,7 +513,7 @@ bool koAsyncClient::CheckTimeout() {
         lastPacketTime + koAsyncNetwork::clientServerTimeout.GetInteger() * 1000 < clientTime) {
         if (session != nullptr) {
             session->StopBox();
-            session->MessageBox(MSGBOX_OK, Translate("#str_04328"), Translate("#str_04329"), true);
+            session->MessageBox(MSGBOX_OK, Net_Translate("#str_04328"), Net_Translate("#str_04329"), true);
         }
         cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
         return true;
@@ -662,8 +652,8 @@ void koAsyncClient::ProcessUnreliableServerMessage(const koBitMsg& msg) {
             if (atoi(serverInfo.GetText("si_pure", "0")) != 0) {
                 if (session != nullptr) {
                     session->SetGUI(guiNetMenu, HandleGuiCommand);
-                    session->MessageBox(MSGBOX_CANCEL, Translate("#str_04317"), Translate("#str_04318"),
-                                        false, "pure_abort");
+                    session->MessageBox(MSGBOX_CANCEL, Net_Translate("#str_04317"),
+                                        Net_Translate("#str_04318"), false, "pure_abort");
                 }
             } else {
                 if (session != nullptr) {
@@ -768,7 +758,7 @@ void koAsyncClient::SetFlaggedCVarsFromDict(const koDict& dict, int flags) {
 void koAsyncClient::ProcessReliableServerMessages() {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     // A disconnect or a stop inside the loop shuts the channel down, which
     // empties its queue and ends the loop.
     while (channel.GetReliableMessage(msg)) {
@@ -824,7 +814,7 @@ void koAsyncClient::ProcessReliableServerMessages() {
                 if (number == clientNum) {
                     if (session != nullptr) {
                         session->Stop();
-                        session->MessageBox(MSGBOX_OK, reason, Translate("#str_04319"), true);
+                        session->MessageBox(MSGBOX_OK, reason, Net_Translate("#str_04319"), true);
                         session->StartMenu();
                     }
                 } else if (number >= 0 && number < MAX_ASYNC_CLIENTS) {
@@ -872,7 +862,7 @@ void koAsyncClient::ReadLocalizedServerString(const koBitMsg& msg, char* out, in
         return;
     }
     msg.ReadString(out, maxLen);
-    const char* translated = Translate(out);
+    const char* translated = Net_Translate(out);
     if (translated != out) {
         koStr::Copynz(out, translated, maxLen - 1);
     } else if (maxLen >= 2) {
@@ -894,13 +884,13 @@ void koAsyncClient::ProcessPrintMessage(const netadr_t, const koBitMsg& msg) {
     }
     if (type == SERVER_PRINT_GAMEDENY) {
         if (reason == 1) {
-            const char* entry =
-                session != nullptr
-                    ? session->MessageBox(MSGBOX_PROMPT, Translate("#str_04321"), text, true, "passprompt_ok")
-                    : nullptr;
+            const char* entry = session != nullptr
+                                    ? session->MessageBox(MSGBOX_PROMPT, Net_Translate("#str_04321"), text,
+                                                          true, "passprompt_ok")
+                                    : nullptr;
             ClearPendingPackets();
             if (guiNetMenu != nullptr) {
-                guiNetMenu->SetStateString("status", Translate("#str_04322"));
+                guiNetMenu->SetStateString("status", Net_Translate("#str_04322"));
             }
             if (entry != nullptr) {
                 cvarSystem->SetCVarString("password", "");
@@ -910,7 +900,7 @@ void koAsyncClient::ProcessPrintMessage(const netadr_t, const koBitMsg& msg) {
             }
         } else if (reason == 3) {
             if (session != nullptr) {
-                session->MessageBox(MSGBOX_OK, text, Translate("#str_04323"), true);
+                session->MessageBox(MSGBOX_OK, text, Net_Translate("#str_04323"), true);
             }
             ClearPendingPackets();
             cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
@@ -931,7 +921,7 @@ void koAsyncClient::ProcessDisconnectMessage(const netadr_t from, const koBitMsg
     }
     if (session != nullptr) {
         session->Stop();
-        session->MessageBox(MSGBOX_OK, Translate("#str_04320"), nullptr, true);
+        session->MessageBox(MSGBOX_OK, Net_Translate("#str_04320"), nullptr, true);
         session->StartMenu();
     }
 }
@@ -991,7 +981,7 @@ void koAsyncClient::SendUsercmdsToServer() {
 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     WriteUnreliableHeader(msg, gameInitId);
     msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_USERCMD);
     msg.WriteShort(clientPrediction);
@@ -1020,7 +1010,7 @@ void koAsyncClient::SendEmptyToServer(bool force, bool mapLoad) {
     }
     byte buffer[64];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     WriteUnreliableHeader(msg, mapLoad ? ID_MAP_LOAD : gameInitId);
     msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_EMPTY);
     SendUnreliable(msg);
@@ -1033,7 +1023,7 @@ void koAsyncClient::SendPingResponseToServer(int time) {
     }
     byte buffer[64];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     WriteUnreliableHeader(msg, gameInitId);
     msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE);
     msg.WriteLong(time);
@@ -1051,7 +1041,7 @@ void koAsyncClient::SendUserInfoToServer() {
     }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     msg.WriteByte(CLIENT_RELIABLE_MESSAGE_CLIENTINFO);
     msg.WriteDeltaDict(info, &serverSession->UserInfo(clientNum));
     SendReliable(msg);
@@ -1064,7 +1054,7 @@ void koAsyncClient::SendReliableGameMessage(const koBitMsg& msg) {
     }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
-    InitMessage(out, buffer, sizeof(buffer));
+    Net_InitMessage(out, buffer, sizeof(buffer));
     out.WriteByte(CLIENT_RELIABLE_MESSAGE_GAME);
     out.WriteData(msg.GetReadData(), msg.GetCurSize());
     if (out.HasOverflowed()) {

@@ -12,22 +12,22 @@
 #include "framework/Session.h"
 #include "framework/async/AsyncClient.h"
 #include "framework/async/AsyncNetwork.h"
+#include "framework/async/AsyncProtocol.h"
 #include "framework/async/ServerSession.h"
 #include "library/BitMsg.h"
-#include "library/LangDict.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
 namespace {
 
-const char* Translate(const char* text) {
-    const koLangDict* lang = common->GetLanguageDict();
-    return lang != nullptr ? lang->GetString(text) : text;
-}
-
-void InitMessage(koBitMsg& msg, byte* buffer, int size) {
-    msg.Init(buffer, size);
-    msg.SetOverflowAllowed(true);
+// The archives this client has loaded as the pure server asked for them.
+void WriteOwnPureList(koBitMsg& out) {
+    int checksums[MAX_ASYNC_PURE_PAKS];
+    memset(checksums, 0, sizeof(checksums));
+    int gamePakChecksum = 0;
+    fileSystem->GetPureServerChecksums(checksums, -1, &gamePakChecksum);
+    checksums[MAX_ASYNC_PURE_PAKS - 1] = 0;
+    Net_WritePureList(out, checksums, gamePakChecksum);
 }
 
 // A downloaded archive lands under this name in the save path: one plain
@@ -97,21 +97,21 @@ bool koAsyncClient::ValidatePureServerChecksums(const netadr_t from, const koBit
             }
             if (koAsyncNetwork::clientDownload.GetInteger() == 0) {
                 koStr message;
-                sprintf(message, Translate("#str_07210"), Sys_NetAdrToString(from));
+                sprintf(message, Net_Translate("#str_07210"), Sys_NetAdrToString(from));
                 if (numMissing > 0) {
                     koStr part;
-                    sprintf(part, Translate("#str_06751"), numMissing, checkSums.c_str());
+                    sprintf(part, Net_Translate("#str_06751"), numMissing, checkSums.c_str());
                     message += part;
                 }
                 if (missingGamePakChecksum != 0) {
                     koStr part;
-                    sprintf(part, Translate("#str_06750"), missingGamePakChecksum);
+                    sprintf(part, Net_Translate("#str_06750"), missingGamePakChecksum);
                     message += part;
                 }
                 common->Printf("%s", message.c_str());
                 cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
                 if (session != nullptr) {
-                    session->MessageBox(MSGBOX_OK, message.c_str(), Translate("#str_06735"), true);
+                    session->MessageBox(MSGBOX_OK, message.c_str(), Net_Translate("#str_06735"), true);
                 }
             } else if (clientState >= CS_CONNECTED) {
                 // Archives are only negotiated before a connection.
@@ -125,7 +125,7 @@ bool koAsyncClient::ValidatePureServerChecksums(const netadr_t from, const koBit
                 const int request = GetDownloadRequest(missingChecksums, numMissing, missingGamePakChecksum);
                 byte buffer[MAX_ASYNC_MESSAGE_SIZE];
                 koBitMsg out;
-                InitMessage(out, buffer, sizeof(buffer));
+                Net_InitMessage(out, buffer, sizeof(buffer));
                 Net_BeginConnectionless(out, "downloadRequest");
                 out.WriteLong(serverChallenge);
                 out.WriteShort(clientId);
@@ -140,7 +140,7 @@ bool koAsyncClient::ValidatePureServerChecksums(const netadr_t from, const koBit
             return false;
         }
         case PURE_NODLL:
-            common->Printf(Translate("#str_07211"), Sys_NetAdrToString(from));
+            common->Printf(Net_Translate("#str_07211"), Sys_NetAdrToString(from));
             cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
             return false;
         default:
@@ -176,18 +176,13 @@ void koAsyncClient::ProcessPureMessage(const netadr_t from, const koBitMsg& msg)
     if (!ValidatePureServerChecksums(from, msg)) {
         return;
     }
-    int checksums[MAX_ASYNC_PURE_PAKS];
-    memset(checksums, 0, sizeof(checksums));
-    int gamePakChecksum = 0;
-    fileSystem->GetPureServerChecksums(checksums, -1, &gamePakChecksum);
-    checksums[MAX_ASYNC_PURE_PAKS - 1] = 0;
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
-    InitMessage(out, buffer, sizeof(buffer));
+    Net_InitMessage(out, buffer, sizeof(buffer));
     Net_BeginConnectionless(out, "pureClient");
     out.WriteLong(serverChallenge);
     out.WriteShort(clientId);
-    Net_WritePureList(out, checksums, gamePakChecksum);
+    WriteOwnPureList(out);
     clientPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
 }
 
@@ -207,17 +202,12 @@ void koAsyncClient::ProcessReliableMessagePure(const koBitMsg& msg) {
         common->Printf("received new pure server info. ExecuteMapChange and report back\n");
     }
     serverSession->ExecuteMapChange(true);
-    int checksums[MAX_ASYNC_PURE_PAKS];
-    memset(checksums, 0, sizeof(checksums));
-    int gamePakChecksum = 0;
-    fileSystem->GetPureServerChecksums(checksums, -1, &gamePakChecksum);
-    checksums[MAX_ASYNC_PURE_PAKS - 1] = 0;
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
-    InitMessage(out, buffer, sizeof(buffer));
+    Net_InitMessage(out, buffer, sizeof(buffer));
     out.WriteByte(CLIENT_RELIABLE_MESSAGE_PURE);
     out.WriteLong(gameInitId);
-    Net_WritePureList(out, checksums, gamePakChecksum);
+    WriteOwnPureList(out);
     SendReliable(out);
 }
 
@@ -232,7 +222,7 @@ void koAsyncClient::SendVersionCheck(bool fromMenu) {
     InitPort();
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     Net_BeginConnectionless(msg, "versionCheck");
     msg.WriteLong(ASYNC_PROTOCOL_VERSION);
     msg.WriteShort(ASYNC_OS_ID);
@@ -248,7 +238,7 @@ void koAsyncClient::SendVersionCheck(bool fromMenu) {
 void koAsyncClient::SendVersionDLUpdate(int state) {
     byte buffer[64];
     koBitMsg msg;
-    InitMessage(msg, buffer, sizeof(buffer));
+    Net_InitMessage(msg, buffer, sizeof(buffer));
     Net_BeginConnectionless(msg, "versionDL");
     msg.WriteLong(ASYNC_PROTOCOL_VERSION);
     msg.WriteShort(state);
@@ -321,7 +311,8 @@ void koAsyncClient::HandleDownloads() {
         updateState = UPDATE_DONE;
         if (showUpdateMessage) {
             if (session != nullptr) {
-                session->MessageBox(MSGBOX_OK, Translate("#str_04839"), Translate("#str_04837"), true);
+                session->MessageBox(MSGBOX_OK, Net_Translate("#str_04839"), Net_Translate("#str_04837"),
+                                    true);
             }
             showUpdateMessage = false;
         }
@@ -332,9 +323,10 @@ void koAsyncClient::HandleDownloads() {
         return;
     }
     if (updateState == UPDATE_READY) {
-        const char* answer = session != nullptr ? session->MessageBox(MSGBOX_YESNO, updateMSG.c_str(),
-                                                                      Translate("#str_04330"), true, "yes")
-                                                : nullptr;
+        const char* answer = session != nullptr
+                                 ? session->MessageBox(MSGBOX_YESNO, updateMSG.c_str(),
+                                                       Net_Translate("#str_04330"), true, "yes")
+                                 : nullptr;
         if (answer == nullptr || answer[0] == '\0') {
             updateState = UPDATE_DONE;
             return;
@@ -373,17 +365,18 @@ void koAsyncClient::HandleDownloads() {
             SendVersionDLUpdate(1);
             const koStr fullPath = file->GetFullPath();
             fileSystem->CloseFile(file);
-            const char* run = session != nullptr ? session->MessageBox(MSGBOX_YESNO, Translate("#str_04331"),
-                                                                       Translate("#str_04332"), true, "yes")
-                                                 : nullptr;
+            const char* run = session != nullptr
+                                  ? session->MessageBox(MSGBOX_YESNO, Net_Translate("#str_04331"),
+                                                        Net_Translate("#str_04332"), true, "yes")
+                                  : nullptr;
             // Program code is never taken from a download: the file is only
             // shown to the user.
             if (run != nullptr && run[0] != '\0') {
                 common->Printf("the update was saved as %s\n", fullPath.c_str());
             }
             if (session != nullptr) {
-                session->MessageBox(MSGBOX_OK, va(Translate("#str_04333"), fullPath.c_str()),
-                                    Translate("#str_04334"), true);
+                session->MessageBox(MSGBOX_OK, va(Net_Translate("#str_04333"), fullPath.c_str()),
+                                    Net_Translate("#str_04334"), true);
             }
         } else {
             if (backgroundDownload.urlError[0] != '\0') {
@@ -394,7 +387,8 @@ void koAsyncClient::HandleDownloads() {
             fileSystem->CloseFile(file);
             fileSystem->RemoveFile(name.c_str());
             if (session != nullptr) {
-                session->MessageBox(MSGBOX_OK, Translate("#str_04335"), Translate("#str_04336"), true);
+                session->MessageBox(MSGBOX_OK, Net_Translate("#str_04335"), Net_Translate("#str_04336"),
+                                    true);
             }
             if (updateFallback.Length() > 0 && IsWebURL(updateFallback.c_str())) {
                 sys->OpenURL(updateFallback.c_str(), true);
@@ -434,7 +428,7 @@ void koAsyncClient::HandleDownloads() {
         backgroundDownload.completed = false;
         fileSystem->BackgroundDownload(&backgroundDownload);
         koStr title;
-        sprintf(title, Translate("#str_07213"), entry.filename.c_str());
+        sprintf(title, Net_Translate("#str_07213"), entry.filename.c_str());
         if (total > 1) {
             title += va(" (%d/%d)", index, total);
         }
@@ -461,7 +455,7 @@ void koAsyncClient::HandleDownloads() {
             const int checksum = fileSystem->AddZipFile(entry.filename.c_str());
             if (checksum == 0 || checksum != entry.checksum) {
                 if (session != nullptr) {
-                    session->MessageBox(MSGBOX_OK, va(Translate("#str_07214"), checksum, entry.checksum),
+                    session->MessageBox(MSGBOX_OK, va(Net_Translate("#str_07214"), checksum, entry.checksum),
                                         "Download failed", true);
                 }
                 fileSystem->RemoveFile(entry.filename.c_str());
@@ -479,7 +473,7 @@ void koAsyncClient::HandleDownloads() {
             common->Warning("curl error: %s", backgroundDownload.urlError);
         }
         if (session != nullptr) {
-            session->MessageBox(MSGBOX_OK, Translate("#str_07215"), Translate("#str_07216"), true);
+            session->MessageBox(MSGBOX_OK, Net_Translate("#str_07215"), Net_Translate("#str_07216"), true);
         }
         dlList.Clear();
         return;
@@ -501,8 +495,8 @@ void koAsyncClient::ProcessDownloadInfoMessage(const netadr_t from, const koBitM
         msg.ReadString(url, sizeof(url));
         cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
         const char* answer = session != nullptr
-                                 ? session->MessageBox(MSGBOX_YESNO, va(Translate("#str_07217"), url),
-                                                       Translate("#str_07218"), true, "yes")
+                                 ? session->MessageBox(MSGBOX_YESNO, va(Net_Translate("#str_07217"), url),
+                                                       Net_Translate("#str_07218"), true, "yes")
                                  : nullptr;
         if (answer != nullptr && answer[0] != '\0' && IsWebURL(url)) {
             sys->OpenURL(url, true);
@@ -512,7 +506,7 @@ void koAsyncClient::ProcessDownloadInfoMessage(const netadr_t from, const koBitM
     if (type != SERVER_DL_LIST) {
         cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
         if (session != nullptr) {
-            session->MessageBox(MSGBOX_OK, Translate("#str_07223"), Translate("#str_07218"), true);
+            session->MessageBox(MSGBOX_OK, Net_Translate("#str_07223"), Net_Translate("#str_07218"), true);
         }
         return;
     }
@@ -588,24 +582,25 @@ void koAsyncClient::ProcessDownloadInfoMessage(const netadr_t from, const koBitM
         if (session == nullptr) {
             return false;
         }
-        const char* answer = session->MessageBox(MSGBOX_YESNO, message, Translate("#str_07218"), true, "yes");
+        const char* answer =
+            session->MessageBox(MSGBOX_YESNO, message, Net_Translate("#str_07218"), true, "yes");
         return answer != nullptr && answer[0] != '\0';
     };
     if (totalDlSize == 0) {
         dlList.Clear();
         if (session != nullptr) {
-            session->MessageBox(MSGBOX_OK, Translate("#str_07219"), Translate("#str_07218"), true);
+            session->MessageBox(MSGBOX_OK, Net_Translate("#str_07219"), Net_Translate("#str_07218"), true);
         }
         return;
     }
     if (gotAll) {
         if (koAsyncNetwork::clientDownload.GetInteger() == 1 &&
-            !ask(va(Translate("#str_07224"), sizeText.c_str()))) {
+            !ask(va(Net_Translate("#str_07224"), sizeText.c_str()))) {
             dlList.Clear();
         }
         return;
     }
-    if (!ask(va(Translate("#str_07222"), sizeText.c_str()))) {
+    if (!ask(va(Net_Translate("#str_07222"), sizeText.c_str()))) {
         dlList.Clear();
     }
 }

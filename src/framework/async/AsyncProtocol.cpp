@@ -1,6 +1,18 @@
 #include "framework/async/AsyncProtocol.h"
 
+#include "framework/Common.h"
 #include "library/BitMsg.h"
+#include "library/LangDict.h"
+
+void Net_InitMessage(koBitMsg& msg, unsigned char* buffer, int size) {
+    msg.Init(buffer, size);
+    msg.SetOverflowAllowed(true);
+}
+
+const char* Net_Translate(const char* text) {
+    const koLangDict* lang = common->GetLanguageDict();
+    return lang != nullptr ? lang->GetString(text) : text;
+}
 
 void Net_BeginConnectionless(koBitMsg& msg, const char* command) {
     msg.WriteShort(CONNECTIONLESS_MARKER);

@@ -78,6 +78,13 @@ enum serverDlType_t { SERVER_DL_REDIRECT = 1, SERVER_DL_LIST, SERVER_DL_NONE };
 
 enum serverPakType_t { SERVER_PAK_NO = 0, SERVER_PAK_YES, SERVER_PAK_END };
 
+// Readies a message to be written into `buffer`; running out of room is
+// flagged in the message rather than fatal.
+void Net_InitMessage(koBitMsg& msg, unsigned char* buffer, int size);
+
+// A "#str_" text in the player's language; any other text as it is.
+const char* Net_Translate(const char* text);
+
 // Starts a connectionless packet: the marker and the command name.
 void Net_BeginConnectionless(koBitMsg& msg, const char* command);
 

@@ -10,20 +10,15 @@
 #include "framework/Game.h"
 #include "framework/Session.h"
 #include "framework/async/AsyncNetwork.h"
+#include "framework/async/AsyncProtocol.h"
 #include "framework/async/ServerSession.h"
 #include "library/BitMsg.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
-#include "library/LangDict.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
 namespace {
-
-const char* Translate(const char* text) {
-    const koLangDict* lang = common->GetLanguageDict();
-    return lang != nullptr ? lang->GetString(text) : text;
-}
 
 void ClearUsercmd(usercmd_t& cmd) {
     memset(&cmd, 0, sizeof(cmd));
@@ -187,9 +182,7 @@ void koAsyncServer::ExecuteMapChange() {
         }
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
-        msg.Init(buffer, sizeof(buffer));
-        msg.SetOverflowAllowed(true);
-        msg.WriteByte(SERVER_RELIABLE_MESSAGE_RELOAD);
+        BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_RELOAD);
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
             if (clients[i].clientState >= SCS_PUREWAIT && i != localClientNum) {
                 ReliableSend(i, msg);
@@ -645,6 +638,19 @@ bool koAsyncServer::ReliableSend(int clientNum, const koBitMsg& msg) {
     return false;
 }
 
+void koAsyncServer::ReliableSendToConnected(const koBitMsg& msg, int except) {
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        if (AtLeastConnected(i) && i != except) {
+            ReliableSend(i, msg);
+        }
+    }
+}
+
+void koAsyncServer::BeginReliable(koBitMsg& msg, byte* buffer, int size, int type) {
+    Net_InitMessage(msg, buffer, size);
+    msg.WriteByte(type);
+}
+
 void koAsyncServer::SendReliableMessage(int clientNum, const koBitMsg& msg) {
     ReliableSend(clientNum, msg);
 }
@@ -663,23 +669,17 @@ void koAsyncServer::DropClient(int clientNum, const char* reason) {
     if (clientNum != localClientNum) {
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
-        msg.Init(buffer, sizeof(buffer));
-        msg.SetOverflowAllowed(true);
-        msg.WriteByte(SERVER_RELIABLE_MESSAGE_DISCONNECT);
+        BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_DISCONNECT);
         msg.WriteLong(clientNum);
         msg.WriteString(reason, MAX_NET_STRING);
         if (!IsBotOrLocal(clientNum) && !client.channel.SendReliableMessage(msg)) {
             client.channel.ClearReliableMessages();
             client.channel.SendReliableMessage(msg);
         }
-        for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-            if (i != clientNum && AtLeastConnected(i)) {
-                ReliableSend(i, msg);
-            }
-        }
+        ReliableSendToConnected(msg, clientNum);
     }
 
-    const char* translated = Translate(reason);
+    const char* translated = Net_Translate(reason);
     common->Printf("client %d %s\n", clientNum, translated);
     // The name and reason come from peers: they travel as one cleaned
     // argument, never as command text.
@@ -851,18 +851,14 @@ bool koAsyncServer::SendSnapshotToClient(int clientNum) {
 void koAsyncServer::SendEnterGameToClient(int clientNum) {
     byte buffer[8];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_ENTERGAME);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_ENTERGAME);
     ReliableSend(clientNum, msg);
 }
 
 void koAsyncServer::SendApplySnapshotToClient(int clientNum, int sequence) {
     byte buffer[8];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_APPLYSNAPSHOT);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_APPLYSNAPSHOT);
     msg.WriteLong(sequence);
     ReliableSend(clientNum, msg);
 }
@@ -883,9 +879,7 @@ void koAsyncServer::SendUserInfoBroadcast(int userInfoNum, const koDict& info, b
     }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_CLIENTINFO);
     msg.WriteByte(userInfoNum);
     if (sendToAll) {
         msg.WriteBits(0, 1);
@@ -898,11 +892,7 @@ void koAsyncServer::SendUserInfoBroadcast(int userInfoNum, const koDict& info, b
         common->Warning("koAsyncServer: the user info of client %d does not fit in a message", userInfoNum);
         return;
     }
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        if (AtLeastConnected(i) && (sendToAll || i != userInfoNum)) {
-            ReliableSend(i, msg);
-        }
-    }
+    ReliableSendToConnected(msg, sendToAll ? -1 : userInfoNum);
     serverSession->UserInfo(userInfoNum) = chosen;
 }
 
@@ -912,9 +902,7 @@ void koAsyncServer::SendUserInfoToClient(int clientNum, int userInfoNum, const k
     }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_CLIENTINFO);
     msg.WriteByte(userInfoNum);
     msg.WriteBits(0, 1);
     msg.WriteDeltaDict(info, nullptr);
@@ -938,15 +926,9 @@ void koAsyncServer::UpdateUI(int clientNum) {
 void koAsyncServer::SendSyncedCvarsBroadcast(const koDict& cvars) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
     msg.WriteDeltaDict(cvars, &serverSession->SyncedCVars());
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        if (AtLeastConnected(i)) {
-            ReliableSend(i, msg);
-        }
-    }
+    ReliableSendToConnected(msg);
     serverSession->SyncedCVars() = cvars;
 }
 
@@ -956,9 +938,7 @@ void koAsyncServer::SendSyncedCvarsToClient(int clientNum, const koDict& cvars) 
     }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
     msg.WriteDeltaDict(cvars, nullptr);
     ReliableSend(clientNum, msg);
 }
@@ -966,15 +946,9 @@ void koAsyncServer::SendSyncedCvarsToClient(int clientNum, const koDict& cvars) 
 void koAsyncServer::SendPrintBroadcast(const char* text) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_PRINT);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_PRINT);
     msg.WriteString(text, MAX_NET_STRING);
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        if (AtLeastConnected(i)) {
-            ReliableSend(i, msg);
-        }
-    }
+    ReliableSendToConnected(msg);
 }
 
 void koAsyncServer::SendPrintToClient(int clientNum, const char* text) {
@@ -983,9 +957,7 @@ void koAsyncServer::SendPrintToClient(int clientNum, const char* text) {
     }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
-    msg.Init(buffer, sizeof(buffer));
-    msg.SetOverflowAllowed(true);
-    msg.WriteByte(SERVER_RELIABLE_MESSAGE_PRINT);
+    BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_PRINT);
     msg.WriteString(text, MAX_NET_STRING);
     ReliableSend(clientNum, msg);
 }
@@ -1002,9 +974,7 @@ void koAsyncServer::SendReliableGameMessageExcluding(int clientNum, const koBitM
 void koAsyncServer::SendGameMessageToClients(const koBitMsg& msg, int only, int except) {
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
-    out.Init(buffer, sizeof(buffer));
-    out.SetOverflowAllowed(true);
-    out.WriteByte(SERVER_RELIABLE_MESSAGE_GAME);
+    BeginReliable(out, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_GAME);
     out.WriteData(msg.GetReadData(), msg.GetCurSize());
     if (out.HasOverflowed()) {
         common->Warning("koAsyncServer::SendReliableGameMessage: message too large");
@@ -1305,24 +1275,22 @@ bool koAsyncServer::IsClientInGame(int clientNum) const {
     return clientNum >= 0 && clientNum < MAX_ASYNC_CLIENTS && clients[clientNum].clientState == SCS_INGAME;
 }
 
-int koAsyncServer::GetOutgoingRate() const {
+int koAsyncServer::SumOverConnected(int (koMsgChannel::*rate)() const) const {
     int total = 0;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         if (AtLeastConnected(i)) {
-            total += clients[i].channel.GetOutgoingRate();
+            total += (clients[i].channel.*rate)();
         }
     }
     return total;
 }
 
+int koAsyncServer::GetOutgoingRate() const {
+    return SumOverConnected(&koMsgChannel::GetOutgoingRate);
+}
+
 int koAsyncServer::GetIncomingRate() const {
-    int total = 0;
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        if (AtLeastConnected(i)) {
-            total += clients[i].channel.GetIncomingRate();
-        }
-    }
-    return total;
+    return SumOverConnected(&koMsgChannel::GetIncomingRate);
 }
 
 int koAsyncServer::GetNumClients() const {

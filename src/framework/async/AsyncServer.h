@@ -212,6 +212,12 @@ private:
     bool AtLeastConnected(int clientNum) const;
     bool IsBotOrLocal(int clientNum) const;
     bool ReliableSend(int clientNum, const koBitMsg& msg);
+    // Queues the message for every connected client but `except`.
+    void ReliableSendToConnected(const koBitMsg& msg, int except = -1);
+    // Starts a reliable message of the given type in `buffer`; one that runs
+    // out of room is flagged rather than fatal.
+    static void BeginReliable(koBitMsg& msg, byte* buffer, int size, int type);
+    int SumOverConnected(int (koMsgChannel::*rate)() const) const;
     void SendUnreliable(int clientNum, const koBitMsg& msg);
     void SendHeartbeats();
     int ClockStep();

@@ -460,9 +460,7 @@ bool koAsyncServer::SendReliablePureToClient(int clientNum) {
                     gameInitId);
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
-    out.Init(buffer, sizeof(buffer));
-    out.SetOverflowAllowed(true);
-    out.WriteByte(SERVER_RELIABLE_MESSAGE_PURE);
+    BeginReliable(out, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_PURE);
     out.WriteLong(gameInitId);
     Net_WritePureList(out, checksums, gamePak);
     ReliableSend(clientNum, out);
@@ -542,9 +540,7 @@ void koAsyncServer::ProcessReliablePure(int clientNum, const koBitMsg& msg) {
         common->DPrintf("client %d: got reliable pure while != SCS_PUREWAIT, sending a reload\n", clientNum);
         byte buffer[8];
         koBitMsg out;
-        out.Init(buffer, sizeof(buffer));
-        out.SetOverflowAllowed(true);
-        out.WriteByte(SERVER_RELIABLE_MESSAGE_RELOAD);
+        BeginReliable(out, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_RELOAD);
         if (ReliableSend(clientNum, out)) {
             clients[clientNum].clientState = SCS_CONNECTED;
         }

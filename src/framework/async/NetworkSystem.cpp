@@ -6,21 +6,16 @@
 #include "framework/Common.h"
 #include "framework/SessionLocal.h"
 #include "framework/async/AsyncNetwork.h"
+#include "framework/async/AsyncProtocol.h"
 #include "framework/async/ServerSession.h"
 #include "gui/UserInterface.h"
 #include "library/Dict.h"
-#include "library/LangDict.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
 extern koCVar com_frameTime;
 
 namespace {
-
-const char* Translate(const char* text) {
-    const koLangDict* lang = common->GetLanguageDict();
-    return lang != nullptr ? lang->GetString(text) : text;
-}
 
 bool StartsWith(const char* text, const char* prefix) {
     return koStr::Icmpn(text, prefix, static_cast<int>(strlen(prefix))) == 0;
@@ -192,7 +187,7 @@ void koNetworkSystemLocal::SetLoadingText(const char* text) {
             const char* shown = gameType.c_str();
             for (const auto& row : keys) {
                 if (koStr::Icmp(gameType.c_str(), row[0]) == 0) {
-                    shown = Translate(row[1]);
+                    shown = Net_Translate(row[1]);
                     break;
                 }
             }
@@ -207,8 +202,9 @@ void koNetworkSystemLocal::SetLoadingText(const char* text) {
                 limit = cvarSystem->GetCVarInteger(limitName);
             }
             if (limit > 0) {
-                gui->SetStateString("server_limit",
-                                    va("%s %d", Translate(capture ? "#str_107661" : "#str_107660"), limit));
+                gui->SetStateString(
+                    "server_limit",
+                    va("%s %d", Net_Translate(capture ? "#str_107661" : "#str_107660"), limit));
             }
         }
     }

@@ -9,8 +9,8 @@
 #include "framework/DeclManager.h"
 #include "framework/FileSystem.h"
 #include "framework/async/AsyncNetwork.h"
+#include "framework/async/AsyncProtocol.h"
 #include "gui/UserInterface.h"
-#include "library/LangDict.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
@@ -247,8 +247,7 @@ int koServerScan::InfoResponse(networkServer_t& server) {
     if (decl != nullptr) {
         const koDeclEntityDef* mapDef = static_cast<const koDeclEntityDef*>(decl);
         const char* name = mapDef->dict.GetText("name", map);
-        const koLangDict* lang = common->GetLanguageDict();
-        server.serverInfo.Set("si_mapName", lang != nullptr ? lang->GetString(name) : name);
+        server.serverInfo.Set("si_mapName", Net_Translate(name));
     } else {
         server.serverInfo.Set("si_mapName", map);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "framework/Common.h"
 #include "framework/KeyInput.h"
@@ -196,22 +197,74 @@ bool koGameSSDWindow::ParseInternalVar(const char* name, koParser* src) {
     return true;
 }
 
-static bool SaneRecord(const SSDLevelData& d) {
-    return Game_Sane(d.spawnMargin, d.rescuesToWin);
+// A whole number the text writes as a number (a weapon's damage and size).
+template <typename T>
+struct WholeFromNumber {
+    int T::*member;
+};
+
+// Each record's fields in the order its text gives them.
+template <typename T>
+struct RecordFields;
+template <>
+struct RecordFields<SSDLevelData> {
+    using T = SSDLevelData;
+    static constexpr auto list = std::make_tuple(&T::spawnMargin, &T::rescuesToWin);
+};
+template <>
+struct RecordFields<SSDAsteroidData> {
+    using T = SSDAsteroidData;
+    // The text gives the player's damage before the score.
+    static constexpr auto list =
+        std::make_tuple(&T::speedMin, &T::speedMax, &T::sizeMin, &T::sizeMax, &T::rotateMin, &T::rotateMax,
+                        &T::spawnMin, &T::spawnMax, &T::health, &T::damage, &T::points);
+};
+template <>
+struct RecordFields<SSDAstronautData> {
+    using T = SSDAstronautData;
+    static constexpr auto list =
+        std::make_tuple(&T::speedMin, &T::speedMax, &T::rotateMin, &T::rotateMax, &T::spawnMin, &T::spawnMax,
+                        &T::health, &T::points, &T::penalty);
+};
+template <>
+struct RecordFields<SSDPowerupData> {
+    using T = SSDPowerupData;
+    static constexpr auto list =
+        std::make_tuple(&T::speedMin, &T::speedMax, &T::rotateMin, &T::rotateMax, &T::spawnMin, &T::spawnMax);
+};
+template <>
+struct RecordFields<SSDWeaponData> {
+    using T = SSDWeaponData;
+    static constexpr auto list =
+        std::make_tuple(&T::speed, WholeFromNumber<T>{&T::damage}, WholeFromNumber<T>{&T::size});
+};
+
+template <typename T, typename M>
+static const M& FieldOf(const T& record, M T::*member) {
+    return record.*member;
 }
-static bool SaneRecord(const SSDAsteroidData& d) {
-    return Game_Sane(d.speedMin, d.speedMax, d.sizeMin, d.sizeMax, d.rotateMin, d.rotateMax, d.spawnMin,
-                     d.spawnMax, d.health, d.points, d.damage);
+template <typename T>
+static const int& FieldOf(const T& record, WholeFromNumber<T> field) {
+    return record.*field.member;
 }
-static bool SaneRecord(const SSDAstronautData& d) {
-    return Game_Sane(d.speedMin, d.speedMax, d.rotateMin, d.rotateMax, d.spawnMin, d.spawnMax, d.health,
-                     d.points, d.penalty);
+
+template <typename T>
+static void ReadField(koParser& parser, T& record, float T::*member) {
+    record.*member = parser.ParseFloat();
 }
-static bool SaneRecord(const SSDPowerupData& d) {
-    return Game_Sane(d.speedMin, d.speedMax, d.rotateMin, d.rotateMax, d.spawnMin, d.spawnMax);
+template <typename T>
+static void ReadField(koParser& parser, T& record, int T::*member) {
+    record.*member = parser.ParseInt();
 }
-static bool SaneRecord(const SSDWeaponData& d) {
-    return Game_Sane(d.speed, d.damage, d.size);
+template <typename T>
+static void ReadField(koParser& parser, T& record, WholeFromNumber<T> field) {
+    record.*field.member = Game_FloatToInt(parser.ParseFloat());
+}
+
+template <typename T>
+static bool SaneRecord(const T& d) {
+    return std::apply([&d](auto... fields) { return Game_Sane(FieldOf(d, fields)...); },
+                      RecordFields<T>::list);
 }
 template <typename T>
 static bool SaneRecords(const koList<T>& list) {
@@ -222,86 +275,39 @@ static bool SaneRecords(const koList<T>& list) {
     }
     return true;
 }
-// A record whose numbers could overflow the game's arithmetic is refused.
+
+// A record text is GUI data: a bad number warns and reads as 0, and a record
+// whose numbers could overflow the game's arithmetic is refused.
 template <typename T>
-static void CheckRecord(T& record, const char* what) {
+static void ParseRecord(T& record, const koStr& text, const char* what) {
+    koParser parser;
+    parser.SetFlags(LEXOPT_ERRORS_AS_WARNINGS);
+    parser.LoadMemory(text.c_str(), text.Length(), what);
+    std::apply([&](auto... fields) { (ReadField(parser, record, fields), ...); }, RecordFields<T>::list);
     if (!SaneRecord(record)) {
         common->Warning("%s: a number is outside %d", what, GAME_SANE_INT);
         std::memset(&record, 0, sizeof(record));
     }
 }
 
-// A record text is GUI data: a bad number warns and reads as 0.
-static void LoadRecordText(koParser& parser, const koStr& text, const char* sourceName) {
-    parser.SetFlags(LEXOPT_ERRORS_AS_WARNINGS);
-    parser.LoadMemory(text.c_str(), text.Length(), sourceName);
-}
-
 void koGameSSDWindow::ParseLevelData(int level, const koStr& levelDataString) {
-    koParser parser;
-    LoadRecordText(parser, levelDataString, "LevelData");
-    SSDLevelData& d = levelData[level];
-    d.spawnMargin = parser.ParseFloat();
-    d.rescuesToWin = parser.ParseInt();
-    CheckRecord(levelData[level], "LevelData");
+    ParseRecord(levelData[level], levelDataString, "LevelData");
 }
 
 void koGameSSDWindow::ParseAsteroidData(int level, const koStr& asteroidDataString) {
-    koParser parser;
-    LoadRecordText(parser, asteroidDataString, "AsteroidData");
-    SSDAsteroidData& d = asteroidData[level];
-    d.speedMin = parser.ParseFloat();
-    d.speedMax = parser.ParseFloat();
-    d.sizeMin = parser.ParseFloat();
-    d.sizeMax = parser.ParseFloat();
-    d.rotateMin = parser.ParseFloat();
-    d.rotateMax = parser.ParseFloat();
-    d.spawnMin = parser.ParseInt();
-    d.spawnMax = parser.ParseInt();
-    d.health = parser.ParseInt();
-    // The text gives the player's damage before the score.
-    d.damage = parser.ParseInt();
-    d.points = parser.ParseInt();
-    CheckRecord(asteroidData[level], "AsteroidData");
+    ParseRecord(asteroidData[level], asteroidDataString, "AsteroidData");
 }
 
 void koGameSSDWindow::ParsePowerupData(int level, const koStr& powerupDataString) {
-    koParser parser;
-    LoadRecordText(parser, powerupDataString, "PowerupData");
-    SSDPowerupData& d = powerupData[level];
-    d.speedMin = parser.ParseFloat();
-    d.speedMax = parser.ParseFloat();
-    d.rotateMin = parser.ParseFloat();
-    d.rotateMax = parser.ParseFloat();
-    d.spawnMin = parser.ParseInt();
-    d.spawnMax = parser.ParseInt();
-    CheckRecord(powerupData[level], "PowerupData");
+    ParseRecord(powerupData[level], powerupDataString, "PowerupData");
 }
 
 void koGameSSDWindow::ParseWeaponData(int weapon, const koStr& weaponDataString) {
-    koParser parser;
-    LoadRecordText(parser, weaponDataString, "WeaponData");
-    SSDWeaponData& d = weaponData[weapon];
-    d.speed = parser.ParseFloat();
-    d.damage = Game_FloatToInt(parser.ParseFloat());
-    d.size = Game_FloatToInt(parser.ParseFloat());
-    CheckRecord(weaponData[weapon], "WeaponData");
+    ParseRecord(weaponData[weapon], weaponDataString, "WeaponData");
 }
 
 void koGameSSDWindow::ParseAstronautData(int level, const koStr& astronautDataString) {
-    koParser parser;
-    LoadRecordText(parser, astronautDataString, "AstronautData");
-    SSDAstronautData& d = astronautData[level];
-    d.speedMin = parser.ParseFloat();
-    d.speedMax = parser.ParseFloat();
-    d.rotateMin = parser.ParseFloat();
-    d.rotateMax = parser.ParseFloat();
-    d.spawnMin = parser.ParseInt();
-    d.spawnMax = parser.ParseInt();
-    d.health = parser.ParseInt();
-    d.points = parser.ParseInt();
-    d.penalty = parser.ParseInt();
-    CheckRecord(astronautData[level], "AstronautData");
+    ParseRecord(astronautData[level], astronautDataString, "AstronautData");
 }
 
 //

@@ -6,6 +6,7 @@
 #include "framework/Common.h"
 #include "library/Lib.h"
 #include "library/ScratchArray.h"
+#include "library/geometry/WindingPlaneSide.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ const float MERGE_EPSILON = 0.1f;
 
 // Room for the clip and split work arrays of common polygons without the heap.
 const int SCRATCH_POINTS = 36;
-
-bool IsNegative(float f) {
-    return koMath::FloatSignBit(f) != 0;
-}
 
 // Point on the segment at fraction f; positions on an axial plane are snapped
 // onto it so that neighbouring cuts agree exactly.
@@ -499,56 +496,12 @@ void koWinding::Print() const {
 }
 
 float koWinding::PlaneDistance(const koPlane& plane) const {
-    float min = koMath::INFINITY;
-    float max = -min;
-    for (int i = 0; i < numPoints; i++) {
-        const float d = plane.SignedDistance(points[i].ToVec3());
-        if (d < min) {
-            min = d;
-            if (IsNegative(min) && !IsNegative(max)) {
-                return 0.0f;
-            }
-        }
-        if (d > max) {
-            max = d;
-            if (IsNegative(min) && !IsNegative(max)) {
-                return 0.0f;
-            }
-        }
-    }
-    if (!IsNegative(min)) {
-        return min;
-    }
-    if (IsNegative(max)) {
-        return max;
-    }
-    return 0.0f;
+    return Winding_PlaneDistance(numPoints, [&](int i) { return plane.SignedDistance(points[i].ToVec3()); });
 }
 
 int koWinding::PlaneSide(const koPlane& plane, float epsilon) const {
-    bool front = false;
-    bool back = false;
-    for (int i = 0; i < numPoints; i++) {
-        const float d = plane.SignedDistance(points[i].ToVec3());
-        if (d < -epsilon) {
-            if (front) {
-                return PS_CROSS;
-            }
-            back = true;
-        } else if (d > epsilon) {
-            if (back) {
-                return PS_CROSS;
-            }
-            front = true;
-        }
-    }
-    if (back) {
-        return PS_BACK;
-    }
-    if (front) {
-        return PS_FRONT;
-    }
-    return PS_ON;
+    return Winding_PlaneSide(numPoints, epsilon,
+                             [&](int i) { return plane.SignedDistance(points[i].ToVec3()); });
 }
 
 bool koWinding::PlanesConcave(const koWinding& w2, const koVec3& normal1, const koVec3& normal2, float dist1,

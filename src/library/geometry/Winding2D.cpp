@@ -4,6 +4,7 @@
 
 #include "framework/Common.h"
 #include "library/Lib.h"
+#include "library/geometry/WindingPlaneSide.h"
 
 namespace {
 
@@ -432,56 +433,13 @@ void koWinding2D::Print() const {
 }
 
 float koWinding2D::PlaneDistance(const koVec3& plane) const {
-    float min = koMath::INFINITY;
-    float max = -min;
-    for (int i = 0; i < numPoints; i++) {
-        const float d = plane.x * points[i].x + plane.y * points[i].y + plane.z;
-        if (d < min) {
-            min = d;
-            if (IsNegative(min) && !IsNegative(max)) {
-                return 0.0f;
-            }
-        }
-        if (d > max) {
-            max = d;
-            if (IsNegative(min) && !IsNegative(max)) {
-                return 0.0f;
-            }
-        }
-    }
-    if (!IsNegative(min)) {
-        return min;
-    }
-    if (IsNegative(max)) {
-        return max;
-    }
-    return 0.0f;
+    return Winding_PlaneDistance(
+        numPoints, [&](int i) { return plane.x * points[i].x + plane.y * points[i].y + plane.z; });
 }
 
 int koWinding2D::PlaneSide(const koVec3& plane, float epsilon) const {
-    bool front = false;
-    bool back = false;
-    for (int i = 0; i < numPoints; i++) {
-        const float d = plane.x * points[i].x + plane.y * points[i].y + plane.z;
-        if (d < -epsilon) {
-            if (front) {
-                return PS_CROSS;
-            }
-            back = true;
-        } else if (d > epsilon) {
-            if (back) {
-                return PS_CROSS;
-            }
-            front = true;
-        }
-    }
-    if (back) {
-        return PS_BACK;
-    }
-    if (front) {
-        return PS_FRONT;
-    }
-    return PS_ON;
+    return Winding_PlaneSide(numPoints, epsilon,
+                             [&](int i) { return plane.x * points[i].x + plane.y * points[i].y + plane.z; });
 }
 
 bool koWinding2D::PointInside(const koVec2& point, float epsilon) const {

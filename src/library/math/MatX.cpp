@@ -593,22 +593,12 @@ bool koMatX::IsOrthogonal(float epsilon) const {
     return true;
 }
 
+// Orthogonal, and every column of unit length too.
 bool koMatX::IsOrthonormal(float epsilon) const {
-    if (rows != columns) {
+    if (!IsOrthogonal(epsilon)) {
         return false;
     }
     for (int i = 0; i < rows; i++) {
-        const float* ri = (*this)[i];
-        for (int j = 0; j < rows; j++) {
-            const float* rj = (*this)[j];
-            float s = ri[0] * rj[0] - (i == j ? 1.0f : 0.0f);
-            for (int k = 1; k < columns; k++) {
-                s += ri[k] * rj[k];
-            }
-            if (koMath::Fabs(s) > epsilon) {
-                return false;
-            }
-        }
         float len = (*this)[0][i] * (*this)[0][i] - 1.0f;
         for (int k = 1; k < rows; k++) {
             len += (*this)[k][i] * (*this)[k][i];

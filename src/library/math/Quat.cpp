@@ -94,17 +94,7 @@ koMat3 koQuat::ToMat3() const {
 }
 
 koMat4 koQuat::ToMat4() const {
-    const koMat3 m = ToMat3();
-    koMat4 result;
-    for (int i = 0; i < 3; i++) {
-        for (int j = 0; j < 3; j++) {
-            result[i][j] = m[j][i];
-        }
-        result[i][3] = 0.0f;
-        result[3][i] = 0.0f;
-    }
-    result[3][3] = 1.0f;
-    return result;
+    return ToMat3().ToMat4();
 }
 
 koCQuat koQuat::ToCQuat() const {

@@ -48,17 +48,7 @@ const koMat3& koRotation::ToMat3() const {
 }
 
 koMat4 koRotation::ToMat4() const {
-    const koMat3& m = ToMat3();
-    koMat4 result;
-    for (int i = 0; i < 3; i++) {
-        for (int j = 0; j < 3; j++) {
-            result[i][j] = m[j][i];
-        }
-        result[i][3] = 0.0f;
-        result[3][i] = 0.0f;
-    }
-    result[3][3] = 1.0f;
-    return result;
+    return ToMat3().ToMat4();
 }
 
 koAngles koRotation::ToAngles() const {
