@@ -57,8 +57,8 @@ struct statLogEntry_t {
 };
 static_assert(sizeof(statLogEntry_t) == 8, "statLogEntry_t layout");
 
-// The session is also what the sound system and the network server reach it
-// through: its sound worlds and subtitles, and the map spawn data. koSession
+// The sound system reaches the session's sound worlds and subtitles, and the
+// network server its map spawn data, through their own interfaces. koSession
 // stays the first base, so the game module's view of the object is unchanged.
 class koSessionLocal : public koSession, public koSoundSession, public koServerSession {
 public:
