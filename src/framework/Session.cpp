@@ -56,6 +56,8 @@ koCVar s_muteUnfocused("s_muteUnfocused", "0", CVF_BOOL | CVF_ARCHIVE,
 
 koSessionLocal sessLocal;
 koSession* session = &sessLocal;
+koSoundSession* soundSession = &sessLocal;
+koServerSession* serverSession = &sessLocal;
 
 namespace {
 
@@ -310,15 +312,7 @@ void Session_TestGUI_f(const koCmdArgs& args) {
 void Session_Nothing_f(const koCmdArgs&) {}
 
 void Session_RescanSI_f(const koCmdArgs&) {
-    const koDict* info = cvarSystem->MoveCVarsToDict(CVF_SERVERINFO);
-    koSessionLocal& s = *commandTarget;
-    s.spawnData.serverInfo.Clear();
-    if (info != nullptr) {
-        s.spawnData.serverInfo = *info;
-    }
-    if (game != nullptr && koAsyncNetwork::server.IsActive()) {
-        game->ApplyServerInfo(s.spawnData.serverInfo);
-    }
+    commandTarget->RescanServerInfo();
 }
 
 void Session_Hitch_f(const koCmdArgs& args) {
@@ -430,7 +424,19 @@ koSessionLocal::koSessionLocal() {
     Clear();
 }
 
-koSessionLocal::~koSessionLocal() {}
+koSessionLocal::~koSessionLocal() {
+    // A session started after the global one hands the services back to it
+    // when it goes, so nothing is left pointing at a freed session.
+    if (commandTarget == this) {
+        commandTarget = &sessLocal;
+    }
+    if (soundSession == this) {
+        soundSession = &sessLocal;
+    }
+    if (serverSession == this) {
+        serverSession = &sessLocal;
+    }
+}
 
 void koSessionLocal::Clear() {
     inUpdateScreen = false;
@@ -475,6 +481,8 @@ void koSessionLocal::Init() {
     common->Printf("-------- Initializing Session --------\n");
 
     commandTarget = this;
+    soundSession = this;
+    serverSession = this;
     for (const sessionCommand_t& c : sessionCommands) {
 #ifdef TW_DEDICATED
         if (!c.dedicated) {
@@ -1117,6 +1125,27 @@ void koSessionLocal::ExecuteMapChange(bool noFadeWipe) {
     Sys_ClearEvents();
 }
 
+koDict& koSessionLocal::UserInfo(int clientNum) {
+    if (clientNum < 0 || clientNum >= MAX_ASYNC_CLIENTS) {
+        common->Warning("user info of client %d asked for: there are %d client slots", clientNum,
+                        MAX_ASYNC_CLIENTS);
+        strayUserInfo.Clear();
+        return strayUserInfo;
+    }
+    return spawnData.userInfo[clientNum];
+}
+
+void koSessionLocal::RescanServerInfo() {
+    const koDict* info = cvarSystem->MoveCVarsToDict(CVF_SERVERINFO);
+    spawnData.serverInfo.Clear();
+    if (info != nullptr) {
+        spawnData.serverInfo = *info;
+    }
+    if (game != nullptr && koAsyncNetwork::server.IsActive()) {
+        game->ApplyServerInfo(spawnData.serverInfo);
+    }
+}
+
 void koSessionLocal::MoveToNewMap(const char* mapName) {
     spawnData.serverInfo.Set("si_map", mapName);
     ExecuteMapChange(false);
@@ -1731,4 +1760,3 @@ void koSessionLocal::TestGUI(const char* name) {
         testGui = nullptr;
     }
 }
-

@@ -12,10 +12,12 @@
 #include "framework/Session.h"
 #include "framework/UsercmdGen.h"
 #include "framework/async/AsyncProtocol.h"
+#include "framework/async/ServerSession.h"
 #include "library/Dict.h"
 #include "library/List.h"
 #include "library/Str.h"
 #include "renderer/RenderWorld.h"
+#include "sound/SoundSession.h"
 
 class koCmdArgs;
 class koDemoFile;
@@ -25,7 +27,6 @@ class koMaterial;
 class koRenderWorld;
 class koSoundWorld;
 class koCVar;
-
 
 // A listed save and the time stamp of its game file.
 struct fileTIME_T {
@@ -56,7 +57,10 @@ struct statLogEntry_t {
 };
 static_assert(sizeof(statLogEntry_t) == 8, "statLogEntry_t layout");
 
-class koSessionLocal : public koSession {
+// The sound system reaches the session's sound worlds and subtitles, and the
+// network server its map spawn data, through their own interfaces. koSession
+// stays the first base, so the game module's view of the object is unchanged.
+class koSessionLocal : public koSession, public koSoundSession, public koServerSession {
 public:
     static constexpr int MAX_LOGGED_TICS = 216000;  // an hour of tics
     static constexpr int MAX_LOGGED_STATS = 7200;   // one per 30 logged tics
@@ -98,6 +102,19 @@ public:
     int GetSaveGameVersion() override { return saveVersion; }
     void ExitMenu() override;
 
+    // koSoundSession.
+    koSoundWorld* GameSoundWorld() override { return gameSoundWorld; }
+    koSoundWorld* MenuSoundWorld() override { return menuSoundWorld; }
+    void ShowSubtitle(const koList<koStr>& lines) override;
+    void HideSubtitle() override;
+
+    // koServerSession: the spawn data of the map being played or about to be.
+    koDict& ServerInfo() override { return spawnData.serverInfo; }
+    koDict& SyncedCVars() override { return spawnData.syncedCvars; }
+    koDict& UserInfo(int clientNum) override;
+    void RescanServerInfo() override;
+    void ExecuteMapChange(bool noFadeWipe = false) override;
+
     // Lifecycle.
     void Clear();
 
@@ -107,7 +124,6 @@ public:
     void SetPlayingSoundWorld(koSoundWorld* world);
 
     // Map changes.
-    void ExecuteMapChange(bool noFadeWipe = false);
     void MoveToNewMap(const char* mapName);
     void StartNewGame(const char* mapName, bool devmap = false);
     void UnloadMap();
@@ -119,15 +135,13 @@ public:
     void SetBytesNeededForMapLoad(const char* mapName, int bytesNeeded);
     void CompleteLoadingProgress();
 
-    // Screen update, wipes and subtitles.
+    // Screen update and wipes.
     void Draw();
     void StartWipe(const char* materialName, bool hold = false);
     void CompleteWipe();
     void ClearWipe();
     void DrawWipeModel();
     void DrawCmdGraph();
-    void ShowSubtitle(const koList<koStr>& lines);
-    void HideSubtitle();
     void TestGUI(const char* name);
 
     // Menus and message boxes.
@@ -260,6 +274,9 @@ public:
     koList<koStr> saveGameNames;
     koList<koStr> saveGameDirs;
     koList<koStr> modsList;
+    // Handed out for a client number outside the 32 slots, so a bad number
+    // never reaches past the spawn data.
+    koDict strayUserInfo;
 };
 
 extern koSessionLocal sessLocal;

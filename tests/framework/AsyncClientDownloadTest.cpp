@@ -169,6 +169,7 @@ TEST_F(AsyncClientDownloadTest, ReliablePureOfAnOldGameIsIgnored) {
     client.ProcessReliableMessagePure(p.Body());
     EXPECT_TRUE(Printed("ignoring pure server checksum from an outdated gameInitId (3)\n"));
     EXPECT_EQ(files.pureCalls, 0);
+    EXPECT_TRUE(spawnData.mapChanges.empty());
 }
 
 TEST_F(AsyncClientDownloadTest, DownloadAnswersAreMatchedToTheirRequest) {

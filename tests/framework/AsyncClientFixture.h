@@ -264,6 +264,7 @@ protected:
 
     koRealCVars cvars;
     koSessionStandIns standIns;
+    koRecordingServerSession spawnData;
     NetSession net;
     NetFileSystem files;
     koFileSystem* savedFiles = nullptr;

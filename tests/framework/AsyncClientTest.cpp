@@ -155,6 +155,7 @@ TEST_F(AsyncClientTest, ConnectResponseSetsPredictionFromTheConnectDelay) {
     EXPECT_EQ(client.lastPacketTime, -9999);
     // A map name that climbs out of the game folder is not taken.
     EXPECT_EQ(serverSession->ServerInfo().FindKey("si_map"), nullptr);
+    EXPECT_EQ(spawnData.mapChanges, std::vector<bool>{false});  // loaded with the fade
 
     // Client numbers from the server are checked against the slot count.
     client.DisconnectFromServer();

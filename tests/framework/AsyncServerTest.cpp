@@ -14,6 +14,7 @@
 #include "library/Dict.h"
 #include "support/MasterStandIn.h"
 #include "support/RealCVars.h"
+#include "support/SessionStandIns.h"
 #include "support/TestServices.h"
 #include "sys/Sys.h"
 
@@ -227,6 +228,7 @@ protected:
     }
 
     koRealCVars cvars;
+    koRecordingServerSession spawnData;
     std::unique_ptr<koAsyncServer> server;
 };
 

@@ -64,6 +64,8 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     }
     koDedicatedRun run;
     run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
+    // the session loads the compiled world file: one empty area
+    run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
     // Four cvars whose listing lines are about 700 characters each: with
     // the listing's closing lines that is over 3,000 characters.
     std::vector<std::string> args = {

@@ -1,7 +1,12 @@
 // Subtitle lines of playing sounds: queued while due, expired, and handed to
 // the session.
 
+#include <memory>
+
 #include "SoundWorldFixture.h"
+#include "framework/CommonLocal.h"
+#include "framework/SessionLocal.h"
+#include "support/SessionStandIns.h"
 
 namespace {
 
@@ -22,6 +27,9 @@ protected:
     void Render(int time) {
         At(time);
         soundSystemLocal.Render();
+    }
+    static std::string LastShownOn(const koRecordingUserInterface& gui, int row) {
+        return gui.state.GetText(va("subtitleText%d", row), "<unset>");
     }
     std::vector<std::string> LastShown() const {
         return fakeSession.shown.empty() ? std::vector<std::string>{} : fakeSession.shown.back();
@@ -109,4 +117,40 @@ TEST_F(SoundSubtitleTest, ListSubtitles) {
     EXPECT_EQ(Run("listSubtitles T/SPEECH"),
               "    1: t/speech\n\t  1:   1  0.000 first\n\t  2:   2  2.000 second\n"
               "    1 current total sounds with subtitles\n    2 current total subtitle entries\n");
+}
+
+// The engine's own session: what the sound system presents lands in its
+// subtitles GUI, and the worlds it names are the session's.
+TEST_F(SoundSubtitleTest, TheSessionsSubtitlesGuiShowsWhatIsPresented) {
+    koCallLog log;
+    koRecordingUserInterface gui("guis/subtitles.gui", &log);
+    std::unique_ptr<koSessionLocal> sess(new koSessionLocal);
+    sess->subtitlesGui = &gui;
+    sess->gameSoundWorld = world;
+    sess->menuSoundWorld = soundSystemLocal.AllocSoundWorld(nullptr);
+    soundSession = sess.get();
+    EXPECT_EQ(soundSystemLocal.GetSoundWorldFromId(0), world);
+    EXPECT_EQ(soundSystemLocal.GetSoundWorldFromId(2), sess->menuSoundWorld);
+
+    const koSoundShader* other = Shader("t/other", "{ global subtitle 0 \"other line\" sound/speech.wav }");
+    speaker->StartSound(speech, 1, 0.0f, 0, false);
+    Emitter()->StartSound(other, 1, 0.0f, 0, false);
+    Render(1000);
+    // The lines fill the bottom rows in the order presented; the row above
+    // them is empty and clear.
+    const std::vector<std::string> shown = {LastShownOn(gui, 2), LastShownOn(gui, 3)};
+    EXPECT_TRUE(shown == (std::vector<std::string>{"first", "other line"}) ||
+                shown == (std::vector<std::string>{"other line", "first"}))
+        << shown[0] << " / " << shown[1];
+    EXPECT_EQ(gui.state.GetFloat("subtitleAlpha3"), 1.0f);
+    EXPECT_EQ(gui.state.GetFloat("subtitleAlpha2"), 1.0f);
+    EXPECT_EQ(LastShownOn(gui, 1), "");
+    EXPECT_EQ(gui.state.GetFloat("subtitleAlpha1"), 0.0f);
+    EXPECT_EQ(gui.lastStateChange, com_frameTime);
+
+    soundSystemLocal.StopAllSounds();
+    for (int n = 1; n <= 5; n++) {
+        EXPECT_EQ(gui.state.GetFloat(va("subtitleAlpha%d", n)), 0.0f) << n;
+    }
+    soundSession = &fakeSession;
 }

@@ -1,8 +1,11 @@
 #include "support/SessionStandIns.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "framework/CVarSystem.h"
 #include "framework/DemoFile.h"
 #include "framework/File.h"
 #include "framework/KeyInput.h"
@@ -155,4 +158,30 @@ bool koBindingSession::ProcessEvent(const sysEvent_s* event) {
         return koKeyInput::ExecKeyBinding(event->value);
     }
     return false;
+}
+
+koRecordingServerSession::koRecordingServerSession() : saved(serverSession) {
+    serverSession = this;
+}
+
+koRecordingServerSession::~koRecordingServerSession() {
+    serverSession = saved;
+}
+
+koDict& koRecordingServerSession::UserInfo(int clientNum) {
+    if (clientNum < 0 || clientNum >= MAX_ASYNC_CLIENTS) {
+        ADD_FAILURE() << "user info of client " << clientNum;
+        static koDict stray;
+        stray.Clear();
+        return stray;
+    }
+    return userInfo[clientNum];
+}
+
+void koRecordingServerSession::RescanServerInfo() {
+    const koDict* info = cvarSystem->MoveCVarsToDict(CVF_SERVERINFO);
+    serverInfo.Clear();
+    if (info != nullptr) {
+        serverInfo = *info;
+    }
 }

@@ -17,6 +17,8 @@
 #include "framework/Game.h"
 #include "framework/Session.h"
 #include "framework/UsercmdGen.h"
+#include "framework/async/AsyncProtocol.h"
+#include "framework/async/ServerSession.h"
 #include "gui/UserInterface.h"
 #include "library/Dict.h"
 #include "library/Str.h"
@@ -457,6 +459,32 @@ private:
     koGame* savedGame;
     koUsercmdGen* savedUsercmds;
     koConsole* savedConsole;
+};
+
+// The session as the network server and client see it, for protocol tests
+// that load no map: the spawn data's dictionaries, the server info rebuilt
+// from the cvars, and map changes only recorded. While it lives, the global
+// server session points at it.
+class koRecordingServerSession : public koServerSession {
+public:
+    koRecordingServerSession();
+    ~koRecordingServerSession() override;
+    koRecordingServerSession(const koRecordingServerSession&) = delete;
+    koRecordingServerSession& operator=(const koRecordingServerSession&) = delete;
+
+    koDict serverInfo;
+    koDict syncedCVars;
+    koDict userInfo[MAX_ASYNC_CLIENTS];
+    std::vector<bool> mapChanges;  // the no-fade-wipe flag of each map change
+
+    koDict& ServerInfo() override { return serverInfo; }
+    koDict& SyncedCVars() override { return syncedCVars; }
+    koDict& UserInfo(int clientNum) override;
+    void RescanServerInfo() override;
+    void ExecuteMapChange(bool noFadeWipe) override { mapChanges.push_back(noFadeWipe); }
+
+private:
+    koServerSession* saved;
 };
 
 #endif
