@@ -4,6 +4,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
+#include "framework/CommonLocal.h"
 #include "framework/SessionLocal.h"
 #include "framework/async/AsyncNetwork.h"
 #include "framework/async/AsyncProtocol.h"
@@ -12,8 +13,6 @@
 #include "library/Dict.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
-
-extern koCVar com_frameTime;
 
 namespace {
 
@@ -26,7 +25,7 @@ bool StateIsEmpty(koUserInterface* gui, const char* name) {
 }
 
 int FrameTime() {
-    return cvarSystem->GetCVarInteger("com_frameTime");
+    return com_frameTime;
 }
 
 }  // namespace
