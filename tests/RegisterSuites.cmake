@@ -1,0 +1,35 @@
+# Run at build time on a freshly linked test program: lists its test suites
+# and writes one CTest entry per suite. A suite runs in one process, so the
+# start-up of a large (often sanitized) program and of its display server is
+# paid once per suite, not once per test; the filters name exactly the suites
+# the program lists, so no test is left out.
+#
+# In: TEST_EXECUTABLE, TEST_DIR (the label and name prefix), TEST_TIMEOUT, OUT.
+
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  OUTPUT_VARIABLE listing
+  RESULT_VARIABLE result
+  TIMEOUT 120)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}")
+endif()
+
+string(REPLACE "\n" ";" lines "${listing}")
+set(content "")
+foreach(line IN LISTS lines)
+  # Suite lines start in the first column and end in '.', perhaps followed by
+  # a comment naming a type parameter; test lines are indented.
+  if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( |$)")
+    continue()
+  endif()
+  set(suite "${CMAKE_MATCH_1}")
+  if(suite MATCHES "(^|/)DISABLED_")
+    continue()
+  endif()
+  set(name "${TEST_DIR}/${suite}")
+  string(APPEND content
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_DIR}]==] TIMEOUT ${TEST_TIMEOUT})\n")
+endforeach()
+file(WRITE "${OUT}" "${content}")
