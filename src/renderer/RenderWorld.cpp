@@ -639,16 +639,15 @@ void koRenderWorldLocal::PushVolumeIntoTree_r(koRenderEntityLocal* def, koRender
 
 void koRenderWorldLocal::PushVolumeIntoTree(koRenderEntityLocal* def, koRenderLightLocal* light,
                                             int numPoints, const koVec3* points) {
-    if (areaNodes == nullptr || numAreaNodes == 0) {
+    // no points bound no volume
+    if (areaNodes == nullptr || numAreaNodes == 0 || numPoints <= 0) {
         return;
     }
     koVec3 centre(0.0f, 0.0f, 0.0f);
     for (int i = 0; i < numPoints; i++) {
         centre += points[i];
     }
-    if (numPoints > 0) {
-        centre *= 1.0f / static_cast<float>(numPoints);
-    }
+    centre *= 1.0f / static_cast<float>(numPoints);
     float radiusSquared = 0.0f;
     for (int i = 0; i < numPoints; i++) {
         const float dsq = (points[i] - centre).LengthSqr();
