@@ -3,7 +3,7 @@
 // against views and pair it with the entities it reaches.
 #include "framework/DeclManager.h"
 #include "library/geometry/Winding.h"
-#include "renderer/InteractionPlaceholder.h"
+#include "renderer/InteractionLinkPlaceholder.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
@@ -23,7 +23,7 @@ void R_FreeLightDefDerivedData(koRenderLightLocal* light) {
 
 void R_DeriveLightData(koRenderLightLocal* light) {
     light->lightShader = light->parms.material;
-    if (light->lightShader == nullptr) {
+    if (light->lightShader == nullptr && declManager) {
         light->lightShader = declManager->FindMaterial(
             light->parms.pointLight ? "lights/defaultPointLight" : "lights/defaultProjectedLight");
     }

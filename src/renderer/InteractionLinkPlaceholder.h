@@ -1,5 +1,5 @@
-#ifndef TW_RENDERER_INTERACTIONPLACEHOLDER_H
-#define TW_RENDERER_INTERACTIONPLACEHOLDER_H
+#ifndef TW_RENDERER_INTERACTIONLINKPLACEHOLDER_H
+#define TW_RENDERER_INTERACTIONLINKPLACEHOLDER_H
 
 // Replaced by the interaction code (Interaction.h): the record with its two chains and table entry, without
 // surfaces.

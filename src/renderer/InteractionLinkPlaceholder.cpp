@@ -1,5 +1,5 @@
 // Replaced by the interaction code: links, unlinks and the table entry, with no surfaces to build.
-#include "renderer/InteractionPlaceholder.h"
+#include "renderer/InteractionLinkPlaceholder.h"
 
 #include "framework/Common.h"
 #include "renderer/RenderWorldLocal.h"
