@@ -90,7 +90,7 @@ koRenderWorldLocal::koRenderWorldLocal() {
     interactionTableHeight = 0;
     entityDefs.SetGranularity(16);
     lightDefs.SetGranularity(16);
-    ClearWorld();
+    // no area tree until InitFromMap
 }
 
 koRenderWorldLocal::~koRenderWorldLocal() {

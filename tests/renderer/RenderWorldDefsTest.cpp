@@ -25,6 +25,7 @@ protected:
     void SetUp() override {
         koRenderSystemTest::SetUp();
         world = new koRenderWorldLocal;
+        world->InitFromMap(nullptr);  // one area holding everything
         entity = {};
         entity.model = renderModelManager->DefaultModel();
         entity.axis.Identity();
@@ -274,6 +275,7 @@ TEST_F(RenderWorldDefsTest, InteractionTableIsDroppedWhenAListOutgrowsIt) {
     auto rebuild = [&] {
         delete world;
         world = new koRenderWorldLocal;
+        world->InitFromMap(nullptr);
         for (int i = 0; i < 50; i++) {
             world->AddEntityDef(&entity);
         }

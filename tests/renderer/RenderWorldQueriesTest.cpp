@@ -126,9 +126,23 @@ TEST_F(RenderWorldQueriesTest, PointsAndBoundsInAreas) {
     EXPECT_EQ(ErrorOf([&] { world->PointInArea(koVec3(1, 1, 0)); }),
               "koRenderWorld::PointInArea: area out of range");
 
+    // without an area tree: a freed world, or one never given a map
     world->FreeWorld();
     EXPECT_EQ(world->PointInArea(koVec3(1, 1, 0)), -1);
     EXPECT_EQ(Areas(koBounds(koVec3(-1, -1, -1), koVec3(1, 1, 1))), (std::vector<int>{}));
+    delete world;
+    world = new koRenderWorldLocal;
+    EXPECT_EQ(world->NumAreas(), 0);
+    EXPECT_EQ(world->PointInArea(koVec3(1, 1, 0)), -1);
+    EXPECT_EQ(Areas(koBounds(koVec3(-1, -1, -1), koVec3(1, 1, 1))), (std::vector<int>{}));
+    EXPECT_EQ(world->worldFileTime, -1);
+    EXPECT_EQ(world->interactionTable, nullptr);
+    renderEntity_s re = {};
+    re.model = renderModelManager->DefaultModel();
+    re.axis.Identity();
+    re.bounds = koBounds(koVec3(-1, -1, -1), koVec3(1, 1, 1));
+    EXPECT_EQ(world->AddEntityDef(&re), 0);
+    EXPECT_EQ(world->entityDefs[0]->areaRefs, nullptr);
 }
 
 TEST_F(RenderWorldQueriesTest, Portals) {
@@ -253,6 +267,13 @@ TEST_F(RenderWorldQueriesTest, RenderScene) {
     view.viewAxis[1] = -view.viewAxis[1];
     world->RenderScene(&view);
     EXPECT_TRUE(tr.primaryView->isMirror);
+
+    // a world never given a map renders nothing, and does not fail
+    koRenderWorldLocal empty;
+    empty.RenderScene(&view);
+    EXPECT_EQ(tr.primaryView->renderWorld, &empty);
+    EXPECT_EQ(tr.primaryView->viewEntitys, nullptr);
+    tr.primaryWorld = world;
 
     renderView_s other = View();
     other.viewId = 42;
