@@ -15,6 +15,7 @@
 #include "library/Heap.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
+#include "renderer/ModelManager.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_local.h"
@@ -143,6 +144,7 @@ koRenderWorldLocal* StartWorld() {
         re.origin.Set(next(K * ROOM), next(K * ROOM), 16.0f + next(64.0f));
         re.axis.Identity();
         re.bounds = koBounds(koVec3(-8, -8, -8), koVec3(8, 8, 8));
+        re.model = renderModelManager->DefaultModel();  // an entity needs a model or a callback
         world->AddEntityDef(&re);
     }
     for (int i = 0; i < NUM_LIGHTS; i++) {

@@ -5,7 +5,10 @@
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
+#include "framework/DemoFile.h"
 #include "library/Heap.h"
+#include "renderer/InteractionLinkPlaceholder.h"
+#include "renderer/Model.h"
 #include "renderer/Material.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
@@ -106,6 +109,101 @@ viewLight_s* R_SetLightDefViewLight(koRenderLightLocal* light) {
     light->viewLight = vLight;
     frontEndCounters.viewLights++;
     return vLight;
+}
+
+// An entity's area references come from its reference bounds: the record's
+// bounds, or its model's when the record gives none.
+void R_CreateEntityRefs(koRenderEntityLocal* def) {
+    def->referenceBounds = def->parms.bounds;
+    if (def->referenceBounds.IsCleared() && def->parms.model) {
+        def->referenceBounds = def->parms.model->Bounds(&def->parms);
+    }
+    if (def->referenceBounds.IsCleared()) {
+        return;
+    }
+    koVec3 corners[8];
+    for (int i = 0; i < 8; i++) {
+        const koVec3 v(def->referenceBounds[i & 1][0], def->referenceBounds[(i >> 1) & 1][1],
+                       def->referenceBounds[(i >> 2) & 1][2]);
+        R_LocalPointToGlobal(def->modelMatrix, v, corners[i]);
+    }
+    // a new pass: every area is referenced once
+    tr.viewNumber++;
+    def->world->PushVolumeIntoTree(def, nullptr, 8, corners);
+}
+
+void R_FreeEntityDefDecals(koRenderEntityLocal* def) {
+    def->decals = nullptr;  // no decal is made yet
+}
+
+void R_FreeEntityDefOverlay(koRenderEntityLocal* def) {
+    def->overlay = nullptr;  // no overlay is made yet
+}
+
+void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def) {
+    for (koInteraction* inter = def->interactionHead; inter && !inter->IsEmpty(); inter = inter->nextOnEntity) {
+        inter->FreeSurfaces();
+    }
+    def->dynamicModel = nullptr;
+}
+
+void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepReusableModel) {
+    while (def->interactionHead) {
+        def->interactionHead->UnlinkAndFree();
+    }
+    def->dynamicModel = nullptr;
+    if (!keepDecals) {
+        R_FreeEntityDefDecals(def);
+        R_FreeEntityDefOverlay(def);
+    }
+    if (!keepReusableModel) {
+        delete def->reusableModel;
+        def->reusableModel = nullptr;
+    }
+    def->world->FreeEntityDefRefs(def);
+}
+
+bool R_IssueEntityDefCallback(koRenderEntityLocal* def) {
+    def->writtenToDemo = false;
+    frontEndCounters.entityCallbacks++;
+    const renderView_s* view = tr.viewDef ? &tr.viewDef->renderView : nullptr;
+    const bool changed = def->parms.callback(&def->parms, view);
+    if (def->parms.model == nullptr) {
+        common->Error("R_IssueEntityDefCallback: callback left entity %i without a model", def->index);
+    }
+    return changed;
+}
+
+// Demo records of the world: a render record marker, the command and its data.
+void koRenderWorldLocal::WriteFreeEntity(int handle) {
+    koDemoFile* demo = R_RenderDemoBeingWritten();
+    if (!demo) {
+        return;
+    }
+    demo->WriteInt(DC_RENDERVIEW);
+    demo->WriteInt(DC_DELETE_ENTITYDEF);
+    demo->WriteInt(handle);
+}
+
+void koRenderWorldLocal::WriteFreeLight(int handle) {
+    koDemoFile* demo = R_RenderDemoBeingWritten();
+    if (!demo) {
+        return;
+    }
+    demo->WriteInt(DC_RENDERVIEW);
+    demo->WriteInt(DC_DELETE_LIGHTDEF);
+    demo->WriteInt(handle);
+}
+
+void koRenderWorldLocal::WriteRenderView(const renderView_s* renderView) {
+    koDemoFile* demo = R_RenderDemoBeingWritten();
+    if (!demo) {
+        return;
+    }
+    demo->WriteInt(DC_RENDERVIEW);
+    demo->WriteInt(DC_RENDERVIEW);
+    // the material pointer at the end means nothing in a file
+    demo->Write(renderView, static_cast<int>(offsetof(renderView_s, viewMaterialOverride)));
 }
 
 void R_FreeDerivedData() {}

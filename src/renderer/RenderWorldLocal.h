@@ -160,15 +160,15 @@ public:
     void ClearMarkedDefs() override {}
     void FreeDefs() override;
     void RemoveAllModelReferences(koRenderModel*) override {}
-    void GenerateAllInteractions() override {}
+    void GenerateAllInteractions() override;
     void ProjectDecalOntoWorld(const koFixedWinding&, const koVec3&, bool, float, const koMaterial*,
                                int) override {}
     void ProjectDecal(int, const koFixedWinding&, const koVec3&, bool, float, const koMaterial*,
                       int) override {}
     void ProjectOverlay(int, const koPlane[2], const koMaterial*) override {}
     void RemoveDecals(int) override {}
-    void SetRenderView(const renderView_s*) override {}
-    void RenderScene(const renderView_s*) override {}
+    void SetRenderView(const renderView_s* renderView) override;
+    void RenderScene(const renderView_s* renderView) override;
     bool HasSkybox(int) override { return true; }
 
     int NumPortals() const override { return numInterAreaPortals; }
@@ -186,7 +186,7 @@ public:
     void StopWritingDemo() override {}
     // No demo records are read yet: a demo ends at its first render record.
     bool ProcessDemoCommand(koDemoFile*, renderView_s*, int*) override { return false; }
-    void RegenerateWorld() override {}
+    void RegenerateWorld() override;
     bool CheckAreaForPortalSky(int areaNum) override;
 
     // Effects, traces and debug drawing.
@@ -246,6 +246,25 @@ public:
     void AddLightRefToArea(koRenderLightLocal* light, portalArea_s* area);
     void PushVolumeIntoTree(koRenderEntityLocal* def, koRenderLightLocal* light, int numPoints,
                             const koVec3* points);
+    void PushVolumeIntoTree_r(koRenderEntityLocal* def, koRenderLightLocal* light, const koVec3& centre,
+                              float radius, int numPoints, const koVec3* points, int nodeNum, int depth);
+    void BoundsInAreas_r(int nodeNum, const koBounds& bounds, int* areas, int& numAreas, int maxAreas,
+                         int depth) const;
+    void FreeEntityDefRefs(koRenderEntityLocal* def);
+    void FreeLightDefRefs(koRenderLightLocal* light);
+
+    // The light-major table of interactions, and dropping it or them.
+    void ResizeInteractionTable();
+    void FreeInteractions();
+    // Finds the interaction of a pair through the table, or by walking the
+    // light's chain when there is no table.
+    koInteraction* FindInteraction(const koRenderEntityLocal* def, const koRenderLightLocal* light) const;
+    void CreateLightDefInteractions(koRenderLightLocal* light);
+
+    // Render demo records of definitions and views.
+    void WriteFreeEntity(int handle);
+    void WriteFreeLight(int handle);
+    void WriteRenderView(const renderView_s* renderView);
 
     // Flooding.
     void FindViewLightsAndEntities();
@@ -290,18 +309,19 @@ public:
     bool allInteractionsGenerated;
 
     koBlockAlloc<areaRef_t, 1024> areaRefPool;
+    koBlockAlloc<koInteraction, 256> interactionPool;
     koBlockAlloc<areaNumRef_s, 1024> areaNumRefPool;
+
+    koInteraction** interactionTable;  // light-major: row = light handle, column = entity handle
+    int interactionTableWidth;         // entity capacity
+    int interactionTableHeight;        // light capacity
 
 private:
     void ParseModel(class koLexer* src, bool shadow);
     void ParseInterAreaPortals(class koLexer* src);
     void ParseNodes(class koLexer* src);
     void CheckNodeTree(class koLexer* src);
-    void FreeEntityDefRefs(koRenderEntityLocal* def);
-    void FreeLightDefRefs(koRenderLightLocal* light);
     int PointInAreaFromNodes(const koVec3& point) const;
-    void BoundsInAreas_r(int nodeNum, const koBounds& bounds, int* areas, int& numAreas, int maxAreas,
-                         int depth) const;
 };
 
 // The material that marks an area model as wanting the portal sky.
@@ -310,5 +330,22 @@ extern const char* const PORTAL_SKY_MATERIAL;
 // Creates or returns the view records of a definition in the current view.
 viewEntity_s* R_SetEntityDefViewEntity(koRenderEntityLocal* def);
 viewLight_s* R_SetLightDefViewLight(koRenderLightLocal* light);
+
+// What the renderer derives from an entity definition: its area references,
+// its dynamic model and its interactions.
+void R_CreateEntityRefs(koRenderEntityLocal* def);
+void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepReusableModel);
+void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def);
+void R_FreeEntityDefDecals(koRenderEntityLocal* def);
+void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
+bool R_IssueEntityDefCallback(koRenderEntityLocal* def);
+void R_CreateLightRefs(koRenderLightLocal* light);
+void R_CreateLightDefFogPortals(koRenderLightLocal* light);
+
+// Material selection for a surface of an entity.
+class koDeclSkin;
+bool R_GlobalShaderOverride(const koMaterial** shader);
+const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
+                                      const koMaterial* customShader);
 
 #endif

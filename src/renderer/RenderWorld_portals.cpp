@@ -383,7 +383,14 @@ void koRenderWorldLocal::FindViewLightsAndEntities() {
 void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int areaNum,
                                                  const portalStack_s* ps) {
     portalArea_s* area = &portalAreas[areaNum];
-    AddLightRefToArea(light, area);
+    // a flood can enter an area through several portals
+    bool referenced = false;
+    for (const areaRef_t* ref = light->areaRefs; ref && !referenced; ref = ref->nextOfOwner) {
+        referenced = ref->area == area;
+    }
+    if (!referenced) {
+        AddLightRefToArea(light, area);
+    }
 
     const portalStack_s* firstStack = ps;
     while (firstStack->next) {

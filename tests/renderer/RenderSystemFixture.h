@@ -70,7 +70,9 @@ protected:
                "textures/a\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_white\n\t}\n}\n"
                "textures/b\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_black\n\t}\n}\n"
                "textures/twosided\n{\n\ttwoSided\n\tdiffusemap\t_white\n}\n"
-               "textures/deformed\n{\n\tdeform expand 1\n\t{\n\t\tblend\tblend\n\t\tmap\t_white\n\t}\n}\n");
+               "textures/deformed\n{\n\tdeform expand 1\n\t{\n\t\tblend\tblend\n\t\tmap\t_white\n\t}\n}\n"
+               "lights/defaultPointLight\n{\n\t{\n\t\tmap\t_white\n\t}\n}\n"
+               "textures/undrawn\n{\n}\n");
         Start();
         tr.Init();
         glConfig.isInitialized = true;
