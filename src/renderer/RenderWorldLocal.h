@@ -9,6 +9,7 @@
 #include "library/List.h"
 #include "library/Str.h"
 #include "library/geometry/Winding.h"
+#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/tr_local.h"
@@ -278,6 +279,10 @@ public:
     bool allInteractionsGenerated;
 
     koBlockAlloc<areaRef_t, 1024> areaRefPool;
+    koBlockAlloc<koInteraction, 256> interactionPool;
+    koInteraction** interactionTable = nullptr;  // light-major, interactionTableWidth entries a row
+    int interactionTableWidth = 0;               // entity capacity
+    int interactionTableHeight = 0;              // light capacity
     koBlockAlloc<areaNumRef_s, 1024> areaNumRefPool;
 
 private:
