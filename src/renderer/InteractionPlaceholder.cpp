@@ -1,4 +1,4 @@
-// Replaced by the front end's view surfaces, dynamic models, vertex cache surfaces and shadow volumes.
+// Replaced by the front end's view surfaces, vertex cache surfaces and shadow volumes.
 #include <vector>
 
 #include "renderer/Interaction.h"
@@ -49,23 +49,6 @@ koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* light, const ko
         rect.Intersect(entity->viewEntity->scissorRect);
     }
     return rect;
-}
-
-koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def) {
-    koRenderModel* model = def->parms.model;
-    if (!model) {
-        return nullptr;
-    }
-    if (model->IsDynamicModel() == DM_STATIC) {
-        def->dynamicModel = nullptr;
-        return model;
-    }
-    if (!def->dynamicModel || def->dynamicModelFrame != tr.frameNumber) {
-        def->reusableModel = model->InstantiateDynamicModel(&def->parms, tr.viewDef, def->reusableModel);
-        def->dynamicModel = def->reusableModel;
-        def->dynamicModelFrame = tr.frameNumber;
-    }
-    return def->dynamicModel;
 }
 
 bool R_CreateAmbientCache(srfTriangles_s* tri, bool) {

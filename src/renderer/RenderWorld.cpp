@@ -19,6 +19,9 @@ koRenderWorldLocal::koRenderWorldLocal() {
     floodCounter = 0;
     floodDepth = 0;
     allInteractionsGenerated = false;
+    interactionTable = nullptr;
+    interactionTableWidth = 0;
+    interactionTableHeight = 0;
     ClearWorld();
 }
 

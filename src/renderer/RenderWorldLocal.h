@@ -280,10 +280,11 @@ public:
 
     koBlockAlloc<areaRef_t, 1024> areaRefPool;
     koBlockAlloc<koInteraction, 256> interactionPool;
-    koInteraction** interactionTable = nullptr;  // light-major, interactionTableWidth entries a row
-    int interactionTableWidth = 0;               // entity capacity
-    int interactionTableHeight = 0;              // light capacity
     koBlockAlloc<areaNumRef_s, 1024> areaNumRefPool;
+
+    koInteraction** interactionTable;  // light-major: row = light handle, column = entity handle
+    int interactionTableWidth;         // entity capacity
+    int interactionTableHeight;        // light capacity
 
 private:
     void ParseModel(class koLexer* src, bool shadow);
