@@ -7,7 +7,7 @@
 #include "framework/Common.h"
 #include "framework/DemoFile.h"
 #include "library/Heap.h"
-#include "renderer/InteractionLinkPlaceholder.h"
+#include "renderer/Interaction.h"
 #include "renderer/Model.h"
 #include "renderer/Material.h"
 #include "renderer/RenderSystemLocal.h"

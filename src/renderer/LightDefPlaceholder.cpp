@@ -3,7 +3,7 @@
 // against views and pair it with the entities it reaches.
 #include "framework/DeclManager.h"
 #include "library/geometry/Winding.h"
-#include "renderer/InteractionLinkPlaceholder.h"
+#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"

@@ -13,7 +13,7 @@
 #include "framework/DemoFile.h"
 #include "library/CmdArgs.h"
 #include "renderer/GuiModel.h"
-#include "renderer/InteractionLinkPlaceholder.h"
+#include "renderer/Interaction.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/RenderSystemLocal.h"

@@ -9,6 +9,7 @@
 #include "library/List.h"
 #include "library/Str.h"
 #include "library/geometry/Winding.h"
+#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/tr_local.h"

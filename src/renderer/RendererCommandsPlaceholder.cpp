@@ -1,5 +1,4 @@
-// Replaced by light modulation and the interaction memory report.
+// Replaced by light modulation.
 #include "renderer/tr_local.h"
 
 void R_ModulateLights_f(const koCmdArgs&) {}
-void R_ShowInteractionMemory_f(const koCmdArgs&) {}

@@ -358,6 +358,31 @@ struct renderEntity_s;
 void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const renderEntity_s* renderEntity,
                    const koMaterial* shader, const koScreenRect& scissor);
 void R_SetViewMatrix(viewDef_s* viewDef);
+
+// What interactions draw with: a draw surface on one of a view light's
+// chains, the exact scissor of an entity lit by a light, the model an entity
+// shows in the current view (null when instantiation fails), and the vertex
+// cache blocks of a surface (the ambient and lighting ones answer false on
+// failure).
+class koRenderModel;
+class koDeclSkin;
+void R_LinkLightSurf(drawSurf_s** link, const srfTriangles_s* tri, const viewEntity_s* space,
+                     const koRenderLightLocal* light, const koMaterial* shader, const koScreenRect& scissor,
+                     bool viewInsideShadow);
+koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* light, const koRenderEntityLocal* entity,
+                                       const viewDef_s* view);
+koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
+bool R_CreateAmbientCache(srfTriangles_s* tri, bool needsLighting);
+bool R_CreateLightingCache(const koRenderEntityLocal* ent, const koRenderLightLocal* light, srfTriangles_s* tri);
+void R_CreatePrivateShadowCache(srfTriangles_s* tri);
+void R_CreateVertexProgramShadowCache(srfTriangles_s* tri);
+
+// The material a surface is drawn with: the view's or the setting's override
+// (true when one applies), and an entity's skin or custom material (null
+// hides the surface).
+bool R_GlobalShaderOverride(const koMaterial** shader);
+const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
+                                      const koMaterial* customShader);
 void myGlMultMatrix(const float a[16], const float b[16], float out[16]);
 
 // The derived data of every entity and light of every world.

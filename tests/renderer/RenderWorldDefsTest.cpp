@@ -9,7 +9,7 @@
 #include "RenderSystemFixture.h"
 #include "framework/CVarSystem.h"
 #include "library/CmdArgs.h"
-#include "renderer/InteractionLinkPlaceholder.h"
+#include "renderer/Interaction.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderWorldLocal.h"

@@ -1,0 +1,119 @@
+#ifndef TW_RENDERER_INTERACTION_H
+#define TW_RENDERER_INTERACTION_H
+
+// The meeting of one entity and one light of a render world: per model
+// surface, the triangles the light reaches and the shadow volume the surface
+// casts, cached until the entity, its dynamic model or the light changes.
+
+#include <cstdint>
+
+#include "library/geometry/Frustum.h"
+#include "library/math/Plane.h"
+
+class koCmdArgs;
+class koMaterial;
+class koRenderModel;
+class koRenderEntityLocal;
+class koRenderLightLocal;
+class koScreenRect;
+struct srfTriangles_s;
+struct areaNumRef_s;
+
+// Scratch data of the light culling of one surface. The arrays come from
+// static renderer memory and are freed with R_FreeInteractionCullInfo.
+struct srfCullInfo_t {
+    uint8_t* facing;    // per triangle, 1 = faces the light; one extra byte set to 1
+    uint8_t* cullBits;  // per vertex, bit i = behind light plane i; LIGHT_CULL_ALL_FRONT when none is
+    koPlane modelSpaceLightPlanes[6];  // the light planes turned inward, in model space
+};
+static_assert(sizeof(srfCullInfo_t) == 112, "srfCullInfo_t layout");
+
+// Every vertex of the surface lies in front of every light plane.
+#define LIGHT_CULL_ALL_FRONT (reinterpret_cast<uint8_t*>(~static_cast<uintptr_t>(0)))
+// Points closer than this to a light plane count as outside it.
+constexpr float LIGHT_CLIP_EPSILON = 0.1f;
+
+// Light triangles not made yet: they are made when the surface is first seen.
+#define LIGHT_TRIS_DEFERRED (reinterpret_cast<srfTriangles_s*>(~static_cast<uintptr_t>(0)))
+
+struct interactionSurface_t {
+    srfTriangles_s* litTris;  // or LIGHT_TRIS_DEFERRED
+    srfTriangles_s* shadowVolumeTris;
+    srfTriangles_s* sourceTris;         // the model surface's own, not owned
+    const koMaterial* surfaceMaterial;  // after skin and custom-material remapping
+    int reserved;                       // always 0
+    srfCullInfo_t cullInfo;
+};
+static_assert(sizeof(interactionSurface_t) == 152, "interactionSurface_t layout");
+
+enum interactionFrustumStatus_t : int {
+    FRUSTUM_UNINITIALIZED = 0,
+    FRUSTUM_INVALID = 1,
+    FRUSTUM_VALID = 2,
+    FRUSTUM_VALIDAREAS = 3,
+};
+
+class koInteraction {
+public:
+    int numSurfaces;  // -1 not created yet, 0 nothing to draw
+    interactionSurface_t* surfaces;
+    koRenderEntityLocal* entityDef;
+    koRenderLightLocal* lightDef;
+    koInteraction* nextOnLight;
+    koInteraction* prevOnLight;
+    koInteraction* nextOnEntity;
+    koInteraction* prevOnEntity;
+    int frustumStatus;  // interactionFrustumStatus_t
+    koFrustum frustum;  // from the light origin around the entity's reference box
+    areaNumRef_s* frustumAreaList;
+    int surfacesModelFrame;  // the entity's dynamicModelFrame when the surfaces were made
+
+    koInteraction();
+
+    static koInteraction* AllocAndLink(koRenderEntityLocal* edef, koRenderLightLocal* ldef);
+    void FreeSurfaces();
+    void Unlink();
+    void UnlinkAndFree();
+    void MakeEmpty();
+    int MemoryUsed();
+    void CreateInteraction(const koRenderModel* model);
+    bool CullInteractionByViewFrustum(const koFrustum& viewFrustum);
+    koScreenRect CalcInteractionScissorRectangle(const koFrustum& viewFrustum);
+    void AddActiveInteraction();
+
+    bool IsDeferred() const { return numSurfaces == -1; }
+    bool IsEmpty() const { return numSurfaces == 0; }
+
+private:
+    bool HasShadows() const;
+    bool LightVolumeBox(class koBox& box) const;
+};
+static_assert(sizeof(koInteraction) == 152, "koInteraction layout");
+
+void R_CalcInteractionFacing(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
+                             const koRenderLightLocal* light, srfCullInfo_t& cullInfo);
+void R_CalcInteractionCullBits(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
+                               const koRenderLightLocal* light, srfCullInfo_t& cullInfo);
+srfTriangles_s* R_CreateLightTris(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
+                                  const koRenderLightLocal* light, const koMaterial* shader,
+                                  srfCullInfo_t& cullInfo);
+bool R_ClipTriangleToLight(const koVec3& a, const koVec3& b, const koVec3& c, int planeBits,
+                           const koPlane frustum[6]);
+void R_FreeInteractionCullInfo(srfCullInfo_t& cullInfo);
+void R_ShowInteractionMemory_f(const koCmdArgs& args);
+
+// Whether a view may lie inside the shadow a box casts from a light: the box
+// grown by the stretch on every side, all points in the box's space.
+bool R_ViewMayBeInsideShadow(const class koBounds& bounds, float stretch, const koVec3& localLightOrigin,
+                             const koVec3& localViewOrigin);
+
+// The shadow volume builder's kinds of volume.
+enum shadowGen_t : int {
+    SG_DYNAMIC = 0,  // fast, for moving models
+    SG_STATIC = 1,   // precisely culled, for large static geometry
+};
+srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
+                                     const koRenderLightLocal* light, shadowGen_t optimize,
+                                     srfCullInfo_t& cullInfo);
+
+#endif
