@@ -375,6 +375,13 @@ void R_ListRenderLightDefs_f(const koCmdArgs& args);
 class koRenderModel;
 void R_CheckForEntityDefsUsingModel(koRenderModel* model);
 
+// An entity's model as it is to be drawn now: the static model itself or
+// this moment's snapshot of a dynamic one (null when that fails). Decals and
+// the overlay belong to the entity until freed here.
+koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
+void R_FreeEntityDefDecals(koRenderEntityLocal* def);
+void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
+
 // The font library.
 void R_DoneFreeType();
 
