@@ -65,6 +65,8 @@ protected:
                "textures/noover { noOverlays { map _white } }\n"
                "textures/decal { decalInfo 10 4 ( 1 1 1 1 ) ( 0 0 0 0 ) "
                "{ blend blend map _white vertexColor } }\n"
+               "textures/decalneg { decalInfo -2 4 ( 1 1 1 1 ) ( 0 0 0 0 ) "
+               "{ blend blend map _white vertexColor } }\n"
                "textures/decal2 { decalInfo 1 1 ( 1 1 1 1 ) ( 0 0 0 0 ) "
                "{ blend blend map _white vertexColor } }\n");
         koRenderSystemTest::SetUp();
@@ -186,18 +188,28 @@ TEST_F(ModelDecalTest, ProjectionNeedsFourPoints) {
 // vertex carrying the texture coordinates of where the projection takes it.
 TEST_F(ModelDecalTest, WallTakesTheProjectedSquare) {
     const struct {
+        const char* name;
         bool parallel;
+        bool turned;      // the same wall, made in a model turned 90 degrees and moved
         float halfWidth;  // of the cross-section at y = 50
         float sScale;     // s = 0.5 + sScale * (x - 100) / 20
     } cases[] = {
-        {true, 10.0f, 1.0f},
+        {"parallel", true, false, 10.0f, 1.0f},
+        {"turned model", true, true, 10.0f, 1.0f},
         // from the origin the volume narrows to 2/3 at the wall, and a point
         // is moved out along the ray to the square's plane
-        {false, 10.0f * 2.0f / 3.0f, 1.5f},
+        {"from the origin", false, false, 10.0f * 2.0f / 3.0f, 1.5f},
+        {"turned model from the origin", false, true, 10.0f * 2.0f / 3.0f, 1.5f},
     };
+    // local (x, y, z) stands at world (100 - y, x, z)
+    const koVec3 turnedCorners[4] = {{50, 40, 0}, {50, -40, 0}, {50, -40, 80}, {50, 40, 80}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.parallel ? "parallel" : "from the origin");
-        koRenderEntityLocal* def = Entity(Wall());
+        SCOPED_TRACE(c.name);
+        koRenderEntityLocal* def = Entity(c.turned ? Quad(turnedCorners, wall) : Wall());
+        if (c.turned) {
+            def->parms.origin.Set(100, 0, 0);
+            def->parms.axis = koMat3(koVec3(0, 1, 0), koVec3(-1, 0, 0), koVec3(0, 0, 1));
+        }
         const decalProjectionInfo_s info = Projection(c.parallel, nullptr, 1000);
         decalProjectionInfo_s local;
         koRenderModelDecal::GlobalProjectionInfoToLocal(local, info, def->parms.origin, def->parms.axis);
@@ -212,11 +224,12 @@ TEST_F(ModelDecalTest, WallTakesTheProjectedSquare) {
         EXPECT_NEAR(Area(d), (2 * c.halfWidth) * (2 * c.halfWidth), 0.01f);
         for (int i = 0; i < d->tri.numVerts; i++) {
             const koDrawVert& v = d->verts[i];
-            EXPECT_FLOAT_EQ(v.position.y, 50.0f);
-            EXPECT_LE(std::fabs(v.position.x - 100.0f), c.halfWidth + 0.001f);
-            EXPECT_LE(std::fabs(v.position.z - 40.0f), c.halfWidth + 0.001f);
-            EXPECT_NEAR(v.texCoord.x, 0.5f + c.sScale * (v.position.x - 100.0f) / 20.0f, 1e-4f);
-            EXPECT_NEAR(v.texCoord.y, 0.5f + c.sScale * (v.position.z - 40.0f) / 20.0f, 1e-4f);
+            const koVec3 p = def->parms.origin + v.position * def->parms.axis;  // in the world
+            EXPECT_NEAR(p.y, 50.0f, 1e-4f);
+            EXPECT_LE(std::fabs(p.x - 100.0f), c.halfWidth + 0.001f);
+            EXPECT_LE(std::fabs(p.z - 40.0f), c.halfWidth + 0.001f);
+            EXPECT_NEAR(v.texCoord.x, 0.5f + c.sScale * (p.x - 100.0f) / 20.0f, 1e-4f);
+            EXPECT_NEAR(v.texCoord.y, 0.5f + c.sScale * (p.z - 40.0f) / 20.0f, 1e-4f);
             EXPECT_EQ(d->vertDepthFade[i], 1.0f);
             EXPECT_EQ(d->vertStartTime[i], 1000.0f);
             EXPECT_EQ(v.color[0], 255);
@@ -226,6 +239,8 @@ TEST_F(ModelDecalTest, WallTakesTheProjectedSquare) {
             EXPECT_EQ(d->indexStartTime[i], 1000);
         }
         R_FreeEntityDefDecals(def);
+        def->parms.origin.Zero();
+        def->parms.axis.Identity();
     }
 }
 
@@ -330,43 +345,54 @@ TEST_F(ModelDecalTest, RecordsFillUpAndKeepOneMaterial) {
 }
 
 // Default times: full start colour for 10 s, a blend to the end colour over
-// 4 s, removed once the view reaches the end.
+// 4 s, removed once the view reaches the end. A negative stay counts as 0 for
+// the colour but shortens the life all the same.
 TEST_F(ModelDecalTest, FadesOutOnTime) {
     const int T = 5000;
-    koRenderEntityLocal* def = Entity(Wall());
-    const decalProjectionInfo_s info = Projection(true, nullptr, T);
-    def->decals = koRenderModelDecal::Alloc();
-    def->decals->CreateDecal(def->parms.model, info);
-    const int triangles = Triangles(def->decals);
-    ASSERT_GT(triangles, 0);
-
-    const struct {
+    struct step {
         int time;
         int color;  // every component of every vertex; -1 when nothing is drawn
-    } steps[] = {
-        {T, 255}, {T + 10000, 255}, {T + 12000, 128}, {T + 13000, 64}, {T + 13999, 0}, {T + 14000, -1},
     };
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.time - T);
-        drawSurf_s* surf = Draw(def, s.time);
-        if (s.color < 0) {
-            EXPECT_EQ(surf, nullptr);
-            EXPECT_EQ(def->decals, nullptr);
-            continue;
+    const struct {
+        const char* material;
+        std::vector<step> steps;
+    } cases[] = {
+        {"textures/decal",
+         {{T, 255}, {T + 10000, 255}, {T + 12000, 128}, {T + 13000, 64}, {T + 13999, 0}, {T + 14000, -1}}},
+        {"textures/decalneg", {{T, 255}, {T + 1000, 191}, {T + 1999, 128}, {T + 2000, -1}}},
+    };
+    for (const auto& c : cases) {
+        const koMaterial* material = Material(c.material);
+        koRenderEntityLocal* def = Entity(Wall());
+        const decalProjectionInfo_s info = Projection(true, material, T);
+        def->decals = koRenderModelDecal::Alloc();
+        def->decals->CreateDecal(def->parms.model, info);
+        const int triangles = Triangles(def->decals);
+        ASSERT_GT(triangles, 0);
+
+        for (const auto& s : c.steps) {
+            SCOPED_TRACE(std::string(c.material) + " at +" + std::to_string(s.time - T));
+            drawSurf_s* surf = Draw(def, s.time);
+            if (s.color < 0) {
+                EXPECT_EQ(surf, nullptr);
+                EXPECT_EQ(def->decals, nullptr);
+                continue;
+            }
+            ASSERT_NE(surf, nullptr);
+            EXPECT_EQ(Triangles(def->decals), triangles);
+            EXPECT_EQ(surf->material, material);
+            EXPECT_EQ(surf->stageColorCount, 1);
+            EXPECT_EQ(surf->stageColorStride, surf->geo->numVerts * 4);
+            ASSERT_NE(surf->stageColorCache, nullptr);
+            ASSERT_NE(surf->geo->vertexBlock, nullptr);
+            const uint8_t* colors = static_cast<const uint8_t*>(vertexCache.Position(surf->stageColorCache));
+            for (int i = 0; i < surf->geo->numVerts * 4; i++) {
+                ASSERT_EQ(colors[i], s.color) << "byte " << i;
+            }
+            EXPECT_EQ(surf->geo->verts[0].color[0], s.color);
+            R_ToggleSmpFrame();
         }
-        ASSERT_NE(surf, nullptr);
-        EXPECT_EQ(Triangles(def->decals), triangles);
-        EXPECT_EQ(surf->material, decal);
-        EXPECT_EQ(surf->stageColorCount, 1);
-        EXPECT_EQ(surf->stageColorStride, surf->geo->numVerts * 4);
-        ASSERT_NE(surf->stageColorCache, nullptr);
-        ASSERT_NE(surf->geo->vertexBlock, nullptr);
-        const uint8_t* colors = static_cast<const uint8_t*>(vertexCache.Position(surf->stageColorCache));
-        for (int i = 0; i < surf->geo->numVerts * 4; i++) {
-            ASSERT_EQ(colors[i], s.color) << "byte " << i;
-        }
-        EXPECT_EQ(surf->geo->verts[0].color[0], s.color);
-        R_ToggleSmpFrame();
+        R_FreeEntityDefDecals(def);
     }
 }
 
