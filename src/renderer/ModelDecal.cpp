@@ -165,6 +165,11 @@ void koRenderModelDecal::CreateDecal(const koRenderModel* model, const decalProj
     // between calls.
     static std::vector<uint8_t> cullBits;
 
+    // Records without a material count as empty: there is nothing to draw.
+    if (localInfo.material == nullptr) {
+        return;
+    }
+
     for (int surfNum = 0; surfNum < model->NumSurfaces(); surfNum++) {
         const modelSurface_s* surf = model->Surface(surfNum);
         const srfTriangles_s* geo = surf->geometry;

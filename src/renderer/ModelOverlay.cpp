@@ -50,6 +50,9 @@ void koRenderModelOverlay::CreateOverlay(const koRenderModel* model, const koPla
     static std::vector<uint8_t> cullBits;
     static std::vector<koVec2> texCoords;
 
+    if (material == nullptr) {
+        return;  // surfaces without a material cannot be drawn
+    }
     int maxVerts = 0;
     int maxIndexes = 0;
     for (int i = 0; i < model->NumSurfaces(); i++) {

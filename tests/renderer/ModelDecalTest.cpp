@@ -477,6 +477,11 @@ TEST_F(ModelDecalTest, WorldProjectionSkipsWhatCannotTakeIt) {
     EXPECT_EQ(world->entityDefs[callbackHandle]->decals, nullptr);
     world->ProjectDecal(callbackHandle, Square(), origin, true, 5.0f, decal, 0);
     EXPECT_EQ(world->entityDefs[callbackHandle]->decals, nullptr);
+
+    // without a material there is nothing to lay down
+    world->RemoveDecals(handles[0]);
+    world->ProjectDecal(handles[0], Square(), origin, true, 5.0f, nullptr, 0);
+    EXPECT_EQ(Triangles(world->entityDefs[handles[0]]->decals), 0);
 }
 
 TEST_F(ModelDecalTest, BadHandlesAreErrorsFreeSlotsAreIgnored) {

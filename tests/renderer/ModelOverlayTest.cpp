@@ -180,6 +180,9 @@ TEST_F(ModelOverlayTest, ProjectionNeedsAnAnimatedModelThatTakesOverlays) {
     world->ProjectOverlay(refusingHandle, axes, mark1);
     ASSERT_NE(world->entityDefs[refusingHandle]->overlay, nullptr);
     EXPECT_EQ(world->entityDefs[refusingHandle]->overlay->materials.Num(), 0);
+    Project(0, 0, nullptr);  // nothing to lay down
+    ASSERT_NE(def->overlay, nullptr);
+    EXPECT_EQ(def->overlay->materials.Num(), 0);
 
     world->RemoveDecals(refusingHandle);
     EXPECT_EQ(world->entityDefs[refusingHandle]->overlay, nullptr);
