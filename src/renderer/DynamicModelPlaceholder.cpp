@@ -1,24 +1,28 @@
 // Replaced by the render front end's entity derivation (cached dynamic models per frame).
+#include "framework/CVarSystem.h"
 #include "renderer/Model.h"
+#include "renderer/ModelOverlay.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_local.h"
 
-// One instance a frame; the snapshot goes back to the model, which reuses or
-// replaces it.
+extern koCVar r_skipOverlays;
+
 koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def) {
     koRenderModel* model = def->parms.model;
-    if (!model) {
-        return nullptr;
-    }
-    if (model->IsDynamicModel() == DM_STATIC) {
-        def->dynamicModel = nullptr;
+    if (model == nullptr || model->IsDynamicModel() == DM_STATIC) {
         return model;
     }
-    if (!def->dynamicModel || def->dynamicModelFrame != tr.frameNumber) {
-        def->reusableModel = model->InstantiateDynamicModel(&def->parms, tr.viewDef, def->reusableModel);
-        def->dynamicModel = def->reusableModel;
-        def->dynamicModelFrame = tr.frameNumber;
+    // The snapshot is handed back to the model, which reuses or replaces it.
+    koRenderModel* snapshot = model->InstantiateDynamicModel(&def->parms, tr.viewDef, def->reusableModel);
+    def->reusableModel = snapshot;
+    def->dynamicModel = snapshot;
+    if (snapshot) {
+        if (def->overlay && !r_skipOverlays.GetBool()) {
+            def->overlay->AddOverlaySurfacesToModel(snapshot);
+        } else {
+            koRenderModelOverlay::RemoveOverlaySurfacesFromModel(snapshot);
+        }
     }
-    return def->dynamicModel;
+    return snapshot;
 }

@@ -132,14 +132,6 @@ void R_CreateEntityRefs(koRenderEntityLocal* def) {
     def->world->PushVolumeIntoTree(def, nullptr, 8, corners);
 }
 
-void R_FreeEntityDefDecals(koRenderEntityLocal* def) {
-    def->decals = nullptr;  // no decal is made yet
-}
-
-void R_FreeEntityDefOverlay(koRenderEntityLocal* def) {
-    def->overlay = nullptr;  // no overlay is made yet
-}
-
 void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def) {
     for (koInteraction* inter = def->interactionHead; inter && !inter->IsEmpty(); inter = inter->nextOnEntity) {
         inter->FreeSurfaces();

@@ -8,7 +8,6 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
-#include "framework/DeclSkin.h"
 #include "framework/FileSystem.h"
 #include "framework/SessionLocal.h"
 #include "library/Heap.h"
@@ -18,6 +17,7 @@
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
+#include "renderer/ModelOverlay.h"
 #include "renderer/Model_local.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
@@ -71,20 +71,6 @@ int ParseCount(koLexer& src, int fileLength, int tokensPerItem) {
         return 0;
     }
     return count;
-}
-
-// The skin and entity material choice of the render world: a drawn material
-// is replaced by the entity's custom material (unless it deforms) or by the
-// skin's remapping.
-const koMaterial* RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
-                                    const koMaterial* customShader) {
-    if (shader == nullptr || !shader->IsDrawn()) {
-        return shader;
-    }
-    if (customShader != nullptr) {
-        return shader->Deform() != DFRM_NONE ? nullptr : customShader;
-    }
-    return skin != nullptr ? skin->RemapShaderBySkin(shader) : shader;
 }
 
 bool CastsShadow(const koMaterial* shader) {
@@ -689,7 +675,7 @@ koRenderModel* koRenderModelMD5::InstantiateDynamicModel(const renderEntity_s* e
     for (size_t i = 0; i < meshes.size(); i++) {
         koMD5Mesh& mesh = meshes[i];
         const int id = static_cast<int>(i);
-        const koMaterial* shader = RemapShaderBySkin(mesh.material, ent->customSkin, ent->customMaterial);
+        const koMaterial* shader = R_RemapShaderBySkin(mesh.material, ent->customSkin, ent->customMaterial);
         if (shader == nullptr || (!shader->IsDrawn() && !CastsShadow(shader))) {
             staticModel->DeleteSurfaceWithId(id);
             mesh.snapshotSurface = -1;
@@ -699,8 +685,7 @@ koRenderModel* koRenderModelMD5::InstantiateDynamicModel(const renderEntity_s* e
         int surfaceNum;
         if (!staticModel->FindSurfaceWithId(id, surfaceNum)) {
             // overlay surfaces always follow the model's own
-            staticModel->DeleteSurfacesWithNegativeId();
-            staticModel->overlaysAdded = 0;
+            koRenderModelOverlay::RemoveOverlaySurfacesFromModel(staticModel);
             modelSurface_s added = {};
             added.id = id;
             staticModel->AddSurface(added);

@@ -162,12 +162,14 @@ public:
     void FreeDefs() override;
     void RemoveAllModelReferences(koRenderModel*) override {}
     void GenerateAllInteractions() override;
-    void ProjectDecalOntoWorld(const koFixedWinding&, const koVec3&, bool, float, const koMaterial*,
-                               int) override {}
-    void ProjectDecal(int, const koFixedWinding&, const koVec3&, bool, float, const koMaterial*,
-                      int) override {}
-    void ProjectOverlay(int, const koPlane[2], const koMaterial*) override {}
-    void RemoveDecals(int) override {}
+    // Decals and overlays.
+    void ProjectDecalOntoWorld(const koFixedWinding& winding, const koVec3& projectionOrigin, bool parallel,
+                               float fadeDepth, const koMaterial* material, int startTime) override;
+    void ProjectDecal(int entityHandle, const koFixedWinding& winding, const koVec3& projectionOrigin,
+                      bool parallel, float fadeDepth, const koMaterial* material, int startTime) override;
+    void ProjectOverlay(int entityHandle, const koPlane localTextureAxis[2],
+                        const koMaterial* material) override;
+    void RemoveDecals(int entityHandle) override;
     void SetRenderView(const renderView_s* renderView) override;
     void RenderScene(const renderView_s* renderView) override;
     bool HasSkybox(int) override { return true; }

@@ -1,8 +1,6 @@
-// Replaced by the front end's local trace, texture axes and dynamic-model instancing, and the world's skin
-// remapping.
+// Replaced by the front end's local trace and texture axes.
 #include <cmath>
 
-#include "framework/DeclSkin.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/RenderSystemLocal.h"
@@ -93,31 +91,4 @@ void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 ax
     axis[2] = d0.Cross(d1);
     axis[2].Normalize();
     origin = a.position - a.texCoord.x * axis[0] - a.texCoord.y * axis[1];
-}
-
-// One instance per frame; the model hands back or replaces the previous one.
-koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def) {
-    koRenderModel* model = def->parms.model;
-    if (model == nullptr || model->IsDynamicModel() == DM_STATIC) {
-        return model;
-    }
-    if (def->dynamicModel == nullptr || def->dynamicModelFrame != tr.frameNumber) {
-        def->dynamicModel = model->InstantiateDynamicModel(&def->parms, tr.viewDef, def->dynamicModel);
-        def->dynamicModelFrame = tr.frameNumber;
-    }
-    return def->dynamicModel;
-}
-
-const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
-                                      const koMaterial* customShader) {
-    if (shader == nullptr) {
-        return nullptr;
-    }
-    if (!shader->IsDrawn()) {
-        return shader;
-    }
-    if (customShader) {
-        return shader->Deform() ? nullptr : customShader;
-    }
-    return skin ? skin->RemapShaderBySkin(shader) : shader;
 }

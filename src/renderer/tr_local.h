@@ -412,10 +412,15 @@ localTrace_t R_LocalTrace(const koVec3& start, const koVec3& end, float radius, 
 // Texture space of a surface: the point at s = t = 0, the directions of unit
 // s and t, and the normal.
 void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]);
-koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
 class koDeclSkin;
 const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
                                       const koMaterial* customShader);
+// An entity's model as it is to be drawn now: the static model itself or
+// this moment's snapshot of a dynamic one (null when that fails). Decals and
+// the overlay belong to the entity until freed here.
+koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
+void R_FreeEntityDefDecals(koRenderEntityLocal* def);
+void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 
 // The font library.
 void R_DoneFreeType();
