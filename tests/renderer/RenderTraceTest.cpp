@@ -2,6 +2,7 @@
 // areas a segment crosses, the area tree alone, and entity GUI surfaces.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +35,16 @@ const char* const traceMaterials =
     "textures/gui3\n{\n\tguisurf\tentity3\n}\n"
     "muzzlesmokepuff\n{\n\tdiffusemap\t_white\n}\n";
 
-// A model whose instance for a view is itself.
-class koSelfInstancingModel : public koRenderModelStatic {
+// A dynamic model whose snapshot for a view is a new static model with the
+// same surfaces, owned by the renderer like any snapshot.
+class koSnapshotModel : public koRenderModelStatic {
 public:
+    std::function<koRenderModelStatic*()> makeSnapshot;
     dynamicModel_t IsDynamicModel() const override { return DM_CACHED; }
-    koRenderModel* InstantiateDynamicModel(const renderEntity_s*, const viewDef_s*, koRenderModel*) override {
-        return this;
+    koRenderModel* InstantiateDynamicModel(const renderEntity_s*, const viewDef_s*,
+                                           koRenderModel* cachedModel) override {
+        delete cachedModel;
+        return makeSnapshot();
     }
 };
 
@@ -84,14 +89,21 @@ protected:
     // A model of squares at the local x positions, in that surface order.
     koRenderModel* Model(std::vector<std::pair<const char*, float>> squares, const char* name = "squares",
                          bool dynamic = false) {
-        std::unique_ptr<koRenderModelStatic> model(dynamic ? new koSelfInstancingModel
-                                                           : new koRenderModelStatic);
-        model->InitEmpty(name);
-        for (const auto& s : squares) {
-            model->AddSurface(Square(Material(s.first), s.second));
+        auto build = [this, squares, name](koRenderModelStatic* model) {
+            model->InitEmpty(name);
+            for (const auto& s : squares) {
+                model->AddSurface(Square(Material(s.first), s.second));
+            }
+            model->FinishSurfaces();
+            return model;
+        };
+        if (dynamic) {
+            auto* model = new koSnapshotModel;
+            model->makeSnapshot = [build] { return build(new koRenderModelStatic); };
+            models.emplace_back(build(model));
+        } else {
+            models.emplace_back(build(new koRenderModelStatic));
         }
-        model->FinishSurfaces();
-        models.push_back(std::move(model));
         return models.back().get();
     }
     int Place(koRenderModel* model, const koVec3& origin) {
