@@ -313,19 +313,7 @@ srfTriangles_s* koRenderModelLiquid::GenerateSurface(float lerp) {
     }
 
     srfTriangles_s* tri = R_AllocStaticTriSurf();
-    tri->numIndexes = deformInfo->numIndexes;
-    tri->indexes = deformInfo->indexes;
-    tri->silIndexes = deformInfo->silIndexes;
-    tri->numMirroredVerts = deformInfo->numMirroredVerts;
-    tri->mirroredVerts = deformInfo->mirroredVerts;
-    tri->numDupVerts = deformInfo->numDupVerts;
-    tri->dupVerts = deformInfo->dupVerts;
-    tri->numSilEdges = deformInfo->numSilEdges;
-    tri->silEdges = deformInfo->silEdges;
-    tri->dominantTris = deformInfo->dominantTris;
-    tri->usesDeformInfo = true;
-
-    tri->numVerts = deformInfo->outputVertCount;
+    R_UseDeformInfoTopology(tri, deformInfo);
     R_AllocStaticTriSurfVerts(tri, tri->numVerts);
     for (int i = 0; i < verts.Num(); i++) {
         tri->verts[i] = verts[i];

@@ -304,21 +304,9 @@ void koMD5Mesh::UpdateSurface(const renderEntity_s* ent, const koJointMat* joint
     }
 
     srfTriangles_s* tri = surf->geometry;
-    // the topology belongs to the deform information; the surface only points at it
-    tri->usesDeformInfo = true;
+    R_UseDeformInfoTopology(tri, deformInfo);
     tri->tangentsValid = false;
     tri->facePlanesValid = false;
-    tri->numVerts = deformInfo->outputVertCount;
-    tri->numIndexes = deformInfo->numIndexes;
-    tri->indexes = deformInfo->indexes;
-    tri->silIndexes = deformInfo->silIndexes;
-    tri->numMirroredVerts = deformInfo->numMirroredVerts;
-    tri->mirroredVerts = deformInfo->mirroredVerts;
-    tri->numDupVerts = deformInfo->numDupVerts;
-    tri->dupVerts = deformInfo->dupVerts;
-    tri->numSilEdges = deformInfo->numSilEdges;
-    tri->silEdges = deformInfo->silEdges;
-    tri->dominantTris = deformInfo->dominantTris;
 
     if (tri->verts == nullptr) {
         R_AllocStaticTriSurfVerts(tri, tri->numVerts);

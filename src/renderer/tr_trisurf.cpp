@@ -994,6 +994,21 @@ deformInfo_s* R_BuildDeformInfo(int numVerts, const koDrawVert* verts, int numIn
     return deform;
 }
 
+void R_UseDeformInfoTopology(srfTriangles_s* tri, const deformInfo_s* deformInfo) {
+    tri->usesDeformInfo = true;
+    tri->numVerts = deformInfo->outputVertCount;
+    tri->numIndexes = deformInfo->numIndexes;
+    tri->indexes = deformInfo->indexes;
+    tri->silIndexes = deformInfo->silIndexes;
+    tri->numMirroredVerts = deformInfo->numMirroredVerts;
+    tri->mirroredVerts = deformInfo->mirroredVerts;
+    tri->numDupVerts = deformInfo->numDupVerts;
+    tri->dupVerts = deformInfo->dupVerts;
+    tri->numSilEdges = deformInfo->numSilEdges;
+    tri->silEdges = deformInfo->silEdges;
+    tri->dominantTris = deformInfo->dominantTris;
+}
+
 void R_FreeDeformInfo(deformInfo_s* deformInfo) {
     if (deformInfo->indexes) {
         triIndexAllocator.Free(deformInfo->indexes);

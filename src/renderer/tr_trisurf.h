@@ -143,6 +143,10 @@ void R_CreateVertexNormals(srfTriangles_s* tri);
 deformInfo_s* R_BuildDeformInfo(int numVerts, const koDrawVert* verts, int numIndexes, const int* indexes,
                                 bool useUnsmoothedTangents);
 void R_FreeDeformInfo(deformInfo_s* deformInfo);
+// Points a surface at the topology of its deform information (indexes,
+// silhouette data, mirrored and duplicated vertexes, dominant triangles),
+// which the surface then only borrows; its vertexes stay its own.
+void R_UseDeformInfoTopology(srfTriangles_s* tri, const deformInfo_s* deformInfo);
 int R_DeformInfoMemoryUsed(deformInfo_s* deformInfo);
 
 // Copying and merging.
