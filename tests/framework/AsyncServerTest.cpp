@@ -327,15 +327,19 @@ TEST_F(AsyncServerTest, ClockIsClampedAndFramesConsumeSixteenMilliseconds) {
     EXPECT_EQ(server->UpdateTime(koAsyncServer::MAX_CLOCK_STEP), 100);
     EXPECT_EQ(server->serverTime - before, 100);
 
-    // 40 ms of residual time make two game frames and leave 8 (plus the
-    // few milliseconds the frame itself took).
+    // 40 ms of residual time make at least two game frames; whatever real
+    // time the frame itself took joins the residual, and every millisecond
+    // ends up either in a 16 ms frame or in what is left over.
     server->realTime = Sys_Milliseconds();
     server->gameTimeResidual = 40;
+    const int serverTimeBefore = server->serverTime;
     server->RunFrame();
-    EXPECT_EQ(server->gameFrame, 2);
-    EXPECT_EQ(server->gameTime, 32);
-    EXPECT_GE(server->gameTimeResidual, 8);
+    const int elapsed = server->serverTime - serverTimeBefore;
+    EXPECT_GE(server->gameFrame, 2);
+    EXPECT_EQ(server->gameTime, 16 * server->gameFrame);
+    EXPECT_GE(server->gameTimeResidual, 0);
     EXPECT_LT(server->gameTimeResidual, 16);
+    EXPECT_EQ(40 + elapsed, server->gameTime + server->gameTimeResidual);
 }
 
 TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {
