@@ -1,6 +1,8 @@
-// Replaced by the render front end (views, worlds, fonts, render demos), the back end's program
-// table and the image code's render textures.
+// Replaced by the render front end (view surfaces, light surfaces and their vertex caches, shadow
+// volumes, intersection scissors, fonts, render demos), the back end's program table and the image
+// code's render textures.
 #include <cstring>
+#include <vector>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -12,7 +14,9 @@
 #include "renderer/Material.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/VertexCache.h"
 #include "renderer/tr_local.h"
+#include "renderer/tr_trisurf.h"
 
 
 float R_SoundEmitterAmplitude(koSoundEmitter*) {
@@ -218,3 +222,94 @@ void R_RenderTextureSize(const koRenderTexture*, int& width, int& height) {
     width = height = 0;
 }
 void R_BindNullRenderTexture() {}
+
+// No shadow volumes are built yet: every surface is drawn unshadowed.
+srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal*, const srfTriangles_s*,
+                                     const koRenderLightLocal*, shadowGen_t, srfCullInfo_t&) {
+    return nullptr;
+}
+
+void R_LinkLightSurf(drawSurf_s** link, const srfTriangles_s* tri, const viewEntity_s* space,
+                     const koRenderLightLocal*, const koMaterial* shader, const koScreenRect& scissor,
+                     bool viewInsideShadow) {
+    drawSurf_s* drawSurf = static_cast<drawSurf_s*>(R_ClearedFrameAlloc(sizeof(*drawSurf)));
+    drawSurf->geo = tri;
+    drawSurf->space = space;
+    drawSurf->material = shader;
+    drawSurf->scissorRect = scissor;
+    drawSurf->flags = viewInsideShadow ? DSF_VIEW_INSIDE_SHADOW : 0;
+    if (shader && space && space->entityDef && tr.viewDef) {
+        float* regs =
+            static_cast<float*>(R_FrameAlloc(shader->GetNumRegisters() * static_cast<int>(sizeof(float))));
+        materialViewParms_t viewParms = {};
+        viewParms.time = tr.viewDef->renderView.time;
+        shader->EvaluateRegisters(regs, space->entityDef->parms.shaderParms, &viewParms, nullptr);
+        drawSurf->shaderRegisters = regs;
+    }
+    drawSurf->nextOnLight = *link;
+    *link = drawSurf;
+}
+
+// The light's and the entity's rectangles in the view: never smaller than
+// the exact intersection.
+koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* light, const koRenderEntityLocal* entity,
+                                       const viewDef_s* view) {
+    koScreenRect rect = view ? view->scissor : koScreenRect{0, 0, 32000, 32000, 0.0f, 1.0f};
+    if (light->viewLight && light->viewCount == tr.viewNumber) {
+        rect.Intersect(static_cast<const viewLight_s*>(light->viewLight)->scissorRect);
+    }
+    if (entity->viewEntity && entity->viewCount == tr.viewNumber) {
+        rect.Intersect(entity->viewEntity->scissorRect);
+    }
+    return rect;
+}
+
+bool R_CreateAmbientCache(srfTriangles_s* tri, bool) {
+    if (tri->vertexBlock) {
+        return true;
+    }
+    if (!tri->verts || tri->numVerts <= 0) {
+        return false;
+    }
+    vertexCache.Alloc(tri->verts, tri->numVerts * static_cast<int>(sizeof(tri->verts[0])), &tri->vertexBlock);
+    return tri->vertexBlock != nullptr;
+}
+
+// The vector from each vertex to the light, in the surface's space.
+bool R_CreateLightingCache(const koRenderEntityLocal* ent, const koRenderLightLocal* light,
+                           srfTriangles_s* tri) {
+    if (!tri->verts || tri->numVerts <= 0) {
+        return false;
+    }
+    koVec3 localLightOrigin;
+    R_GlobalPointToLocal(ent->modelMatrix, light->worldLightOrigin, localLightOrigin);
+    std::vector<koVec3> toLight(tri->numVerts);
+    for (int i = 0; i < tri->numVerts; i++) {
+        toLight[i] = localLightOrigin - tri->verts[i].position;
+    }
+    vertexCache.Alloc(toLight.data(), tri->numVerts * static_cast<int>(sizeof(koVec3)), &tri->lightingBlock);
+    return tri->lightingBlock != nullptr;
+}
+
+void R_CreatePrivateShadowCache(srfTriangles_s* tri) {
+    if (!tri->shadowVertexes || tri->numVerts <= 0) {
+        return;
+    }
+    vertexCache.Alloc(tri->shadowVertexes, tri->numVerts * static_cast<int>(sizeof(shadowCache_s)),
+                      &tri->shadowBlock);
+}
+
+// Each vertex twice: once where it is (w 1) and once projected to infinity (w 0).
+void R_CreateVertexProgramShadowCache(srfTriangles_s* tri) {
+    if (!tri->verts || tri->numVerts <= 0) {
+        return;
+    }
+    std::vector<shadowCache_s> temp(tri->numVerts * 2);
+    for (int i = 0; i < tri->numVerts; i++) {
+        const koVec3& v = tri->verts[i].position;
+        temp[i * 2 + 0].xyz = koVec4(v.x, v.y, v.z, 1.0f);
+        temp[i * 2 + 1].xyz = koVec4(v.x, v.y, v.z, 0.0f);
+    }
+    vertexCache.Alloc(temp.data(), tri->numVerts * 2 * static_cast<int>(sizeof(shadowCache_s)),
+                      &tri->shadowBlock);
+}
