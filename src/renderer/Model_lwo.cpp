@@ -672,6 +672,31 @@ static float incoming(st_lwKey* key0, st_lwKey* key1) {
     return in;
 }
 
+// Folds a time outside the key range back into it for the repeating
+// behaviours (an oscillation mirrored inside the range wherever it starts,
+// an offset cycle adding the range's rise); false for the other behaviours.
+static bool WrapOutsideTime(int behavior, const st_lwKey* skey, const st_lwKey* ekey, float& time,
+                            float& offset) {
+    int cycle = 0;
+    switch (behavior) {
+        case BEH_REPEAT:
+            time = WrapTime(time, skey->time, ekey->time, &cycle);
+            return true;
+        case BEH_OSCILLATE:
+            time = WrapTime(time, skey->time, ekey->time, &cycle);
+            if (cycle % 2) {
+                time = skey->time + ekey->time - time;
+            }
+            return true;
+        case BEH_OFFSET:
+            time = WrapTime(time, skey->time, ekey->time, &cycle);
+            offset = cycle * (ekey->value - skey->value);
+            return true;
+        default:
+            return false;
+    }
+}
+
 float evalEnvelope(st_lwEnvelope* env, float time) {
     if (!env || env->keyCount == 0 || !env->keys) {
         return 0.0f;
@@ -686,66 +711,40 @@ float evalEnvelope(st_lwEnvelope* env, float time) {
     }
 
     float offset = 0.0f;
-    int cycle = 0;
     if (time < skey->time) {
-        switch (env->preBehavior) {
-            case BEH_RESET:
-                return 0.0f;
-            case BEH_CONSTANT:
-                return skey->value;
-            case BEH_REPEAT:
-                time = WrapTime(time, skey->time, ekey->time, &cycle);
-                break;
-            case BEH_OSCILLATE:
-                time = WrapTime(time, skey->time, ekey->time, &cycle);
-                if (cycle % 2) {
-                    // mirrored inside the range, wherever the range starts
-                    time = skey->time + ekey->time - time;
-                }
-                break;
-            case BEH_OFFSET:
-                time = WrapTime(time, skey->time, ekey->time, &cycle);
-                offset = cycle * (ekey->value - skey->value);
-                break;
-            case BEH_LINEAR: {
-                const float dt = skey->next->time - skey->time;
-                if (dt == 0.0f) {
+        if (!WrapOutsideTime(env->preBehavior, skey, ekey, time, offset)) {
+            switch (env->preBehavior) {
+                case BEH_RESET:
+                    return 0.0f;
+                case BEH_CONSTANT:
                     return skey->value;
+                case BEH_LINEAR: {
+                    const float dt = skey->next->time - skey->time;
+                    if (dt == 0.0f) {
+                        return skey->value;
+                    }
+                    return skey->value + (time - skey->time) * outgoing(skey, skey->next) / dt;
                 }
-                return skey->value + (time - skey->time) * outgoing(skey, skey->next) / dt;
+                default:
+                    break;
             }
-            default:
-                break;
         }
     } else if (time > ekey->time) {
-        switch (env->postBehavior) {
-            case BEH_RESET:
-                return 0.0f;
-            case BEH_CONSTANT:
-                return ekey->value;
-            case BEH_REPEAT:
-                time = WrapTime(time, skey->time, ekey->time, &cycle);
-                break;
-            case BEH_OSCILLATE:
-                time = WrapTime(time, skey->time, ekey->time, &cycle);
-                if (cycle % 2) {
-                    time = skey->time + ekey->time - time;
+        if (!WrapOutsideTime(env->postBehavior, skey, ekey, time, offset)) {
+            switch (env->postBehavior) {
+                case BEH_RESET:
+                    return 0.0f;
+                case BEH_LINEAR: {
+                    const float dt = ekey->time - ekey->prev->time;
+                    if (dt == 0.0f) {
+                        return ekey->value;
+                    }
+                    return ekey->value + (time - ekey->time) * incoming(ekey->prev, ekey) / dt;
                 }
-                break;
-            case BEH_OFFSET:
-                time = WrapTime(time, skey->time, ekey->time, &cycle);
-                offset = cycle * (ekey->value - skey->value);
-                break;
-            case BEH_LINEAR: {
-                const float dt = ekey->time - ekey->prev->time;
-                if (dt == 0.0f) {
+                default:
+                    // constant, and an unknown behaviour, keep the last key's value
                     return ekey->value;
-                }
-                return ekey->value + (time - ekey->time) * incoming(ekey->prev, ekey) / dt;
             }
-            default:
-                // an unknown behaviour keeps the last key's value
-                return ekey->value;
         }
     }
 

@@ -68,11 +68,9 @@ bool koRenderWorldLocal::ModelTrace(modelTrace_s& trace, int entityHandle, const
         return false;
     }
 
-    float modelMatrix[16];
-    R_AxisToModelMatrix(parms.axis, parms.origin, modelMatrix);
     koVec3 localStart, localEnd;
-    R_GlobalPointToLocal(modelMatrix, start, localStart);
-    R_GlobalPointToLocal(modelMatrix, end, localEnd);
+    R_GlobalPointToLocal(def->modelMatrix, start, localStart);
+    R_GlobalPointToLocal(def->modelMatrix, end, localEnd);
 
     // Surfaces marked for collision stand in for the whole model when there
     // are any.
@@ -105,7 +103,7 @@ bool koRenderWorldLocal::ModelTrace(modelTrace_s& trace, int entityHandle, const
         const localTrace_t local = R_LocalTrace(localStart, localEnd, radius, surf->geometry);
         if (local.fraction < trace.fraction) {
             trace.fraction = local.fraction;
-            R_LocalPointToGlobal(modelMatrix, local.point, trace.point);
+            R_LocalPointToGlobal(def->modelMatrix, local.point, trace.point);
             trace.normal = local.normal * parms.axis;
             trace.material = shader;
             trace.entity = &def->parms;
@@ -160,11 +158,9 @@ bool koRenderWorldLocal::Trace(modelTrace_s& trace, const koVec3& start, const k
                 continue;
             }
 
-            float modelMatrix[16];
-            R_AxisToModelMatrix(parms.axis, parms.origin, modelMatrix);
             koVec3 localStart, localEnd;
-            R_GlobalPointToLocal(modelMatrix, start, localStart);
-            R_GlobalPointToLocal(modelMatrix, end, localEnd);
+            R_GlobalPointToLocal(def->modelMatrix, start, localStart);
+            R_GlobalPointToLocal(def->modelMatrix, end, localEnd);
 
             for (int i = 0; i < model->NumSurfaces(); i++) {
                 const modelSurface_s* surf = model->Surface(i);
@@ -187,7 +183,7 @@ bool koRenderWorldLocal::Trace(modelTrace_s& trace, const koVec3& start, const k
                 const localTrace_t local = R_LocalTrace(localStart, localEnd, radius, surf->geometry);
                 if (local.fraction < trace.fraction) {
                     trace.fraction = local.fraction;
-                    R_LocalPointToGlobal(modelMatrix, local.point, trace.point);
+                    R_LocalPointToGlobal(def->modelMatrix, local.point, trace.point);
                     trace.normal = local.normal * parms.axis;
                     trace.material = shader;
                     trace.entity = &def->parms;
@@ -300,11 +296,9 @@ guiTracePoint_t koRenderWorldLocal::GuiTrace(int entityHandle, koVec3 start, koV
         return pt;
     }
 
-    float modelMatrix[16];
-    R_AxisToModelMatrix(parms.axis, parms.origin, modelMatrix);
     koVec3 localStart, localEnd;
-    R_GlobalPointToLocal(modelMatrix, start, localStart);
-    R_GlobalPointToLocal(modelMatrix, end, localEnd);
+    R_GlobalPointToLocal(def->modelMatrix, start, localStart);
+    R_GlobalPointToLocal(def->modelMatrix, end, localEnd);
 
     for (int i = 0; i < model->NumSurfaces(); i++) {
         const modelSurface_s* surf = model->Surface(i);
