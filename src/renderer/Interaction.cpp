@@ -290,7 +290,7 @@ void koInteraction::CreateInteraction(const koRenderModel* model) {
         return;
     }
 
-    const shadowGen_t shadowGen = bounds[1][0] - bounds[0][0] > STATIC_SHADOW_WIDTH ? SG_STATIC : SG_DYNAMIC;
+    const shadowGen_t shadowGen = bounds[1][0] - bounds[0][0] > STATIC_SHADOW_WIDTH ? SHADOWGEN_STATIC : SHADOWGEN_DYNAMIC;
 
     numSurfaces = model->NumSurfaces();
     surfaces = static_cast<interactionSurface_t*>(

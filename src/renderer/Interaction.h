@@ -109,11 +109,16 @@ bool R_ViewMayBeInsideShadow(const class koBounds& bounds, float stretch, const 
 
 // The shadow volume builder's kinds of volume.
 enum shadowGen_t : int {
-    SG_DYNAMIC = 0,  // fast, for moving models
-    SG_STATIC = 1,   // precisely culled, for large static geometry
+    SHADOWGEN_DYNAMIC = 0,  // fast, for moving models
+    SHADOWGEN_STATIC = 1,   // precisely culled, for large static geometry
+    SHADOWGEN_OFFLINE = 2,  // as static, with the map compiler's occluder optimisation
 };
 srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
                                      const koRenderLightLocal* light, shadowGen_t optimize,
                                      srfCullInfo_t& cullInfo);
+
+// The matrix that projects points from a light origin onto a plane: multiply
+// (x, y, z, 1) by its rows and divide by the fourth result.
+void R_LightProjectionMatrix(const koVec3& origin, const koPlane& rearPlane, koVec4 mat[4]);
 
 #endif

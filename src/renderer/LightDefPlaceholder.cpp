@@ -1,12 +1,14 @@
-// Replaced by the render front end's light derivation, light references and interaction creation. Until then
+// Replaced by the render front end's light derivation, area references and derived-data lifecycle. Until then
 // a light is taken as the box of its radius around its origin, which is enough to refer it to areas, cull it
 // against views and pair it with the entities it reaches.
 #include "framework/DeclManager.h"
 #include "library/geometry/Winding.h"
 #include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
+#include "renderer/Model.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/tr_local.h"
 
 void R_FreeLightDefDerivedData(koRenderLightLocal* light) {
     while (light->interactionHead) {
@@ -75,24 +77,52 @@ void R_CreateLightRefs(koRenderLightLocal* light) {
 
 void R_CreateLightDefFogPortals(koRenderLightLocal*) {}
 
-// Every entity in the light's areas whose reference box the light's volume
-// reaches gets one interaction with it.
-void koRenderWorldLocal::CreateLightDefInteractions(koRenderLightLocal* light) {
-    for (areaRef_t* lref = light->areaRefs; lref; lref = lref->nextOfOwner) {
-        portalArea_s* area = lref->area;
-        for (areaRef_t* eref = area->entityRefs.nextInArea; eref != &area->entityRefs;
-             eref = eref->nextInArea) {
-            koRenderEntityLocal* def = eref->entity;
-            if (def->parms.staticInteractionsOnly && allInteractionsGenerated) {
-                continue;
-            }
-            if (FindInteraction(def, light)) {
-                continue;
-            }
-            if (R_CullLocalBox(def->referenceBounds, def->modelMatrix, 6, light->frustum)) {
-                continue;
-            }
-            koInteraction::AllocAndLink(def, light);
-        }
+// An entity's area references come from its reference bounds: the record's
+// bounds, or its model's when the record gives none.
+void R_CreateEntityRefs(koRenderEntityLocal* def) {
+    def->referenceBounds = def->parms.bounds;
+    if (def->referenceBounds.IsCleared() && def->parms.model) {
+        def->referenceBounds = def->parms.model->Bounds(&def->parms);
     }
+    if (def->referenceBounds.IsCleared()) {
+        return;
+    }
+    koVec3 corners[8];
+    for (int i = 0; i < 8; i++) {
+        const koVec3 v(def->referenceBounds[i & 1][0], def->referenceBounds[(i >> 1) & 1][1],
+                       def->referenceBounds[(i >> 2) & 1][2]);
+        R_LocalPointToGlobal(def->modelMatrix, v, corners[i]);
+    }
+    // a new pass: every area is referenced once
+    tr.viewNumber++;
+    def->world->PushVolumeIntoTree(def, nullptr, 8, corners);
 }
+
+void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def) {
+    for (koInteraction* inter = def->interactionHead; inter && !inter->IsEmpty(); inter = inter->nextOnEntity) {
+        inter->FreeSurfaces();
+    }
+    def->dynamicModel = nullptr;
+}
+
+void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepReusableModel) {
+    while (def->interactionHead) {
+        def->interactionHead->UnlinkAndFree();
+    }
+    def->dynamicModel = nullptr;
+    if (!keepDecals) {
+        R_FreeEntityDefDecals(def);
+        R_FreeEntityDefOverlay(def);
+    }
+    if (!keepReusableModel) {
+        delete def->reusableModel;
+        def->reusableModel = nullptr;
+    }
+    def->world->FreeEntityDefRefs(def);
+}
+
+void R_FreeDerivedData() {}
+void R_ReCreateWorldReferences() {}
+void R_RegenerateWorld_f(const koCmdArgs&) {}
+void R_CheckForEntityDefsUsingModel(koRenderModel*) {}
+void R_ModulateLights_f(const koCmdArgs&) {}

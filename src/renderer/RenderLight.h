@@ -62,6 +62,15 @@ static_assert(offsetof(renderLight_s, origin) == 0x24 && offsetof(renderLight_s,
                   offsetof(renderLight_s, soundEmitter) == 0xE8,
               "renderLight_s offsets");
 
+// One of the volumes a light's shadows are built in, one per light-box face
+// for point lights: the planes face inward and plane 5 is the far plane that
+// rear caps are projected onto.
+struct lightShadowFrustum_t {
+    int planeCount = 0;
+    koPlane planes[6];
+    bool addClipEdgeQuads = false;  // edges made by clipping get their own quads
+};
+
 // The handle interface of a light definition.
 class koRenderLight {
 public:
@@ -85,6 +94,9 @@ public:
         worldLightOrigin.Zero();
         for (int i = 0; i < 6; i++) {
             frustum[i].Zero();
+            for (int j = 0; j < 6; j++) {
+                shadowFrustums[i].planes[j].Zero();
+            }
         }
     }
 
@@ -97,6 +109,7 @@ public:
     renderLight_s parms{};
     bool lightMoved = false;
     koPlane lightProject[4];  // s, t, q and falloff projection
+    float modelMatrix[16] = {};  // light to world, GL column order
 
     koRenderWorldLocal* world = nullptr;
     int index = 0;
@@ -111,6 +124,8 @@ public:
     koPlane frustum[6];        // normals point out of the light volume
     koWinding* frustumWindings[6] = {};
     srfTriangles_s* frustumTris = nullptr;  // its bounds bound the light volume
+    int shadowFrustumCount = 0;
+    lightShadowFrustum_t shadowFrustums[6];
 
     int viewCount = 0;
     void* viewLight = nullptr;

@@ -358,6 +358,9 @@ struct renderEntity_s;
 void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const renderEntity_s* renderEntity,
                    const koMaterial* shader, const koScreenRect& scissor);
 void R_SetViewMatrix(viewDef_s* viewDef);
+// Specular texture coordinates of a lit surface for renderers without vertex
+// programs; dynamicTexCoords stays null when they cannot be made.
+void R_SpecularTexGen(drawSurf_s* surf, const koVec3& globalLightOrigin, const koVec3& viewOrigin);
 
 // What interactions draw with: a draw surface on one of a view light's
 // chains, the exact scissor of an entity lit by a light, the model an entity

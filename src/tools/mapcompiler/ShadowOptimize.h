@@ -1,0 +1,33 @@
+#ifndef TW_TOOLS_MAPCOMPILER_SHADOWOPTIMIZE_H
+#define TW_TOOLS_MAPCOMPILER_SHADOWOPTIMIZE_H
+
+// The map compiler's optimisation of precomputed shadow volumes, which the
+// renderer's shadow builder calls for offline volumes.
+
+#include "library/math/Plane.h"
+#include "library/math/Vector.h"
+
+struct srfTriangles_s;
+
+// An optimised volume: vertices and indexes from Mem_Alloc, freed by the
+// caller; indexes are front caps, then rear caps, then silhouette quads.
+struct shadowOptResult_t {
+    koVec3* verts;
+    int numVerts;
+    int* indexes;
+    int numFrontCapIndexes;
+    int numRearCapIndexes;
+    int numSilPlaneIndexes;
+    int totalIndexes;
+};
+
+// An optimised shadow volume of the caster triangles given as indexes into
+// verts, projected from projectionOrigin onto projectionPlane.
+shadowOptResult_t SuperOptimizeOccluders(koVec4* verts, int* indexes, int numIndexes, koPlane projectionPlane,
+                                         koVec3 projectionOrigin);
+
+// Checks the indexes of an optimised volume, welds its vertices and removes
+// degenerate triangles.
+void CleanupOptimizedShadowTris(srfTriangles_s* tri);
+
+#endif
