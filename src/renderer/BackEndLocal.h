@@ -44,8 +44,15 @@ void RB_STD_LightScale();
 // The pass orders a view is drawn with.
 void RB_STD_DrawView();
 void RB_GLOW_DrawView();
-// Overdraw counting of the debug tools, set up before a view is drawn.
+// Overdraw counting of the debug tools, set up before a view is drawn, and
+// the debug tools drawn over a finished view.
 void RB_ShowOverdraw();
+void RB_RenderDebugTools(drawSurf_s** drawSurfs, int numDrawSurfs);
+
+// The per-light passes: shadows and lit surfaces after the depth fill, fog
+// and blend lights after the shader passes.
+void RB_ARB2_DrawInteractions();
+void RB_STD_FogAllLights();
 
 // The ARB program table.
 enum arbProgramNumber_t : int {

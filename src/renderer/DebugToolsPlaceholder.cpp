@@ -1,6 +1,7 @@
 // Replaced by the back end's debug tools (queues drawn at the end of each view with the vector font).
 #include <vector>
 
+#include "renderer/BackEndLocal.h"
 #include "renderer/DebugTools.h"
 
 namespace {
@@ -113,3 +114,7 @@ int RB_NumDebugText() {
 const debugText_t* RB_GetDebugText(int index) {
     return &texts.items[index];
 }
+
+void RB_ShowOverdraw() {}
+void RB_RenderDebugTools(drawSurf_s**, int) {}
+void RB_ShutdownDebugTools() {}
