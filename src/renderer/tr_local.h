@@ -361,6 +361,18 @@ void R_SetViewMatrix(viewDef_s* viewDef);
 // Specular texture coordinates of a lit surface for renderers without vertex
 // programs; dynamicTexCoords stays null when they cannot be made.
 void R_SpecularTexGen(drawSurf_s* surf, const koVec3& globalLightOrigin, const koVec3& viewOrigin);
+// Texture coordinates of sky materials, from the view origin in the surface's
+// space; dynamicTexCoords stays null when they cannot be made.
+void R_SkyboxTexGen(drawSurf_s* surf, const koVec3& viewOrigin);
+void R_WobbleskyTexGen(drawSurf_s* surf, const koVec3& viewOrigin);
+// What a new draw surface goes through after its registers: the material's
+// deform, the exact screen test (true: cannot be seen) and a GUI drawn onto it.
+class koUserInterface;
+void R_DeformDrawSurf(drawSurf_s* surf);
+bool R_PreciseCullSurface(const drawSurf_s* surf, koBounds& ndcBounds);
+void R_RenderGuiSurf(koUserInterface* gui, drawSurf_s* surf);
+// Where an entity can be on screen: its reference box through the view frustum.
+koScreenRect R_CalcEntityScissorRectangle(viewEntity_s* vEntity);
 
 // What interactions draw with: a draw surface on one of a view light's
 // chains, the exact scissor of an entity lit by a light, the model an entity

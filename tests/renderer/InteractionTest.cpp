@@ -540,7 +540,7 @@ TEST_F(InteractionTest, AddActiveInteractionLinksLightSurfaces) {
         const int created = frontEndCounters.createInteractions;
         inter->AddActiveInteraction();
         EXPECT_EQ(frontEndCounters.createInteractions, created);
-        ent->dynamicModelFrame++;
+        inter->surfacesModelFrame = ent->dynamicModelFrame - 1;  // made from an earlier snapshot
         inter->AddActiveInteraction();
         inter->AddActiveInteraction();
         EXPECT_EQ(frontEndCounters.createInteractions, created + 1) << tc.material;

@@ -100,7 +100,10 @@ protected:
         entity->reusableModel = nullptr;
         entity->dynamicModel = nullptr;
     }
+    // A new snapshot, as an update of the entity would bring: within a frame
+    // a cached model's snapshot is kept.
     koRenderModelStatic* Snapshot() {
+        R_ClearEntityDefDynamicModel(def);
         return static_cast<koRenderModelStatic*>(R_EntityDefDynamicModel(def));
     }
 

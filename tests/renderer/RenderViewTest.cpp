@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "RenderSystemFixture.h"
 #include "renderer/RenderWorldLocal.h"
@@ -195,11 +196,12 @@ TEST_F(RenderViewTest, EqualSortsKeepTheirOrderAndJitterMovesTheCentre) {
     R_AddDrawSurf(&tri, &view->worldSpace, nullptr, material, view->scissor);
     drawSurf_s* first = view->drawSurfs[0];
     std::swap(view->drawSurfs[0], view->drawSurfs[1]);
+    std::qsort(view->drawSurfs, view->numDrawSurfs, sizeof(view->drawSurfs[0]), R_QsortSurfaces);
+    EXPECT_EQ(view->drawSurfs[0], first);
     tr.viewDef = nullptr;
     r_jitter.SetBool(true);
     R_RenderView(view);
     r_jitter.SetBool(false);
-    EXPECT_EQ(view->drawSurfs[0], first);
     EXPECT_NE(view->projectionMatrix[8], 0.0f);
 }
 

@@ -1,0 +1,12 @@
+// Replaced by the material deforms, the subviews' precise surface cull and GUI surfaces on world geometry.
+#include "library/geometry/Bounds.h"
+#include "renderer/tr_local.h"
+
+void R_DeformDrawSurf(drawSurf_s*) {}
+
+bool R_PreciseCullSurface(const drawSurf_s*, koBounds& ndcBounds) {
+    ndcBounds.Clear();
+    return false;
+}
+
+void R_RenderGuiSurf(koUserInterface*, drawSurf_s*) {}
