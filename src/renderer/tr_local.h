@@ -384,6 +384,13 @@ class koDeclSkin;
 void R_LinkLightSurf(drawSurf_s** link, const srfTriangles_s* tri, const viewEntity_s* space,
                      const koRenderLightLocal* light, const koMaterial* shader, const koScreenRect& scissor,
                      bool viewInsideShadow);
+// A light's screen rectangle in the current view, relative to the viewport;
+// the clipped form follows the light volume's back faces through the near
+// plane. The counters tell how many lights needed it and how many did not.
+koScreenRect R_CalcLightScissorRectangle(const viewLight_s* vLight);
+koScreenRect R_ClippedLightScissorRectangle(const viewLight_s* vLight);
+extern int c_clippedLight;
+extern int c_unclippedLight;
 koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* light, const koRenderEntityLocal* entity,
                                        const viewDef_s* view);
 koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);

@@ -534,7 +534,8 @@ TEST_F(InteractionTest, AddActiveInteractionLinksLightSurfaces) {
         EXPECT_EQ(surf->space, vEntity);
         EXPECT_TRUE(surf->scissorRect.Equals(vEntity->scissorRect));
         EXPECT_EQ(surf->geo->vertexBlock, Source(cube)->vertexBlock);
-        EXPECT_NE(surf->geo->lightingBlock, nullptr);
+        // light vectors are only made for a back end without vertex programs
+        EXPECT_EQ(surf->geo->lightingBlock != nullptr, !tr.vertexProgramsInBackEnd);
         EXPECT_EQ(vLight->globalShadows, nullptr);
 
         const int created = frontEndCounters.createInteractions;
