@@ -21,7 +21,7 @@ class koRenderWorldLocal;
 class koInteraction;
 struct srfTriangles_s;
 struct areaRef_t;
-struct doublePortal_s;
+struct interAreaPortal_s;
 
 struct renderLight_s {
     koMat3 axis;
@@ -132,11 +132,24 @@ public:
     areaRef_t* areaRefs = nullptr;
     koInteraction* interactionHead = nullptr;
     koInteraction* interactionTail = nullptr;
-    doublePortal_s* foggedPortals = nullptr;
+    interAreaPortal_s* foggedPortals = nullptr;  // portals this fog light closes, through nextFogged
 };
 
 // Derives projection, frustum planes and frustum geometry from the parameters.
 void R_DeriveLightData(koRenderLightLocal* light);
 void R_FreeLightDefDerivedData(koRenderLightLocal* light);
+// The texture projection of a projected light, and the six frustum planes
+// (positive side out) of a projection.
+void R_SetLightProject(koPlane lightProject[4], const koVec3& origin, const koVec3& target, const koVec3& right,
+                       const koVec3& up, const koVec3& start, const koVec3& stop);
+void R_SetLightFrustum(const koPlane lightProject[4], koPlane frustum[6]);
+// The half sizes of a point light's box: a zero or unusable component is
+// taken as one unit so the box keeps a volume.
+koVec3 R_LightBoxRadius(const koVec3& lightRadius);
+// The frustum planes of a light that belongs to no world.
+void R_RenderLightFrustum(const renderLight_s& renderLight, koPlane frustum[6]);
+void R_FreeLightDefFrustum(koRenderLightLocal* light);
+bool WindingCompletelyInsideLight(const koWinding* w, const koRenderLightLocal* light);
+void R_MakeShadowFrustums(koRenderLightLocal* light);
 
 #endif

@@ -343,6 +343,8 @@ void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 bool R_IssueEntityDefCallback(koRenderEntityLocal* def);
 void R_CreateLightRefs(koRenderLightLocal* light);
+// How many light reference passes have been logged; only the first few are.
+extern int s_lightRefLogCount;
 void R_CreateLightDefFogPortals(koRenderLightLocal* light);
 
 // Material selection for a surface of an entity.

@@ -407,6 +407,10 @@ const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin
                                       const koMaterial* customShader);
 void myGlMultMatrix(const float a[16], const float b[16], float out[16]);
 
+// The closed surface of the convex volume of up to six planes (positive side
+// out); windings, when given, receives a new winding per face that remains.
+srfTriangles_s* R_PolytopeSurface(int numPlanes, const koPlane* planes, koWinding** windings);
+
 // The derived data of every entity and light of every world.
 void R_FreeDerivedData();
 void R_ReCreateWorldReferences();

@@ -191,13 +191,15 @@ TEST_F(RenderWorldDefsTest, CallbackEntities) {
     re.callback = MoveModel;
     const int handle = world->AddEntityDef(&re);
     koRenderEntityLocal* def = world->entityDefs[handle];
-    EXPECT_EQ(def->parms.model, nullptr);  // deferred to the first view
+    // the default model stands in until the first view's callback
+    EXPECT_EQ(def->parms.model, renderModelManager->DefaultModel());
     const areaRef_t* refs = def->areaRefs;
     ASSERT_NE(refs, nullptr);
 
     // in place: references stay, the dynamic model goes
     def->dynamicModel = renderModelManager->DefaultModel();
     const int before = c_callbackUpdate;
+    re.model = def->parms.model;
     re.shaderParms[0] = 0.5f;
     world->UpdateEntityDef(handle, &re);
     EXPECT_EQ(c_callbackUpdate, before + 1);
@@ -359,7 +361,8 @@ TEST_F(RenderWorldDefsTest, ListCommands) {
     R_ListRenderEntityDefs_f(koCmdArgs());
     EXPECT_EQ(services.common.printed,
               "   0:   1 intr  1 refs " + model +
-                  "\n   1: FREED\n   2:   1 intr  1 refs <no model>\ntotal active: 2\n");
+                  "\n   1: FREED\n   2:   1 intr  1 refs " + renderModelManager->DefaultModel()->Name() +
+                  "\ntotal active: 2\n");
     services.common.Clear();
     R_ListRenderLightDefs_f(koCmdArgs());
     EXPECT_EQ(services.common.printed,
