@@ -8,7 +8,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "framework/VFEManager.h"
+#include "framework/VFEManagerLocal.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/RenderEffect.h"
@@ -147,6 +147,8 @@ void R_AddEffectSurfaces() {
     const int viewId = view->isSubview ? 0 : view->renderView.viewId;
     koRenderWorldLocal* world = view->renderWorld;
     effectCounters_t c = {};
+    // between unbinding a runtime and binding the stub, nothing plays
+    wyVFEManager* runtime = vfe ? vfe : &vfeDisabledLocal;
 
     const int numDefs = world ? world->effectDefs.Num() : 0;
     for (int i = 0; i < numDefs; i++) {
@@ -172,7 +174,7 @@ void R_AddEffectSurfaces() {
         }
         c.anyLag = true;
 
-        if (vfe->ServiceEffect(def, def->newTime * 0.001f)) {
+        if (runtime->ServiceEffect(def, def->newTime * 0.001f)) {
             c.expired++;
             if (def->renderModel) {
                 delete def->renderModel;
@@ -202,7 +204,7 @@ void R_AddEffectSurfaces() {
 
         // The runtime leaves the model it rendered for this view in the
         // definition, which owns it from then on.
-        const bool rendered = vfe->RenderEffect(def, view);
+        const bool rendered = runtime->RenderEffect(def, view);
         koRenderModel* model = rendered ? def->renderModel : nullptr;
         if (model == nullptr) {
             c.noModel++;

@@ -108,14 +108,9 @@ void EvaluateSurfaceRegisters(drawSurf_s* drawSurf, const viewEntity_s* space,
     drawSurf->shaderRegisters = regs;
 
     viewDef_s* view = tr.viewDef;
-    static const float noParms[MAX_ENTITY_SHADER_PARMS] = {};
-    float* shaderParms = renderEntity ? const_cast<float*>(renderEntity->shaderParms) : nullptr;
+    float noEntityParms[MAX_ENTITY_SHADER_PARMS] = {};
     float generatedParms[MAX_ENTITY_SHADER_PARMS];
-    float localParms[MAX_ENTITY_SHADER_PARMS];
-    if (shaderParms == nullptr) {
-        std::memcpy(localParms, noParms, sizeof(localParms));
-        shaderParms = localParms;
-    }
+    float* shaderParms = renderEntity ? const_cast<float*>(renderEntity->shaderParms) : noEntityParms;
 
     const materialViewParms_t entityViewParms = ViewParms(view);
     if (renderEntity && renderEntity->referenceMaterial) {
