@@ -340,6 +340,7 @@ void R_CreateEntityRefs(koRenderEntityLocal* def);
 void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepReusableModel);
 void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def);
 void R_FreeEntityDefDecals(koRenderEntityLocal* def);
+void R_FreeEntityDefFadedDecals(koRenderEntityLocal* def, int time);
 void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 bool R_IssueEntityDefCallback(koRenderEntityLocal* def);
 void R_CreateLightRefs(koRenderLightLocal* light);

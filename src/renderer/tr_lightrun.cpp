@@ -16,6 +16,7 @@
 #include "renderer/Interaction.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
+#include "renderer/ModelDecal.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderAlloc.h"
 #include "renderer/RenderSystemLocal.h"
@@ -437,6 +438,10 @@ void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool 
     if (def->world) {
         def->world->FreeEntityDefRefs(def);
     }
+}
+
+void R_FreeEntityDefFadedDecals(koRenderEntityLocal* def, int time) {
+    def->decals = koRenderModelDecal::RemoveFadedDecals(def->decals, time);
 }
 
 void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def) {

@@ -74,6 +74,11 @@ srfTriangles_s* R_PolytopeSurface(int numPlanes, const koPlane* planes, koWindin
         }
     }
 
-    R_BoundTriSurf(tri);
+    // bounded here rather than through the SIMD processor: the map compiler
+    // derives its lights before one is chosen
+    tri->bounds.Clear();
+    for (int i = 0; i < tri->numVerts; i++) {
+        tri->bounds.AddPoint(tri->verts[i].position);
+    }
     return tri;
 }
