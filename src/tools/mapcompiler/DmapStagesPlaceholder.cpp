@@ -3,7 +3,6 @@
 #include "tools/mapcompiler/ShadowOptimize.h"
 
 void Prelight(uEntity_t*) {}
-void OptimizeEntity(uEntity_t*) {}
 
 // No optimiser yet: an offline frustum gives no geometry.
 shadowOptResult_t SuperOptimizeOccluders(koVec4*, int*, int, koPlane, koVec3) {
