@@ -1,4 +1,0 @@
-// Replaced by prelight.
-#include "tools/mapcompiler/DmapStages.h"
-
-void Prelight(uEntity_t*) {}
