@@ -227,7 +227,7 @@ public:
         if (numEdges < 64 || !(w > 0.0) || !(h > 0.0)) {
             return;  // a scan is as quick, and a flat region has no area to divide
         }
-        cellSize = std::sqrt(w * h / numEdges) * 1.5;
+        cellSize = std::sqrt(w * h / numEdges);
         cellsX = static_cast<int>(std::min(1024.0, std::ceil(w / cellSize))) + 1;
         cellsY = static_cast<int>(std::min(1024.0, std::ceil(h / cellSize))) + 1;
         cellSize = std::max(w / (cellsX - 1), h / (cellsY - 1));
@@ -247,21 +247,20 @@ public:
     }
     bool Active() const { return active; }
 
-    // The cells along the edge and their neighbours hold it, so that a
-    // segment that meets it finds it in a cell of its own path even where
-    // the two paths only touch at a cell corner.
+    // Every cell the edge's box reaches, grown by a little, holds it: a
+    // segment that meets the edge passes through one of them, even where the
+    // meeting point lies on a cell border.
     void Add(optEdge_s* e) {
-        Walk(e->start->projected, e->end->projected, [this, e](int cx, int cy) {
-            for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, cellsY - 1); y++) {
-                for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, cellsX - 1); x++) {
-                    std::vector<optEdge_s*>& cell = cells[static_cast<size_t>(y) * cellsX + x];
-                    if (cell.empty() || cell.back() != e) {
-                        cell.push_back(e);
-                    }
-                }
+        const double grow = cellSize * 0.01;
+        const int x0 = CellX(std::min(e->start->projected.x, e->end->projected.x) - grow);
+        const int x1 = CellX(std::max(e->start->projected.x, e->end->projected.x) + grow);
+        const int y0 = CellY(std::min(e->start->projected.y, e->end->projected.y) - grow);
+        const int y1 = CellY(std::max(e->start->projected.y, e->end->projected.y) + grow);
+        for (int y = y0; y <= y1; y++) {
+            for (int x = x0; x <= x1; x++) {
+                cells[static_cast<size_t>(y) * cellsX + x].push_back(e);
             }
-            return false;
-        });
+        }
     }
 
     // Whether an edge of the grid joins or crosses the segment.
