@@ -117,6 +117,30 @@ TEST_F(OptimizeTest, SquaresBecomeTwoTrianglesWithTheSameArea) {
     EXPECT_EQ(services.common.warnings.size(), 0u);
 }
 
+TEST_F(OptimizeTest, LargeGridWithAHoleKeepsItsRegion) {
+    // Enough edges that new ones are tested through the edge grid.
+    optimizeGroup_s* g = NewGroup();
+    for (int y = 0; y < 12; y++) {
+        for (int x = 0; x < 12; x++) {
+            if (x >= 4 && x < 8 && y >= 4 && y < 8) {
+                continue;
+            }
+            const float x0 = x * 16.0f, y0 = y * 16.0f;
+            AddTri(g, koVec3(x0, y0, 0), koVec3(x0 + 16, y0, 0), koVec3(x0 + 16, y0 + 16, 0));
+            AddTri(g, koVec3(x0, y0, 0), koVec3(x0 + 16, y0 + 16, 0), koVec3(x0, y0 + 16, 0));
+        }
+    }
+    OptimizeGroupList(g);
+    // A square ring between two outlines of four corners each.
+    EXPECT_EQ(CountTriList(g->tris), 8);
+    EXPECT_NEAR(Area(g->tris), 192.0 * 192.0 - 64.0 * 64.0, 0.01);
+    for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+        const koVec3 c = (t->verts[0].position + t->verts[1].position + t->verts[2].position) / 3.0f;
+        EXPECT_FALSE(c.x > 64 && c.x < 128 && c.y > 64 && c.y < 128) << c.x << " " << c.y;
+    }
+    ExpectFacesPlane(g);
+}
+
 TEST_F(OptimizeTest, ColinearBoundaryVertexRemovedOnlyWhenClose) {
     // A square whose top side bends out at its middle by the offset.
     for (float off : {0.05f, 0.2f}) {
