@@ -226,8 +226,7 @@ TEST_F(PrelightTest, CarvingSplitsGroupsByTheLightVolume) {
     // material lit from behind.
     Group(0, koPlane(0, 0, 1, 0), mats.solid(), {{{0, 0, 0}, {128, 0, 0}, {0, 32, 0}}});
     Group(1, koPlane(0, 0, -1, 0), mats.solid(), {{{0, 0, 0}, {128, 0, 0}, {0, 32, 0}}});
-    optimizeGroup_s* back =
-        Group(1, koPlane(0, 0, -1, 0), &lightInfo.noSelfShadow, {{{0, 0, 0}, {128, 0, 0}, {0, 32, 0}}});
+    Group(1, koPlane(0, 0, -1, 0), &lightInfo.noSelfShadow, {{{0, 0, 0}, {128, 0, 0}, {0, 32, 0}}});
     Prelight(&world);
     EXPECT_EQ(Count("----- CarveGroupsByLight -----\n"), 1);
     EXPECT_EQ(Count(" seconds for CarveGroupsByLight\n"), 1);
@@ -239,7 +238,7 @@ TEST_F(PrelightTest, CarvingSplitsGroupsByTheLightVolume) {
         int groups;
     };
     for (const Expect& e :
-         {Expect{0, mats.solid(), 2}, Expect{1, mats.solid(), 1}, Expect{1, back->material, 2}}) {
+         {Expect{0, mats.solid(), 2}, Expect{1, mats.solid(), 1}, Expect{1, &lightInfo.noSelfShadow, 2}}) {
         int groups = 0;
         double lit = 0;
         double total = 0;
