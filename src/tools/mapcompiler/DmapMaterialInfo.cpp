@@ -34,6 +34,23 @@ public:
     bool NoFragment(const koMaterial* m) const override {
         return m != nullptr && (m->GetSurfaceFlags() & SURF_NOFRAGMENT) != 0;
     }
+    bool LightCastsShadows(const koMaterial* m) const override {
+        return m == nullptr || m->TestMaterialFlag(MF_FORCESHADOWS) ||
+               (!m->IsFogLight() && !m->IsBlendLight() && !m->IsAmbientLight() &&
+                !m->TestMaterialFlag(MF_NOSHADOWS));
+    }
+    bool LightReachesBackSides(const koMaterial* m) const override {
+        return m != nullptr && (m->IsFogLight() || m->IsBlendLight() || m->IsAmbientLight());
+    }
+    bool TakesLightOnBackSide(const koMaterial* m) const override {
+        return m != nullptr && (m->TestMaterialFlag(MF_NOSELFSHADOW) || m->TestMaterialFlag(MF_NOSHADOWS));
+    }
+    bool LitByFogLight(const koMaterial* m) const override {
+        return m == nullptr || (m->IsDrawn() && !m->NoFog() && m->Coverage() != MC_TRANSLUCENT);
+    }
+    bool LitByLight(const koMaterial* m) const override {
+        return m == nullptr || m->GetNumAmbientStages() != m->GetNumStages();
+    }
 };
 
 static_assert(DMAP_CONTENTS_AREAPORTAL == CONTENTS_AREAPORTAL, "area-portal content bit");

@@ -36,6 +36,20 @@ public:
     virtual bool IsDrawn(const koMaterial* material) const = 0;
     // Kept whole where the tree does not part areas.
     virtual bool NoFragment(const koMaterial* material) const = 0;
+
+    // What lights read. The defaults are those of an ordinary light and an
+    // ordinary drawn surface.
+    // A light material: "forceShadows", or none of the fog, blend, ambient
+    // and "noShadows" flags.
+    virtual bool LightCastsShadows(const koMaterial*) const { return true; }
+    // A fog, blend or ambient light also lights surfaces that face away.
+    virtual bool LightReachesBackSides(const koMaterial*) const { return false; }
+    // A surface with "noSelfShadow" or "noShadows".
+    virtual bool TakesLightOnBackSide(const koMaterial*) const { return false; }
+    // Drawn, without "noFog", and not translucent.
+    virtual bool LitByFogLight(const koMaterial* material) const { return IsDrawn(material); }
+    // Has a stage that interacts with lights.
+    virtual bool LitByLight(const koMaterial*) const { return true; }
 };
 
 extern koDmapMaterialInfo* dmapMaterialInfo;

@@ -8,6 +8,8 @@
 #include "library/math/Vector.h"
 
 struct srfTriangles_s;
+struct optimizeGroup_s;
+struct mapLight_s;
 
 // An optimised volume: vertices and indexes from Mem_Alloc, freed by the
 // caller; indexes are front caps, then rear caps, then silhouette quads.
@@ -29,5 +31,10 @@ shadowOptResult_t SuperOptimizeOccluders(koVec4* verts, int* indexes, int numInd
 // Checks the indexes of an optimised volume, welds its vertices and removes
 // degenerate triangles.
 void CleanupOptimizedShadowTris(srfTriangles_s* tri);
+
+// Optimises the casting groups of a light in place and builds the light's
+// shadow volume from them; null when nothing casts. The caller owns the
+// result.
+srfTriangles_s* CreateLightShadow(optimizeGroup_s* shadowerGroups, const mapLight_s* light);
 
 #endif

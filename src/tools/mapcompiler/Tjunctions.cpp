@@ -78,6 +78,10 @@ static void ClearHash() {
 }
 
 static void FinishHashBounds() {
+    // Groups without triangles leave the bounds cleared: hash around the origin.
+    if (hashBounds.IsCleared()) {
+        hashBounds.Zero();
+    }
     for (int i = 0; i < 3; i++) {
         hashBounds[0][i] = std::floor(hashBounds[0][i] - 1);
         hashBounds[1][i] = std::ceil(hashBounds[1][i] + 1);

@@ -13,6 +13,7 @@
 #include "framework/DeclManager.h"
 #include "library/CmdArgs.h"
 #include "library/Lib.h"
+#include "library/simd/Simd.h"
 #include "renderer/tr_trisurf.h"
 #include "tools/mapcompiler/AreaSurfaces.h"
 #include "tools/mapcompiler/Dmap.h"
@@ -26,6 +27,13 @@ using namespace maptext;
 
 class DmapTest : public MapCompilerTest {
 protected:
+    // Shadow casters become a triangle surface, cleaned by the renderer.
+    static void SetUpTestSuite() {
+        MapCompilerTest::SetUpTestSuite();
+        if (SIMDProcessor == nullptr) {
+            koSIMD::Init();
+        }
+    }
     void SetUp() override {
         MapCompilerTest::SetUp();
         savedDecls = declManager;
@@ -247,6 +255,47 @@ TEST_F(DmapTest, AStageErrorReleasesTheCompileData) {
     Run("dmap noCM l");
     EXPECT_NE(File("maps/l.proc"), nullptr);
     EXPECT_EQ(edit.calls, 3);
+}
+
+TEST_F(DmapTest, LightsGetShadowsAndCarvingByOption) {
+    koTestGameEdit edit;
+    gameEdit = &edit;
+    // A lit room with a pillar standing in the light.
+    std::string world = RoomText(0, 0, 0, 256, 256, 128) + Brush(BoxSides(160, 112, 0, 192, 144, 96));
+    AddMap("maps/box.map", Entity("worldspawn", world) + kPlayer +
+                               Entity("light", "",
+                                      "\"name\" \"lamp\"\n\"origin\" \"64 128 100\"\n"
+                                      "\"light_radius\" \"300 300 300\"\n"));
+    struct Case {
+        const char* command;
+        bool shadows;
+        bool carve;
+    };
+    for (const Case& c : {Case{"dmap noCM box", true, false}, Case{"dmap noCM shadowOpt 3 box", true, false},
+                          Case{"dmap noCM shadowOpt 0 lightCarve box", false, true},
+                          Case{"dmap noCM lightCarve box", true, true}}) {
+        SCOPED_TRACE(c.command);
+        services.common.printed.clear();
+        Run(c.command);
+        EXPECT_EQ(Said("----- BuildLightShadows -----\n"), c.shadows);
+        EXPECT_EQ(Said(" seconds for BuildLightShadows\n"), c.shadows);
+        EXPECT_EQ(Said("----- CreateLightShadow "), c.shadows);
+        EXPECT_EQ(Said("----- CarveGroupsByLight -----\n"), c.carve);
+        EXPECT_EQ(Said(" seconds for CarveGroupsByLight\n"), c.carve);
+        // The pillar's sides facing away from the light cast: their group
+        // list is optimised before the volume is asked for, and so is the
+        // world's.
+        const size_t entity = Printed().find("----- OptimizeEntity -----\n");
+        ASSERT_NE(entity, std::string::npos) << Printed();
+        EXPECT_EQ(Printed().find("----- OptimizeAreaGroups Results -----\n") < entity, c.shadows);
+        EXPECT_NE(Printed().find("----- OptimizeAreaGroups Results -----\n", entity), std::string::npos);
+        EXPECT_TRUE(Said(" total shadow triangles\n"));
+        EXPECT_TRUE(Said(" total shadow verts\n"));
+        const std::string* proc = File("maps/box.proc");
+        ASSERT_NE(proc, nullptr);
+        // The room's faces and the pillar's, whatever became of the groups.
+        EXPECT_NEAR(SurfaceArea(*proc, 0), 2 * 256 * 256 + 4 * 256 * 128 + 4 * 32 * 96, 1.0) << *proc;
+    }
 }
 
 TEST_F(DmapTest, UsageAndOptions) {

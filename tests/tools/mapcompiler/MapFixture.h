@@ -83,6 +83,7 @@ public:
         calls++;
         *light = renderLight_s{};
         light->origin = args->GetVector("origin", "0 0 0");
+        light->lightRadius = args->GetVector("light_radius", "0 0 0");
         light->pointLight = true;
     }
     void EntityFromSpawnArgs(const koDict*, renderEntity_s*) override {}

@@ -1,0 +1,1207 @@
+#include "tools/mapcompiler/Optimize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/Common.h"
+#include "library/Heap.h"
+#include "library/math/Math.h"
+#include "library/math/Random.h"
+#include "tools/mapcompiler/DmapStages.h"
+#include "tools/mapcompiler/MapTri.h"
+#include "tools/mapcompiler/Tjunctions.h"
+
+koOptDrawHooks* optDrawHooks = nullptr;
+
+namespace {
+
+// A full vertex or edge table ends the optimisation of one group; the group
+// keeps its input triangles instead of stopping the whole compile.
+struct koOptOverflow {
+    const char* limit;
+};
+
+struct crossingNode_t {
+    crossingNode_t* next;
+    optVertex_s* vertex;
+};
+
+struct edgeCandidate_t {
+    optVertex_s* v1;
+    optVertex_s* v2;
+    float length;
+};
+
+struct optIsland_t {
+    optimizeGroup_s* group;
+    optVertex_s* verts;
+    optEdge_s* edges;
+    optTri_s* tris;
+};
+
+struct originalEdge_t {
+    optVertex_s* v1;
+    optVertex_s* v2;
+};
+
+}  // namespace
+
+// The tables are large; they live on the heap, made once on first use.
+static std::unique_ptr<optVertex_s[]> optVerts;
+static int numOptVerts;
+static std::unique_ptr<optEdge_s[]> optEdges;
+static int numOptEdges;
+static koBounds optBounds;
+static originalEdge_t* originalEdges;
+static int numOriginalEdges;
+static koRandom orandom(0);
+
+// Exact projected position to its vertex, so that lookups stay linear in
+// the group size; the first vertex made at a position wins, as a scan would.
+static std::unordered_map<uint64_t, int> optVertexHash;
+
+// What a group being optimised holds outside the tables, released when the
+// group ends early.
+static crossingNode_t** crossings;
+static int numCrossingLists;
+static optIsland_t* currentIsland;
+
+static float VecLength(const koVec3& v) {
+    const float sq = v.LengthSqr();
+    return sq > 0.0f ? sq * koMath::InvSqrt(sq) : 0.0f;
+}
+
+static void NormalizeOrKeep(koVec3& v) {
+    const float sq = v.LengthSqr();
+    if (sq > 0.0f) {
+        v *= koMath::InvSqrt(sq);
+    }
+}
+
+// --- debug drawing ---
+
+static float RandomShade() {
+    return (128 + orandom.NextInt() % 127) / 255.0f;
+}
+
+static void DrawEdges(const optEdge_s* first, int count, bool islandList) {
+    if (!dmapGlobals.drawflag || optDrawHooks == nullptr) {
+        return;
+    }
+    Draw_ClearWindow();
+    optDrawHooks->Begin(0, 1.0f, false);
+    if (islandList) {
+        for (const optEdge_s* e = first; e != nullptr; e = e->nextInIsland) {
+            optDrawHooks->Vertex(e->start->projected, koVec3(1, 0, 0));
+            optDrawHooks->Vertex(e->end->projected, koVec3(0, 0, 0));
+        }
+    } else {
+        for (int i = 0; i < count; i++) {
+            optDrawHooks->Vertex(first[i].start->projected, koVec3(1, 0, 0));
+            optDrawHooks->Vertex(first[i].end->projected, koVec3(0, 0, 0));
+        }
+    }
+    optDrawHooks->End();
+}
+
+static void DrawLine(const optVertex_s* a, const optVertex_s* b, const koVec3& ca, const koVec3& cb) {
+    if (!dmapGlobals.drawflag || optDrawHooks == nullptr) {
+        return;
+    }
+    optDrawHooks->Begin(0, 1.0f, false);
+    optDrawHooks->Vertex(a->projected, ca);
+    optDrawHooks->Vertex(b->projected, cb);
+    optDrawHooks->End();
+}
+
+static void DrawOriginalEdges(int highlight) {
+    if (!dmapGlobals.drawflag || optDrawHooks == nullptr) {
+        return;
+    }
+    Draw_ClearWindow();
+    optDrawHooks->Begin(0, 1.0f, false);
+    for (int i = 0; i < numOriginalEdges; i++) {
+        optDrawHooks->Vertex(originalEdges[i].v1->projected, koVec3(1, 0, 0));
+        optDrawHooks->Vertex(originalEdges[i].v2->projected, koVec3(0, 0, 0));
+    }
+    optDrawHooks->End();
+    DrawLine(originalEdges[highlight].v1, originalEdges[highlight].v2, koVec3(0, 1, 0), koVec3(0, 0, 1));
+}
+
+// --- predicates on projected positions ---
+
+static float Cross2D(const koVec3& a, const koVec3& b, const koVec3& c) {
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+static bool IsTriangleValid(const optVertex_s* v1, const optVertex_s* v2, const optVertex_s* v3) {
+    const koVec3& a = v1->projected;
+    const koVec3& b = v2->projected;
+    const koVec3& c = v3->projected;
+    const bool d1 = Cross2D(a, b, c) > 0.0f;
+    const bool d2 = Cross2D(b, c, a) > 0.0f;
+    const bool d3 = Cross2D(c, a, b) > 0.0f;
+    return d1 && d2 && d3;
+}
+
+static bool PointInTri(const koVec3& p, const optVertex_s* v1, const optVertex_s* v2, const optVertex_s* v3) {
+    return Cross2D(p, v1->projected, v2->projected) >= 0.0f &&
+           Cross2D(p, v2->projected, v3->projected) >= 0.0f &&
+           Cross2D(p, v3->projected, v1->projected) >= 0.0f;
+}
+
+static bool VertexBetween(const optVertex_s* p, const optVertex_s* a, const optVertex_s* b) {
+    return (p->projected - a->projected) * (p->projected - b->projected) < 0.0f;
+}
+
+static bool PointsStraddleLine(const optVertex_s* p1, const optVertex_s* p2, const optVertex_s* l1,
+                               const optVertex_s* l2) {
+    const float c1 = Cross2D(l1->projected, l2->projected, p1->projected);
+    const float c2 = Cross2D(l1->projected, l2->projected, p2->projected);
+    if (c1 == 0.0f && c2 == 0.0f) {
+        const koVec3 dir = l2->projected - l1->projected;
+        const float d[4] = {(p1->projected - l1->projected) * dir, (p1->projected - l2->projected) * dir,
+                            (p2->projected - l1->projected) * dir, (p2->projected - l2->projected) * dir};
+        bool pos = false;
+        bool neg = false;
+        for (float f : d) {
+            pos |= f > 0.0f;
+            neg |= f < 0.0f;
+        }
+        return pos && neg;
+    }
+    if (p1 == l1 || p1 == l2 || p2 == l1 || p2 == l2) {
+        return false;
+    }
+    if (IsTriangleValid(l1, l2, p1) && IsTriangleValid(l1, l2, p2)) {
+        return false;
+    }
+    if (IsTriangleValid(l1, p1, l2) && IsTriangleValid(l1, p2, l2)) {
+        return false;
+    }
+    return true;
+}
+
+static bool EdgesCross(const optVertex_s* a1, const optVertex_s* a2, const optVertex_s* b1,
+                       const optVertex_s* b2) {
+    if ((a1 == b1 && a2 == b2) || (a1 == b2 && a2 == b1)) {
+        return true;
+    }
+    return PointsStraddleLine(a1, a2, b1, b2) && PointsStraddleLine(b1, b2, a1, a2);
+}
+
+// Segments whose projected boxes are apart cannot touch: a cheap test before
+// the exact one.
+static bool BoxesApart(const optVertex_s* a1, const optVertex_s* a2, const optVertex_s* b1,
+                       const optVertex_s* b2) {
+    for (int i = 0; i < 2; i++) {
+        const float amin = std::min(a1->projected[i], a2->projected[i]);
+        const float amax = std::max(a1->projected[i], a2->projected[i]);
+        const float bmin = std::min(b1->projected[i], b2->projected[i]);
+        const float bmax = std::max(b1->projected[i], b2->projected[i]);
+        if (amax < bmin || bmax < amin) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- a grid of the island's edges, so that a new edge is tested only
+// against the edges near its path ---
+
+class koOptEdgeGrid {
+public:
+    void Build(const optIsland_t* island) {
+        active = false;
+        int numEdges = 0;
+        for (const optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
+            numEdges++;
+        }
+        const double w = static_cast<double>(optBounds[1].x) - optBounds[0].x;
+        const double h = static_cast<double>(optBounds[1].y) - optBounds[0].y;
+        if (numEdges < 64 || !(w > 0.0) || !(h > 0.0)) {
+            return;  // a scan is as quick, and a flat region has no area to divide
+        }
+        cellSize = std::sqrt(w * h / numEdges);
+        cellsX = static_cast<int>(std::min(1024.0, std::ceil(w / cellSize))) + 1;
+        cellsY = static_cast<int>(std::min(1024.0, std::ceil(h / cellSize))) + 1;
+        cellSize = std::max(w / (cellsX - 1), h / (cellsY - 1));
+        originX = optBounds[0].x;
+        originY = optBounds[0].y;
+        cells.assign(static_cast<size_t>(cellsX) * cellsY, std::vector<optEdge_s*>());
+        stamps.assign(MAX_OPT_EDGES, 0);
+        stamp = 0;
+        active = true;
+        for (optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
+            Add(e);
+        }
+    }
+    void Stop() {
+        active = false;
+        cells.clear();
+    }
+    bool Active() const { return active; }
+
+    // Every cell the edge's box reaches, grown by a little, holds it: a
+    // segment that meets the edge passes through one of them, even where the
+    // meeting point lies on a cell border.
+    void Add(optEdge_s* e) {
+        const double grow = cellSize * 0.01;
+        const int x0 = CellX(std::min(e->start->projected.x, e->end->projected.x) - grow);
+        const int x1 = CellX(std::max(e->start->projected.x, e->end->projected.x) + grow);
+        const int y0 = CellY(std::min(e->start->projected.y, e->end->projected.y) - grow);
+        const int y1 = CellY(std::max(e->start->projected.y, e->end->projected.y) + grow);
+        for (int y = y0; y <= y1; y++) {
+            for (int x = x0; x <= x1; x++) {
+                cells[static_cast<size_t>(y) * cellsX + x].push_back(e);
+            }
+        }
+    }
+
+    // Whether an edge of the grid joins or crosses the segment.
+    bool Blocked(const optVertex_s* v1, const optVertex_s* v2) {
+        stamp++;
+        return Walk(v1->projected, v2->projected, [this, v1, v2](int cx, int cy) {
+            for (optEdge_s* e : cells[static_cast<size_t>(cy) * cellsX + cx]) {
+                int& s = stamps[static_cast<size_t>(e - optEdges.get())];
+                if (s == stamp) {
+                    continue;
+                }
+                s = stamp;
+                if ((e->start == v1 && e->end == v2) || (e->start == v2 && e->end == v1)) {
+                    return true;
+                }
+                if (BoxesApart(e->start, e->end, v1, v2)) {
+                    continue;
+                }
+                if (PointsStraddleLine(e->start, e->end, v1, v2) &&
+                    PointsStraddleLine(v1, v2, e->start, e->end)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    int CellX(double x) const {
+        return std::max(0, std::min(cellsX - 1, static_cast<int>(std::floor((x - originX) / cellSize))));
+    }
+    int CellY(double y) const {
+        return std::max(0, std::min(cellsY - 1, static_cast<int>(std::floor((y - originY) / cellSize))));
+    }
+    // Visits the cells the segment passes through, from a to b; stops early
+    // when the visitor returns true.
+    template <typename Visit>
+    bool Walk(const koVec3& a, const koVec3& b, Visit visit) const {
+        int cx = CellX(a.x);
+        int cy = CellY(a.y);
+        const int ex = CellX(b.x);
+        const int ey = CellY(b.y);
+        const double dx = static_cast<double>(b.x) - a.x;
+        const double dy = static_cast<double>(b.y) - a.y;
+        const int stepX = ex > cx ? 1 : -1;
+        const int stepY = ey > cy ? 1 : -1;
+        const double inf = 1e300;
+        double tMaxX = dx != 0.0 ? ((cx + (stepX > 0 ? 1 : 0)) * cellSize + originX - a.x) / dx : inf;
+        double tMaxY = dy != 0.0 ? ((cy + (stepY > 0 ? 1 : 0)) * cellSize + originY - a.y) / dy : inf;
+        const double tDeltaX = dx != 0.0 ? cellSize / std::fabs(dx) : inf;
+        const double tDeltaY = dy != 0.0 ? cellSize / std::fabs(dy) : inf;
+        if (visit(cx, cy)) {
+            return true;
+        }
+        while (cx != ex || cy != ey) {
+            if (cy == ey || (cx != ex && tMaxX < tMaxY)) {
+                cx += stepX;
+                tMaxX += tDeltaX;
+            } else {
+                cy += stepY;
+                tMaxY += tDeltaY;
+            }
+            if (visit(cx, cy)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool active = false;
+    double cellSize = 1.0;
+    double originX = 0.0;
+    double originY = 0.0;
+    int cellsX = 0;
+    int cellsY = 0;
+    std::vector<std::vector<optEdge_s*>> cells;
+    std::vector<int> stamps;
+    int stamp = 0;
+};
+
+static koOptEdgeGrid edgeGrid;
+
+// --- vertices and edges ---
+
+static uint64_t ProjectedKey(float x, float y) {
+    // -0 and 0 are the same position
+    if (x == 0.0f) {
+        x = 0.0f;
+    }
+    if (y == 0.0f) {
+        y = 0.0f;
+    }
+    uint32_t bx;
+    uint32_t by;
+    std::memcpy(&bx, &x, 4);
+    std::memcpy(&by, &y, 4);
+    return (static_cast<uint64_t>(bx) << 32) | by;
+}
+
+optVertex_s* FindOptVertex(const koDrawVert* v, optimizeGroup_s* group) {
+    const float x = v->position * group->axis[0];
+    const float y = v->position * group->axis[1];
+    const uint64_t key = ProjectedKey(x, y);
+    // NaN positions never match, as an equality scan would not.
+    if (x == x && y == y) {
+        auto found = optVertexHash.find(key);
+        if (found != optVertexHash.end()) {
+            return &optVerts[found->second];
+        }
+    }
+    if (numOptVerts == MAX_OPT_VERTEXES) {
+        throw koOptOverflow{"MAX_OPT_VERTEXES"};
+    }
+    optVertex_s* vert = &optVerts[numOptVerts];
+    std::memset(static_cast<void*>(vert), 0, sizeof(*vert));
+    vert->drawVert = *v;
+    vert->projected.Set(x, y, 0.0f);
+    optBounds.AddPoint(vert->projected);
+    if (x == x && y == y) {
+        optVertexHash.emplace(key, numOptVerts);
+    }
+    numOptVerts++;
+    return vert;
+}
+
+static optVertex_s* OtherEnd(const optEdge_s* e, const optVertex_s* v) {
+    return e->start == v ? e->end : (e->end == v ? e->start : nullptr);
+}
+
+static optEdge_s* NextInChain(const optEdge_s* e, const optVertex_s* v) {
+    return e->start == v ? e->startNext : e->endNext;
+}
+
+static void LinkEdgeToVerts(optEdge_s* e) {
+    e->startNext = e->start->edgeChain;
+    e->start->edgeChain = e;
+    e->endNext = e->end->edgeChain;
+    e->end->edgeChain = e;
+}
+
+static optEdge_s* NewEdge(optVertex_s* v1, optVertex_s* v2) {
+    if (numOptEdges == MAX_OPT_EDGES) {
+        throw koOptOverflow{"MAX_OPT_EDGES"};
+    }
+    optEdge_s* e = &optEdges[numOptEdges++];
+    std::memset(static_cast<void*>(e), 0, sizeof(*e));
+    e->start = v1;
+    e->end = v2;
+    LinkEdgeToVerts(e);
+    return e;
+}
+
+void AddEdgeIfNotAlready(optVertex_s* v1, optVertex_s* v2) {
+    for (optEdge_s* e = v1->edgeChain; e != nullptr;) {
+        if ((e->start == v1 && e->end == v2) || (e->start == v2 && e->end == v1)) {
+            return;
+        }
+        if (e->start == v1) {
+            e = e->startNext;
+        } else if (e->end == v1) {
+            e = e->endNext;
+        } else {
+            common->Error("SplitEdgeByList: bad edge link");
+        }
+    }
+    NewEdge(v1, v2);
+}
+
+static void RemoveEdgeFromVert(optEdge_s* e1, optVertex_s* vert) {
+    if (vert == nullptr) {
+        return;
+    }
+    optEdge_s** prev = &vert->edgeChain;
+    while (*prev != nullptr) {
+        optEdge_s* e = *prev;
+        if (e == e1) {
+            *prev = e1->start == vert ? e1->startNext : e1->endNext;
+            return;
+        }
+        if (e->start == vert) {
+            prev = &e->startNext;
+        } else if (e->end == vert) {
+            prev = &e->endNext;
+        } else {
+            common->Error("RemoveEdgeFromVert: vert not found");
+        }
+    }
+}
+
+static void RemoveEdgeFromIsland(optIsland_t* island, optEdge_s* e) {
+    RemoveEdgeFromVert(e, e->start);
+    RemoveEdgeFromVert(e, e->end);
+    for (optEdge_s** prev = &island->edges; *prev != nullptr; prev = &(*prev)->nextInIsland) {
+        if (*prev == e) {
+            *prev = e->nextInIsland;
+            return;
+        }
+    }
+    common->Error("RemoveEdgeFromIsland: couldn't free edge");
+}
+
+static optEdge_s* FindIslandEdge(const optIsland_t* island, const optVertex_s* a, const optVertex_s* b) {
+    for (optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
+        if ((e->start == a && e->end == b) || (e->start == b && e->end == a)) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+// --- original edges and their crossings ---
+
+static void AddOriginalEdges(optimizeGroup_s* group) {
+    if (dmapGlobals.verbose) {
+        common->Printf("----\n");
+        common->Printf("%6i original tris\n", CountTriList(group->tris));
+    }
+    std::unordered_map<uint32_t, bool> seen;
+    for (mapTri_s* tri = group->tris; tri != nullptr; tri = tri->next) {
+        for (int i = 0; i < 3; i++) {
+            tri->optVertex[i] = FindOptVertex(&tri->verts[i], group);
+        }
+        if (!IsTriangleValid(tri->optVertex[0], tri->optVertex[1], tri->optVertex[2])) {
+            common->Printf("WARNING: backwards triangle in input!\n");
+            continue;
+        }
+        for (int i = 0; i < 3; i++) {
+            optVertex_s* v1 = tri->optVertex[i];
+            optVertex_s* v2 = tri->optVertex[(i + 1) % 3];
+            if (v1 == v2) {
+                continue;
+            }
+            const uint32_t a = static_cast<uint32_t>(v1 - optVerts.get());
+            const uint32_t b = static_cast<uint32_t>(v2 - optVerts.get());
+            const uint32_t key = std::min(a, b) << 16 | std::max(a, b);
+            if (!seen.emplace(key, true).second) {
+                continue;
+            }
+            originalEdges[numOriginalEdges].v1 = v1;
+            originalEdges[numOriginalEdges].v2 = v2;
+            numOriginalEdges++;
+        }
+    }
+}
+
+static void PushCrossing(int edge, optVertex_s* v) {
+    crossingNode_t* node = static_cast<crossingNode_t*>(Mem_ClearedAlloc(sizeof(crossingNode_t), 2));
+    node->vertex = v;
+    node->next = crossings[edge];
+    crossings[edge] = node;
+}
+
+static void FreeCrossings() {
+    if (crossings == nullptr) {
+        return;
+    }
+    for (int i = 0; i < numCrossingLists; i++) {
+        while (crossings[i] != nullptr) {
+            crossingNode_t* next = crossings[i]->next;
+            Mem_Free(crossings[i]);
+            crossings[i] = next;
+        }
+    }
+    Mem_Free(crossings);
+    crossings = nullptr;
+    numCrossingLists = 0;
+}
+
+void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group) {
+    dmapGlobals.drawRegion = optBounds;
+    dmapGlobals.drawRegion[0].x -= 2;
+    dmapGlobals.drawRegion[0].y -= 2;
+    dmapGlobals.drawRegion[1].x += 2;
+    dmapGlobals.drawRegion[1].y += 2;
+    const int numOriginalVerts = numOptVerts;
+
+    numCrossingLists = numOriginalEdges;
+    crossings = static_cast<crossingNode_t**>(
+        Mem_ClearedAlloc(static_cast<int>(sizeof(crossingNode_t*)) * std::max(numOriginalEdges, 1), 2));
+
+    for (int i = 0; i < numOriginalEdges; i++) {
+        if (dmapGlobals.drawflag) {
+            DrawOriginalEdges(i);
+        }
+        optVertex_s* a = originalEdges[i].v1;
+        optVertex_s* b = originalEdges[i].v2;
+        for (int j = i + 1; j < numOriginalEdges; j++) {
+            optVertex_s* c = originalEdges[j].v1;
+            optVertex_s* d = originalEdges[j].v2;
+            if (BoxesApart(a, b, c, d) || !EdgesCross(a, b, c, d)) {
+                continue;
+            }
+            const koVec3& A = a->projected;
+            const koVec3& B = b->projected;
+            const koVec3& C = c->projected;
+            const koVec3& D = d->projected;
+            const float m = (A.x - C.x) * (A.y - D.y) - (A.y - C.y) * (A.x - D.x);
+            const float w = (B.x - C.x) * (B.y - D.y) - (B.y - C.y) * (B.x - D.x);
+            const float denom = m - w;
+            if (denom != 0.0f) {
+                const float f = m / denom;
+                koDrawVert v;
+                std::memset(static_cast<void*>(&v), 0, sizeof(v));
+                const koDrawVert& va = a->drawVert;
+                const koDrawVert& vb = b->drawVert;
+                v.position = va.position * (1.0f - f) + vb.position * f;
+                v.normal = va.normal * (1.0f - f) + vb.normal * f;
+                NormalizeOrKeep(v.normal);
+                v.texCoord.x = static_cast<float>(va.texCoord.x * (1.0 - f) + vb.texCoord.x * f);
+                v.texCoord.y = static_cast<float>(va.texCoord.y * (1.0 - f) + vb.texCoord.y * f);
+                optVertex_s* newVert = FindOptVertex(&v, group);
+                if (newVert != a && newVert != b) {
+                    PushCrossing(i, newVert);
+                }
+                if (newVert != c && newVert != d) {
+                    PushCrossing(j, newVert);
+                }
+            } else {
+                if (VertexBetween(c, a, b)) {
+                    PushCrossing(i, c);
+                }
+                if (VertexBetween(d, a, b)) {
+                    PushCrossing(i, d);
+                }
+                if (VertexBetween(a, c, d)) {
+                    PushCrossing(j, a);
+                }
+                if (VertexBetween(b, c, d)) {
+                    PushCrossing(j, b);
+                }
+            }
+        }
+    }
+
+    std::vector<optVertex_s*> sorted;
+    for (int i = 0; i < numOriginalEdges; i++) {
+        sorted.clear();
+        sorted.push_back(originalEdges[i].v1);
+        sorted.push_back(originalEdges[i].v2);
+        for (crossingNode_t* c = crossings[i]; c != nullptr; c = c->next) {
+            sorted.push_back(c->vertex);
+        }
+        const int n = static_cast<int>(sorted.size());
+        for (int k = 0; k < n; k++) {
+            for (int l = k + 1; l < n; l++) {
+                optVertex_s* v1 = sorted[k];
+                optVertex_s* v2 = sorted[l];
+                if (v1 == v2) {
+                    continue;
+                }
+                bool blocked = false;
+                for (int m = 0; m < n && !blocked; m++) {
+                    optVertex_s* v3 = sorted[m];
+                    blocked = v3 != v1 && v3 != v2 && VertexBetween(v3, v1, v2);
+                }
+                if (!blocked) {
+                    AddEdgeIfNotAlready(v1, v2);
+                }
+            }
+        }
+    }
+    FreeCrossings();
+    Mem_Free(originalEdges);
+    originalEdges = nullptr;
+
+    // Every pair of equal edges is reported once; none is expected.
+    std::unordered_map<uint32_t, int> pairs;
+    for (int i = 0; i < numOptEdges; i++) {
+        const uint32_t a = static_cast<uint32_t>(optEdges[i].start - optVerts.get());
+        const uint32_t b = static_cast<uint32_t>(optEdges[i].end - optVerts.get());
+        const uint32_t key = std::min(a, b) << 16 | std::max(a, b);
+        int& earlier = pairs[key];
+        for (int k = 0; k < earlier; k++) {
+            common->Printf("duplicated optEdge\n");
+        }
+        earlier++;
+    }
+
+    if (dmapGlobals.verbose) {
+        common->Printf("%6i original edges\n", numOriginalEdges);
+        common->Printf("%6i edges after splits\n", numOptEdges);
+        common->Printf("%6i original vertexes\n", numOriginalVerts);
+        common->Printf("%6i vertexes after splits\n", numOptVerts);
+    }
+}
+
+// --- the island and its triangulation ---
+
+static void CreateOptIsland(optIsland_t* island, optimizeGroup_s* group) {
+    std::memset(static_cast<void*>(island), 0, sizeof(*island));
+    island->group = group;
+    for (int i = 0; i < numOptVerts; i++) {
+        optVerts[i].nextInIsland = island->verts;
+        island->verts = &optVerts[i];
+    }
+    for (int i = 0; i < numOptEdges; i++) {
+        optEdges[i].nextInIsland = island->edges;
+        island->edges = &optEdges[i];
+    }
+}
+
+static bool TryAddNewEdge(optVertex_s* v1, optVertex_s* v2, optIsland_t* island) {
+    // An existing edge between the two lies in both chains: a short walk.
+    for (optEdge_s* e = v1->edgeChain; e != nullptr; e = NextInChain(e, v1)) {
+        if (OtherEnd(e, v1) == v2) {
+            return false;
+        }
+        if (OtherEnd(e, v1) == nullptr) {
+            break;
+        }
+    }
+    if (edgeGrid.Active()) {
+        if (edgeGrid.Blocked(v1, v2)) {
+            return false;
+        }
+    } else {
+        for (optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
+            if ((e->start == v1 && e->end == v2) || (e->start == v2 && e->end == v1)) {
+                return false;
+            }
+            if (BoxesApart(e->start, e->end, v1, v2)) {
+                continue;
+            }
+            if (PointsStraddleLine(e->start, e->end, v1, v2) &&
+                PointsStraddleLine(v1, v2, e->start, e->end)) {
+                return false;
+            }
+        }
+    }
+    optEdge_s* e = NewEdge(v1, v2);
+    e->nextInIsland = island->edges;
+    island->edges = e;
+    if (edgeGrid.Active()) {
+        edgeGrid.Add(e);
+    }
+    if (dmapGlobals.drawflag) {
+        const float g = RandomShade();
+        DrawLine(v1, v2, koVec3(0, g, 0), koVec3(0, g, 0));
+    }
+    return true;
+}
+
+static int LengthSort(const void* a, const void* b) {
+    const float la = static_cast<const edgeCandidate_t*>(a)->length;
+    const float lb = static_cast<const edgeCandidate_t*>(b)->length;
+    return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+static void AddInteriorEdges(optIsland_t* island) {
+    int n = 0;
+    for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
+        if (v->edgeChain != nullptr) {
+            n++;
+        }
+    }
+    if (dmapGlobals.drawflag && optDrawHooks != nullptr) {
+        optDrawHooks->Begin(1, 3.0f, true);
+        for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
+            optDrawHooks->Vertex(v->projected, koVec3(0.3f, 0.3f, 0.3f));
+        }
+        optDrawHooks->End();
+    }
+    // Edges are only added from here on, so a pair that an edge already
+    // joins or crosses would be refused in its turn: it is left out of the
+    // candidates, which keeps their list short on large groups.
+    edgeGrid.Build(island);
+    std::vector<edgeCandidate_t> candidates;
+    int tested = 0;
+    for (optVertex_s* q = island->verts; q != nullptr; q = q->nextInIsland) {
+        if (q->edgeChain == nullptr) {
+            continue;
+        }
+        for (optVertex_s* r = q->nextInIsland; r != nullptr; r = r->nextInIsland) {
+            if (r->edgeChain == nullptr) {
+                continue;
+            }
+            tested++;
+            if (edgeGrid.Active() && edgeGrid.Blocked(q, r)) {
+                continue;
+            }
+            candidates.push_back(edgeCandidate_t{q, r, VecLength(q->projected - r->projected)});
+        }
+    }
+    if (!candidates.empty()) {
+        std::qsort(candidates.data(), candidates.size(), sizeof(edgeCandidate_t), LengthSort);
+    }
+    int added = 0;
+    for (const edgeCandidate_t& c : candidates) {
+        if (TryAddNewEdge(c.v1, c.v2, island)) {
+            added++;
+        }
+    }
+    edgeGrid.Stop();
+    if (dmapGlobals.verbose) {
+        common->Printf("%6i tested segments\n", tested);
+        common->Printf("%6i added interior edges\n", added);
+    }
+    DrawEdges(island->edges, 0, true);
+}
+
+static void FreeOptTriangles(optIsland_t* island) {
+    while (island->tris != nullptr) {
+        optTri_s* next = island->tris->next;
+        Mem_Free(island->tris);
+        island->tris = next;
+    }
+}
+
+static void LinkTriToEdge(optTri_s* tri, optEdge_s* e) {
+    optTri_s** slot = nullptr;
+    for (int i = 0; i < 3 && slot == nullptr; i++) {
+        optVertex_s* a = tri->corners[i];
+        optVertex_s* b = tri->corners[(i + 1) % 3];
+        if (e->start == a && e->end == b) {
+            slot = &e->windingTri;
+        } else if (e->start == b && e->end == a) {
+            slot = &e->reverseTri;
+        }
+    }
+    if (slot == nullptr) {
+        common->Error("LinkTriToEdge: edge not found on tri");
+    }
+    if (*slot != nullptr) {
+        common->Printf("Warning: LinkTriToEdge: already in use\n");
+        return;
+    }
+    *slot = tri;
+}
+
+static void CreateOptTri(optVertex_s* first, optEdge_s* e1, optEdge_s* e2, optIsland_t* island) {
+    optVertex_s* second = OtherEnd(e1, first);
+    optVertex_s* third = OtherEnd(e2, first);
+    if (second == nullptr || third == nullptr) {
+        common->Error("CreateOptTri: mislinked edge");
+    }
+    if (!IsTriangleValid(first, second, third)) {
+        common->Error("CreateOptTri: invalid");
+    }
+    optEdge_s* opposite = nullptr;
+    for (optEdge_s* e = second->edgeChain; e != nullptr;) {
+        if (e != e1 && (e->start == third || e->end == third)) {
+            opposite = e;
+            break;
+        }
+        if (e->start == second) {
+            e = e->startNext;
+        } else if (e->end == second) {
+            e = e->endNext;
+        } else {
+            common->Error("BuildOptTriangles: mislinked edge");
+        }
+    }
+    if (opposite == nullptr) {
+        common->Printf("Warning: BuildOptTriangles: couldn't locate opposite\n");
+        return;
+    }
+    optTri_s* tri = static_cast<optTri_s*>(Mem_Alloc(sizeof(optTri_s), 2));
+    tri->corners[0] = first;
+    tri->corners[1] = second;
+    tri->corners[2] = third;
+    tri->centroid.x = (first->projected.x + second->projected.x + third->projected.x) * 0.33333334f;
+    tri->centroid.y = (first->projected.y + second->projected.y + third->projected.y) * 0.33333334f;
+    tri->centroid.z = (first->projected.z + second->projected.z + third->projected.z) * 0.33333334f;
+    tri->filled = false;
+    tri->next = island->tris;
+    island->tris = tri;
+    for (const mapTri_s* t = island->group->tris; t != nullptr; t = t->next) {
+        if (PointInTri(tri->centroid, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+            tri->filled = true;
+            break;
+        }
+    }
+    LinkTriToEdge(tri, e1);
+    LinkTriToEdge(tri, e2);
+    LinkTriToEdge(tri, opposite);
+
+    if (dmapGlobals.drawflag && optDrawHooks != nullptr) {
+        DrawLine(first, second, koVec3(1, 1, 0), koVec3(1, 1, 0));
+        DrawLine(first, third, koVec3(0, 1, 1), koVec3(0, 1, 1));
+        DrawLine(opposite->start, opposite->end, koVec3(1, 0, 1), koVec3(1, 0, 1));
+        optDrawHooks->Begin(1, 4.0f, false);
+        optDrawHooks->Vertex(tri->centroid, koVec3(1, 1, 1));
+        optDrawHooks->End();
+        const float shade = RandomShade();
+        const koVec3 fill = tri->filled ? koVec3(shade, 0, 0) : koVec3(0, shade, 0);
+        optDrawHooks->Begin(2, 1.0f, false);
+        for (int i = 0; i < 3; i++) {
+            optDrawHooks->Vertex(tri->corners[i]->projected, fill);
+        }
+        optDrawHooks->End();
+        optDrawHooks->Begin(0, 1.0f, false);
+        for (int i = 0; i < 3; i++) {
+            optDrawHooks->Vertex(tri->corners[i]->projected, koVec3(1, 1, 1));
+            optDrawHooks->Vertex(tri->corners[(i + 1) % 3]->projected, koVec3(1, 1, 1));
+        }
+        optDrawHooks->End();
+    }
+}
+
+static void BuildOptTriangles(optIsland_t* island) {
+    FreeOptTriangles(island);
+    for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
+        v->emitted = false;
+    }
+    for (optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
+        e->windingTri = nullptr;
+        e->reverseTri = nullptr;
+    }
+    for (optVertex_s* ov = island->verts; ov != nullptr; ov = ov->nextInIsland) {
+        if (ov->edgeChain == nullptr) {
+            continue;
+        }
+        for (optEdge_s* e1 = ov->edgeChain; e1 != nullptr; e1 = NextInChain(e1, ov)) {
+            optVertex_s* second = OtherEnd(e1, ov);
+            if (second == nullptr) {
+                common->Error("BuildOptTriangles: mislinked edge");
+            }
+            if (second->emitted) {
+                continue;
+            }
+            for (optEdge_s* e2 = ov->edgeChain; e2 != nullptr; e2 = NextInChain(e2, ov)) {
+                if (e2 == e1) {
+                    continue;
+                }
+                optVertex_s* third = OtherEnd(e2, ov);
+                if (third == nullptr) {
+                    common->Error("BuildOptTriangles: mislinked edge");
+                }
+                if (third->emitted || !IsTriangleValid(ov, second, third)) {
+                    continue;
+                }
+                bool inside = false;
+                for (optEdge_s* e3 = ov->edgeChain; e3 != nullptr && !inside; e3 = NextInChain(e3, ov)) {
+                    if (e3 == e1 || e3 == e2) {
+                        continue;
+                    }
+                    optVertex_s* o = OtherEnd(e3, ov);
+                    if (o == nullptr) {
+                        common->Error("BuildOptTriangles: mislinked edge");
+                    }
+                    inside = IsTriangleValid(ov, second, o) && IsTriangleValid(ov, o, third);
+                }
+                if (inside) {
+                    continue;
+                }
+                CreateOptTri(ov, e1, e2, island);
+            }
+        }
+        ov->emitted = true;
+    }
+}
+
+// --- reducing to the outline ---
+
+static void RemoveInteriorEdges(optIsland_t* island) {
+    int interior = 0;
+    int exterior = 0;
+    for (optEdge_s* e = island->edges; e != nullptr;) {
+        optEdge_s* next = e->nextInIsland;
+        const bool front = e->windingTri != nullptr && e->windingTri->filled;
+        const bool back = e->reverseTri != nullptr && e->reverseTri->filled;
+        if (front != back) {
+            exterior++;
+        } else {
+            RemoveEdgeFromIsland(island, e);
+            interior++;
+        }
+        e = next;
+    }
+    if (dmapGlobals.verbose) {
+        common->Printf("%6i original interior edges\n", interior);
+        common->Printf("%6i original exterior edges\n", exterior);
+    }
+    for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
+        for (optEdge_s* e = v->edgeChain; e != nullptr; e = NextInChain(e, v)) {
+            if (OtherEnd(e, v) == nullptr) {
+                common->Error("ValidateEdgeCounts: mislinked");
+            }
+        }
+    }
+    int count = 0;
+    for (optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
+        count++;
+    }
+    if (dmapGlobals.verbose) {
+        common->Printf("%6i original exterior edges\n", count);
+    }
+    DrawEdges(island->edges, 0, true);
+}
+
+static void RemoveIfColinear(optVertex_s* ov, optIsland_t* island) {
+    for (;;) {
+        optEdge_s* e1 = ov->edgeChain;
+        if (e1 == nullptr) {
+            return;
+        }
+        optVertex_s* v1 = OtherEnd(e1, ov);
+        if (v1 == nullptr) {
+            common->Error("RemoveIfColinear: mislinked edge");
+        }
+        optEdge_s* e2 = NextInChain(e1, ov);
+        if (e2 == nullptr) {
+            common->Printf("WARNING: vertex with only one edge\n");
+            return;
+        }
+        if (NextInChain(e2, ov) != nullptr) {
+            return;
+        }
+        optVertex_s* v3 = OtherEnd(e2, ov);
+        if (v3 == nullptr || v1 == v3) {
+            common->Error("RemoveIfColinear: mislinked edge");
+        }
+        if ((v1->projected - ov->projected) * (v3->projected - ov->projected) >= 0.0f) {
+            return;
+        }
+        koVec3 dir = v3->drawVert.position - v1->drawVert.position;
+        NormalizeOrKeep(dir);
+        const koVec3 point =
+            v1->drawVert.position + dir * ((ov->drawVert.position - v1->drawVert.position) * dir);
+        const koVec3 off = point - ov->drawVert.position;
+        if (static_cast<double>(VecLength(off)) > 0.1) {
+            return;
+        }
+        RemoveEdgeFromIsland(island, e1);
+        RemoveEdgeFromIsland(island, e2);
+        if (ov->edgeChain != nullptr) {
+            common->Error("RemoveIfColinear: didn't remove properly");
+        }
+        if (dmapGlobals.drawflag) {
+            DrawLine(v1, ov, koVec3(1, 1, 0), koVec3(1, 1, 0));
+            DrawLine(ov, v3, koVec3(0, 1, 1), koVec3(0, 1, 1));
+        }
+        optEdge_s* existing = FindIslandEdge(island, v1, v3);
+        if (existing != nullptr) {
+            RemoveEdgeFromIsland(island, existing);
+        } else if (!TryAddNewEdge(v1, v3, island)) {
+            for (optEdge_s* e : {e1, e2}) {
+                e->nextInIsland = island->edges;
+                island->edges = e;
+                LinkEdgeToVerts(e);
+            }
+            return;
+        }
+        RemoveIfColinear(v1, island);
+        ov = v3;
+    }
+}
+
+static void CombineColinearEdges(optIsland_t* island) {
+    for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
+        RemoveIfColinear(v, island);
+    }
+    if (dmapGlobals.verbose) {
+        int count = 0;
+        for (optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
+            count++;
+        }
+        common->Printf("%6i optimized exterior edges\n", count);
+    }
+    DrawEdges(island->edges, 0, true);
+}
+
+static void CullUnusedVerts(optIsland_t* island) {
+    int kept = 0;
+    int freed = 0;
+    for (optVertex_s** prev = &island->verts; *prev != nullptr;) {
+        optVertex_s* v = *prev;
+        if (v->edgeChain == nullptr) {
+            *prev = v->nextInIsland;
+            freed++;
+            continue;
+        }
+        if (NextInChain(v->edgeChain, v) == nullptr) {
+            RemoveEdgeFromIsland(island, v->edgeChain);
+            *prev = v->nextInIsland;
+            freed++;
+            continue;
+        }
+        kept++;
+        prev = &v->nextInIsland;
+    }
+    if (dmapGlobals.verbose) {
+        common->Printf("%6i verts kept\n", kept);
+        common->Printf("%6i verts freed\n", freed);
+    }
+    DrawEdges(island->edges, 0, true);
+}
+
+static void RegenerateTriangles(optIsland_t* island) {
+    optimizeGroup_s* group = island->group;
+    const koPlane& groupPlane = dmapGlobals.planes[group->planeNum];
+    int kept = 0;
+    for (optTri_s* ot = island->tris; ot != nullptr; ot = ot->next) {
+        if (!ot->filled) {
+            continue;
+        }
+        mapTri_s* tri = AllocTri();
+        tri->material = group->material;
+        tri->mergeGroup = group->mergeGroup;
+        for (int i = 0; i < 3; i++) {
+            tri->verts[i] = ot->corners[i]->drawVert;
+        }
+        koPlane plane;
+        PlaneForTri(tri, plane);
+        if (plane.Normal() * groupPlane.Normal() <= 0.0f) {
+            common->Printf("WARNING: backwards triangle generated!\n");
+            FreeTri(tri);
+            continue;
+        }
+        tri->next = group->optimizedTris;
+        group->optimizedTris = tri;
+        kept++;
+    }
+    FreeOptTriangles(island);
+    if (dmapGlobals.verbose) {
+        common->Printf("%6i tris out\n", kept);
+    }
+}
+
+static void OptimizeOptList(optimizeGroup_s* group) {
+    AddOriginalEdges(group);
+    SplitOriginalEdgesAtCrossings(group);
+    DrawEdges(optEdges.get(), numOptEdges, false);
+
+    optIsland_t island;
+    CreateOptIsland(&island, group);
+    currentIsland = &island;
+    AddInteriorEdges(&island);
+    BuildOptTriangles(&island);
+    RemoveInteriorEdges(&island);
+    CombineColinearEdges(&island);
+    CullUnusedVerts(&island);
+    AddInteriorEdges(&island);
+    BuildOptTriangles(&island);
+    RegenerateTriangles(&island);
+    currentIsland = nullptr;
+
+    FreeTJunctionHash();
+    FreeTriList(group->tris);
+    group->tris = group->optimizedTris;
+    group->optimizedTris = nullptr;
+}
+
+static void ComputeGroupAxes(optimizeGroup_s* group) {
+    const koVec3 normal = dmapGlobals.planes[group->planeNum].Normal();
+    const float a = normal.x;
+    const float b = normal.y;
+    const float sq = a * a + b * b;
+    if (sq == 0.0f) {
+        group->axis[0].Set(1, 0, 0);
+    } else {
+        group->axis[0].Set(-b, a, 0);
+        group->axis[0] *= koMath::InvSqrt(sq);
+    }
+    group->axis[1] = group->axis[0].Cross(normal);
+}
+
+// Releases what a group that ended early still holds; its input triangles
+// stay as they are.
+static void AbandonGroup(optimizeGroup_s* group) {
+    FreeCrossings();
+    if (originalEdges != nullptr) {
+        Mem_Free(originalEdges);
+        originalEdges = nullptr;
+    }
+    edgeGrid.Stop();
+    if (currentIsland != nullptr) {
+        FreeOptTriangles(currentIsland);
+        currentIsland = nullptr;
+    }
+    FreeTriList(group->optimizedTris);
+    group->optimizedTris = nullptr;
+    for (mapTri_s* t = group->tris; t != nullptr; t = t->next) {
+        t->optVertex[0] = t->optVertex[1] = t->optVertex[2] = nullptr;
+    }
+    FreeTJunctionHash();
+}
+
+static void OptimizeGroup(optimizeGroup_s* group) {
+    optimizeGroup_s* next = group->next;
+    group->next = nullptr;
+    FixAreaGroupsTjunctions(group);
+    group->next = next;
+
+    ComputeGroupAxes(group);
+    optBounds.Clear();
+    const int numTris = CountTriList(group->tris);
+    originalEdges = static_cast<originalEdge_t*>(
+        Mem_Alloc(static_cast<int>(sizeof(originalEdge_t)) * std::max(numTris * 3, 1), 2));
+    numOriginalEdges = 0;
+    numOptVerts = 0;
+    numOptEdges = 0;
+    optVertexHash.clear();
+    try {
+        OptimizeOptList(group);
+    } catch (const koOptOverflow& overflow) {
+        AbandonGroup(group);
+        common->Warning("%s: group of %i triangles left unoptimised", overflow.limit, numTris);
+    } catch (...) {
+        AbandonGroup(group);
+        throw;
+    }
+}
+
+void SetGroupTriPlaneNums(optimizeGroup_s* groups) {
+    for (optimizeGroup_s* g = groups; g != nullptr; g = g->next) {
+        for (mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+            t->planeNum = g->planeNum;
+        }
+    }
+}
+
+void OptimizeGroupList(optimizeGroup_s* groups) {
+    if (groups == nullptr) {
+        return;
+    }
+    if (!optVerts) {
+        optVerts.reset(new optVertex_s[MAX_OPT_VERTEXES]);
+        optEdges.reset(new optEdge_s[MAX_OPT_EDGES]);
+    }
+    const int numIn = CountGroupListTris(groups);
+    for (optimizeGroup_s* g = groups; g != nullptr; g = g->next) {
+        OptimizeGroup(g);
+    }
+    const int numEdge = CountGroupListTris(groups);
+    FixAreaGroupsTjunctions(groups);
+    FreeTJunctionHash();
+    const int numTjunc = CountGroupListTris(groups);
+    SetGroupTriPlaneNums(groups);
+
+    common->Printf("----- OptimizeAreaGroups Results -----\n");
+    common->Printf("%6i tris in\n", numIn);
+    common->Printf("%6i tris after edge removal optimization\n", numEdge);
+    common->Printf("%6i tris after final t junction fixing\n", numTjunc);
+}
+
+void OptimizeEntity(uEntity_t* e) {
+    common->Printf("----- OptimizeEntity -----\n");
+    for (int i = 0; i < e->numAreas; i++) {
+        if (e->areas != nullptr && e->areas[i].groups != nullptr) {
+            OptimizeGroupList(e->areas[i].groups);
+        }
+    }
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MapFixture.h"
+#include "tools/mapcompiler/MapTri.h"
+#include "tools/mapcompiler/Optimize.h"
+
+namespace {
+
+class OptimizeTest : public MapCompilerTest {
+protected:
+    void SetUp() override {
+        MapCompilerTest::SetUp();
+        planeNum = FindFloatPlane(koPlane(0, 0, 1, 0));
+    }
+    void TearDown() override {
+        FreeOptimizeGroups(groups);
+        MapCompilerTest::TearDown();
+    }
+    static void FreeOptimizeGroups(optimizeGroup_s* g) {
+        while (g != nullptr) {
+            optimizeGroup_s* next = g->next;
+            FreeTriList(g->tris);
+            Mem_Free(g);
+            g = next;
+        }
+    }
+
+    optimizeGroup_s* NewGroup() {
+        optimizeGroup_s* g = static_cast<optimizeGroup_s*>(Mem_ClearedAlloc(sizeof(optimizeGroup_s), 2));
+        g->planeNum = planeNum;
+        g->material = mats.solid();
+        g->next = groups;
+        groups = g;
+        return g;
+    }
+    // A triangle on z = 0 wound to face +z, whatever order the corners come in.
+    static void AddTri(optimizeGroup_s* g, koVec3 a, koVec3 b, koVec3 c, bool faceUp = true) {
+        mapTri_s* t = AllocTri();
+        t->material = g->material;
+        t->verts[0].position = a;
+        t->verts[1].position = b;
+        t->verts[2].position = c;
+        koPlane p;
+        PlaneForTri(t, p);
+        if ((p.Normal().z > 0) != faceUp) {
+            std::swap(t->verts[1], t->verts[2]);
+        }
+        t->next = g->tris;
+        g->tris = t;
+    }
+    static double Area(const mapTri_s* list) {
+        double a = 0;
+        for (const mapTri_s* t = list; t != nullptr; t = t->next) {
+            a += MapTriArea(t);
+        }
+        return a;
+    }
+    void ExpectFacesPlane(const optimizeGroup_s* g) {
+        for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+            koPlane p;
+            PlaneForTri(t, p);
+            EXPECT_GT(p.Normal() * dmapGlobals.planes[g->planeNum].Normal(), 0.99f);
+            EXPECT_EQ(t->planeNum, g->planeNum);
+        }
+    }
+
+    int planeNum = 0;
+    optimizeGroup_s* groups = nullptr;
+};
+
+TEST_F(OptimizeTest, SquaresBecomeTwoTrianglesWithTheSameArea) {
+    // Two triangles; three meeting at the midpoint of one side; a fan of
+    // four around the centre; an L of two squares split at a t-junction.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<koVec3>> tris;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"two", {{{0, 0, 0}, {64, 0, 0}, {64, 64, 0}}, {{0, 0, 0}, {64, 64, 0}, {0, 64, 0}}}, 2},
+        {"three",
+         {{{0, 0, 0}, {32, 0, 0}, {0, 64, 0}},
+          {{32, 0, 0}, {64, 64, 0}, {0, 64, 0}},
+          {{32, 0, 0}, {64, 0, 0}, {64, 64, 0}}},
+         2},
+        {"fan",
+         {{{0, 0, 0}, {64, 0, 0}, {32, 32, 0}},
+          {{64, 0, 0}, {64, 64, 0}, {32, 32, 0}},
+          {{64, 64, 0}, {0, 64, 0}, {32, 32, 0}},
+          {{0, 64, 0}, {0, 0, 0}, {32, 32, 0}}},
+         2},
+        {"L",
+         {{{0, 0, 0}, {64, 0, 0}, {64, 64, 0}},
+          {{0, 0, 0}, {64, 64, 0}, {0, 64, 0}},
+          {{64, 0, 0}, {128, 0, 0}, {128, 32, 0}},
+          {{64, 0, 0}, {128, 32, 0}, {64, 32, 0}}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        optimizeGroup_s* g = NewGroup();
+        for (const auto& t : c.tris) {
+            AddTri(g, t[0], t[1], t[2]);
+        }
+        const double areaIn = Area(g->tris);
+        OptimizeGroupList(g);
+        EXPECT_EQ(CountTriList(g->tris), c.expected);
+        EXPECT_NEAR(Area(g->tris), areaIn, 0.01);
+        EXPECT_EQ(g->optimizedTris, nullptr);
+        ExpectFacesPlane(g);
+        FreeOptimizeGroups(groups);
+        groups = nullptr;
+    }
+    EXPECT_EQ(services.common.warnings.size(), 0u);
+}
+
+TEST_F(OptimizeTest, LargeGridWithAHoleKeepsItsRegion) {
+    // Enough edges that new ones are tested through the edge grid.
+    optimizeGroup_s* g = NewGroup();
+    for (int y = 0; y < 12; y++) {
+        for (int x = 0; x < 12; x++) {
+            if (x >= 4 && x < 8 && y >= 4 && y < 8) {
+                continue;
+            }
+            const float x0 = x * 16.0f, y0 = y * 16.0f;
+            AddTri(g, koVec3(x0, y0, 0), koVec3(x0 + 16, y0, 0), koVec3(x0 + 16, y0 + 16, 0));
+            AddTri(g, koVec3(x0, y0, 0), koVec3(x0 + 16, y0 + 16, 0), koVec3(x0, y0 + 16, 0));
+        }
+    }
+    OptimizeGroupList(g);
+    // A square ring between two outlines of four corners each.
+    EXPECT_EQ(CountTriList(g->tris), 8);
+    EXPECT_NEAR(Area(g->tris), 192.0 * 192.0 - 64.0 * 64.0, 0.01);
+    for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+        const koVec3 c = (t->verts[0].position + t->verts[1].position + t->verts[2].position) / 3.0f;
+        EXPECT_FALSE(c.x > 64 && c.x < 128 && c.y > 64 && c.y < 128) << c.x << " " << c.y;
+    }
+    ExpectFacesPlane(g);
+}
+
+TEST_F(OptimizeTest, ColinearBoundaryVertexRemovedOnlyWhenClose) {
+    // A square whose top side bends out at its middle by the offset.
+    for (float off : {0.05f, 0.2f}) {
+        SCOPED_TRACE(off);
+        optimizeGroup_s* g = NewGroup();
+        const koVec3 bend(32, 64 + off, 0);
+        AddTri(g, koVec3(0, 0, 0), koVec3(64, 0, 0), koVec3(64, 64, 0));
+        AddTri(g, koVec3(0, 0, 0), koVec3(64, 64, 0), bend);
+        AddTri(g, koVec3(0, 0, 0), bend, koVec3(0, 64, 0));
+        OptimizeGroupList(g);
+        bool bendKept = false;
+        for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+            for (const koDrawVert& v : t->verts) {
+                bendKept |= v.position.y > 64.01f;
+            }
+        }
+        EXPECT_EQ(bendKept, off > 0.1f);
+        EXPECT_EQ(CountTriList(g->tris), off > 0.1f ? 3 : 2);
+        ExpectFacesPlane(g);
+        FreeOptimizeGroups(groups);
+        groups = nullptr;
+    }
+}
+
+TEST_F(OptimizeTest, CrossingTrianglesMeetAtAnInterpolatedVertex) {
+    dmapGlobals.noTJunc = true;
+    optimizeGroup_s* g = NewGroup();
+    // Two triangles overlapping in a diamond; edges cross at (32, 16) etc.
+    AddTri(g, koVec3(0, 0, 0), koVec3(64, 0, 0), koVec3(32, 48, 0));
+    AddTri(g, koVec3(0, 32, 0), koVec3(32, -16, 0), koVec3(64, 32, 0));
+    for (mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+        for (koDrawVert& v : t->verts) {
+            v.texCoord.Set(v.position.x / 64.0f, 0.5f);
+            v.normal.Set(0, 0, 1);
+            v.color[0] = 200;
+            v.tangents[0].Set(1, 0, 0);
+        }
+    }
+    OptimizeGroupList(g);
+    ASSERT_NE(g->tris, nullptr);
+    bool sawCrossing = false;
+    for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+        for (const koDrawVert& v : t->verts) {
+            if (v.color[0] == 0) {
+                sawCrossing = true;
+                EXPECT_EQ(v.tangents[0], koVec3(0, 0, 0));
+                EXPECT_NEAR(v.texCoord.x, v.position.x / 64.0f, 1e-4f);
+                EXPECT_NEAR(v.texCoord.y, 0.5f, 1e-5f);
+                EXPECT_NEAR(v.normal.z, 1.0f, 1e-4f);
+            }
+        }
+    }
+    EXPECT_TRUE(sawCrossing);
+    ExpectFacesPlane(g);
+}
+
+TEST_F(OptimizeTest, BackwardsInputAndSamePositionVertices) {
+    dmapGlobals.noTJunc = true;
+    optimizeGroup_s* g = NewGroup();
+    AddTri(g, koVec3(0, 0, 0), koVec3(64, 0, 0), koVec3(64, 64, 0));
+    // Same projected corners, but higher; listed before the flat one (lists
+    // grow at the head), so its corners win where they coincide.
+    AddTri(g, koVec3(0, 0, 5), koVec3(64, 64, 5), koVec3(0, 64, 5));
+    AddTri(g, koVec3(200, 0, 0), koVec3(264, 0, 0), koVec3(264, 64, 0), false);
+    OptimizeGroupList(g);
+    EXPECT_NE(Printed().find("WARNING: backwards triangle in input!\n"), std::string::npos);
+    EXPECT_EQ(CountTriList(g->tris), 2);
+    for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+        for (const koDrawVert& v : t->verts) {
+            EXPECT_LT(v.position.x, 100.0f);
+            const bool onlyFlat = v.position.x == 64.0f && v.position.y == 0.0f;
+            EXPECT_EQ(v.position.z, onlyFlat ? 0.0f : 5.0f) << v.position.x << " " << v.position.y;
+        }
+    }
+}
+
+TEST_F(OptimizeTest, TooManyVertexesLeavesTheGroupAsItWas) {
+    dmapGlobals.noTJunc = true;
+    optimizeGroup_s* g = NewGroup();
+    const int numTris = MAX_OPT_VERTEXES / 3 + 1;
+    for (int i = 0; i < numTris; i++) {
+        const float x = static_cast<float>(i % 256) * 4.0f;
+        const float y = static_cast<float>(i / 256) * 4.0f;
+        AddTri(g, koVec3(x, y, 0), koVec3(x + 1, y, 0), koVec3(x, y + 1, 0));
+    }
+    optimizeGroup_s* other = NewGroup();
+    AddTri(other, koVec3(0, 0, 0), koVec3(32, 0, 0), koVec3(0, 64, 0));
+    AddTri(other, koVec3(32, 0, 0), koVec3(64, 64, 0), koVec3(0, 64, 0));
+    AddTri(other, koVec3(32, 0, 0), koVec3(64, 0, 0), koVec3(64, 64, 0));
+    OptimizeGroupList(groups);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find("MAX_OPT_VERTEXES"), std::string::npos);
+    EXPECT_EQ(CountTriList(g->tris), numTris);
+    // The other group of the list is still optimised.
+    EXPECT_EQ(CountTriList(other->tris), 2);
+    EXPECT_NE(Printed().find("----- OptimizeAreaGroups Results -----\n"), std::string::npos);
+}
+
+TEST_F(OptimizeTest, ResultsBlockPrintedWithoutVerboseAndNothingForNoGroups) {
+    OptimizeGroupList(nullptr);
+    EXPECT_EQ(Printed(), "");
+    optimizeGroup_s* g = NewGroup();
+    AddTri(g, koVec3(0, 0, 0), koVec3(32, 0, 0), koVec3(0, 64, 0));
+    AddTri(g, koVec3(32, 0, 0), koVec3(64, 64, 0), koVec3(0, 64, 0));
+    AddTri(g, koVec3(32, 0, 0), koVec3(64, 0, 0), koVec3(64, 64, 0));
+    OptimizeGroupList(g);
+    EXPECT_EQ(Printed(),
+              "----- OptimizeAreaGroups Results -----\n     3 tris in\n     2 tris after edge removal "
+              "optimization\n     2 tris after final t junction fixing\n");
+}
+
+}  // namespace
