@@ -53,6 +53,15 @@ void RB_RenderDebugTools(drawSurf_s** drawSurfs, int numDrawSurfs);
 // and blend lights after the shader passes.
 void RB_ARB2_DrawInteractions();
 void RB_STD_FogAllLights();
+// Stencil shadow volumes of one chain of backEnd.light, and one volume. The
+// index count a volume is drawn with (all, without front caps or without
+// caps) and whether it is drawn by depth-pass counting alone.
+void RB_StencilShadowPass(const drawSurf_s* drawSurfs);
+void RB_T_Shadow(const drawSurf_s* surf);
+int RB_ShadowIndexCount(const drawSurf_s* surf, const viewLight_s* vLight, bool* external);
+// Fog and blend light callbacks of the surface walkers.
+void RB_T_BasicFog(const drawSurf_s* surf);
+void RB_T_BlendLight(const drawSurf_s* surf);
 
 // The ARB program table.
 enum arbProgramNumber_t : int {

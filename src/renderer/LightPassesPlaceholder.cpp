@@ -2,4 +2,3 @@
 #include "renderer/BackEndLocal.h"
 
 void RB_ARB2_DrawInteractions() {}
-void RB_STD_FogAllLights() {}
