@@ -18,6 +18,7 @@ extern koCVar r_useExternalShadows;
 extern koCVar r_useDepthBoundsTest;
 extern koCVar r_shadowPolygonOffset;
 extern koCVar r_skipBlendLights;
+extern koCVar r_skipDiffuse;
 
 namespace {
 
@@ -28,7 +29,19 @@ protected:
                "fogs/thick\n{\n\tfogLight\n\t{\n\t\tmap\t_white\n\t\tred 0.5\n\t\tgreen 0.25\n\t\tblue 1\n"
                "\t\talpha parm3\n\t}\n}\n"
                "lights/blended\n{\n\tblendLight\n\t{\n\t\tblend filter\n\t\tmap\t_white\n\t\trgb 0.5\n\t}\n"
-               "\t{\n\t\tif parm4\n\t\tmap\t_black\n\t}\n}\n");
+               "\t{\n\t\tif parm4\n\t\tmap\t_black\n\t}\n}\n"
+               "lights/lamp\n{\n\t{\n\t\tmap\t_white\n\t\trgb 0.5\n\t}\n}\n"
+               "lights/ambient\n{\n\tambientLight\n\t{\n\t\tmap\t_white\n\t\trgb 0.5\n\t}\n}\n"
+               // after sorting: bump, the two diffuse stages, the specular stage
+               "surfaces/layers\n{\n\tbumpmap\t_flat\n"
+               "\t{\n\t\tblend diffusemap\n\t\tmap _white\n\t\trgb 0.5\n\t\talphaTest 0.25\n\t}\n"
+               "\t{\n\t\tblend specularmap\n\t\tmap _white\n\t\tred 2\n\t\tvertexColor\n\t}\n"
+               "\t{\n\t\tblend diffusemap\n\t\tmap _white\n\t\ttranslate 41.25, -41.25\n\t}\n}\n"
+               "surfaces/dark\n{\n\t{\n\t\tblend diffusemap\n\t\tmap _white\n\t\trgb 0\n\t}\n}\n"
+               "surfaces/program\n{\n\t{\n\t\tblend blend\n\t\tprogram lit.vfp\n\t}\n}\n");
+        fs.Put("glprogs/lit.vfp",
+               "!!ARBvp1.0\nEND\n!!ARBfp1.0\nTEMP a;\nTEX a, fragment.texcoord[0], texture[2], 2D;\n"
+               "TEX a, fragment.texcoord[0], texture[3], 2D;\nMOV result.color, a;\nEND\n");
         koRenderSystemTest::SetUp();
         // images stay unloaded: no driver behind the recording table
         glConfig.isInitialized = false;
@@ -356,6 +369,230 @@ TEST_F(LightPassesTest, BlendLightsProjectEachEnabledStage) {
     gl.Clear();
     RB_STD_FogAllLights();
     EXPECT_TRUE(gl.Named("DrawElements").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Interactions
+
+std::vector<drawInteraction_t>& Drawn() {
+    static std::vector<drawInteraction_t> drawn;
+    return drawn;
+}
+
+void Keep(const drawInteraction_t* din) {
+    Drawn().push_back(*din);
+}
+
+class InteractionDrawTest : public LightPassesTest {
+protected:
+    void SetUp() override {
+        LightPassesTest::SetUp();
+        Drawn().clear();
+        backEnd.lightScale = 2.0f;
+        backEnd.depthTestBits = STATE_DEPTH_EQUAL;
+        view.renderView.viewOrigin.Set(5, 0, 0);
+        static koDrawVert verts[4];
+        vertexCache.Alloc(verts, sizeof(verts), &lit.vertexBlock);
+        blocks.push_back(lit.vertexBlock);
+        lit.numVerts = 4;
+        lit.numIndexes = 6;
+    }
+    // A surface of `material` on the moved entity.
+    drawSurf_s Surface(const char* material, std::vector<float>& regs) {
+        const koMaterial* shader = Material(material);
+        EXPECT_NE(shader, nullptr) << material;
+        regs = Registers(shader);
+        drawSurf_s surf = {};
+        surf.geo = &lit;
+        surf.space = &entity;
+        surf.material = shader;
+        surf.shaderRegisters = regs.data();
+        return surf;
+    }
+    void Light(const char* material) {
+        light.lightMaterial = Material(material);
+        ASSERT_NE(light.lightMaterial, nullptr);
+        lightRegs = Registers(light.lightMaterial);
+        light.shaderRegisters = lightRegs.data();
+    }
+    srfTriangles_s lit = {};
+    std::vector<float> lightRegs;
+};
+
+TEST_F(InteractionDrawTest, StagesCombineIntoDrawRecords) {
+    Light("lights/lamp");
+    std::vector<float> regs;
+    const drawSurf_s surf = Surface("surfaces/layers", regs);
+    RB_CreateSingleDrawInteractions(&surf, Keep);
+
+    // the first diffuse stage goes alone when the second one comes; the
+    // specular stage joins the second
+    ASSERT_EQ(Drawn().size(), 2u);
+    const drawInteraction_t& first = Drawn()[0];
+    const drawInteraction_t& second = Drawn()[1];
+    EXPECT_STREQ(first.bumpMapImage->GetName(), "_flat");
+    EXPECT_EQ(second.bumpMapImage, first.bumpMapImage);
+    EXPECT_EQ(first.specularMapImage, globalImages->blackImage);
+    EXPECT_STREQ(second.specularMapImage->GetName(), "_white");
+    EXPECT_NEAR(first.alphaTestThreshold, 0.25f + 1.0f / 255.0f, 1e-6);
+    EXPECT_EQ(second.alphaTestThreshold, -1.0f);
+    // stage colours clamped to 0-1, times the light colour (0.5 x light scale 2, alpha unscaled)
+    EXPECT_EQ(first.diffuseTint, koVec4(0.5f, 0.5f, 0.5f, 1.0f));
+    EXPECT_EQ(second.diffuseTint, koVec4(1, 1, 1, 1));
+    EXPECT_EQ(second.specularTint, koVec4(1, 1, 1, 1));
+    EXPECT_EQ(first.vertexColorMode, SVC_IGNORE);
+    EXPECT_EQ(second.vertexColorMode, SVC_MODULATE);
+    // rows without a matrix; a translation beyond 40 keeps only its fraction
+    EXPECT_EQ(first.diffuseTexRows[0], koVec4(1, 0, 0, 0));
+    EXPECT_EQ(second.diffuseTexRows[0], koVec4(1, 0, 0, 0.25f));
+    EXPECT_EQ(second.diffuseTexRows[1], koVec4(0, 1, 0, -0.25f));
+    // the light and the view in the entity's space (moved 10 along x)
+    EXPECT_EQ(first.lightOriginInModel, koVec4(20, 0, 0, 0));
+    EXPECT_EQ(first.viewOriginInModel, koVec4(-5, 0, 0, 1));
+    EXPECT_EQ(first.isAmbient, 0);
+    EXPECT_EQ(first.drawSurface, &surf);
+
+    // without diffuse only the specular term is left to draw
+    r_skipDiffuse.SetBool(true);
+    Drawn().clear();
+    RB_CreateSingleDrawInteractions(&surf, Keep);
+    ASSERT_EQ(Drawn().size(), 1u);
+    EXPECT_EQ(Drawn()[0].diffuseMapImage, globalImages->blackImage);
+    r_skipDiffuse.SetBool(false);
+
+    // an ambient light never gets a specular term
+    Light("lights/ambient");
+    Drawn().clear();
+    RB_CreateSingleDrawInteractions(&surf, Keep);
+    ASSERT_EQ(Drawn().size(), 2u);
+    EXPECT_EQ(Drawn()[1].specularMapImage, globalImages->blackImage);
+    EXPECT_EQ(Drawn()[1].isAmbient, 1);
+
+    // a black diffuse stage with no specular adds nothing
+    Light("lights/lamp");
+    const drawSurf_s dark = Surface("surfaces/dark", regs);
+    Drawn().clear();
+    RB_CreateSingleDrawInteractions(&dark, Keep);
+    EXPECT_TRUE(Drawn().empty());
+}
+
+TEST_F(InteractionDrawTest, TheLightOrderAroundShadowsAndTranslucentSurfaces) {
+    Light("lights/lamp");
+    std::vector<float> regs;
+    drawSurf_s local = Surface("surfaces/dark", regs);  // drawn only for its calls
+    const drawSurf_s layers = Surface("surfaces/layers", regs);
+    drawSurf_s global = layers, translucent = layers;
+    srfTriangles_s globalTri = lit, translucentTri = lit;
+    local = layers;
+    globalTri.numIndexes = 9;
+    translucentTri.numIndexes = 12;
+    global.geo = &globalTri;
+    translucent.geo = &translucentTri;
+    srfTriangles_s globalVolume = Volume(1), localVolume = Volume(1);
+    localVolume.numIndexes = localVolume.indexCountNoCaps = localVolume.indexCountNoFrontCaps = 30;
+    drawSurf_s globalShadow = {}, localShadow = {};
+    globalShadow.geo = &globalVolume;
+    globalShadow.space = &entity;
+    localShadow.geo = &localVolume;
+    localShadow.space = &entity;
+    light.globalShadows = &globalShadow;
+    light.localInteractions = &local;
+    light.localShadows = &localShadow;
+    light.globalInteractions = &global;
+    light.translucentInteractions = &translucent;
+    light.scissorRect = {2, 3, 11, 13, 0, 1};
+    r_useExternalShadows.SetInteger(0);
+    RB_SetDefaultGLState();
+    gl.Clear();
+
+    RB_ARB2_DrawInteractions();
+    std::vector<std::string> order;
+    for (const koGLCall& call : gl.calls) {
+        const std::string name = call.name;
+        if (name == "DrawElements") {
+            order.push_back(std::to_string(static_cast<int>(call.args[1])));
+        } else if (name == "Clear") {
+            order.push_back("clear");
+        } else if (name == "BindProgramARB" && call.args[1] == ARBP_STENCIL_SHADOW_VP) {
+            order.push_back("shadow.vp");
+        } else if (name == "DepthFunc") {
+            order.push_back(call.args[0] == GL_EQUAL ? "equal" : "lequal");
+        }
+    }
+    // each lit surface draws its two records
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"clear", "shadow.vp", "lequal", "36", "36", "36", "36", "equal", "6",
+                                        "6",     "shadow.vp", "lequal", "30", "30", "30", "30", "equal", "9",
+                                        "9",     "lequal",    "12",     "12"}))
+        << gl.Text();
+    EXPECT_EQ(gl.Named("Scissor")[0].args, (std::vector<double>{2, 3, 10, 11}));
+    EXPECT_EQ(gl.Named("ClearStencil")[0].args[0], 128);
+    EXPECT_EQ(backEnd.depthTestBits, STATE_DEPTH_EQUAL);
+    EXPECT_EQ(gl.Named("StencilFunc").back().args, (std::vector<double>{GL_ALWAYS, 128, 255}));
+
+    // only translucent surfaces: no stencil clear, the test passes everywhere
+    light.globalShadows = light.localShadows = nullptr;
+    light.localInteractions = light.globalInteractions = nullptr;
+    gl.Clear();
+    RB_ARB2_DrawInteractions();
+    EXPECT_TRUE(gl.Named("Clear").empty());
+    EXPECT_EQ(gl.Named("StencilFunc")[0].args, (std::vector<double>{GL_ALWAYS, 128, 255}));
+    EXPECT_EQ(gl.Named("DrawElements").size(), 2u);
+
+    // fog and blend lights are not lit here
+    Light("fogs/thick");
+    gl.Clear();
+    RB_ARB2_DrawInteractions();
+    EXPECT_TRUE(gl.Named("DrawElements").empty());
+}
+
+TEST_F(InteractionDrawTest, AProgramInteractionLeavesTheAdditiveStateBehind) {
+    // the program loads (as far as a recording table goes) while the material parses
+    glConfig.isInitialized = true;
+    glConfig.vertexProgramAvailable = glConfig.fragmentProgramAvailable = true;
+    std::vector<float> regs;
+    const drawSurf_s program = Surface("surfaces/program", regs);
+    glConfig.isInitialized = false;
+    const shaderStage_t* stage = program.material->GetStage(0);
+    ASSERT_EQ(stage->lighting, SL_PROGRAM_INTERACTION);
+    ASSERT_NE(stage->programStage->fragmentProgram, 0);
+
+    Light("lights/lamp");
+    std::vector<float> layerRegs;
+    drawSurf_s plain = Surface("surfaces/layers", layerRegs);
+    drawSurf_s first = program;
+    first.nextOnLight = &plain;
+    RB_SetDefaultGLState();
+    gl.Clear();
+    RB_ARB2_CreateDrawInteractions(&first);
+
+    // the program's own draw blends; the plain ones after it add again
+    std::vector<std::vector<double>> blendAtDraw;
+    std::vector<double> blend;
+    for (const koGLCall& call : gl.calls) {
+        if (!strcmp(call.name, "BlendFunc")) {
+            blend = call.args;
+        } else if (!strcmp(call.name, "DrawElements")) {
+            blendAtDraw.push_back(blend);
+        }
+    }
+    const std::vector<double> additive = {GL_ONE, GL_ONE};
+    const std::vector<double> blended = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+    EXPECT_EQ(blendAtDraw, (std::vector<std::vector<double>>{blended, additive, additive})) << gl.Text();
+    EXPECT_EQ(backEnd.glState.stateBits,
+              STATE_DEPTH_EQUAL | STATE_SRC_ONE | STATE_DST_ONE | STATE_NO_DEPTH_WRITE);
+    // the interaction programs are bound again for the plain surfaces
+    const std::vector<koGLCall> binds = gl.Named("BindProgramARB");
+    ASSERT_GE(binds.size(), 4u);
+    EXPECT_EQ(binds[binds.size() - 2].args[1], ARBP_INTERACTION_VP);
+    EXPECT_EQ(binds.back().args[1], ARBP_INTERACTION_FP);
+    // the stage colour reaches both colour parameters
+    bool colour = false;
+    for (const koGLCall& call : gl.Named("ProgramEnvParameter4fvARB")) {
+        colour |= call.args[0] == GL_FRAGMENT_PROGRAM_ARB && call.args[1] == 1 && call.args[2] == 1.0;
+    }
+    EXPECT_TRUE(colour);
+    EXPECT_EQ(gl.Named("Disable").back().args[0], GL_FRAGMENT_PROGRAM_ARB);
 }
 
 }  // namespace
