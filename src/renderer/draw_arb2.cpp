@@ -654,6 +654,10 @@ void RB_CreateSingleDrawInteractions(const drawSurf_s* surf, drawInteractionFn_t
     R_GlobalPointToLocal(space->modelMatrix, backEnd.viewDef->renderView.viewOrigin, local);
     inter.viewOriginInModel.Set(local.x, local.y, local.z, 1.0f);
     inter.isAmbient = lightShader->IsAmbientLight() ? 1 : 0;
+    for (koVec4* rows : {inter.bumpTexRows, inter.diffuseTexRows, inter.specularTexRows}) {
+        rows[0].Set(1.0f, 0.0f, 0.0f, 0.0f);
+        rows[1].Set(0.0f, 1.0f, 0.0f, 0.0f);
+    }
     koVec4 lightProject[4];
     for (int i = 0; i < 4; i++) {
         koPlane plane;

@@ -108,13 +108,14 @@ void RB_T_Shadow(const drawSurf_s* surf) {
         const float o = backEnd.overbright > 0.0f ? backEnd.overbright : 1.0f;
         const bool infinite = (tri->capPlaneBits & CAP_PLANE_INFINITE) != 0;
         float r, g, b;
-        if (showShadows == 3) {
+        if (!glConfig.depthBoundsTestAvailable) {
+            const bool red = showShadows == 3 || infinite;
+            r = red ? 1.0f : 0.1f;
+            g = red ? 0.1f : 1.0f;
+            b = 0.1f;
+        } else if (showShadows == 3) {
             r = external ? 0.1f : 1.0f;
             g = external ? 1.0f : 0.1f;
-            b = 0.1f;
-        } else if (!glConfig.depthBoundsTestAvailable) {
-            r = infinite ? 1.0f : 0.1f;
-            g = infinite ? 0.1f : 1.0f;
             b = 0.1f;
         } else if (infinite) {
             r = 1.0f;
