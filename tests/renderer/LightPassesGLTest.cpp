@@ -154,9 +154,13 @@ TEST_F(LightPassesGLTest, AClosedVolumeRaisesTheStencilExactlyWhereItShadows) {
         surf.space = &view.worldSpace;
         surf.scissorRect = view.scissor;
         surf.flags = c.viewInside ? DSF_VIEW_INSIDE_SHADOW : 0;
-        DepthFill();
-        RB_StencilShadowPass(&surf);
-        glFinish();
+        {
+            // the driver compiles its programs for these draws
+            koDriverBlitScope compile;
+            DepthFill();
+            RB_StencilShadowPass(&surf);
+            glFinish();
+        }
         // the box covers x 8..23 and y 16..47 of the 64 x 64 window
         EXPECT_EQ(Stencil(16, 32), c.inside) << c.viewInside;
         EXPECT_EQ(Stencil(10, 20), c.inside) << c.viewInside;
@@ -310,9 +314,13 @@ TEST_F(LitGLTest, TheLitColourAppearsOutsideTheShadowOnly) {
     light.globalInteractions = &surface;
     view.viewLights = &light;
 
-    DepthFill();
-    RB_ARB2_DrawInteractions();
-    glFinish();
+    {
+        // the driver compiles its programs for these draws
+        koDriverBlitScope compile;
+        DepthFill();
+        RB_ARB2_DrawInteractions();
+        glFinish();
+    }
 
     auto red = [](int x, int y) {
         byte pixel[4] = {};
