@@ -5,6 +5,7 @@
 // view frame and surface walkers, the ARB program table, and the settings
 // they read.
 
+#include "renderer/Material.h"
 #include "renderer/tr_local.h"
 
 class koCVar;
@@ -53,6 +54,53 @@ void RB_RenderDebugTools(drawSurf_s** drawSurfs, int numDrawSurfs);
 // and blend lights after the shader passes.
 void RB_ARB2_DrawInteractions();
 void RB_STD_FogAllLights();
+// Stencil shadow volumes of one chain of backEnd.light, and one volume. The
+// index count a volume is drawn with (all, without front caps or without
+// caps) and whether it is drawn by depth-pass counting alone.
+void RB_StencilShadowPass(const drawSurf_s* drawSurfs);
+void RB_T_Shadow(const drawSurf_s* surf);
+int RB_ShadowIndexCount(const drawSurf_s* surf, const viewLight_s* vLight, bool* external);
+// Fog and blend light callbacks of the surface walkers.
+void RB_T_BasicFog(const drawSurf_s* surf);
+void RB_T_BlendLight(const drawSurf_s* surf);
+
+// One draw of a surface lit by one light stage: the images of the light and
+// of the surface's bump, diffuse and specular stages, their colours and
+// texture rows, and the light and view in the surface's model space.
+struct drawInteraction_t {
+    const drawSurf_s* drawSurface;
+    koImage* projectionImage;
+    koImage* falloffImage;
+    koImage* bumpMapImage;
+    koImage* diffuseMapImage;
+    koImage* specularMapImage;
+    float alphaTestThreshold;  // -1 without an alpha test
+    koVec4 diffuseTint;
+    koVec4 specularTint;
+    stageVertexColor_t vertexColorMode;
+    int isAmbient;
+    koVec4 lightOriginInModel;   // w 0
+    koVec4 viewOriginInModel;    // w 1
+    koVec4 projectionPlanes[4];  // S, T, Q and falloff, with the light stage's texture matrix
+    koVec4 bumpTexRows[2];       // (m0, m1, 0, translation) for s and t
+    koVec4 diffuseTexRows[2];
+    koVec4 specularTexRows[2];
+};
+static_assert(sizeof(stageVertexColor_t) == 4, "drawInteraction_t layout");
+
+typedef void (*drawInteractionFn_t)(const drawInteraction_t* din);
+// All interactions of one chain of backEnd.light, and of one surface.
+void RB_ARB2_CreateDrawInteractions(const drawSurf_s* surf);
+void RB_CreateSingleDrawInteractions(const drawSurf_s* surf, drawInteractionFn_t drawInteraction);
+// A stage's image and texture rows, and its colour clamped to 0-1 when asked.
+void R_SetDrawInteraction(const shaderStage_t* surfaceStage, const float* surfaceRegs, koImage** image,
+                          koVec4 matrix[2], float color[4]);
+// Fills in the default images and draws when the interaction adds light.
+void RB_SubmittInteraction(drawInteraction_t* din, drawInteractionFn_t drawInteraction);
+void RB_ARB2_DrawInteraction(const drawInteraction_t* din);
+// A stage with its own fragment program that reads the interaction inputs.
+void RB_ARB2_DrawShaderInteraction(const drawInteraction_t* din, const shaderStage_t* stage,
+                                   const float* surfaceRegs, const float lightColor[4]);
 
 // The ARB program table.
 enum arbProgramNumber_t : int {

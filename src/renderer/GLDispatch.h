@@ -32,17 +32,22 @@
     X(void, Color4f, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha)) \
     X(void, ColorMask, (GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha),                  \
       (red, green, blue, alpha))                                                                           \
+    X(void, ColorPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),                  \
+      (size, type, stride, pointer))                                                                       \
     X(void, CullFace, (GLenum mode), (mode))                                                               \
+    X(void, DepthBoundsEXT, (GLclampd zmin, GLclampd zmax), (zmin, zmax))                                  \
     X(void, DepthFunc, (GLenum func), (func))                                                              \
     X(void, DepthMask, (GLboolean flag), (flag))                                                           \
     X(void, DepthRange, (GLclampd zNear, GLclampd zFar), (zNear, zFar))                                    \
     X(void, Disable, (GLenum cap), (cap))                                                                  \
+    X(void, DisableVertexAttribArrayARB, (GLuint index), (index))                                          \
     X(void, DisableClientState, (GLenum array), (array))                                                   \
     X(void, DrawBuffer, (GLenum mode), (mode))                                                             \
     X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices),                  \
       (mode, count, type, indices))                                                                        \
     X(void, Enable, (GLenum cap), (cap))                                                                   \
     X(void, EnableClientState, (GLenum array), (array))                                                    \
+    X(void, EnableVertexAttribArrayARB, (GLuint index), (index))                                           \
     X(void, End, (), ())                                                                                   \
     X(void, Finish, (), ())                                                                                \
     X(GLenum, GetError, (), ())                                                                            \
@@ -56,20 +61,32 @@
       (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar),       \
       (left, right, bottom, top, zNear, zFar))                                                             \
     X(void, PolygonMode, (GLenum face, GLenum mode), (face, mode))                                         \
+    X(void, PolygonOffset, (GLfloat factor, GLfloat units), (factor, units))                               \
     X(void, PopMatrix, (), ())                                                                             \
     X(void, ProgramStringARB, (GLenum target, GLenum format, GLsizei len, const void* string),             \
       (target, format, len, string))                                                                       \
+    X(void, ProgramEnvParameter4fvARB, (GLenum target, GLuint index, const GLfloat* params),               \
+      (target, index, params))                                                                             \
+    X(void, ProgramLocalParameter4fvARB, (GLenum target, GLuint index, const GLfloat* params),             \
+      (target, index, params))                                                                             \
     X(void, PushMatrix, (), ())                                                                            \
     X(void, ReadBuffer, (GLenum mode), (mode))                                                             \
     X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))             \
     X(void, ShadeModel, (GLenum mode), (mode))                                                             \
     X(void, StencilMask, (GLuint mask), (mask))                                                            \
+    X(void, StencilFunc, (GLenum func, GLint ref, GLuint mask), (func, ref, mask))                         \
+    X(void, StencilOp, (GLenum fail, GLenum zfail, GLenum zpass), (fail, zfail, zpass))                    \
     X(void, TexCoord2fv, (const GLfloat* v), (v))                                                          \
+    X(void, TexCoord2f, (GLfloat s, GLfloat t), (s, t))                                                    \
     X(void, TexCoordPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),               \
       (size, type, stride, pointer))                                                                       \
     X(void, TexEnvi, (GLenum target, GLenum pname, GLint param), (target, pname, param))                   \
     X(void, TexGeni, (GLenum coord, GLenum pname, GLint param), (coord, pname, param))                     \
+    X(void, TexGenfv, (GLenum coord, GLenum pname, const GLfloat* params), (coord, pname, params))         \
     X(void, Vertex2f, (GLfloat x, GLfloat y), (x, y))                                                      \
+    X(void, VertexAttribPointerARB,                                                                        \
+      (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer),  \
+      (index, size, type, normalized, stride, pointer))                                                    \
     X(void, Vertex3fv, (const GLfloat* v), (v))                                                            \
     X(void, VertexPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),                 \
       (size, type, stride, pointer))                                                                       \

@@ -54,7 +54,7 @@ void GL_SelectTextureNoClient(int unit) {
     }
     backEnd.glState.currenttmu = unit;
     gld.ActiveTexture(GL_TEXTURE0 + unit);
-    RB_LogComment("glActiveTexture( %i )\n", unit);
+    RB_LogComment("glActiveTextureARB( %i )\n", unit);
 }
 
 static void SelectUnit(int unit) {

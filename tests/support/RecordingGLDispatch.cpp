@@ -78,6 +78,27 @@ void GLAPIENTRY Answer_LoadMatrixf(const GLfloat* m) {
     }
 }
 
+// Parameters and planes are often a caller's locals too: keep the four values.
+void RecordFour(const char* name, double a, double b, const GLfloat* v) {
+    koRecordingGLDispatch* rec = koRecordingGLDispatch::current;
+    rec->count++;
+    if (!countOnly) {
+        rec->calls.push_back({name, {a, b, v[0], v[1], v[2], v[3]}});
+    }
+}
+
+void GLAPIENTRY Answer_ProgramEnvParameter4fvARB(GLenum target, GLuint index, const GLfloat* v) {
+    RecordFour("ProgramEnvParameter4fvARB", target, index, v);
+}
+
+void GLAPIENTRY Answer_ProgramLocalParameter4fvARB(GLenum target, GLuint index, const GLfloat* v) {
+    RecordFour("ProgramLocalParameter4fvARB", target, index, v);
+}
+
+void GLAPIENTRY Answer_TexGenfv(GLenum coord, GLenum pname, const GLfloat* v) {
+    RecordFour("TexGenfv", coord, pname, v);
+}
+
 void GLAPIENTRY Answer_ProgramStringARB(GLenum target, GLenum format, GLsizei len, const void* string) {
     Record("ProgramStringARB", target, format, len, string);
     koRecordingGLDispatch::current->programs.emplace_back(static_cast<const char*>(string), len);
@@ -95,6 +116,9 @@ koRecordingGLDispatch::koRecordingGLDispatch() : saved(gld) {
     gld.GetString = Answer_GetString;
     gld.ProgramStringARB = Answer_ProgramStringARB;
     gld.LoadMatrixf = Answer_LoadMatrixf;
+    gld.ProgramEnvParameter4fvARB = Answer_ProgramEnvParameter4fvARB;
+    gld.ProgramLocalParameter4fvARB = Answer_ProgramLocalParameter4fvARB;
+    gld.TexGenfv = Answer_TexGenfv;
     // what a driver answers when a program loaded without error
     integers[GL_PROGRAM_ERROR_POSITION_ARB] = -1;
 }
