@@ -530,34 +530,45 @@ int GridCell(float f) {
 }
 
 // Points within `epsilon` on every axis of an earlier point become that
-// point; remap[i] receives each point's welded index.
-void WeldPositions(const koVec3* p, int count, float epsilon, int* remap, koHashIndex& hash) {
-    koVec3 mins, maxs;
+// point; remap[i] receives each point's welded index. The grid key takes the
+// first axis as its most significant digit; a point is looked for in the 2^D
+// cells around it and kept in the cell it falls in.
+template <class Vec>
+void WeldPoints(const Vec* p, int count, float epsilon, int* remap, koHashIndex& hash) {
+    constexpr int D = static_cast<int>(sizeof(Vec) / sizeof(float));
+    Vec mins, maxs;
     SIMDProcessor->MinMax(mins, maxs, p, count);
-    const koVec3 widen(64.0f * epsilon, 64.0f * epsilon, 64.0f * epsilon);
-    mins -= widen;
-    maxs += widen;
-    koVec3 box = (maxs - mins) * (1.0f / WELD_GRID);
-    for (int j = 0; j < 3; j++) {
-        if (!(box[j] > 0.0f)) {
-            box[j] = 1.0f;
+    Vec box;
+    Vec half;
+    for (int d = 0; d < D; d++) {
+        mins[d] -= 64.0f * epsilon;
+        maxs[d] += 64.0f * epsilon;
+        box[d] = (maxs[d] - mins[d]) * (1.0f / WELD_GRID);
+        if (!(box[d] > 0.0f)) {
+            box[d] = 1.0f;
         }
+        half[d] = box[d] * 0.5f;
     }
-    const koVec3 half = box * 0.5f;
     hash.Clear();
     hash.ResizeIndex(count);
     for (int i = 0; i < count; i++) {
-        const koVec3& v = p[i];
-        const int cx = GridCell((v.x - mins.x - half.x) / box.x);
-        const int cy = GridCell((v.y - mins.y - half.y) / box.y);
-        const int cz = GridCell((v.z - mins.z - half.z) / box.z);
+        const Vec& v = p[i];
+        int cell[D];
+        for (int d = 0; d < D; d++) {
+            cell[d] = GridCell((v[d] - mins[d] - half[d]) / box[d]);
+        }
         int found = -1;
-        for (int j = 0; j < 8 && found < 0; j++) {
-            const int key =
-                (cz + ((j >> 2) & 1)) + WELD_GRID * ((cy + ((j >> 1) & 1)) + WELD_GRID * (cx + (j & 1)));
+        for (int j = 0; j < (1 << D) && found < 0; j++) {
+            int key = 0;
+            for (int d = 0; d < D; d++) {
+                key = key * WELD_GRID + cell[d] + ((j >> d) & 1);
+            }
             for (int k = hash.First(key); k >= 0; k = hash.Next(k)) {
-                if (std::fabs(p[k].x - v.x) <= epsilon && std::fabs(p[k].y - v.y) <= epsilon &&
-                    std::fabs(p[k].z - v.z) <= epsilon) {
+                bool near = true;
+                for (int d = 0; d < D && near; d++) {
+                    near = std::fabs(p[k][d] - v[d]) <= epsilon;
+                }
+                if (near) {
                     found = k;
                     break;
                 }
@@ -565,47 +576,11 @@ void WeldPositions(const koVec3* p, int count, float epsilon, int* remap, koHash
         }
         if (found < 0) {
             found = i;
-            const int key =
-                GridCell((v.z - mins.z) / box.z) +
-                WELD_GRID * (GridCell((v.y - mins.y) / box.y) + WELD_GRID * GridCell((v.x - mins.x) / box.x));
+            int key = 0;
+            for (int d = 0; d < D; d++) {
+                key = key * WELD_GRID + GridCell((v[d] - mins[d]) / box[d]);
+            }
             hash.Add(key, i);
-        }
-        remap[i] = found;
-    }
-}
-
-void WeldTexCoords(const koVec2* p, int count, float epsilon, int* remap, koHashIndex& hash) {
-    koVec2 mins, maxs;
-    SIMDProcessor->MinMax(mins, maxs, p, count);
-    const koVec2 widen(64.0f * epsilon, 64.0f * epsilon);
-    mins -= widen;
-    maxs += widen;
-    koVec2 box = (maxs - mins) * (1.0f / WELD_GRID);
-    for (int j = 0; j < 2; j++) {
-        if (!(box[j] > 0.0f)) {
-            box[j] = 1.0f;
-        }
-    }
-    const koVec2 half = box * 0.5f;
-    hash.Clear();
-    hash.ResizeIndex(count);
-    for (int i = 0; i < count; i++) {
-        const koVec2& v = p[i];
-        const int cs = GridCell((v.x - mins.x - half.x) / box.x);
-        const int ct = GridCell((v.y - mins.y - half.y) / box.y);
-        int found = -1;
-        for (int j = 0; j < 4 && found < 0; j++) {
-            const int key = (ct + ((j >> 1) & 1)) + WELD_GRID * (cs + (j & 1));
-            for (int k = hash.First(key); k >= 0; k = hash.Next(k)) {
-                if (std::fabs(p[k].x - v.x) <= epsilon && std::fabs(p[k].y - v.y) <= epsilon) {
-                    found = k;
-                    break;
-                }
-            }
-        }
-        if (found < 0) {
-            found = i;
-            hash.Add(GridCell((v.y - mins.y) / box.y) + WELD_GRID * GridCell((v.x - mins.x) / box.x), i);
         }
         remap[i] = found;
     }
@@ -619,20 +594,14 @@ struct koMeshWelder {
     bool fastLoad = false;
 
     int* WeldVertexes(const koVec3* p, int count) {
-        int* remap =
-            static_cast<int*>(R_StaticAlloc((count > 0 ? count : 1) * static_cast<int>(sizeof(int))));
-        if (fastLoad || count == 0) {
-            for (int i = 0; i < count; i++) {
-                remap[i] = i;
-            }
-        } else {
-            vertexHash.Allocate(WELD_GRID * WELD_GRID * WELD_GRID, 1024);
-            WeldPositions(p, count, r_slopVertex.GetFloat(), remap, vertexHash);
-        }
-        return remap;
+        return Weld(p, count, r_slopVertex.GetFloat(), vertexHash);
+    }
+    int* WeldTexCoords(const koVec2* p, int count) {
+        return Weld(p, count, r_slopTexCoord.GetFloat(), texHash);
     }
 
-    int* WeldTexCoords(const koVec2* p, int count) {
+    template <class Vec>
+    int* Weld(const Vec* p, int count, float epsilon, koHashIndex& hash) {
         int* remap =
             static_cast<int*>(R_StaticAlloc((count > 0 ? count : 1) * static_cast<int>(sizeof(int))));
         if (fastLoad || count == 0) {
@@ -640,8 +609,12 @@ struct koMeshWelder {
                 remap[i] = i;
             }
         } else {
-            texHash.Allocate(WELD_GRID * WELD_GRID, 1024);
-            ::WeldTexCoords(p, count, r_slopTexCoord.GetFloat(), remap, texHash);
+            int cells = 1;
+            for (size_t d = 0; d < sizeof(Vec) / sizeof(float); d++) {
+                cells *= WELD_GRID;
+            }
+            hash.Allocate(cells, 1024);
+            WeldPoints(p, count, epsilon, remap, hash);
         }
         return remap;
     }

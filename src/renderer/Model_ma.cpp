@@ -157,20 +157,37 @@ void ReadEngineVec3(koParser& parser, koVec3& v) {
     v.Set(a, -c, b);
 }
 
-void MA_ParseVertex(koParser& parser, maAttribHeader_t* header) {
-    maMeshData_t* mesh = &maGlobal.currentObject->mesh;
-    if (!mesh->vertexes) {
-        mesh->vertexCount = CheckedSize(header->size);
-        mesh->vertexes = AllocCleared<koVec3>(mesh->vertexCount);
+// One block of an indexed attribute: the first block sizes the mesh's array
+// from the header's count (perItem elements an item); the block's index range
+// is read from the header, an optional "-type" is skipped up to typeWord, the
+// range is checked against the array and readItem reads each item. False when
+// the header names no range.
+template <class T, class ReadItem>
+bool MA_ParseIndexedAttrib(koParser& parser, maAttribHeader_t* header, T*& items, int& count, int perItem,
+                           const char* headerType, const char* skipString, const char* typeWord,
+                           ReadItem readItem) {
+    if (!items) {
+        count = CheckedSize(header->size);
+        items = AllocCleared<T>(count * perItem);
     }
     int minIndex, maxIndex;
-    if (!MA_ParseHeaderIndex(header, minIndex, maxIndex, "VertexHeader", nullptr)) {
-        return;
+    if (!MA_ParseHeaderIndex(header, minIndex, maxIndex, headerType, skipString)) {
+        return false;
     }
-    CheckRange(minIndex, maxIndex, mesh->vertexCount);
+    if (typeWord) {
+        SkipTypeTo(parser, typeWord);
+    }
+    CheckRange(minIndex, maxIndex, count);
     for (int i = minIndex; i <= maxIndex; i++) {
-        ReadEngineVec3(parser, mesh->vertexes[i]);
+        readItem(i);
     }
+    return true;
+}
+
+void MA_ParseVertex(koParser& parser, maAttribHeader_t* header) {
+    maMeshData_t* mesh = &maGlobal.currentObject->mesh;
+    MA_ParseIndexedAttrib(parser, header, mesh->vertexes, mesh->vertexCount, 1, "VertexHeader", nullptr,
+                          nullptr, [&](int i) { ReadEngineVec3(parser, mesh->vertexes[i]); });
 }
 
 void MA_ParseVertexTransforms(koParser& parser, maAttribHeader_t* header) {
@@ -199,41 +216,26 @@ void MA_ParseVertexTransforms(koParser& parser, maAttribHeader_t* header) {
 
 void MA_ParseEdge(koParser& parser, maAttribHeader_t* header) {
     maMeshData_t* mesh = &maGlobal.currentObject->mesh;
-    if (!mesh->edges) {
-        mesh->edgeCount = CheckedSize(header->size);
-        mesh->edges = AllocCleared<koVec3>(mesh->edgeCount);
-    }
-    int minIndex, maxIndex;
-    if (!MA_ParseHeaderIndex(header, minIndex, maxIndex, "EdgeHeader", nullptr)) {
-        return;
-    }
-    CheckRange(minIndex, maxIndex, mesh->edgeCount);
-    for (int i = minIndex; i <= maxIndex; i++) {
-        mesh->edges[i].x = parser.ParseFloat();
-        mesh->edges[i].y = parser.ParseFloat();
-        mesh->edges[i].z = parser.ParseFloat();
-    }
+    MA_ParseIndexedAttrib(parser, header, mesh->edges, mesh->edgeCount, 1, "EdgeHeader", nullptr, nullptr,
+                          [&](int i) {
+                              mesh->edges[i].x = parser.ParseFloat();
+                              mesh->edges[i].y = parser.ParseFloat();
+                              mesh->edges[i].z = parser.ParseFloat();
+                          });
 }
 
 void MA_ParseNormal(koParser& parser, maAttribHeader_t* header) {
     maMeshData_t* mesh = &maGlobal.currentObject->mesh;
-    if (!mesh->normals) {
-        mesh->normalCount = CheckedSize(header->size);
-        mesh->normals = AllocCleared<koVec3>(mesh->normalCount);
-    }
-    int minIndex, maxIndex;
-    if (!MA_ParseHeaderIndex(header, minIndex, maxIndex, "NormalHeader", nullptr)) {
+    if (!MA_ParseIndexedAttrib(parser, header, mesh->normals, mesh->normalCount, 1, "NormalHeader", nullptr,
+                               "float3", [&](int i) {
+                                   koVec3& n = mesh->normals[i];
+                                   ReadEngineVec3(parser, n);
+                                   const float lenSqr = n.LengthSqr();
+                                   if (lenSqr != 0.0f) {
+                                       n *= koMath::InvSqrt(lenSqr);
+                                   }
+                               })) {
         return;
-    }
-    SkipTypeTo(parser, "float3");
-    CheckRange(minIndex, maxIndex, mesh->normalCount);
-    for (int i = minIndex; i <= maxIndex; i++) {
-        koVec3& n = mesh->normals[i];
-        ReadEngineVec3(parser, n);
-        const float lenSqr = n.LengthSqr();
-        if (lenSqr != 0.0f) {
-            n *= koMath::InvSqrt(lenSqr);
-        }
     }
     mesh->hasNormals = true;
     mesh->nextNormal = 0;
@@ -309,20 +311,12 @@ unsigned char ColorByte(float f) {
 
 void MA_ParseColor(koParser& parser, maAttribHeader_t* header) {
     maMeshData_t* mesh = &maGlobal.currentObject->mesh;
-    if (!mesh->colors) {
-        mesh->colorCount = CheckedSize(header->size);
-        mesh->colors = AllocCleared<unsigned char>(mesh->colorCount * 4);
-    }
-    int minIndex, maxIndex;
-    if (!MA_ParseHeaderIndex(header, minIndex, maxIndex, "ColorHeader", nullptr)) {
-        return;
-    }
-    CheckRange(minIndex, maxIndex, mesh->colorCount);
-    for (int i = minIndex; i <= maxIndex; i++) {
-        for (int j = 0; j < 4; j++) {
-            mesh->colors[i * 4 + j] = ColorByte(parser.ParseFloat());
-        }
-    }
+    MA_ParseIndexedAttrib(parser, header, mesh->colors, mesh->colorCount, 4, "ColorHeader", nullptr, nullptr,
+                          [&](int i) {
+                              for (int j = 0; j < 4; j++) {
+                                  mesh->colors[i * 4 + j] = ColorByte(parser.ParseFloat());
+                              }
+                          });
 }
 
 void MA_ParseTVert(koParser& parser, maAttribHeader_t* header) {
@@ -331,20 +325,11 @@ void MA_ParseTVert(koParser& parser, maAttribHeader_t* header) {
     if (strstr(header->name, "uvsn")) {
         return;
     }
-    if (!mesh->uvs) {
-        mesh->uvCount = CheckedSize(header->size);
-        mesh->uvs = AllocCleared<koVec2>(mesh->uvCount);
-    }
-    int minIndex, maxIndex;
-    if (!MA_ParseHeaderIndex(header, minIndex, maxIndex, "TextureCoordHeader", "uvsp")) {
-        return;
-    }
-    SkipTypeTo(parser, "float2");
-    CheckRange(minIndex, maxIndex, mesh->uvCount);
-    for (int i = minIndex; i <= maxIndex; i++) {
-        mesh->uvs[i].x = parser.ParseFloat();
-        mesh->uvs[i].y = 1.0f - parser.ParseFloat();
-    }
+    MA_ParseIndexedAttrib(parser, header, mesh->uvs, mesh->uvCount, 1, "TextureCoordHeader", "uvsp", "float2",
+                          [&](int i) {
+                              mesh->uvs[i].x = parser.ParseFloat();
+                              mesh->uvs[i].y = 1.0f - parser.ParseFloat();
+                          });
 }
 
 // The vertex an edge reference starts from, or -1 for a reference outside
