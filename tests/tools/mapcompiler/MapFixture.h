@@ -84,6 +84,7 @@ public:
         *light = renderLight_s{};
         light->origin = args->GetVector("origin", "0 0 0");
         light->lightRadius = args->GetVector("light_radius", "0 0 0");
+        light->axis.Identity();
         light->pointLight = true;
     }
     void EntityFromSpawnArgs(const koDict*, renderEntity_s*) override {}
