@@ -244,7 +244,8 @@ void DisablePrograms() {
     gld.BindProgramARB(GL_VERTEX_PROGRAM_ARB, 0);
 }
 
-// Colour and arrays of a stage, returning whether the colour array is on.
+// A GLSL stage: its program with the stage's uniforms and samplers, drawn
+// with the fixed-function texturing set-up of its texgen.
 void DrawGLSLStage(const drawSurf_s* surf, const shaderStage_t* stage, const void* vertexes) {
     newShaderStage_t* program = stage->programStage;
     if (!RB_ResolveGLSLProgram(program)) {
