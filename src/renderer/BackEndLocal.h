@@ -5,11 +5,15 @@
 // view frame and surface walkers, the ARB program table, and the settings
 // they read.
 
+#include "library/Str.h"
 #include "renderer/Material.h"
 #include "renderer/tr_local.h"
 
 class koCVar;
+class koPlane;
 struct drawSurf_s;
+struct newShaderStage_t;
+struct shaderStage_t;
 struct srfTriangles_s;
 struct textureStage_t;
 
@@ -44,7 +48,44 @@ void RB_STD_LightScale();
 
 // The pass orders a view is drawn with.
 void RB_STD_DrawView();
-void RB_GLOW_DrawView();
+void RB_STD_DrawGlowView();
+
+// The depth fill and the material shader passes. RB_STD_DrawShaderPasses
+// answers how many surfaces it went through: it stops before the first
+// post-process surface while the scene has not been copied.
+void RB_STD_FillDepthBuffer(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_T_FillDepthBuffer(const drawSurf_s* surf);
+int RB_STD_DrawShaderPasses(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_STD_T_RenderShaderPasses(const drawSurf_s* surf);
+void RB_SetProgramEnvironment();
+void RB_SetProgramEnvironmentSpace();
+void RB_PrepareStageTexturing(const shaderStage_t* stage, const drawSurf_s* surf, const void* vertexes);
+void RB_FinishStageTexturing(const shaderStage_t* stage, const drawSurf_s* surf, const void* vertexes);
+// The full-screen passes after the scene: glow blur and its 2D set-up, the
+// glow overlay, and the bloom program's stage record.
+class koImage;
+void RB_GlowBeginScreenPass();
+void RB_GlowBlurPass(koImage* source, koImage* destination, bool horizontal);
+void RB_STD_GlowOverlay(drawSurf_s** drawSurfs, int numDrawSurfs);
+extern newShaderStage_t rbBloomStage;
+extern bool rbBloomStageInitialized;
+// Folds a texture matrix (the light's when null) into the S and T planes.
+void RB_BakeTextureMatrixIntoTexgen(koPlane* planes, const float* textureMatrix);
+
+// GLSL programs of material stages, compiled and linked at first use and
+// again after a video restart.
+bool RB_ResolveGLSLProgram(newShaderStage_t* stage);
+bool RB_FindGLSLSourcePair(const char* name, koStr& vertexPath, koStr& fragmentPath, char** vertexSource,
+                           char** fragmentSource);
+koStr RB_NormalizeGLSLPath(const char* path);
+void RB_PrintGLSLInfoLog(uint32_t object, const char* what, const char* programName);
+// Uploads a resolved program's uniforms from the register values.
+void RB_UploadGLSLParameters(const newShaderStage_t* stage, const float* registers);
+// A program name from outside data names a file below glprogs/: relative,
+// without "..", no drive or device.
+bool R_IsSafeProgramPath(const char* name);
+// Program text beyond this is refused.
+constexpr int MAX_PROGRAM_TEXT_BYTES = 256 * 1024;
 // Overdraw counting of the debug tools, set up before a view is drawn, and
 // the debug tools drawn over a finished view.
 void RB_ShowOverdraw();
@@ -171,5 +212,24 @@ extern koCVar r_skipLightScale;
 extern koCVar r_interactionColorMode;
 extern koCVar r_testARBProgram;
 extern koCVar r_inhibitFragmentProgram;
+extern koCVar r_offsetFactor;
+extern koCVar r_offsetUnits;
+extern koCVar r_msaaAlphaToCoverage;
+extern koCVar r_skipAmbient;
+extern koCVar r_skipPostProcess;
+extern koCVar r_bloom;
+extern koCVar r_bloomThreshold;
+extern koCVar r_bloomSoftKnee;
+extern koCVar r_bloomIntensity;
+extern koCVar r_bloomRadius;
+extern koCVar r_hdrToneMap;
+extern koCVar r_hdrExposure;
+extern koCVar r_hdrSaturation;
+extern koCVar r_hdrContrast;
+extern koCVar r_skipGlowOverlay;
+extern koCVar r_glowStrength;
+extern koCVar r_glowSteps;
+extern koCVar r_glowAlpha;
+extern koCVar r_glowAlphaChange;
 
 #endif

@@ -21,7 +21,6 @@
 float R_SoundEmitterAmplitude(koSoundEmitter*) {
     return 0.0f;
 }
-void R_DeleteGLSLProgramObjects(uint32_t, uint32_t, uint32_t) {}
 
 const backEndViewRef_t* backEndView = nullptr;
 

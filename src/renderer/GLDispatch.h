@@ -13,6 +13,7 @@
 #define TW_GL_FUNCTIONS(X)                                                                                 \
     X(void, ActiveTexture, (GLenum texture), (texture))                                                    \
     X(void, AlphaFunc, (GLenum func, GLclampf ref), (func, ref))                                           \
+    X(void, AttachShader, (GLuint program, GLuint shader), (program, shader))                              \
     X(void, Begin, (GLenum mode), (mode))                                                                  \
     X(void, BindFramebuffer, (GLenum target, GLuint framebuffer), (target, framebuffer))                   \
     X(void, BindProgramARB, (GLenum target, GLuint program), (target, program))                            \
@@ -34,14 +35,20 @@
       (red, green, blue, alpha))                                                                           \
     X(void, ColorPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),                  \
       (size, type, stride, pointer))                                                                       \
+    X(void, CompileShader, (GLuint shader), (shader))                                                      \
+    X(GLuint, CreateProgram, (), ())                                                                       \
+    X(GLuint, CreateShader, (GLenum type), (type))                                                         \
     X(void, CullFace, (GLenum mode), (mode))                                                               \
     X(void, DepthBoundsEXT, (GLclampd zmin, GLclampd zmax), (zmin, zmax))                                  \
+    X(void, DeleteProgram, (GLuint program), (program))                                                    \
+    X(void, DeleteShader, (GLuint shader), (shader))                                                       \
     X(void, DepthFunc, (GLenum func), (func))                                                              \
     X(void, DepthMask, (GLboolean flag), (flag))                                                           \
     X(void, DepthRange, (GLclampd zNear, GLclampd zFar), (zNear, zFar))                                    \
+    X(void, DetachShader, (GLuint program, GLuint shader), (program, shader))                              \
     X(void, Disable, (GLenum cap), (cap))                                                                  \
-    X(void, DisableVertexAttribArrayARB, (GLuint index), (index))                                          \
     X(void, DisableClientState, (GLenum array), (array))                                                   \
+    X(void, DisableVertexAttribArrayARB, (GLuint index), (index))                                          \
     X(void, DrawBuffer, (GLenum mode), (mode))                                                             \
     X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices),                  \
       (mode, count, type, indices))                                                                        \
@@ -52,7 +59,15 @@
     X(void, Finish, (), ())                                                                                \
     X(GLenum, GetError, (), ())                                                                            \
     X(void, GetIntegerv, (GLenum pname, GLint * params), (pname, params))                                  \
+    X(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei * length, GLchar * infoLog),      \
+      (program, bufSize, length, infoLog))                                                                 \
+    X(void, GetProgramiv, (GLuint program, GLenum pname, GLint * params), (program, pname, params))        \
+    X(void, GetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei * length, GLchar * infoLog),        \
+      (shader, bufSize, length, infoLog))                                                                  \
+    X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint * params), (shader, pname, params))           \
     X(const GLubyte*, GetString, (GLenum name), (name))                                                    \
+    X(GLint, GetUniformLocation, (GLuint program, const GLchar* name), (program, name))                    \
+    X(void, LinkProgram, (GLuint program), (program))                                                      \
     X(void, LoadIdentity, (), ())                                                                          \
     X(void, LoadMatrixf, (const GLfloat* m), (m))                                                          \
     X(void, MatrixMode, (GLenum mode), (mode))                                                             \
@@ -63,31 +78,41 @@
     X(void, PolygonMode, (GLenum face, GLenum mode), (face, mode))                                         \
     X(void, PolygonOffset, (GLfloat factor, GLfloat units), (factor, units))                               \
     X(void, PopMatrix, (), ())                                                                             \
-    X(void, ProgramStringARB, (GLenum target, GLenum format, GLsizei len, const void* string),             \
-      (target, format, len, string))                                                                       \
     X(void, ProgramEnvParameter4fvARB, (GLenum target, GLuint index, const GLfloat* params),               \
       (target, index, params))                                                                             \
     X(void, ProgramLocalParameter4fvARB, (GLenum target, GLuint index, const GLfloat* params),             \
       (target, index, params))                                                                             \
+    X(void, ProgramStringARB, (GLenum target, GLenum format, GLsizei len, const void* string),             \
+      (target, format, len, string))                                                                       \
     X(void, PushMatrix, (), ())                                                                            \
     X(void, ReadBuffer, (GLenum mode), (mode))                                                             \
     X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))             \
     X(void, ShadeModel, (GLenum mode), (mode))                                                             \
-    X(void, StencilMask, (GLuint mask), (mask))                                                            \
+    X(void, ShaderSource,                                                                                  \
+      (GLuint shader, GLsizei count, const GLchar* const* string, const GLint* length),                    \
+      (shader, count, string, length))                                                                     \
     X(void, StencilFunc, (GLenum func, GLint ref, GLuint mask), (func, ref, mask))                         \
+    X(void, StencilMask, (GLuint mask), (mask))                                                            \
     X(void, StencilOp, (GLenum fail, GLenum zfail, GLenum zpass), (fail, zfail, zpass))                    \
-    X(void, TexCoord2fv, (const GLfloat* v), (v))                                                          \
     X(void, TexCoord2f, (GLfloat s, GLfloat t), (s, t))                                                    \
+    X(void, TexCoord2fv, (const GLfloat* v), (v))                                                          \
     X(void, TexCoordPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),               \
       (size, type, stride, pointer))                                                                       \
+    X(void, TexEnvfv, (GLenum target, GLenum pname, const GLfloat* params), (target, pname, params))       \
     X(void, TexEnvi, (GLenum target, GLenum pname, GLint param), (target, pname, param))                   \
-    X(void, TexGeni, (GLenum coord, GLenum pname, GLint param), (coord, pname, param))                     \
     X(void, TexGenfv, (GLenum coord, GLenum pname, const GLfloat* params), (coord, pname, params))         \
+    X(void, TexGeni, (GLenum coord, GLenum pname, GLint param), (coord, pname, param))                     \
+    X(void, Uniform1fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))   \
+    X(void, Uniform1i, (GLint location, GLint v0), (location, v0))                                         \
+    X(void, Uniform2fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))   \
+    X(void, Uniform3fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))   \
+    X(void, Uniform4fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))   \
+    X(void, UseProgram, (GLuint program), (program))                                                       \
     X(void, Vertex2f, (GLfloat x, GLfloat y), (x, y))                                                      \
+    X(void, Vertex3fv, (const GLfloat* v), (v))                                                            \
     X(void, VertexAttribPointerARB,                                                                        \
       (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer),  \
       (index, size, type, normalized, stride, pointer))                                                    \
-    X(void, Vertex3fv, (const GLfloat* v), (v))                                                            \
     X(void, VertexPointer, (GLint size, GLenum type, GLsizei stride, const void* pointer),                 \
       (size, type, stride, pointer))                                                                       \
     X(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))

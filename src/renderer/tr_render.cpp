@@ -114,7 +114,7 @@ void RB_DrawView(const void* data) {
     RB_ShowOverdraw();
 
     if (view->isGlowView) {
-        RB_GLOW_DrawView();
+        RB_STD_DrawGlowView();
     } else {
         RB_STD_DrawView();
     }
