@@ -3,6 +3,7 @@
 // cap on the frustum's far plane and quads along their silhouette.
 #include "renderer/Interaction.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +79,33 @@ T* Scratch(std::vector<T>& buffer, int count) {
     return buffer.data();
 }
 
+// Whether any of the numbers lies outside [0, limit); written as one
+// reduction so the common, clean case runs without a branch per number.
+bool AnyOutOfRange(const int* values, int count, int limit) {
+    // four running maxima keep four compares in flight; a negative number
+    // is a large unsigned one
+    unsigned m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        m0 = std::max(m0, static_cast<unsigned>(values[i + 0]));
+        m1 = std::max(m1, static_cast<unsigned>(values[i + 1]));
+        m2 = std::max(m2, static_cast<unsigned>(values[i + 2]));
+        m3 = std::max(m3, static_cast<unsigned>(values[i + 3]));
+    }
+    for (; i < count; i++) {
+        m0 = std::max(m0, static_cast<unsigned>(values[i]));
+    }
+    return std::max(std::max(m0, m1), std::max(m2, m3)) >= static_cast<unsigned>(limit);
+}
+
+void ReportIndexOutOfRange(const int* values, int count, int limit) {
+    for (int i = 0; i < count; i++) {
+        if (static_cast<unsigned>(values[i]) >= static_cast<unsigned>(limit)) {
+            common->Error("R_CreateShadowVolume: index %i out of range", values[i]);
+        }
+    }
+}
+
 // Every vertex number the builders read from the surface indexes per-vertex
 // tables, and every face number the per-triangle ones, so they are checked
 // once before any is used.
@@ -85,28 +113,27 @@ void R_CheckShadowSourceTopology(const srfTriangles_s* tri) {
     const int numVerts = tri->numVerts;
     const int numTris = tri->numIndexes / 3;
     const int numIndexes = numTris * 3;
-    for (int i = 0; i < numIndexes; i++) {
-        if (static_cast<unsigned>(tri->indexes[i]) >= static_cast<unsigned>(numVerts)) {
-            common->Error("R_CreateShadowVolume: index %i out of range", tri->indexes[i]);
-        }
+    if (AnyOutOfRange(tri->indexes, numIndexes, numVerts)) {
+        ReportIndexOutOfRange(tri->indexes, numIndexes, numVerts);
     }
-    if (tri->silIndexes) {
-        for (int i = 0; i < numIndexes; i++) {
-            if (static_cast<unsigned>(tri->silIndexes[i]) >= static_cast<unsigned>(numVerts)) {
-                common->Error("R_CreateShadowVolume: index %i out of range", tri->silIndexes[i]);
-            }
-        }
+    if (tri->silIndexes && AnyOutOfRange(tri->silIndexes, numIndexes, numVerts)) {
+        ReportIndexOutOfRange(tri->silIndexes, numIndexes, numVerts);
     }
+    unsigned badPlanes = 0;
+    unsigned badVerts = 0;
     for (int i = 0; i < tri->numSilEdges; i++) {
         const silEdge_t& sil = tri->silEdges[i];
         // the triangle count itself names the missing face of a dangling edge
-        if (sil.triangle1 < 0 || sil.triangle1 > numTris || sil.triangle2 < 0 || sil.triangle2 > numTris) {
-            common->Error("Bad sil planes");
-        }
-        if (static_cast<unsigned>(sil.vertex1) >= static_cast<unsigned>(numVerts) ||
-            static_cast<unsigned>(sil.vertex2) >= static_cast<unsigned>(numVerts)) {
-            common->Error("Bad sil vertexes");
-        }
+        badPlanes |= static_cast<unsigned>(static_cast<unsigned>(sil.triangle1) > static_cast<unsigned>(numTris));
+        badPlanes |= static_cast<unsigned>(static_cast<unsigned>(sil.triangle2) > static_cast<unsigned>(numTris));
+        badVerts |= static_cast<unsigned>(static_cast<unsigned>(sil.vertex1) >= static_cast<unsigned>(numVerts));
+        badVerts |= static_cast<unsigned>(static_cast<unsigned>(sil.vertex2) >= static_cast<unsigned>(numVerts));
+    }
+    if (badPlanes) {
+        common->Error("Bad sil planes");
+    }
+    if (badVerts) {
+        common->Error("Bad sil vertexes");
     }
 }
 
