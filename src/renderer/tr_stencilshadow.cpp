@@ -1,8 +1,6 @@
 // Stencil shadow volumes: the surface's triangles that face away from a light
 // are clipped to each of the light's shadow frustums and closed with a rear
 // cap on the frustum's far plane and quads along their silhouette.
-#include "renderer/Interaction.h"
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
+#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
@@ -124,10 +123,14 @@ void R_CheckShadowSourceTopology(const srfTriangles_s* tri) {
     for (int i = 0; i < tri->numSilEdges; i++) {
         const silEdge_t& sil = tri->silEdges[i];
         // the triangle count itself names the missing face of a dangling edge
-        badPlanes |= static_cast<unsigned>(static_cast<unsigned>(sil.triangle1) > static_cast<unsigned>(numTris));
-        badPlanes |= static_cast<unsigned>(static_cast<unsigned>(sil.triangle2) > static_cast<unsigned>(numTris));
-        badVerts |= static_cast<unsigned>(static_cast<unsigned>(sil.vertex1) >= static_cast<unsigned>(numVerts));
-        badVerts |= static_cast<unsigned>(static_cast<unsigned>(sil.vertex2) >= static_cast<unsigned>(numVerts));
+        badPlanes |=
+            static_cast<unsigned>(static_cast<unsigned>(sil.triangle1) > static_cast<unsigned>(numTris));
+        badPlanes |=
+            static_cast<unsigned>(static_cast<unsigned>(sil.triangle2) > static_cast<unsigned>(numTris));
+        badVerts |=
+            static_cast<unsigned>(static_cast<unsigned>(sil.vertex1) >= static_cast<unsigned>(numVerts));
+        badVerts |=
+            static_cast<unsigned>(static_cast<unsigned>(sil.vertex2) >= static_cast<unsigned>(numVerts));
     }
     if (badPlanes) {
         common->Error("Bad sil planes");
@@ -430,7 +433,8 @@ void R_ProjectShadowVerts(int firstVert, const koVec3& lightOrigin, const koPlan
 
 // Replaces the frustum's caster triangles by the map compiler's optimised
 // volume of them.
-void R_OptimizeFrustumShadow(int firstIndex, int firstVert, const koVec3& lightOrigin, const koPlane& farPlane) {
+void R_OptimizeFrustumShadow(int firstIndex, int firstVert, const koVec3& lightOrigin,
+                             const koPlane& farPlane) {
     shadowOptResult_t opt = SuperOptimizeOccluders(shadowVerts, shadowIndexes + firstIndex,
                                                    numShadowIndexes - firstIndex, farPlane, lightOrigin);
     numShadowIndexes = firstIndex;
@@ -481,8 +485,8 @@ void R_OptimizeFrustumShadow(int firstIndex, int firstVert, const koVec3& lightO
     }
 }
 
-void R_CreateShadowVolumeInFrustum(const srfTriangles_s* tri, const koVec3& lightOrigin, const koPlane frustum[6],
-                                   const koPlane& farPlane, bool makeClipPlanes) {
+void R_CreateShadowVolumeInFrustum(const srfTriangles_s* tri, const koVec3& lightOrigin,
+                                   const koPlane frustum[6], const koPlane& farPlane, bool makeClipPlanes) {
     uint16_t* pointCull = Scratch(pointCullScratch, tri->numVerts);
     R_CalcPointCull(tri, frustum, pointCull);
 
@@ -527,7 +531,8 @@ void R_CreateShadowVolumeInFrustum(const srfTriangles_s* tri, const koVec3& ligh
         }
         if ((c1 & c2 & c3 & POINT_CULL_INSIDE) != POINT_CULL_INSIDE) {
             // some corner is clearly outside some plane: clip to those planes
-            const int clipBits = ((c1 ^ POINT_CULL_INSIDE) | (c2 ^ POINT_CULL_INSIDE) | (c3 ^ POINT_CULL_INSIDE)) >> 6;
+            const int clipBits =
+                ((c1 ^ POINT_CULL_INSIDE) | (c2 ^ POINT_CULL_INSIDE) | (c3 ^ POINT_CULL_INSIDE)) >> 6;
             if (R_ClipShadowTriangleToFrustum(verts[i1].position, verts[i2].position, verts[i3].position,
                                               clipBits & 63, frustum)) {
                 faceCastsShadow[j] = 1;
@@ -684,7 +689,8 @@ srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTr
             continue;
         }
         const int before = indexFrustumNumber;
-        R_CreateShadowVolumeInFrustum(tri, lightOrigin, frustumPlanes, frustumPlanes[5], frust.addClipEdgeQuads);
+        R_CreateShadowVolumeInFrustum(tri, lightOrigin, frustumPlanes, frustumPlanes[5],
+                                      frust.addClipEdgeQuads);
         if (overflowed) {
             return nullptr;
         }
@@ -708,7 +714,8 @@ srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTr
                           numShadowVerts * static_cast<int>(sizeof(newTri->shadowVertexes[0])));
 
     R_AllocStaticTriSurfIndexes(newTri, numShadowIndexes);
-    int count = CopyIndexRanges(newTri->indexes, 0, &frustumIndexRange_t::silBegin, &frustumIndexRange_t::silEnd);
+    int count =
+        CopyIndexRanges(newTri->indexes, 0, &frustumIndexRange_t::silBegin, &frustumIndexRange_t::silEnd);
     newTri->indexCountNoCaps = count;
     count = CopyIndexRanges(newTri->indexes, count, &frustumIndexRange_t::rearCapBegin,
                             &frustumIndexRange_t::silBegin);

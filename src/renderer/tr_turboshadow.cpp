@@ -2,13 +2,12 @@
 // that faces away from the light becomes a near and far cap, every edge
 // between a caster and a non-caster a quad, and the far vertices lie at
 // infinity (w = 0), so the caps cannot be drawn apart from each other.
-#include "renderer/Interaction.h"
-
 #include <vector>
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "library/simd/Simd.h"
+#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_local.h"
@@ -28,8 +27,8 @@ std::vector<int> turboRemapScratch;
 // Makes sure of the facing bytes and, with the projected cull, turns caster
 // triangles outside the light volume into non-casters for good. Answers the
 // number of casters left.
-int R_FindShadowCasters(const koRenderEntityLocal* ent, const srfTriangles_s* tri, const koRenderLightLocal* light,
-                        srfCullInfo_t& cullInfo) {
+int R_FindShadowCasters(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
+                        const koRenderLightLocal* light, srfCullInfo_t& cullInfo) {
     R_CalcInteractionFacing(ent, tri, light, cullInfo);
     uint8_t* facing = cullInfo.facing;
     const int numTris = tri->numIndexes / 3;
@@ -45,7 +44,8 @@ int R_FindShadowCasters(const koRenderEntityLocal* ent, const srfTriangles_s* tr
                     continue;
                 }
                 // all three corners not clearly inside one light plane
-                if (cullBits[indexes[i * 3 + 0]] & cullBits[indexes[i * 3 + 1]] & cullBits[indexes[i * 3 + 2]]) {
+                if (cullBits[indexes[i * 3 + 0]] & cullBits[indexes[i * 3 + 1]] &
+                    cullBits[indexes[i * 3 + 2]]) {
                     facing[i] = 1;
                 } else {
                     numCasters++;
@@ -97,8 +97,10 @@ void FinishTurboVolume(srfTriangles_s* newTri, int numSilIndexes, int numIndexes
 
 }  // namespace
 
-srfTriangles_s* R_CreateVertexProgramTurboShadowVolume(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
-                                                       const koRenderLightLocal* light, srfCullInfo_t& cullInfo) {
+srfTriangles_s* R_CreateVertexProgramTurboShadowVolume(const koRenderEntityLocal* ent,
+                                                       const srfTriangles_s* tri,
+                                                       const koRenderLightLocal* light,
+                                                       srfCullInfo_t& cullInfo) {
     if (tri->numIndexes <= 0) {
         return nullptr;
     }
@@ -169,8 +171,8 @@ srfTriangles_s* R_CreateTurboShadowVolume(const koRenderEntityLocal* ent, const 
         remap[silIndexes[i * 3 + 1]] = 0;
         remap[silIndexes[i * 3 + 2]] = 0;
     }
-    newTri->numVerts = SIMDProcessor->CreateShadowCache(&newTri->shadowVertexes[0].xyz, remap, localLightOrigin,
-                                                        tri->verts, tri->numVerts);
+    newTri->numVerts = SIMDProcessor->CreateShadowCache(&newTri->shadowVertexes[0].xyz, remap,
+                                                        localLightOrigin, tri->verts, tri->numVerts);
     R_ResizeStaticTriSurfShadowVerts(newTri, newTri->numVerts);
 
     R_AllocStaticTriSurfIndexes(newTri, (tri->numSilEdges + numCasters) * 6);

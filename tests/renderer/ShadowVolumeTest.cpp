@@ -34,7 +34,8 @@ struct mesh_t {
 // A sphere of rings x segments with each point's radius scaled by a random
 // factor, and the axes scaled too: closed, star-shaped, and without two
 // neighbouring triangles in one plane.
-mesh_t PerturbedSphere(std::mt19937& rng, const koVec3& centre, float radius, float wobble, const koVec3& scale) {
+mesh_t PerturbedSphere(std::mt19937& rng, const koVec3& centre, float radius, float wobble,
+                       const koVec3& scale) {
     const int rings = 9;
     const int segments = 14;
     std::uniform_real_distribution<float> jitter(1.0f - wobble, 1.0f + wobble);
@@ -47,7 +48,8 @@ mesh_t PerturbedSphere(std::mt19937& rng, const koVec3& centre, float radius, fl
     m.points.push_back(point(0.0f, 0.0f));
     for (int ring = 1; ring < rings; ring++) {
         for (int s = 0; s < segments; s++) {
-            m.points.push_back(point(koMath::PI * ring / rings, 2.0f * koMath::PI * (s + 0.37f * ring) / segments));
+            m.points.push_back(
+                point(koMath::PI * ring / rings, 2.0f * koMath::PI * (s + 0.37f * ring) / segments));
         }
     }
     m.points.push_back(point(koMath::PI, 0.0f));
@@ -75,7 +77,8 @@ mesh_t Grid(int columns, int rows, float size, float z) {
     for (int y = 0; y < rows; y++) {
         for (int x = 0; x < columns; x++) {
             const int a = y * (columns + 1) + x;
-            m.indexes.insert(m.indexes.end(), {a, a + 1, a + columns + 2, a, a + columns + 2, a + columns + 1});
+            m.indexes.insert(m.indexes.end(),
+                             {a, a + 1, a + columns + 2, a, a + columns + 2, a + columns + 1});
         }
     }
     return m;
@@ -83,8 +86,8 @@ mesh_t Grid(int columns, int rows, float size, float z) {
 
 // The planes through a point and the sides of a rectangle around an axis,
 // and its near and far ends: a frustum whose planes face inward.
-lightShadowFrustum_t Pyramid(const koVec3& apex, int axis, float sign, float slope, float nearDist, float farDist,
-                             bool clipEdgeQuads) {
+lightShadowFrustum_t Pyramid(const koVec3& apex, int axis, float sign, float slope, float nearDist,
+                             float farDist, bool clipEdgeQuads) {
     lightShadowFrustum_t frust;
     frust.planeCount = 6;
     frust.addClipEdgeQuads = clipEdgeQuads;
@@ -360,7 +363,8 @@ TEST_F(ShadowVolumeTest, RandomClosedMeshesGiveClosedVolumes) {
     for (int round = 0; round < 10; round++) {
         const koVec3 entityOrigin(unit(rng) * 500.0f, unit(rng) * 500.0f, unit(rng) * 500.0f);
         const bool convex = round % 2 == 0;
-        const koVec3 scale = convex ? koVec3(1.0f + 0.5f * unit(rng), 1.0f + 0.5f * unit(rng), 1.0f) : koVec3(1, 1, 1);
+        const koVec3 scale =
+            convex ? koVec3(1.0f + 0.5f * unit(rng), 1.0f + 0.5f * unit(rng), 1.0f) : koVec3(1, 1, 1);
         const koVec3 centre(unit(rng) * 20.0f, unit(rng) * 20.0f, unit(rng) * 20.0f);
         const mesh_t sphere = PerturbedSphere(rng, centre, 40.0f, convex ? 0.0f : 0.25f, scale);
         mesh_t mesh;
@@ -380,8 +384,8 @@ TEST_F(ShadowVolumeTest, RandomClosedMeshesGiveClosedVolumes) {
             if (round % 3 == 2) {
                 const koVec3 toMesh = entityOrigin + centre - lightOrigin;
                 const int axis = std::fabs(toMesh.x) > std::fabs(toMesh.y) ? 0 : 1;
-                light->shadowFrustums[0] = Pyramid(lightOrigin, axis, toMesh[axis] < 0 ? -1.0f : 1.0f, 1.5f,
-                                                   5.0f, radius, true);
+                light->shadowFrustums[0] =
+                    Pyramid(lightOrigin, axis, toMesh[axis] < 0 ? -1.0f : 1.0f, 1.5f, 5.0f, radius, true);
                 light->shadowFrustumCount = 1;
                 for (int i = 0; i < 6; i++) {
                     light->frustum[i] = -light->shadowFrustums[0].planes[i];
@@ -463,7 +467,14 @@ TEST_F(ShadowVolumeTest, RequestsWithoutAVolume) {
         {"no silhouette edges", BUILD_STATIC, true, false, true, {0, 0, 100}, 500, false},
         {"all facing the light, static", BUILD_STATIC, true, true, false, {0, 0, 100}, 500, true},
         {"all facing the light, turbo", BUILD_TURBO, true, true, false, {0, 0, 100}, 500, true},
-        {"all facing the light, vertex program", BUILD_VERTEX_PROGRAM, true, true, false, {0, 0, 100}, 500, true},
+        {"all facing the light, vertex program",
+         BUILD_VERTEX_PROGRAM,
+         true,
+         true,
+         false,
+         {0, 0, 100},
+         500,
+         true},
         {"every frustum rejects the bounds", BUILD_STATIC, true, false, false, {0, 0, 1000}, 500, true},
         {"casters lie in the far plane", BUILD_STATIC, true, false, false, {0, 0, 100}, 100, true},
     };
@@ -491,8 +502,10 @@ TEST_F(ShadowVolumeTest, DispatchByKindAndSettings) {
         bool expectOwnVerts;
     };
     const Case cases[] = {
-        {SHADOWGEN_DYNAMIC, true, false, true, true, true},   {SHADOWGEN_DYNAMIC, true, true, true, true, false},
-        {SHADOWGEN_DYNAMIC, true, true, false, true, true},   {SHADOWGEN_DYNAMIC, false, true, true, false, true},
+        {SHADOWGEN_DYNAMIC, true, false, true, true, true},
+        {SHADOWGEN_DYNAMIC, true, true, true, true, false},
+        {SHADOWGEN_DYNAMIC, true, true, false, true, true},
+        {SHADOWGEN_DYNAMIC, false, true, true, false, true},
         {SHADOWGEN_STATIC, true, true, true, false, true},
     };
     const koVec3 lightOrigin(0, 0, 100);
@@ -525,13 +538,15 @@ TEST_F(ShadowVolumeTest, DanglingEdgesCloseAnOpenSurface) {
     const srfTriangles_s* tri = Surface(m, lightOrigin);
     ASSERT_EQ(tri->numSilEdges, 3);
     for (int b = BUILD_STATIC; b <= BUILD_VERTEX_PROGRAM; b++) {
-        const srfTriangles_s* volume = Build(static_cast<builder_t>(b), Entity(), tri, BoxLight(lightOrigin, 500.0f));
+        const srfTriangles_s* volume =
+            Build(static_cast<builder_t>(b), Entity(), tri, BoxLight(lightOrigin, 500.0f));
         ASSERT_NE(volume, nullptr) << builderNames[b];
         EXPECT_EQ(volume->indexCountNoCaps, 18) << builderNames[b];
         EXPECT_EQ(volume->indexCountNoFrontCaps, b == BUILD_STATIC ? 21 : 24) << builderNames[b];
         EXPECT_EQ(volume->numIndexes, 24) << builderNames[b];
         EXPECT_EQ(volume->numVerts, 6) << builderNames[b];
-        EXPECT_EQ(CountUnmatchedEdges(VolumeVerts(volume, tri), volume->indexes, volume->numIndexes).unmatched, 0)
+        EXPECT_EQ(
+            CountUnmatchedEdges(VolumeVerts(volume, tri), volume->indexes, volume->numIndexes).unmatched, 0)
             << builderNames[b];
     }
 }
@@ -558,8 +573,8 @@ TEST_F(ShadowVolumeTest, ReversedSilhouetteEdgesShareTheirDiagonal) {
         tri->numSilEdges = 2;
         r_useTurboShadow.SetBool(false);
         cullInfos.push_back(srfCullInfo_t{});
-        srfTriangles_s* volume =
-            R_CreateShadowVolume(Entity(), tri, BoxLight(lightOrigin, 500.0f), SHADOWGEN_STATIC, cullInfos.back());
+        srfTriangles_s* volume = R_CreateShadowVolume(Entity(), tri, BoxLight(lightOrigin, 500.0f),
+                                                      SHADOWGEN_STATIC, cullInfos.back());
         ASSERT_NE(volume, nullptr);
         volumes.push_back(volume);
         ASSERT_EQ(volume->indexCountNoCaps, 12);
@@ -656,10 +671,10 @@ TEST_F(ShadowVolumeTest, FrustumsKeepTheirOrderAndBits) {
     };
     std::vector<int> expected;
     const int offsetB = va->numVerts;
-    for (const auto& part : {shifted(va, 0, silA, 0), shifted(vb, 0, silB, offsetB),
-                             shifted(va, silA, silA + rearA, 0), shifted(vb, silB, silB + rearB, offsetB),
-                             shifted(va, silA + rearA, va->numIndexes, 0),
-                             shifted(vb, silB + rearB, vb->numIndexes, offsetB)}) {
+    for (const auto& part :
+         {shifted(va, 0, silA, 0), shifted(vb, 0, silB, offsetB), shifted(va, silA, silA + rearA, 0),
+          shifted(vb, silB, silB + rearB, offsetB), shifted(va, silA + rearA, va->numIndexes, 0),
+          shifted(vb, silB + rearB, vb->numIndexes, offsetB)}) {
         expected.insert(expected.end(), part.begin(), part.end());
     }
     EXPECT_EQ(Indexes(both, 0, both->numIndexes), expected);
@@ -701,8 +716,8 @@ TEST_F(ShadowVolumeTest, BadSurfaceDataIsAnError) {
          "R_CreateShadowVolume: tri->numIndexes = -3"},
         {"negative vertex count", [](srfTriangles_s* tri) { tri->numVerts = -1; },
          "R_CreateShadowVolume: tri->numVerts = -1"},
-        {"face past the dangling face", [](srfTriangles_s* tri) { tri->silEdges[0].triangle2 = tri->numIndexes / 3 + 1; },
-         "Bad sil planes"},
+        {"face past the dangling face",
+         [](srfTriangles_s* tri) { tri->silEdges[0].triangle2 = tri->numIndexes / 3 + 1; }, "Bad sil planes"},
         {"negative face", [](srfTriangles_s* tri) { tri->silEdges[0].triangle1 = -1; }, "Bad sil planes"},
         {"vertex past the end", [](srfTriangles_s* tri) { tri->silEdges[0].vertex2 = tri->numVerts; },
          "Bad sil vertexes"},
@@ -755,7 +770,8 @@ TEST_F(ShadowVolumeTest, TurboProjectedCull) {
         for (int b = BUILD_TURBO; b <= BUILD_VERTEX_PROGRAM; b++) {
             const std::string what = std::string(c.what) + ", " + builderNames[b];
             const srfTriangles_s* tri = Surface(m, lightOrigin);
-            const srfTriangles_s* volume = Build(static_cast<builder_t>(b), Entity(), tri, Light(lightOrigin, c.radius));
+            const srfTriangles_s* volume =
+                Build(static_cast<builder_t>(b), Entity(), tri, Light(lightOrigin, c.radius));
             ASSERT_NE(volume, nullptr) << what;
             EXPECT_EQ(volume->indexCountNoCaps, c.noCaps) << what;
             EXPECT_EQ(volume->numIndexes, c.numIndexes) << what;
@@ -763,8 +779,9 @@ TEST_F(ShadowVolumeTest, TurboProjectedCull) {
             EXPECT_EQ(volume->numVerts, b == BUILD_TURBO ? c.cpuVerts : 8) << what;
             EXPECT_EQ(cullInfos.back().facing[1], c.outsideFacing) << what;
             EXPECT_EQ(cullInfos.back().facing[0], 0) << what;
-            EXPECT_EQ(CountUnmatchedEdges(VolumeVerts(volume, tri), volume->indexes, volume->numIndexes).unmatched,
-                      0)
+            EXPECT_EQ(
+                CountUnmatchedEdges(VolumeVerts(volume, tri), volume->indexes, volume->numIndexes).unmatched,
+                0)
                 << what;
         }
     }
