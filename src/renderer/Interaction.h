@@ -116,6 +116,13 @@ enum shadowGen_t : int {
 srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
                                      const koRenderLightLocal* light, shadowGen_t optimize,
                                      srfCullInfo_t& cullInfo);
+// Volumes projected to infinity, for moving models: the CPU builder gives the
+// volume its own shadow vertices; the vertex-program one refers to the
+// source surface's pairs of vertex-program shadow vertices.
+srfTriangles_s* R_CreateTurboShadowVolume(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
+                                          const koRenderLightLocal* light, srfCullInfo_t& cullInfo);
+srfTriangles_s* R_CreateVertexProgramTurboShadowVolume(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
+                                                       const koRenderLightLocal* light, srfCullInfo_t& cullInfo);
 
 // The matrix that projects points from a light origin onto a plane: multiply
 // (x, y, z, 1) by its rows and divide by the fourth result.

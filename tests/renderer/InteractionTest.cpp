@@ -425,14 +425,18 @@ TEST_F(InteractionTest, CreateInteractionLitDeferredAndEmpty) {
     ASSERT_NE(seen->surfaces[0].litTris, nullptr);
     EXPECT_NE(seen->surfaces[0].litTris, LIGHT_TRIS_DEFERRED);
     EXPECT_EQ(seen->surfaces[0].cullInfo.cullBits, nullptr);  // freed once the triangles exist
-    EXPECT_EQ(seen->MemoryUsed(), R_TriSurfMemory(seen->surfaces[0].litTris));
+    // the cube also casts a shadow volume from the light
+    ASSERT_NE(seen->surfaces[0].shadowVolumeTris, nullptr);
+    EXPECT_EQ(seen->MemoryUsed(),
+              R_TriSurfMemory(seen->surfaces[0].litTris) + R_TriSurfMemory(seen->surfaces[0].shadowVolumeTris));
 
     koRenderModel* unseen = Cube(10.0f);
     Source(unseen)->drawnViewCount = tr.viewNumber - 1;
     koInteraction* deferred = koInteraction::AllocAndLink(Entity(unseen), light);
     deferred->CreateInteraction(unseen);
     EXPECT_EQ(deferred->surfaces[0].litTris, LIGHT_TRIS_DEFERRED);
-    EXPECT_EQ(deferred->MemoryUsed(), 0);
+    ASSERT_NE(deferred->surfaces[0].shadowVolumeTris, nullptr);
+    EXPECT_EQ(deferred->MemoryUsed(), R_TriSurfMemory(deferred->surfaces[0].shadowVolumeTris));
 
     struct Case {
         const char* what;
@@ -642,14 +646,19 @@ TEST_F(InteractionTest, ShowInteractionMemoryCountsTheWorld) {
     tr.primaryWorld = world;
     const srfTriangles_s* lit = made->surfaces[0].litTris;
     ASSERT_EQ(lit->numIndexes, 6);
+    // ten triangles face away from the light: their cap pairs and the four
+    // quads around the lit face, over the eight corners' near and far vertices
+    const srfTriangles_s* shadow = made->surfaces[0].shadowVolumeTris;
+    ASSERT_NE(shadow, nullptr);
     const std::string expected =
-        "2 entities with 3 total interactions totalling " + std::to_string(R_TriSurfMemory(lit) / 1024) +
+        "2 entities with 3 total interactions totalling " +
+        std::to_string((R_TriSurfMemory(lit) + R_TriSurfMemory(shadow)) / 1024) +
         "k\n"
         "1 deferred interactions, 1 empty interactions\n"
         "    6 indexes " +
         std::string(lit->numVerts < 10 ? "    " : "   ") + std::to_string(lit->numVerts) +
         " verts in     1 light tris\n"
-        "    0 indexes     0 verts in     0 shadow tris\n";
+        "   84 indexes    16 verts in     1 shadow tris\n";
     EXPECT_EQ(Run("showInteractionMemory"), expected);
 }
 
