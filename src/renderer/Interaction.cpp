@@ -41,14 +41,7 @@ constexpr float STATIC_SHADOW_WIDTH = 3000.0f;
 constexpr int MAX_CLIP_POINTS = 20;
 
 bool LightCastsShadows(const koMaterial* lightShader) {
-    if (!lightShader) {
-        return true;
-    }
-    if (lightShader->TestMaterialFlag(MF_FORCESHADOWS)) {
-        return true;
-    }
-    return !lightShader->IsFogLight() && !lightShader->IsBlendLight() && !lightShader->IsAmbientLight() &&
-           !lightShader->TestMaterialFlag(MF_NOSHADOWS);
+    return !lightShader || lightShader->LightCastsShadows();
 }
 
 bool SurfaceCastsShadows(const koMaterial* shader) {

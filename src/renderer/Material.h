@@ -387,6 +387,12 @@ public:
     bool IsFogLight() const { return fogLight; }
     bool IsBlendLight() const { return blendLight; }
     bool IsAmbientLight() const { return ambientLight; }
+    // A light of this material casts shadows: when forced to, or when it is
+    // no fog, blend or ambient light and not marked as casting none.
+    bool LightCastsShadows() const {
+        return TestMaterialFlag(MF_FORCESHADOWS) ||
+               (!fogLight && !blendLight && !ambientLight && !TestMaterialFlag(MF_NOSHADOWS));
+    }
     bool UseUnsmoothedTangents() const { return unsmoothedTangents; }
     bool HasSubview() const { return needsSubview; }
     bool AllowOverlays() const { return overlaysAllowed; }

@@ -174,15 +174,7 @@ static bool R_LightCastsShadows(const koRenderLightLocal* light) {
     if (light->parms.noShadows) {
         return false;
     }
-    const koMaterial* material = light->lightShader;
-    if (material == nullptr) {
-        return true;
-    }
-    if (material->TestMaterialFlag(MF_FORCESHADOWS)) {
-        return true;
-    }
-    return !material->IsFogLight() && !material->IsBlendLight() && !material->IsAmbientLight() &&
-           !material->TestMaterialFlag(MF_NOSHADOWS);
+    return light->lightShader == nullptr || light->lightShader->LightCastsShadows();
 }
 
 void koRenderWorldLocal::AddAreaLightRefs(int areaNum, const portalStack_s* ps) {

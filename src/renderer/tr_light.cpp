@@ -32,18 +32,9 @@ extern koCVar r_checkBounds;
 extern koCVar r_skipOverlays;
 extern koCVar r_useIndexBuffers;
 
-namespace {
-
-// The first draw surface array of a view; each later one is twice as large.
-constexpr int INITIAL_DRAWSURFS = 16384;
-
-// Registers of a reference material, evaluated only to colour the surfaces
-// of the entity that names it.
-float refRegs[MAX_EXPRESSION_REGISTERS];
-
 // A length from its square: one step of the bit-pattern reciprocal square
 // root estimate, as precise as a distance handed to a material needs.
-float FastDistance(float squared) {
+float R_FastDistance(float squared) {
     uint32_t bits;
     std::memcpy(&bits, &squared, sizeof(bits));
     bits = 0x5f3759dfu - (bits >> 1);
@@ -53,14 +44,26 @@ float FastDistance(float squared) {
     return squared * y;
 }
 
-materialViewParms_t ViewParms(const viewDef_s* view) {
+// The view's part of a material evaluation: its time and global parms.
+materialViewParms_t R_ViewParms(const viewDef_s* view) {
     materialViewParms_t parms = {};
-    parms.time = view->renderView.time;
-    for (int i = 0; i < 8; i++) {
-        parms.shaderParms[i] = view->renderView.globalParms[i];
+    if (view) {
+        parms.time = view->renderView.time;
+        for (int i = 0; i < 8; i++) {
+            parms.shaderParms[i] = view->renderView.globalParms[i];
+        }
     }
     return parms;
 }
+
+namespace {
+
+// The first draw surface array of a view; each later one is twice as large.
+constexpr int INITIAL_DRAWSURFS = 16384;
+
+// Registers of a reference material, evaluated only to colour the surfaces
+// of the entity that names it.
+float refRegs[MAX_EXPRESSION_REGISTERS];
 
 // Frame memory for per-vertex data, or null when a surface has no vertices
 // or more than one frame block can hold.
@@ -112,7 +115,7 @@ void EvaluateSurfaceRegisters(drawSurf_s* drawSurf, const viewEntity_s* space,
     float generatedParms[MAX_ENTITY_SHADER_PARMS];
     float* shaderParms = renderEntity ? const_cast<float*>(renderEntity->shaderParms) : noEntityParms;
 
-    const materialViewParms_t entityViewParms = ViewParms(view);
+    const materialViewParms_t entityViewParms = R_ViewParms(view);
     if (renderEntity && renderEntity->referenceMaterial) {
         const koMaterial* reference = renderEntity->referenceMaterial;
         reference->EvaluateRegisters(refRegs, renderEntity->shaderParms, &entityViewParms,
@@ -141,9 +144,9 @@ void EvaluateSurfaceRegisters(drawSurf_s* drawSurf, const viewEntity_s* space,
     // caller, never to a constant record), so the entity's light surfaces,
     // evaluated later in the view, see it too.
     const koVec3 delta = view->renderView.viewOrigin - (renderEntity ? renderEntity->origin : vec3_origin);
-    shaderParms[12] = FastDistance(delta.LengthSqr());
+    shaderParms[12] = R_FastDistance(delta.LengthSqr());
 
-    const materialViewParms_t viewParms = ViewParms(view);
+    const materialViewParms_t viewParms = R_ViewParms(view);
     shader->EvaluateRegisters(regs, shaderParms, &viewParms,
                               renderEntity ? renderEntity->soundEmitter : nullptr);
 

@@ -47,14 +47,7 @@ const koMaterial* DefaultLightMaterial(bool pointLight) {
 }
 
 bool LightCastsShadows(const koMaterial* lightShader) {
-    if (lightShader == nullptr) {
-        return true;
-    }
-    if (lightShader->TestMaterialFlag(MF_FORCESHADOWS)) {
-        return true;
-    }
-    return !lightShader->IsFogLight() && !lightShader->IsBlendLight() && !lightShader->IsAmbientLight() &&
-           !lightShader->TestMaterialFlag(MF_NOSHADOWS);
+    return lightShader == nullptr || lightShader->LightCastsShadows();
 }
 
 bool PlaneIsFinite(const koPlane& p) {

@@ -358,6 +358,12 @@ struct renderEntity_s;
 void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const renderEntity_s* renderEntity,
                    const koMaterial* shader, const koScreenRect& scissor);
 void R_SetViewMatrix(viewDef_s* viewDef);
+// A distance from its square by one refined reciprocal square root estimate,
+// as precise as a material parameter needs; and the view's part of a
+// material evaluation (its time and global parms; zero without a view).
+float R_FastDistance(float squared);
+struct materialViewParms_t;
+materialViewParms_t R_ViewParms(const viewDef_s* view);
 // Specular texture coordinates of a lit surface for renderers without vertex
 // programs; dynamicTexCoords stays null when they cannot be made.
 void R_SpecularTexGen(drawSurf_s* surf, const koVec3& globalLightOrigin, const koVec3& viewOrigin);

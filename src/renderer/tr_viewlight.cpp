@@ -46,42 +46,7 @@ constexpr float INSIDE_LIGHT_FRUSTUM_SLOP = 32.0f;
 constexpr float MIN_LIGHT_COLOR = 0.001f;
 
 bool LightMaterialCastsShadows(const koMaterial* lightShader) {
-    if (lightShader == nullptr) {
-        return true;
-    }
-    if (lightShader->TestMaterialFlag(MF_FORCESHADOWS)) {
-        return true;
-    }
-    return !lightShader->IsFogLight() && !lightShader->IsBlendLight() && !lightShader->IsAmbientLight() &&
-           !lightShader->TestMaterialFlag(MF_NOSHADOWS);
-}
-
-// The view's part of a material evaluation: its time and global parms.
-materialViewParms_t ViewParms(const viewDef_s* view) {
-    materialViewParms_t parms = {};
-    if (view) {
-        parms.time = view->renderView.time;
-        for (int i = 0; i < 8; i++) {
-            parms.shaderParms[i] = view->renderView.globalParms[i];
-        }
-    }
-    return parms;
-}
-
-// Distance by one refined reciprocal square root, as the entity surfaces
-// compute it, so lights and entities see the same parm 12.
-float FastDistance(const koVec3& a, const koVec3& b) {
-    const float d = (a - b).LengthSqr();
-    if (d <= 0.0f) {
-        return 0.0f;
-    }
-    uint32_t bits;
-    std::memcpy(&bits, &d, sizeof(bits));
-    bits = 0x5f3759dfu - (bits >> 1);
-    float y;
-    std::memcpy(&y, &bits, sizeof(y));
-    y = y * (1.5f - 0.5f * d * y * y);
-    return d * y;
+    return lightShader == nullptr || lightShader->LightCastsShadows();
 }
 
 // The suppression numbers of a view: a subview never matches them.
@@ -363,7 +328,7 @@ koScreenRect R_CalcLightScissorRectangle(const viewLight_s* vLight) {
 void R_AddLightSurfaces() {
     viewDef_s* view = tr.viewDef;
     const int suppressViewId = SuppressViewId(view);
-    const materialViewParms_t viewParms = ViewParms(view);
+    const materialViewParms_t viewParms = R_ViewParms(view);
 
     viewLight_s** link = &view->viewLights;
     while (*link) {
@@ -388,7 +353,7 @@ void R_AddLightSurfaces() {
         float* regs = static_cast<float*>(
             R_FrameAlloc(lightShader->GetNumRegisters() * static_cast<int>(sizeof(float))));
         vLight->shaderRegisters = regs;
-        light->parms.shaderParms[12] = FastDistance(view->renderView.viewOrigin, light->parms.origin);
+        light->parms.shaderParms[12] = R_FastDistance((view->renderView.viewOrigin - light->parms.origin).LengthSqr());
         lightShader->EvaluateRegisters(regs, light->parms.shaderParms, &viewParms, light->parms.soundEmitter);
 
         if (!lightShader->IsFogLight() && !lightShader->IsBlendLight() &&
@@ -545,7 +510,7 @@ void R_LinkLightSurf(drawSurf_s** link, const srfTriangles_s* tri, const viewEnt
             // world space has no entity: its parms are all zero
             static const float noParms[MAX_ENTITY_SHADER_PARMS] = {};
             const float* parms = space->entityDef ? space->entityDef->parms.shaderParms : noParms;
-            const materialViewParms_t viewParms = ViewParms(view);
+            const materialViewParms_t viewParms = R_ViewParms(view);
             shader->EvaluateRegisters(regs, parms, &viewParms, nullptr);
             drawSurf->shaderRegisters = regs;
         }

@@ -35,9 +35,7 @@ public:
         return m != nullptr && (m->GetSurfaceFlags() & SURF_NOFRAGMENT) != 0;
     }
     bool LightCastsShadows(const koMaterial* m) const override {
-        return m == nullptr || m->TestMaterialFlag(MF_FORCESHADOWS) ||
-               (!m->IsFogLight() && !m->IsBlendLight() && !m->IsAmbientLight() &&
-                !m->TestMaterialFlag(MF_NOSHADOWS));
+        return m == nullptr || m->LightCastsShadows();
     }
     bool LightReachesBackSides(const koMaterial* m) const override {
         return m != nullptr && (m->IsFogLight() || m->IsBlendLight() || m->IsAmbientLight());
