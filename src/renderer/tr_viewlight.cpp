@@ -353,7 +353,8 @@ void R_AddLightSurfaces() {
         float* regs = static_cast<float*>(
             R_FrameAlloc(lightShader->GetNumRegisters() * static_cast<int>(sizeof(float))));
         vLight->shaderRegisters = regs;
-        light->parms.shaderParms[12] = R_FastDistance((view->renderView.viewOrigin - light->parms.origin).LengthSqr());
+        light->parms.shaderParms[12] =
+            R_FastDistance((view->renderView.viewOrigin - light->parms.origin).LengthSqr());
         lightShader->EvaluateRegisters(regs, light->parms.shaderParms, &viewParms, light->parms.soundEmitter);
 
         if (!lightShader->IsFogLight() && !lightShader->IsBlendLight() &&

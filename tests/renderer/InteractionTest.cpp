@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "renderer/Interaction.h"
 #include "renderer/Model.h"
@@ -132,53 +133,14 @@ protected:
         koRenderLightLocal* light = new koRenderLightLocal;
         light->world = world;
         light->index = world->lightDefs.Append(light);
-        light->parms.pointLight = true;
-        light->parms.origin = origin;
-        light->parms.axis.Identity();
-        light->parms.lightRadius.Set(radius, radius, radius);
-        light->worldLightOrigin = origin;
+        SetBoxLight(light, origin, radius);
         light->lightShader = Material("lights/interact");
-        for (int i = 0; i < 3; i++) {
-            light->frustum[i * 2].Zero();
-            light->frustum[i * 2][i] = 1.0f;
-            light->frustum[i * 2][3] = -(origin[i] + radius);
-            light->frustum[i * 2 + 1].Zero();
-            light->frustum[i * 2 + 1][i] = -1.0f;
-            light->frustum[i * 2 + 1][3] = origin[i] - radius;
-        }
         return light;
     }
 
     // The current view: from the origin looking down +x, 90 degrees wide.
     viewDef_s* View(const koVec3& origin = koVec3(0, 0, 0)) {
-        viewDef_s* view = static_cast<viewDef_s*>(R_ClearedFrameAlloc(sizeof(viewDef_s)));
-        new (&view->viewFrustum) koFrustum();
-        view->renderView.width = 640;
-        view->renderView.height = 480;
-        view->renderView.fovX = view->renderView.fovY = 90.0f;
-        view->renderView.viewOrigin = origin;
-        view->renderView.viewAxis.Identity();
-        view->renderWorld = world;
-        view->viewport.x1 = view->viewport.y1 = view->scissor.x1 = view->scissor.y1 = 0;
-        view->viewport.x2 = view->scissor.x2 = 639;
-        view->viewport.y2 = view->scissor.y2 = 479;
-        tr.viewNumber++;
-        tr.viewDef = view;
-        R_SetViewMatrix(view);
-        const koMat3& axis = view->renderView.viewAxis;
-        const float s = std::sqrt(0.5f);
-        view->frustumPlanes[0].Normal() = -(s * axis[0] + s * axis[1]);
-        view->frustumPlanes[1].Normal() = -(s * axis[0] - s * axis[1]);
-        view->frustumPlanes[2].Normal() = -(s * axis[0] + s * axis[2]);
-        view->frustumPlanes[3].Normal() = -(s * axis[0] - s * axis[2]);
-        view->frustumPlanes[4].Normal() = -axis[0];
-        for (int i = 0; i < 5; i++) {
-            view->frustumPlanes[i][3] = -(view->frustumPlanes[i].Normal() * origin);
-        }
-        view->viewFrustum.SetOrigin(origin);
-        view->viewFrustum.SetAxis(axis);
-        view->viewFrustum.SetSize(3.0f, 262144.0f, 262144.0f, 262144.0f);
-        R_SetupProjection();
+        viewDef_s* view = MakeTestView(world, origin);
         return view;
     }
 
@@ -427,8 +389,8 @@ TEST_F(InteractionTest, CreateInteractionLitDeferredAndEmpty) {
     EXPECT_EQ(seen->surfaces[0].cullInfo.cullBits, nullptr);  // freed once the triangles exist
     // the cube also casts a shadow volume from the light
     ASSERT_NE(seen->surfaces[0].shadowVolumeTris, nullptr);
-    EXPECT_EQ(seen->MemoryUsed(),
-              R_TriSurfMemory(seen->surfaces[0].litTris) + R_TriSurfMemory(seen->surfaces[0].shadowVolumeTris));
+    EXPECT_EQ(seen->MemoryUsed(), R_TriSurfMemory(seen->surfaces[0].litTris) +
+                                      R_TriSurfMemory(seen->surfaces[0].shadowVolumeTris));
 
     koRenderModel* unseen = Cube(10.0f);
     Source(unseen)->drawnViewCount = tr.viewNumber - 1;
@@ -650,15 +612,15 @@ TEST_F(InteractionTest, ShowInteractionMemoryCountsTheWorld) {
     // quads around the lit face, over the eight corners' near and far vertices
     const srfTriangles_s* shadow = made->surfaces[0].shadowVolumeTris;
     ASSERT_NE(shadow, nullptr);
-    const std::string expected =
-        "2 entities with 3 total interactions totalling " +
-        std::to_string((R_TriSurfMemory(lit) + R_TriSurfMemory(shadow)) / 1024) +
-        "k\n"
-        "1 deferred interactions, 1 empty interactions\n"
-        "    6 indexes " +
-        std::string(lit->numVerts < 10 ? "    " : "   ") + std::to_string(lit->numVerts) +
-        " verts in     1 light tris\n"
-        "   84 indexes    16 verts in     1 shadow tris\n";
+    const std::string expected = "2 entities with 3 total interactions totalling " +
+                                 std::to_string((R_TriSurfMemory(lit) + R_TriSurfMemory(shadow)) / 1024) +
+                                 "k\n"
+                                 "1 deferred interactions, 1 empty interactions\n"
+                                 "    6 indexes " +
+                                 std::string(lit->numVerts < 10 ? "    " : "   ") +
+                                 std::to_string(lit->numVerts) +
+                                 " verts in     1 light tris\n"
+                                 "   84 indexes    16 verts in     1 shadow tris\n";
     EXPECT_EQ(Run("showInteractionMemory"), expected);
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "renderer/Interaction.h"
 #include "renderer/Model.h"
@@ -123,57 +124,16 @@ protected:
         koRenderLightLocal* light = new koRenderLightLocal;
         light->world = world;
         light->index = world->lightDefs.Append(light);
-        light->parms.pointLight = true;
-        light->parms.origin = origin;
-        light->parms.axis.Identity();
-        light->parms.lightRadius.Set(radius, radius, radius);
-        light->worldLightOrigin = origin;
+        SetBoxLight(light, origin, radius);
         light->lightShader = Material("lights/scene");
-        for (int i = 0; i < 3; i++) {
-            light->frustum[i * 2].Zero();
-            light->frustum[i * 2][i] = 1.0f;
-            light->frustum[i * 2][3] = -(origin[i] + radius);
-            light->frustum[i * 2 + 1].Zero();
-            light->frustum[i * 2 + 1][i] = -1.0f;
-            light->frustum[i * 2 + 1][3] = origin[i] - radius;
-        }
         return light;
     }
 
     // A new current view from the origin looking down +x, 90 degrees wide.
     viewDef_s* View(const koVec3& origin = koVec3(0, 0, 0), int viewId = 0, bool subview = false) {
-        viewDef_s* view = static_cast<viewDef_s*>(R_ClearedFrameAlloc(sizeof(viewDef_s)));
-        new (&view->viewFrustum) koFrustum();
-        view->renderView.viewId = viewId;
-        view->renderView.width = 640;
-        view->renderView.height = 480;
-        view->renderView.fovX = view->renderView.fovY = 90.0f;
-        view->renderView.viewOrigin = origin;
-        view->renderView.viewAxis.Identity();
+        viewDef_s* view = MakeTestView(world, origin, viewId, subview);
         view->renderView.time = 1000;
         view->floatTime = 1.0f;
-        view->isSubview = subview;
-        view->renderWorld = world;
-        view->viewport.x1 = view->viewport.y1 = view->scissor.x1 = view->scissor.y1 = 0;
-        view->viewport.x2 = view->scissor.x2 = 639;
-        view->viewport.y2 = view->scissor.y2 = 479;
-        tr.viewNumber++;
-        tr.viewDef = view;
-        R_SetViewMatrix(view);
-        const koMat3& axis = view->renderView.viewAxis;
-        const float s = std::sqrt(0.5f);
-        view->frustumPlanes[0].Normal() = -(s * axis[0] + s * axis[1]);
-        view->frustumPlanes[1].Normal() = -(s * axis[0] - s * axis[1]);
-        view->frustumPlanes[2].Normal() = -(s * axis[0] + s * axis[2]);
-        view->frustumPlanes[3].Normal() = -(s * axis[0] - s * axis[2]);
-        view->frustumPlanes[4].Normal() = -axis[0];
-        for (int i = 0; i < 5; i++) {
-            view->frustumPlanes[i][3] = -(view->frustumPlanes[i].Normal() * origin);
-        }
-        view->viewFrustum.SetOrigin(origin);
-        view->viewFrustum.SetAxis(axis);
-        view->viewFrustum.SetSize(3.0f, 262144.0f, 262144.0f, 262144.0f);
-        R_SetupProjection();
         return view;
     }
 

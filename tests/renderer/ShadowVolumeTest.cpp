@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
@@ -289,19 +290,7 @@ protected:
     koRenderLightLocal* Light(const koVec3& origin, float radius) {
         lights.push_back(std::make_unique<koRenderLightLocal>());
         koRenderLightLocal* light = lights.back().get();
-        light->parms.pointLight = true;
-        light->parms.origin = origin;
-        light->parms.axis.Identity();
-        light->parms.lightRadius.Set(radius, radius, radius);
-        light->worldLightOrigin = origin;
-        for (int i = 0; i < 3; i++) {
-            light->frustum[i * 2].Zero();
-            light->frustum[i * 2][i] = 1.0f;
-            light->frustum[i * 2][3] = -(origin[i] + radius);
-            light->frustum[i * 2 + 1].Zero();
-            light->frustum[i * 2 + 1][i] = -1.0f;
-            light->frustum[i * 2 + 1][3] = origin[i] - radius;
-        }
+        SetBoxLight(light, origin, radius);
         return light;
     }
 

@@ -1,0 +1,69 @@
+#ifndef TW_TESTS_RENDERER_FRONTENDTESTSUPPORT_H
+#define TW_TESTS_RENDERER_FRONTENDTESTSUPPORT_H
+
+// Hand-made front-end records for tests that run one view step at a time:
+// a point light's box planes and a current view looking down +x.
+
+#include <cmath>
+#include <new>
+
+#include "renderer/RenderLight.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/tr_local.h"
+
+// A point light whose volume is the box of the radius around the origin,
+// its six planes facing out.
+inline void SetBoxLight(koRenderLightLocal* light, const koVec3& origin, float radius) {
+    light->parms.pointLight = true;
+    light->parms.origin = origin;
+    light->parms.axis.Identity();
+    light->parms.lightRadius.Set(radius, radius, radius);
+    light->worldLightOrigin = origin;
+    for (int i = 0; i < 3; i++) {
+        light->frustum[i * 2].Zero();
+        light->frustum[i * 2][i] = 1.0f;
+        light->frustum[i * 2][3] = -(origin[i] + radius);
+        light->frustum[i * 2 + 1].Zero();
+        light->frustum[i * 2 + 1][i] = -1.0f;
+        light->frustum[i * 2 + 1][3] = origin[i] - radius;
+    }
+}
+
+// A new current view of the world from the origin looking down +x, 90
+// degrees wide, 640 x 480, in frame memory.
+inline viewDef_s* MakeTestView(koRenderWorldLocal* world, const koVec3& origin, int viewId = 0,
+                               bool subview = false) {
+    viewDef_s* view = static_cast<viewDef_s*>(R_ClearedFrameAlloc(sizeof(viewDef_s)));
+    new (&view->viewFrustum) koFrustum();
+    view->renderView.viewId = viewId;
+    view->renderView.width = 640;
+    view->renderView.height = 480;
+    view->renderView.fovX = view->renderView.fovY = 90.0f;
+    view->renderView.viewOrigin = origin;
+    view->renderView.viewAxis.Identity();
+    view->isSubview = subview;
+    view->renderWorld = world;
+    view->viewport = koScreenRect{0, 0, 639, 479, 0.0f, 1.0f};
+    view->scissor = view->viewport;
+    tr.viewNumber++;
+    tr.viewDef = view;
+    R_SetViewMatrix(view);
+    const koMat3& axis = view->renderView.viewAxis;
+    const float s = std::sqrt(0.5f);
+    view->frustumPlanes[0].Normal() = -(s * axis[0] + s * axis[1]);
+    view->frustumPlanes[1].Normal() = -(s * axis[0] - s * axis[1]);
+    view->frustumPlanes[2].Normal() = -(s * axis[0] + s * axis[2]);
+    view->frustumPlanes[3].Normal() = -(s * axis[0] - s * axis[2]);
+    view->frustumPlanes[4].Normal() = -axis[0];
+    for (int i = 0; i < 5; i++) {
+        view->frustumPlanes[i][3] = -(view->frustumPlanes[i].Normal() * origin);
+    }
+    view->viewFrustum.SetOrigin(origin);
+    view->viewFrustum.SetAxis(axis);
+    view->viewFrustum.SetSize(3.0f, 262144.0f, 262144.0f, 262144.0f);
+    R_SetupProjection();
+    return view;
+}
+
+#endif
