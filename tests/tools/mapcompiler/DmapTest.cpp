@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MapFixture.h"
+#include "support/RealCVars.h"
 #include "MapText.h"
 #include "framework/DeclManager.h"
 #include "library/CmdArgs.h"
@@ -40,9 +41,14 @@ protected:
         declManager = nullptr;
     }
     void TearDown() override {
+        if (realCVarsStarted) {
+            realCVars.Stop();
+        }
         declManager = savedDecls;
         MapCompilerTest::TearDown();
     }
+    koRealCVars realCVars;
+    bool realCVarsStarted = false;
     void Run(const char* commandLine) {
         koCmdArgs args(commandLine, false);
         Dmap(args);
@@ -260,6 +266,9 @@ TEST_F(DmapTest, AStageErrorReleasesTheCompileData) {
 TEST_F(DmapTest, LightsGetShadowsAndCarvingByOption) {
     koTestGameEdit edit;
     gameEdit = &edit;
+    // The shadow builder reads the renderer's settings (shadows on).
+    realCVars.Start(true);
+    realCVarsStarted = true;
     // A lit room with a pillar standing in the light.
     std::string world = RoomText(0, 0, 0, 256, 256, 128) + Brush(BoxSides(160, 112, 0, 192, 144, 96));
     AddMap("maps/box.map", Entity("worldspawn", world) + kPlayer +
@@ -295,6 +304,17 @@ TEST_F(DmapTest, LightsGetShadowsAndCarvingByOption) {
         ASSERT_NE(proc, nullptr);
         // The room's faces and the pillar's, whatever became of the groups.
         EXPECT_NEAR(SurfaceArea(*proc, 0), 2 * 256 * 256 + 4 * 256 * 128 + 4 * 32 * 96, 1.0) << *proc;
+        // The printed total is the shadow models' triangles.
+        int shadowIndexes = 0;
+        const std::string key = "/* numIndexes = */ ";
+        for (size_t at = proc->find("\"_prelight_"); at != std::string::npos;
+             at = proc->find("\"_prelight_", at + 1)) {
+            const size_t n = proc->find(key, at);
+            ASSERT_NE(n, std::string::npos);
+            shadowIndexes += std::atoi(proc->c_str() + n + key.size());
+        }
+        EXPECT_EQ(shadowIndexes > 0, c.shadows);
+        EXPECT_TRUE(Said(std::to_string(shadowIndexes / 3) + " total shadow triangles\n")) << Printed();
     }
 }
 
