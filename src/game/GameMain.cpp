@@ -6,6 +6,9 @@
 // Two cvars serve tests: "g_sampleLog" 1 prints each session call by name,
 // and "g_sampleScript" holds session commands to hand back at given tics of
 // a map, "died@30;map t2@60".
+//
+// In a map it adds the map file's lights to the render world and draws the
+// world from the player start, at a fixed time, so a map can be looked at.
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
+#include "framework/FileSystem.h"
 #include "framework/ModuleBoundary.h"
 #include "framework/UsercmdGen.h"
 #include "library/CmdArgs.h"
@@ -23,7 +27,9 @@
 #include "library/Lib.h"
 #include "library/Str.h"
 #include "library/math/Angles.h"
+#include "library/math/Math.h"
 #include "renderer/RenderLight.h"
+#include "renderer/RenderWorld.h"
 
 #ifndef TW_GAME_API_VERSION
 #define TW_GAME_API_VERSION GAME_API_VERSION
@@ -88,6 +94,59 @@ void ScriptedCommand(int tic, char command[1024]) {
     }
 }
 
+// Calls `visit` with the key/value pairs of each entity of a map file's
+// text; brushes and patches, one level deeper, are skipped. Text that ends
+// early ends the walk.
+template <typename Visit>
+void ForEachMapEntity(const char* text, Visit visit) {
+    int depth = 0;
+    koDict args;
+    koStr key;
+    bool haveKey = false;
+    const char* p = text;
+    while (*p != '\0') {
+        if (*p == '/' && p[1] == '/') {
+            while (*p != '\0' && *p != '\n') {
+                p++;
+            }
+        } else if (*p == '{') {
+            depth++;
+            p++;
+        } else if (*p == '}') {
+            if (depth == 1) {
+                visit(args);
+                args.Clear();
+                haveKey = false;
+            }
+            depth = depth > 0 ? depth - 1 : 0;
+            p++;
+        } else if (*p == '"') {
+            const char* start = ++p;
+            while (*p != '\0' && *p != '"') {
+                p++;
+            }
+            if (*p == '\0') {
+                return;
+            }
+            const koStr token(start, 0, static_cast<int>(p - start));
+            p++;
+            if (depth == 1) {
+                if (haveKey) {
+                    args.Set(key.c_str(), token.c_str());
+                } else {
+                    key = token;
+                }
+                haveKey = !haveKey;
+            }
+        } else {
+            p++;
+        }
+    }
+}
+
+// Height of the eyes above a player start.
+constexpr float EYE_HEIGHT = 64.0f;
+
 class koSampleGame : public koGame {
 public:
     void Init() override {
@@ -119,16 +178,19 @@ public:
         LogCall("RestorePersistentInfo");
         ticsPlayed = info.GetInt("ticsPlayed", "0");
     }
-    void StartMap(const char* mapName, koRenderWorld*, koSoundWorld*, bool, bool, int) override {
+    void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld*, bool, bool, int) override {
         LogCall("StartMap", mapName);
         mapTic = 0;
         playerSpawned = false;
+        renderWorld = world;
+        SpawnMapEntities(mapName);
     }
     bool RestoreMap(const char*, koRenderWorld*, koSoundWorld*, koFile*) override { return false; }
     void WriteSave(koFile*) override {}
     void EndMap() override {
         LogCall("EndMap");
         playerSpawned = false;
+        renderWorld = nullptr;
     }
     void EntityDefParsed(const koDict*) override {}
     void SpawnClient(int) override {
@@ -153,7 +215,24 @@ public:
         ScriptedCommand(mapTic, result.command);
         return result;
     }
-    bool DrawView(int) override { return false; }
+    // The world seen from the player start, or nothing before a map.
+    bool DrawView(int) override {
+        if (renderWorld == nullptr || !playerSpawned) {
+            return false;
+        }
+        renderView_s view{};
+        view.width = 640;
+        view.height = 480;
+        view.fovX = 90.0f;
+        view.fovY = 2.0f * koMath::ATan(koMath::Tan(view.fovX * 0.5f * koMath::M_DEG2RAD) * 480.0f / 640.0f) *
+                    koMath::M_RAD2DEG;
+        view.viewOrigin = viewOrigin;
+        view.viewAxis = viewAngles.ToMat3();
+        // a still picture: materials that move with time stand at their start
+        view.time = 0;
+        renderWorld->RenderScene(&view);
+        return true;
+    }
     int OnEscape(koUserInterface** gui) override {
         if (gui != nullptr) {
             *gui = nullptr;
@@ -191,6 +270,41 @@ public:
     }
 
 private:
+    // The map's lights join the render world; its first player start gives
+    // the view.
+    void SpawnMapEntities(const char* mapName) {
+        viewOrigin.Set(0.0f, 0.0f, EYE_HEIGHT);
+        viewAngles.Set(0.0f, 0.0f, 0.0f);
+        if (renderWorld == nullptr || mapName == nullptr) {
+            return;
+        }
+        void* buffer = nullptr;
+        const int length = imported.services.fileSystem->ReadFile(va("%s.map", mapName), &buffer);
+        if (length <= 0 || buffer == nullptr) {
+            return;
+        }
+        const koStr text(static_cast<const char*>(buffer), 0, length);
+        imported.services.fileSystem->FreeFile(buffer);
+        bool haveStart = false;
+        ForEachMapEntity(text.c_str(), [&](const koDict& args) {
+            const char* classname = args.GetText("classname", "");
+            if (koStr::Icmp(classname, "light") == 0) {
+                renderLight_s light;
+                LightFromArgs(&args, &light);
+                renderWorld->AddLightDef(&light);
+            } else if (!haveStart && koStr::Icmp(classname, "info_player_start") == 0) {
+                haveStart = true;
+                args.GetVector("origin", "0 0 0", viewOrigin);
+                viewOrigin.z += EYE_HEIGHT;
+                viewAngles.Set(args.GetFloat("pitch", "0"), args.GetFloat("angle", "0"), 0.0f);
+            }
+        });
+    }
+    static void LightFromArgs(const koDict* args, renderLight_s* light);
+
+    koRenderWorld* renderWorld = nullptr;
+    koVec3 viewOrigin;
+    koAngles viewAngles;
     koDict persistentInfo;
     int mapTic = 0;      // tics run since the map started, settle tics included
     int ticsPlayed = 0;  // carried across map changes in the persistent info
@@ -271,6 +385,10 @@ public:
 
 koSampleGame gameLocal;
 koSampleGameEdit gameEditLocal;
+
+void koSampleGame::LightFromArgs(const koDict* args, renderLight_s* light) {
+    gameEditLocal.LightFromSpawnArgs(args, light);
+}
 gameModuleExports_t exported = {TW_GAME_API_VERSION, &gameLocal, &gameEditLocal};
 
 }  // namespace

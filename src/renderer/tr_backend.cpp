@@ -383,7 +383,9 @@ void RB_SwapBuffers(const void*) {
         gld.Finish();
     }
     RB_LogComment("***************** RB_SwapBuffers *****************\n\n\n");
-    if (!r_frontBuffer.GetBool()) {
+    // a screenshot reads the frame from the back buffer: a window's front
+    // buffer holds nothing readable while it is covered or not shown
+    if (!r_frontBuffer.GetBool() && !tr.takingScreenshot) {
         GLimp_SwapBuffers();
     }
 }

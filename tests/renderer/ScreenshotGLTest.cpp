@@ -19,7 +19,7 @@
 namespace {
 
 // A session whose screen is one flat colour per tile, drawn straight into
-// the front buffer the shot reads back.
+// the back buffer the shot reads back.
 class koTileSession : public koBindingSession {
 public:
     std::vector<std::pair<int, int>> tiles;
@@ -27,7 +27,7 @@ public:
         const int column = -tr.tileOffset[0] / glConfig.vidWidth;
         const int row = -tr.tileOffset[1] / glConfig.vidHeight;
         tiles.emplace_back(tr.tileOffset[0], tr.tileOffset[1]);
-        glDrawBuffer(GL_FRONT);
+        glDrawBuffer(GL_BACK);
         glClearColor((column * 100 + 50) / 255.0f, (row * 100 + 50) / 255.0f, 7 / 255.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glFinish();

@@ -1,0 +1,66 @@
+#!/bin/bash
+# Frame time of the sample room in the client under Xvfb with software GL, at
+# 640x480, with stencil shadows on and with "r_shadows 0".
+#
+#   bench/renderer/sample_room_frame_time.sh [build folder [settings...]]
+#
+# Settings given after the build folder apply to both runs, e.g.
+# "+set r_skipGlowOverlay 1" to leave out the glow overlay's copies, which
+# dominate a frame under software GL.
+#
+# The client loads the compiled room, then its "benchmark" command renders the
+# player's view again and again for at least a second and prints the time per
+# frame; the full-size figure of each run is reported. A screenshot first
+# draws one frame, which gives the command the view to time. Build the programs and
+# the sample maps first (cmake --build <build> --target tarnwick sample_maps).
+set -euo pipefail
+
+build=$(cd "${1:-build/default}" && pwd)
+shift || true
+settings=("$@")
+client="$build/tarnwick"
+[ -x "$client" ] || { echo "no client at $client" >&2; exit 1; }
+[ -f "$build/base/maps/sample_room.proc" ] || { echo "the sample room is not compiled in $build" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# a display number no server holds
+display=90
+while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
+  display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1024x768x24 +extension GLX -nolisten tcp > /dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+  [ -e "/tmp/.X11-unix/X${display}" ] && break
+  sleep 0.1
+done
+
+# frame_time <label> <settings...>: prints "<label>: <msec> ms per frame"
+frame_time() {
+  local label=$1
+  shift
+  mkdir -p "$work/$label"
+  local out
+  out=$(cd "$work/$label" && DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 timeout 300 "$client" \
+    +set fs_basepath "$build" +set fs_savepath "$work/$label/save" +set fs_validateOfficialPaks 0 \
+    +set r_fullscreen 0 +set r_windowWidth 640 +set r_windowHeight 480 +set com_wipeSeconds 0 \
+    "$@" +map sample_room +screenshot first.tga +benchmark +quit < /dev/null 2>&1)
+  local msec
+  msec=$(printf '%s\n' "$out" | sed -n 's/^kpix: *[0-9]* *msec: *\([0-9.]*\).*/\1/p' | head -n 1)
+  if [ -z "$msec" ]; then
+    printf '%s\n' "$out" | tail -n 20 >&2
+    echo "$label: no frame time printed" >&2
+    return 1
+  fi
+  echo "$label: $msec ms per frame"
+}
+
+frame_time shadows "${settings[@]}" +set r_shadows 1
+frame_time no_shadows "${settings[@]}" +set r_shadows 0

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/ProgramRunner.h"
+#include "support/Xvfb.h"
+
+// The client renders the compiled sample room (a closed room, one point
+// light, a pillar casting a shadow, a pane of glass) from its player start
+// and the picture is read back through the screenshot command. It must match
+// the golden picture within a small tolerance; on a mismatch the actual
+// picture and a difference picture are written beside the build's test
+// output.
+
+namespace {
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+// llvmpipe may round differently on another processor: a channel may be off
+// by a few steps, and a few edge pixels by more.
+constexpr int CHANNEL_TOLERANCE = 8;
+constexpr double OUTLIER_SHARE = 0.005;
+
+struct koPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;  // top row first
+
+    const unsigned char* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+    // Mean of the three channels over a rectangle.
+    double Mean(int x0, int y0, int x1, int y1) const {
+        double sum = 0.0;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                const unsigned char* p = At(x, y);
+                sum += p[0] + p[1] + p[2];
+            }
+        }
+        return sum / (3.0 * (x1 - x0) * (y1 - y0));
+    }
+};
+
+// A 24-bit uncompressed screenshot as the engine writes it: bottom row
+// first, blue green red.
+bool ReadScreenshot(const std::string& path, koPicture& picture) {
+    const std::string data = ReadWholeFile(path);
+    if (data.size() < 18) {
+        return false;
+    }
+    const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+    picture.width = byteAt(12) | (byteAt(13) << 8);
+    picture.height = byteAt(14) | (byteAt(15) << 8);
+    const size_t size = static_cast<size_t>(picture.width) * picture.height * 3;
+    if (byteAt(2) != 2 || byteAt(16) != 24 || data.size() < 18 + size) {
+        return false;
+    }
+    picture.rgb.resize(size);
+    for (int y = 0; y < picture.height; y++) {
+        const size_t from = 18 + static_cast<size_t>(picture.height - 1 - y) * picture.width * 3;
+        for (int x = 0; x < picture.width; x++) {
+            unsigned char* to = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+            to[0] = byteAt(from + x * 3 + 2);
+            to[1] = byteAt(from + x * 3 + 1);
+            to[2] = byteAt(from + x * 3);
+        }
+    }
+    return true;
+}
+
+bool ReadPng(const std::string& path, koPicture& picture) {
+    int channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 3);
+    if (pixels == nullptr) {
+        return false;
+    }
+    picture.rgb.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 3);
+    stbi_image_free(pixels);
+    return true;
+}
+
+bool WritePng(const std::string& path, const koPicture& picture) {
+    return stbi_write_png(path.c_str(), picture.width, picture.height, 3, picture.rgb.data(),
+                          picture.width * 3) != 0;
+}
+
+std::string FailureFolder() {
+    const std::string folder = std::string(TW_BINARY_DIR) + "/tests/golden";
+    mkdir((std::string(TW_BINARY_DIR) + "/tests").c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    return folder;
+}
+
+// Renders the sample room once with the given settings and reads the
+// picture back; the program's output goes to `output`.
+bool RenderSampleRoom(const std::vector<std::string>& settings, koPicture& picture, std::string& output) {
+    koProgramSandbox install;
+    // the build's own base folder holds the packed sample data and the
+    // compiled maps
+    std::vector<std::string> args = {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath",
+                                     install.savePath, "+set", "fs_validateOfficialPaks", "0", "+set",
+                                     "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(WIDTH),
+                                     "+set", "r_windowHeight", std::to_string(HEIGHT),
+                                     // no fade from the loading screen over the first frame
+                                     "+set", "com_wipeSeconds", "0"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.insert(args.end(), {"+map", "sample_room", "+screenshot", "golden.tga", "+quit"});
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+    output = r.output;
+    return r.exitCode == 0 && ReadScreenshot(install.gameSave + "/screenshots/golden.tga", picture);
+}
+
+TEST(GoldenImageTest, SampleRoomMatchesTheGoldenPictureAndIsLitShadowedAndSeenThroughGlass) {
+    TW_REQUIRE_XVFB();
+    koPicture actual;
+    std::string output;
+    ASSERT_TRUE(RenderSampleRoom({}, actual, output)) << output;
+    ASSERT_EQ(actual.width, WIDTH);
+    ASSERT_EQ(actual.height, HEIGHT);
+
+    koPicture golden;
+    const std::string goldenPath = std::string(TW_TEST_DATA_DIR) + "/programs/sample_room.png";
+    const bool haveGolden = ReadPng(goldenPath, golden);
+    int outliers = 0;
+    koPicture difference = actual;
+    if (haveGolden && golden.width == WIDTH && golden.height == HEIGHT) {
+        for (size_t i = 0; i < actual.rgb.size(); i += 3) {
+            int worst = 0;
+            for (size_t c = 0; c < 3; c++) {
+                const int d = std::abs(actual.rgb[i + c] - golden.rgb[i + c]);
+                worst = d > worst ? d : worst;
+                // small differences made visible
+                difference.rgb[i + c] = static_cast<unsigned char>(d * 8 > 255 ? 255 : d * 8);
+            }
+            outliers += worst > CHANNEL_TOLERANCE ? 1 : 0;
+        }
+    }
+    const int allowed = static_cast<int>(OUTLIER_SHARE * WIDTH * HEIGHT);
+    if (!haveGolden || outliers > allowed) {
+        const std::string folder = FailureFolder();
+        WritePng(folder + "/sample_room_actual.png", actual);
+        if (haveGolden) {
+            WritePng(folder + "/sample_room_difference.png", difference);
+        }
+        ADD_FAILURE() << (haveGolden ? "" : "no golden picture at " + goldenPath + "; ") << outliers
+                      << " pixels differ by more than " << CHANNEL_TOLERANCE << " (at most " << allowed
+                      << " may); the actual and difference pictures are in " << folder;
+    }
+
+    // The light stands to the right: the pillar's shadow covers the floor at
+    // the bottom left, while the floor at the bottom right is lit.
+    const double shadowedFloor = actual.Mean(0, HEIGHT * 3 / 4, WIDTH / 2, HEIGHT);
+    const double litFloor = actual.Mean(WIDTH / 2, HEIGHT * 3 / 4, WIDTH, HEIGHT);
+    EXPECT_GT(litFloor, 2.0 * shadowedFloor) << "lit " << litFloor << ", shadowed " << shadowedFloor;
+
+    // The pane of glass is blended over the wall behind it: tinted blue, yet
+    // the wall's light still shows through, brighter at the top where the
+    // wall is lit than at the bottom in the pillar's shadow.
+    const unsigned char* glass = actual.At(120, 250);
+    EXPECT_GT(glass[2], glass[0] + 40) << "glass " << int(glass[0]) << " " << int(glass[1]) << " " << int(glass[2]);
+    EXPECT_GT(actual.Mean(60, 190, 200, 230), actual.Mean(60, 330, 200, 370) + 20.0);
+
+    // Without shadows the same floor is lit: the darkness was the shadow.
+    koPicture unshadowed;
+    ASSERT_TRUE(RenderSampleRoom({"+set", "r_shadows", "0"}, unshadowed, output)) << output;
+    EXPECT_GT(unshadowed.Mean(0, HEIGHT * 3 / 4, WIDTH / 2, HEIGHT), shadowedFloor + 20.0);
+}
+
+}  // namespace
