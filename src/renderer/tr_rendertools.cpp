@@ -181,6 +181,8 @@ void RB_ShutdownDebugTools() {
     for (debugPolygon_t& poly : rb_debugPolygons) {
         poly.winding.Clear();
     }
+    // the records lost their points with their storage
+    rb_numDebugPolygons = 0;
 }
 
 int RB_NumDebugLines() {
@@ -314,8 +316,8 @@ void RB_ShowDebugPolygons() {
         gld.Enable(GL_POLYGON_OFFSET_LINE);
     }
     gld.PolygonOffset(-1.0f, -2.0f);
-    // Polygons are always depth-tested: filled ones would otherwise cover
-    // the whole view wherever they lie.
+    // Every polygon is depth-tested whatever its flag: a filled polygon seen
+    // through walls would hide the very surfaces it is meant to mark.
     for (int i = 0; i < rb_numDebugPolygons; i++) {
         const debugPolygon_t& poly = rb_debugPolygons[i];
         gld.Color4f(poly.rgb.x, poly.rgb.y, poly.rgb.z, poly.rgb.w);

@@ -6,6 +6,7 @@
 
 #include "library/geometry/Winding.h"
 #include "renderer/DebugTools.h"
+#include "renderer/tr_local.h"
 #include "support/RecordingGLDispatch.h"
 
 namespace {
@@ -127,6 +128,13 @@ TEST_F(DebugQueueTest, APolygonKeepsItsOwnCopyOfThePoints) {
     EXPECT_EQ(first[2].ToVec3(), koVec3(7, 8, 9));
     EXPECT_EQ(RB_GetDebugPolygon(1)->winding[0].ToVec3(), koVec3(9, 9, 9));
     EXPECT_EQ(RB_GetDebugPolygon(1)->winding.GetNumPoints(), 4);
+
+    // shutting down frees the storage and the records with it; adding works again
+    RB_ShutdownDebugTools();
+    EXPECT_EQ(RB_NumDebugPolygons(), 0);
+    RB_AddDebugPolygon(white, w, 10, true);
+    ASSERT_EQ(RB_NumDebugPolygons(), 1);
+    EXPECT_EQ(RB_GetDebugPolygon(0)->winding[3].ToVec3(), koVec3(0, 4, 0));
 }
 
 TEST_F(DebugQueueTest, TextLengthIsTheSumOfGlyphAdvances) {
