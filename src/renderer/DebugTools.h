@@ -51,6 +51,16 @@ void RB_ClearDebugLines(int time);
 void RB_ClearDebugText(int time);
 void RB_ClearDebugPolygons(int time);
 
+// Draws a string now with the vector font, as GL lines in the current state:
+// a1 of the view axis points left, a2 up; align 0 left, 1 centred, 2 right.
+void RB_DrawText(const char* text, const koVec3& origin, float scale, const koVec4& color,
+                 const koMat3& viewAxis, int align);
+// Draw the queues in the current view's world space; each does nothing when
+// its queue is empty.
+void RB_ShowDebugLines();
+void RB_ShowDebugText();
+void RB_ShowDebugPolygons();
+
 // What the queues hold now, oldest first.
 int RB_NumDebugLines();
 const debugLine_t* RB_GetDebugLine(int index);

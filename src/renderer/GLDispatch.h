@@ -67,6 +67,7 @@
     X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint * params), (shader, pname, params))           \
     X(const GLubyte*, GetString, (GLenum name), (name))                                                    \
     X(GLint, GetUniformLocation, (GLuint program, const GLchar* name), (program, name))                    \
+    X(void, LineWidth, (GLfloat width), (width))                                                           \
     X(void, LinkProgram, (GLuint program), (program))                                                      \
     X(void, LoadIdentity, (), ())                                                                          \
     X(void, LoadMatrixf, (const GLfloat* m), (m))                                                          \

@@ -1,0 +1,138 @@
+// The debug queues drawn on a real GL under the private X server: lines and
+// text show in a readback, and the depth-test setting decides whether a line
+// queued without depth test shows through a nearer surface.
+#include <vector>
+
+#include "renderer/BackEndLocal.h"
+#include "renderer/DebugTools.h"
+#include "renderer/GLTestContext.h"
+#include "renderer/tr_local.h"
+
+namespace {
+
+// A view whose eye space is world space; the projection only turns z round,
+// so the eye looks down -z over the 64 x 64 window and eye z = -0.5 lies
+// behind z = 0.
+void SetUpView(viewDef_s& view) {
+    view = viewDef_s();
+    for (int i = 0; i < 16; i += 5) {
+        view.projectionMatrix[i] = 1.0f;
+        view.worldSpace.modelMatrix[i] = 1.0f;
+        view.worldSpace.modelViewMatrix[i] = 1.0f;
+    }
+    view.projectionMatrix[10] = -1.0f;
+    view.viewport = {0, 0, 63, 63, 0, 1};
+    view.scissor = view.viewport;
+    view.viewEntitys = &view.worldSpace;
+}
+
+// Clears to black and fills depth with a screen-filling wall at z = 0.
+void DrawWall() {
+    RB_SetDefaultGLState();
+    RB_BeginDrawingView();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    GL_State(0);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glColor4f(0, 0, 0, 1);
+    glBegin(GL_QUADS);
+    glVertex3f(-1, -1, 0);
+    glVertex3f(-1, 1, 0);
+    glVertex3f(1, 1, 0);
+    glVertex3f(1, -1, 0);
+    glEnd();
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+struct Frame {
+    std::vector<byte> rgba;
+    static Frame Read() {
+        Frame f;
+        f.rgba.resize(64 * 64 * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba.data());
+        return f;
+    }
+    // Brightest value of one channel over the columns 8..55 of the rows y0..y1.
+    int Max(int channel, int y0, int y1) const {
+        int best = 0;
+        for (int y = y0; y <= y1; y++) {
+            for (int x = 8; x < 56; x++) {
+                best = std::max<int>(best, rgba[(y * 64 + x) * 4 + channel]);
+            }
+        }
+        return best;
+    }
+};
+
+class DebugQueueGLTest : public koGLImageTest {
+protected:
+    void SetUp() override {
+        koGLImageTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        SetUpView(view);
+        backEnd.viewDef = &view;
+        Clear();
+    }
+    void TearDown() override {
+        Clear();
+        r_debugLineDepthTest.SetBool(false);
+        backEnd = {};
+        koGLImageTest::TearDown();
+    }
+    static void Clear() {
+        RB_ClearDebugLines(0);
+        RB_ClearDebugText(0);
+        RB_ClearDebugPolygons(0);
+    }
+    viewDef_s view = viewDef_s();
+};
+
+TEST_F(DebugQueueGLTest, QueuedLinesShowAndTheDepthSettingHidesThemBehindAWall) {
+    // y 0.5 is row 48, y 0 row 32, y -0.5 row 16
+    RB_AddDebugLine(koVec4(1, 0, 0, 1), koVec3(-1, 0.5f, -0.5f), koVec3(1, 0.5f, -0.5f), 0, false);
+    RB_AddDebugLine(koVec4(0, 1, 0, 1), koVec3(-1, 0, -0.5f), koVec3(1, 0, -0.5f), 0, true);
+    RB_AddDebugLine(koVec4(0, 0, 1, 1), koVec3(-1, -0.5f, 0.5f), koVec3(1, -0.5f, 0.5f), 0, true);
+    const struct {
+        bool depthTestAll;
+        bool redShows;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        r_debugLineDepthTest.SetBool(c.depthTestAll);
+        DrawWall();
+        RB_ShowDebugLines();
+        glFinish();
+        const Frame f = Frame::Read();
+        EXPECT_EQ(f.Max(0, 46, 50) > 200, c.redShows) << c.depthTestAll;  // behind the wall, no depth test
+        EXPECT_EQ(f.Max(1, 30, 34), 0) << c.depthTestAll;                 // behind the wall, depth-tested
+        EXPECT_GT(f.Max(2, 14, 18), 200) << c.depthTestAll;               // in front of the wall
+        EXPECT_EQ(f.Max(0, 0, 40), 0) << c.depthTestAll;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
+TEST_F(DebugQueueGLTest, QueuedTextAndPolygonsShow) {
+    // "I" is one vertical stroke at capital height: 21 units, 0.02 each, from y -0.2
+    koMat3 axis;
+    axis[0] = koVec3(0, 0, -1);
+    axis[1] = koVec3(-1, 0, 0);  // left on screen
+    axis[2] = koVec3(0, 1, 0);   // up on screen
+    RB_AddDebugText("I", koVec3(-0.08f, -0.2f, 0.5f), 0.02f, koVec4(0, 1, 0, 1), axis, 0, 0, true);
+    const koVec3 quad[4] = {koVec3(-1, -1, 0.5f), koVec3(-1, -0.6f, 0.5f), koVec3(1, -0.6f, 0.5f),
+                            koVec3(1, -1, 0.5f)};
+    RB_AddDebugPolygon(koVec4(1, 0, 0, 1), koWinding(quad, 4), 0, true);
+    DrawWall();
+    RB_ShowDebugText();
+    RB_ShowDebugPolygons();
+    glFinish();
+    const Frame f = Frame::Read();
+    EXPECT_GT(f.Max(1, 28, 36), 200);  // the stroke crosses the middle rows
+    EXPECT_EQ(f.Max(1, 40, 63), 0);    // and ends below y 0.22 (row 39)
+    EXPECT_GT(f.Max(0, 2, 10), 200);   // the filled polygon over the bottom rows
+    EXPECT_EQ(f.Max(0, 16, 63), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace
