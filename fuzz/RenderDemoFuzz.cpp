@@ -33,6 +33,8 @@ void ReplayWorldRecords(koDemoFile& demo) {
     while (tr.currentRenderCrop > 0) {
         tr.UnCrop();
     }
+    // captures and crops queue commands in frame memory; start the next input afresh
+    R_ToggleSmpFrame();
 }
 
 }  // namespace
