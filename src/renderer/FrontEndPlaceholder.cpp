@@ -61,8 +61,6 @@ void koRenderWorldLocal::WriteRenderView(const renderView_s* renderView) {
     demo->Write(renderView, static_cast<int>(offsetof(renderView_s, viewMaterialOverride)));
 }
 
-void R_DoneFreeType() {}
-
 koDemoFile* R_RenderDemoBeingWritten() {
     return nullptr;
 }
