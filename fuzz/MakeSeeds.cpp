@@ -40,6 +40,7 @@
 #include "sound/SoundWorldLocal.h"
 #include "support/GuiTestSupport.h"
 #include "support/RoqWriter.h"
+#include "support/FontFiles.h"
 #include "GuiSaveRecordDefinition.h"
 #include "framework/SessionLocal.h"
 #include "library/geometry/JointTransform.h"
@@ -1019,6 +1020,21 @@ void GameSaveSeeds() {
     }
 }
 
+// Glyph files of both forms from the generated glyph set, and one older
+// form whose every name runs to the end of its field.
+void FontFileSeeds() {
+    Seed("FontFile", "float_tables", Char(0) + koFontFiles::FontDatBytes(24));
+    Seed("FontFile", "older_form", Char(1) + koFontFiles::FontImageBytes(12));
+    Seed("FontFile", "mixed", Char(3) + koFontFiles::FontImageBytes(48));
+    std::string unterminated = koFontFiles::FontImageBytes(24);
+    for (int c = 0; c < 256; c++) {
+        const int at = c * koFontFiles::FONTIMAGE_RECORD + koFontFiles::FONTIMAGE_NAME;
+        unterminated.replace(at, 32, std::string(32, 'n'));
+    }
+    Seed("FontFile", "long_names", Char(1) + unterminated);
+    Seed("FontFile", "wrong_size", Char(6) + koFontFiles::FontDatBytes(12) + "x");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1048,5 +1064,6 @@ int main(int argc, char** argv) {
     MD3Seeds();
     GuiSaveRecordSeeds(services);
     GameSaveSeeds();
+    FontFileSeeds();
     return 0;
 }

@@ -29,8 +29,6 @@ bool R_GenerateSubViews() {
     return false;
 }
 
-void R_DoneFreeType() {}
-
 // Render textures are the image code's framebuffer objects; none are made yet.
 koRenderTexture* R_NewRenderTexture(koImage*, koImage*, koImage*, koImage*) {
     return nullptr;

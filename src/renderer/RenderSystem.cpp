@@ -220,11 +220,6 @@ void koRenderSystemLocal::EndLevelLoad() {
     }
 }
 
-bool koRenderSystemLocal::RegisterFont(const char*, fontInfoEx_t&) {
-    // Glyph data comes with the font loader.
-    return false;
-}
-
 void koRenderSystemLocal::GlobalToNormalizedDeviceCoordinates(const koVec3& global, koVec3& ndc) {
     R_GlobalToNormalizedDeviceCoordinates(global, ndc);
 }

@@ -455,6 +455,7 @@ void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 
 // The font library.
+void R_InitFreeType();
 void R_DoneFreeType();
 
 // The back end's program table and tools.
