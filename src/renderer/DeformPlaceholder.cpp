@@ -2,8 +2,6 @@
 #include "library/geometry/Bounds.h"
 #include "renderer/tr_local.h"
 
-void R_DeformDrawSurf(drawSurf_s*) {}
-
 bool R_PreciseCullSurface(const drawSurf_s*, koBounds& ndcBounds) {
     ndcBounds.Clear();
     return false;

@@ -375,6 +375,17 @@ void R_WobbleskyTexGen(drawSurf_s* surf, const koVec3& viewOrigin);
 // deform, the exact screen test (true: cannot be seen) and a GUI drawn onto it.
 class koUserInterface;
 void R_DeformDrawSurf(drawSurf_s* surf);
+// The boundary loop of a surface from its first index (at most 16 entries),
+// and one connected island of an eye surface (at most 10 triangles; false
+// when it would grow past that).
+int R_WindingFromTriangles(const srfTriangles_s* tri, int indexes[16]);
+struct eyeIsland_t {
+    int tris[10];
+    int numTris;
+    koBounds bounds;
+    koVec3 mid;
+};
+bool AddTriangleToIsland_r(const srfTriangles_s* tri, int triangle, bool* used, eyeIsland_t* island);
 bool R_PreciseCullSurface(const drawSurf_s* surf, koBounds& ndcBounds);
 void R_RenderGuiSurf(koUserInterface* gui, drawSurf_s* surf);
 // Where an entity can be on screen: its reference box through the view frustum.
