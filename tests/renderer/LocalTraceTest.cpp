@@ -12,9 +12,11 @@
 
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
+#include "renderer/BackEndLocal.h"
 #include "renderer/tr_local.h"
 #include "renderer/tr_trisurf.h"
 #include "support/RealCVars.h"
+#include "support/RecordingGLDispatch.h"
 #include "support/TestServices.h"
 
 namespace {
@@ -401,6 +403,30 @@ TEST_F(LocalTraceTest, TextureAxesOfASurface) {
     tri->numIndexes = 2;
     R_SurfaceToTextureAxis(tri, origin, axis);
     EXPECT_EQ(axis[1], vec3_origin);
+}
+
+TEST_F(LocalTraceTest, ExpandedOutlinesOfTrianglesFacingTheViewer) {
+    koRecordingGLDispatch gl;
+    // The floor triangle, and one with an index past the vertexes.
+    srfTriangles_s* tri = Surface(floorTri, {0, 1, 2, 0, 1, 7});
+    RB_DrawExpandedTriangles(tri, 5.0f, koVec3(5, 5, -10));  // from below: its back
+    EXPECT_TRUE(gl.Named("Vertex3fv").empty()) << gl.Text();
+
+    RB_DrawExpandedTriangles(tri, 5.0f, koVec3(5, 5, 10));
+    ASSERT_EQ(gl.Named("Begin").size(), 1u);
+    EXPECT_EQ(gl.Named("Begin")[0].args[0], GL_LINE_LOOP);
+    const std::vector<koGLCall> verts = gl.Named("Vertex3fv");
+    ASSERT_EQ(verts.size(), 15u);
+    // Five points on an arc of radius 5 round each corner, in the plane,
+    // outside the triangle, from one edge's outward normal to the next.
+    for (size_t i = 0; i < verts.size(); i++) {
+        const koVec3 v(static_cast<float>(verts[i].args[0]), static_cast<float>(verts[i].args[1]),
+                       static_cast<float>(verts[i].args[2]));
+        const koVec3& corner = floorTri[(i / 5 + 1) % 3];
+        EXPECT_NEAR((v - corner).Length(), 5.0f, 1e-4f) << i;
+        EXPECT_EQ(v.z, 0.0f);
+        EXPECT_TRUE(v.x < 0.0f || v.y < 0.0f || v.x + v.y > 20.0f) << i;
+    }
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ protected:
     }
 
     // A square of side 20 across the x axis at local x, facing -x (traces
-    // meet it from there only); texture
-    // s runs with y and t down z, both 0 to 1.
+    // meet it from there only); texture s runs with y and t down z, both 0
+    // to 1.
     static modelSurface_s Square(const koMaterial* material, float x) {
         srfTriangles_s* tri = R_AllocStaticTriSurf();
         R_AllocStaticTriSurfVerts(tri, 4);

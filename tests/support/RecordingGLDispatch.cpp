@@ -99,6 +99,15 @@ void GLAPIENTRY Answer_TexGenfv(GLenum coord, GLenum pname, const GLfloat* v) {
     RecordFour("TexGenfv", coord, pname, v);
 }
 
+// Immediate-mode vertices usually come from a caller's locals: keep the values.
+void GLAPIENTRY Answer_Vertex3fv(const GLfloat* v) {
+    koRecordingGLDispatch* rec = koRecordingGLDispatch::current;
+    rec->count++;
+    if (!countOnly) {
+        rec->calls.push_back({"Vertex3fv", {v[0], v[1], v[2]}});
+    }
+}
+
 void GLAPIENTRY Answer_ProgramStringARB(GLenum target, GLenum format, GLsizei len, const void* string) {
     Record("ProgramStringARB", target, format, len, string);
     koRecordingGLDispatch::current->programs.emplace_back(static_cast<const char*>(string), len);
@@ -119,6 +128,7 @@ koRecordingGLDispatch::koRecordingGLDispatch() : saved(gld) {
     gld.ProgramEnvParameter4fvARB = Answer_ProgramEnvParameter4fvARB;
     gld.ProgramLocalParameter4fvARB = Answer_ProgramLocalParameter4fvARB;
     gld.TexGenfv = Answer_TexGenfv;
+    gld.Vertex3fv = Answer_Vertex3fv;
     // what a driver answers when a program loaded without error
     integers[GL_PROGRAM_ERROR_POSITION_ARB] = -1;
 }

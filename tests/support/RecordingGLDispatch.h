@@ -14,7 +14,8 @@
 struct koGLCall {
     const char* name;          // without the gl prefix, e.g. "BlendFunc"
     std::vector<double> args;  // pointers as their address; LoadMatrixf's 16 values; the four
-                               // values of the 4fv calls after their first two arguments
+                               // values of the 4fv calls after their first two arguments;
+                               // Vertex3fv's three values
 };
 
 class koRecordingGLDispatch {
