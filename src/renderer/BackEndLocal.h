@@ -90,6 +90,10 @@ constexpr int MAX_PROGRAM_TEXT_BYTES = 256 * 1024;
 // the debug tools drawn over a finished view.
 void RB_ShowOverdraw();
 void RB_RenderDebugTools(drawSurf_s** drawSurfs, int numDrawSurfs);
+// What an eye trace along the view meets (r_showTrace), and the outlines of
+// triangles widened by a radius, drawn for those facing the view origin.
+void RB_ShowTrace(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_DrawExpandedTriangles(const srfTriangles_s* tri, float radius, const koVec3& viewOrigin);
 
 // The per-light passes: shadows and lit surfaces after the depth fill, fog
 // and blend lights after the shader passes.

@@ -100,14 +100,14 @@ bool koRenderWorldLocal::ModelTrace(modelTrace_s& trace, int entityHandle, const
         } else if (shader->Coverage() != MC_OPAQUE && shader->Coverage() != MC_PERFORATED) {
             continue;
         }
-        const localTrace_t local = R_LocalTrace(localStart, localEnd, radius, surf->geometry);
+        const triSurfaceHit_t local = R_LocalTrace(localStart, localEnd, radius, surf->geometry);
         if (local.fraction < trace.fraction) {
             trace.fraction = local.fraction;
             R_LocalPointToGlobal(def->modelMatrix, local.point, trace.point);
             trace.normal = local.normal * parms.axis;
             trace.material = shader;
             trace.entity = &def->parms;
-            trace.jointNumber = model->NearestJoint(i, local.indexes[0], local.indexes[1], local.indexes[2]);
+            trace.jointNumber = model->NearestJoint(i, local.corners[0], local.corners[1], local.corners[2]);
             trace.materialType = shader->GetMaterialType();
         }
     }
@@ -180,7 +180,7 @@ bool koRenderWorldLocal::Trace(modelTrace_s& trace, const koVec3& start, const k
                 if (!placed.IntersectsBounds(traceBounds) || !placed.LineIntersection(start, trace.point)) {
                     continue;
                 }
-                const localTrace_t local = R_LocalTrace(localStart, localEnd, radius, surf->geometry);
+                const triSurfaceHit_t local = R_LocalTrace(localStart, localEnd, radius, surf->geometry);
                 if (local.fraction < trace.fraction) {
                     trace.fraction = local.fraction;
                     R_LocalPointToGlobal(def->modelMatrix, local.point, trace.point);
@@ -188,7 +188,7 @@ bool koRenderWorldLocal::Trace(modelTrace_s& trace, const koVec3& start, const k
                     trace.material = shader;
                     trace.entity = &def->parms;
                     trace.jointNumber =
-                        model->NearestJoint(i, local.indexes[0], local.indexes[1], local.indexes[2]);
+                        model->NearestJoint(i, local.corners[0], local.corners[1], local.corners[2]);
                     traceBounds.Clear();
                     traceBounds.AddPoint(start);
                     traceBounds.AddPoint(trace.point);
@@ -318,9 +318,10 @@ guiTracePoint_t koRenderWorldLocal::GuiTrace(int entityHandle, koVec3 start, koV
                    (shader->GetEntityGui() == 0 && shader->GlobalGui() == nullptr)) {
             continue;
         }
-        const localTrace_t local = R_LocalTrace(localStart, localEnd, 0.0f, surf->geometry);
+        const triSurfaceHit_t local = R_LocalTrace(localStart, localEnd, 0.0f, surf->geometry);
         if (local.fraction < 1.0f) {
-            koVec3 origin, axis[3];
+            koVec3 origin = vec3_origin;
+            koVec3 axis[3];
             R_SurfaceToTextureAxis(surf->geometry, origin, axis);
             const koVec3 cursor = local.point - origin;
             const float len0 = axis[0].LengthSqr();

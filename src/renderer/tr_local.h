@@ -445,13 +445,14 @@ void R_CheckForEntityDefsUsingModel(koRenderModel* model);
 
 // Traces against triangles in an entity's model space, and what the world's
 // traces need of an entity's model and materials.
-struct localTrace_t {
+// The nearest triangle a segment, widened by the radius, meets from its front.
+struct triSurfaceHit_t {
     float fraction;  // 1 when nothing was hit
     koVec3 point;
     koVec3 normal;
-    int indexes[3];  // vertexes of the hit triangle
+    int corners[3];  // vertexes of the hit triangle
 };
-localTrace_t R_LocalTrace(const koVec3& start, const koVec3& end, float radius, const srfTriangles_s* tri);
+triSurfaceHit_t R_LocalTrace(const koVec3& start, const koVec3& end, float radius, const srfTriangles_s* tri);
 // Texture space of a surface: the point at s = t = 0, the directions of unit
 // s and t, and the normal.
 void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]);
