@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchTorus.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/Interaction.h"
@@ -51,36 +52,9 @@ struct benchEnv_t {
         MakeLight(koVec3(30.0f, 20.0f, 90.0f), 400.0f);
     }
 
-    // A closed torus of radii 60 and 20 around the z axis.
+    // The torus with what the shadow builder needs of it.
     static srfTriangles_s* MakeTorus() {
-        srfTriangles_s* tri = R_AllocStaticTriSurf();
-        tri->numVerts = RINGS * SIDES;
-        tri->numIndexes = TRIS * 3;
-        R_AllocStaticTriSurfVerts(tri, tri->numVerts);
-        R_AllocStaticTriSurfIndexes(tri, tri->numIndexes);
-        for (int r = 0; r < RINGS; r++) {
-            const float u = 2.0f * koMath::PI * r / RINGS;
-            for (int s = 0; s < SIDES; s++) {
-                const float v = 2.0f * koMath::PI * s / SIDES;
-                const float w = 60.0f + 20.0f * std::cos(v);
-                koDrawVert& dv = tri->verts[r * SIDES + s];
-                std::memset(static_cast<void*>(&dv), 0, sizeof(dv));
-                dv.position.Set(w * std::cos(u), w * std::sin(u), 20.0f * std::sin(v));
-            }
-        }
-        int n = 0;
-        for (int r = 0; r < RINGS; r++) {
-            for (int s = 0; s < SIDES; s++) {
-                const int a = r * SIDES + s;
-                const int b = ((r + 1) % RINGS) * SIDES + s;
-                const int c = ((r + 1) % RINGS) * SIDES + (s + 1) % SIDES;
-                const int d = r * SIDES + (s + 1) % SIDES;
-                const int quad[6] = {a, b, c, a, c, d};
-                for (int k = 0; k < 6; k++) {
-                    tri->indexes[n++] = quad[k];
-                }
-            }
-        }
+        srfTriangles_s* tri = MakeBenchTorus(RINGS, SIDES);
         R_CreateSilIndexes(tri);
         R_IdentifySilEdges(tri, false);
         R_BoundTriSurf(tri);
