@@ -4,6 +4,7 @@
 // they all read.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/CVarSystem.h"
@@ -38,8 +39,10 @@ constexpr GLuint ATTRIB_TANGENT1 = 10;
 // The fragment program glass warp is drawn with.
 constexpr int GLASS_WARP_FRAGMENT_PROGRAM = 18;
 
+// An attribute's address: a real pointer, or an offset into the bound
+// buffer object when the base is null, so the sum is done on integers.
 const char* Offset(const void* base, size_t offset) {
-    return static_cast<const char*>(base) + offset;
+    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(base) + offset);
 }
 
 bool SameRect(const koScreenRect& a, const koScreenRect& b) {

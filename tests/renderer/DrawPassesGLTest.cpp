@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DrawPassesFixture.h"
+#include "GLTestContext.h"
 #include "renderer/GLDispatch.h"
 #include "renderer/GLState.h"
 #include "support/Xvfb.h"
@@ -20,6 +21,9 @@ constexpr int SIZE = 64;
 
 class DrawPassesGLTest : public koDrawPassesTest {
 protected:
+    // The software driver compiles programs for these draws whose memory
+    // only its generated code reaches.
+    koDriverBlitScope blit;
     void SetUp() override {
         koDrawPassesTest::SetUp();
         memset(&glConfig, 0, sizeof(glConfig));
