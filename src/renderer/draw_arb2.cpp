@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -797,18 +798,20 @@ void RB_ARB2_CreateDrawInteractions(const drawSurf_s* surf) {
         if (!surf->geo || !surf->geo->vertexBlock) {
             continue;
         }
-        const char* base = static_cast<const char*>(vertexCache.Position(surf->geo->vertexBlock));
+        // offsets into the bound buffer object are summed as integers
+        const uintptr_t base = reinterpret_cast<uintptr_t>(vertexCache.Position(surf->geo->vertexBlock));
         const GLsizei stride = sizeof(koDrawVert);
-        gld.ColorPointer(4, GL_UNSIGNED_BYTE, stride, base + DRAWVERT_COLOR_OFFSET);
+        gld.ColorPointer(4, GL_UNSIGNED_BYTE, stride,
+                         reinterpret_cast<const void*>(base + DRAWVERT_COLOR_OFFSET));
         gld.VertexAttribPointerARB(ATTRIB_NORMAL, 3, GL_FLOAT, GL_FALSE, stride,
-                                   base + DRAWVERT_NORMAL_OFFSET);
+                                   reinterpret_cast<const void*>(base + DRAWVERT_NORMAL_OFFSET));
         gld.VertexAttribPointerARB(ATTRIB_TANGENT1, 3, GL_FLOAT, GL_FALSE, stride,
-                                   base + DRAWVERT_TANGENT1_OFFSET);
+                                   reinterpret_cast<const void*>(base + DRAWVERT_TANGENT1_OFFSET));
         gld.VertexAttribPointerARB(ATTRIB_TANGENT0, 3, GL_FLOAT, GL_FALSE, stride,
-                                   base + DRAWVERT_TANGENT0_OFFSET);
+                                   reinterpret_cast<const void*>(base + DRAWVERT_TANGENT0_OFFSET));
         gld.VertexAttribPointerARB(ATTRIB_TEXCOORD, 2, GL_FLOAT, GL_FALSE, stride,
-                                   base + DRAWVERT_TEXCOORD_OFFSET);
-        gld.VertexPointer(3, GL_FLOAT, stride, base);
+                                   reinterpret_cast<const void*>(base + DRAWVERT_TEXCOORD_OFFSET));
+        gld.VertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(base));
         RB_CreateSingleDrawInteractions(surf, RB_ARB2_DrawInteraction);
     }
 

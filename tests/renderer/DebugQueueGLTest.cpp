@@ -67,6 +67,9 @@ struct Frame {
 
 class DebugQueueGLTest : public koGLImageTest {
 protected:
+    // The software driver compiles programs for these draws whose memory
+    // only its generated code reaches.
+    koDriverBlitScope blit;
     void SetUp() override {
         koGLImageTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) {
