@@ -90,6 +90,39 @@ constexpr int MAX_PROGRAM_TEXT_BYTES = 256 * 1024;
 // the debug tools drawn over a finished view.
 void RB_ShowOverdraw();
 void RB_RenderDebugTools(drawSurf_s** drawSurfs, int numDrawSurfs);
+// The tools over a view's surfaces, each testing its own cvar. The counting and
+// whole-screen tools:
+void RB_ShowLightCount();
+void RB_ShowShadowCount();
+void RB_TestGamma();
+void RB_TestGammaBias();
+void RB_TestImage();
+void RB_ShowDepthBuffer();
+void RB_ShowIntensity();
+// The tools that draw over surfaces, lights and portals:
+void RB_ShowTexturePolarity(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowTangentSpace(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowVertexColor(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowTris(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowUnsmoothedTangents(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowSurfaceInfo(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowEdges(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowNormals(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowViewEntitys(viewEntity_s* vModels);
+void RB_ShowLights();
+void RB_ShowTextureVectors(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowDominantTris(drawSurf_s** drawSurfs, int numDrawSurfs);
+void RB_ShowPortals();
+void RB_ShowSilhouette();
+// Helpers the tools share.
+void RB_SimpleSurfaceSetup(const drawSurf_s* drawSurf);
+void RB_SimpleWorldSetup();
+void RB_DrawBounds(const koBounds& bounds);
+void RB_PolygonClear();
+void RB_CountStencilBuffer();
+void RB_ScanStencilBuffer();
+void RB_ShowDestinationAlpha();
+void RB_T_RenderTriangleSurfaceAsLines(const drawSurf_s* surf);
 // What an eye trace along the view meets (r_showTrace), and the outlines of
 // triangles widened by a radius, drawn for those facing the view origin.
 void RB_ShowTrace(drawSurf_s** drawSurfs, int numDrawSurfs);

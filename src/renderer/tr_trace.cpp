@@ -215,27 +215,6 @@ void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 ax
 
 namespace {
 
-void DrawBoundsLines(const koBounds& b) {
-    koVec3 c[8];
-    for (int i = 0; i < 8; i++) {
-        c[i].Set(b[(i & 1)].x, b[(i >> 1) & 1].y, b[(i >> 2) & 1].z);
-    }
-    static const int loop[4] = {0, 1, 3, 2};
-    for (int z = 0; z < 2; z++) {
-        gld.Begin(GL_LINE_LOOP);
-        for (int i : loop) {
-            gld.Vertex3fv(c[i + z * 4].ToFloatPtr());
-        }
-        gld.End();
-    }
-    gld.Begin(GL_LINES);
-    for (int i = 0; i < 4; i++) {
-        gld.Vertex3fv(c[i].ToFloatPtr());
-        gld.Vertex3fv(c[i + 4].ToFloatPtr());
-    }
-    gld.End();
-}
-
 koVec3 UnitOrZero(koVec3 v) {
     if (v.LengthSqr() > 0.0f) {
         v.Normalize();
@@ -318,7 +297,7 @@ void RB_ShowTrace(drawSurf_s** drawSurfs, int numDrawSurfs) {
 
         GL_State(STATE_DEPTH_ALWAYS);
         gld.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
-        DrawBoundsLines(tri->bounds);
+        RB_DrawBounds(tri->bounds);
 
         if (radius != 0.0f) {
             gld.Color4f(0.5f, 0.5f, 1.0f, 1.0f);
@@ -330,7 +309,7 @@ void RB_ShowTrace(drawSurf_s** drawSurfs, int numDrawSurfs) {
             gld.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
             koBounds box(hit.point);
             box.ExpandSelf(1.0f);
-            DrawBoundsLines(box);
+            RB_DrawBounds(box);
         }
     }
 }
