@@ -232,6 +232,29 @@ TEST_F(DebugGeometryTest, TexturePolarityColoursEachTriangleByItsTextureAreaSign
     EXPECT_TRUE(Called("Disable", {GL_STENCIL_TEST}));
 }
 
+TEST_F(DebugGeometryTest, TangentSpaceColoursByTheChosenVector) {
+    koDrawVert v = Vert(koVec3(0, 0, 0));
+    v.tangents[0].Set(1, 0, 0);
+    v.tangents[1].Set(0, -1, 0);
+    v.normal.Set(0, 0, 1);
+    AddMesh({v, v, v}, {0, 1, 2});
+    const struct {
+        int mode;
+        koVec4 color;
+    } cases[] = {
+        {1, koVec4(1, 0.5f, 0.5f, 0.5f)}, {2, koVec4(0.5f, 0, 0.5f, 0.5f)}, {3, koVec4(0.5f, 0.5f, 1, 0.5f)}};
+    for (const auto& c : cases) {
+        gl.Clear();
+        cvarSystem->SetCVarInteger("r_showTangentSpace", c.mode);
+        RB_ShowTangentSpace(surfaces.data(), 1);
+        const std::vector<koGLCall> colors = gl.Named("Color4f");
+        ASSERT_EQ(colors.size(), 3u) << c.mode;
+        EXPECT_EQ(koVec4(colors[2].args[0], colors[2].args[1], colors[2].args[2], colors[2].args[3]), c.color)
+            << c.mode;
+    }
+    cvarSystem->SetCVarInteger("r_showTangentSpace", 0);
+}
+
 TEST_F(DebugGeometryTest, EdgesShowOpenBordersAndDanglingSilhouetteEdges) {
     // an open quad of two triangles sharing the diagonal 0-2
     Mesh& quad =
