@@ -128,8 +128,8 @@ TEST_F(FontTest, OlderFormRegistersWithItsScaleAndPageMaterials) {
         EXPECT_EQ(Size(i).glyphScale, 48.0f / static_cast<float>(pointSizes[i]));
         EXPECT_STREQ(Size(i).name, ImagePath("fonts/old", pointSizes[i]).c_str());
         const std::string page = FontImagePage(pointSizes[i]);
-        EXPECT_STREQ(Size(i).glyphs['A'].materialName, page.c_str());
-        const koMaterial* material = Size(i).glyphs['A'].glyph;
+        EXPECT_STREQ(Size(i).glyphs[static_cast<unsigned char>('A')].materialName, page.c_str());
+        const koMaterial* material = Size(i).glyphs[static_cast<unsigned char>('A')].glyph;
         ASSERT_NE(material, nullptr);
         EXPECT_STRCASEEQ(material->GetName(), ("fonts/old/" + page).c_str());
         EXPECT_EQ(material->GetSort(), -2.0f);
@@ -231,9 +231,9 @@ TEST_F(FontTest, FloatMetricsRoundToTheNearestInteger) {
         PutFloat(bytes, 'y' * FONTDAT_RECORD + 2 * 4, c.value);  // advance
         fs.Put(DatPath("fonts/r", 12), bytes);
         ASSERT_TRUE(tr.RegisterFont("fonts/r", *font));
-        EXPECT_EQ(font->fontInfoSmall.glyphs['x'].top, c.expected);
-        EXPECT_EQ(font->fontInfoSmall.glyphs['x'].bottom, c.expected - Glyph('x', 12).height);
-        EXPECT_EQ(font->fontInfoSmall.glyphs['y'].advance, c.expected);
+        EXPECT_EQ(font->fontInfoSmall.glyphs[static_cast<unsigned char>('x')].top, c.expected);
+        EXPECT_EQ(font->fontInfoSmall.glyphs[static_cast<unsigned char>('x')].bottom, c.expected - Glyph('x', 12).height);
+        EXPECT_EQ(font->fontInfoSmall.glyphs[static_cast<unsigned char>('y')].advance, c.expected);
         EXPECT_EQ(Warnings().size(), c.warns ? 1u : 0u);
     }
 }
@@ -245,8 +245,8 @@ TEST_F(FontTest, TopTenAndHeightTwelveGiveBottomMinusTwo) {
     PutFloat(bytes, 'g' * FONTDAT_RECORD + 4 * 4, 10.0f);
     fs.Put(DatPath("fonts/b", 24), bytes);
     ASSERT_TRUE(tr.RegisterFont("fonts/b", *font));
-    EXPECT_EQ(font->fontInfoMedium.glyphs['g'].bottom, -2);
-    EXPECT_EQ(font->fontInfoMedium.glyphs['g'].height, 12);
+    EXPECT_EQ(font->fontInfoMedium.glyphs[static_cast<unsigned char>('g')].bottom, -2);
+    EXPECT_EQ(font->fontInfoMedium.glyphs[static_cast<unsigned char>('g')].height, 12);
 }
 
 // The older form's name field: six bytes skipped, at most 26 kept, whether
@@ -263,11 +263,11 @@ TEST_F(FontTest, OlderFormNamesAndValuesAreBounded) {
 
     ASSERT_TRUE(tr.RegisterFont("fonts/n", *font));
     const fontInfo_t& small = font->fontInfoSmall;
-    EXPECT_EQ(std::string(small.glyphs['a'].materialName), std::string(26, 'q'));
-    EXPECT_STREQ(small.glyphs['a'].glyph->GetName(), ("fonts/n/" + std::string(26, 'q')).c_str());
-    EXPECT_EQ(std::string(small.glyphs['b'].materialName), std::string(26, 'z'));
-    EXPECT_EQ(small.glyphs['c'].advance, 4096);
-    EXPECT_EQ(small.glyphs['c'].height, -4096);
+    EXPECT_EQ(std::string(small.glyphs[static_cast<unsigned char>('a')].materialName), std::string(26, 'q'));
+    EXPECT_STREQ(small.glyphs[static_cast<unsigned char>('a')].glyph->GetName(), ("fonts/n/" + std::string(26, 'q')).c_str());
+    EXPECT_EQ(std::string(small.glyphs[static_cast<unsigned char>('b')].materialName), std::string(26, 'z'));
+    EXPECT_EQ(small.glyphs[static_cast<unsigned char>('c')].advance, 4096);
+    EXPECT_EQ(small.glyphs[static_cast<unsigned char>('c')].height, -4096);
     EXPECT_EQ(font->maxWidthSmall, 4096);
     EXPECT_EQ(small.glyphScale, 4.0f);
     EXPECT_EQ(Warnings().size(), 2u);
