@@ -145,8 +145,8 @@ public:
     void SetSize(float, float) override {}
     void BeginLevelLoad() override { log->push_back("ui BeginLevelLoad"); }
     void EndLevelLoad() override { log->push_back("ui EndLevelLoad"); }
-    void Reload(bool) override {}
-    void ListGuis() const override {}
+    void Reload(bool all) override { log->push_back(all ? "ui Reload all" : "ui Reload changed"); }
+    void ListGuis() const override { log->push_back("ui ListGuis"); }
     bool CheckGui(const char* path) const override;
     koUserInterface* Alloc() const override { return nullptr; }
     void DeAlloc(koUserInterface*) override {}
