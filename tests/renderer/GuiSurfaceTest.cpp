@@ -272,21 +272,24 @@ TEST_F(GuiSurfaceTest, ReloadAndListCommands) {
     const struct {
         const char* command;
         const char* printed;
-        const char* call;
+        std::vector<bool> reloads;  // the flag of each reload asked for
+        int listings;
     } cases[] = {
-        {"reloadGuis", "Checking for changed gui files...\n", "ui Reload changed"},
-        {"reloadGuis ALL", "Reloading all gui files...\n", "ui Reload all"},
-        {"reloadGuis all", "Reloading all gui files...\n", "ui Reload all"},
-        {"reloadGuis allx", "Checking for changed gui files...\n", "ui Reload changed"},
-        {"reloadGuis changed", "Checking for changed gui files...\n", "ui Reload changed"},
-        {"listGuis", "", "ui ListGuis"},
+        {"reloadGuis", "Checking for changed gui files...\n", {false}, 0},
+        {"reloadGuis ALL", "Reloading all gui files...\n", {true}, 0},
+        {"reloadGuis all", "Reloading all gui files...\n", {true}, 0},
+        {"reloadGuis allx", "Checking for changed gui files...\n", {false}, 0},
+        {"reloadGuis changed", "Checking for changed gui files...\n", {false}, 0},
+        {"listGuis", "", {}, 1},
     };
     for (const auto& c : cases) {
         services.common.printed.clear();
-        log.clear();
+        ui.reloads.clear();
+        ui.listings = 0;
         cmdSystem->BufferCommandText(EXEC_NOW, c.command);
         EXPECT_EQ(services.common.printed, c.printed) << c.command;
-        EXPECT_EQ(log, koCallLog{c.call}) << c.command;
+        EXPECT_EQ(ui.reloads, c.reloads) << c.command;
+        EXPECT_EQ(ui.listings, c.listings) << c.command;
     }
 }
 
