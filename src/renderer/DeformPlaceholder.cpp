@@ -1,4 +1,4 @@
-// Replaced by the material deforms, the subviews' precise surface cull and GUI surfaces on world geometry.
+// Replaced by the subviews' precise surface cull.
 #include "library/geometry/Bounds.h"
 #include "renderer/tr_local.h"
 
@@ -6,5 +6,3 @@ bool R_PreciseCullSurface(const drawSurf_s*, koBounds& ndcBounds) {
     ndcBounds.Clear();
     return false;
 }
-
-void R_RenderGuiSurf(koUserInterface*, drawSurf_s*) {}

@@ -268,16 +268,6 @@ void R_VideoNameCompletion(const koCmdArgs& args, void (*callback)(const char* s
 
 }  // namespace
 
-void R_ReloadGuis_f(const koCmdArgs& args) {
-    const bool all = koStr::Icmp(args.GetArg(1), "all") == 0;
-    common->Printf(all ? "Reloading all gui files...\n" : "Checking for changed gui files...\n");
-    uiManager->Reload(all);
-}
-
-void R_ListGuis_f(const koCmdArgs&) {
-    uiManager->ListGuis();
-}
-
 void R_InitCommands() {
     const int R = CMDF_RENDERER;
     const int RC = CMDF_RENDERER | CMDF_CHEAT;

@@ -1,5 +1,5 @@
-// Line traces against a triangle surface in its own model space, the texture
-// frame of a surface, and the debug view of what an eye trace meets.
+// Line traces against a triangle surface in its own model space and the
+// debug view of what an eye trace meets.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -158,59 +158,6 @@ triSurfaceHit_t R_LocalTrace(const koVec3& start, const koVec3& end, float radiu
         hit.corners[2] = corner[2];
     }
     return hit;
-}
-
-void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]) {
-    axis[0].Zero();
-    axis[1].Zero();
-    axis[2].Zero();
-    if (tri == nullptr || tri->verts == nullptr || tri->indexes == nullptr || tri->numIndexes < 3 ||
-        tri->numVerts <= 0) {
-        origin.Zero();
-        return;
-    }
-    const unsigned limit = static_cast<unsigned>(tri->numVerts);
-    if (static_cast<unsigned>(tri->indexes[0]) >= limit || static_cast<unsigned>(tri->indexes[1]) >= limit ||
-        static_cast<unsigned>(tri->indexes[2]) >= limit) {
-        origin.Zero();
-        return;
-    }
-
-    // The texture origin is the whole texture-space point nearest the middle
-    // of the surface, so a GUI sits on the same repeat of its texture.
-    float bounds[2][2] = {{999999.0f, 999999.0f}, {-999999.0f, -999999.0f}};
-    for (int i = 0; i < tri->numVerts; i++) {
-        for (int j = 0; j < 2; j++) {
-            const float v = tri->verts[i].texCoord[j];
-            if (v < bounds[0][j]) {
-                bounds[0][j] = v;
-            }
-            if (v > bounds[1][j]) {
-                bounds[1][j] = v;
-            }
-        }
-    }
-    const float originS = static_cast<float>(std::floor((double(bounds[0][0]) + double(bounds[1][0])) * 0.5));
-    const float originT = static_cast<float>(std::floor((double(bounds[0][1]) + double(bounds[1][1])) * 0.5));
-
-    const koDrawVert& a = tri->verts[tri->indexes[0]];
-    const koDrawVert& b = tri->verts[tri->indexes[1]];
-    const koDrawVert& c = tri->verts[tri->indexes[2]];
-    const koVec3 d0 = b.position - a.position;
-    const koVec3 d1 = c.position - a.position;
-    const float ds0 = b.texCoord.x - a.texCoord.x, dt0 = b.texCoord.y - a.texCoord.y;
-    const float ds1 = c.texCoord.x - a.texCoord.x, dt1 = c.texCoord.y - a.texCoord.y;
-    const float area = ds0 * dt1 - dt0 * ds1;
-    if (area == 0.0f) {
-        return;
-    }
-    const float inv = 1.0f / area;
-    axis[0] = (d0 * dt1 - d1 * dt0) * inv;
-    axis[1] = (d1 * ds0 - d0 * ds1) * inv;
-    koPlane plane;
-    plane.FromPoints(a.position, b.position, c.position);
-    axis[2] = plane.Normal();
-    origin = a.position + (originS - a.texCoord.x) * axis[0] + (originT - a.texCoord.y) * axis[1];
 }
 
 namespace {

@@ -10,47 +10,11 @@
 
 namespace {
 
-// A view whose eye space is world space; the projection only turns z round,
-// so the eye looks down -z over the 64 x 64 window and eye z = -0.5 lies
-// behind z = 0.
-void SetUpView(viewDef_s& view) {
-    view = viewDef_s();
-    for (int i = 0; i < 16; i += 5) {
-        view.projectionMatrix[i] = 1.0f;
-        view.worldSpace.modelMatrix[i] = 1.0f;
-        view.worldSpace.modelViewMatrix[i] = 1.0f;
-    }
-    view.projectionMatrix[10] = -1.0f;
-    view.viewport = {0, 0, 63, 63, 0, 1};
-    view.scissor = view.viewport;
-    view.viewEntitys = &view.worldSpace;
-}
-
-// Clears to black and fills depth with a screen-filling wall at z = 0.
-void DrawWall() {
-    RB_SetDefaultGLState();
-    RB_BeginDrawingView();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    GL_State(0);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glColor4f(0, 0, 0, 1);
-    glBegin(GL_QUADS);
-    glVertex3f(-1, -1, 0);
-    glVertex3f(-1, 1, 0);
-    glVertex3f(1, 1, 0);
-    glVertex3f(1, -1, 0);
-    glEnd();
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-}
-
 struct Frame {
     std::vector<byte> rgba;
     static Frame Read() {
         Frame f;
-        f.rgba.resize(64 * 64 * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba.data());
+        f.rgba = ReadWindowRGBA(0, 0, 64, 64);
         return f;
     }
     // Brightest value of one channel over the columns 8..55 of the rows y0..y1.
@@ -75,7 +39,7 @@ protected:
         if (HasFatalFailure() || IsSkipped()) {
             return;
         }
-        SetUpView(view);
+        SetUpEyeView(view);
         backEnd.viewDef = &view;
         Clear();
     }
@@ -104,7 +68,7 @@ TEST_F(DebugQueueGLTest, QueuedLinesShowAndTheDepthSettingHidesThemBehindAWall) 
     } cases[] = {{false, true}, {true, false}};
     for (const auto& c : cases) {
         r_debugLineDepthTest.SetBool(c.depthTestAll);
-        DrawWall();
+        DrawDepthWall();
         RB_ShowDebugLines();
         glFinish();
         const Frame f = Frame::Read();
@@ -126,7 +90,7 @@ TEST_F(DebugQueueGLTest, QueuedTextAndPolygonsShow) {
     const koVec3 quad[4] = {koVec3(-1, -1, 0.5f), koVec3(-1, -0.6f, 0.5f), koVec3(1, -0.6f, 0.5f),
                             koVec3(1, -1, 0.5f)};
     RB_AddDebugPolygon(koVec4(1, 0, 0, 1), koWinding(quad, 4), 0, true);
-    DrawWall();
+    DrawDepthWall();
     RB_ShowDebugText();
     RB_ShowDebugPolygons();
     glFinish();

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "renderer/RenderLight.h"
 #include "renderer/RenderSystemLocal.h"
@@ -64,6 +66,38 @@ inline viewDef_s* MakeTestView(koRenderWorldLocal* world, const koVec3& origin, 
     view->viewFrustum.SetSize(3.0f, 262144.0f, 262144.0f, 262144.0f);
     R_SetupProjection();
     return view;
+}
+
+// The eight corners of a box and its twelve triangles, each facing out of
+// the box with the renderer's front-face winding (clockwise seen from the
+// front), sides first and the two z faces last.
+inline void BoxTriangles(const koVec3& mins, const koVec3& maxs, std::vector<koVec3>& corners,
+                         std::vector<int>& indexes) {
+    corners.clear();
+    indexes.clear();
+    for (int i = 0; i < 8; i++) {
+        corners.emplace_back(i & 1 ? maxs.x : mins.x, i & 2 ? maxs.y : mins.y, i & 4 ? maxs.z : mins.z);
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        const int u = 1 << ((axis + 1) % 3);
+        const int v = 1 << ((axis + 2) % 3);
+        for (int side = 0; side < 2; side++) {
+            const int base = side ? 1 << axis : 0;
+            const int quad[4] = {base, base | u, base | u | v, base | v};
+            koVec3 outward(0, 0, 0);
+            outward[axis] = side ? 1.0f : -1.0f;
+            for (int t = 0; t < 2; t++) {
+                int a = quad[0], b = quad[1 + t], c = quad[2 + t];
+                const koVec3 n = (corners[c] - corners[a]).Cross(corners[b] - corners[a]);
+                if (n * outward < 0.0f) {
+                    std::swap(b, c);
+                }
+                indexes.push_back(a);
+                indexes.push_back(b);
+                indexes.push_back(c);
+            }
+        }
+    }
 }
 
 #endif

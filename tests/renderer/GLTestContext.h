@@ -4,7 +4,8 @@
 // A fixture for image and render-texture tests that need a real GL: a small
 // window on the private X server, the entry points loaded, the GL marked
 // running and the back end's unit records cleared. Pixel results are read
-// back from the textures themselves.
+// back from the textures themselves, or from the window by the helpers
+// below, which fixtures over other bases use as well.
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@
 
 #include "library/Lib.h"
 #include "library/math/Math.h"
+#include "renderer/BackEndLocal.h"
 #include "renderer/GLConfig.h"
 #include "renderer/GLDispatch.h"
 #include "renderer/GLState.h"
 #include "renderer/Image.h"
+#include "renderer/tr_local.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
 #include "support/Xvfb.h"
@@ -49,6 +52,72 @@ struct koDriverBlitScope {
 #endif
 };
 
+// Opens the 64 x 64 test window on the private X server and loads the GL
+// entry points; `opened` tells whether there is a window to shut. A set-up
+// that calls it returns when HasFatalFailure() or IsSkipped() afterwards.
+inline void OpenTestWindow(koTestServices& services, bool& opened) {
+    TW_REQUIRE_XVFB();
+    glimpParms_t parms = {};
+    parms.width = 64;
+    parms.height = 64;
+    glConfig.vidWidth = 64;
+    glConfig.vidHeight = 64;
+    ASSERT_TRUE(GLimp_Init(parms)) << services.common.printed;
+    opened = true;
+    ASSERT_TRUE(R_LoadGLEntryPoints());
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &glConfig.maxTextureUnits);
+}
+
+// RGBA bytes of a rectangle of the window, rows from the bottom.
+inline std::vector<byte> ReadWindowRGBA(int x, int y, int width, int height) {
+    std::vector<byte> rgba(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgba;
+}
+
+inline int ReadWindowStencil(int x, int y) {
+    byte value = 0;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &value);
+    return value;
+}
+
+// A view whose eye space is world space; the projection only turns z round,
+// as a perspective one does, so the eye looks down -z over the 64 x 64
+// window and eye z = -0.5 lies behind z = 0.
+inline void SetUpEyeView(viewDef_s& view) {
+    view = viewDef_s();
+    for (int i = 0; i < 16; i += 5) {
+        view.projectionMatrix[i] = 1.0f;
+        view.worldSpace.modelMatrix[i] = 1.0f;
+        view.worldSpace.modelViewMatrix[i] = 1.0f;
+    }
+    view.projectionMatrix[10] = -1.0f;
+    view.viewport = {0, 0, 63, 63, 0, 1};
+    view.scissor = view.viewport;
+    view.viewEntitys = &view.worldSpace;
+}
+
+// Starts the back end's current view cleared to black, with depth filled
+// by a black screen-filling wall at z = 0.
+inline void DrawDepthWall() {
+    RB_SetDefaultGLState();
+    RB_BeginDrawingView();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    GL_State(0);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glColor4f(0, 0, 0, 1);
+    glBegin(GL_QUADS);
+    glVertex3f(-1, -1, 0);  // clockwise on screen: the front face
+    glVertex3f(-1, 1, 0);
+    glVertex3f(1, 1, 0);
+    glVertex3f(1, -1, 0);
+    glEnd();
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
 class koGLImageTest : public koServicesTest {
 protected:
     void SetUp() override {
@@ -57,16 +126,10 @@ protected:
         memset(&glConfig, 0, sizeof(glConfig));
         backEnd = {};
         GL_ClearTextureBindings();
-        TW_REQUIRE_XVFB();
-        glimpParms_t parms = {};
-        parms.width = 64;
-        parms.height = 64;
-        glConfig.vidWidth = 64;
-        glConfig.vidHeight = 64;
-        ASSERT_TRUE(GLimp_Init(parms)) << services.common.printed;
-        opened = true;
-        ASSERT_TRUE(R_LoadGLEntryPoints());
-        glGetIntegerv(GL_MAX_TEXTURE_UNITS, &glConfig.maxTextureUnits);
+        OpenTestWindow(services, opened);
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         glConfig.isInitialized = true;
         services.common.printed.clear();
     }

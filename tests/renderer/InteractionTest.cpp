@@ -3,101 +3,39 @@
 // table, scissors, the view-inside-shadow test and the memory report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "FrontEndTestSupport.h"
-#include "RenderSystemFixture.h"
-#include "renderer/Interaction.h"
-#include "renderer/Model.h"
-#include "renderer/ModelManager.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
+#include "SceneFixture.h"
 
 namespace {
 
-class InteractionTest : public koRenderSystemTest {
+class InteractionTest : public koSceneTest {
 protected:
     void SetUp() override {
         fs.Put("materials/interact.mtr",
                "interact/lit\n{\n\tdiffusemap\t_white\n}\n"
                "interact/glass\n{\n\ttranslucent\n\tdiffusemap\t_white\n}\n"
                "interact/red\n{\n\tspectrum 1\n\tdiffusemap\t_white\n}\n"
-               "interact/unlit\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_white\n\t}\n}\n"
-               "lights/interact\n{\n\t{\n\t\tmap\t_white\n\t}\n}\n");
-        koRenderSystemTest::SetUp();
-        world = new koRenderWorldLocal;
-    }
-
-    void TearDown() override {
-        for (int i = 0; i < world->entityDefs.Num(); i++) {
-            koRenderEntityLocal* def = world->entityDefs[i];
-            while (def && def->interactionHead) {
-                def->interactionHead->UnlinkAndFree();
-            }
-        }
-        R_StaticFree(world->interactionTable);
-        world->interactionTable = nullptr;
-        delete world;
-        // light triangles waiting to be freed still look at their sources
-        R_FreeDeferredTriSurfs(frameData);
-        for (koRenderModel* model : models) {
-            delete model;
-        }
-        tr.viewDef = nullptr;
-        tr.primaryWorld = nullptr;
-        koRenderSystemTest::TearDown();
+               "interact/unlit\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_white\n\t}\n}\n");
+        koSceneTest::SetUp();
     }
 
     // A one-surface model of the triangles, given as corner triples.
     koRenderModel* Model(const std::vector<koVec3>& corners, const char* material = "interact/lit") {
-        srfTriangles_s* tri = R_AllocStaticTriSurf();
-        const int count = static_cast<int>(corners.size());
-        R_AllocStaticTriSurfVerts(tri, count);
-        R_AllocStaticTriSurfIndexes(tri, count);
-        for (int i = 0; i < count; i++) {
-            tri->verts[i] = koDrawVert{};
-            tri->verts[i].position = corners[i];
-            tri->indexes[i] = i;
-        }
-        tri->numVerts = tri->numIndexes = count;
-        R_BoundTriSurf(tri);
-        return Wrap(tri, material);
+        return Wrap(Tris(corners), material);
     }
 
     // A cube of eight shared corners whose twelve triangles face outwards.
     koRenderModel* Cube(float half, const char* material = "interact/lit") {
-        srfTriangles_s* tri = R_AllocStaticTriSurf();
-        R_AllocStaticTriSurfVerts(tri, 8);
-        R_AllocStaticTriSurfIndexes(tri, 36);
-        for (int i = 0; i < 8; i++) {
-            tri->verts[i] = koDrawVert{};
-            tri->verts[i].position.Set(i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half);
-        }
-        int n = 0;
-        for (int axis = 0; axis < 3; axis++) {
-            const int u = 1 << ((axis + 1) % 3);
-            const int v = 1 << ((axis + 2) % 3);
-            for (int side = 0; side < 2; side++) {
-                const int base = side ? 1 << axis : 0;
-                const int quad[4] = {base, base | u, base | u | v, base | v};
-                koVec3 outward(0, 0, 0);
-                outward[axis] = side ? 1.0f : -1.0f;
-                for (int t = 0; t < 2; t++) {
-                    int a = quad[0], b = quad[1 + t], c = quad[2 + t];
-                    const koVec3 n1 = (tri->verts[c].position - tri->verts[a].position)
-                                          .Cross(tri->verts[b].position - tri->verts[a].position);
-                    if (n1 * outward < 0.0f) {
-                        std::swap(b, c);
-                    }
-                    tri->indexes[n++] = a;
-                    tri->indexes[n++] = b;
-                    tri->indexes[n++] = c;
-                }
-            }
-        }
-        tri->numVerts = 8;
-        tri->numIndexes = 36;
+        std::vector<koVec3> corners;
+        std::vector<int> indexes;
+        BoxTriangles(koVec3(-half, -half, -half), koVec3(half, half, half), corners, indexes);
+        srfTriangles_s* tri = Tris(corners, false);
+        R_AllocStaticTriSurfIndexes(tri, static_cast<int>(indexes.size()));
+        std::copy(indexes.begin(), indexes.end(), tri->indexes);
+        tri->numIndexes = static_cast<int>(indexes.size());
         R_BoundTriSurf(tri);
         return Wrap(tri, material);
     }
@@ -114,44 +52,11 @@ protected:
         return model;
     }
 
-    koRenderEntityLocal* Entity(koRenderModel* model, const koVec3& origin = koVec3(0, 0, 0)) {
-        koRenderEntityLocal* def = new koRenderEntityLocal;
-        def->world = world;
-        def->index = world->entityDefs.Append(def);
-        def->parms.model = model;
-        def->parms.origin = origin;
-        def->parms.axis.Identity();
-        R_AxisToModelMatrix(def->parms.axis, origin, def->modelMatrix);
-        if (model) {
-            def->referenceBounds = model->Bounds(&def->parms);
-        }
-        return def;
-    }
-
-    // A point light: the box of the radius around the origin, planes facing out.
-    koRenderLightLocal* Light(const koVec3& origin, float radius) {
-        koRenderLightLocal* light = new koRenderLightLocal;
-        light->world = world;
-        light->index = world->lightDefs.Append(light);
-        SetBoxLight(light, origin, radius);
-        light->lightShader = Material("lights/interact");
-        return light;
-    }
-
-    // The current view: from the origin looking down +x, 90 degrees wide.
-    viewDef_s* View(const koVec3& origin = koVec3(0, 0, 0)) {
-        viewDef_s* view = MakeTestView(world, origin);
-        return view;
-    }
-
     static srfTriangles_s* Source(const koRenderModel* model) { return model->Surface(0)->geometry; }
 
     static std::vector<int> Indexes(const srfTriangles_s* tri) {
         return std::vector<int>(tri->indexes, tri->indexes + tri->numIndexes);
     }
-
-    koRenderWorldLocal* world = nullptr;
-    std::vector<koRenderModel*> models;
 };
 
 // A cube wholly inside a point light shares the source's indexes when back

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "library/CmdArgs.h"
 #include "library/geometry/DrawVert.h"
@@ -19,77 +20,11 @@
 
 namespace {
 
-// The eight corners of a box and its twelve triangles, each facing out of
-// the box with the renderer's front-face winding (clockwise seen from the
-// front), sides first and the two z faces last.
-void Box(const koVec3& mins, const koVec3& maxs, std::vector<koVec3>& corners, std::vector<int>& indexes) {
-    corners.clear();
-    indexes.clear();
-    for (int i = 0; i < 8; i++) {
-        corners.emplace_back(i & 1 ? maxs.x : mins.x, i & 2 ? maxs.y : mins.y, i & 4 ? maxs.z : mins.z);
-    }
-    for (int axis = 0; axis < 3; axis++) {
-        const int u = 1 << ((axis + 1) % 3);
-        const int v = 1 << ((axis + 2) % 3);
-        for (int side = 0; side < 2; side++) {
-            const int base = side ? 1 << axis : 0;
-            const int quad[4] = {base, base | u, base | u | v, base | v};
-            koVec3 outward(0, 0, 0);
-            outward[axis] = side ? 1.0f : -1.0f;
-            for (int t = 0; t < 2; t++) {
-                int a = quad[0], b = quad[1 + t], c = quad[2 + t];
-                const koVec3 n = (corners[c] - corners[a]).Cross(corners[b] - corners[a]);
-                if (n * outward < 0.0f) {
-                    std::swap(b, c);
-                }
-                indexes.push_back(a);
-                indexes.push_back(b);
-                indexes.push_back(c);
-            }
-        }
-    }
-}
-
-// A view whose eye space is world space; the projection only turns z round,
-// as a perspective one does, so the eye looks down -z over a 64 x 64 window.
-void SetUpView(viewDef_s& view) {
-    view = viewDef_s();
-    for (int i = 0; i < 16; i += 5) {
-        view.projectionMatrix[i] = 1.0f;
-        view.worldSpace.modelMatrix[i] = 1.0f;
-        view.worldSpace.modelViewMatrix[i] = 1.0f;
-    }
-    view.projectionMatrix[10] = -1.0f;
-    view.viewport = {0, 0, 63, 63, 0, 1};
-    view.scissor = view.viewport;
-    view.viewEntitys = &view.worldSpace;
-}
-
-// Clears the view and fills depth with a screen-filling surface at z = 0.
+// The depth wall, with the stencil test on as the shadow passes expect it.
 void DepthFill() {
-    RB_SetDefaultGLState();
-    RB_BeginDrawingView();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    GL_State(0);
+    DrawDepthWall();
     gld.Enable(GL_STENCIL_TEST);
     gld.StencilFunc(GL_ALWAYS, 1, 255);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glColor4f(0, 0, 0, 1);  // depth only: the colour stays black
-    glBegin(GL_QUADS);
-    glVertex3f(-1, -1, 0);  // clockwise on screen: the front face
-    glVertex3f(-1, 1, 0);
-    glVertex3f(1, 1, 0);
-    glVertex3f(1, -1, 0);
-    glEnd();
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-}
-
-int Stencil(int x, int y) {
-    byte value = 0;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &value);
-    return value;
 }
 
 class LightPassesGLTest : public koGLImageTest {
@@ -108,7 +43,7 @@ protected:
         tr.vertexProgramsInBackEnd = false;
         vertexCache.Shutdown();
 
-        SetUpView(view);
+        SetUpEyeView(view);
         backEnd.viewDef = &view;
         backEnd.overbright = 1.0f;
         backEnd.light = &light;
@@ -128,7 +63,7 @@ TEST_F(LightPassesGLTest, AClosedVolumeRaisesTheStencilExactlyWhereItShadows) {
     // a box over the left half of the screen, cut by the surface at z = 0
     std::vector<koVec3> corners;
     std::vector<int> indexes;
-    Box(koVec3(-0.75f, -0.5f, -0.5f), koVec3(-0.25f, 0.5f, 0.5f), corners, indexes);
+    BoxTriangles(koVec3(-0.75f, -0.5f, -0.5f), koVec3(-0.25f, 0.5f, 0.5f), corners, indexes);
     std::vector<shadowCache_s> shadowVerts;
     for (const koVec3& c : corners) {
         shadowVerts.push_back({koVec4(c.x, c.y, c.z, 1.0f)});
@@ -162,13 +97,13 @@ TEST_F(LightPassesGLTest, AClosedVolumeRaisesTheStencilExactlyWhereItShadows) {
             glFinish();
         }
         // the box covers x 8..23 and y 16..47 of the 64 x 64 window
-        EXPECT_EQ(Stencil(16, 32), c.inside) << c.viewInside;
-        EXPECT_EQ(Stencil(10, 20), c.inside) << c.viewInside;
+        EXPECT_EQ(ReadWindowStencil(16, 32), c.inside) << c.viewInside;
+        EXPECT_EQ(ReadWindowStencil(10, 20), c.inside) << c.viewInside;
         for (const int x : {4, 28, 48}) {
-            EXPECT_EQ(Stencil(x, 32), 128) << x;
+            EXPECT_EQ(ReadWindowStencil(x, 32), 128) << x;
         }
-        EXPECT_EQ(Stencil(16, 56), 128);
-        EXPECT_EQ(Stencil(16, 8), 128);
+        EXPECT_EQ(ReadWindowStencil(16, 56), 128);
+        EXPECT_EQ(ReadWindowStencil(16, 8), 128);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 }
@@ -187,16 +122,10 @@ protected:
         }
         koRenderSystemTest::SetUp();
         glConfig.isInitialized = false;
-        TW_REQUIRE_XVFB();
-        glimpParms_t parms = {};
-        parms.width = 64;
-        parms.height = 64;
-        glConfig.vidWidth = 64;
-        glConfig.vidHeight = 64;
-        ASSERT_TRUE(GLimp_Init(parms)) << services.common.printed;
-        opened = true;
-        ASSERT_TRUE(R_LoadGLEntryPoints());
-        glGetIntegerv(GL_MAX_TEXTURE_UNITS, &glConfig.maxTextureUnits);
+        OpenTestWindow(services, opened);
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &glConfig.maxTextureImageUnits);
         GLint stencil = 0;
         glGetIntegerv(GL_STENCIL_BITS, &stencil);
@@ -237,7 +166,7 @@ protected:
 
 TEST_F(LitGLTest, TheLitColourAppearsOutsideTheShadowOnly) {
     viewDef_s view;
-    SetUpView(view);
+    SetUpEyeView(view);
     backEnd.viewDef = &view;
     backEnd.lightScale = 1.0f;
     backEnd.overbright = 1.0f;
@@ -266,7 +195,7 @@ TEST_F(LitGLTest, TheLitColourAppearsOutsideTheShadowOnly) {
 
     std::vector<koVec3> boxCorners;
     std::vector<int> boxIndexes;
-    Box(koVec3(-0.75f, -0.5f, -0.5f), koVec3(-0.25f, 0.5f, 0.5f), boxCorners, boxIndexes);
+    BoxTriangles(koVec3(-0.75f, -0.5f, -0.5f), koVec3(-0.25f, 0.5f, 0.5f), boxCorners, boxIndexes);
     std::vector<shadowCache_s> shadowVerts;
     for (const koVec3& c : boxCorners) {
         shadowVerts.push_back({koVec4(c.x, c.y, c.z, 1.0f)});
@@ -322,14 +251,10 @@ TEST_F(LitGLTest, TheLitColourAppearsOutsideTheShadowOnly) {
         glFinish();
     }
 
-    auto red = [](int x, int y) {
-        byte pixel[4] = {};
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-        return static_cast<int>(pixel[0]);
-    };
+    auto red = [](int x, int y) { return static_cast<int>(ReadWindowRGBA(x, y, 1, 1)[0]); };
     // the box covers x 8..23 and y 16..47 of the window
-    EXPECT_EQ(Stencil(16, 32), 129);
-    EXPECT_EQ(Stencil(48, 32), 128);
+    EXPECT_EQ(ReadWindowStencil(16, 32), 129);
+    EXPECT_EQ(ReadWindowStencil(48, 32), 128);
     EXPECT_EQ(red(16, 32), 0);
     EXPECT_EQ(red(10, 20), 0);
     EXPECT_GT(red(32, 32), 100);

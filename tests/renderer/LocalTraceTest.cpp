@@ -1,5 +1,5 @@
 // Traces of a segment against one triangle surface in its model space, and
-// the texture frame of a surface.
+// the outlines a trace's debug view draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -366,43 +366,6 @@ TEST_F(LocalTraceTest, BadSurfaceDataNeverCrashes) {
     const triSurfaceHit_t hit = R_LocalTrace(start, end, 0.0f, mixed);
     EXPECT_NEAR(hit.fraction, 0.5f, 1e-5f);
     EXPECT_EQ(hit.corners[0], 0);
-}
-
-TEST_F(LocalTraceTest, TextureAxesOfASurface) {
-    // A 20 x 10 rectangle at z = 3 whose s runs 2.5..3.5 along x and t 5..6
-    // along y: the origin is the point of (3, 5).
-    srfTriangles_s* tri = Surface({koVec3(0, 0, 3), koVec3(20, 0, 3), koVec3(0, 10, 3), koVec3(20, 10, 3)},
-                                  {0, 1, 2, 2, 1, 3});
-    const float st[4][2] = {{2.5f, 5}, {3.5f, 5}, {2.5f, 6}, {3.5f, 6}};
-    for (int i = 0; i < 4; i++) {
-        tri->verts[i].texCoord.Set(st[i][0], st[i][1]);
-    }
-    koVec3 origin, axis[3];
-    R_SurfaceToTextureAxis(tri, origin, axis);
-    EXPECT_LT((origin - koVec3(10, 0, 3)).Length(), 1e-4f);
-    EXPECT_LT((axis[0] - koVec3(20, 0, 0)).Length(), 1e-4f);
-    EXPECT_LT((axis[1] - koVec3(0, 10, 0)).Length(), 1e-4f);
-    EXPECT_LT((axis[2] - koVec3(0, 0, -1)).Length(), 1e-5f);
-
-    // Texture coordinates without area give zero axes and keep the origin.
-    for (int i = 0; i < 4; i++) {
-        tri->verts[i].texCoord.Set(1, 1);
-    }
-    origin.Set(7, 8, 9);
-    R_SurfaceToTextureAxis(tri, origin, axis);
-    EXPECT_EQ(origin, koVec3(7, 8, 9));
-    for (int k = 0; k < 3; k++) {
-        EXPECT_EQ(axis[k], vec3_origin);
-    }
-
-    // An index past the vertexes or too few indexes give a zero frame.
-    tri->indexes[1] = 40;
-    R_SurfaceToTextureAxis(tri, origin, axis);
-    EXPECT_EQ(origin, vec3_origin);
-    EXPECT_EQ(axis[0], vec3_origin);
-    tri->numIndexes = 2;
-    R_SurfaceToTextureAxis(tri, origin, axis);
-    EXPECT_EQ(axis[1], vec3_origin);
 }
 
 TEST_F(LocalTraceTest, ExpandedOutlinesOfTrianglesFacingTheViewer) {

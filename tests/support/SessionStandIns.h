@@ -132,6 +132,8 @@ public:
     std::map<std::string, std::unique_ptr<koRecordingUserInterface>> guis;
     std::vector<std::unique_ptr<koRecordingListGUI>> lists;
     int freedLists = 0;
+    std::vector<bool> reloads;  // the flag of each Reload: true reloads all
+    mutable int listings = 0;
 
     koRecordingUserInterface* Gui(const std::string& path) {
         auto it = guis.find(path);
@@ -145,8 +147,8 @@ public:
     void SetSize(float, float) override {}
     void BeginLevelLoad() override { log->push_back("ui BeginLevelLoad"); }
     void EndLevelLoad() override { log->push_back("ui EndLevelLoad"); }
-    void Reload(bool) override {}
-    void ListGuis() const override {}
+    void Reload(bool all) override { reloads.push_back(all); }
+    void ListGuis() const override { listings++; }
     bool CheckGui(const char* path) const override;
     koUserInterface* Alloc() const override { return nullptr; }
     void DeAlloc(koUserInterface*) override {}
