@@ -11,7 +11,8 @@
 //
 // Its saves hold the map's tic count and the player's position.
 //
-// In a map it adds the map file's lights to the render world and draws the
+// In a map it adds the map file's lights to the render world, plays its
+// speakers' sounds ("s_shader") everywhere alike, and draws the
 // world from the player start, at a fixed time, so a map can be looked at.
 //
 // On a server it keeps each client's name and ready flag for the server
@@ -40,6 +41,7 @@
 #include "library/math/Math.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorld.h"
+#include "sound/SoundWorld.h"
 
 #ifndef TW_GAME_API_VERSION
 #define TW_GAME_API_VERSION GAME_API_VERSION
@@ -279,7 +281,8 @@ public:
         LogCall("RestorePersistentInfo");
         ticsPlayed = info.GetInt("ticsPlayed", "0");
     }
-    void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld*, bool server, bool, int) override {
+    void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds, bool server, bool,
+                  int) override {
         LogCall("StartMap", mapName);
         hosting = server;
         for (client_t& c : clients) {
@@ -290,10 +293,12 @@ public:
         predictedTic = 0;
         playerSpawned = false;
         renderWorld = world;
+        soundWorld = sounds;
         SpawnMapEntities(mapName);
     }
     // A save of another module, or one cut short, starts the map afresh.
-    bool RestoreMap(const char* mapName, koRenderWorld* world, koSoundWorld*, koFile* saveFile) override {
+    bool RestoreMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds,
+                    koFile* saveFile) override {
         int magic = 0;
         int values[4] = {};
         bool whole = saveFile != nullptr && saveFile->ReadInt(magic) == static_cast<int>(sizeof(int)) &&
@@ -306,6 +311,7 @@ public:
         }
         hosting = false;
         renderWorld = world;
+        soundWorld = sounds;
         SpawnMapEntities(mapName);
         mapTic = values[0];
         predictedTic = 0;
@@ -330,6 +336,7 @@ public:
         hosting = false;
         playerSpawned = false;
         renderWorld = nullptr;
+        soundWorld = nullptr;
     }
     void EntityDefParsed(const koDict*) override {}
     void SpawnClient(int clientNum) override {
@@ -480,7 +487,7 @@ private:
     static void ServerMapRestart_f(const koCmdArgs& args);
     static void ServerForceReady_f(const koCmdArgs& args);
 
-    // The map's lights join the render world; its first player start gives
+    // The map's lights join the render world, its speakers sound; its first player start gives
     // the view.
     void SpawnMapEntities(const char* mapName) {
         viewOrigin.Set(0.0f, 0.0f, EYE_HEIGHT);
@@ -496,12 +503,16 @@ private:
         const koStr text(static_cast<const char*>(buffer), 0, length);
         imported.services.fileSystem->FreeFile(buffer);
         bool haveStart = false;
+        int speakers = 0;
         ForEachMapEntity(text.c_str(), [&](const koDict& args) {
             const char* classname = args.GetText("classname", "");
             if (koStr::Icmp(classname, "light") == 0) {
                 renderLight_s light;
                 LightFromArgs(&args, &light);
                 renderWorld->AddLightDef(&light);
+            } else if (koStr::Icmp(classname, "speaker") == 0 && soundWorld != nullptr) {
+                // heard alike everywhere in the map, each on a channel of its own
+                soundWorld->PlayShaderDirectly(args.GetText("s_shader", ""), ++speakers);
             } else if (!haveStart && koStr::Icmp(classname, "info_player_start") == 0) {
                 haveStart = true;
                 args.GetVector("origin", "0 0 0", viewOrigin);
@@ -513,6 +524,7 @@ private:
     static void LightFromArgs(const koDict* args, renderLight_s* light);
 
     koRenderWorld* renderWorld = nullptr;
+    koSoundWorld* soundWorld = nullptr;
     koVec3 viewOrigin;
     koAngles viewAngles;
     koDict persistentInfo;
