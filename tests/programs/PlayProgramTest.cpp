@@ -173,7 +173,8 @@ TEST_F(PlayProgramTest, ClientPlaysOnTheDedicatedServerOverLoopbackAndLeavesClea
         client.output, {"received connect response from ", std::string("\nMap: ") + TW_SAMPLE_MAP + "\n",
                         "Sample game module: Shutdown\n"}))
         << client.output;
-    // the client said goodbye: its drop is the server's answer to it, not a time-out
+    // the client said goodbye: the server drops it as disconnected, not timed out
+    // (the sample data has no language strings, so the reason shows untranslated)
     EXPECT_TRUE(server.WaitFor("client 0 #str_07138\n")) << server.output;
     const std::regex input("client 0 usercmd at tic ([0-9]+): buttons [0-9]+ forward 0 right 0 ");
     EXPECT_TRUE(std::regex_search(server.output, input)) << server.output;
