@@ -251,6 +251,11 @@ public:
         }
         imported.services.cmdSystem->AddCommand("addChatLine", Game_AddChatLine_f, CMDF_GAME,
                                                 "internal - prints a chat line");
+        // The player's name goes to the server with the user info; a name
+        // set on the command line stays.
+        const char* name = CVarText("ui_name");
+        imported.services.cvarSystem->SetCVarString("ui_name", name[0] != '\0' ? name : "Player",
+                                                    CVF_USERINFO | CVF_ARCHIVE);
     }
     void Shutdown() override {
         imported.services.cmdSystem->RemoveCommand("testAAS");

@@ -184,6 +184,30 @@ TEST_F(PlayProgramTest, ClientPlaysOnTheDedicatedServerOverLoopbackAndLeavesClea
     EXPECT_TRUE(NothingLeftRunning(client.install));
 }
 
+// "gameKick" on the server finds a playing client by its name and drops it
+// through the network server; the server's script keeps trying until the
+// client has joined.
+TEST_F(PlayProgramTest, ServerKicksAPlayingClientByName) {
+    std::string attempts;
+    for (int tic = 120; tic <= 3000; tic += 120) {
+        attempts += (attempts.empty() ? "" : ";") + std::string("gameKick visitor@") + std::to_string(tic);
+    }
+    koDedicatedRun server;
+    ASSERT_TRUE(server.StartOnPipe(
+        SampleGameArgs(server.install, {"+set", "net_LANServer", "1", "+set", "g_sampleCommands", attempts,
+                                        "+spawnServer", TW_SAMPLE_MAP})));
+    ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
+    const int port = NumberAfter(server.output, "Server spawned on port ([0-9]+)\\.");
+    ASSERT_GT(port, 0) << server.output;
+    ASSERT_TRUE(StartClient({"+set", "ui_name", "Visitor", "+connect", "127.0.0.1:" + std::to_string(port)}));
+    // kicked clients are dropped with the kick's reason
+    EXPECT_TRUE(server.WaitFor("client 0 #str_07134\n", 60000)) << server.output << client.output;
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.Finish(), SIGTERM) << client.output;
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
+}
+
 // A save made at tic 100 of the map loads back to the same tic and player
 // position, and the game goes on from there.
 TEST_F(PlayProgramTest, SaveLoadsBackToTheSameGameState) {
