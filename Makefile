@@ -1,7 +1,9 @@
 # Set-up commands for a Debian 12 machine; run as root (or with sudo at hand).
 #   make test  - install what is missing, build, and run the whole test suite
-#   make run   - install what is missing, build, and start the dedicated server
-#                on the bundled sample data in base/ (type commands; "quit" ends it)
+#   make run   - install what is missing, build, and play the bundled sample map:
+#                the client in a window when $DISPLAY reaches an X server, else
+#                the dedicated server hosting it (MODE=client or MODE=server
+#                forces either; type commands, "quit" ends it)
 #   make fuzz  - build the fuzz targets with clang and run each for FUZZ_TIME
 #                seconds, FUZZ_JOBS at once
 
@@ -17,6 +19,9 @@ FUZZ_JOBS  ?= 4
 SAN_CC     ?= gcc
 SAN_CXX    ?= g++
 SAN_ARGS   ?=
+# What "make run" starts: auto, client or server; and the map it plays.
+MODE       ?= auto
+RUN_MAP    ?= sample_room
 
 .PHONY: all deps configure build test test-programs build-sanitize test-sanitize bench-smoke fuzz run clean
 
@@ -70,8 +75,20 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@bash fuzz/run.sh fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS)
 
+RUN_ARGS = +set fs_basepath "$(CURDIR)/$(BUILD)" +set fs_savepath "$(CURDIR)/$(BUILD)/save" +set fs_validateOfficialPaks 0
+
 run: build
-	@$(BUILD)/tarnwickded +set fs_basepath "$(CURDIR)/$(BUILD)" +set fs_savepath "$(CURDIR)/$(BUILD)/save" +set fs_validateOfficialPaks 0
+	@mode="$(MODE)"; \
+	if [ "$$mode" = auto ]; then \
+	  if [ -n "$$DISPLAY" ] && xdpyinfo > /dev/null 2>&1; then mode=client; else mode=server; fi; \
+	fi; \
+	case "$$mode" in \
+	  client) echo "Starting the client on $(RUN_MAP) (MODE=server for the dedicated server)"; \
+	    exec $(BUILD)/tarnwick $(RUN_ARGS) +set r_fullscreen 0 +map $(RUN_MAP) ;; \
+	  server) echo "Starting the dedicated server hosting $(RUN_MAP) (MODE=client for the client)"; \
+	    exec $(BUILD)/tarnwickded $(RUN_ARGS) +spawnServer $(RUN_MAP) ;; \
+	  *) echo "MODE must be auto, client or server"; exit 2 ;; \
+	esac
 
 clean:
 	rm -rf build

@@ -14,6 +14,8 @@ packages=(
   # sound tests (Ogg fixtures) and the sound benchmark's comparators
   libvorbis-dev libsndfile1-dev
   xvfb xauth libgl1-mesa-dri
+  # "make run" asks whether $DISPLAY reaches an X server
+  x11-utils
   # the stroke font scripts/make-vector-font.py turns into the debug text font
   hershey-fonts-data
   # the clang build and its libFuzzer targets

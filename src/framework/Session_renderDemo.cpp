@@ -499,6 +499,10 @@ void Session_TimeDemoQuit_f(const koCmdArgs& args) {
     target->TimeRenderDemo(va("demos/%s", args.GetArg(1)), false);
     if (target->timeDemoMode == 1) {
         target->timeDemoMode = 2;
+    } else if (target->playbackDemo == nullptr) {
+        // Missing, or over before its first frame: there is nothing to time,
+        // and a program run to time a demo must still end.
+        cmdSystem->BufferCommandText(EXEC_APPEND, "quit\n");
     }
 }
 

@@ -3,12 +3,22 @@
 // and walks it with the user commands of each tic. The rest of the game and
 // game-editing interfaces answer with nothing.
 //
-// Two cvars serve tests: "g_sampleLog" 1 prints each session call by name,
-// and "g_sampleScript" holds session commands to hand back at given tics of
-// a map, "died@30;map t2@60".
+// Three cvars serve tests: "g_sampleLog" 1 prints each session call by name
+// and what a save holds, "g_sampleScript" holds session commands to hand back
+// at given tics of a map, "died@30;map t2@60", and "g_sampleCommands" console
+// commands to run at given tics of a map, on a network client counted in
+// predicted tics, "saveGame a@100;quit@100" (every entry due runs, in order).
 //
-// In a map it adds the map file's lights to the render world and draws the
+// Its saves hold the map's tic count and the player's position.
+//
+// In a map it adds the map file's lights to the render world, plays its
+// speakers' sounds ("s_shader") everywhere alike, and draws the
 // world from the player start, at a fixed time, so a map can be looked at.
+//
+// On a server it keeps each client's name and ready flag for the server
+// commands "gameKick", "serverNextMap", "serverMapRestart" and
+// "serverForceReady", and in developer mode prints each change of a
+// client's user command.
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +29,7 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
+#include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "framework/ModuleBoundary.h"
 #include "framework/UsercmdGen.h"
@@ -30,6 +41,7 @@
 #include "library/math/Math.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorld.h"
+#include "sound/SoundWorld.h"
 
 #ifndef TW_GAME_API_VERSION
 #define TW_GAME_API_VERSION GAME_API_VERSION
@@ -57,6 +69,9 @@ void Game_TestAAS_f(const koCmdArgs& args) {
     file->PrintInfo();
     imported.services.AASFileManager->FreeAAS(file);
 }
+
+// Client slots the server may hand out.
+constexpr int MAX_CLIENTS = 32;
 
 const char* CVarText(const char* name) {
     const char* text = imported.services.cvarSystem->GetCVarString(name);
@@ -92,6 +107,82 @@ void ScriptedCommand(int tic, char command[1024]) {
             script++;
         }
     }
+}
+
+// The map after `current` in the map cycle file named by "g_mapCycle" (with
+// ".scriptcfg" added): map names separated by white space, "//" comments to
+// the end of a line. Wraps to the first map; a map not in the cycle is
+// followed by the first one. Empty when there is no cycle.
+koStr NextMapOfCycle(const char* current) {
+    koStr cycleName = CVarText("g_mapCycle");
+    if (cycleName.Length() == 0) {
+        return koStr();
+    }
+    cycleName.SetFileExtension(".scriptcfg");
+    void* buffer = nullptr;
+    const int length = imported.services.fileSystem->ReadFile(cycleName.c_str(), &buffer);
+    if (length <= 0 || buffer == nullptr) {
+        return koStr();
+    }
+    const koStr text(static_cast<const char*>(buffer), 0, length);
+    imported.services.fileSystem->FreeFile(buffer);
+    koStr first;
+    bool takeNext = false;
+    const char* p = text.c_str();
+    while (*p != '\0') {
+        if (*p == '/' && p[1] == '/') {
+            while (*p != '\0' && *p != '\n') {
+                p++;
+            }
+            continue;
+        }
+        if (static_cast<unsigned char>(*p) <= ' ') {
+            p++;
+            continue;
+        }
+        const bool quoted = *p == '"';
+        const char* start = quoted ? p + 1 : p;
+        const char* end = start;
+        while (*end != '\0' && (quoted ? *end != '"' : static_cast<unsigned char>(*end) > ' ')) {
+            end++;
+        }
+        const koStr name(start, 0, static_cast<int>(end - start));
+        p = *end != '\0' && quoted ? end + 1 : end;
+        if (name.Length() == 0) {
+            continue;
+        }
+        if (takeNext) {
+            return name;
+        }
+        if (first.Length() == 0) {
+            first = name;
+        }
+        takeNext = name.Icmp(current) == 0;
+    }
+    return first;
+}
+
+// Buffers every console command of "g_sampleCommands" due at this tic.
+void RunDueCommands(int tic) {
+    const char* script = CVarText("g_sampleCommands");
+    while (*script != '\0') {
+        const char* end = std::strchr(script, ';');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - script) : std::strlen(script);
+        const char* at = static_cast<const char*>(std::memchr(script, '@', length));
+        if (at != nullptr && std::strtol(at + 1, nullptr, 10) == tic) {
+            const koStr command(script, 0, static_cast<int>(at - script));
+            imported.services.cmdSystem->BufferCommandText(EXEC_APPEND, va("%s\n", command.c_str()));
+        }
+        script += length;
+        if (*script == ';') {
+            script++;
+        }
+    }
+}
+
+// The server's chat and notices, printed on the console.
+void Game_AddChatLine_f(const koCmdArgs& args) {
+    imported.services.common->Printf("%s\n", args.Args(1));
 }
 
 // Calls `visit` with the key/value pairs of each entity of a map file's
@@ -155,14 +246,31 @@ public:
         imported.services.declManager->RegisterDeclFolder("def", ".def", DECL_ENTITYDEF);
         imported.services.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
                                                 "loads a navigation file and prints its statistics");
+        for (const serverCommand_t& c : SERVER_COMMANDS) {
+            imported.services.cmdSystem->AddCommand(c.name, c.function, CMDF_GAME, c.description);
+        }
+        imported.services.cmdSystem->AddCommand("addChatLine", Game_AddChatLine_f, CMDF_GAME,
+                                                "internal - prints a chat line");
+        // The player's name goes to the server with the user info; a name
+        // set on the command line stays.
+        const char* name = CVarText("ui_name");
+        imported.services.cvarSystem->SetCVarString("ui_name", name[0] != '\0' ? name : "Player",
+                                                    CVF_USERINFO | CVF_ARCHIVE);
     }
     void Shutdown() override {
         imported.services.cmdSystem->RemoveCommand("testAAS");
+        for (const serverCommand_t& c : SERVER_COMMANDS) {
+            imported.services.cmdSystem->RemoveCommand(c.name);
+        }
+        imported.services.cmdSystem->RemoveCommand("addChatLine");
         imported.services.common->Printf("Sample game module: Shutdown\n");
     }
     void SetLocalClient(int) override {}
-    const koDict* ApplyUserInfo(int, const koDict*, bool, bool) override {
+    const koDict* ApplyUserInfo(int clientNum, const koDict* userInfo, bool, bool) override {
         LogCall("ApplyUserInfo");
+        if (ValidClient(clientNum) && userInfo != nullptr) {
+            clients[clientNum].name = userInfo->GetText("ui_name", "Player");
+        }
         return nullptr;
     }
     const koDict* UserInfoOf(int) override { return nullptr; }
@@ -178,23 +286,69 @@ public:
         LogCall("RestorePersistentInfo");
         ticsPlayed = info.GetInt("ticsPlayed", "0");
     }
-    void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld*, bool, bool, int) override {
+    void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds, bool server, bool,
+                  int) override {
         LogCall("StartMap", mapName);
+        hosting = server;
+        for (client_t& c : clients) {
+            c.ready = false;
+            c.lastCmd = usercmd_t{};
+        }
         mapTic = 0;
+        predictedTic = 0;
         playerSpawned = false;
         renderWorld = world;
+        soundWorld = sounds;
         SpawnMapEntities(mapName);
     }
-    bool RestoreMap(const char*, koRenderWorld*, koSoundWorld*, koFile*) override { return false; }
-    void WriteSave(koFile*) override {}
+    // A save of another module, or one cut short, starts the map afresh.
+    bool RestoreMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds,
+                    koFile* saveFile) override {
+        int magic = 0;
+        int values[4] = {};
+        bool whole = saveFile != nullptr && saveFile->ReadInt(magic) == static_cast<int>(sizeof(int)) &&
+                     magic == SAVE_MAGIC;
+        for (int& v : values) {
+            whole = whole && saveFile->ReadInt(v) == static_cast<int>(sizeof(int));
+        }
+        if (!whole) {
+            return false;
+        }
+        hosting = false;
+        renderWorld = world;
+        soundWorld = sounds;
+        SpawnMapEntities(mapName);
+        mapTic = values[0];
+        predictedTic = 0;
+        playerSpawned = values[1] != 0;
+        playerX = values[2];
+        playerY = values[3];
+        if (playerSpawned) {
+            clients[0].inGame = true;
+        }
+        LogCall("RestoreMap", va("tic %d player at %d %d", mapTic, playerX, playerY));
+        return true;
+    }
+    void WriteSave(koFile* saveFile) override {
+        LogCall("WriteSave", va("tic %d player at %d %d", mapTic, playerX, playerY));
+        const int values[] = {SAVE_MAGIC, mapTic, playerSpawned ? 1 : 0, playerX, playerY};
+        for (const int v : values) {
+            saveFile->WriteInt(v);
+        }
+    }
     void EndMap() override {
         LogCall("EndMap");
+        hosting = false;
         playerSpawned = false;
         renderWorld = nullptr;
+        soundWorld = nullptr;
     }
     void EntityDefParsed(const koDict*) override {}
-    void SpawnClient(int) override {
+    void SpawnClient(int clientNum) override {
         LogCall("SpawnClient");
+        if (ValidClient(clientNum)) {
+            clients[clientNum].inGame = true;
+        }
         playerSpawned = true;
         playerX = 0;
         playerY = 0;
@@ -208,11 +362,15 @@ public:
             playerX += clientCmds[0].forwardMove;
             playerY += clientCmds[0].rightMove;
         }
+        if (clientCmds != nullptr) {
+            LogUsercmds(clientCmds);
+        }
         result.consistencyValue = mapTic * 31 + playerX * 7 + playerY;
         result.statValues[0] = mapTic;
         result.statValues[1] = playerX;
         result.statValues[2] = playerY;
         ScriptedCommand(mapTic, result.command);
+        RunDueCommands(mapTic);
         return result;
     }
     // The world seen from the player start, or nothing before a map.
@@ -246,8 +404,16 @@ public:
         return 0;
     }
     void ClientSlotSetUp(int) override {}
-    void ClientEntersGame(int) override {}
-    void ClientDropped(int) override {}
+    void ClientEntersGame(int clientNum) override {
+        if (ValidClient(clientNum)) {
+            clients[clientNum].inGame = true;
+        }
+    }
+    void ClientDropped(int clientNum) override {
+        if (ValidClient(clientNum)) {
+            clients[clientNum] = client_t{};
+        }
+    }
     void RemoteClientEntered(int) override {}
     void WriteSnapshot(int, int, koBitMsg&, uint8_t* clientMask, int) override {
         std::memset(clientMask, 0, 4);
@@ -257,7 +423,10 @@ public:
     void ReadSnapshot(int, int, int, int, int, int, const koBitMsg&) override {}
     bool ApplySnapshot(int, int) override { return false; }
     void ClientGameMessage(int, const koBitMsg&) override {}
-    gameFrameResult_t PredictFrame(int, const usercmd_t*) override { return EmptyResult(); }
+    gameFrameResult_t PredictFrame(int, const usercmd_t*) override {
+        RunDueCommands(++predictedTic);
+        return EmptyResult();
+    }
     void Reserved34() override {}
     int TimeGroupClock(int) override { return mapTic * 16; }
     void Reserved36() override {}
@@ -270,7 +439,60 @@ public:
     }
 
 private:
-    // The map's lights join the render world; its first player start gives
+    struct client_t {
+        koStr name;
+        bool inGame = false;
+        bool ready = false;
+        usercmd_t lastCmd{};
+    };
+    struct serverCommand_t {
+        const char* name;
+        cmdFunction_t function;
+        const char* description;
+    };
+    static const serverCommand_t SERVER_COMMANDS[4];
+
+    // Leads the module's part of a save.
+    static constexpr int SAVE_MAGIC = 0x53475431;
+
+    static bool ValidClient(int clientNum) { return clientNum >= 0 && clientNum < MAX_CLIENTS; }
+
+    // Only what the player did, not when: a held key is one line, not one a tic.
+    static bool SameInput(const usercmd_t& a, const usercmd_t& b) {
+        return a.buttons == b.buttons && a.forwardMove == b.forwardMove && a.rightMove == b.rightMove &&
+               a.upMove == b.upMove && a.angles[0] == b.angles[0] && a.angles[1] == b.angles[1] &&
+               a.angles[2] == b.angles[2] && a.impulse == b.impulse;
+    }
+
+    // Each change of a client's input, for developers following a game.
+    void LogUsercmds(const usercmd_t* cmds) {
+        for (int i = 0; i < MAX_CLIENTS; i++) {
+            if (!clients[i].inGame || SameInput(cmds[i], clients[i].lastCmd)) {
+                continue;
+            }
+            clients[i].lastCmd = cmds[i];
+            const usercmd_t& c = cmds[i];
+            imported.services.common->DPrintf(
+                "client %d usercmd at tic %d: buttons %d forward %d right %d up %d angles %d %d %d\n", i,
+                mapTic, c.buttons, c.forwardMove, c.rightMove, c.upMove, c.angles[0], c.angles[1],
+                c.angles[2]);
+        }
+    }
+
+    // True when a map is hosted; otherwise says so for the command `name`.
+    bool Hosting(const char* name) const {
+        if (!hosting) {
+            imported.services.common->Printf("%s: the server is not running\n", name);
+        }
+        return hosting;
+    }
+
+    static void GameKick_f(const koCmdArgs& args);
+    static void ServerNextMap_f(const koCmdArgs& args);
+    static void ServerMapRestart_f(const koCmdArgs& args);
+    static void ServerForceReady_f(const koCmdArgs& args);
+
+    // The map's lights join the render world, its speakers sound; its first player start gives
     // the view.
     void SpawnMapEntities(const char* mapName) {
         viewOrigin.Set(0.0f, 0.0f, EYE_HEIGHT);
@@ -286,12 +508,16 @@ private:
         const koStr text(static_cast<const char*>(buffer), 0, length);
         imported.services.fileSystem->FreeFile(buffer);
         bool haveStart = false;
+        int speakers = 0;
         ForEachMapEntity(text.c_str(), [&](const koDict& args) {
             const char* classname = args.GetText("classname", "");
             if (koStr::Icmp(classname, "light") == 0) {
                 renderLight_s light;
                 LightFromArgs(&args, &light);
                 renderWorld->AddLightDef(&light);
+            } else if (koStr::Icmp(classname, "speaker") == 0 && soundWorld != nullptr) {
+                // heard alike everywhere in the map, each on a channel of its own
+                soundWorld->PlayShaderDirectly(args.GetText("s_shader", ""), ++speakers);
             } else if (!haveStart && koStr::Icmp(classname, "info_player_start") == 0) {
                 haveStart = true;
                 args.GetVector("origin", "0 0 0", viewOrigin);
@@ -303,6 +529,7 @@ private:
     static void LightFromArgs(const koDict* args, renderLight_s* light);
 
     koRenderWorld* renderWorld = nullptr;
+    koSoundWorld* soundWorld = nullptr;
     koVec3 viewOrigin;
     koAngles viewAngles;
     koDict persistentInfo;
@@ -311,6 +538,9 @@ private:
     bool playerSpawned = false;
     int playerX = 0;
     int playerY = 0;
+    bool hosting = false;  // a map runs on this server
+    int predictedTic = 0;  // tics a network client predicted in this map
+    client_t clients[MAX_CLIENTS];
 
     static gameFrameResult_t EmptyResult() {
         gameFrameResult_t result;
@@ -389,6 +619,78 @@ koSampleGameEdit gameEditLocal;
 void koSampleGame::LightFromArgs(const koDict* args, renderLight_s* light) {
     gameEditLocal.LightFromSpawnArgs(args, light);
 }
+const koSampleGame::serverCommand_t koSampleGame::SERVER_COMMANDS[4] = {
+    {"gameKick", GameKick_f, "kick a client by name"},
+    {"serverNextMap", ServerNextMap_f, "change to the next map"},
+    {"serverMapRestart", ServerMapRestart_f, "restart the current map"},
+    {"serverForceReady", ServerForceReady_f, "force all players ready"},
+};
+
+// A client named in full (colours ignored) or by its number; the engine's
+// "kick" drops it, so the host itself stays.
+void koSampleGame::GameKick_f(const koCmdArgs& args) {
+    if (args.ArgCount() < 2) {
+        imported.services.common->Printf("usage: gameKick <client name or number>\n");
+        return;
+    }
+    if (!gameLocal.Hosting("gameKick")) {
+        return;
+    }
+    const char* who = args.Args(1);
+    int clientNum = -1;
+    if (koStr::IsNumeric(who) && std::strchr(who, '.') == nullptr) {
+        const long n = std::strtol(who, nullptr, 10);
+        clientNum =
+            ValidClient(static_cast<int>(n)) && gameLocal.clients[n].inGame ? static_cast<int>(n) : -1;
+    } else {
+        for (int i = 0; i < MAX_CLIENTS; i++) {
+            if (gameLocal.clients[i].inGame && gameLocal.clients[i].name.IcmpNoColor(who) == 0) {
+                clientNum = i;
+                break;
+            }
+        }
+    }
+    if (clientNum < 0) {
+        imported.services.common->Printf("gameKick: no client '%s' in the game\n", who);
+        return;
+    }
+    imported.services.cmdSystem->BufferCommandText(EXEC_NOW, va("kick %d", clientNum));
+}
+
+// The map after "si_map" in the map cycle, or "si_map" again without one.
+void koSampleGame::ServerNextMap_f(const koCmdArgs&) {
+    if (!gameLocal.Hosting("serverNextMap")) {
+        return;
+    }
+    const koStr next = NextMapOfCycle(CVarText("si_map"));
+    if (next.Length() != 0) {
+        imported.services.cvarSystem->SetCVarString("si_map", next.c_str());
+    }
+    imported.services.common->Printf("serverNextMap: %s\n", CVarText("si_map"));
+    imported.services.cmdSystem->BufferCommandText(EXEC_NOW, "nextMap");
+}
+
+void koSampleGame::ServerMapRestart_f(const koCmdArgs&) {
+    if (!gameLocal.Hosting("serverMapRestart")) {
+        return;
+    }
+    imported.services.cmdSystem->BufferCommandText(EXEC_NOW, "nextMap");
+}
+
+void koSampleGame::ServerForceReady_f(const koCmdArgs&) {
+    if (!gameLocal.Hosting("serverForceReady")) {
+        return;
+    }
+    int count = 0;
+    for (client_t& c : gameLocal.clients) {
+        if (c.inGame) {
+            c.ready = true;
+            count++;
+        }
+    }
+    imported.services.common->Printf("serverForceReady: %d players ready\n", count);
+}
+
 gameModuleExports_t exported = {TW_GAME_API_VERSION, &gameLocal, &gameEditLocal};
 
 }  // namespace

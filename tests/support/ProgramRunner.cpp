@@ -166,21 +166,30 @@ void koProgramSandbox::WriteBaseFile(const std::string& relativePath, const std:
 
 namespace {
 
-[[noreturn]] void ExecDedicated(const std::vector<std::string>& args, const std::string& cwd) {
+[[noreturn]] void ExecDedicated(const std::vector<std::string>& args, const std::string& cwd,
+                                const std::string& program) {
 #ifdef TW_TARNWICKDED_PATH
     if (chdir(cwd.c_str()) != 0) {
         _exit(126);
     }
+    const std::string path = program.empty() ? TW_TARNWICKDED_PATH : program;
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TW_TARNWICKDED_PATH));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    execv(TW_TARNWICKDED_PATH, argv.data());
+    // as in RunProgram: the software GL driver's memory is out of the leak checker's sight
+    if (!program.empty()) {
+        std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        options += options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    execv(path.c_str(), argv.data());
 #else
     (void)args;
     (void)cwd;
+    (void)program;
 #endif
     _exit(127);
 }
@@ -213,7 +222,7 @@ bool koDedicatedRun::StartOnTerminal(const std::vector<std::string>& args) {
             _exit(125);
         }
         setenv("TERM", "xterm", 1);
-        ExecDedicated(install.Args(args), install.cd);
+        ExecDedicated(program.empty() ? install.Args(args) : args, install.cd, program);
     }
     return pid > 0;
 }
@@ -230,7 +239,7 @@ bool koDedicatedRun::StartOnPipe(const std::vector<std::string>& args) {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
-        ExecDedicated(install.Args(args), install.cd);
+        ExecDedicated(program.empty() ? install.Args(args) : args, install.cd, program);
     }
     close(fds[1]);
     fd = fds[0];
@@ -255,6 +264,13 @@ void koDedicatedRun::Type(const std::string& text) {
         return;
     }
     EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+}
+
+void koDedicatedRun::CloseOutput() {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
 }
 
 int koDedicatedRun::Finish(int maxMilliseconds) {

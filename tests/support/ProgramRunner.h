@@ -71,6 +71,9 @@ public:
     bool WaitFor(const std::string& text, int maxMilliseconds = 20000);
     // Writes to the program's terminal (or nothing, on a pipe).
     void Type(const std::string& text);
+    // Closes the test's end of the output pipe: the program's next write
+    // finds no reader.
+    void CloseOutput();
     // Waits for the process to end and returns its exit status: 128 + the
     // signal number when a signal ended it, -1 when it did not end in time.
     int Finish(int maxMilliseconds = 20000);
@@ -81,6 +84,9 @@ public:
     std::vector<int> ThreadsNamed(const std::string& name) const;
 
     koProgramSandbox install;
+    // The program to start; empty for tarnwickded. Arguments are passed as
+    // they are given (the sandbox's settings are added for tarnwickded only).
+    std::string program;
     int pid = -1;
     std::string output;  // with the terminal's CR LF made LF
 

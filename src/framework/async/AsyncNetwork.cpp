@@ -302,6 +302,11 @@ void koAsyncNetwork::SpawnServer_f(const koCmdArgs& args) {
 }
 
 void koAsyncNetwork::NextMap_f(const koCmdArgs&) {
+    // Without a server there is no map to change, nor clients to tell.
+    if (!server.IsActive()) {
+        common->Printf("server is not running\n");
+        return;
+    }
     server.ExecuteMapChange();
 }
 

@@ -24,6 +24,7 @@ static const char* const quitRequestNames[] = {"SIGINT", "SIGTERM"};
 static const int outsideOnlyList[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, -1};
 
 static char fatalError[1024];
+static volatile sig_atomic_t brokenPipeIgnored = 0;
 static volatile sig_atomic_t double_fault = 0;
 static volatile sig_atomic_t watchdogCode = 0;
 
@@ -124,6 +125,17 @@ static void sig_handler(int signum, siginfo_t* info, void*) {
         outside = handoffOutside;
         handoffSignal = 0;
     }
+    if (signum == SIGPIPE) {
+        // Output nobody reads: every later print would raise the signal
+        // again inside its own handler. Writes fail quietly from here on,
+        // through the orderly quit and the exit, which still reports it.
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof(ignore));
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
+        brokenPipeIgnored = 1;
+    }
 
     if (double_fault) {
         Sys_Printf("double fault %s, bailing out\n", strsignal(signum));
@@ -203,6 +215,9 @@ void Posix_ClearSigs() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     for (int i = 0; siglist[i] != -1; i++) {
+        if (siglist[i] == SIGPIPE && brokenPipeIgnored) {
+            continue;
+        }
         if (sigaction(siglist[i], &action, nullptr) != 0) {
             Sys_Printf("Failed to reset %s handler: %s\n", signames[i], strerror(errno));
         }

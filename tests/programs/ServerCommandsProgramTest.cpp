@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "programs/SampleGame.h"
+#include "support/ProgramRunner.h"
+
+#ifdef TW_TARNWICKDED_PATH
+
+namespace {
+
+// The command names of the dedicated server's "help" listing.
+std::vector<std::string> HelpCommands(const std::string& output) {
+    std::vector<std::string> names;
+    const std::string head = "\nCommonly used commands:\n";
+    size_t at = output.find(head);
+    const size_t end = output.find("\nCommonly used variables:\n");
+    if (at == std::string::npos || end == std::string::npos) {
+        return names;
+    }
+    at += head.size();
+    while (at < end) {
+        const size_t lineEnd = output.find('\n', at);
+        const std::string line = output.substr(at, lineEnd - at);
+        const size_t nameEnd = line.find(' ', 2);
+        if (line.rfind("  ", 0) == 0 && nameEnd != std::string::npos) {
+            names.push_back(line.substr(2, nameEnd - 2));
+        }
+        at = lineEnd + 1;
+    }
+    return names;
+}
+
+TEST(ServerCommandsProgramTest, EveryCommandHelpNamesExists) {
+    koProgramSandbox install;
+    const koProgramResult help = install.RunDedicated({"+help", "+quit"});
+    const std::vector<std::string> names = HelpCommands(help.output);
+    ASSERT_EQ(names.size(), 9u) << help.output;
+    std::vector<std::string> args;
+    for (const std::string& name : names) {
+        args.push_back("+" + name);
+    }
+    args.push_back("+quit");
+    const koProgramResult r = install.RunDedicated(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const std::string& name : names) {
+        EXPECT_EQ(r.output.find("Unknown command '" + name + "'"), std::string::npos) << r.output;
+    }
+    // Without a hosted map the game's server commands say so.
+    EXPECT_NE(r.output.find("serverNextMap: the server is not running\n"), std::string::npos) << r.output;
+}
+
+// The next map comes from the map cycle and wraps round; a restart reloads
+// the map being played; a kick names a client in the game or nobody.
+TEST(ServerCommandsProgramTest, MapCycleRestartReadyAndKickOnAHostedMap) {
+    koProgramSandbox install;
+    // the save path's game folder is searched as well as the build's base
+    ASSERT_EQ(std::system(("mkdir -p '" + install.gameSave + "'").c_str()), 0);
+    std::ofstream(install.gameSave + "/testcycle.scriptcfg")
+        << "// the maps in turn\n\"" << TW_SAMPLE_MAP << "\"\nt  // the small test map\n";
+    const koProgramResult r =
+        RunProgram(TW_TARNWICKDED_PATH,
+                   SampleGameArgs(install, {"+set", "net_LANServer", "1", "+set", "g_mapCycle", "testcycle",
+                                            "+spawnServer", TW_SAMPLE_MAP, "+serverNextMap", "+serverNextMap",
+                                            "+serverMapRestart", "+serverForceReady", "+gameKick", "nobody",
+                                            "+gameKick", "3", "+gameKick", "+quit"}),
+                   "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string map = std::string("Map: ") + TW_SAMPLE_MAP + "\n";
+    EXPECT_TRUE(AppearInOrder(
+        r.output,
+        {map, "serverNextMap: t\n", "Map: t\n", std::string("serverNextMap: ") + TW_SAMPLE_MAP + "\n", map,
+         map, "serverForceReady: 0 players ready\n", "gameKick: no client 'nobody' in the game\n",
+         "gameKick: no client '3' in the game\n", "usage: gameKick <client name or number>\n"}))
+        << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "\nMap: "), 4) << r.output;
+}
+
+}  // namespace
+
+#endif
