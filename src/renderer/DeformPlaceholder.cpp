@@ -2,9 +2,4 @@
 #include "library/geometry/Bounds.h"
 #include "renderer/tr_local.h"
 
-bool R_PreciseCullSurface(const drawSurf_s*, koBounds& ndcBounds) {
-    ndcBounds.Clear();
-    return false;
-}
-
 void R_RenderGuiSurf(koUserInterface*, drawSurf_s*) {}
