@@ -28,7 +28,8 @@ protected:
                "subview/mirror\n{\n\tmirror\n\t{\n\t\tmap\t_white\n\t}\n}\n"
                "subview/portal\n{\n\tdirectportal\tparm4\n\t{\n\t\tmap\t_white\n\t}\n}\n"
                "subview/mirrorMap\n{\n\t{\n\t\tmirrorRenderMap\t256\t256\n\t}\n}\n"
-               "subview/remoteMap\n{\n\t{\n\t\tremoteRenderMap\t128\t128\n\t}\n}\n");
+               "subview/remoteMap\n{\n\t{\n\t\tremoteRenderMap\t128\t128\n\t}\n}\n"
+               "subview/emptyMap\n{\n\t{\n\t\tmirrorRenderMap\t0\t0\n\t}\n}\n");
         koSceneTest::SetUp();
         glConfig.vidWidth = 640;
         glConfig.vidHeight = 480;
@@ -372,6 +373,22 @@ TEST_F(SubviewTest, RemoteRenderMapUsesTheRemoteView) {
     EXPECT_TRUE(views[0]->renderView.viewAxis[0].Compare(remote.viewAxis[0], 1e-5f));
     EXPECT_EQ(views[0]->renderView.width, 640);
     EXPECT_EQ(Commands(CMD_COPY_RENDER), 1);
+    tr.EndFrame(nullptr, nullptr);
+}
+
+TEST_F(SubviewTest, RenderMapsThatCannotRenderAreSkipped) {
+    // a render map of no pixels, and a remote camera the game left without a
+    // field of view: neither may drop the frame
+    renderView_s blind = Camera(koVec3(0, 3000, 0));
+    blind.fovX = blind.fovY = 0.0f;
+    AddEntity(Square(32, false, "subview/emptyMap"), koVec3(100, 0, 0));
+    AddEntity(Square(32, false, "subview/remoteMap"), koVec3(100, 0, 40), &blind);
+    tr.BeginFrame(640, 480);
+    renderView_s camera = Camera(koVec3(0, 0, 0));
+    EXPECT_NO_THROW(world->RenderScene(&camera));
+    EXPECT_EQ(DrawnViews().size(), 1u);
+    EXPECT_EQ(Commands(CMD_COPY_RENDER), 0);
+    EXPECT_EQ(tr.currentRenderCrop, 0);
     tr.EndFrame(nullptr, nullptr);
 }
 
