@@ -24,11 +24,6 @@ float R_SoundEmitterAmplitude(koSoundEmitter*) {
 
 const backEndViewRef_t* backEndView = nullptr;
 
-// Subviews arrive with mirrors and remote cameras.
-bool R_GenerateSubViews() {
-    return false;
-}
-
 // Demo records of the world: a render record marker, the command and its data.
 void koRenderWorldLocal::WriteFreeEntity(int handle) {
     koDemoFile* demo = R_RenderDemoBeingWritten();

@@ -352,6 +352,25 @@ void R_AddEffectSurfaces();
 void R_RemoveUnecessaryViewLights();
 bool R_GenerateSubViews();
 
+// Subviews of one surface, the views mirrors and portals show, and the
+// render maps of stages; a frame carries points and vectors from the
+// surface's frame into the camera's.
+struct orientation_t {
+    koVec3 origin;
+    koMat3 axis;
+};
+struct textureStage_t;
+// Subviews nest at most this deep, whatever the surfaces they are seen through.
+constexpr int MAX_SUBVIEW_DEPTH = 4;
+bool R_GenerateSurfaceSubview(drawSurf_s* surf);
+viewDef_s* R_MirrorViewBySurface(drawSurf_s* surf);
+viewDef_s* R_PortalSubviewBySurface(drawSurf_s* surf);
+viewDef_s* R_PortalSkyboxSubviewBySurface(drawSurf_s* surf);
+void R_MirrorRender(drawSurf_s* surf, textureStage_t* stage);
+void R_XrayRender(drawSurf_s* surf, textureStage_t* stage);
+void R_MirrorPoint(const koVec3& in, const orientation_t* surface, const orientation_t* camera, koVec3& out);
+void R_MirrorVector(const koVec3& in, const orientation_t* surface, const orientation_t* camera, koVec3& out);
+
 // Appends a draw surface to the current view, its material evaluated with the
 // entity's parameters.
 struct renderEntity_s;
