@@ -11,7 +11,9 @@
 // world from the player start, at a fixed time, so a map can be looked at.
 // Other map entities are spawned by the "spawnclass" of their entityDef:
 // models (a jointed one has its joints swung each tic), the map's brush
-// models and speakers; a worldspawn "gui_hud" names a HUD drawn over the view.
+// models and speakers; a worldspawn "gui_hud" names a HUD drawn over the view
+// and "view_clock" 1 runs the view's time with the map's tics (particles and
+// moving materials move).
 
 #include <cstdlib>
 #include <cstring>
@@ -246,8 +248,9 @@ public:
                     koMath::M_RAD2DEG;
         view.viewOrigin = viewOrigin;
         view.viewAxis = viewAngles.ToMat3();
-        // a still picture: materials that move with time stand at their start
-        view.time = 0;
+        // a still picture: materials that move with time stand at their start,
+        // unless the map asks for its clock
+        view.time = viewClock ? mapTic * 16 : 0;
         renderWorld->RenderScene(&view);
         DrawHud();
         return true;
@@ -318,6 +321,7 @@ private:
                 viewAngles.Set(args.GetFloat("pitch", "0"), args.GetFloat("angle", "0"), 0.0f);
             } else if (koStr::Icmp(classname, "worldspawn") == 0) {
                 hudName = args.GetText("gui_hud", "");
+                viewClock = args.GetBool("view_clock", "0");
             } else {
                 SpawnFromEntityDef(args);
             }
@@ -498,6 +502,7 @@ private:
         soundWorld = nullptr;
         hud = nullptr;
         hudName.Clear();
+        viewClock = false;
     }
 
     void FreeSpawnedEntities() {
@@ -518,6 +523,7 @@ private:
     std::vector<std::unique_ptr<spawnedModel_t>> models;
     std::vector<koSoundEmitter*> emitters;
     koStr hudName;
+    bool viewClock = false;  // the view's time follows the map's tics
     koUserInterface* hud = nullptr;
     koVec3 viewOrigin;
     koAngles viewAngles;

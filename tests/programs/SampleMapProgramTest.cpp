@@ -23,12 +23,13 @@ constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
 
 // Lines of the output that tell of something wrong or missing. The display
-// of a virtual X server has no gamma ramp; that is the machine, not the data.
+// of a virtual X server has no gamma ramp, and another program may hold a
+// port the server then steps past: that is the machine, not the data.
 std::vector<std::string> ComplaintLines(const std::string& output) {
     static const char* const complaints[] = {"WARNING",   "ERROR",     "Couldn't",  "couldn't",
                                              "Could not", "could not", "not found", "defaulted"};
-    static const char* const machineOnly[] = {"no gamma ramp", "glprogs/", "GL_",
-                                              "EXT_",          "ALSA lib", "AL lib:"};
+    static const char* const machineOnly[] = {"no gamma ramp", "IPSocket: bind", "glprogs/", "GL_",
+                                              "EXT_",          "ALSA lib",       "AL lib:"};
     std::vector<std::string> found;
     std::istringstream lines(output);
     std::string line;
@@ -140,7 +141,7 @@ TEST(SampleMapProgramTest, GeneratedToneIs440HzAndLoopsSeamlessly) {
     EXPECT_LT(std::abs(samples.front() - samples.back()), 1100);
 }
 
-TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmMoving) {
+TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmAndSparksMoving) {
     TW_REQUIRE_XVFB();
     UseOpenALNullDevice();
     koProgramSandbox install;
@@ -182,8 +183,9 @@ TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmMoving) {
     EXPECT_GT(colours.size(), 50u);
     EXPECT_GT(std::sqrt(squares / pixels - mean * mean), 20.0) << "mean " << mean;
 
-    // The arm stands right of the view's centre; between the two pictures
-    // its joints have swung, and nothing far left of it has moved.
+    // The arm stands right of the view's centre and the sparks rise left of
+    // the doorway: between the two pictures the arm's joints have swung and
+    // the sparks have moved, while the walls and ceiling stand still.
     const auto changedIn = [&](int x0, int y0, int x1, int y1) {
         int changed = 0;
         for (int y = y0; y < y1; y++) {
@@ -200,7 +202,8 @@ TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmMoving) {
         return changed;
     };
     EXPECT_GT(changedIn(WIDTH * 5 / 8, HEIGHT / 4, WIDTH * 7 / 8, HEIGHT * 3 / 4), 200);
-    EXPECT_EQ(changedIn(0, 0, WIDTH / 4, HEIGHT * 3 / 4), 0);
+    EXPECT_GT(changedIn(WIDTH / 5, HEIGHT * 3 / 8, WIDTH * 3 / 8, HEIGHT * 5 / 8), 10);
+    EXPECT_EQ(changedIn(0, 0, WIDTH / 4, HEIGHT / 5), 0);
 }
 
 TEST(SampleMapProgramTest, DedicatedServerHostsTheMapWithoutComplaint) {
