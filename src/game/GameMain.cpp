@@ -11,36 +11,50 @@
 //
 // Its saves hold the map's tic count and the player's position.
 //
-// In a map it adds the map file's lights to the render world, plays its
-// speakers' sounds ("s_shader") everywhere alike, and draws the
+// In a map it adds the map file's lights to the render world and draws the
 // world from the player start, at a fixed time, so a map can be looked at.
 //
 // On a server it keeps each client's name and ready flag for the server
 // commands "gameKick", "serverNextMap", "serverMapRestart" and
 // "serverForceReady", and in developer mode prints each change of a
 // client's user command.
+//
+// Other map entities are spawned by the "spawnclass" of their entityDef:
+// models (a jointed one has its joints swung each tic), the map's brush
+// models and speakers; a worldspawn "gui_hud" names a HUD drawn over the view
+// and "view_clock" 1 runs the view's time with the map's tics (particles and
+// moving materials move).
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "aas/AASFile.h"
 #include "aas/AASFileManager.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
+#include "framework/DeclEntityDef.h"
 #include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "framework/ModuleBoundary.h"
 #include "framework/UsercmdGen.h"
+#include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
 #include "library/Lib.h"
 #include "library/Str.h"
+#include "library/geometry/JointTransform.h"
 #include "library/math/Angles.h"
 #include "library/math/Math.h"
+#include "renderer/Model.h"
+#include "renderer/ModelManager.h"
+#include "renderer/Model_md5.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorld.h"
+#include "sound/SoundShader.h"
 #include "sound/SoundWorld.h"
 
 #ifndef TW_GAME_API_VERSION
@@ -244,6 +258,7 @@ public:
         imported.services.common->Printf("Sample game module: Init\n");
         // Entity and map declarations live in "def".
         imported.services.declManager->RegisterDeclFolder("def", ".def", DECL_ENTITYDEF);
+        imported.services.declManager->RegisterDeclFolder("particles", ".prt", DECL_PARTICLE);
         imported.services.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
                                                 "loads a navigation file and prints its statistics");
         for (const serverCommand_t& c : SERVER_COMMANDS) {
@@ -298,6 +313,7 @@ public:
         predictedTic = 0;
         playerSpawned = false;
         renderWorld = world;
+        ForgetSpawnedEntities();
         soundWorld = sounds;
         SpawnMapEntities(mapName);
     }
@@ -340,6 +356,7 @@ public:
         LogCall("EndMap");
         hosting = false;
         playerSpawned = false;
+        FreeSpawnedEntities();
         renderWorld = nullptr;
         soundWorld = nullptr;
     }
@@ -369,6 +386,7 @@ public:
         result.statValues[0] = mapTic;
         result.statValues[1] = playerX;
         result.statValues[2] = playerY;
+        ThinkSpawnedEntities();
         ScriptedCommand(mapTic, result.command);
         RunDueCommands(mapTic);
         return result;
@@ -386,9 +404,11 @@ public:
                     koMath::M_RAD2DEG;
         view.viewOrigin = viewOrigin;
         view.viewAxis = viewAngles.ToMat3();
-        // a still picture: materials that move with time stand at their start
-        view.time = 0;
+        // a still picture: materials that move with time stand at their start,
+        // unless the map asks for its clock
+        view.time = viewClock ? mapTic * 16 : 0;
         renderWorld->RenderScene(&view);
+        DrawHud();
         return true;
     }
     int OnEscape(koUserInterface** gui) override {
@@ -492,8 +512,8 @@ private:
     static void ServerMapRestart_f(const koCmdArgs& args);
     static void ServerForceReady_f(const koCmdArgs& args);
 
-    // The map's lights join the render world, its speakers sound; its first player start gives
-    // the view.
+    // The map's lights join the render world and its other entities are
+    // spawned by their class; its first player start gives the view.
     void SpawnMapEntities(const char* mapName) {
         viewOrigin.Set(0.0f, 0.0f, EYE_HEIGHT);
         viewAngles.Set(0.0f, 0.0f, 0.0f);
@@ -508,28 +528,223 @@ private:
         const koStr text(static_cast<const char*>(buffer), 0, length);
         imported.services.fileSystem->FreeFile(buffer);
         bool haveStart = false;
-        int speakers = 0;
         ForEachMapEntity(text.c_str(), [&](const koDict& args) {
             const char* classname = args.GetText("classname", "");
             if (koStr::Icmp(classname, "light") == 0) {
                 renderLight_s light;
                 LightFromArgs(&args, &light);
                 renderWorld->AddLightDef(&light);
-            } else if (koStr::Icmp(classname, "speaker") == 0 && soundWorld != nullptr) {
-                // heard alike everywhere in the map, each on a channel of its own
-                soundWorld->PlayShaderDirectly(args.GetText("s_shader", ""), ++speakers);
             } else if (!haveStart && koStr::Icmp(classname, "info_player_start") == 0) {
                 haveStart = true;
                 args.GetVector("origin", "0 0 0", viewOrigin);
                 viewOrigin.z += EYE_HEIGHT;
                 viewAngles.Set(args.GetFloat("pitch", "0"), args.GetFloat("angle", "0"), 0.0f);
+            } else if (koStr::Icmp(classname, "worldspawn") == 0) {
+                hudName = args.GetText("gui_hud", "");
+                viewClock = args.GetBool("view_clock", "0");
+            } else {
+                SpawnFromEntityDef(args);
             }
         });
+        PlaceListener();
+    }
+
+    // A spawned model of the map: its render entity and, for a jointed
+    // model, the joints the entity points at.
+    struct spawnedModel_t {
+        int handle = -1;
+        renderEntity_s entity{};
+        std::vector<koJointMat> joints;
+        float swingDegrees = 0.0f;
+        float swingSeconds = 1.0f;
+    };
+
+    // The map entity's keys over those of its class's entityDef; the class's
+    // "spawnclass" says what to make of it.
+    void SpawnFromEntityDef(const koDict& mapArgs) {
+        const char* classname = mapArgs.GetText("classname", "");
+        const koDeclEntityDef* def = static_cast<const koDeclEntityDef*>(
+            imported.services.declManager->FindType(DECL_ENTITYDEF, classname, false));
+        if (def == nullptr) {
+            imported.services.common->Warning("Sample game module: no entityDef for '%s' of entity '%s'",
+                                              classname, mapArgs.GetText("name", ""));
+            return;
+        }
+        koDict args = def->dict;
+        for (int i = 0; i < mapArgs.GetNumKeyVals(); i++) {
+            const koKeyValue* kv = mapArgs.GetKeyVal(i);
+            args.Set(kv->GetKey().c_str(), kv->GetValue().c_str());
+        }
+        const char* spawnClass = args.GetText("spawnclass", "");
+        if (koStr::Icmp(spawnClass, "speaker") == 0) {
+            SpawnSpeaker(args);
+        } else if (koStr::Icmp(spawnClass, "model") == 0 || koStr::Icmp(spawnClass, "jointed") == 0 ||
+                   koStr::Icmp(spawnClass, "brushmodel") == 0) {
+            SpawnModel(args, koStr::Icmp(spawnClass, "jointed") == 0);
+        }
+    }
+
+    void SpawnModel(const koDict& args, bool jointed) {
+        if (renderWorld == nullptr || imported.services.renderModelManager == nullptr) {
+            return;
+        }
+        const char* modelName = args.GetText("model", "");
+        koRenderModel* model = imported.services.renderModelManager->CheckModel(modelName);
+        if (model == nullptr || model->IsDefaultModel()) {
+            imported.services.common->Warning("Sample game module: couldn't load model '%s' of entity '%s'",
+                                              modelName, args.GetText("name", ""));
+            return;
+        }
+        std::unique_ptr<spawnedModel_t> spawned(new spawnedModel_t);
+        renderEntity_s& entity = spawned->entity;
+        entity.model = model;
+        args.GetVector("origin", "0 0 0", entity.origin);
+        const float angle = args.GetFloat("angle", "0");
+        entity.axis = angle != 0.0f ? koAngles(0.0f, angle, 0.0f).ToMat3() : mat3_identity;
+        for (int i = 0; i < 4; i++) {
+            entity.shaderParms[i] = 1.0f;
+        }
+        if (jointed) {
+            if (model->NumJoints() <= 0) {
+                imported.services.common->Warning("Sample game module: model '%s' has no joints", modelName);
+                return;
+            }
+            spawned->joints.resize(static_cast<size_t>(model->NumJoints()));
+            spawned->swingDegrees = args.GetFloat("swing_degrees", "30");
+            spawned->swingSeconds = args.GetFloat("swing_seconds", "2");
+            if (!(spawned->swingSeconds > 0.0f)) {
+                spawned->swingSeconds = 1.0f;
+            }
+            entity.numJoints = model->NumJoints();
+            entity.joints = spawned->joints.data();
+            PoseJoints(*spawned, 0);
+            // room for the joints to swing about the bind pose
+            const koBounds bind = model->Bounds(nullptr);
+            const float reach = bind.GetRadius();
+            entity.bounds = koBounds(koVec3(-reach, -reach, -reach), koVec3(reach, reach, reach));
+        } else {
+            entity.bounds = model->Bounds(&entity);
+        }
+        spawned->handle = renderWorld->AddEntityDef(&entity);
+        models.push_back(std::move(spawned));
+    }
+
+    // Each joint bends about its parent by a swing that follows the map
+    // time: the root turns about the vertical, the others tip over, so every
+    // joint moves from tic to tic.
+    void PoseJoints(spawnedModel_t& spawned, int tic) const {
+        const float seconds = static_cast<float>(tic) * 0.016f;
+        const float phase = seconds / spawned.swingSeconds * 2.0f * koMath::PI;
+        const koRenderModel* model = spawned.entity.model;
+        const koJointQuat* bind = model->GetDefaultPose();
+        const koMD5Joint* joints = model->GetJoints();
+        for (size_t i = 0; i < spawned.joints.size(); i++) {
+            const float swing = spawned.swingDegrees * koMath::Sin(phase + static_cast<float>(i));
+            const koAngles bend = i == 0 ? koAngles(0.0f, swing, 0.0f) : koAngles(swing, 0.0f, 0.0f);
+            koJointMat local;
+            local.SetRotation(bend.ToMat3() * bind[i].rotation.ToMat3());
+            local.SetTranslation(bind[i].translation);
+            const int parent = joints[i].parent != nullptr ? static_cast<int>(joints[i].parent - joints) : -1;
+            if (parent >= 0 && static_cast<size_t>(parent) < i) {
+                spawned.joints[i].SetComposition(spawned.joints[static_cast<size_t>(parent)], local);
+            } else {
+                spawned.joints[i] = local;
+            }
+        }
+    }
+
+    void SpawnSpeaker(const koDict& args) {
+        if (soundWorld == nullptr) {
+            return;
+        }
+        const char* shaderName = args.GetText("s_shader", "");
+        const koSoundShader* shader = imported.services.declManager->FindSound(shaderName, false);
+        if (shader == nullptr) {
+            imported.services.common->Warning("Sample game module: no sound shader '%s' for speaker '%s'",
+                                              shaderName, args.GetText("name", ""));
+            return;
+        }
+        koSoundEmitter* emitter = soundWorld->AllocSoundEmitter();
+        if (emitter == nullptr) {
+            return;
+        }
+        koVec3 origin;
+        args.GetVector("origin", "0 0 0", origin);
+        soundShaderParms_t parms{};
+        // a speaker is nobody's private sound
+        emitter->UpdateEmitter(origin, 0, &parms);
+        emitter->StartSound(shader, 0, 0.0f, 0, false);
+        emitters.push_back(emitter);
+    }
+
+    // The player hears from the eyes.
+    void PlaceListener() {
+        if (soundWorld != nullptr) {
+            soundWorld->PlaceListener(viewOrigin, viewAngles.ToMat3(), 1);
+        }
+    }
+
+    void ThinkSpawnedEntities() {
+        if (renderWorld == nullptr) {
+            return;
+        }
+        for (std::unique_ptr<spawnedModel_t>& spawned : models) {
+            if (!spawned->joints.empty()) {
+                PoseJoints(*spawned, mapTic);
+                renderWorld->UpdateEntityDef(spawned->handle, &spawned->entity);
+            }
+        }
+        PlaceListener();
+    }
+
+    void DrawHud() {
+        if (hudName.IsEmpty() || imported.services.uiManager == nullptr) {
+            return;
+        }
+        if (hud == nullptr) {
+            hud = imported.services.uiManager->FindGui(hudName.c_str(), true, false, false);
+            if (hud == nullptr) {
+                hudName.Clear();
+                return;
+            }
+        }
+        hud->SetStateInt("player_tics", mapTic);
+        hud->SetStateInt("player_x", playerX);
+        hud->SetStateInt("player_y", playerY);
+        hud->StateChanged(mapTic * 16);
+        hud->Redraw(mapTic * 16);
+    }
+
+    // The world that held them is gone: nothing to free.
+    void ForgetSpawnedEntities() {
+        models.clear();
+        emitters.clear();
+        soundWorld = nullptr;
+        hud = nullptr;
+        hudName.Clear();
+        viewClock = false;
+    }
+
+    void FreeSpawnedEntities() {
+        if (renderWorld != nullptr) {
+            for (std::unique_ptr<spawnedModel_t>& spawned : models) {
+                renderWorld->FreeEntityDef(spawned->handle);
+            }
+        }
+        for (koSoundEmitter* emitter : emitters) {
+            emitter->Free(true);
+        }
+        ForgetSpawnedEntities();
     }
     static void LightFromArgs(const koDict* args, renderLight_s* light);
 
     koRenderWorld* renderWorld = nullptr;
     koSoundWorld* soundWorld = nullptr;
+    std::vector<std::unique_ptr<spawnedModel_t>> models;
+    std::vector<koSoundEmitter*> emitters;
+    koStr hudName;
+    bool viewClock = false;  // the view's time follows the map's tics
+    koUserInterface* hud = nullptr;
     koVec3 viewOrigin;
     koAngles viewAngles;
     koDict persistentInfo;

@@ -256,9 +256,9 @@ TEST_F(PlayProgramTest, RecordedDemoPlaysBackWithItsFrameRate) {
     EXPECT_GE(std::atoi(m[1].str().c_str()), 50);
 }
 
-// The sample map's speaker plays the sound system's generated tone, a sine
-// of 64 samples at 22050 Hz: OpenAL's wave-file device captures what the
-// client hears, which must be loud and hold that tone above all others.
+// The sample map's speaker plays the generated 440 Hz tone: OpenAL's
+// wave-file device captures what the client hears, which must be loud and
+// hold that tone above all others.
 TEST_F(PlayProgramTest, FirstSecondsOnTheSampleMapSoundTheMapsTone) {
     const std::string wave = client.install.root + "/heard.wav";
     const std::string config = client.install.root + "/alsoft.conf";
@@ -290,7 +290,7 @@ TEST_F(PlayProgramTest, FirstSecondsOnTheSampleMapSoundTheMapsTone) {
         energy += x * x;
     }
     EXPECT_GT(std::sqrt(energy / heard.size()), 500.0);
-    const double tone = PowerAt(heard, rate, 22050.0 / 64.0);
+    const double tone = PowerAt(heard, rate, 440.0);
     for (const double other : {200.0, 500.0, 1033.6, 2000.0, 4000.0}) {
         EXPECT_GT(tone, 20.0 * PowerAt(heard, rate, other)) << other << " Hz";
     }

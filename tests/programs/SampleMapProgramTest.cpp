@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/OpenALTestDevice.h"
+#include "support/ProgramRunner.h"
+#include "support/SampleMap.h"
+#include "support/Xvfb.h"
+
+// The sample map as the build makes it: compiled into two areas joined by
+// the door's portal, loaded by the client with every texture, sound, model,
+// particle system, font and GUI it names, drawn with the arm swinging, and
+// hosted by the dedicated server.
+
+namespace {
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+
+// Lines of the output that tell of something wrong or missing. The display
+// of a virtual X server has no gamma ramp, and another program may hold a
+// port the server then steps past: that is the machine, not the data.
+std::vector<std::string> ComplaintLines(const std::string& output) {
+    static const char* const complaints[] = {"WARNING",   "ERROR",     "Couldn't",  "couldn't",
+                                             "Could not", "could not", "not found", "defaulted"};
+    static const char* const machineOnly[] = {"no gamma ramp", "IPSocket: bind", "glprogs/", "GL_",
+                                              "EXT_",          "ALSA lib",       "AL lib:"};
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        bool complaint = false;
+        for (const char* c : complaints) {
+            complaint = complaint || line.find(c) != std::string::npos;
+        }
+        for (const char* m : machineOnly) {
+            complaint = complaint && line.find(m) == std::string::npos;
+        }
+        if (complaint) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The engine's settings that point it at the build's own base folder.
+std::vector<std::string> BuildInstallArgs(const koProgramSandbox& install) {
+    return {"+set",
+            "fs_basepath",
+            TW_BINARY_DIR,
+            "+set",
+            "fs_savepath",
+            install.savePath,
+            "+set",
+            "fs_validateOfficialPaks",
+            "0"};
+}
+
+// A 24-bit uncompressed screenshot, bottom row first, blue green red; the
+// pixels come back top row first as red green blue.
+bool ReadScreenshot(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgb) {
+    const std::string data = ReadWholeFile(path);
+    if (data.size() < 18) {
+        return false;
+    }
+    const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+    width = byteAt(12) | (byteAt(13) << 8);
+    height = byteAt(14) | (byteAt(15) << 8);
+    const size_t size = static_cast<size_t>(width) * height * 3;
+    if (byteAt(2) != 2 || byteAt(16) != 24 || data.size() < 18 + size) {
+        return false;
+    }
+    rgb.resize(size);
+    for (int y = 0; y < height; y++) {
+        const size_t from = 18 + static_cast<size_t>(height - 1 - y) * width * 3;
+        for (int x = 0; x < width; x++) {
+            for (int c = 0; c < 3; c++) {
+                rgb[(static_cast<size_t>(y) * width + x) * 3 + c] = byteAt(from + x * 3 + 2 - c);
+            }
+        }
+    }
+    return true;
+}
+
+TEST(SampleMapProgramTest, CompilesIntoTwoAreasJoinedByTheDoorwayPortalWithTheDoorAsItsOwnModel) {
+    const std::string proc =
+        ReadWholeFile(std::string(TW_BINARY_DIR) + "/base/maps/" + SAMPLE_MAP_NAME + ".proc");
+    ASSERT_FALSE(proc.empty());
+    EXPECT_NE(proc.find("interAreaPortals { /* numAreas = */ 2 /* numIAP = */ 1"), std::string::npos);
+    EXPECT_NE(proc.find("/* name = */ \"door_1\""), std::string::npos);
+    // the portal stands in the doorway of the wall between the rooms
+    EXPECT_NE(proc.find("( 512 320 0 ) ( 512 320 128 ) ( 512 192 128 ) ( 512 192 0 )"), std::string::npos);
+
+    const std::string log = ReadWholeFile(std::string(TW_BINARY_DIR) + "/dmap/" + SAMPLE_MAP_NAME + ".log");
+    ASSERT_NE(log.find("writing maps/sample.proc"), std::string::npos) << log;
+    EXPECT_EQ(Joined(ComplaintLines(log)), "");
+}
+
+// The speaker's tone is exactly 440 periods a second and loops without a
+// jump: its first and last samples continue one sine.
+TEST(SampleMapProgramTest, GeneratedToneIs440HzAndLoopsSeamlessly) {
+    const std::string wav = ReadWholeFile(std::string(TW_BINARY_DIR) + "/sample_stage/sound/sample/tone.wav");
+    ASSERT_GT(wav.size(), 44u);
+    const auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(wav[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(wav[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(wav[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(wav[at + 3])) << 24;
+    };
+    ASSERT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    ASSERT_EQ(wav.compare(8, 8, "WAVEfmt "), 0);
+    const uint32_t rate = u32(24);
+    ASSERT_EQ(wav.compare(36, 4, "data"), 0);
+    const size_t count = u32(40) / 2;
+    ASSERT_EQ(wav.size(), 44 + count * 2);
+    std::vector<int> samples(count);
+    for (size_t i = 0; i < count; i++) {
+        samples[i] = static_cast<int16_t>(static_cast<unsigned char>(wav[44 + 2 * i]) |
+                                          static_cast<unsigned char>(wav[45 + 2 * i]) << 8);
+    }
+    // counted around the loop: the last sample runs on into the first
+    int rising = 0;
+    for (size_t i = 0; i < count; i++) {
+        rising += samples[(i + count - 1) % count] < 0 && samples[i] >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(static_cast<double>(rising) * rate / static_cast<double>(count), 440.0);
+    // one step of a 440 Hz sine at this rate and amplitude is below 1,100
+    EXPECT_LT(std::abs(samples.front() - samples.back()), 1100);
+}
+
+TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmAndSparksMoving) {
+    TW_REQUIRE_XVFB();
+    UseOpenALNullDevice();
+    koProgramSandbox install;
+    std::vector<std::string> args = BuildInstallArgs(install);
+    args.insert(args.end(), {"+set",        "r_fullscreen",    "0",
+                             "+set",        "r_windowWidth",   std::to_string(WIDTH),
+                             "+set",        "r_windowHeight",  std::to_string(HEIGHT),
+                             "+set",        "com_wipeSeconds", "0",
+                             "+map",        SAMPLE_MAP_NAME,   "+screenshot",
+                             "first.tga",   "+wait",           "10",
+                             "+screenshot", "later.tga",       "+quit"});
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("Map: ") + SAMPLE_MAP_NAME + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(Joined(ComplaintLines(r.output)), "");
+
+    int width = 0, height = 0, laterWidth = 0, laterHeight = 0;
+    std::vector<unsigned char> first, later;
+    ASSERT_TRUE(ReadScreenshot(install.gameSave + "/screenshots/first.tga", width, height, first))
+        << r.output;
+    ASSERT_TRUE(ReadScreenshot(install.gameSave + "/screenshots/later.tga", laterWidth, laterHeight, later));
+    ASSERT_EQ(width, WIDTH);
+    ASSERT_EQ(height, HEIGHT);
+    ASSERT_EQ(laterWidth, WIDTH);
+    ASSERT_EQ(laterHeight, HEIGHT);
+
+    // A lit, textured picture: many distinct colours and a wide spread of
+    // brightness, not a cleared or single-coloured frame.
+    std::set<int> colours;
+    double sum = 0.0, squares = 0.0;
+    for (size_t i = 0; i < first.size(); i += 3) {
+        colours.insert((first[i] >> 4) << 8 | (first[i + 1] >> 4) << 4 | (first[i + 2] >> 4));
+        const double v = (first[i] + first[i + 1] + first[i + 2]) / 3.0;
+        sum += v;
+        squares += v * v;
+    }
+    const double pixels = static_cast<double>(WIDTH) * HEIGHT;
+    const double mean = sum / pixels;
+    EXPECT_GT(colours.size(), 50u);
+    EXPECT_GT(std::sqrt(squares / pixels - mean * mean), 20.0) << "mean " << mean;
+
+    // The arm stands right of the view's centre and the sparks rise left of
+    // the doorway: between the two pictures the arm's joints have swung and
+    // the sparks have moved, while the walls and ceiling stand still.
+    const auto changedIn = [&](int x0, int y0, int x1, int y1) {
+        int changed = 0;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                const size_t at = (static_cast<size_t>(y) * WIDTH + x) * 3;
+                int worst = 0;
+                for (int c = 0; c < 3; c++) {
+                    const int d = std::abs(first[at + c] - later[at + c]);
+                    worst = d > worst ? d : worst;
+                }
+                changed += worst > 24 ? 1 : 0;
+            }
+        }
+        return changed;
+    };
+    EXPECT_GT(changedIn(WIDTH * 5 / 8, HEIGHT / 4, WIDTH * 7 / 8, HEIGHT * 3 / 4), 200);
+    EXPECT_GT(changedIn(WIDTH / 5, HEIGHT * 3 / 8, WIDTH * 3 / 8, HEIGHT * 5 / 8), 10);
+    EXPECT_EQ(changedIn(0, 0, WIDTH / 4, HEIGHT / 5), 0);
+}
+
+TEST(SampleMapProgramTest, DedicatedServerHostsTheMapWithoutComplaint) {
+    koProgramSandbox install;
+    std::vector<std::string> args = BuildInstallArgs(install);
+    args.insert(args.end(), {"+spawnServer", SAMPLE_MAP_NAME, "+wait", "5", "+quit"});
+    const koProgramResult r = RunProgram(TW_TARNWICKDED_PATH, args, "", install.cd);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Server spawned on port "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("Map: ") + SAMPLE_MAP_NAME + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(Joined(ComplaintLines(r.output)), "");
+}
+
+}  // namespace
