@@ -30,17 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# a display number no server holds
-display=90
-while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 +extension GLX -nolisten tcp > /dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -e "/tmp/.X11-unix/X${display}" ] && break
-  sleep 0.1
-done
+. "$(dirname "$0")/../xvfb.sh"
 
 # frame_time <label> <settings...>: prints "<label>: <msec> ms per frame"
 frame_time() {
