@@ -184,12 +184,14 @@ void koRenderWorldLocal::UpdateEntityDef(int entityHandle, const renderEntity_s*
                 SameVec(re->bounds[1], def->referenceBounds[1]) && re->model == def->parms.model) {
                 c_callbackUpdate++;
                 R_ClearEntityDefDynamicModel(def);
+                R_FreeDemoEntityParms(def);
                 def->parms = *re;
                 return;
             }
         }
         const bool sameModel = re->model == def->parms.model;
         R_FreeEntityDefDerivedData(def, sameModel, sameModel);
+        R_FreeDemoEntityParms(def);
     } else {
         def = new koRenderEntityLocal;
         entityDefs[entityHandle] = def;
@@ -224,6 +226,7 @@ void koRenderWorldLocal::FreeEntityDef(int entityHandle) {
     if (R_RenderDemoBeingWritten() && def->writtenToDemo) {
         WriteFreeEntity(entityHandle);
     }
+    R_FreeDemoEntityParms(def);
     // the GUIs belong to the game module
     for (int i = 0; i < MAX_RENDERENTITY_GUI; i++) {
         def->parms.guis[i] = nullptr;

@@ -67,6 +67,7 @@ public:
     int index = 0;
     int modifiedFrame = 0;  // render system frame of the last update
     bool writtenToDemo = false;
+    bool parmsFromDemo = false;  // its joints and GUIs were made by a demo replay, which owns them
     koRenderModel* dynamicModel = nullptr;  // this frame's instance of a dynamic model
     int dynamicModelFrame = 0;
     koRenderModel* reusableModel = nullptr;  // kept between frames for the dynamic model to reuse
@@ -343,6 +344,8 @@ viewLight_s* R_SetLightDefViewLight(koRenderLightLocal* light);
 // its dynamic model and its interactions.
 void R_CreateEntityRefs(koRenderEntityLocal* def);
 void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepReusableModel);
+// Frees the joints and GUIs a demo replay made for the definition's record.
+void R_FreeDemoEntityParms(koRenderEntityLocal* def);
 void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def);
 void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefFadedDecals(koRenderEntityLocal* def, int time);

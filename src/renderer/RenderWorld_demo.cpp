@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "framework/CVarSystem.h"
@@ -33,6 +34,7 @@ constexpr int DEMO_MAP_NAME_BYTES = 256;
 // first, and no model has anywhere near the second number of joints.
 constexpr int MAX_DEMO_DEF_HANDLE = 10000;
 constexpr int MAX_DEMO_JOINTS = 4096;
+constexpr int MAX_DEMO_CROP_SIZE = 16384;
 
 void WriteMarker(koDemoFile* demo, int code) {
     demo->WriteInt(RENDER_DEMO_MARKER);
@@ -78,8 +80,18 @@ public:
     }
     void Bytes(void* out, int len) { good = good && demo->Read(out, len) == len; }
     // A name follows only for a present object; the demo file raises its
-    // own error when the string is cut short.
-    const char* Name() { return good ? demo->ReadHashString() : ""; }
+    // own error when the string is cut short. Model, skin and material names
+    // may lead to files, so a name never leaves the game's folders.
+    const char* Name(const char* what) {
+        if (!good) {
+            return "";
+        }
+        const char* name = demo->ReadHashString();
+        if (!koFileSystemLocal::IsSafeRelativePath(name)) {
+            common->Error("%s: bad name \"%s\"", what, name);
+        }
+        return name;
+    }
 
     bool good = true;
 
@@ -180,8 +192,8 @@ void WriteLightFields(koDemoFile* f, const renderLight_s* light) {
 bool ReadLightRecord(koDemoFile* f, renderLight_s& light) {
     koDemoRecordReader in(f);
     const lightRecordFlags_t flags = ReadLightFields(in, light);
-    const char* prelight = flags.prelightModel ? in.Name() : nullptr;
-    const char* material = flags.material ? in.Name() : nullptr;
+    const char* prelight = flags.prelightModel ? in.Name("ReadRenderLight") : nullptr;
+    const char* material = flags.material ? in.Name("ReadRenderLight") : nullptr;
     if (!in.good) {
         std::memset(&light, 0, sizeof(light));
         return false;
@@ -206,6 +218,20 @@ void CutShort(const char* what) {
 }
 
 }  // namespace
+
+void R_FreeDemoEntityParms(koRenderEntityLocal* def) {
+    if (!def->parmsFromDemo) {
+        return;
+    }
+    Mem_Free16(def->parms.joints);
+    def->parms.joints = nullptr;
+    def->parms.numJoints = 0;
+    for (koUserInterface*& gui : def->parms.guis) {
+        delete gui;
+        gui = nullptr;
+    }
+    def->parmsFromDemo = false;
+}
 
 koDemoFile* R_RenderDemoBeingWritten() {
     return sessLocal.recordingDemo;
@@ -500,19 +526,19 @@ bool koRenderWorldLocal::ReadRenderEntity(koDemoFile* demo) {
         common->Error("ReadRenderEntity: bad joint count %i", numJoints);
     }
 
-    const char* customMaterial = hasCustomMaterial ? in.Name() : nullptr;
+    const char* customMaterial = hasCustomMaterial ? in.Name("ReadRenderEntity") : nullptr;
     if (customMaterial) {
         ent.customMaterial = declManager->FindMaterial(customMaterial);
     }
-    const char* skin = hasSkin ? in.Name() : nullptr;
+    const char* skin = hasSkin ? in.Name("ReadRenderEntity") : nullptr;
     if (skin) {
         ent.customSkin = declManager->FindSkin(skin);
     }
-    const char* model = hasModel ? in.Name() : nullptr;
+    const char* model = hasModel ? in.Name("ReadRenderEntity") : nullptr;
     if (model) {
         ent.model = renderModelManager->FindModel(model);
     }
-    const char* referenceMaterial = hasReferenceMaterial ? in.Name() : nullptr;
+    const char* referenceMaterial = hasReferenceMaterial ? in.Name("ReadRenderEntity") : nullptr;
     if (referenceMaterial) {
         ent.referenceMaterial = declManager->FindMaterial(referenceMaterial);
     }
@@ -541,6 +567,18 @@ bool koRenderWorldLocal::ReadRenderEntity(koDemoFile* demo) {
     }
 
     UpdateEntityDef(handle, &ent);
+    // What the definition took is its own from now on, whatever the session
+    // does next; what it did not take (an unchanged or skipped update) goes.
+    koRenderEntityLocal* def = handle < entityDefs.Num() ? entityDefs[handle] : nullptr;
+    if (def != nullptr && def->parms.joints == ent.joints &&
+        std::equal(std::begin(ent.guis), std::end(ent.guis), std::begin(def->parms.guis))) {
+        def->parmsFromDemo = true;
+    } else {
+        Mem_Free16(ent.joints);
+        for (koUserInterface* gui : ent.guis) {
+            delete gui;
+        }
+    }
 
     if (r_showDemo.GetBool()) {
         common->Printf("DC_UPDATE_ENTITYDEF: %i = %s\n", handle, model ? model : "NULL");
@@ -658,6 +696,10 @@ bool koRenderWorldLocal::ProcessDemoCommand(koDemoFile* demo, renderView_s* rend
             if (!in.good) {
                 CutShort("DC_CROP_RENDER");
                 return false;
+            }
+            // sizes of the virtual screen; far larger ones would overflow its scaling
+            if (width < 1 || height < 1 || width > MAX_DEMO_CROP_SIZE || height > MAX_DEMO_CROP_SIZE) {
+                common->Error("DC_CROP_RENDER: bad sizes %i x %i", width, height);
             }
             tr.CropRenderSize(width, height, powerOfTwo != 0, false);
             break;

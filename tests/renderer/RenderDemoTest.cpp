@@ -71,12 +71,12 @@ protected:
         sessLocal.renderWorld = nullptr;
         tr.primaryWorld = nullptr;
         tr.FreeRenderWorld(recorded);
-        // a replayed world owns the joints and GUIs playback made for it
+        // the joints and GUIs playback made go with their definitions, also
+        // once playback is over
+        sessLocal.playbackDemo = nullptr;
         if (replayed) {
-            sessLocal.playbackDemo = &reader;
             tr.FreeRenderWorld(replayed);
         }
-        sessLocal.playbackDemo = nullptr;
         delete gui;
         renderModelManager->RemoveModel(box);
         delete box;
@@ -274,6 +274,46 @@ TEST_F(RenderDemoTest, OnlyTheSessionsWorldRecordsAndChangesGoAsDeletions) {
         Ints({1, DC_SET_PORTAL_STATE, 1, 1, 1, DC_DELETE_ENTITYDEF, entity, 1, DC_DELETE_LIGHTDEF, light}));
 }
 
+TEST_F(RenderDemoTest, PlaybackFreesOnlyWhatItMade) {
+    koJointMat joints[1];
+    joints[0].SetRotation(mat3_identity);
+    joints[0].SetTranslation(koVec3(1, 2, 3));
+    gui = uiManager->Alloc();
+    renderEntity_s re = {};
+    re.model = box;
+    re.axis.Identity();
+    re.numJoints = 1;
+    re.joints = joints;
+    re.guis[0] = gui;
+
+    koDemoFile demo;
+    ASSERT_TRUE(demo.OpenForWriting("owned.demo"));
+    sessLocal.renderWorld = recorded;
+    sessLocal.recordingDemo = &demo;
+    recorded->WriteRenderEntity(0, &re);
+    recorded->WriteRenderEntity(0, &re);
+    sessLocal.recordingDemo = nullptr;
+    demo.Close();
+
+    // a replayed definition owns its joints and GUI; the second record replaces
+    // the first's, and the world frees the rest (the leak check sees both)
+    replayed = static_cast<koRenderWorldLocal*>(tr.AllocRenderWorld());
+    renderView_s view = {};
+    Replay(replayed, "owned.demo", view);
+    ASSERT_EQ(replayed->entityDefs.Num(), 1);
+    EXPECT_NE(replayed->entityDefs[0]->parms.joints, joints);
+    EXPECT_NE(replayed->entityDefs[0]->parms.guis[0], gui);
+
+    // the game's definitions keep theirs, even while a demo plays
+    const int handle = recorded->AddEntityDef(&re);
+    sessLocal.playbackDemo = &reader;
+    re.origin.Set(1, 0, 0);
+    recorded->UpdateEntityDef(handle, &re);
+    recorded->FreeEntityDef(handle);
+    sessLocal.playbackDemo = nullptr;
+    EXPECT_EQ(joints[0].ToVec3(), koVec3(1, 2, 3));
+}
+
 TEST_F(RenderDemoTest, TheMapNameIsCutAndEndsInANul) {
     for (const size_t length : {size_t(255), size_t(300)}) {
         recorded->mapName = std::string(length, 'm').c_str();
@@ -313,6 +353,8 @@ TEST_F(RenderDemoTest, BadRecordsAreRefused) {
         std::memcpy(&s[at], &value, 4);
         return s;
     };
+    std::string badModel = entity;
+    badModel.replace(badModel.find("demo/box"), 8, "../x/box");
     std::string badMap = Ints({1, DC_LOADMAP, 4, 328, 240}) + "../../etc/passwd";
     badMap.resize(badMap.size() + 256 - 16, '\0');
     std::string oldMap = Ints({1, DC_LOADMAP, 3, 328, 240}) + std::string(256, '\0');
@@ -326,9 +368,13 @@ TEST_F(RenderDemoTest, BadRecordsAreRefused) {
         {"far entity", patched(handleAt, 1 << 30), "ReadRenderEntity: index 1073741824 out of range"},
         {"negative joints", patched(jointsAt, -2), "ReadRenderEntity: bad joint count -2"},
         {"endless joints", patched(jointsAt, 1 << 24), "ReadRenderEntity: bad joint count 16777216"},
+        {"escaping model", badModel, "ReadRenderEntity: bad name \"../x/box\""},
         {"negative light", Ints({1, DC_UPDATE_LIGHTDEF, -3}), "ReadRenderLight: index < 0 "},
         {"old version", oldMap, "Demo version mismatch.\n"},
         {"escaping map", badMap, "DC_LOADMAP: bad map name \"../../etc/passwd\""},
+        {"huge crop", Ints({1, DC_CROP_RENDER, 1 << 30, 480, 0}),
+         "DC_CROP_RENDER: bad sizes 1073741824 x 480"},
+        {"empty crop", Ints({1, DC_CROP_RENDER, 640, 0, 0}), "DC_CROP_RENDER: bad sizes 640 x 0"},
         {"code 13", Ints({1, 13}), "Bad token in demo stream"},
         {"code 0", Ints({1, 0}), "Bad token in demo stream"},
     };
