@@ -99,6 +99,19 @@ void RB_TestGammaBias();
 void RB_TestImage();
 void RB_ShowDepthBuffer();
 void RB_ShowIntensity();
+// What the counting and whole-screen tools draw, as plain functions: the two
+// gamma patterns (RGBA, bottom row first), a pixel recoloured by its
+// intensity, the mean of stencil values, and the half width and height of
+// the test image's quad in a 0-1 view (false when there is nothing to size).
+constexpr int GAMMA_TEST_IMAGE_SIZE = 512;
+void R_MakeGammaTestImage(byte* rgba);
+void R_MakeGammaBiasImage(byte* rgba);
+void R_IntensityColor(byte rgba[4]);
+float R_StencilOverdraw(const byte* stencil, int count);
+bool R_TestImageHalfSizes(int imageWidth, int imageHeight, int windowWidth, int windowHeight, float* halfWidth,
+                          float* halfHeight);
+// Paints the window by stencil value 0-5 over white.
+void R_ColorByStencilBuffer();
 // The tools that draw over surfaces, lights and portals:
 void RB_ShowTexturePolarity(drawSurf_s** drawSurfs, int numDrawSurfs);
 void RB_ShowTangentSpace(drawSurf_s** drawSurfs, int numDrawSurfs);

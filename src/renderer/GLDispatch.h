@@ -52,6 +52,9 @@
     X(void, DrawBuffer, (GLenum mode), (mode))                                                             \
     X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices),                  \
       (mode, count, type, indices))                                                                        \
+    X(void, DrawPixels,                                                                                    \
+      (GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels),                     \
+      (width, height, format, type, pixels))                                                               \
     X(void, Enable, (GLenum cap), (cap))                                                                   \
     X(void, EnableClientState, (GLenum array), (array))                                                    \
     X(void, EnableVertexAttribArrayARB, (GLuint index), (index))                                           \
@@ -76,8 +79,10 @@
     X(void, Ortho,                                                                                         \
       (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar),       \
       (left, right, bottom, top, zNear, zFar))                                                             \
+    X(void, PixelStorei, (GLenum pname, GLint param), (pname, param))                                      \
     X(void, PolygonMode, (GLenum face, GLenum mode), (face, mode))                                         \
     X(void, PolygonOffset, (GLfloat factor, GLfloat units), (factor, units))                               \
+    X(void, PopAttrib, (), ())                                                                             \
     X(void, PopMatrix, (), ())                                                                             \
     X(void, ProgramEnvParameter4fvARB, (GLenum target, GLuint index, const GLfloat* params),               \
       (target, index, params))                                                                             \
@@ -85,8 +90,13 @@
       (target, index, params))                                                                             \
     X(void, ProgramStringARB, (GLenum target, GLenum format, GLsizei len, const void* string),             \
       (target, format, len, string))                                                                       \
+    X(void, PushAttrib, (GLbitfield mask), (mask))                                                         \
     X(void, PushMatrix, (), ())                                                                            \
+    X(void, RasterPos2f, (GLfloat x, GLfloat y), (x, y))                                                   \
     X(void, ReadBuffer, (GLenum mode), (mode))                                                             \
+    X(void, ReadPixels,                                                                                    \
+      (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels),         \
+      (x, y, width, height, format, type, pixels))                                                         \
     X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))             \
     X(void, ShadeModel, (GLenum mode), (mode))                                                             \
     X(void, ShaderSource,                                                                                  \

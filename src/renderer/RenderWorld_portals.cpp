@@ -4,6 +4,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "library/geometry/Frustum.h"
+#include "renderer/GLDispatch.h"
 #include "renderer/Material.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
@@ -639,6 +640,8 @@ bool koRenderWorldLocal::AreasAreConnected(int areaNum1, int areaNum2, portalCon
 }
 
 void koRenderWorldLocal::ShowPortals() {
+    // Drawn now in the current GL state: the portal debug tool wants them in
+    // this view only, over everything, not queued with the debug lines.
     for (int i = 0; i < numPortalAreas; i++) {
         if (portalAreas[i].lastViewCount != tr.viewNumber) {
             continue;
@@ -648,12 +651,18 @@ void koRenderWorldLocal::ShowPortals() {
             if (w == nullptr) {
                 continue;
             }
-            const koVec4 color = portalAreas[p->targetArea].lastViewCount == tr.viewNumber
-                                     ? koVec4(0.0f, 1.0f, 0.0f, 1.0f)
-                                     : koVec4(1.0f, 0.0f, 0.0f, 1.0f);
-            for (int j = 0; j < w->GetNumPoints(); j++) {
-                DebugLine(color, (*w)[j].ToVec3(), (*w)[(j + 1) % w->GetNumPoints()].ToVec3(), 0, true);
+            const bool passed = p->targetArea >= 0 && p->targetArea < numPortalAreas &&
+                                portalAreas[p->targetArea].lastViewCount == tr.viewNumber;
+            if (passed) {
+                gld.Color3f(0.0f, 1.0f, 0.0f);
+            } else {
+                gld.Color3f(1.0f, 0.0f, 0.0f);
             }
+            gld.Begin(GL_LINE_LOOP);
+            for (int j = 0; j < w->GetNumPoints(); j++) {
+                gld.Vertex3fv((*w)[j].ToFloatPtr());
+            }
+            gld.End();
         }
     }
 }
