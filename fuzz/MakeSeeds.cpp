@@ -43,6 +43,9 @@
 #include "support/FontFiles.h"
 #include "GuiSaveRecordDefinition.h"
 #include "framework/SessionLocal.h"
+#include "library/geometry/JointTransform.h"
+#include "renderer/Model.h"
+#include "renderer/RenderWorldLocal.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/UserInterfaceManagerLocal.h"
 #include "support/GuiTestSupport.h"
@@ -770,6 +773,49 @@ void RenderDemoSeeds(koTestServices& services) {
         vertex(demo, 0, 10);
     }
     Seed("RenderDemo", "model_triangle", Char(1) + services.files.files["m.demo"]);
+    {
+        // A world's records as its own writers make them: a map load, a
+        // closed door, an entity with two joints, a light, a view and the
+        // end of the frame.
+        koDemoFile demo;
+        demo.OpenForWriting("w.demo");
+        koRenderWorldLocal world;
+        world.mapName = "maps/fuzz";
+        sessLocal.renderWorld = &world;
+        sessLocal.recordingDemo = &demo;
+        world.WriteLoadMap();
+        koRenderWorldLocal::WritePortalState(&demo, 1, 1);
+        koRenderModelStatic model;
+        model.InitEmpty("_DEFAULT");
+        koJointMat joints[2];
+        for (koJointMat& j : joints) {
+            j.SetRotation(mat3_identity);
+            j.SetTranslation(koVec3(1, 2, 3));
+        }
+        renderEntity_s ent = {};
+        ent.model = &model;
+        ent.axis.Identity();
+        ent.numJoints = 2;
+        ent.joints = joints;
+        world.WriteRenderEntity(0, &ent);
+        renderLight_s light = {};
+        light.axis.Identity();
+        light.pointLight = true;
+        light.lightRadius.Set(100, 100, 100);
+        world.WriteRenderLight(0, &light);
+        world.WriteFreeEntity(0);
+        renderView_s view = {};
+        view.width = 640;
+        view.height = 480;
+        view.fovX = view.fovY = 90.0f;
+        view.viewAxis.Identity();
+        world.WriteRenderView(&view);
+        demo.WriteInt(1);
+        demo.WriteInt(DC_END_FRAME);
+        sessLocal.recordingDemo = nullptr;
+        sessLocal.renderWorld = nullptr;
+    }
+    Seed("RenderDemo", "world_records", Char(2) + services.files.files["w.demo"]);
 }
 // LightWave objects of both forms: layers, tags, polygons, maps, surfaces
 // with texture and shader blocks, clips and envelopes.

@@ -215,16 +215,21 @@ void koSessionLocal::AdvanceRenderDemo(bool singleFrameOnly) {
                 int timeOffset = 0;
                 renderView_s view;
                 std::memset(&view, 0, sizeof(view));
-                if (renderWorld == nullptr ||
-                    !renderWorld->ProcessDemoCommand(playbackDemo, &view, &timeOffset)) {
-                    // The record after the token is missing or cut short.
+                if (renderWorld == nullptr) {
                     FinishRenderDemo();
                     ShowDemoStatus(skipFrames);
                     return;
                 }
+                // The view arrives in a record of its own before the one
+                // that ends the frame; most records only change the world,
+                // and a missing or cut record shows as the end token after it.
+                const bool endsFrame = renderWorld->ProcessDemoCommand(playbackDemo, &view, &timeOffset);
                 if (view.width > 0 || view.height > 0) {
                     demoRenderView = view;
                     demoViewValid = true;
+                }
+                if (!endsFrame) {
+                    break;
                 }
                 demoFrameCount++;
                 framesLeft--;

@@ -24,43 +24,6 @@ float R_SoundEmitterAmplitude(koSoundEmitter*) {
 
 const backEndViewRef_t* backEndView = nullptr;
 
-// Demo records of the world: a render record marker, the command and its data.
-void koRenderWorldLocal::WriteFreeEntity(int handle) {
-    koDemoFile* demo = R_RenderDemoBeingWritten();
-    if (!demo) {
-        return;
-    }
-    demo->WriteInt(DC_RENDERVIEW);
-    demo->WriteInt(DC_DELETE_ENTITYDEF);
-    demo->WriteInt(handle);
-}
-
-void koRenderWorldLocal::WriteFreeLight(int handle) {
-    koDemoFile* demo = R_RenderDemoBeingWritten();
-    if (!demo) {
-        return;
-    }
-    demo->WriteInt(DC_RENDERVIEW);
-    demo->WriteInt(DC_DELETE_LIGHTDEF);
-    demo->WriteInt(handle);
-}
-
-void koRenderWorldLocal::WriteRenderView(const renderView_s* renderView) {
-    koDemoFile* demo = R_RenderDemoBeingWritten();
-    if (!demo) {
-        return;
-    }
-    demo->WriteInt(DC_RENDERVIEW);
-    demo->WriteInt(DC_RENDERVIEW);
-    // the material pointer at the end means nothing in a file
-    demo->Write(renderView, static_cast<int>(offsetof(renderView_s, viewMaterialOverride)));
-}
-
-
-koDemoFile* R_RenderDemoBeingWritten() {
-    return nullptr;
-}
-
 // Render textures are the image code's framebuffer objects; none are made yet.
 koRenderTexture* R_NewRenderTexture(koImage*, koImage*, koImage*, koImage*) {
     return nullptr;

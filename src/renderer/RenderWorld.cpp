@@ -3,6 +3,7 @@
 // area queries over the node tree and the definition lists.
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "framework/CVarSystem.h"
@@ -56,6 +57,32 @@ bool SameVec(const koVec3& a, const koVec3& b) {
 
 bool SameAxis(const koMat3& a, const koMat3& b) {
     return SameFloats(a.ToFloatPtr(), b.ToFloatPtr(), 9);
+}
+
+// Whether two entity records hold the same bytes in their members. The
+// padding between members is left out: a caller's record built member by
+// member leaves it undefined, and an unchanged record must not count as a
+// change (that would rebuild its references and reorder its area's list).
+bool SameEntityParms(const renderEntity_s& a, const renderEntity_s& b) {
+    struct span_t {
+        size_t begin;
+        size_t end;
+    };
+    static constexpr span_t spans[] = {
+        {0, offsetof(renderEntity_s, axis) + sizeof(koMat3)},
+        {offsetof(renderEntity_s, customMaterial), offsetof(renderEntity_s, numJoints) + sizeof(int)},
+        {offsetof(renderEntity_s, joints), offsetof(renderEntity_s, depthHackAmount) + sizeof(float)},
+        {offsetof(renderEntity_s, gameBlock), offsetof(renderEntity_s, gameFlag1) + 1},
+        {offsetof(renderEntity_s, depthHackViewId), sizeof(renderEntity_s)},
+    };
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    for (const span_t& s : spans) {
+        if (std::memcmp(pa + s.begin, pb + s.begin, s.end - s.begin) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Only these fields decide the light's volume, area references and
@@ -148,7 +175,7 @@ void koRenderWorldLocal::UpdateEntityDef(int entityHandle, const renderEntity_s*
     if (def) {
         if (!re->forceUpdate) {
             if (re->joints == nullptr && re->callbackData == nullptr && def->dynamicModel == nullptr &&
-                std::memcmp(re, &def->parms, sizeof(*re)) == 0) {
+                SameEntityParms(*re, def->parms)) {
                 return;
             }
             // a callback entity that stays where it was keeps its references
@@ -157,12 +184,14 @@ void koRenderWorldLocal::UpdateEntityDef(int entityHandle, const renderEntity_s*
                 SameVec(re->bounds[1], def->referenceBounds[1]) && re->model == def->parms.model) {
                 c_callbackUpdate++;
                 R_ClearEntityDefDynamicModel(def);
+                R_FreeDemoEntityParms(def);
                 def->parms = *re;
                 return;
             }
         }
         const bool sameModel = re->model == def->parms.model;
         R_FreeEntityDefDerivedData(def, sameModel, sameModel);
+        R_FreeDemoEntityParms(def);
     } else {
         def = new koRenderEntityLocal;
         entityDefs[entityHandle] = def;
@@ -197,6 +226,7 @@ void koRenderWorldLocal::FreeEntityDef(int entityHandle) {
     if (R_RenderDemoBeingWritten() && def->writtenToDemo) {
         WriteFreeEntity(entityHandle);
     }
+    R_FreeDemoEntityParms(def);
     // the GUIs belong to the game module
     for (int i = 0; i < MAX_RENDERENTITY_GUI; i++) {
         def->parms.guis[i] = nullptr;

@@ -67,6 +67,7 @@ public:
     int index = 0;
     int modifiedFrame = 0;  // render system frame of the last update
     bool writtenToDemo = false;
+    bool parmsFromDemo = false;  // its joints and GUIs were made by a demo replay, which owns them
     koRenderModel* dynamicModel = nullptr;  // this frame's instance of a dynamic model
     int dynamicModelFrame = 0;
     koRenderModel* reusableModel = nullptr;  // kept between frames for the dynamic model to reuse
@@ -155,8 +156,8 @@ public:
     void UpdateLightDef(int lightHandle, const renderLight_s* rlight) override;
     void FreeLightDef(int lightHandle) override;
     const renderLight_s* GetRenderLight(int lightHandle) const override;
-    void WriteRenderLight(koDemoFile*, const renderLight_s*) override {}
-    void ReadRenderLight(koDemoFile*, renderLight_s&) override {}
+    void WriteRenderLight(koDemoFile* f, const renderLight_s* light) override;
+    void ReadRenderLight(koDemoFile* f, renderLight_s& light) override;
     void PushMarkedDefs() override {}
     void ClearMarkedDefs() override {}
     void FreeDefs() override;
@@ -185,10 +186,9 @@ public:
     int NumPortalsInArea(int areaNum) override;
     areaPortal_t GetPortal(int areaNum, int portalNum) override;
 
-    void StartWritingDemo(koDemoFile*) override {}
-    void StopWritingDemo() override {}
-    // No demo records are read yet: a demo ends at its first render record.
-    bool ProcessDemoCommand(koDemoFile*, renderView_s*, int*) override { return false; }
+    void StartWritingDemo(koDemoFile* demo) override;
+    void StopWritingDemo() override;
+    bool ProcessDemoCommand(koDemoFile* demo, renderView_s* renderView, int* demoTimeOffset) override;
     void RegenerateWorld() override;
     bool CheckAreaForPortalSky(int areaNum) override;
 
@@ -264,10 +264,19 @@ public:
     koInteraction* FindInteraction(const koRenderEntityLocal* def, const koRenderLightLocal* light) const;
     void CreateLightDefInteractions(koRenderLightLocal* light);
 
-    // Render demo records of definitions and views.
+    // Render demo records of definitions and views; each writes only while
+    // the session records and this is the world it renders.
     void WriteFreeEntity(int handle);
     void WriteFreeLight(int handle);
     void WriteRenderView(const renderView_s* renderView);
+    void WriteLoadMap();
+    void WriteRenderEntity(int handle, const renderEntity_s* ent);
+    void WriteRenderLight(int handle, const renderLight_s* light);
+    void WriteVisibleDefs(const viewDef_s* viewDef);
+    static void WritePortalState(koDemoFile* demo, int portal, int blockMask);
+    // Replay the payload of an update record; false when it was cut short.
+    bool ReadRenderEntity(koDemoFile* demo);
+    bool ReadRenderLight(koDemoFile* demo);
 
     // Flooding.
     void FindViewLightsAndEntities();
@@ -289,9 +298,6 @@ public:
     void BuildConnectedAreas_r(int areaNum);
     void FloodConnectedAreas(portalArea_s* area, int portalAttributeIndex);
     void ShowPortals();
-
-    // What a view writes to a render demo; nothing is written yet.
-    void WriteVisibleDefs(const viewDef_s*) {}
 
     koStr mapName;  // the name InitFromMap was given, "<FREED>" after FreeWorld
     int64_t worldFileTime;
@@ -338,6 +344,8 @@ viewLight_s* R_SetLightDefViewLight(koRenderLightLocal* light);
 // its dynamic model and its interactions.
 void R_CreateEntityRefs(koRenderEntityLocal* def);
 void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepReusableModel);
+// Frees the joints and GUIs a demo replay made for the definition's record.
+void R_FreeDemoEntityParms(koRenderEntityLocal* def);
 void R_ClearEntityDefDynamicModel(koRenderEntityLocal* def);
 void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefFadedDecals(koRenderEntityLocal* def, int time);

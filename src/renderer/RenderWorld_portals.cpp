@@ -603,6 +603,10 @@ void koRenderWorldLocal::SetPortalState(int portal, int blockType) {
             FloodConnectedAreas(&portalAreas[interAreaPortals[portal - 1].sides[1]->targetArea], i);
         }
     }
+    // doors of any world are recorded, so a replay opens and closes them too
+    if (koDemoFile* demo = R_RenderDemoBeingWritten()) {
+        WritePortalState(demo, portal, blockType);
+    }
 }
 
 int koRenderWorldLocal::GetPortalState(int portal) {

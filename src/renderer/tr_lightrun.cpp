@@ -8,7 +8,6 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
-#include "framework/SessionLocal.h"
 #include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
@@ -403,18 +402,6 @@ void R_CreateLightRefs(koRenderLightLocal* light) {
 // Freeing derived data
 
 void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepCachedDynamicModel) {
-    // a replayed demo made these itself; in play they belong to the game
-    if (sessLocal.playbackDemo) {
-        Mem_Free16(def->parms.joints);
-        def->parms.joints = nullptr;
-        Mem_Free(def->parms.callbackData);
-        def->parms.callbackData = nullptr;
-        for (int i = 0; i < MAX_RENDERENTITY_GUI; i++) {
-            delete def->parms.guis[i];
-            def->parms.guis[i] = nullptr;
-        }
-    }
-
     while (def->interactionHead) {
         def->interactionHead->UnlinkAndFree();
     }

@@ -86,6 +86,15 @@ TEST_F(SessionRenderDemoTest, PlaybackShowsEachFrameAndEndsAtTheEndToken) {
     EXPECT_EQ(sess->activeGui, Gui("guis/mainmenu.gui"));
 }
 
+TEST_F(SessionRenderDemoTest, RecordsThatEndNoFrameDoNotEndPlayback) {
+    WriteDemo("demos/mixed.demo", {3, 1, 1, 320, 1, 0, 1, 0, 1, 640, 0});
+    Session_PlayDemo_f(Args({"playDemo", "mixed"}));
+    sess->AdvanceRenderDemo(true);
+    ASSERT_NE(sess->playbackDemo, nullptr);
+    EXPECT_EQ(sess->demoRenderView.width, 640);
+    EXPECT_EQ(sess->demoFrameCount, 2);
+}
+
 TEST_F(SessionRenderDemoTest, AOneFrameDemoKeepsShowingItsFrame) {
     StartMap("t");
     Session_DemoShot_f(Args({"demoShot", "here"}));

@@ -192,11 +192,12 @@ TEST_F(LightRefsTest, FogLightsCloseThePortalsTheyCover) {
     }
 }
 
-// A replayed demo owns the GUIs and joints it made for an entity; in play
-// they belong to the game and survive.
+// A replayed demo owns the GUIs and joints it made for an entity and frees
+// them with the record; the game's survive, also while a demo plays, and
+// freeing the derived data frees neither.
 TEST_F(LightRefsTest, DemoPlaybackFreesWhatTheDemoMade) {
     koDemoFile* const playing = reinterpret_cast<koDemoFile*>(&services);
-    for (const bool replaying : {false, true}) {
+    for (const bool fromDemo : {false, true}) {
         bool deleted = false;
         koWatchedGui* gui = new koWatchedGui(&deleted);
         koRenderEntityLocal* def =
@@ -204,14 +205,19 @@ TEST_F(LightRefsTest, DemoPlaybackFreesWhatTheDemoMade) {
         koJointMat* joints = static_cast<koJointMat*>(Mem_Alloc16(64));
         def->parms.guis[1] = gui;
         def->parms.joints = joints;
-        sessLocal.playbackDemo = replaying ? playing : nullptr;
+        def->parmsFromDemo = fromDemo;
+        sessLocal.playbackDemo = playing;
         R_FreeEntityDefDerivedData(def, false, false);
-        sessLocal.playbackDemo = nullptr;
-        EXPECT_EQ(deleted, replaying);
-        EXPECT_EQ(def->parms.guis[1], replaying ? nullptr : gui);
-        EXPECT_EQ(def->parms.joints, replaying ? nullptr : joints);
+        EXPECT_FALSE(deleted);
+        EXPECT_EQ(def->parms.joints, joints);
         EXPECT_EQ(def->areaRefs, nullptr);
-        if (!replaying) {
+        R_FreeDemoEntityParms(def);
+        sessLocal.playbackDemo = nullptr;
+        EXPECT_EQ(deleted, fromDemo);
+        EXPECT_EQ(def->parms.guis[1], fromDemo ? nullptr : gui);
+        EXPECT_EQ(def->parms.joints, fromDemo ? nullptr : joints);
+        EXPECT_FALSE(def->parmsFromDemo);
+        if (!fromDemo) {
             delete gui;
             Mem_Free16(joints);
         }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -151,6 +153,15 @@ TEST_F(RenderWorldDefsTest, IdenticalUpdatesChangeNothing) {
     world->UpdateEntityDef(handle, &entity);
     EXPECT_EQ(def->modifiedFrame, 5);
     EXPECT_EQ(def->areaRefs, refs);
+    // the bytes between members are no part of the record
+    for (const size_t hole :
+         {offsetof(renderEntity_s, axis) + sizeof(koMat3), offsetof(renderEntity_s, gameFlag1) + 1}) {
+        renderEntity_s same;
+        std::memcpy(&same, &entity, sizeof(same));
+        reinterpret_cast<unsigned char*>(&same)[hole] ^= 0x5A;
+        world->UpdateEntityDef(handle, &same);
+        EXPECT_EQ(def->modifiedFrame, 5) << hole;
+    }
 
     // with joints, forced, or with a dynamic model the record counts as changed
     koJointMat* joints = reinterpret_cast<koJointMat*>(&tr);

@@ -235,6 +235,8 @@ TEST_F(RenderWorldTest, ClosedPortalHidesTheOtherRoom) {
 
     // only the view's own area, announced once; outside the world nothing
     r_singleArea.SetBool(true);
+    // the last area announced outlives a test: start from the other room
+    Seen(koVec3(150, 50, 50));
     services.common.Clear();
     EXPECT_EQ(Seen(koVec3(20, 50, 40)), (std::vector<int>{0}));
     EXPECT_EQ(Seen(koVec3(20, 50, 40)), (std::vector<int>{0}));

@@ -66,6 +66,10 @@ bool koSessionRenderWorld::ProcessDemoCommand(koDemoFile* demo, renderView_s* vi
     }
     view->width = width;
     view->height = width * 3 / 4;
+    // a width of 0 stands for a record that changes the world and ends no frame
+    if (width == 0) {
+        return false;
+    }
     log->push_back("world demo frame " + std::to_string(width));
     return true;
 }
