@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -23,6 +24,7 @@
 #include "framework/VFEManager.h"
 #include "framework/async/AsyncNetwork.h"
 #include "framework/async/NetworkSystem.h"
+#include "gui/GuiScript.h"
 #include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
 #include "library/LangDict.h"
@@ -506,6 +508,10 @@ void koSessionLocal::Init() {
     renderWorld = renderSystem->AllocRenderWorld();
     gameSoundWorld = soundSystem->AllocSoundWorld(renderWorld);
     menuSoundWorld = soundSystem->AllocSoundWorld(renderWorld);
+    // Collision debugging draws into the game's world, and a GUI's local
+    // sounds play in the game's sound world.
+    cm_sessionRenderWorld = [] { return sessLocal.renderWorld; };
+    guiGameSoundWorld = gameSoundWorld;
 
     mainMenuGui = uiManager->FindGui("guis/mainmenu.gui", true, false, true);
     mainMenuMapList = uiManager->AllocListGUI();
@@ -573,6 +579,7 @@ void koSessionLocal::Shutdown() {
     }
     gameSoundWorld = nullptr;
     menuSoundWorld = nullptr;
+    guiGameSoundWorld = nullptr;
     if (renderWorld != nullptr) {
         // The render system made the world and keeps a list of its worlds;
         // it frees it, so nothing there points at a deleted world.
