@@ -51,6 +51,19 @@ const srfTriangles_s* CpuTriangles(const drawSurf_s* surf) {
     return tri;
 }
 
+// The per-surface walk: each surface's space and scissor made current, then
+// `draw` for those whose triangles have vertices on the CPU.
+template <typename Draw>
+void ForEachCpuSurface(drawSurf_s** drawSurfs, int numDrawSurfs, Draw&& draw) {
+    for (int i = 0; i < numDrawSurfs; i++) {
+        const drawSurf_s* surf = drawSurfs[i];
+        RB_SimpleSurfaceSetup(surf);
+        if (const srfTriangles_s* tri = CpuTriangles(surf)) {
+            draw(tri);
+        }
+    }
+}
+
 // The three vertex numbers of triangle `t`; false when one lies outside the
 // vertex array, so a damaged surface draws less instead of reading past it.
 bool TriangleCorners(const srfTriangles_s* tri, const int* indexes, int t, int corner[3]) {
@@ -137,13 +150,7 @@ void RB_ShowTexturePolarity(drawSurf_s** drawSurfs, int numDrawSurfs) {
     BeginSurfaceOverlay(true);
     GL_State(BLEND_ALPHA);
     gld.Color3f(1, 1, 1);
-    for (int i = 0; i < numDrawSurfs; i++) {
-        const drawSurf_s* surf = drawSurfs[i];
-        RB_SimpleSurfaceSetup(surf);
-        const srfTriangles_s* tri = CpuTriangles(surf);
-        if (tri == nullptr) {
-            continue;
-        }
+    ForEachCpuSurface(drawSurfs, numDrawSurfs, [&](const srfTriangles_s* tri) {
         gld.Begin(GL_TRIANGLES);
         for (int t = 0; t < NumTriangles(tri); t++) {
             int corner[3];
@@ -164,7 +171,7 @@ void RB_ShowTexturePolarity(drawSurf_s** drawSurfs, int numDrawSurfs) {
             }
         }
         gld.End();
-    }
+    });
     GL_State(STATE_DEPTH_ALWAYS);
 }
 
@@ -175,18 +182,12 @@ void RB_ShowTangentSpace(drawSurf_s** drawSurfs, int numDrawSurfs) {
     }
     BeginSurfaceOverlay(true);
     GL_State(BLEND_ALPHA);
-    for (int i = 0; i < numDrawSurfs; i++) {
-        const drawSurf_s* surf = drawSurfs[i];
-        RB_SimpleSurfaceSetup(surf);
-        const srfTriangles_s* tri = CpuTriangles(surf);
-        if (tri == nullptr) {
-            continue;
-        }
+    ForEachCpuSurface(drawSurfs, numDrawSurfs, [&](const srfTriangles_s* tri) {
         DrawColoredTriangles(tri, [mode](const koDrawVert& v) {
             const koVec3& dir = mode == 1 ? v.tangents[0] : mode == 2 ? v.tangents[1] : v.normal;
             gld.Color4f(0.5f + 0.5f * dir.x, 0.5f + 0.5f * dir.y, 0.5f + 0.5f * dir.z, 0.5f);
         });
-    }
+    });
     GL_State(STATE_DEPTH_ALWAYS);
 }
 
@@ -196,17 +197,11 @@ void RB_ShowVertexColor(drawSurf_s** drawSurfs, int numDrawSurfs) {
     }
     BeginSurfaceOverlay(true);
     GL_State(0);
-    for (int i = 0; i < numDrawSurfs; i++) {
-        const drawSurf_s* surf = drawSurfs[i];
-        RB_SimpleSurfaceSetup(surf);
-        const srfTriangles_s* tri = CpuTriangles(surf);
-        if (tri == nullptr) {
-            continue;
-        }
+    ForEachCpuSurface(drawSurfs, numDrawSurfs, [&](const srfTriangles_s* tri) {
         DrawColoredTriangles(tri, [](const koDrawVert& v) {
             gld.Color4f(v.color[0] / 255.0f, v.color[1] / 255.0f, v.color[2] / 255.0f, v.color[3] / 255.0f);
         });
-    }
+    });
     GL_State(STATE_DEPTH_ALWAYS);
 }
 
@@ -291,13 +286,7 @@ void RB_ShowEdges(drawSurf_s** drawSurfs, int numDrawSurfs) {
     GL_State(STATE_DEPTH_ALWAYS);
     gld.Disable(GL_DEPTH_TEST);
     std::unordered_set<uint64_t> edges;
-    for (int i = 0; i < numDrawSurfs; i++) {
-        const drawSurf_s* surf = drawSurfs[i];
-        RB_SimpleSurfaceSetup(surf);
-        const srfTriangles_s* tri = CpuTriangles(surf);
-        if (tri == nullptr) {
-            continue;
-        }
+    ForEachCpuSurface(drawSurfs, numDrawSurfs, [&](const srfTriangles_s* tri) {
         const int numTris = NumTriangles(tri);
         // an edge is open when no triangle runs along it the other way
         edges.clear();
@@ -343,7 +332,7 @@ void RB_ShowEdges(drawSurf_s** drawSurfs, int numDrawSurfs) {
             }
             gld.End();
         }
-    }
+    });
     gld.Enable(GL_DEPTH_TEST);
 }
 
@@ -362,13 +351,7 @@ void RB_ShowNormals(drawSurf_s** drawSurfs, int numDrawSurfs) {
     } else {
         gld.Disable(GL_DEPTH_TEST);
     }
-    for (int i = 0; i < numDrawSurfs; i++) {
-        const drawSurf_s* surf = drawSurfs[i];
-        RB_SimpleSurfaceSetup(surf);
-        const srfTriangles_s* tri = CpuTriangles(surf);
-        if (tri == nullptr) {
-            continue;
-        }
+    ForEachCpuSurface(drawSurfs, numDrawSurfs, [&](const srfTriangles_s* tri) {
         gld.Begin(GL_LINES);
         for (int j = 0; j < tri->numVerts; j++) {
             const koDrawVert& v = tri->verts[j];
@@ -380,7 +363,7 @@ void RB_ShowNormals(drawSurf_s** drawSurfs, int numDrawSurfs) {
             Line(v.position, v.position + length * v.tangents[1]);
         }
         gld.End();
-    }
+    });
 
     if (showNumbers) {
         RB_SimpleWorldSetup();
