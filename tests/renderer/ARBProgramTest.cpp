@@ -20,11 +20,20 @@ const char* const PACKED_INTERACTION =
     "!!ARBfp1.0\nTEX r, fragment.texcoord[2], texture[2], 2D;\nTEX r, fragment.texcoord[3], texture[3], "
     "2D;\nEND\n";
 
+// The table as the program starts with it (constant-initialised, so copied
+// before any test can append a row): each test here starts from it, whatever
+// materials other suites' tests loaded before.
+struct koPristinePrograms {
+    koPristinePrograms() { memcpy(rows, progs, sizeof(progs)); }
+    arbProgramDef_t rows[MAX_ARB_PROGRAMS];
+} pristinePrograms;
+
 class ARBProgramTest : public koServicesTest {
 protected:
     void SetUp() override {
         cvars.Start(true);
         memcpy(savedProgs, progs, sizeof(progs));
+        memcpy(progs, pristinePrograms.rows, sizeof(progs));
         memset(&glConfig, 0, sizeof(glConfig));
         g_interactionVertexProgramAutoColorMode = 0;
         g_interactionVertexProgramColorMode = 0;
