@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-
 #include <stb_image.h>
 #include <stb_image_write.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,12 +10,13 @@
 #include "support/ProgramRunner.h"
 #include "support/Xvfb.h"
 
-// The client renders the compiled sample room (a closed room, one point
-// light, a pillar casting a shadow, a pane of glass) from its player start
-// and the picture is read back through the screenshot command. It must match
-// the golden picture within a small tolerance; on a mismatch the actual
-// picture and a difference picture are written beside the build's test
-// output.
+// The client renders a compiled sample map from its player start and the
+// picture is read back through the screenshot command: the sample room (a
+// closed room, one point light, a pillar casting a shadow, a pane of glass)
+// and the two-room sample map (lit rooms joined by a door, an arm, sparks, a
+// HUD). Each must match its golden picture within a small tolerance; on a
+// mismatch the actual picture and a difference picture are written beside
+// the build's test output.
 
 namespace {
 
@@ -97,9 +96,10 @@ std::string FailureFolder() {
     return folder;
 }
 
-// Renders the sample room once with the given settings and reads the
-// picture back; the program's output goes to `output`.
-bool RenderSampleRoom(const std::vector<std::string>& settings, koPicture& picture, std::string& output) {
+// Renders a map once with the given settings and reads the picture back;
+// the program's output goes to `output`.
+bool RenderMap(const char* map, const std::vector<std::string>& settings, koPicture& picture,
+               std::string& output) {
     koProgramSandbox install;
     // the build's own base folder holds the packed sample data and the
     // compiled maps
@@ -110,22 +110,16 @@ bool RenderSampleRoom(const std::vector<std::string>& settings, koPicture& pictu
                                      // no fade from the loading screen over the first frame
                                      "+set", "com_wipeSeconds", "0"};
     args.insert(args.end(), settings.begin(), settings.end());
-    args.insert(args.end(), {"+map", "sample_room", "+screenshot", "golden.tga", "+quit"});
+    args.insert(args.end(), {"+set", "net_master0", "", "+map", map, "+screenshot", "golden.tga", "+quit"});
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
     output = r.output;
     return r.exitCode == 0 && ReadScreenshot(install.gameSave + "/screenshots/golden.tga", picture);
 }
 
-TEST(GoldenImageTest, SampleRoomMatchesTheGoldenPictureAndIsLitShadowedAndSeenThroughGlass) {
-    TW_REQUIRE_XVFB();
-    koPicture actual;
-    std::string output;
-    ASSERT_TRUE(RenderSampleRoom({}, actual, output)) << output;
-    ASSERT_EQ(actual.width, WIDTH);
-    ASSERT_EQ(actual.height, HEIGHT);
-
+// Compares with tests/data/programs/<name>.png.
+void ExpectMatchesGolden(const koPicture& actual, const std::string& name) {
     koPicture golden;
-    const std::string goldenPath = std::string(TW_TEST_DATA_DIR) + "/programs/sample_room.png";
+    const std::string goldenPath = std::string(TW_TEST_DATA_DIR) + "/programs/" + name + ".png";
     const bool haveGolden = ReadPng(goldenPath, golden);
     int outliers = 0;
     koPicture difference = actual;
@@ -144,14 +138,25 @@ TEST(GoldenImageTest, SampleRoomMatchesTheGoldenPictureAndIsLitShadowedAndSeenTh
     const int allowed = static_cast<int>(OUTLIER_SHARE * WIDTH * HEIGHT);
     if (!haveGolden || outliers > allowed) {
         const std::string folder = FailureFolder();
-        WritePng(folder + "/sample_room_actual.png", actual);
+        WritePng(folder + "/" + name + "_actual.png", actual);
         if (haveGolden) {
-            WritePng(folder + "/sample_room_difference.png", difference);
+            WritePng(folder + "/" + name + "_difference.png", difference);
         }
         ADD_FAILURE() << (haveGolden ? "" : "no golden picture at " + goldenPath + "; ") << outliers
                       << " pixels differ by more than " << CHANNEL_TOLERANCE << " (at most " << allowed
                       << " may); the actual and difference pictures are in " << folder;
     }
+}
+
+TEST(GoldenImageTest, SampleRoomMatchesTheGoldenPictureAndIsLitShadowedAndSeenThroughGlass) {
+    TW_REQUIRE_XVFB();
+    koPicture actual;
+    std::string output;
+    ASSERT_TRUE(RenderMap("sample_room", {}, actual, output)) << output;
+    ASSERT_EQ(actual.width, WIDTH);
+    ASSERT_EQ(actual.height, HEIGHT);
+
+    ExpectMatchesGolden(actual, "sample_room");
 
     // The light stands to the right: the pillar's shadow covers the floor at
     // the bottom left, while the floor at the bottom right is lit.
@@ -163,13 +168,24 @@ TEST(GoldenImageTest, SampleRoomMatchesTheGoldenPictureAndIsLitShadowedAndSeenTh
     // the wall's light still shows through, brighter at the top where the
     // wall is lit than at the bottom in the pillar's shadow.
     const unsigned char* glass = actual.At(120, 250);
-    EXPECT_GT(glass[2], glass[0] + 40) << "glass " << int(glass[0]) << " " << int(glass[1]) << " " << int(glass[2]);
+    EXPECT_GT(glass[2], glass[0] + 40)
+        << "glass " << int(glass[0]) << " " << int(glass[1]) << " " << int(glass[2]);
     EXPECT_GT(actual.Mean(60, 190, 200, 230), actual.Mean(60, 330, 200, 370) + 20.0);
 
     // Without shadows the same floor is lit: the darkness was the shadow.
     koPicture unshadowed;
-    ASSERT_TRUE(RenderSampleRoom({"+set", "r_shadows", "0"}, unshadowed, output)) << output;
+    ASSERT_TRUE(RenderMap("sample_room", {"+set", "r_shadows", "0"}, unshadowed, output)) << output;
     EXPECT_GT(unshadowed.Mean(0, HEIGHT * 3 / 4, WIDTH / 2, HEIGHT), shadowedFloor + 20.0);
+}
+
+TEST(GoldenImageTest, SampleMapMatchesTheGoldenPicture) {
+    TW_REQUIRE_XVFB();
+    koPicture actual;
+    std::string output;
+    ASSERT_TRUE(RenderMap("sample", {}, actual, output)) << output;
+    ASSERT_EQ(actual.width, WIDTH);
+    ASSERT_EQ(actual.height, HEIGHT);
+    ExpectMatchesGolden(actual, "sample");
 }
 
 }  // namespace
