@@ -288,12 +288,12 @@ TEST_F(DrawPassesTest, BloomRunsOnlyWhenAPostProcessSettingAsksForIt) {
     EXPECT_EQ(services.common.warnings.size(), 1u);
 }
 
-TEST_F(DrawPassesTest, TheLogShowsThePassesInOrderAndGlowViewsDoNotRecurse) {
-    AddQuad("test/opaque", -1, -1, 1, 1);
-    AddQuad("test/glow", -1, -1, 1, 1);
-    r_bloom.SetBool(false);
+// What the GL log shows of one drawn view.
+std::string LoggedDrawView() {
     FILE* log = tmpfile();
-    ASSERT_NE(log, nullptr);
+    if (log == nullptr) {
+        return "no temporary file";
+    }
     tr.logFile = log;
     RB_STD_DrawView();
     tr.logFile = nullptr;
@@ -306,6 +306,14 @@ TEST_F(DrawPassesTest, TheLogShowsThePassesInOrderAndGlowViewsDoNotRecurse) {
         text.append(buffer, n);
     }
     fclose(log);
+    return text;
+}
+
+TEST_F(DrawPassesTest, TheLogShowsThePassesInOrderAndGlowViewsDoNotRecurse) {
+    AddQuad("test/opaque", -1, -1, 1, 1);
+    AddQuad("test/glow", -1, -1, 1, 1);
+    r_bloom.SetBool(false);
+    const std::string text = LoggedDrawView();
     const char* banners[] = {
         "RB_STD_DrawView ---",         "RB_STD_FillDepthBuffer ---", "RB_STD_DrawShaderPasses ---",
         "RB_DrawGlowOverlay ---",      "RB_STD_DrawGlowView ---",    "RB_STD_FillDepthBuffer ---",
@@ -318,6 +326,15 @@ TEST_F(DrawPassesTest, TheLogShowsThePassesInOrderAndGlowViewsDoNotRecurse) {
         at = found + 1;
     }
     EXPECT_EQ(text.find("RB_DrawGlowOverlay", text.find("RB_DrawGlowOverlay") + 1), std::string::npos);
+}
+
+// Without a glow stage the glow view would add black: no overlay is drawn.
+TEST_F(DrawPassesTest, AViewWithoutGlowStagesDrawsNoOverlay) {
+    AddQuad("test/opaque", -1, -1, 1, 1);
+    r_bloom.SetBool(false);
+    const std::string text = LoggedDrawView();
+    EXPECT_NE(text.find("RB_STD_DrawShaderPasses ---"), std::string::npos) << text;
+    EXPECT_EQ(text.find("RB_DrawGlowOverlay"), std::string::npos) << text;
 }
 
 TEST_F(DrawPassesTest, GlowBlurStepsAreCapped) {
