@@ -21,9 +21,7 @@ protected:
         if (HasFatalFailure() || IsSkipped()) {
             return;
         }
-        GLint stencil = 0;
-        glGetIntegerv(GL_STENCIL_BITS, &stencil);
-        glConfig.stencilBits = stencil;
+        UseWindowStencilBits();
     }
     // Runs a list of the given commands after its opening no-op.
     static void Execute(std::vector<emptyCommand_t*> cmds) {
@@ -36,11 +34,7 @@ protected:
         prev->next = nullptr;
         RB_ExecuteBackEndCommands(&head);
     }
-    static std::vector<byte> Pixel(int x, int y) {
-        std::vector<byte> pixel(4);
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-        return pixel;
-    }
+    static std::vector<byte> Pixel(int x, int y) { return ReadWindowRGBA(x, y, 1, 1); }
 };
 
 TEST_F(BackEndGLTest, ACustomClearColourAndTheStencilClearReadBack) {
@@ -55,10 +49,7 @@ TEST_F(BackEndGLTest, ACustomClearColourAndTheStencilClearReadBack) {
     glReadBuffer(GL_BACK);
     EXPECT_EQ(Pixel(32, 32), std::vector<byte>({255, 0, 0, 255}));
     ASSERT_EQ(glConfig.stencilBits, 8);
-    byte stencil = 0;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(5, 5, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
-    EXPECT_EQ(stencil, 128);
+    EXPECT_EQ(ReadWindowStencil(5, 5), 128);
     GL_CheckErrors();
     EXPECT_EQ(services.common.printed.find("GL_CheckErrors"), std::string::npos) << services.common.printed;
 }

@@ -25,12 +25,7 @@ class BackEndTest : public koServicesTest {
 protected:
     void SetUp() override {
         cvars.Start(true);
-        memset(&glConfig, 0, sizeof(glConfig));
-        glConfig.maxTextureUnits = 8;
-        glConfig.maxTextureImageUnits = 8;
-        glConfig.stencilBits = 8;
-        glConfig.vidWidth = 640;
-        glConfig.vidHeight = 480;
+        SetRecordedGLConfig(640, 480);
         backEnd = {};
         savedMaxLight = tr.backEndMaxLightScale;
         tr.backEndMaxLightScale = 999.0f;

@@ -1,6 +1,5 @@
 // The wireframe debug tool on a real GL under the private X server: which
 // triangles behind a wall show through it in each mode.
-#include <algorithm>
 #include <vector>
 
 #include "renderer/BackEndLocal.h"
@@ -12,68 +11,19 @@ extern koCVar r_showTris;
 
 namespace {
 
-// Eye space is world space; the projection only turns z round, so the eye
-// looks down -z over the 64 x 64 window and z = -0.5 lies behind z = 0.
-void SetUpView(viewDef_s& view) {
-    view = viewDef_s();
-    for (int i = 0; i < 16; i += 5) {
-        view.projectionMatrix[i] = 1.0f;
-        view.worldSpace.modelMatrix[i] = 1.0f;
-        view.worldSpace.modelViewMatrix[i] = 1.0f;
-    }
-    view.projectionMatrix[10] = -1.0f;
-    view.viewport = {0, 0, 63, 63, 0, 1};
-    view.scissor = view.viewport;
-    view.viewEntitys = &view.worldSpace;
-}
-
-// Clears to black and fills depth with a screen-filling wall at z = 0.
+// The depth wall, leaving culling off so that each wireframe mode has to set its own.
 void DrawWall() {
-    RB_SetDefaultGLState();
-    RB_BeginDrawingView();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    GL_State(0);
+    DrawDepthWall();
     GL_Cull(CULL_TWO_SIDED);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glColor4f(0, 0, 0, 1);
-    glBegin(GL_QUADS);
-    glVertex3f(-1, -1, 0);
-    glVertex3f(-1, 1, 0);
-    glVertex3f(1, 1, 0);
-    glVertex3f(1, -1, 0);
-    glEnd();
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
-// Brightest red over the columns x0..x1 of all rows.
-int MaxRed(const std::vector<byte>& rgba, int x0, int x1) {
-    int best = 0;
-    for (int y = 0; y < 64; y++) {
-        for (int x = x0; x <= x1; x++) {
-            best = std::max<int>(best, rgba[(y * 64 + x) * 4]);
-        }
-    }
-    return best;
-}
-
-class DebugGeometryGLTest : public koGLImageTest {
+class DebugGeometryGLTest : public koGLViewTest {
 protected:
     koDriverBlitScope blit;
-    void SetUp() override {
-        koGLImageTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) {
-            return;
-        }
-        SetUpView(view);
-        backEnd.viewDef = &view;
-    }
     void TearDown() override {
         r_showTris.SetInteger(0);
-        backEnd = {};
-        koGLImageTest::TearDown();
+        koGLViewTest::TearDown();
     }
-    viewDef_s view = viewDef_s();
 };
 
 TEST_F(DebugGeometryGLTest, WireframeModesDecideWhatShowsThroughAWall) {
@@ -110,20 +60,12 @@ TEST_F(DebugGeometryGLTest, WireframeModesDecideWhatShowsThroughAWall) {
         r_showTris.SetInteger(c.mode);
         RB_ShowTris(surfs, 1);
         glFinish();
-        std::vector<byte> rgba(64 * 64 * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        const std::vector<byte> rgba = ReadWindowRGBA(0, 0, 64, 64);
         // columns 3..28 hold the left triangle, 35..60 the right one; the
         // control triangle lies in columns 28..35 of the top rows
-        EXPECT_EQ(MaxRed(rgba, 4, 26) > 200, c.frontShows) << c.mode;
-        EXPECT_EQ(MaxRed(rgba, 37, 59) > 200, c.backShows) << c.mode;
-        int control = 0;
-        for (int y = 52; y < 62; y++) {
-            for (int x = 28; x < 36; x++) {
-                control = std::max<int>(control, rgba[(y * 64 + x) * 4]);
-            }
-        }
-        EXPECT_GT(control, 200) << c.mode;
+        EXPECT_EQ(MaxWindowChannel(rgba, 0, 4, 26, 0, 63) > 200, c.frontShows) << c.mode;
+        EXPECT_EQ(MaxWindowChannel(rgba, 0, 37, 59, 0, 63) > 200, c.backShows) << c.mode;
+        EXPECT_GT(MaxWindowChannel(rgba, 0, 28, 35, 52, 61), 200) << c.mode;
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         // handed back filled, depth-tested and culled as usual
         GLint mode[2] = {};

@@ -18,43 +18,31 @@ struct Frame {
         return f;
     }
     // Brightest value of one channel over the columns 8..55 of the rows y0..y1.
-    int Max(int channel, int y0, int y1) const {
-        int best = 0;
-        for (int y = y0; y <= y1; y++) {
-            for (int x = 8; x < 56; x++) {
-                best = std::max<int>(best, rgba[(y * 64 + x) * 4 + channel]);
-            }
-        }
-        return best;
-    }
+    int Max(int channel, int y0, int y1) const { return MaxWindowChannel(rgba, channel, 8, 55, y0, y1); }
 };
 
-class DebugQueueGLTest : public koGLImageTest {
+class DebugQueueGLTest : public koGLViewTest {
 protected:
     // The software driver compiles programs for these draws whose memory
     // only its generated code reaches.
     koDriverBlitScope blit;
     void SetUp() override {
-        koGLImageTest::SetUp();
+        koGLViewTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) {
             return;
         }
-        SetUpEyeView(view);
-        backEnd.viewDef = &view;
         Clear();
     }
     void TearDown() override {
         Clear();
         r_debugLineDepthTest.SetBool(false);
-        backEnd = {};
-        koGLImageTest::TearDown();
+        koGLViewTest::TearDown();
     }
     static void Clear() {
         RB_ClearDebugLines(0);
         RB_ClearDebugText(0);
         RB_ClearDebugPolygons(0);
     }
-    viewDef_s view = viewDef_s();
 };
 
 TEST_F(DebugQueueGLTest, QueuedLinesShowAndTheDepthSettingHidesThemBehindAWall) {

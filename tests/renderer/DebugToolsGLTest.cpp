@@ -17,39 +17,6 @@ extern koCVar r_showIntensity;
 
 namespace {
 
-// A view whose eye space is world space; the projection turns z round and
-// shrinks it a hundredfold, so the eye looks down -z over the 64 x 64 window
-// and the stencil colouring's polygon at z = -10 lies inside the depth range.
-void SetUpView(viewDef_s& view) {
-    view = viewDef_s();
-    for (int i = 0; i < 16; i += 5) {
-        view.projectionMatrix[i] = 1.0f;
-        view.worldSpace.modelMatrix[i] = 1.0f;
-        view.worldSpace.modelViewMatrix[i] = 1.0f;
-    }
-    view.projectionMatrix[10] = -0.01f;
-    view.viewport = {0, 0, 63, 63, 0, 1};
-    view.scissor = view.viewport;
-    view.viewEntitys = &view.worldSpace;
-}
-
-// The view's frame, and depth filled by a screen-covering wall at z = 0.
-void DrawWall() {
-    RB_SetDefaultGLState();
-    RB_BeginDrawingView();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    GL_State(0);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glBegin(GL_QUADS);
-    glVertex3f(-1, -1, 0);
-    glVertex3f(-1, 1, 0);
-    glVertex3f(1, 1, 0);
-    glVertex3f(1, -1, 0);
-    glEnd();
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-}
-
 struct Rgb {
     int r, g, b;
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
@@ -60,9 +27,7 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 }
 
 Rgb Pixel(int x, int y) {
-    byte p[4] = {};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    const std::vector<byte> p = ReadWindowRGBA(x, y, 1, 1);
     return {p[0], p[1], p[2]};
 }
 
@@ -72,7 +37,7 @@ const Rgb red = {255, 0, 0};
 const Rgb green = {0, 255, 0};
 const Rgb blue = {0, 0, 255};
 
-class DebugToolsGLTest : public koGLImageTest {
+class DebugToolsGLTest : public koGLPassesTest {
 protected:
     // One surface in the vertex cache: a quad, or a closed box of shadow vertices.
     struct surface_t {
@@ -84,24 +49,17 @@ protected:
     };
 
     void SetUp() override {
-        koGLImageTest::SetUp();
+        koGLPassesTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) {
             return;
         }
-        GLint stencil = 0;
-        glGetIntegerv(GL_STENCIL_BITS, &stencil);
-        glConfig.stencilBits = stencil;
-        glConfig.maxTextureImageUnits = glConfig.maxTextureUnits;
-        vertexCache.Shutdown();
-        SetUpView(view);
-        backEnd.viewDef = &view;
-        backEnd.overbright = 1.0f;
+        // z shrunk a hundredfold besides, so the stencil colouring's polygon
+        // at z = -10 lies inside the depth range
+        view.projectionMatrix[10] = -0.01f;
     }
     void TearDown() override {
-        vertexCache.Shutdown();
         surfaces.clear();
-        backEnd = {};
-        koGLImageTest::TearDown();
+        koGLPassesTest::TearDown();
     }
 
     drawSurf_s* Finish(std::unique_ptr<surface_t> s) {
@@ -163,7 +121,7 @@ protected:
 
     void Run() {
         koDriverBlitScope compile;
-        DrawWall();
+        DrawDepthWall();
         RB_RenderDebugTools(nullptr, 0);
         glFinish();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -171,7 +129,6 @@ protected:
 
     std::string Printed() const { return services.common.printed; }
 
-    viewDef_s view = viewDef_s();
     std::vector<viewLight_s> lights;
     std::vector<std::unique_ptr<surface_t>> surfaces;
 };
@@ -243,7 +200,7 @@ TEST_F(DebugToolsGLTest, ShadowCountOfStaticShadowsLeavesAViewOfTurboShadowsBlac
         r_showShadowCount.SetInteger(c.mode);
         {
             koDriverBlitScope compile;
-            DrawWall();
+            DrawDepthWall();
             // 7 everywhere first, so the window outside the scissor keeps the white clear
             glDisable(GL_SCISSOR_TEST);
             glClearStencil(7);
@@ -267,7 +224,7 @@ TEST_F(DebugToolsGLTest, ShadowCountOfStaticShadowsLeavesAViewOfTurboShadowsBlac
 TEST_F(DebugToolsGLTest, IntensityRecoloursTheWholeWindow) {
     r_showIntensity.SetBool(true);
     koDriverBlitScope compile;
-    DrawWall();
+    DrawDepthWall();
     // grey 64 on the left half, 200 on the right
     glScissor(0, 0, 32, 64);
     glClearColor(0.25f, 0.25f, 0.25f, 1);

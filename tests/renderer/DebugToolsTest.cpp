@@ -138,12 +138,7 @@ class DebugToolsTest : public koServicesTest {
 protected:
     void SetUp() override {
         cvars.Start(true);
-        memset(&glConfig, 0, sizeof(glConfig));
-        glConfig.maxTextureUnits = 8;
-        glConfig.maxTextureImageUnits = 8;
-        glConfig.stencilBits = 8;
-        glConfig.vidWidth = 32;
-        glConfig.vidHeight = 16;
+        SetRecordedGLConfig(32, 16);
         backEnd = {};
         for (int i = 0; i < 16; i += 5) {
             view.projectionMatrix[i] = 1.0f;

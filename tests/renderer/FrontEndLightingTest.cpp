@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "framework/CVarSystem.h"
 #include "renderer/Interaction.h"
@@ -17,18 +18,12 @@ extern koCVar r_useTurboShadow;
 
 namespace {
 
-const char* const oneArea =
-    "PROC \"4\" 0\n"
-    "model { \"_area0\" 0 }\n"
-    "interAreaPortals { 1 0 }\n"
-    "nodes { 1 ( 0 0 1 100000 ) -1 -1 }\n";
-
 class FrontEndLightingTest : public koRenderSystemTest {
 protected:
     void SetUp() override {
         fs.Put("materials/lighting.mtr", "lighting/lit\n{\n\tdiffusemap\t_white\n}\n");
         koRenderSystemTest::SetUp();
-        fs.Put("maps/one.proc", oneArea);
+        fs.Put("maps/one.proc", oneAreaProc);
         world = new koRenderWorldLocal;
         ASSERT_TRUE(world->InitFromMap("maps/one"));
         cube = Cube(16.0f);

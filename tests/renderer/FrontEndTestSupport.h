@@ -2,7 +2,8 @@
 #define TW_TESTS_RENDERER_FRONTENDTESTSUPPORT_H
 
 // Hand-made front-end records for tests that run one view step at a time:
-// a point light's box planes and a current view looking down +x.
+// a point light's box planes and a current view looking down +x; and small
+// map files for tests that load a world.
 
 #include <cmath>
 #include <new>
@@ -13,6 +14,28 @@
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_local.h"
+
+// One empty area.
+inline constexpr const char* oneAreaProc =
+    "PROC \"4\" 0\n"
+    "model { \"_area0\" 0 }\n"
+    "interAreaPortals { 1 0 }\n"
+    "nodes { 1 ( 0 0 1 100000 ) -1 -1 }\n";
+
+// Room A is x < 100, room B x > 100; the portal spans y and z 20 to 80.
+inline constexpr const char* twoRoomsProc =
+    "PROC \"4\"\n\n1105723392\n\n"
+    "model { \"_area0\" 1\n"
+    "{ \"textures/a\" 3 3 ( 10 10 10 0 0 0 0 1 ) ( 90 10 10 1 0 0 0 1 ) ( 10 90 10 0 1 0 0 1 ) 0 1 2 }\n}\n"
+    "model { \"_area1\" 1\n"
+    "{ \"textures/b\" 3 3 ( 110 10 50 0 0 0 0 1 ) ( 190 10 50 1 0 0 0 1 ) ( 110 90 50 0 1 0 0 1 ) 0 1 2 "
+    "}\n}\n"
+    "interAreaPortals { 2 1\n"
+    "4 0 1 ( 100 20 20 ) ( 100 80 20 ) ( 100 80 80 ) ( 100 20 80 )\n"
+    "}\n"
+    "nodes { 1\n"
+    "( 1 0 0 -100 ) -2 -1\n"
+    "}\n";
 
 // A point light whose volume is the box of the radius around the origin,
 // its six planes facing out.

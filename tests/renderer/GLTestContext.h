@@ -10,6 +10,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "renderer/GLDispatch.h"
 #include "renderer/GLState.h"
 #include "renderer/Image.h"
+#include "renderer/VertexCache.h"
 #include "renderer/tr_local.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
@@ -76,11 +78,30 @@ inline std::vector<byte> ReadWindowRGBA(int x, int y, int width, int height) {
     return rgba;
 }
 
+// Brightest value of one channel (0 red .. 3 alpha) of a readback of the
+// whole 64 x 64 window over the columns x0..x1 of the rows y0..y1.
+inline int MaxWindowChannel(const std::vector<byte>& rgba, int channel, int x0, int x1, int y0, int y1) {
+    int best = 0;
+    for (int y = y0; y <= y1; y++) {
+        for (int x = x0; x <= x1; x++) {
+            best = std::max<int>(best, rgba[(static_cast<size_t>(y) * 64 + x) * 4 + channel]);
+        }
+    }
+    return best;
+}
+
 inline int ReadWindowStencil(int x, int y) {
     byte value = 0;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &value);
     return value;
+}
+
+// Tells the back end how many stencil bits the window has.
+inline void UseWindowStencilBits() {
+    GLint stencil = 0;
+    glGetIntegerv(GL_STENCIL_BITS, &stencil);
+    glConfig.stencilBits = stencil;
 }
 
 // A view whose eye space is world space; the projection only turns z round,
@@ -175,6 +196,47 @@ protected:
     koRealCVars cvars;
     koImageManager manager;
     bool opened = false;
+};
+
+// The GL fixture with the back end drawing `view`, an eye view as above;
+// the back end's records are cleared again afterwards.
+class koGLViewTest : public koGLImageTest {
+protected:
+    void SetUp() override {
+        koGLImageTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        SetUpEyeView(view);
+        backEnd.viewDef = &view;
+    }
+    void TearDown() override {
+        backEnd = {};
+        koGLImageTest::TearDown();
+    }
+
+    viewDef_s view = viewDef_s();
+};
+
+// The view fixture for the stencil and lighting passes: the window's
+// stencil bits, every texture unit open to images, and an empty vertex
+// cache before and after.
+class koGLPassesTest : public koGLViewTest {
+protected:
+    void SetUp() override {
+        koGLViewTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        UseWindowStencilBits();
+        glConfig.maxTextureImageUnits = glConfig.maxTextureUnits;
+        vertexCache.Shutdown();
+        backEnd.overbright = 1.0f;
+    }
+    void TearDown() override {
+        vertexCache.Shutdown();
+        koGLViewTest::TearDown();
+    }
 };
 
 #endif

@@ -27,34 +27,19 @@ void DepthFill() {
     gld.StencilFunc(GL_ALWAYS, 1, 255);
 }
 
-class LightPassesGLTest : public koGLImageTest {
+class LightPassesGLTest : public koGLPassesTest {
 protected:
     void SetUp() override {
-        koGLImageTest::SetUp();
+        koGLPassesTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) {
             return;
         }
-        GLint stencil = 0;
-        glGetIntegerv(GL_STENCIL_BITS, &stencil);
-        glConfig.stencilBits = stencil;
-        glConfig.maxTextureImageUnits = glConfig.maxTextureUnits;
         tr.stencilIncr = GL_INCR_WRAP;
         tr.stencilDecr = GL_DECR_WRAP;
         tr.vertexProgramsInBackEnd = false;
-        vertexCache.Shutdown();
-
-        SetUpEyeView(view);
-        backEnd.viewDef = &view;
-        backEnd.overbright = 1.0f;
         backEnd.light = &light;
     }
-    void TearDown() override {
-        vertexCache.Shutdown();
-        backEnd = {};
-        koGLImageTest::TearDown();
-    }
 
-    viewDef_s view = viewDef_s();
     viewLight_s light = {};
 };
 
@@ -127,9 +112,7 @@ protected:
             return;
         }
         glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &glConfig.maxTextureImageUnits);
-        GLint stencil = 0;
-        glGetIntegerv(GL_STENCIL_BITS, &stencil);
-        glConfig.stencilBits = stencil;
+        UseWindowStencilBits();
         const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
         glConfig.vertexProgramAvailable = extensions && strstr(extensions, "GL_ARB_vertex_program");
         glConfig.fragmentProgramAvailable = extensions && strstr(extensions, "GL_ARB_fragment_program");

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "framework/SessionLocal.h"
 #include "library/CmdArgs.h"
@@ -17,21 +18,6 @@
 extern koCVar r_useLightPortalFlow;
 
 namespace {
-
-// Room A is x < 100, room B x > 100; the portal spans y and z 20 to 80.
-const char* const twoRooms =
-    "PROC \"4\"\n\n1105723392\n\n"
-    "model { \"_area0\" 1\n"
-    "{ \"textures/a\" 3 3 ( 10 10 10 0 0 0 0 1 ) ( 90 10 10 1 0 0 0 1 ) ( 10 90 10 0 1 0 0 1 ) 0 1 2 }\n}\n"
-    "model { \"_area1\" 1\n"
-    "{ \"textures/b\" 3 3 ( 110 10 50 0 0 0 0 1 ) ( 190 10 50 1 0 0 0 1 ) ( 110 90 50 0 1 0 0 1 ) 0 1 2 "
-    "}\n}\n"
-    "interAreaPortals { 2 1\n"
-    "4 0 1 ( 100 20 20 ) ( 100 80 20 ) ( 100 80 80 ) ( 100 20 80 )\n"
-    "}\n"
-    "nodes { 1\n"
-    "( 1 0 0 -100 ) -2 -1\n"
-    "}\n";
 
 bool NoCallback(renderEntity_s*, const renderView_s*) {
     return false;
@@ -52,7 +38,7 @@ protected:
                "lights/fog\n{\n\tfogLight\n\t{\n\t\tmap\t_white\n\t}\n}\n"
                "lights/fogNoPortal\n{\n\tfogLight\n\tnoPortalFog\n\t{\n\t\tmap\t_white\n\t}\n}\n");
         koRenderSystemTest::SetUp();
-        fs.Put("maps/rooms.proc", twoRooms);
+        fs.Put("maps/rooms.proc", twoRoomsProc);
         world = static_cast<koRenderWorldLocal*>(tr.AllocRenderWorld());
         ASSERT_TRUE(world->InitFromMap("maps/rooms"));
         // the reference log stays quiet unless a test asks for it

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "framework/CVarSystem.h"
 #include "framework/DemoFile.h"
@@ -18,21 +19,6 @@
 
 namespace {
 
-// Room A is x < 100, room B x > 100; the portal spans y and z 20 to 80.
-const char* const twoRooms =
-    "PROC \"4\"\n\n1105723392\n\n"
-    "model { \"_area0\" 1\n"
-    "{ \"textures/a\" 3 3 ( 10 10 10 0 0 0 0 1 ) ( 90 10 10 1 0 0 0 1 ) ( 10 90 10 0 1 0 0 1 ) 0 1 2 }\n}\n"
-    "model { \"_area1\" 1\n"
-    "{ \"textures/b\" 3 3 ( 110 10 50 0 0 0 0 1 ) ( 190 10 50 1 0 0 0 1 ) ( 110 90 50 0 1 0 0 1 ) 0 1 2 "
-    "}\n}\n"
-    "interAreaPortals { 2 1\n"
-    "4 0 1 ( 100 20 20 ) ( 100 80 20 ) ( 100 80 80 ) ( 100 20 80 )\n"
-    "}\n"
-    "nodes { 1\n"
-    "( 1 0 0 -100 ) -2 -1\n"
-    "}\n";
-
 // Bytes of an uncompressed demo before its first record: the header text
 // with its NUL and the compressor number.
 constexpr size_t DEMO_HEADER_BYTES = 15 + 4;
@@ -41,7 +27,7 @@ class RenderDemoTest : public koRenderSystemTest {
 protected:
     void SetUp() override {
         koRenderSystemTest::SetUp();
-        fs.Put("maps/rooms.proc", twoRooms);
+        fs.Put("maps/rooms.proc", twoRoomsProc);
         cvarSystem->SetCVarInteger("com_compressDemos", 0);
         box = renderModelManager->AllocModel();
         box->InitEmpty("demo/box");

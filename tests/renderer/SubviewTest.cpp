@@ -15,12 +15,6 @@ extern koCVar r_skipSubviews;
 
 namespace {
 
-const char* const oneArea =
-    "PROC \"4\" 0\n"
-    "model { \"_area0\" 0 }\n"
-    "interAreaPortals { 1 0 }\n"
-    "nodes { 1 ( 0 0 1 100000 ) -1 -1 }\n";
-
 class SubviewTest : public koSceneTest {
 protected:
     void SetUp() override {
@@ -33,7 +27,7 @@ protected:
         koSceneTest::SetUp();
         glConfig.vidWidth = 640;
         glConfig.vidHeight = 480;
-        fs.Put("maps/one.proc", oneArea);
+        fs.Put("maps/one.proc", oneAreaProc);
         ASSERT_TRUE(world->InitFromMap("maps/one"));
     }
 

@@ -5,10 +5,12 @@
 // arguments as numbers, instead of reaching a driver. Install puts it in
 // place of `gld`; the destructor puts the previous table back.
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "renderer/GLConfig.h"
 #include "renderer/GLDispatch.h"
 
 struct koGLCall {
@@ -49,5 +51,17 @@ public:
 private:
     koGLDispatch saved;
 };
+
+// The GL configuration cleared to what a driver behind the recording table
+// would report: eight texture units, an eight-bit stencil and a window of
+// the given size.
+inline void SetRecordedGLConfig(int width, int height) {
+    memset(&glConfig, 0, sizeof(glConfig));
+    glConfig.maxTextureUnits = 8;
+    glConfig.maxTextureImageUnits = 8;
+    glConfig.stencilBits = 8;
+    glConfig.vidWidth = width;
+    glConfig.vidHeight = height;
+}
 
 #endif
