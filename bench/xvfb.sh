@@ -1,6 +1,14 @@
-# Sourced by the benchmark scripts that run the client: starts Xvfb on a
-# display number no server holds, sets $display and $xvfb_pid, and leaves
-# stopping it to the caller's clean-up (kill "$xvfb_pid").
+# Sourced by the benchmark scripts that run the client: makes a temporary
+# folder $work and starts Xvfb on a display number no server holds ($display);
+# both go away when the script exits.
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
 display=90
 while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
   display=$((display + 1))

@@ -18,13 +18,6 @@ for program in tarnwick tarnwickded; do
 done
 [ -f "$build/base/maps/$map.proc" ] || { echo "the map $map is not compiled in $build" >&2; exit 1; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/../xvfb.sh"
 
 now_ms() { date +%s%3N; }

@@ -22,14 +22,6 @@ client="$build/tarnwick"
 [ -x "$client" ] || { echo "no client at $client" >&2; exit 1; }
 [ -f "$build/base/maps/sample_room.proc" ] || { echo "the sample room is not compiled in $build" >&2; exit 1; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/../xvfb.sh"
 
 # frame_time <label> <settings...>: prints "<label>: <msec> ms per frame"

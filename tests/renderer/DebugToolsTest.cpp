@@ -377,36 +377,31 @@ protected:
     OverdrawWithoutMaterialTest() { withMaterial = false; }
 };
 
-TEST_F(OverdrawTest, NothingChangesWhileSwitchedOff) {
-    drawSurf_s* world = AddQuad("test/opaque", -1, -1, 1, 1);
+// A world surface and a lit one through the overdraw pass in `mode`: the
+// view, its surface's material and the light's chain stay as they were.
+void ExpectOverdrawChangesNothing(viewDef_s& view, drawSurf_s* world, drawSurf_s* lit, int mode) {
     const koMaterial* own = world->material;
-    drawSurf_s* lit = AddQuad("test/red", -1, -1, 1, 1);
     view.numDrawSurfs = 1;
     viewLight_s light = {};
     light.localInteractions = lit;
     view.viewLights = &light;
-    r_showOverDraw.SetInteger(0);
+    r_showOverDraw.SetInteger(mode);
     RB_ShowOverdraw();
     EXPECT_EQ(view.numDrawSurfs, 1);
     EXPECT_EQ(view.drawSurfs[0], world);
     EXPECT_EQ(world->material, own);
     EXPECT_EQ(light.localInteractions, lit);
+    view.viewLights = nullptr;
+}
+
+TEST_F(OverdrawTest, NothingChangesWhileSwitchedOff) {
+    drawSurf_s* world = AddQuad("test/opaque", -1, -1, 1, 1);
+    ExpectOverdrawChangesNothing(view, world, AddQuad("test/red", -1, -1, 1, 1), 0);
 }
 
 TEST_F(OverdrawWithoutMaterialTest, NothingChangesWhenTheGameHasNoOverdrawMaterial) {
     drawSurf_s* world = AddQuad("test/opaque", -1, -1, 1, 1);
-    const koMaterial* own = world->material;
-    drawSurf_s* lit = AddQuad("test/red", -1, -1, 1, 1);
-    view.numDrawSurfs = 1;
-    viewLight_s light = {};
-    light.localInteractions = lit;
-    view.viewLights = &light;
-    r_showOverDraw.SetInteger(2);
-    RB_ShowOverdraw();
-    EXPECT_EQ(view.numDrawSurfs, 1);
-    EXPECT_EQ(view.drawSurfs[0], world);
-    EXPECT_EQ(world->material, own);
-    EXPECT_EQ(light.localInteractions, lit);
+    ExpectOverdrawChangesNothing(view, world, AddQuad("test/red", -1, -1, 1, 1), 2);
 }
 
 }  // namespace
