@@ -15,8 +15,11 @@
 #include "library/Token.h"
 #include "renderer/Cinematic.h"
 #include "renderer/Image_program.h"
+#include "renderer/GLState.h"
 #include "renderer/RenderSystem.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/tr_local.h"
+#include "sound/SoundWorld.h"
 
 koCVar r_useFragmentProgramMaterials("r_useFragmentProgramMaterials", "1",
                                      CVF_RENDERER | CVF_STATIC | CVF_ARCHIVE,
@@ -625,7 +628,7 @@ void koMaterial::EvaluateRegisters(float* registers, const float entityParms[13]
                 c = a != 0.0f || b != 0.0f;
                 break;
             case OP_TYPE_SOUND:
-                c = soundEmitter ? R_SoundEmitterAmplitude(soundEmitter) : 0.0f;
+                c = soundEmitter ? soundEmitter->CurrentAmplitude() : 0.0f;
                 break;
             default:
                 common->FatalError("R_EvaluateExpression: bad opcode");
@@ -2074,10 +2077,11 @@ int koMaterial::CinematicLength() const {
 }
 
 void koMaterial::UpdateCinematic(int) const {
-    if (numStages == 0 || !stages[0].texture.cinematic || !backEndView) {
+    // the frame of the primary view's time, while the back end draws a view
+    if (numStages == 0 || !stages[0].texture.cinematic || backEnd.viewDef == nullptr) {
         return;
     }
-    stages[0].texture.cinematic->ImageForTime(backEndView->renderTime);
+    stages[0].texture.cinematic->ImageForTime(tr.primaryRenderView.time);
 }
 
 void koMaterial::CloseCinematic() const {

@@ -1,8 +1,11 @@
 #include <GL/glew.h>
 
+#include <initializer_list>
+
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderTexture.h"
 
 namespace {
@@ -190,4 +193,47 @@ void koRenderTexture::Resize(int width, int height) {
     if (GLRunning()) {
         InitRenderTexture();
     }
+}
+
+// The render system's operations on render textures.
+
+koRenderTexture* R_NewRenderTexture(koImage* color, koImage* depth, koImage* color2, koImage* color3) {
+    koRenderTexture* renderTexture = new koRenderTexture(color, depth);
+    for (koImage* image : {color2, color3}) {
+        if (image != nullptr) {
+            renderTexture->AddRenderImage(image);
+        }
+    }
+    renderTexture->InitRenderTexture();
+    return renderTexture;
+}
+
+void R_DeleteRenderTexture(koRenderTexture* renderTexture) {
+    delete renderTexture;
+}
+
+void R_ResizeRenderTexture(koRenderTexture* renderTexture, int width, int height) {
+    if (renderTexture != nullptr) {
+        renderTexture->Resize(width, height);
+    }
+}
+
+// The size of the first colour image, or of the depth image without one.
+void R_RenderTextureSize(const koRenderTexture* renderTexture, int& width, int& height) {
+    width = height = 0;
+    if (renderTexture == nullptr) {
+        return;
+    }
+    const koImage* image = renderTexture->GetColorImage(0);
+    if (image == nullptr) {
+        image = renderTexture->GetDepthImage();
+    }
+    if (image != nullptr) {
+        width = image->GetUploadWidth();
+        height = image->GetUploadHeight();
+    }
+}
+
+void R_BindNullRenderTexture() {
+    koRenderTexture::BindNull();
 }

@@ -4,8 +4,7 @@
 // The parts of the renderer front and back end that triangle surfaces and
 // materials lean on: static heap accounting, the frame data's deferred free
 // list, the GL configuration values read at parse time, the ARB program
-// table and the front end's counters. The front- and back-end issues grow
-// these records; FrontEndPlaceholder.cpp answers for them until then.
+// table and the front end's counters, and the front end's view records.
 
 #include <cstdint>
 
@@ -176,13 +175,6 @@ struct frontEndCounters_t {
 };
 static_assert(sizeof(frontEndCounters_t) == 26 * 4, "frontEndCounters_t layout");
 extern frontEndCounters_t frontEndCounters;
-
-// The back end's current view and its render time in milliseconds; null
-// outside a view.
-struct backEndViewRef_t {
-    int renderTime;
-};
-extern const backEndViewRef_t* backEndView;
 
 
 // A screen rectangle: window pixels for a viewport, pixels from the
@@ -507,9 +499,6 @@ bool R_ARBProgramUsesInteractionInputs(int target, const char* program);
 struct vertCache_s;
 void R_FreeVertexCacheBlock(vertCache_s* block);
 
-// The current amplitude of a sound emitter (0 without one).
-class koSoundEmitter;
-float R_SoundEmitterAmplitude(koSoundEmitter* emitter);
 
 // Detaches and deletes the GL objects of a stage's GLSL program.
 void R_DeleteGLSLProgramObjects(uint32_t program, uint32_t vertexShader, uint32_t fragmentShader);

@@ -1,4 +1,5 @@
 #include "renderer/RenderSystemFixture.h"
+#include "renderer/RenderTexture.h"
 #include "support/SlotOf.h"
 
 namespace {
@@ -196,7 +197,8 @@ TEST_F(RenderSystemTest, CaptureRenderToImageQueuesACopyOfTheTopCrop) {
 }
 
 TEST_F(RenderSystemTest, PendingRenderTextureDeletes) {
-    koRenderTexture* texture = reinterpret_cast<koRenderTexture*>(&tr);  // only compared, never used
+    // no framebuffer behind it; the render system deletes it at the frame's end
+    koRenderTexture* texture = new koRenderTexture(nullptr, nullptr);
     tr.BeginFrame(640, 480);
     tr.BindRenderTexture(texture, nullptr);
     EXPECT_EQ(tr.boundRenderTexture, texture);
