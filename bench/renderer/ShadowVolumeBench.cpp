@@ -130,17 +130,27 @@ double CopySeconds(int bytes) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reps;
 }
 
-// Facing, volume and the volume's release, as an interaction makes them.
-void BuildBench(benchmark::State& state, shadowGen_t gen, bool turbo) {
-    benchEnv_t& env = Env();
+// Selects the volume kind and builds one volume to learn its output size;
+// 0 (and the benchmark skipped) when no volume comes out.
+int ProbeOutputBytes(benchmark::State& state, shadowGen_t gen, bool turbo) {
     r_useTurboShadow.SetBool(turbo);
-    srfTriangles_s* probe = BuildOnce(env, gen);
+    srfTriangles_s* probe = BuildOnce(Env(), gen);
     if (!probe) {
         state.SkipWithError("no shadow volume");
-        return;
+        return 0;
     }
     const int bytes = OutputBytes(probe);
     R_ReallyFreeStaticTriSurf(probe);
+    return bytes;
+}
+
+// Facing, volume and the volume's release, as an interaction makes them.
+void BuildBench(benchmark::State& state, shadowGen_t gen, bool turbo) {
+    const int bytes = ProbeOutputBytes(state, gen, turbo);
+    if (bytes == 0) {
+        return;
+    }
+    benchEnv_t& env = Env();
 
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -167,15 +177,10 @@ BENCHMARK(BM_ShadowVolume_Turbo)->Unit(benchmark::kMicrosecond);
 
 // The copy bounds on their own: the same bytes as each volume.
 void CopyBench(benchmark::State& state, shadowGen_t gen, bool turbo) {
-    benchEnv_t& env = Env();
-    r_useTurboShadow.SetBool(turbo);
-    srfTriangles_s* probe = BuildOnce(env, gen);
-    if (!probe) {
-        state.SkipWithError("no shadow volume");
+    const int bytes = ProbeOutputBytes(state, gen, turbo);
+    if (bytes == 0) {
         return;
     }
-    const int bytes = OutputBytes(probe);
-    R_ReallyFreeStaticTriSurf(probe);
     std::vector<char> src(bytes, 1);
     std::vector<char> dst(bytes);
     for (auto _ : state) {

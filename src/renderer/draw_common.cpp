@@ -72,6 +72,17 @@ int StageIndex(const koMaterial* material, const shaderStage_t* stage) {
 
 // Points the colour array at the surface's own colours for this stage when
 // it has them, else at the vertex colours; true for the first.
+// The combiner's colour: the first source times the second (taken as
+// `operand1`), unscaled.
+void CombineModulateRGB(GLint source0, GLint source1, GLint operand1) {
+    gld.TexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_EXT, GL_MODULATE);
+    gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_EXT, source0);
+    gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_EXT, source1);
+    gld.TexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_EXT, GL_SRC_COLOR);
+    gld.TexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_EXT, operand1);
+    gld.TexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE_EXT, 1);
+}
+
 bool SetColorArray(const drawSurf_s* surf, int stageIndex, const void* vertexes) {
     gld.EnableClientState(GL_COLOR_ARRAY);
     if (surf->stageColorCache && stageIndex < surf->stageColorCount) {
@@ -376,12 +387,7 @@ void DrawFixedFunctionStage(const drawSurf_s* surf, const shaderStage_t* stage, 
         const bool ownColors = SetColorArray(surf, StageIndex(surf->material, stage), vertexes);
         if (stage->vertexColor == SVC_INVERSE_MODULATE) {
             GL_TexEnv(GL_COMBINE_EXT);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_EXT, GL_MODULATE);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_EXT, GL_TEXTURE);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_EXT, GL_PRIMARY_COLOR_EXT);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_EXT, GL_SRC_COLOR);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_EXT, GL_ONE_MINUS_SRC_COLOR);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE_EXT, 1);
+            CombineModulateRGB(GL_TEXTURE, GL_PRIMARY_COLOR_EXT, GL_ONE_MINUS_SRC_COLOR);
         }
         // vertex colours still take the stage colour, through a constant on
         // the second unit
@@ -390,12 +396,7 @@ void DrawFixedFunctionStage(const drawSurf_s* surf, const shaderStage_t* stage, 
             globalImages->whiteImage->Bind();
             GL_TexEnv(GL_COMBINE_EXT);
             gld.TexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, color);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_EXT, GL_MODULATE);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_EXT, GL_PREVIOUS_EXT);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_EXT, GL_CONSTANT_EXT);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_EXT, GL_SRC_COLOR);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_EXT, GL_SRC_COLOR);
-            gld.TexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE_EXT, 1);
+            CombineModulateRGB(GL_PREVIOUS_EXT, GL_CONSTANT_EXT, GL_SRC_COLOR);
             gld.TexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_EXT, GL_MODULATE);
             gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_EXT, GL_PREVIOUS_EXT);
             gld.TexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_EXT, GL_CONSTANT_EXT);
