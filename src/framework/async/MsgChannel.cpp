@@ -464,11 +464,15 @@ bool koMsgChannel::SendReliableMessage(const koBitMsg& msg) {
     if (size <= 0) {
         return false;
     }
-    if (outgoingReliable.GetSpaceLeft() < size + 8 || !outgoingReliable.Add(msg.GetReadData(), size, true)) {
+    if (!ReliableFits(size) || !outgoingReliable.Add(msg.GetReadData(), size, true)) {
         common->Warning("koMsgChannel::SendReliableMessage: overflowed");
         return false;
     }
     return true;
+}
+
+bool koMsgChannel::ReliableFits(int size) const {
+    return outgoingReliable.GetSpaceLeft() >= size + 8;
 }
 
 bool koMsgChannel::GetReliableMessage(koBitMsg& msg) {
