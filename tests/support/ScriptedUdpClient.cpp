@@ -68,7 +68,7 @@ bool koScriptedUdpClient::ReceiveConnectionless(const char* command, koBitMsg& b
     return false;
 }
 
-bool koScriptedUdpClient::Connect(int dataChecksum, int maxMilliseconds) {
+bool koScriptedUdpClient::Connect(int dataChecksum, int rate, int maxMilliseconds) {
     byte buffer[256];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
@@ -84,17 +84,18 @@ bool koScriptedUdpClient::Connect(int dataChecksum, int maxMilliseconds) {
     const int challenge = body.ReadLong();
     serverId = body.ReadShort();
 
-    msg.Init(buffer, sizeof(buffer));
-    Net_BeginConnectionless(msg, "connect");
-    msg.WriteLong(ASYNC_PROTOCOL_VERSION);
-    msg.WriteShort(ASYNC_OS_ID);
-    msg.WriteLong(dataChecksum);
-    msg.WriteLong(challenge);
-    msg.WriteShort(clientId);
-    msg.WriteLong(0);  // rate: the server's maximum
-    msg.WriteString("scripted");
-    msg.WriteString("");
-    SendConnectionless(msg);
+    koBitMsg connect;
+    connect.Init(buffer, sizeof(buffer));
+    Net_BeginConnectionless(connect, "connect");
+    connect.WriteLong(ASYNC_PROTOCOL_VERSION);
+    connect.WriteShort(ASYNC_OS_ID);
+    connect.WriteLong(dataChecksum);
+    connect.WriteLong(challenge);
+    connect.WriteShort(clientId);
+    connect.WriteLong(rate);
+    connect.WriteString("scripted");
+    connect.WriteString("");
+    SendConnectionless(connect);
     if (!ReceiveConnectionless("connectResponse", body, storage, maxMilliseconds)) {
         return false;
     }

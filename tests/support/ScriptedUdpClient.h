@@ -21,10 +21,11 @@ public:
 
     bool Ready() const { return port.netSocket != 0; }
 
-    // "challenge", "connect" carrying the server's data checksum, and the
-    // channel the connect response opens. On a refusal, `refusal` holds the
-    // text of the server's "print".
-    bool Connect(int dataChecksum, int maxMilliseconds = 5000);
+    // "challenge", "connect" carrying the server's data checksum and the
+    // rate in bytes a second the client takes (0: the server's maximum), and
+    // the channel the connect response opens. On a refusal, `refusal` holds
+    // the text of the server's "print".
+    bool Connect(int dataChecksum, int rate = 0, int maxMilliseconds = 5000);
 
     // Queues a reliable message; it leaves with the next SendEmpty.
     bool QueueReliable(const koBitMsg& msg) { return channel.SendReliableMessage(msg); }

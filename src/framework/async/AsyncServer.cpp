@@ -118,7 +118,6 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.gameFrame = 0;
     client.gameTime = 0;
     client.channel.Shutdown();
-    client.dropReasonPending = false;
     client.lastConnectTime = 0;
     client.lastEmptyTime = 0;
     client.lastPingTime = 0;
@@ -279,7 +278,6 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.clientAheadTime = 0;
     client.clientPing = 0;
     client.channel.ResetRate();
-    client.dropReasonPending = false;
     const int maxRate = koAsyncNetwork::serverMaxClientRate.GetInteger();
     client.clientRate = clientRate != 0 ? clientRate : maxRate;
     client.channel.SetMaxOutgoingRate(client.clientRate < maxRate ? client.clientRate : maxRate);
@@ -637,6 +635,8 @@ bool koAsyncServer::ReliableSend(int clientNum, const koBitMsg& msg) {
     if (clients[clientNum].channel.SendReliableMessage(msg)) {
         return true;
     }
+    // Emptied first so that the disconnect message itself still fits.
+    clients[clientNum].channel.ClearReliableMessages();
     DropClient(clientNum, "#str_07136");
     return false;
 }
@@ -672,13 +672,12 @@ void koAsyncServer::DropClient(int clientNum, const char* reason) {
     if (clientNum != localClientNum) {
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
-        WriteDisconnect(msg, buffer, sizeof(buffer), clientNum, reason);
-        // A full queue is not emptied to make room: the peer numbers reliable
-        // messages from what it has received, and would take the reason for a
-        // repeat. It waits for the acknowledgements instead.
+        BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_DISCONNECT);
+        msg.WriteLong(clientNum);
+        msg.WriteString(reason, MAX_NET_STRING);
         if (!IsBotOrLocal(clientNum) && !client.channel.SendReliableMessage(msg)) {
-            koStr::Copynz(client.dropReason, reason, sizeof(client.dropReason));
-            client.dropReasonPending = true;
+            client.channel.ClearReliableMessages();
+            client.channel.SendReliableMessage(msg);
         }
         ReliableSendToConnected(msg, clientNum);
     }
@@ -710,22 +709,8 @@ void koAsyncServer::SendUnreliable(int clientNum, const koBitMsg& msg) {
     client.channel.SendMessage(serverPort, serverTime, msg);
 }
 
-void koAsyncServer::WriteDisconnect(koBitMsg& msg, byte* buffer, int size, int clientNum, const char* reason) {
-    BeginReliable(msg, buffer, size, SERVER_RELIABLE_MESSAGE_DISCONNECT);
-    msg.WriteLong(clientNum);
-    msg.WriteString(reason, MAX_NET_STRING);
-}
-
 bool koAsyncServer::SendEmptyToClient(int clientNum, bool force) {
     serverClient_t& client = clients[clientNum];
-    if (client.dropReasonPending && client.clientState == SCS_DROPPED) {
-        byte buffer[MAX_ASYNC_MESSAGE_SIZE];
-        koBitMsg msg;
-        WriteDisconnect(msg, buffer, sizeof(buffer), clientNum, client.dropReason);
-        if (client.channel.ReliableFits(msg.GetCurSize())) {
-            client.dropReasonPending = !client.channel.SendReliableMessage(msg);
-        }
-    }
     if (realTime < client.lastEmptyTime) {
         client.lastEmptyTime = realTime;
         if (!force) {

@@ -49,10 +49,6 @@ struct serverClient_t {
     int gameFrame;
     int gameTime;
     koMsgChannel channel;
-    // The disconnect reason for a peer whose reliable queue was full when it
-    // was dropped: it goes out once the peer's acknowledgements make room.
-    bool dropReasonPending;
-    char dropReason[MAX_NET_STRING];
     int lastConnectTime;
     int lastEmptyTime;
     int lastPingTime;
@@ -119,7 +115,6 @@ public:
 
     void SendReliableMessage(int clientNum, const koBitMsg& msg);
     bool SendEmptyToClient(int clientNum, bool force = false);
-    void WriteDisconnect(koBitMsg& msg, byte* buffer, int size, int clientNum, const char* reason);
     bool SendPingToClient(int clientNum);
     void SendGameInitToClient(int clientNum);
     bool SendSnapshotToClient(int clientNum);
