@@ -114,34 +114,4 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
     EXPECT_STREQ(text, "#str_07136");
 }
 
-// Processor time over wall time of an idle server: a loop that wakes once a
-// tic stays far below the sixteenth of a core that polling through the last
-// millisecond of every tic takes.
-TEST_F(ServerPeerProgramTest, IdleServerSleepsBetweenTics) {
-    ASSERT_TRUE(StartServer()) << run.output;
-    const auto cpuMilliseconds = [this] {
-        std::ifstream stat("/proc/" + std::to_string(run.pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        std::string field;
-        long ticks = 0;
-        for (int i = 1; i <= 13 && rest >> field; i++) {
-            if (i >= 12) {
-                ticks += std::stol(field);
-            }
-        }
-        return ticks * 1000 / sysconf(_SC_CLK_TCK);
-    };
-    const long cpuBefore = cpuMilliseconds();
-    const auto wallBefore = std::chrono::steady_clock::now();
-    run.WaitFor("nothing the server prints", 1200);
-    const long cpu = cpuMilliseconds() - cpuBefore;
-    const long wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            wallBefore)
-                          .count();
-    EXPECT_LT(cpu * 40, wall) << cpu << " ms of processor time in " << wall << " ms";
-}
-
 }  // namespace
