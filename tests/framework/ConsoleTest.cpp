@@ -178,23 +178,23 @@ TEST_F(ConsoleTest, ANewLineWidthRewrapsEverythingAndKeepsTheScrollBack) {
     EXPECT_EQ(con.currentLine - con.bottomLine, 10);
 }
 
-TEST(PrintedTextTest, KeepsTheLastCharactersWhateverThePiecesSizes) {
+TEST(PrintedTextTest, KeepsTheLastCharactersWhateverTheChunkSizes) {
     const size_t capacity = 10;
     const std::vector<std::vector<std::string>> cases = {
-        {"abc", "defg"},                      // below the cap
-        {"0123456789"},                       // exactly the cap
-        {"0123456", "789ab"},                 // crosses the cap while growing
-        {"0123456789abcdef"},                 // one piece beyond the cap
+        {"abc", "defg"},                        // below the cap
+        {"0123456789"},                         // exactly the cap
+        {"0123456", "789ab"},                   // crosses the cap while growing
+        {"0123456789abcdef"},                   // one chunk beyond the cap
         {"012345678", "9ab", "cdefghij", "k"},  // wraps round more than once
-        {"0123", "456789abcdefghij"},         // a piece beyond the cap after a partial fill
-        {"01234", "56789", "abcde", "fghij"},  // pieces ending exactly at the ring's end
+        {"0123", "456789abcdefghij"},           // a chunk beyond the cap after a partial fill
+        {"01234", "56789", "abcde", "fghij"},   // chunks ending exactly at the ring's end
     };
-    for (const std::vector<std::string>& pieces : cases) {
+    for (const std::vector<std::string>& chunks : cases) {
         koPrintedText text(static_cast<int>(capacity));
         std::string all;
-        for (const std::string& piece : pieces) {
-            text.Append(piece.c_str());
-            all += piece;
+        for (const std::string& chunk : chunks) {
+            text.Append(chunk.c_str());
+            all += chunk;
             const std::string expected = all.size() > capacity ? all.substr(all.size() - capacity) : all;
             EXPECT_EQ(text.Linear(), expected) << all;
             EXPECT_EQ(text.Length(), static_cast<int>(expected.size())) << all;

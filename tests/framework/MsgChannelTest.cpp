@@ -325,7 +325,8 @@ TEST_F(MsgChannelTest, ReliableMessageAfterClearingTheQueueArrives) {
         koBitMsg msg;
         msg.Init(buffer, sizeof(buffer));
         while (server->GetReliableMessage(msg)) {
-            texts.emplace_back(reinterpret_cast<const char*>(msg.GetReadData()), static_cast<size_t>(msg.GetCurSize()));
+            texts.emplace_back(reinterpret_cast<const char*>(msg.GetReadData()),
+                               static_cast<size_t>(msg.GetCurSize()));
         }
         return texts;
     };

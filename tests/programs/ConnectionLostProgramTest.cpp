@@ -31,8 +31,9 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
         GTEST_SKIP() << "needs a display and no Xvfb could be started: " << error;
     }
     koDedicatedRun server;
-    ASSERT_TRUE(server.StartOnPipe(SampleGameArgs(
-        server.install, {"+set", "developer", "1", "+set", "net_LANServer", "1", "+spawnServer", TW_SAMPLE_MAP})));
+    ASSERT_TRUE(
+        server.StartOnPipe(SampleGameArgs(server.install, {"+set", "developer", "1", "+set", "net_LANServer",
+                                                           "1", "+spawnServer", TW_SAMPLE_MAP})));
     ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
     const int port = SpawnedServerPort(server.output);
     ASSERT_GT(port, 0) << server.output;
@@ -41,9 +42,9 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
     client.program = TW_TARNWICK_PATH;
     std::filesystem::create_directories(client.install.gameSave + "/strings");
     std::ofstream(client.install.gameSave + "/strings/english_connection_test.lang") << LANGUAGE_FILE;
-    ASSERT_TRUE(client.StartOnPipe(SampleClientArgs(
-        client.install, {"+set", "developer", "1", "+set", "net_clientServerTimeout", "2", "+connect",
-                         "127.0.0.1:" + std::to_string(port)})));
+    ASSERT_TRUE(client.StartOnPipe(
+        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "net_clientServerTimeout", "2",
+                                          "+connect", "127.0.0.1:" + std::to_string(port)})));
     ASSERT_TRUE(server.WaitFor("client 0 usercmd at tic ")) << server.output << client.output;
 
     kill(server.pid, SIGKILL);

@@ -39,7 +39,8 @@ protected:
         return port > 0;
     }
     static int DataChecksum() {
-        const int words[2] = {0, static_cast<int>(MD5_BlockChecksum(DEFAULT_MATERIAL, strlen(DEFAULT_MATERIAL)))};
+        const int words[2] = {
+            0, static_cast<int>(MD5_BlockChecksum(DEFAULT_MATERIAL, strlen(DEFAULT_MATERIAL)))};
         return static_cast<int>(MD5_BlockChecksum(words, sizeof(words)));
     }
     // Ends with its closing brace, so the declaration's text is the whole file.
@@ -102,7 +103,8 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
         keepUp();
         reason = victim.FindReliable(SERVER_RELIABLE_MESSAGE_DISCONNECT);
     }
-    ASSERT_NE(reason, nullptr) << "received " << victim.reliable.size() << " reliable messages\n" << run.output;
+    ASSERT_NE(reason, nullptr) << "received " << victim.reliable.size() << " reliable messages\n"
+                               << run.output;
     koBitMsg msg;
     msg.Init(reason->data(), static_cast<int>(reason->size()));
     msg.SetCurSize(static_cast<int>(reason->size()));
