@@ -29,6 +29,7 @@
 #include "renderer/RenderSystem.h"
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
+#include "sys/posix/posix_public.h"
 #include "tools/mapcompiler/Dmap.h"
 
 // ---------------------------------------------------------------------------
@@ -470,6 +471,9 @@ void koCommonLocal::Frame() {
 }
 
 void koCommonLocal::GUIFrame(bool runCommands, bool runNetwork) {
+    // A box that waits for the player keeps the main loop from running: a
+    // quit asked for by a signal is taken here too.
+    Posix_QuitOnRequest();
     Sys_GenerateEvents();
     eventLoop->RunEventLoop(runCommands);
     PublishAsyncSettings();

@@ -87,6 +87,49 @@ void Con_MaskSecretLine(const char* text, koStr& out) {
 }
 
 // ---------------------------------------------------------------------------
+// Printed text
+
+void koPrintedText::Append(const char* text) {
+    int n = static_cast<int>(strlen(text));
+    if (n >= capacity) {
+        ring.assign(text + (n - capacity), static_cast<size_t>(capacity));
+        head = 0;
+        length = capacity;
+        return;
+    }
+    if (static_cast<int>(ring.size()) < capacity) {
+        if (length + n <= capacity) {
+            ring.append(text, static_cast<size_t>(n));
+            length += n;
+            return;
+        }
+        ring.resize(static_cast<size_t>(capacity));
+    }
+    const int tail = (head + length) % capacity;
+    const int first = n < capacity - tail ? n : capacity - tail;
+    memcpy(&ring[static_cast<size_t>(tail)], text, static_cast<size_t>(first));
+    memcpy(&ring[0], text + first, static_cast<size_t>(n - first));
+    length += n;
+    if (length > capacity) {
+        head = (head + (length - capacity)) % capacity;
+        length = capacity;
+    }
+}
+
+void koPrintedText::Clear() {
+    std::string().swap(ring);
+    head = 0;
+    length = 0;
+}
+
+std::string koPrintedText::Linear() const {
+    const int first = length < capacity - head ? length : capacity - head;
+    std::string out(ring, static_cast<size_t>(head), static_cast<size_t>(first));
+    out.append(ring, 0, static_cast<size_t>(length - first));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // Commands
 
 static void Con_Clear_f(const koCmdArgs&) {
@@ -123,6 +166,7 @@ koConsoleLocal::koConsoleLocal()
       lineWidth(0),
       smallCharWidth(0.0f),
       bigCharWidth(0.0f),
+      printedText(CON_MAX_PRINTED_TEXT),
       whiteMaterial(nullptr),
       consoleMaterial(nullptr) {
     memset(lines, 0, sizeof(lines));
@@ -270,9 +314,6 @@ void koConsoleLocal::Print(const char* text) {
     }
     UpdateLayoutMetrics(false);
     printedText.Append(text);
-    if (printedText.Length() > CON_MAX_PRINTED_TEXT) {
-        printedText = printedText.Right(CON_MAX_PRINTED_TEXT);
-    }
     PrintToBuffer(text, true);
 }
 
@@ -354,7 +395,7 @@ void koConsoleLocal::RebuildBufferFromHistory() {
     FillLines(lines, printedBlank);
     bottomLine = currentLine = column = 0;
     if (printedText.Length() > 0) {
-        PrintToBuffer(printedText.c_str(), false);
+        PrintToBuffer(printedText.Linear().c_str(), false);
         if (back < 1) {
             bottomLine = currentLine;
         } else {

@@ -2,6 +2,7 @@
 #define TW_FRAMEWORK_CONSOLELOCAL_H
 
 #include <cstdint>
+#include <string>
 
 #include "framework/Console.h"
 #include "framework/EditField.h"
@@ -16,6 +17,26 @@ const int CON_NOTIFY_TIMES = 4;
 const int CON_HISTORY = 64;
 const int CON_MAX_PRINTED_TEXT = 1572864;
 const int CON_DEFAULT_COLOR = 10;
+
+// The last `capacity` characters printed, kept for re-wrapping at a new line
+// width. Appending costs the same however much was printed before: the text
+// grows geometrically up to the cap and then wraps around in place.
+class koPrintedText {
+public:
+    explicit koPrintedText(int capacity) : capacity(capacity) {}
+
+    void Append(const char* text);
+    void Clear();
+    int Length() const { return length; }
+    // The kept text in order, as one string.
+    std::string Linear() const;
+
+private:
+    int capacity;
+    std::string ring;  // grows to `capacity`, then holds the text from `head` round
+    int head = 0;
+    int length = 0;
+};
 
 // The console: a ring of coloured, word-wrapped lines, the input line with its
 // history, and the panel that slides down over the screen.
@@ -78,7 +99,7 @@ public:
     int lineWidth;
     float smallCharWidth;
     float bigCharWidth;
-    koStr printedText;
+    koPrintedText printedText;
     const koMaterial* whiteMaterial;
     const koMaterial* consoleMaterial;
 };

@@ -1,3 +1,7 @@
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +21,20 @@
 #include "support/SessionStandIns.h"
 #include "support/TestServices.h"
 #include "sys/Sys.h"
+
+// The waits of the frame under test: the test program's poll comes before the
+// C library's, counts while asked to and passes every call on.
+static std::atomic<int> countedPolls{0};
+static std::atomic<bool> countingPolls{false};
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    using poll_t = int (*)(pollfd*, nfds_t, int);
+    static const poll_t next = reinterpret_cast<poll_t>(dlsym(RTLD_NEXT, "poll"));
+    if (countingPolls) {
+        countedPolls++;
+    }
+    return next(fds, count, timeout);
+}
 
 namespace {
 
@@ -340,6 +358,24 @@ TEST_F(AsyncServerTest, ClockIsClampedAndFramesConsumeSixteenMilliseconds) {
     EXPECT_GE(server->gameTimeResidual, 0);
     EXPECT_LT(server->gameTimeResidual, 16);
     EXPECT_EQ(40 + elapsed, server->gameTime + server->gameTimeResidual);
+}
+
+// With nobody connected the frame sleeps until its tic is due, waking about
+// once a tic; polling through the last millisecond of each tic woke it
+// hundreds of times a tic.
+TEST_F(AsyncServerTest, IdleFramesSleepUntilTheirTic) {
+    Spawn();
+    const int firstFrame = server->gameFrame;
+    const int lastFrame = firstFrame + 20;
+    countedPolls = 0;
+    countingPolls = true;
+    for (int i = 0; i < 100 && server->gameFrame < lastFrame; i++) {
+        server->RunFrame();
+    }
+    countingPolls = false;
+    const int tics = server->gameFrame - firstFrame;
+    EXPECT_GE(tics, 20);
+    EXPECT_LE(countedPolls, 2 * tics + 2) << countedPolls << " waits in " << tics << " tics";
 }
 
 TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystemLocal.h"
@@ -175,6 +176,47 @@ TEST_F(ConsoleTest, ANewLineWidthRewrapsEverythingAndKeepsTheScrollBack) {
     EXPECT_EQ(Cells(con, 0, 0, 101), longLine + " ") << "the long line is whole again";
     EXPECT_EQ(con.currentLine, 31);
     EXPECT_EQ(con.currentLine - con.bottomLine, 10);
+}
+
+TEST(PrintedTextTest, KeepsTheLastCharactersWhateverTheChunkSizes) {
+    const size_t capacity = 10;
+    const std::vector<std::vector<std::string>> cases = {
+        {"abc", "defg"},                        // below the cap
+        {"0123456789"},                         // exactly the cap
+        {"0123456", "789ab"},                   // crosses the cap while growing
+        {"0123456789abcdef"},                   // one chunk beyond the cap
+        {"012345678", "9ab", "cdefghij", "k"},  // wraps round more than once
+        {"0123", "456789abcdefghij"},           // a chunk beyond the cap after a partial fill
+        {"01234", "56789", "abcde", "fghij"},   // chunks ending exactly at the ring's end
+    };
+    for (const std::vector<std::string>& chunks : cases) {
+        koPrintedText text(static_cast<int>(capacity));
+        std::string all;
+        for (const std::string& chunk : chunks) {
+            text.Append(chunk.c_str());
+            all += chunk;
+            const std::string expected = all.size() > capacity ? all.substr(all.size() - capacity) : all;
+            EXPECT_EQ(text.Linear(), expected) << all;
+            EXPECT_EQ(text.Length(), static_cast<int>(expected.size())) << all;
+        }
+        text.Clear();
+        EXPECT_EQ(text.Linear(), "");
+        text.Append("xy");
+        EXPECT_EQ(text.Linear(), "xy") << "a cleared text starts again";
+    }
+}
+
+TEST_F(ConsoleTest, RewrapAfterTheKeptTextWrappedShowsTheNewestLines) {
+    const std::string filler(99, 'f');
+    for (int printed = 0; printed < CON_MAX_PRINTED_TEXT + 50 * 100; printed += 100) {
+        con.Print((filler + "\n").c_str());
+    }
+    con.Print("last words\n");
+    rs.screenWidth = 1280;
+    con.Print("x");
+    EXPECT_EQ(con.printedText.Length(), CON_MAX_PRINTED_TEXT);
+    EXPECT_EQ(Cells(con, con.currentLine - 1, 0, 10), "last words");
+    EXPECT_EQ(Cells(con, con.currentLine - 2, 0, 100), filler + " ");
 }
 
 TEST_F(ConsoleTest, HistoryKeepsTheLast64EntriesAcrossARestart) {

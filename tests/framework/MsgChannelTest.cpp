@@ -309,6 +309,57 @@ TEST_F(MsgChannelTest, ReliableMessagesArriveOnceInOrderThroughLossAndDuplicatio
     EXPECT_EQ(received, queued);
 }
 
+// A sender that empties its queue (a client being dropped for a full one)
+// goes on numbering where the peer stands, so the next message is taken and
+// not discarded as a repeat; a message left half sent in fragments is given up.
+TEST_F(MsgChannelTest, ReliableMessageAfterClearingTheQueueArrives) {
+    const auto queue = [this](const std::string& text) {
+        koBitMsg rm;
+        rm.Init(reinterpret_cast<const byte*>(text.data()), static_cast<int>(text.size()));
+        rm.SetCurSize(static_cast<int>(text.size()));
+        ASSERT_TRUE(client->SendReliableMessage(rm));
+    };
+    const auto received = [this] {
+        std::vector<std::string> texts;
+        byte buffer[koMsgChannel::MAX_MESSAGE_SIZE];
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        while (server->GetReliableMessage(msg)) {
+            texts.emplace_back(reinterpret_cast<const char*>(msg.GetReadData()),
+                               static_cast<size_t>(msg.GetCurSize()));
+        }
+        return texts;
+    };
+    queue("one");
+    queue("two");
+    for (const Packet& p : SendFromClient(0, "u")) {
+        Deliver(*server, p, 0);
+    }
+    EXPECT_EQ(received(), (std::vector<std::string>{"one", "two"}));
+    koBitMsg empty;
+    empty.Init(static_cast<const byte*>(nullptr), 0);
+    ASSERT_GT(server->SendMessage(b, 0, empty), 0);
+    Deliver(*client, Receive(a), 0);
+
+    // Never acknowledged: "three", and a message whose first fragment only left.
+    queue("three");
+    queue(std::string(3000, 'x'));
+    koBitMsg u;
+    u.Init(reinterpret_cast<const byte*>("u"), 1);
+    u.SetCurSize(1);
+    ASSERT_GT(client->SendMessage(a, 100, u), 0);
+    Deliver(*server, Receive(b), 100);
+    ASSERT_TRUE(client->UnsentFragmentsLeft());
+
+    client->ClearReliableMessages();
+    EXPECT_FALSE(client->UnsentFragmentsLeft());
+    queue("the reason");
+    for (const Packet& p : SendFromClient(200, "u")) {
+        EXPECT_TRUE(Deliver(*server, p, 200));
+    }
+    EXPECT_EQ(received(), std::vector<std::string>{"the reason"});
+}
+
 TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
     const netadr_t from = a.GetAdr();
     const std::string goodPayload = LE32(0) + LE16(0) + "x";

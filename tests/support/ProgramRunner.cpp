@@ -85,6 +85,12 @@ int CountOccurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+int SpawnedServerPort(const std::string& output) {
+    static const char line[] = "Server spawned on port ";
+    const size_t at = output.find(line);
+    return at != std::string::npos ? atoi(output.c_str() + at + sizeof(line) - 1) : -1;
+}
+
 bool AppearInOrder(const std::string& text, const std::vector<std::string>& parts) {
     size_t at = 0;
     for (const std::string& part : parts) {

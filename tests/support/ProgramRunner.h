@@ -23,6 +23,8 @@ std::string ReadWholeFile(const std::string& path);
 int CountOccurrences(const std::string& text, const std::string& part);
 // True when the parts appear in the text in this order.
 bool AppearInOrder(const std::string& text, const std::vector<std::string>& parts);
+// The port of the server's "Server spawned on port N." line, or -1.
+int SpawnedServerPort(const std::string& output);
 
 // Writes a pk4 (zip) archive with the given members.
 bool WritePk4(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members);

@@ -513,12 +513,23 @@ bool koAsyncClient::CheckTimeout() {
         lastPacketTime + koAsyncNetwork::clientServerTimeout.GetInteger() * 1000 < clientTime) {
         if (session != nullptr) {
             session->StopBox();
-            session->MessageBox(MSGBOX_OK, Net_Translate("#str_04328"), Net_Translate("#str_04329"), true);
         }
+        ShowConnectionEnd(Net_Translate("#str_04328"), Net_Translate("#str_04329"));
         cmdSystem->BufferCommandText(EXEC_NOW, "disconnect");
         return true;
     }
     return false;
+}
+
+void koAsyncClient::ShowConnectionEnd(const char* message, const char* title) {
+    if (title != nullptr) {
+        common->Printf("%s: %s\n", title, message);
+    } else {
+        common->Printf("%s\n", message);
+    }
+    if (session != nullptr) {
+        session->MessageBox(MSGBOX_OK, message, title, true);
+    }
 }
 
 void koAsyncClient::Idle() {
@@ -814,7 +825,9 @@ void koAsyncClient::ProcessReliableServerMessages() {
                 if (number == clientNum) {
                     if (session != nullptr) {
                         session->Stop();
-                        session->MessageBox(MSGBOX_OK, reason, Net_Translate("#str_04319"), true);
+                    }
+                    ShowConnectionEnd(reason, Net_Translate("#str_04319"));
+                    if (session != nullptr) {
                         session->StartMenu();
                     }
                 } else if (number >= 0 && number < MAX_ASYNC_CLIENTS) {
@@ -921,7 +934,9 @@ void koAsyncClient::ProcessDisconnectMessage(const netadr_t from, const koBitMsg
     }
     if (session != nullptr) {
         session->Stop();
-        session->MessageBox(MSGBOX_OK, Net_Translate("#str_04320"), nullptr, true);
+    }
+    ShowConnectionEnd(Net_Translate("#str_04320"), nullptr);
+    if (session != nullptr) {
         session->StartMenu();
     }
 }

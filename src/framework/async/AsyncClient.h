@@ -73,6 +73,8 @@ public:
     void DisconnectFromServer();
     void PacifierUpdate();
     bool CheckTimeout();
+    // Says on the console and in a box the player closes why the connection ended.
+    void ShowConnectionEnd(const char* message, const char* title);
     void Idle();
     int UpdateTime(int clamp);
 

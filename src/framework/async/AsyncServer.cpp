@@ -403,8 +403,11 @@ void koAsyncServer::RunFrame() {
     for (;;) {
         netadr_t from;
         int size = 0;
-        const bool got =
-            serverPort.GetPacketBlocking(from, buffer, size, sizeof(buffer), 15 - gameTimeResidual);
+        // Sleeps until the next tic is due or a packet comes: any shorter
+        // wait wakes a millisecond before the tic and then only polls until
+        // the clock moves on.
+        const bool got = serverPort.GetPacketBlocking(from, buffer, size, sizeof(buffer),
+                                                      GAME_FRAME_MSEC - gameTimeResidual);
         if (got) {
             koBitMsg msg;
             msg.Init(buffer, sizeof(buffer));

@@ -464,11 +464,15 @@ bool koMsgChannel::SendReliableMessage(const koBitMsg& msg) {
     if (size <= 0) {
         return false;
     }
-    if (outgoingReliable.GetSpaceLeft() < size + 8 || !outgoingReliable.Add(msg.GetReadData(), size, true)) {
+    if (!ReliableFits(size) || !outgoingReliable.Add(msg.GetReadData(), size, true)) {
         common->Warning("koMsgChannel::SendReliableMessage: overflowed");
         return false;
     }
     return true;
+}
+
+bool koMsgChannel::ReliableFits(int size) const {
+    return outgoingReliable.GetSpaceLeft() >= size + 8;
 }
 
 bool koMsgChannel::GetReliableMessage(koBitMsg& msg) {
@@ -492,6 +496,15 @@ bool koMsgChannel::GetReliableMessage(koBitMsg& msg) {
 }
 
 void koMsgChannel::ClearReliableMessages() {
-    outgoingReliable.Init(1);
-    incomingReliable.Init(0);
+    // The numbering goes on where the peer stands: it takes only the number
+    // after the last one it has, so a restart at 1 made it discard what came
+    // next as a repeat. The peer has acknowledged everything below the oldest
+    // message held; the rest of a message still going out in fragments would
+    // carry dropped messages past that point, so it is given up.
+    outgoingReliable.Init(outgoingReliable.GetFirst());
+    incomingReliable.Init(incomingReliable.GetLast());
+    if (fragmentsPending) {
+        fragmentsPending = false;
+        nextSendSequence++;
+    }
 }

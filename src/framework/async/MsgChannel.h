@@ -60,6 +60,8 @@ public:
     bool Process(const netadr_t from, int time, koBitMsg& msg, int& sequence);
 
     bool SendReliableMessage(const koBitMsg& msg);
+    // Whether a reliable message of this size fits in the queue now.
+    bool ReliableFits(int size) const;
     bool GetReliableMessage(koBitMsg& msg);
     void ClearReliableMessages();
 

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "programs/SampleGame.h"
+#include "support/ProgramRunner.h"
+#include "support/Xvfb.h"
+
+// The client whose server dies: it tells the player why, in words, and a
+// signal still ends it while its box waits for an answer.
+
+#ifdef TW_TARNWICK_PATH
+
+namespace {
+
+// The words the test's language file gives the texts on this path, so the
+// check does not hang on the sample data's own table.
+const char* const LANGUAGE_FILE =
+    "{\n"
+    "\t\"#str_04328\"\t\"The test server went quiet.\"\n"
+    "\t\"#str_04329\"\t\"Test connection lost\"\n"
+    "\t\"#str_04339\"\t\"Understood\"\n"
+    "}\n";
+
+TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBoxIsUp) {
+    std::string error;
+    if (SharedXvfb(&error) == nullptr) {
+        GTEST_SKIP() << "needs a display and no Xvfb could be started: " << error;
+    }
+    koDedicatedRun server;
+    ASSERT_TRUE(
+        server.StartOnPipe(SampleGameArgs(server.install, {"+set", "developer", "1", "+set", "net_LANServer",
+                                                           "1", "+spawnServer", TW_SAMPLE_MAP})));
+    ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
+    const int port = SpawnedServerPort(server.output);
+    ASSERT_GT(port, 0) << server.output;
+
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    std::filesystem::create_directories(client.install.gameSave + "/strings");
+    std::ofstream(client.install.gameSave + "/strings/english_connection_test.lang") << LANGUAGE_FILE;
+    ASSERT_TRUE(client.StartOnPipe(
+        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "net_clientServerTimeout", "2",
+                                          "+connect", "127.0.0.1:" + std::to_string(port)})));
+    ASSERT_TRUE(server.WaitFor("client 0 usercmd at tic ")) << server.output << client.output;
+
+    kill(server.pid, SIGKILL);
+    server.Finish();
+    EXPECT_TRUE(client.WaitFor("Test connection lost: The test server went quiet.\n")) << client.output;
+    EXPECT_TRUE(client.WaitFor("MessageBox: Test connection lost - The test server went quiet.\n"))
+        << client.output;
+
+    // The box waits for the player; the signal's quit may not wait for it.
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+    EXPECT_EQ(client.output.find("bailing out"), std::string::npos) << client.output;
+}
+
+}  // namespace
+
+#endif
