@@ -1,0 +1,25 @@
+#ifndef TW_FUZZ_COLLISIONFUZZSUPPORT_H
+#define TW_FUZZ_COLLISIONFUZZSUPPORT_H
+
+// The collision targets share one in-memory file system with the materials
+// collision needs and the declaration manager, started with the first input.
+
+#include "FuzzSupport.h"
+#include "framework/DeclFixture.h"
+#include "library/math/Math.h"
+
+inline koDeclTestFileSystem* FuzzCollisionFiles() {
+    static koDeclTestFileSystem* files = [] {
+        koMath::Init();
+        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
+        fileSystem = koLib::fileSystem = fs;
+        game = new koRecordingGame;
+        com_editors = 0;
+        fs->Put("materials/collision.mtr", "_tracemodel { }\ntextures/fuzz/water { water }\n");
+        declManagerLocal.Init();
+        return fs;
+    }();
+    return files;
+}
+
+#endif
