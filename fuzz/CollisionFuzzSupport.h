@@ -10,11 +10,7 @@
 
 inline koDeclTestFileSystem* FuzzCollisionFiles() {
     static koDeclTestFileSystem* files = [] {
-        koMath::Init();
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
+        koDeclTestFileSystem* fs = FuzzNewDeclFiles();
         fs->Put("materials/collision.mtr", "_tracemodel { }\ntextures/fuzz/water { water }\n");
         declManagerLocal.Init();
         return fs;

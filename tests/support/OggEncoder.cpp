@@ -2,6 +2,7 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,10 +11,15 @@ namespace {
 
 constexpr int VENDOR_LENGTH_OFFSET = 7;  // after the packet type and "vorbis"
 
-std::string Encode(int channels, int rate, int frames, const oggCommentField_t* field, uint32_t value) {
+float Sine(int i, int channel, int) {
+    return 0.5f * sinf(float(i) * 0.05f * float(channel + 1));
+}
+
+std::string Encode(int channels, int rate, int frames, float quality, oggSignal_t signal,
+                   const oggCommentField_t* field, uint32_t value) {
     vorbis_info vi;
     vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, channels, rate, 0.3f);
+    vorbis_encode_init_vbr(&vi, channels, rate, quality);
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     vorbis_dsp_state vd;
@@ -46,22 +52,31 @@ std::string Encode(int channels, int rate, int frames, const oggCommentField_t* 
     ogg_stream_packetin(&os, &comments);
     ogg_stream_packetin(&os, &codebooks);
     drainPages(true);
-    float** buffer = vorbis_analysis_buffer(&vd, frames);
-    for (int i = 0; i < frames; i++) {
-        for (int c = 0; c < channels; c++) {
-            buffer[c][i] = 0.5f * sinf(float(i) * 0.05f * float(c + 1));
-        }
-    }
-    vorbis_analysis_wrote(&vd, frames);
-    vorbis_analysis_wrote(&vd, 0);
+    // Written in blocks, so a long stream needs no buffer of its whole length.
     ogg_packet op;
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-        vorbis_analysis(&vb, nullptr);
-        vorbis_bitrate_addblock(&vb);
-        while (vorbis_bitrate_flushpacket(&vd, &op)) {
-            ogg_stream_packetin(&os, &op);
-            drainPages(false);
+    for (int done = 0;;) {
+        const int n = std::min(4096, frames - done);
+        if (n > 0) {
+            float** buffer = vorbis_analysis_buffer(&vd, n);
+            for (int i = 0; i < n; i++) {
+                for (int c = 0; c < channels; c++) {
+                    buffer[c][i] = signal(done + i, c, rate);
+                }
+            }
         }
+        vorbis_analysis_wrote(&vd, n);
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            while (vorbis_bitrate_flushpacket(&vd, &op)) {
+                ogg_stream_packetin(&os, &op);
+                drainPages(false);
+            }
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
     }
     drainPages(true);
     ogg_stream_clear(&os);
@@ -74,10 +89,10 @@ std::string Encode(int channels, int rate, int frames, const oggCommentField_t* 
 
 }  // namespace
 
-std::string EncodeOgg(int channels, int rate, int frames) {
-    return Encode(channels, rate, frames, nullptr, 0);
+std::string EncodeOgg(int channels, int rate, int frames, float quality, oggSignal_t signal) {
+    return Encode(channels, rate, frames, quality, signal != nullptr ? signal : Sine, nullptr, 0);
 }
 
 std::string EncodeOggWithComment(oggCommentField_t field, uint32_t value) {
-    return Encode(1, 22050, 2000, &field, value);
+    return Encode(1, 22050, 2000, 0.3f, Sine, &field, value);
 }

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <string>
 
-// A mono or stereo stream of `frames` frames of a sine.
-std::string EncodeOgg(int channels, int rate, int frames);
+// Sample `i` of `channel`, from -1 to 1.
+using oggSignal_t = float (*)(int i, int channel, int rate);
+
+// A mono or stereo stream of `frames` frames of a sine, or of `signal`,
+// encoded at the variable bit rate `quality`.
+std::string EncodeOgg(int channels, int rate, int frames, float quality = 0.3f, oggSignal_t signal = nullptr);
 
 enum oggCommentField_t { OGG_VENDOR_LENGTH, OGG_COMMENT_COUNT };
 
