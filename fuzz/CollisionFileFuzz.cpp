@@ -1,24 +1,13 @@
 // Collision files: whatever the reader accepts is written back and freed.
 // A refused file must leave the model table as it was, never crash.
 
-#include "FuzzSupport.h"
+#include "CollisionFuzzSupport.h"
 #include "collision/CollisionModelLocal.h"
-#include "framework/DeclFixture.h"
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
 #include "library/math/Math.h"
 
 namespace {
-
-// The table of an empty map, with the materials collision needs.
-void StartManager(koDeclTestFileSystem* fs) {
-    fs->Put("materials/collision.mtr", "_tracemodel { }\ntextures/fuzz/water { water }\n");
-    fs->Put("maps/fuzz.map", "Version 3\n");
-    declManagerLocal.Init();
-    koMapFile map;
-    map.Parse("maps/fuzz.map");
-    collisionModelManagerLocal.LoadMap(&map, false);
-}
 
 void ForgetModels() {
     koCollisionModelManagerLocal& cm = collisionModelManagerLocal;
@@ -38,13 +27,13 @@ void ForgetModels() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();
     FuzzUseEngineCommandSystems();
+    // The table of an empty map.
     static koDeclTestFileSystem* files = [] {
-        koMath::Init();
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
-        StartManager(fs);
+        koDeclTestFileSystem* fs = FuzzCollisionFiles();
+        fs->Put("maps/fuzz.map", "Version 3\n");
+        koMapFile map;
+        map.Parse("maps/fuzz.map");
+        collisionModelManagerLocal.LoadMap(&map, false);
         return fs;
     }();
     if (size > (1 << 20)) {

@@ -32,13 +32,7 @@ bool FuzzJoint(void*, const koJointMat*, const char* name, koVec3& origin, koMat
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();
     FuzzUseEngineCommandSystems();
-    static koDeclTestFileSystem* files = [] {
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
-        return fs;
-    }();
+    static koDeclTestFileSystem* files = FuzzNewDeclFiles();
     koFuzzInput in(data, size);
     const int pick = (static_cast<int>(in.Byte()) - '0' + 256) % 10;
     files->files.clear();

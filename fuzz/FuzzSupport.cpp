@@ -6,7 +6,9 @@
 #include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystemLocal.h"
 #include "framework/Compressor.h"
+#include "framework/DeclFixture.h"
 #include "library/Lib.h"
+#include "library/math/Math.h"
 
 koTestServices& FuzzServices() {
     // Never destroyed: the engine's own objects may still point at the
@@ -51,6 +53,15 @@ void FuzzRestartEngineCommandSystems() {
     localCVarSystem.Shutdown();
     cmdSystemLocal.Shutdown();
     StartEngineCommandSystems();
+}
+
+koDeclTestFileSystem* FuzzNewDeclFiles() {
+    koMath::Init();
+    koDeclTestFileSystem* fs = new koDeclTestFileSystem;
+    fileSystem = koLib::fileSystem = fs;
+    game = new koRecordingGame;
+    com_editors = 0;
+    return fs;
 }
 
 void FuzzForgetOutput() {

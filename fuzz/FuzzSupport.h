@@ -12,6 +12,7 @@
 #include "support/TestServices.h"
 
 class koCompressor;
+class koDeclTestFileSystem;
 
 // The stand-ins, with the core library started, on first use.
 koTestServices& FuzzServices();
@@ -23,6 +24,10 @@ void FuzzUseEngineCommandSystems();
 // Starts the command and cvar systems afresh: no cvar, command or buffered
 // text an input created is left for the next one.
 void FuzzRestartEngineCommandSystems();
+
+// A new in-memory file system in place of the engine's, with the math tables
+// and a recording game, for targets that start the declaration manager.
+koDeclTestFileSystem* FuzzNewDeclFiles();
 
 // Forgets what the last input printed and wrote, so the records the
 // stand-ins keep do not grow from one input to the next.

@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "sound/SoundSystemLocal.h"
 #include "sound/SoundWorldLocal.h"
 #include "support/GuiTestSupport.h"
+#include "support/OggEncoder.h"
 #include "support/RoqWriter.h"
 #include "support/FontFiles.h"
 #include "GuiSaveRecordDefinition.h"
@@ -392,6 +395,20 @@ void SoundSeeds(koTestServices& services) {
     plain.WriteGeneratedSample(f);
     services.files.CloseFile(f);
     Seed("GeneratedSample", "default_tone", services.files.files["p.kowav"]);
+
+    // SampleLoaderFuzz: byte 0 picks Ogg, WAVE, pre-generated or RoQ.
+    Seed("SampleLoader", "ogg_mono", Char(0) + EncodeOgg(1, 22050, 3000));
+    Seed("SampleLoader", "ogg_stereo", Char(0) + EncodeOgg(2, 44100, 3000));
+    Seed("SampleLoader", "ogg_comments_7fffffff", Char(0) + EncodeOggWithComment(OGG_COMMENT_COUNT, 0x7fffffff));
+    Seed("SampleLoader", "ogg_comments_20000002", Char(0) + EncodeOggWithComment(OGG_COMMENT_COUNT, 0x20000002));
+    Seed("SampleLoader", "ogg_vendor_50000000", Char(0) + EncodeOggWithComment(OGG_VENDOR_LENGTH, 0x50000000));
+    Seed("SampleLoader", "wav_pcm16", Char(1) + services.files.files["p.wav"]);
+    Seed("SampleLoader", "wav_adpcm", Char(1) + services.files.files["g.wav"]);
+    Seed("SampleLoader", "generated_adpcm", Char(2) + services.files.files["g.kowav"]);
+    koRoqWriter roq;
+    roq.Chunk(0x1020, 0x0100, "\x02\x83\x01\x7f");
+    roq.Chunk(0x1021, 0x0102, "\x02\x83\x01\x05");
+    Seed("SampleLoader", "roq_mixed", Char(3) + roq.data);
 
     // SoundWorldRecordFuzz: byte 0 even for a save, odd for demo records.
     koSoundWorldLocal world;
@@ -868,6 +885,17 @@ void LwoSeeds() {
         .Chunk("LAYR", koLwoBytes().U2(1).U2(0).F4(0).F4(0).F4(0).S0("").U2(0))
         .Chunk("PNTS", points);
     Seed("Lwo", "lwo2_object", koLwoBytes::Form("LWO2", chunks));
+    // An envelope repeating over an infinite key range wraps times into NaN.
+    koLwoBytes endless;
+    endless.VX(1)
+        .Sub("KEY ", koLwoBytes().F4(0).F4(0))
+        .Sub("KEY ", koLwoBytes().F4(std::numeric_limits<float>::infinity()).F4(2))
+        .Sub("PRE ", koLwoBytes().U2(2));
+    Seed("Lwo", "envelope_endless_repeat",
+         koLwoBytes::Form("LWO2", koLwoBytes()
+                                      .Chunk("LAYR", koLwoBytes().U2(0).U2(0).F4(0).F4(0).F4(0).S0("one"))
+                                      .Chunk("PNTS", points)
+                                      .Chunk("ENVL", endless)));
 
     koLwoBytes old;
     old.Chunk("SRFS", koLwoBytes().S0("a").S0("b"))
@@ -899,43 +927,51 @@ void MD3Seeds() {
         out.resize(size, '\0');
         return out;
     };
-    const int numFrames = 2;
-    const int numVerts = 3;
-    std::string surface =
-        Int(0x33504449) + name("Torso_0", 64) + Int(0) + Int(numFrames) + Int(1) + Int(numVerts) + Int(1);
-    const int ofsShaders = 108;
-    const int ofsTris = ofsShaders + 72;
-    const int ofsSt = ofsTris + 12;
-    const int ofsXyz = ofsSt + numVerts * 8;
-    const int ofsEnd = ofsXyz + numFrames * numVerts * 8;
-    surface += Int(ofsTris) + Int(ofsShaders) + Int(ofsSt) + Int(ofsXyz) + Int(ofsEnd);
-    surface += name("textures/a", 72);
-    const std::string tris = Int(0) + Int(1) + Int(2);
-    surface += tris;
-    for (int v = 0; v < numVerts; v++) {
-        surface += floatBytes(v * 0.5f) + floatBytes(1.0f - v * 0.5f);
-    }
-    for (int v = 0; v < numFrames * numVerts; v++) {
-        for (int k = 0; k < 4; k++) {
-            const int value = (v * 37 + k * 11) * 8;
-            surface += Char(value & 0xff) + Char((value >> 8) & 0xff);
+    // One surface; `shaderPad` moves its shader record off an 8-byte boundary.
+    const auto md3 = [&](int numVerts, int numTris, int shaderPad) {
+        const int numFrames = 2;
+        std::string surface = Int(0x33504449) + name("Torso_0", 64) + Int(0) + Int(numFrames) + Int(1) +
+                              Int(numVerts) + Int(numTris);
+        const int ofsShaders = 108 + shaderPad;
+        const int ofsTris = ofsShaders + 72;
+        const int ofsSt = ofsTris + numTris * 12;
+        const int ofsXyz = ofsSt + numVerts * 8;
+        const int ofsEnd = ofsXyz + numFrames * numVerts * 8;
+        surface += Int(ofsTris) + Int(ofsShaders) + Int(ofsSt) + Int(ofsXyz) + Int(ofsEnd);
+        surface += std::string(size_t(shaderPad), '\0') + name("textures/a", 72);
+        for (int t = 0; t < numTris; t++) {
+            surface += Int(0) + Int(1) + Int(2);
         }
-    }
-    std::string frames;
-    for (int f = 0; f < numFrames; f++) {
-        for (float v : {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 2.0f}) {
-            frames += floatBytes(v);
+        for (int v = 0; v < numVerts; v++) {
+            surface += floatBytes(v * 0.5f) + floatBytes(1.0f - v * 0.5f);
         }
-        frames += name("frame", 16);
-    }
-    const int ofsFrames = 108;
-    const int ofsSurfaces = ofsFrames + static_cast<int>(frames.size());
-    const int end = ofsSurfaces + static_cast<int>(surface.size());
-    const std::string header = Int(0x33504449) + Int(15) + name("seed", 64) + Int(0) + Int(numFrames) +
-                               Int(0) + Int(1) + Int(0) + Int(ofsFrames) + Int(ofsSurfaces) +
-                               Int(ofsSurfaces) + Int(end);
-    const std::string file = header + frames + surface;
+        for (int v = 0; v < numFrames * numVerts; v++) {
+            for (int k = 0; k < 4; k++) {
+                const int value = (v * 37 + k * 11) * 8;
+                surface += Char(value & 0xff) + Char((value >> 8) & 0xff);
+            }
+        }
+        std::string frames;
+        for (int f = 0; f < numFrames; f++) {
+            for (float v : {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 2.0f}) {
+                frames += floatBytes(v);
+            }
+            frames += name("frame", 16);
+        }
+        const int ofsFrames = 108;
+        const int ofsSurfaces = ofsFrames + static_cast<int>(frames.size());
+        const int end = ofsSurfaces + static_cast<int>(surface.size());
+        const std::string header = Int(0x33504449) + Int(15) + name("seed", 64) + Int(0) + Int(numFrames) +
+                                   Int(0) + Int(1) + Int(0) + Int(ofsFrames) + Int(ofsSurfaces) +
+                                   Int(ofsSurfaces) + Int(end);
+        return header + frames + surface;
+    };
+    const std::string file = md3(3, 1, 0);
     Seed("MD3", "triangle.md3", file);
+    Seed("MD3", "no_vertices_or_triangles.md3", md3(0, 0, 0));
+    Seed("MD3", "shader_on_4_bytes.md3", md3(3, 1, 4));
+    const int ofsTris = 108 + 72;
+    const int ofsSurfaces = 108 + 2 * 56;
     std::string bad = file;
     bad.replace(ofsSurfaces + ofsTris + 8, 4, Int(7));
     Seed("MD3", "bad_index.md3", bad);
@@ -1016,8 +1052,59 @@ void GameSaveSeeds() {
         game.FireWeapon(187);
         game.Draw(0, 0.0f, 0.0f);
         Seed("GameSave", "ssd", Char(2) + GameSave(&game));
+        game.gameStats.levelStats.shots = 1;
+        game.gameStats.levelStats.hits = INT_MIN;
+        game.gameStats.levelStats.astronautsSaved = INT_MAX;
+        game.gameStats.levelStats.astronautsKilled = 1 - INT_MAX;
+        Seed("GameSave", "ssd_counts_past_int_percent", Char(2) + GameSave(&game));
         game.ResetGameStats();
     }
+}
+
+// A save's header and a command demo, as the session writes them.
+std::string SessionString(const std::string& text) {
+    return Int(static_cast<int>(text.size())) + text;
+}
+
+void SessionSeeds() {
+    koTestFile infos("infos", "", true);
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        koDict info;
+        if (i == 0) {
+            info.Set("health", "100");
+            info.Set("weapon", "pistol");
+        }
+        info.WriteToFileHandle(&infos);
+    }
+    const std::string header = SessionString("Tarnwick") + Int(114) + SessionString("maps/sample_room");
+    Seed("SaveHeader", "sample_room", header + infos.data);
+    Seed("SaveHeader", "unsafe_map_name",
+         SessionString("Tarnwick") + Int(114) + SessionString("../../etc/map") + infos.data);
+    Seed("SaveHeader", "cut_in_persistent_info", header + infos.data.substr(0, infos.data.size() / 2));
+
+    koSessionLocal& session = sessLocal;
+    session.spawnData.serverInfo.Set("si_map", "maps/sample_room");
+    session.spawnData.serverInfo.Set("si_gameType", "singleplayer");
+    session.spawnData.userInfo[0].Set("ui_name", "Player");
+    session.spawnData.persistentInfo[0].Set("health", "100");
+    session.commandLogCount = 3;
+    for (int i = 0; i < 3; i++) {
+        session.commandLog[i] = {};
+        session.commandLog[i].cmd.forwardMove = static_cast<int8_t>(i * 40);
+        session.commandLog[i].consistencyValue = i * 7;
+    }
+    koTestFile demo("demo", "", true);
+    session.SaveCmdDemoToFile(&demo);
+    Seed("CmdDemo", "three_tics", demo.data);
+    session.spawnData.serverInfo.Set("si_map", "/etc/passwd");
+    koTestFile unsafe("unsafe", "", true);
+    session.SaveCmdDemoToFile(&unsafe);
+    Seed("CmdDemo", "unsafe_map_name", unsafe.data);
+    Seed("CmdDemo", "cut_in_header", demo.data.substr(0, demo.data.size() / 3));
+    session.spawnData.serverInfo.Clear();
+    session.spawnData.userInfo[0].Clear();
+    session.spawnData.persistentInfo[0].Clear();
+    session.commandLogCount = 0;
 }
 
 // Glyph files of both forms from the generated glyph set, and one older
@@ -1064,6 +1151,7 @@ int main(int argc, char** argv) {
     MD3Seeds();
     GuiSaveRecordSeeds(services);
     GameSaveSeeds();
+    SessionSeeds();
     FontFileSeeds();
     return 0;
 }

@@ -11,13 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();
     FuzzUseEngineCommandSystems();
-    static koDeclTestFileSystem* files = [] {
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
-        return fs;
-    }();
+    static koDeclTestFileSystem* files = FuzzNewDeclFiles();
     files->files.clear();
     files->timestamps.clear();
     files->Put("materials/tables.mtr",

@@ -15,11 +15,7 @@
 // check it; nothing is drawn either way.
 inline koDeclTestFileSystem* FuzzRendererFiles(bool glUp) {
     static koDeclTestFileSystem* files = [glUp] {
-        koMath::Init();
-        koDeclTestFileSystem* fs = new koDeclTestFileSystem;
-        fileSystem = koLib::fileSystem = fs;
-        game = new koRecordingGame;
-        com_editors = 0;
+        koDeclTestFileSystem* fs = FuzzNewDeclFiles();
         fs->Put("materials/fuzz.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
         declManagerLocal.Init();
         tr.Init();

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
-#include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
 #include <cmath>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "sound/SoundSystemLocal.h"
+#include "support/OggEncoder.h"
 #include "support/TestServices.h"
 
 namespace {
@@ -31,67 +31,6 @@ float Signal(int i, int channel, int rate) {
     const double t = double(i) / rate;
     return float(0.3 * sin(2 * M_PI * 220.0 * t * (channel + 1)) + 0.2 * sin(2 * M_PI * 1375.0 * t) +
                  0.02 * ((i * 1103515245u + 12345u) % 1000 / 500.0 - 1.0));
-}
-
-std::string EncodeOgg() {
-    const int channels = 2;
-    const int frames = OGG_RATE * OGG_SECONDS;
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, channels, OGG_RATE, 0.4f);
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_dsp_state vd;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block vb;
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 1);
-    std::string out;
-    ogg_page og;
-    auto pages = [&](bool flush) {
-        while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
-            out.append(reinterpret_cast<const char*>(og.header), size_t(og.header_len));
-            out.append(reinterpret_cast<const char*>(og.body), size_t(og.body_len));
-        }
-    };
-    ogg_packet h1, h2, h3, op;
-    vorbis_analysis_headerout(&vd, &vc, &h1, &h2, &h3);
-    ogg_stream_packetin(&os, &h1);
-    ogg_stream_packetin(&os, &h2);
-    ogg_stream_packetin(&os, &h3);
-    pages(true);
-    for (int done = 0; done <= frames;) {
-        const int n = std::min(4096, frames - done);
-        if (n > 0) {
-            float** buffer = vorbis_analysis_buffer(&vd, n);
-            for (int i = 0; i < n; i++) {
-                for (int c = 0; c < channels; c++) {
-                    buffer[c][i] = Signal(done + i, c, OGG_RATE);
-                }
-            }
-        }
-        vorbis_analysis_wrote(&vd, n);
-        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-            vorbis_analysis(&vb, nullptr);
-            vorbis_bitrate_addblock(&vb);
-            while (vorbis_bitrate_flushpacket(&vd, &op)) {
-                ogg_stream_packetin(&os, &op);
-                pages(false);
-            }
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
-    }
-    pages(true);
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    return out;
 }
 
 // libsndfile writes a standard MS-ADPCM WAVE file of the signal.
@@ -118,7 +57,7 @@ std::string EncodeAdpcm() {
 
 struct BenchData {
     koTestServices services;
-    std::string ogg = EncodeOgg();
+    std::string ogg = EncodeOgg(2, OGG_RATE, OGG_RATE* OGG_SECONDS, 0.4f, Signal);
     std::string adpcm = EncodeAdpcm();
     BenchData() {
         services.files.files["bench/music.ogg"] = ogg;

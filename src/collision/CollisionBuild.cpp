@@ -159,7 +159,9 @@ int koCollisionModelManagerLocal::HashVec(const koVec3& vec) {
         const long long whole = static_cast<long long>(clamped);
         cell[i] = static_cast<int>(std::floor((whole + 2) / 4.0));
     }
-    return (cell[1] * VERTEX_HASH_BOXSIZE + cell[0] + cell[2]) & (VERTEX_HASH_SIZE - 1);
+    // Only the low bits are kept: unsigned sums wrap where far cells would overflow.
+    const unsigned key = unsigned(cell[1]) * VERTEX_HASH_BOXSIZE + unsigned(cell[0]) + unsigned(cell[2]);
+    return int(key & (VERTEX_HASH_SIZE - 1));
 }
 
 bool koCollisionModelManagerLocal::GetVertex(koCollisionModelLocal* model, const koVec3& v, int* vertexNum) {

@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "framework/Common.h"
 #include "framework/DeclHuffman.h"
@@ -139,9 +140,9 @@ void koDeclLocal::ParseLocal() {
     }
 
     state = PARSE_DONE;
-    char* text = AllocText();
-    handle->Parse(text, textLength);
-    Mem_Free(text);
+    // A parse error leaves Parse by an exception; the copy goes either way.
+    const std::unique_ptr<char, void (*)(void*)> text(AllocText(), Mem_Free);
+    handle->Parse(text.get(), textLength);
 
     if (generatedText) {
         FreeText();

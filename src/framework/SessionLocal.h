@@ -171,6 +171,10 @@ public:
     void HandleInGameCommands(const char* menuCommand);
     bool SaveGame(const char* saveName, bool autosave = false);
     bool LoadGame(const char* saveName, const char* gameDir);
+    // A save's header: its signature, version (into saveVersion), map name
+    // and every client's persistent info.
+    enum class saveHeaderRead_t { READ, INVALID, DAMAGED };
+    saveHeaderRead_t ReadSaveHeader(koFile* file, koStr& mapName);
     bool HandleQuickLoad();
     koStr GetAutoSaveName(const char* mapName) const;
     static void ScrubSaveGameFileName(koStr& name);

@@ -321,6 +321,29 @@ bool koSessionLocal::SaveGame(const char* saveName, bool autosave) {
     return true;
 }
 
+koSessionLocal::saveHeaderRead_t koSessionLocal::ReadSaveHeader(koFile* file, koStr& mapName) {
+    koStr header;
+    if (!ReadBoundedString(file, header, MAX_HEADER_LENGTH)) {
+        header.Clear();
+    }
+    if (header.Icmp(SAVE_HEADER) != 0 && header.Icmp(SAVE_HEADER_OWN) != 0) {
+        return saveHeaderRead_t::INVALID;
+    }
+    saveVersion = 0;
+    bool intact = file->ReadInt(saveVersion) == static_cast<int>(sizeof(int));
+    saveVersion = LittleLong(saveVersion);
+    intact = intact && ReadBoundedString(file, mapName, MAX_MAP_NAME_LENGTH);
+    for (int i = 0; i < MAX_ASYNC_CLIENTS && intact; i++) {
+        intact = spawnData.persistentInfo[i].ReadFromFileHandle(file);
+    }
+    // A file cut short, or a map name that is not a plain relative name,
+    // starts nothing: the name would be pasted into paths and commands.
+    if (!intact || (!mapName.IsEmpty() && !IsSafeMapName(mapName.c_str()))) {
+        return saveHeaderRead_t::DAMAGED;
+    }
+    return saveHeaderRead_t::READ;
+}
+
 bool koSessionLocal::LoadGame(const char* saveName, const char* gameDir) {
 #ifdef TW_DEDICATED
     (void)saveName;
@@ -358,30 +381,14 @@ bool koSessionLocal::LoadGame(const char* saveName, const char* gameDir) {
     }
 
     loadingSave = true;
-    koStr header;
-    if (!ReadBoundedString(saveFileHandle, header, MAX_HEADER_LENGTH)) {
-        header.Clear();
-    }
-    if (header.Icmp(SAVE_HEADER) != 0 && header.Icmp(SAVE_HEADER_OWN) != 0) {
-        common->Warning("Attempted to load an invalid savegame: %s", path.c_str());
-        loadingSave = false;
-        fileSystem->CloseFile(saveFileHandle);
-        saveFileHandle = nullptr;
-        return false;
-    }
-
-    saveVersion = 0;
     koStr mapName;
-    bool intact = saveFileHandle->ReadInt(saveVersion) == static_cast<int>(sizeof(int));
-    saveVersion = LittleLong(saveVersion);
-    intact = intact && ReadBoundedString(saveFileHandle, mapName, MAX_MAP_NAME_LENGTH);
-    for (int i = 0; i < MAX_ASYNC_CLIENTS && intact; i++) {
-        intact = spawnData.persistentInfo[i].ReadFromFileHandle(saveFileHandle);
-    }
-    // A file cut short, or a map name that is not a plain relative name,
-    // starts nothing: the name would be pasted into paths and commands.
-    if (!intact || (!mapName.IsEmpty() && !IsSafeMapName(mapName.c_str()))) {
-        common->Warning("Attempted to load a damaged savegame: %s", path.c_str());
+    const saveHeaderRead_t read = ReadSaveHeader(saveFileHandle, mapName);
+    if (read != saveHeaderRead_t::READ) {
+        if (read == saveHeaderRead_t::INVALID) {
+            common->Warning("Attempted to load an invalid savegame: %s", path.c_str());
+        } else {
+            common->Warning("Attempted to load a damaged savegame: %s", path.c_str());
+        }
         loadingSave = false;
         fileSystem->CloseFile(saveFileHandle);
         saveFileHandle = nullptr;

@@ -14,8 +14,8 @@
 #include "library/Lexer.h"
 #include "library/Token.h"
 #include "renderer/Cinematic.h"
-#include "renderer/Image_program.h"
 #include "renderer/GLState.h"
+#include "renderer/Image_program.h"
 #include "renderer/RenderSystem.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/tr_local.h"
@@ -1812,6 +1812,14 @@ bool koMaterial::Parse(const char* text, const int textLength) {
     pd->allRegistersConstant = false;
     pd->forceOverlays = false;
     parseScratch = pd;
+    // A parse error leaves by an exception; the scratch record goes either way.
+    struct scratchOwner_t {
+        koMaterial* material;
+        ~scratchOwner_t() {
+            Mem_Free(material->parseScratch);
+            material->parseScratch = nullptr;
+        }
+    } scratchOwner{this};
 
     ParseMaterial(src);
 

@@ -522,8 +522,9 @@ static float WrapTime(float v, float lo, float hi, int* cycle) {
     const double f = floor(static_cast<double>(v) / r);
     const float w = lo + v - r * static_cast<float>(f);
     double n = static_cast<double>(w - v) / r + (w > v ? 0.5 : -0.5);
-    // times far outside a tiny range count at most this many cycles
-    n = n > 1e9 ? 1e9 : (n < -1e9 ? -1e9 : n);
+    // times far outside a tiny range count at most this many cycles; an
+    // infinite range or time counts none
+    n = std::isnan(n) ? 0.0 : (n > 1e9 ? 1e9 : (n < -1e9 ? -1e9 : n));
     *cycle = -static_cast<int>(n);
     return w;
 }

@@ -134,11 +134,13 @@ bool koRenderModelMD3::Validate() {
         CleanSurfaceName(surf->name);
 
         char* surfBase = reinterpret_cast<char*>(surf);
+        // The file aligns shader records to 4 bytes only: they are reached as bytes.
         for (int j = 0; j < surf->numShaders; j++) {
-            md3Shader_s* shader = reinterpret_cast<md3Shader_s*>(surfBase + surf->ofsShaders) + j;
-            shader->name[63] = '\0';
-            const koMaterial* material = declManager->FindMaterial(shader->name, true);
-            std::memcpy(&shader->material, &material, sizeof(material));
+            char* shader = surfBase + surf->ofsShaders + j * sizeof(md3Shader_s);
+            char* shaderName = shader + offsetof(md3Shader_s, name);
+            shaderName[sizeof(md3Shader_s::name) - 1] = '\0';
+            const koMaterial* material = declManager->FindMaterial(shaderName, true);
+            std::memcpy(shader + offsetof(md3Shader_s, material), &material, sizeof(material));
         }
 
         int* indexes = reinterpret_cast<int*>(surfBase + surf->ofsTriangles);
@@ -295,16 +297,17 @@ koRenderModel* koRenderModelMD3::InstantiateDynamicModel(const renderEntity_s* e
         R_AllocStaticTriSurfVerts(tri, surf->numVerts);
         R_AllocStaticTriSurfIndexes(tri, surf->numTriangles * 3);
         tri->bounds.Clear();
-        std::memset(tri->verts, 0, sizeof(koDrawVert) * surf->numVerts);
-
         if (surf->numVerts > 0) {
+            std::memset(tri->verts, 0, sizeof(koDrawVert) * surf->numVerts);
             LerpMeshVertexes(tri, surf, backlerp, ClampFrame(frameParm, surf->numFrames),
                              ClampFrame(oldFrameParm, surf->numFrames));
         }
 
-        const int* indexes = reinterpret_cast<const int*>(surfBase + surf->ofsTriangles);
-        std::memcpy(tri->indexes + tri->numIndexes, indexes, sizeof(int) * surf->numTriangles * 3);
-        tri->numIndexes += surf->numTriangles * 3;
+        if (surf->numTriangles > 0) {
+            const int* indexes = reinterpret_cast<const int*>(surfBase + surf->ofsTriangles);
+            std::memcpy(tri->indexes + tri->numIndexes, indexes, sizeof(int) * surf->numTriangles * 3);
+            tri->numIndexes += surf->numTriangles * 3;
+        }
 
         const float* st = reinterpret_cast<const float*>(surfBase + surf->ofsSt);
         for (int j = 0; j < surf->numVerts; j++) {

@@ -1,3 +1,4 @@
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,20 @@ TEST_F(SSDTest, RunningAndShooting) {
     EXPECT_TRUE(rock->noHit);
     Frames(1);
     EXPECT_EQ(State("player_accuracy"), "75%");
+}
+
+// A restored save may hold any counts: the percentages shown stay inside
+// int's range instead of overflowing it.
+TEST_F(SSDTest, PercentagesOfCountsPastIntsRangeAreHeldInIt) {
+    game->beginLevel = true;
+    Frames(1);
+    game->gameStats.levelStats.shots = 1;
+    game->gameStats.levelStats.hits = INT_MIN;
+    game->gameStats.levelStats.astronautsSaved = INT_MAX;
+    game->gameStats.levelStats.astronautsKilled = 1 - INT_MAX;
+    Frames(1);
+    EXPECT_EQ(State("player_accuracy"), "-2147483648%");
+    EXPECT_EQ(State("save_accuracy"), "2147483647%");
 }
 
 TEST_F(SSDTest, StrikesRescuesAndLevels) {

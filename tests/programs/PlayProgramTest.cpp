@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "programs/SampleGame.h"
+#include "support/OggEncoder.h"
 #include "support/OpenALTestDevice.h"
 #include "support/ProgramRunner.h"
 #include "support/Xvfb.h"
@@ -141,6 +142,45 @@ protected:
         return client.StartOnPipe(SampleClientArgs(client.install, extra));
     }
 
+    // Plays the sample map for 150 tics with OpenAL's wave-file device
+    // capturing what the client hears; from the first sound on, half a
+    // second must be loud and hold the speaker's tone above all others.
+    void ExpectTheMapsToneHeard() {
+        const std::string wave = client.install.root + "/heard.wav";
+        const std::string config = client.install.root + "/alsoft.conf";
+        std::ofstream(config) << OpenALWaveConfig(wave, 44100);
+        const char* previous = getenv("ALSOFT_CONF");
+        const std::string kept = previous != nullptr ? previous : "";
+        setenv("ALSOFT_CONF", config.c_str(), 1);
+        const bool started = StartClient({"+set", "g_sampleCommands", "quit@150", "+map", TW_SAMPLE_MAP});
+        if (previous != nullptr) {
+            setenv("ALSOFT_CONF", kept.c_str(), 1);
+        } else {
+            unsetenv("ALSOFT_CONF");
+        }
+        ASSERT_TRUE(started);
+        ASSERT_EQ(client.Finish(30000), 0) << client.output;
+
+        int rate = 0;
+        const std::vector<double> samples = ReadWaveMono(wave, rate);
+        ASSERT_GT(rate, 0) << "no wave file at " << wave;
+        size_t first = 0;
+        while (first < samples.size() && std::fabs(samples[first]) < 64.0) {
+            first++;
+        }
+        ASSERT_LT(first + rate / 2, samples.size()) << "silent: " << samples.size() << " samples at " << rate;
+        const std::vector<double> heard(samples.begin() + first, samples.begin() + first + rate / 2);
+        double energy = 0.0;
+        for (const double x : heard) {
+            energy += x * x;
+        }
+        EXPECT_GT(std::sqrt(energy / heard.size()), 500.0);
+        const double tone = PowerAt(heard, rate, 440.0);
+        for (const double other : {200.0, 500.0, 1033.6, 2000.0, 4000.0}) {
+            EXPECT_GT(tone, 20.0 * PowerAt(heard, rate, other)) << other << " Hz";
+        }
+    }
+
     koDedicatedRun client;
 };
 
@@ -260,40 +300,21 @@ TEST_F(PlayProgramTest, RecordedDemoPlaysBackWithItsFrameRate) {
 // wave-file device captures what the client hears, which must be loud and
 // hold that tone above all others.
 TEST_F(PlayProgramTest, FirstSecondsOnTheSampleMapSoundTheMapsTone) {
-    const std::string wave = client.install.root + "/heard.wav";
-    const std::string config = client.install.root + "/alsoft.conf";
-    std::ofstream(config) << OpenALWaveConfig(wave, 44100);
-    const char* previous = getenv("ALSOFT_CONF");
-    const std::string kept = previous != nullptr ? previous : "";
-    setenv("ALSOFT_CONF", config.c_str(), 1);
-    const bool started = StartClient({"+set", "g_sampleCommands", "quit@150", "+map", TW_SAMPLE_MAP});
-    if (previous != nullptr) {
-        setenv("ALSOFT_CONF", kept.c_str(), 1);
-    } else {
-        unsetenv("ALSOFT_CONF");
-    }
-    ASSERT_TRUE(started);
-    ASSERT_EQ(client.Finish(30000), 0) << client.output;
+    ExpectTheMapsToneHeard();
+}
 
-    int rate = 0;
-    const std::vector<double> samples = ReadWaveMono(wave, rate);
-    ASSERT_GT(rate, 0) << "no wave file at " << wave;
-    // from the first sound on, half a second
-    size_t first = 0;
-    while (first < samples.size() && std::fabs(samples[first]) < 64.0) {
-        first++;
-    }
-    ASSERT_LT(first + rate / 2, samples.size()) << "silent: " << samples.size() << " samples at " << rate;
-    const std::vector<double> heard(samples.begin() + first, samples.begin() + first + rate / 2);
-    double energy = 0.0;
-    for (const double x : heard) {
-        energy += x * x;
-    }
-    EXPECT_GT(std::sqrt(energy / heard.size()), 500.0);
-    const double tone = PowerAt(heard, rate, 440.0);
-    for (const double other : {200.0, 500.0, 1033.6, 2000.0, 4000.0}) {
-        EXPECT_GT(tone, 20.0 * PowerAt(heard, rate, other)) << other << " Hz";
-    }
+// An Ogg file beside the tone's WAVE file is tried first; one whose comment
+// header overstates its count is refused with a warning before it is
+// decoded, and the search goes on to the WAVE file.
+TEST_F(PlayProgramTest, HostileOggBesideTheMapsToneWarnsAndTheToneStillSounds) {
+    const std::string folder = client.install.gameSave + "/sound/sample";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream(folder + "/tone.ogg", std::ios::binary)
+        << EncodeOggWithComment(OGG_COMMENT_COUNT, 0x7fffffff);
+    ExpectTheMapsToneHeard();
+    EXPECT_NE(client.output.find("LoadOgg( sound/sample/tone.ogg ) : failed to decode Ogg Vorbis"),
+              std::string::npos)
+        << client.output;
 }
 
 // "quit" ends with 0, a kill with the signal's number, and output into a

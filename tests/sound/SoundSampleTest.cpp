@@ -2,67 +2,14 @@
 // damaged files, the decoders and the built-in tone.
 
 #include <AL/al.h>
-#include <vorbis/vorbisenc.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "SoundFixture.h"
+#include "support/OggEncoder.h"
 
 namespace {
-
-// A mono or stereo Ogg Vorbis stream of `frames` frames of a sine.
-std::string EncodeOgg(int channels, int rate, int frames) {
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, channels, rate, 0.3f);
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_dsp_state vd;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block vb;
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 7);
-    std::string out;
-    ogg_page og;
-    auto drainPages = [&](bool flush) {
-        while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
-            out.append(reinterpret_cast<const char*>(og.header), size_t(og.header_len));
-            out.append(reinterpret_cast<const char*>(og.body), size_t(og.body_len));
-        }
-    };
-    ogg_packet header, comments, codebooks;
-    vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
-    ogg_stream_packetin(&os, &header);
-    ogg_stream_packetin(&os, &comments);
-    ogg_stream_packetin(&os, &codebooks);
-    drainPages(true);
-    float** buffer = vorbis_analysis_buffer(&vd, frames);
-    for (int i = 0; i < frames; i++) {
-        for (int c = 0; c < channels; c++) {
-            buffer[c][i] = 0.5f * sinf(float(i) * 0.05f * float(c + 1));
-        }
-    }
-    vorbis_analysis_wrote(&vd, frames);
-    vorbis_analysis_wrote(&vd, 0);
-    ogg_packet op;
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-        vorbis_analysis(&vb, nullptr);
-        vorbis_bitrate_addblock(&vb);
-        while (vorbis_bitrate_flushpacket(&vd, &op)) {
-            ogg_stream_packetin(&os, &op);
-            drainPages(false);
-        }
-    }
-    drainPages(true);
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    return out;
-}
 
 // Encodes 16-bit mono samples as MS-ADPCM blocks with the first coefficient
 // pair (the previous sample as prediction), as an encoder of this format does.
@@ -350,6 +297,33 @@ TEST_F(SoundSampleTest, OggAndRoQFailuresAndTheSearchOrder) {
     // A RoQ file is the last resort of a plain name.
     Put("sound/cut.roq", RoQ(RoQChunk(0x1020, "\x01\x02", 0) + "\x01\x02"));
     EXPECT_EQ(soundSystemLocal.LoadSample("sound/cut")->playLength, 2);
+}
+
+// Comment headers that lie about their lengths, in pages that are otherwise
+// sound, and streams cut or shifted inside their headers: each is refused
+// before the decoder allocates or frees by them.
+TEST_F(SoundSampleTest, OggHeadersThatDoNotFitTheirBytesAreRefused) {
+    Start();
+    const std::string sound = EncodeOgg(1, 22050, 2000);
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"comments_7fffffff", EncodeOggWithComment(OGG_COMMENT_COUNT, 0x7fffffff)},
+        {"comments_20000002", EncodeOggWithComment(OGG_COMMENT_COUNT, 0x20000002)},
+        {"vendor_50000000", EncodeOggWithComment(OGG_VENDOR_LENGTH, 0x50000000)},
+        {"cut_in_headers", sound.substr(0, 100)},
+        {"bytes_before_first_page", "junk" + sound},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("sound/") + c.name;
+        Put(name + ".ogg", c.file);
+        const koSoundSample* s = soundSystemLocal.LoadSample(name.c_str());
+        EXPECT_TRUE(s->IsDefault()) << c.name;
+        EXPECT_TRUE(Warned("LoadOgg( " + name + ".ogg ) : failed to decode Ogg Vorbis")) << c.name;
+    }
+    Put("sound/sound.ogg", sound);
+    EXPECT_EQ(soundSystemLocal.LoadSample("sound/sound")->playLength, 2000);
 }
 
 TEST_F(SoundSampleTest, LocalizedVoicesShadowTheGenericOneAndNamesStayRelative) {

@@ -1,6 +1,7 @@
 #include "gui/games/GameSSDWindow.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -425,14 +426,26 @@ void koGameSSDWindow::ContinueGame() {
     StartGame();
 }
 
+// part / whole in percent, truncated; a restored save may hold any counts,
+// so the result is held inside int's range.
+static int Percent(int part, int whole) {
+    const float percent = static_cast<float>(part) / static_cast<float>(whole) * 100.0f;
+    if (percent >= 2147483648.0f) {
+        return INT_MAX;
+    }
+    if (percent < -2147483648.0f) {
+        return INT_MIN;
+    }
+    return static_cast<int>(percent);
+}
+
 void koGameSSDWindow::LevelComplete() {
     gameStats.preBonusScore = gameStats.score;
     const SSDLevelStats& ls = gameStats.levelStats;
 
     int accuracyBonus = 0;
     if (ls.shots != 0) {
-        const int percent =
-            static_cast<int>(static_cast<float>(ls.hits) / static_cast<float>(ls.shots) * 100.0f);
+        const int percent = Percent(ls.hits, ls.shots);
         accuracyBonus = std::max(0, percent - 50) * 20;
     }
     Game_SetState(gui, "player_accuracy_score", va("%i", accuracyBonus));
@@ -791,15 +804,14 @@ void koGameSSDWindow::RefreshGuiData() {
 
     int accuracy = 0;
     if (ls.shots != 0) {
-        accuracy = static_cast<int>(static_cast<float>(ls.hits) / static_cast<float>(ls.shots) * 100.0f);
+        accuracy = Percent(ls.hits, ls.shots);
     }
     Game_SetState(gui, "player_accuracy", va("%d%%", accuracy));
 
     int saveAccuracy = 0;
     const int rescues = ls.astronautsSaved + ls.astronautsKilled;
     if (rescues != 0) {
-        saveAccuracy =
-            static_cast<int>(static_cast<float>(ls.astronautsSaved) / static_cast<float>(rescues) * 100.0f);
+        saveAccuracy = Percent(ls.astronautsSaved, rescues);
     }
     Game_SetState(gui, "save_accuracy", va("%d%%", saveAccuracy));
 

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
+#include <vorbis/codec.h>
 
 #include <climits>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
@@ -111,6 +113,94 @@ void WriteBig(koFile* f, uint64_t value, int bytes) {
         b[i] = uint8_t(value >> (8 * (bytes - 1 - i)));
     }
     f->Write(b, bytes);
+}
+
+// The decoder trusts the lengths and counts of the three Vorbis headers (an
+// oversized comment count makes it free what it never allocated), so the
+// reference library reads them first. The decoder reads pages from the
+// start of the file without checking them: every page up to the last
+// header must be whole, sum-checked and of the first page's stream, or the
+// bytes checked would not be the bytes decoded.
+bool OggHeadersSound(const uint8_t* file, int length) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    ogg_stream_state stream;
+    bool streamStarted = false;
+    vorbis_info info;
+    vorbis_info_init(&info);
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+
+    char* buffer = ogg_sync_buffer(&sync, length);
+    bool sound = buffer != nullptr;
+    if (sound) {
+        memcpy(buffer, file, size_t(length));
+        ogg_sync_wrote(&sync, length);
+    }
+    int headers = 0;
+    ogg_page page;
+    while (sound && headers < 3) {
+        if (ogg_sync_pageseek(&sync, &page) <= 0) {
+            sound = false;  // skipped bytes, or the file ends inside the headers
+            break;
+        }
+        if (!streamStarted) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            streamStarted = true;
+        }
+        if (ogg_stream_pagein(&stream, &page) != 0) {
+            sound = false;
+            break;
+        }
+        ogg_packet packet;
+        int got;
+        while (headers < 3 && (got = ogg_stream_packetout(&stream, &packet)) != 0) {
+            if (got < 0 || vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+                sound = false;
+                break;
+            }
+            headers++;
+        }
+    }
+    if (streamStarted) {
+        ogg_stream_clear(&stream);
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    ogg_sync_clear(&sync);
+    return sound;
+}
+
+// As stb_vorbis_decode_memory, but a stream whose samples would not fit one
+// buffer is refused as it passes that size instead of doubling past it.
+int DecodeOgg(const uint8_t* file, int length, int& channels, int& rate, std::vector<short>& samples) {
+    int error = 0;
+    stb_vorbis* decoder = stb_vorbis_open_memory(file, length, &error, nullptr);
+    if (decoder == nullptr) {
+        return -1;
+    }
+    const stb_vorbis_info info = stb_vorbis_get_info(decoder);
+    channels = info.channels;
+    rate = int(info.sample_rate);
+    const size_t frameLimit = size_t(channels) * 4096;
+    int frames = 0;
+    for (;;) {
+        const size_t used = samples.size();
+        if ((used + frameLimit) * sizeof(short) > size_t(INT_MAX)) {
+            frames = -1;
+            break;
+        }
+        samples.resize(used + frameLimit);
+        const int got =
+            stb_vorbis_get_frame_short_interleaved(decoder, channels, samples.data() + used, int(frameLimit));
+        samples.resize(used + size_t(got) * size_t(channels));
+        if (got == 0) {
+            break;
+        }
+        frames += got;
+    }
+    stb_vorbis_close(decoder);
+    return frames;
 }
 
 }  // namespace
@@ -468,21 +558,19 @@ bool koSoundSample_OpenAL::LoadOgg(const koStr& path) {
     LoadAmplitude(WithExtension(path, "amp"));
     int channels = 0;
     int rate = 0;
-    short* decoded = nullptr;
+    std::vector<short> decoded;
+    const uint8_t* bytesRead = static_cast<const uint8_t*>(file);
     const int frames =
-        stb_vorbis_decode_memory(static_cast<const unsigned char*>(file), length, &channels, &rate, &decoded);
+        OggHeadersSound(bytesRead, length) ? DecodeOgg(bytesRead, length, channels, rate, decoded) : -1;
     fileSystem->FreeFile(file);
-    if (frames < 1 || decoded == nullptr) {
-        free(decoded);
+    if (frames < 1) {
         return Refuse("LoadOgg( %s ) : failed to decode Ogg Vorbis", path.c_str());
     }
     if (channels != 1 && channels != 2) {
-        free(decoded);
         return Refuse("LoadOgg( %s ) : unsupported channel count %d", path.c_str(), channels);
     }
     const int64_t bytes = int64_t(frames) * channels * 2;
-    if (rate < 1 || bytes > INT_MAX) {
-        free(decoded);
+    if (rate < 1) {
         return Refuse("LoadOgg( %s ) : failed to decode Ogg Vorbis", path.c_str());
     }
     const int64_t keepStamp = timestamp;
@@ -494,8 +582,7 @@ bool koSoundSample_OpenAL::LoadOgg(const koStr& path) {
     format.basic.blockSize = uint16_t(channels * 2);
     format.basic.bitsPerSample = 16;
     void* data = Mem_Alloc(int(bytes));
-    memcpy(data, decoded, size_t(bytes));
-    free(decoded);
+    memcpy(data, decoded.data(), size_t(bytes));
     SetSingleBlock(data, int(bytes), frames);
     timestamp = keepStamp;
     loaded = true;

@@ -35,8 +35,10 @@ int koPlaneSet::FindFloatPlane(const koPlane& original, bool* fixedDegeneracies)
     }
 
     // Buckets are 8 units wide; looking in the neighbours too lets planes
-    // within the distance epsilon meet across a bucket boundary.
-    const int key = static_cast<int>(std::fabs(plane.d) * 0.125f);
+    // within the distance epsilon meet across a bucket boundary. Distances
+    // past any world's size share one last bucket.
+    const float bucket = std::fabs(plane.d) * 0.125f;
+    const int key = bucket < float(1 << 30) ? static_cast<int>(bucket) : 1 << 30;
     for (int border = -1; border <= 1; border++) {
         for (int i = hash.First(key + border); i >= 0; i = hash.Next(i)) {
             const koPlane& p = (*this)[i];

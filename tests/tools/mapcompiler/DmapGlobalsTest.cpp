@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "MapFixture.h"
 #include "tools/mapcompiler/DmapGlobals.h"
 
@@ -63,6 +65,19 @@ TEST_F(PlaneSetTest, MatchesWithinTheEpsilons) {
         if (!c.same) {
             EXPECT_EQ(b, a + 2) << "a new pair";
         }
+    }
+}
+
+// A map file may give any distance; ones past int's range of buckets, and
+// infinite ones, still pair and match instead of overflowing the key.
+TEST_F(PlaneSetTest, DistancesPastTheBucketRangeShareTheLastBucket) {
+    for (const float d : {1e30f, -3e38f, std::numeric_limits<float>::infinity()}) {
+        ResetDmapGlobals();
+        const koPlane p(0.6f, 0.8f, 0, d);
+        const int n = FindFloatPlane(p);
+        EXPECT_EQ(FindFloatPlane(-p), n ^ 1) << d;
+        EXPECT_EQ(FindFloatPlane(p), n) << d;
+        EXPECT_EQ(FindFloatPlane(koPlane(0.6f, 0.8f, 0, 5.0f)), n + 2) << d;
     }
 }
 
