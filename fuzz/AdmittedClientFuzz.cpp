@@ -8,9 +8,6 @@
 //   3  a connectionless packet from the client's own address
 // The port stays closed: answers go nowhere.
 
-#include <cstring>
-#include <memory>
-
 #include "FuzzSupport.h"
 #include "framework/Compressor.h"
 #include "framework/File.h"
@@ -20,6 +17,7 @@
 namespace {
 
 constexpr int CLIENT_ID = 7;
+// As the shared fuzz server has it.
 constexpr int GAME_INIT_ID = 5;
 
 }  // namespace
@@ -29,30 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzUseEngineCommandSystems();
     FuzzForgetOutput();
     koFuzzInput in(data, size);
-    netadr_t peer = {};
-    peer.type = NA_LOOPBACK;
-    peer.ip[0] = 127;
-    peer.ip[3] = 1;
-    peer.port = 27999;
-
-    static auto server = std::make_unique<koAsyncServer>();
-    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES; i++) {
-        server->challenges[i] = challenge_t{};
-    }
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        server->ClearClient(i);
-    }
-    memset(server->challengeLimits, 0, sizeof(server->challengeLimits));
-    memset(server->connectLimits, 0, sizeof(server->connectLimits));
-    memset(server->infoLimits, 0, sizeof(server->infoLimits));
-    memset(server->rconLimits, 0, sizeof(server->rconLimits));
-    server->active = true;
-    server->serverId = 3;
-    server->gameInitId = GAME_INIT_ID;
-    server->gameFrame = 100;
-    server->InitClient(0, CLIENT_ID, 0);
-    server->clients[0].channel.Init(peer, server->serverId);
-    server->clients[0].clientState = SCS_INGAME;
+    const netadr_t peer = FuzzLoopbackPeer(27999);
+    koAsyncServer& server = FuzzServerWithClient(peer, CLIENT_ID);
+    server.gameFrame = 100;
+    server.clients[0].clientState = SCS_INGAME;
 
     // The client's channel numbers its packets and reliable messages.
     static koCompressor* compressor = koCompressor::AllocRunLength_ZeroBased();
@@ -83,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 0:
                 case 1:
                     if (kind == 1) {
-                        msg.WriteLong(server->clients[0].channel.GetSequence() - 1);
+                        msg.WriteLong(server.clients[0].channel.GetSequence() - 1);
                         msg.WriteLong(GAME_INIT_ID);
                         msg.WriteLong(0);
                     }
                     msg.WriteData(body, length);
-                    server->ProcessUnreliableClientMessage(0, msg);
+                    server.ProcessUnreliableClientMessage(0, msg);
                     break;
                 case 2: {
                     msg.WriteLong(0);
@@ -115,21 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         break;
                     }
                     out.RewindRead();
-                    server->ProcessMessage(peer, out);
+                    server.ProcessMessage(peer, out);
                     break;
                 }
                 default:
                     msg.WriteShort(CONNECTIONLESS_MARKER);
                     msg.WriteData(body, length);
-                    server->ProcessMessage(peer, msg);
+                    server.ProcessMessage(peer, msg);
                     break;
             }
         } catch (const koException&) {
         }
         // The next snapshot works out how far the client runs ahead.
-        if (server->clients[0].clientState == SCS_INGAME) {
-            server->clients[0].lastSnapshotTime = server->serverTime - 100000;
-            server->SendSnapshotToClient(0);
+        if (server.clients[0].clientState == SCS_INGAME) {
+            server.clients[0].lastSnapshotTime = server.serverTime - 100000;
+            server.SendSnapshotToClient(0);
         }
     }
     return 0;

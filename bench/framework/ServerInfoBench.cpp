@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "framework/async/AsyncProtocol.h"
-#include "library/Checksum.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedPeer.h"
 
@@ -22,17 +21,12 @@ constexpr int QUERIES = 200;
 
 void BM_GetInfoFullServerLongNames(benchmark::State& state) {
     koDedicatedRun run;
-    run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
-    run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
-    if (!run.StartOnPipe(run.install.Args({"+set", "net_master0", "", "+spawnServer", "testmap"})) ||
-        !run.WaitFor("Server spawned on port ")) {
+    const int port = StartScriptedServer(run);
+    if (port == 0) {
         state.SkipWithError("tarnwickded did not start");
         return;
     }
-    const int port = atoi(run.output.c_str() + run.output.find("Server spawned on port ") +
-                          strlen("Server spawned on port "));
-    // No declarations in the install: the checksum of an empty list.
-    const int checksum = static_cast<int>(MD5_BlockChecksum("", 0));
+    const int checksum = SandboxDataChecksum();
 
     std::vector<std::unique_ptr<koScriptedPeer>> players;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "framework/async/AsyncProtocol.h"
-#include "library/Checksum.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedPeer.h"
 
@@ -35,25 +34,11 @@ std::string UserInfo(const std::string& name) {
            koScriptedPeer::Dict({{"ui_name", name}});
 }
 
-constexpr const char* DEFAULT_MATERIAL = "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}";
-
 class HostileClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
-        run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
-        run.install.WriteBaseFile("materials/default.mtr", std::string(DEFAULT_MATERIAL) + "\n");
-        ASSERT_TRUE(run.StartOnPipe(run.install.Args({"+set", "net_master0", "", "+spawnServer", "testmap"})));
-        ASSERT_TRUE(run.WaitFor("Server spawned on port ")) << run.output;
-        const size_t at = run.output.find("Server spawned on port ");
-        port = atoi(run.output.c_str() + at + strlen("Server spawned on port "));
+        port = StartScriptedServer(run);
         ASSERT_GT(port, 0) << run.output;
-    }
-    // The install's one declaration is the default material: the server's
-    // data checksum folds its number and its text's checksum.
-    static int DataChecksum() {
-        const int words[2] = {0, static_cast<int>(MD5_BlockChecksum(DEFAULT_MATERIAL, strlen(DEFAULT_MATERIAL)))};
-        return static_cast<int>(MD5_BlockChecksum(words, sizeof(words)));
     }
 
     std::unique_ptr<koScriptedPeer> Peer(const std::string& address) {
@@ -64,7 +49,7 @@ protected:
     // Admitted and in the game: the first message with the game-init
     // identifier enters it.
     bool Enter(koScriptedPeer& peer, int id) {
-        if (!peer.Join(id, DataChecksum())) {
+        if (!peer.Join(id, SandboxDataChecksum())) {
             return false;
         }
         peer.SendEmpty();
@@ -144,7 +129,7 @@ TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) 
     // A connect of its own that names the player's identifier gets a slot
     // of its own.
     ASSERT_TRUE(stranger->RequestChallenge(player->clientId)) << run.output;
-    ASSERT_TRUE(stranger->Connect(DataChecksum())) << run.output;
+    ASSERT_TRUE(stranger->Connect(SandboxDataChecksum())) << run.output;
     EXPECT_NE(stranger->slot, player->slot);
 
     player->Drain(200);
@@ -188,7 +173,7 @@ TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
         // the server's receive buffer is never overrun.
         ASSERT_TRUE(Info("127.0.1." + std::to_string(1 + round)).complete) << run.output;
     }
-    ASSERT_TRUE(player->Connect(DataChecksum())) << player->lastPrint << run.output;
+    ASSERT_TRUE(player->Connect(SandboxDataChecksum())) << player->lastPrint << run.output;
 }
 
 TEST_F(HostileClientTest, OneAddressCannotTakeEverySlot) {
@@ -197,7 +182,7 @@ TEST_F(HostileClientTest, OneAddressCannotTakeEverySlot) {
     int admitted = 0;
     for (int i = 0; i < 6; i++) {
         sockets.push_back(Peer("127.0.0.50"));
-        if (sockets.back()->RequestChallenge(60 + i, 2500) && sockets.back()->Connect(DataChecksum(), 16000, 300)) {
+        if (sockets.back()->RequestChallenge(60 + i, 2500) && sockets.back()->Connect(SandboxDataChecksum(), 16000, 300)) {
             admitted++;
         }
     }
@@ -208,7 +193,7 @@ TEST_F(HostileClientTest, OneAddressCannotTakeEverySlot) {
 TEST_F(HostileClientTest, ConnectWithoutItsLastFieldsIsRefused) {
     auto player = Peer("127.0.0.1");
     ASSERT_TRUE(player->RequestChallenge(71)) << run.output;
-    const std::string whole = player->ConnectPacket(DataChecksum(), 16000);
+    const std::string whole = player->ConnectPacket(SandboxDataChecksum(), 16000);
     // Cut after the challenge: no identifier, rate, guid or password.
     player->Send(whole.substr(0, 2 + 8 + 4 + 2 + 4 + 4));
     std::string body;
@@ -218,7 +203,7 @@ TEST_F(HostileClientTest, ConnectWithoutItsLastFieldsIsRefused) {
     // A whole connect asking for no sensible rate gets the server's limit.
     player->Send(player->Connectionless(
         "connect", koScriptedPeer::Long(ASYNC_PROTOCOL_VERSION) + koScriptedPeer::Short(0) +
-                       koScriptedPeer::Long(DataChecksum()) + koScriptedPeer::Long(player->challenge) +
+                       koScriptedPeer::Long(SandboxDataChecksum()) + koScriptedPeer::Long(player->challenge) +
                        koScriptedPeer::Short(71) + koScriptedPeer::Long(-1) + koScriptedPeer::String("g") +
                        koScriptedPeer::String("") + koScriptedPeer::Short(0)));
     ASSERT_TRUE(player->Await("connectResponse", body)) << player->lastPrint << run.output;

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/Compressor.h"
 #include "framework/File.h"
 #include "framework/async/AsyncProtocol.h"
 #include "library/BitMsg.h"
+#include "library/Checksum.h"
+#include "support/ProgramRunner.h"
 
 namespace {
 
@@ -254,4 +257,21 @@ koServerInfoAnswer ReadInfoAnswer(const std::string& packet) {
         answer.rates.push_back(rate);
     }
     return answer;
+}
+
+int StartScriptedServer(koDedicatedRun& run) {
+    run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
+    run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+    const std::string spawned = "Server spawned on port ";
+    if (!run.StartOnPipe(run.install.Args({"+set", "net_master0", "", "+spawnServer", "testmap"})) ||
+        !run.WaitFor(spawned)) {
+        return 0;
+    }
+    return atoi(run.output.c_str() + run.output.find(spawned) + spawned.size());
+}
+
+int SandboxDataChecksum() {
+    const int words[2] = {0, static_cast<int>(MD5_BlockChecksum(SANDBOX_DEFAULT_MATERIAL,
+                                                                static_cast<int>(strlen(SANDBOX_DEFAULT_MATERIAL))))};
+    return static_cast<int>(MD5_BlockChecksum(words, sizeof(words)));
 }

@@ -81,6 +81,15 @@ private:
     int serverPort = 0;
 };
 
+class koDedicatedRun;
+
+// Starts tarnwickded in its sandbox on "testmap", one empty area; the port
+// it serves, or 0.
+int StartScriptedServer(koDedicatedRun& run);
+// That server's data checksum, which "connect" must carry: the sandbox's
+// one declaration is its default material.
+int SandboxDataChecksum();
+
 // The player names of an "infoResponse" packet; `complete` when the packet
 // reads to its end marker.
 struct koServerInfoAnswer {
