@@ -29,9 +29,13 @@ std::string Usercmds(int newest, int count, int gameTime = 1600) {
     return out;
 }
 
-std::string UserInfo(const std::string& name) {
-    return std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) +
-           koScriptedPeer::Dict({{"ui_name", name}});
+// A user info update: the name, then `extra` keys of 1,000 characters.
+std::string UserInfo(const std::string& name, int extra = 0, char fill = 'v') {
+    std::vector<std::pair<std::string, std::string>> pairs = {{"ui_name", name}};
+    for (int i = 0; i < extra; i++) {
+        pairs.push_back({"ui_extra" + std::to_string(i), std::string(1000, fill)});
+    }
+    return std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) + koScriptedPeer::Dict(pairs);
 }
 
 class HostileClientTest : public ::testing::Test {
@@ -94,9 +98,9 @@ TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
     }
     // Two updates of 9,000 characters each: the others, which acknowledge
     // nothing, would have to queue both.
-    const std::string name(9000, 'n');
-    players[0]->SendChannel({UserInfo(name)}, players[0]->Unreliable(std::string(1, '\0')));
-    players[0]->SendChannel({UserInfo(name + "m")}, players[0]->Unreliable(std::string(1, '\0')));
+    const std::string name(1000, 'n');
+    players[0]->SendChannel({UserInfo(name, 8, 'v')}, players[0]->Unreliable(std::string(1, '\0')));
+    players[0]->SendChannel({UserInfo(name, 8, 'w')}, players[0]->Unreliable(std::string(1, '\0')));
     EXPECT_TRUE(run.WaitFor("client 0 sent user info over 256 bytes: cut")) << run.output;
     const koServerInfoAnswer info = Info();
     ASSERT_TRUE(info.complete) << run.output;
