@@ -747,7 +747,8 @@ void AdmittedClientSeeds() {
     Seed("AdmittedClient", "user_info_large",
          Admitted(2, Char(CLIENT_RELIABLE_MESSAGE_CLIENTINFO) + longName + '\0' + '\0') +
              Admitted(2, Char(CLIENT_RELIABLE_MESSAGE_CLIENTINFO) + longName + '\0' + '\0'));
-    Seed("AdmittedClient", "disconnect", Admitted(2, Char(CLIENT_RELIABLE_MESSAGE_DISCONNECT) + "disconnect"));
+    Seed("AdmittedClient", "disconnect",
+         Admitted(2, Char(CLIENT_RELIABLE_MESSAGE_DISCONNECT) + "disconnect"));
     Seed("AdmittedClient", "challenge_then_short_connect",
          Admitted(3, std::string("challenge") + '\0' + Int(7)) +
              Admitted(3, std::string("connect") + '\0' + Int(ASYNC_PROTOCOL_VERSION) + Short16(0) + Int(0) +

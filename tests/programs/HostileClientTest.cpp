@@ -35,7 +35,8 @@ std::string UserInfo(const std::string& name, int extra = 0, char fill = 'v') {
     for (int i = 0; i < extra; i++) {
         pairs.push_back({"ui_extra" + std::to_string(i), std::string(1000, fill)});
     }
-    return std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) + koScriptedPeer::Dict(pairs);
+    return std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) +
+           koScriptedPeer::Dict(pairs);
 }
 
 class HostileClientTest : public ::testing::Test {
@@ -82,8 +83,10 @@ TEST_F(HostileClientTest, UserCommandsAtTheEndsOfTheFrameRangeLeaveTheServerAnsw
     const koServerInfoAnswer info = Info();
     ASSERT_TRUE(info.complete) << run.output;
     EXPECT_EQ(info.names.size(), 1u);
-    EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame 2147483647 at server frame ")) << run.output;
-    EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame -2147483648 at server frame ")) << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame 2147483647 at server frame "))
+        << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame -2147483648 at server frame "))
+        << run.output;
     // Snapshots still flow to the player.
     const int before = player->channelPackets;
     player->Drain(300);
@@ -126,8 +129,9 @@ TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) 
     // A bare large sequence, then a disconnect with the player's next
     // sequence: the stranger knows neither where the server's sequence stands.
     stranger->Send(stranger->ChannelPacket({}, stranger->Unreliable(std::string(1, '\0')), 0x7ffffff0));
-    stranger->Send(stranger->ChannelPacket({std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_DISCONNECT))},
-                                           stranger->Unreliable(std::string(1, '\0')), player->sequence + 1));
+    stranger->Send(
+        stranger->ChannelPacket({std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_DISCONNECT))},
+                                stranger->Unreliable(std::string(1, '\0')), player->sequence + 1));
     std::string body;
     EXPECT_TRUE(stranger->Await("disconnect", body)) << run.output;
     // A connect of its own that names the player's identifier gets a slot
@@ -186,7 +190,8 @@ TEST_F(HostileClientTest, OneAddressCannotTakeEverySlot) {
     int admitted = 0;
     for (int i = 0; i < 6; i++) {
         sockets.push_back(Peer("127.0.0.50"));
-        if (sockets.back()->RequestChallenge(60 + i, 2500) && sockets.back()->Connect(SandboxDataChecksum(), 16000, 300)) {
+        if (sockets.back()->RequestChallenge(60 + i, 2500) &&
+            sockets.back()->Connect(SandboxDataChecksum(), 16000, 300)) {
             admitted++;
         }
     }

@@ -123,7 +123,7 @@ std::string koScriptedPeer::GetInfo(int challengeValue, int maxMilliseconds) {
     Send(Connectionless("getInfo", Long(challengeValue)));
     std::string body;
     return Await("infoResponse", body, maxMilliseconds) ? CONNECTIONLESS + "infoResponse" + '\0' + body
-                                                         : std::string();
+                                                        : std::string();
 }
 
 bool koScriptedPeer::RequestChallenge(int id, int maxMilliseconds) {
@@ -142,8 +142,9 @@ bool koScriptedPeer::RequestChallenge(int id, int maxMilliseconds) {
 }
 
 std::string koScriptedPeer::ConnectPacket(int checksum, int rate) const {
-    return Connectionless("connect", Long(ASYNC_PROTOCOL_VERSION) + Short(0) + Long(checksum) + Long(challenge) +
-                                         Short(clientId) + Long(rate) + String("guid") + String("") + Short(0));
+    return Connectionless("connect", Long(ASYNC_PROTOCOL_VERSION) + Short(0) + Long(checksum) +
+                                         Long(challenge) + Short(clientId) + Long(rate) + String("guid") +
+                                         String("") + Short(0));
 }
 
 bool koScriptedPeer::Connect(int checksum, int rate, int maxMilliseconds) {
@@ -271,7 +272,8 @@ int StartScriptedServer(koDedicatedRun& run) {
 }
 
 int SandboxDataChecksum() {
-    const int words[2] = {0, static_cast<int>(MD5_BlockChecksum(SANDBOX_DEFAULT_MATERIAL,
-                                                                static_cast<int>(strlen(SANDBOX_DEFAULT_MATERIAL))))};
+    const int words[2] = {
+        0, static_cast<int>(MD5_BlockChecksum(SANDBOX_DEFAULT_MATERIAL,
+                                              static_cast<int>(strlen(SANDBOX_DEFAULT_MATERIAL))))};
     return static_cast<int>(MD5_BlockChecksum(words, sizeof(words)));
 }

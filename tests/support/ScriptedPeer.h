@@ -69,11 +69,11 @@ public:
     int serverId = 0;
     int slot = -1;
     int gameInitId = 0;
-    int sequence = 0;           // the last channel sequence sent
-    int reliableSequence = 0;   // the last reliable sequence sent
-    int serverSequence = 0;     // the newest channel sequence the server sent us
-    int channelPackets = 0;     // channel packets received from the server
-    std::string lastPrint;      // text of the last connectionless "print"
+    int sequence = 0;          // the last channel sequence sent
+    int reliableSequence = 0;  // the last reliable sequence sent
+    int serverSequence = 0;    // the newest channel sequence the server sent us
+    int channelPackets = 0;    // channel packets received from the server
+    std::string lastPrint;     // text of the last connectionless "print"
 
 private:
     int fd = -1;

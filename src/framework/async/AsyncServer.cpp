@@ -663,7 +663,8 @@ int koAsyncServer::ChannelSlotOf(const netadr_t from, int id, const koBitMsg& ms
     koBitMsg payload;
     payload.Init(payloadBuffer, sizeof(payloadBuffer));
     payload.SetOverflowAllowed(true);
-    if (!client.channel.PeekMovedPacket(msg, PORT_MOVE_WINDOW, payload) || payload.GetRemainingReadBits() < 64) {
+    if (!client.channel.PeekMovedPacket(msg, PORT_MOVE_WINDOW, payload) ||
+        payload.GetRemainingReadBits() < 64) {
         return -1;
     }
     const long long acknowledged = payload.ReadLong();
@@ -1220,7 +1221,8 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                     break;
                 }
                 if (FitUserInfo(info)) {
-                    common->Warning("client %d sent user info over %d bytes: cut", clientNum, MAX_USERINFO_BYTES);
+                    common->Warning("client %d sent user info over %d bytes: cut", clientNum,
+                                    MAX_USERINFO_BYTES);
                     SendUserInfoBroadcast(clientNum, info, true);
                     break;
                 }

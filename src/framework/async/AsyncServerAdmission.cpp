@@ -250,7 +250,8 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
         // clock and is old.
         const int age = serverTime - challenges[index].time;
         if (challenges[index].state != CHALLENGE_FREE && age >= 0 && age < CHALLENGE_KEEP_MSEC) {
-            common->DPrintf("challenge from %s ignored: every challenge is pending\n", Sys_NetAdrToString(from));
+            common->DPrintf("challenge from %s ignored: every challenge is pending\n",
+                            Sys_NetAdrToString(from));
             return;
         }
         challenge_t& record = challenges[index];
