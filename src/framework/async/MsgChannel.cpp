@@ -229,9 +229,16 @@ bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
         }
         return false;
     }
-    DecodePayload(out, msg, length);
+    out.RewindWrite();
+    out.SetCurSize(length);
+    // The view reads only the body's own bytes, so a short body decodes to
+    // zeros instead of reading past it.
+    koFile_BitMsg bodyFile(msg);
+    compressor->Init(&bodyFile, false, COMPRESSOR_WORD_LENGTH);
+    compressor->Read(out.GetWriteData(), out.GetCurSize());
     receiveCompression = compressor->GetCompressionRatio();
     compressor->Init(nullptr, false, COMPRESSOR_WORD_LENGTH);
+    out.RewindRead();
 
     const int ack = out.ReadLong();
     int taken = 0;
@@ -240,45 +247,30 @@ bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
             break;
         }
     }
-    if (!ReadReliableRecords(out, true)) {
-        common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
-        return false;
-    }
-    return true;
-}
 
-void koMsgChannel::DecodePayload(koBitMsg& out, const koBitMsg& body, int length) {
-    out.RewindWrite();
-    out.SetCurSize(length);
-    // The view reads only the body's own bytes, so a short body decodes to
-    // zeros instead of reading past it.
-    koFile_BitMsg bodyFile(body);
-    compressor->Init(&bodyFile, false, COMPRESSOR_WORD_LENGTH);
-    compressor->Read(out.GetWriteData(), out.GetCurSize());
-    out.RewindRead();
-}
-
-bool koMsgChannel::ReadReliableRecords(const koBitMsg& out, bool take) {
-    for (;;) {
+    while (true) {
         if (out.GetUnreadSize() < 2) {
+            common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
             return false;
         }
         const int reliableLength = out.ReadShort();
         if (reliableLength == 0) {
-            return true;
+            break;
         }
         // The sequence number precedes the bytes and counts against what is left.
         if (reliableLength < 0 || reliableLength > out.GetUnreadSize() - 4) {
+            common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
             return false;
         }
         const int reliableSequence = out.ReadLong();
-        if (take && reliableSequence == incomingReliable.GetLast() + 1) {
+        if (reliableSequence == incomingReliable.GetLast() + 1) {
             // A full queue takes nothing and the acknowledgement stays behind,
             // so the peer sends the message again.
             incomingReliable.Add(out.GetReadData() + out.GetReadCount(), reliableLength, false);
         }
         out.ReadData(nullptr, reliableLength);
     }
+    return true;
 }
 
 int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
@@ -475,16 +467,35 @@ bool koMsgChannel::PeekMovedPacket(const koBitMsg& packet, int window, koBitMsg&
     const bool whole = (sequence & FRAGMENT_BIT) == 0 && ahead > 0 && ahead <= window;
     const bool readable = whole && length >= MIN_PAYLOAD_SIZE && length <= payload.GetCapacity();
     if (readable) {
-        DecodePayload(payload, packet, length);
+        payload.RewindWrite();
+        payload.SetCurSize(length);
+        koFile_BitMsg bodyFile(packet);
+        compressor->Init(&bodyFile, false, COMPRESSOR_WORD_LENGTH);
+        compressor->Read(payload.GetWriteData(), payload.GetCurSize());
         compressor->Init(nullptr, false, COMPRESSOR_WORD_LENGTH);
+        payload.RewindRead();
     }
     packet.RewindRead();
     packet.ReadData(nullptr, start);
     if (!readable) {
         return false;
     }
+    // The acknowledgement, then the reliable records up to their end.
     payload.ReadLong();
-    return ReadReliableRecords(payload, false);
+    for (;;) {
+        if (payload.GetUnreadSize() < 2) {
+            return false;
+        }
+        const int reliableLength = payload.ReadShort();
+        if (reliableLength == 0) {
+            return true;
+        }
+        if (reliableLength < 0 || reliableLength > payload.GetUnreadSize() - 4) {
+            return false;
+        }
+        payload.ReadLong();
+        payload.ReadData(nullptr, reliableLength);
+    }
 }
 
 bool koMsgChannel::SendReliableMessage(const koBitMsg& msg) {

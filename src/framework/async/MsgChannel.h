@@ -107,11 +107,6 @@ private:
     koMsgQueue incomingReliable;
 
     bool ShowDrops() const;
-    // Decompresses `length` payload bytes from `body` into `out`, rewound.
-    void DecodePayload(koBitMsg& out, const koBitMsg& body, int length);
-    // Reads the reliable records up to their end marker, adding the next
-    // ones in sequence when `take` is set; false on a bad record.
-    bool ReadReliableRecords(const koBitMsg& out, bool take);
 };
 
 #endif
