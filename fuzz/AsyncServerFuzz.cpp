@@ -5,9 +5,6 @@
 // identifier is 7, so channel packets reach the message readers. The port
 // stays closed: answers go nowhere.
 
-#include <cstring>
-#include <memory>
-
 #include "FuzzSupport.h"
 #include "framework/async/AsyncServer.h"
 #include "library/BitMsg.h"
@@ -17,22 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzUseEngineCommandSystems();
     FuzzForgetOutput();
     koFuzzInput in(data, size);
-    netadr_t peer = {};
-    peer.type = NA_LOOPBACK;
-    peer.ip[0] = 127;
-    peer.ip[3] = 1;
-    peer.port = 27999;
-
-    static auto server = std::make_unique<koAsyncServer>();
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        server->ClearClient(i);
-    }
-    memset(server->challenges, 0, sizeof(server->challenges));
-    server->active = true;
-    server->serverId = 3;
-    server->gameInitId = 5;
-    server->InitClient(0, 7, 0);
-    server->clients[0].channel.Init(peer, server->serverId);
+    const netadr_t peer = FuzzLoopbackPeer(27999);
+    koAsyncServer& server = FuzzServerWithClient(peer, 7);
 
     static byte packet[MAX_ASYNC_MESSAGE_SIZE];
     while (!in.Empty()) {
@@ -51,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         msg.Init(packet, sizeof(packet));
         msg.SetCurSize(length);
         try {
-            server->ProcessMessage(peer, msg);
+            server.ProcessMessage(peer, msg);
         } catch (const koException&) {
         }
     }

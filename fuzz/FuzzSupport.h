@@ -10,7 +10,9 @@
 #include <string>
 
 #include "support/TestServices.h"
+#include "sys/Net.h"
 
+class koAsyncServer;
 class koCompressor;
 class koDeclTestFileSystem;
 
@@ -42,6 +44,15 @@ const std::string& FuzzTempDir();
 using koFuzzCompressorAlloc = koCompressor* (*)();
 constexpr int FUZZ_NUM_COMPRESSOR_SCHEMES = 9;
 extern const koFuzzCompressorAlloc fuzzCompressorSchemes[FUZZ_NUM_COMPRESSOR_SCHEMES];
+
+// The loopback peer 127.0.0.1 at `port`, where the network targets'
+// packets come from.
+netadr_t FuzzLoopbackPeer(int port);
+
+// The server the network targets feed, made once and reset for each input:
+// active, server identifier 3, game-init identifier 5, frame 0, nothing limited yet,
+// and slot 0 connected to `peer` with client identifier `clientId`.
+koAsyncServer& FuzzServerWithClient(const netadr_t& peer, int clientId);
 
 // Splits an input into choices and a rest. Every read is bounded; a read past
 // the end yields zeros, so any input is a valid sequence of choices.

@@ -735,6 +735,44 @@ void AsyncServerSeeds() {
     Seed("AsyncServer", "usercmds_then_disconnect", Framed({usercmds, leaving}));
 }
 
+// Records as AdmittedClientFuzz reads them: a kind, a 16-bit length, the bytes.
+std::string Admitted(int kind, const std::string& bytes) {
+    return Char(kind) + Short16(static_cast<int>(bytes.size())) + bytes;
+}
+
+void AdmittedClientSeeds() {
+    // One user command written whole: time, buttons, mouse, moves, angles.
+    const std::string command = Int(1600) + std::string(17, '\0');
+    auto usercmds = [&](int newest, int count) {
+        std::string out = Char(CLIENT_UNRELIABLE_MESSAGE_USERCMD) + Short16(16) + Int(newest) + Char(count);
+        for (int i = 0; i < count; i++) {
+            out += command;
+        }
+        return out;
+    };
+    Seed("AdmittedClient", "usercmds", Admitted(1, usercmds(101, 2)));
+    // These once hung the server or overflowed its frame and time arithmetic.
+    Seed("AdmittedClient", "usercmd_newest_max", Admitted(1, usercmds(0x7fffffff, 1)));
+    Seed("AdmittedClient", "usercmd_newest_min", Admitted(1, usercmds(static_cast<int>(0x80000000u), 11)));
+    Seed("AdmittedClient", "usercmd_time_min",
+         Admitted(1, Char(CLIENT_UNRELIABLE_MESSAGE_USERCMD) + Short16(0) + Int(101) + Char(1) +
+                         Int(static_cast<int>(0x80000000u)) + std::string(17, '\0')));
+    Seed("AdmittedClient", "ping_far",
+         Admitted(1, Char(CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE) + Int(static_cast<int>(0x80000000u))));
+    Seed("AdmittedClient", "raw_unreliable", Admitted(0, Int(0) + Int(5) + Int(0) + Char(0)));
+    const std::string longName = std::string("ui_name") + '\0' + std::string(9000, 'x') + '\0';
+    Seed("AdmittedClient", "user_info_large",
+         Admitted(2, Char(CLIENT_RELIABLE_MESSAGE_CLIENTINFO) + longName + '\0' + '\0') +
+             Admitted(2, Char(CLIENT_RELIABLE_MESSAGE_CLIENTINFO) + longName + '\0' + '\0'));
+    Seed("AdmittedClient", "disconnect",
+         Admitted(2, Char(CLIENT_RELIABLE_MESSAGE_DISCONNECT) + "disconnect"));
+    Seed("AdmittedClient", "challenge_then_short_connect",
+         Admitted(3, std::string("challenge") + '\0' + Int(7)) +
+             Admitted(3, std::string("connect") + '\0' + Int(ASYNC_PROTOCOL_VERSION) + Short16(0) + Int(0) +
+                             Int(0x12345678)));
+    Seed("AdmittedClient", "get_info", Admitted(3, std::string("getInfo") + '\0' + Int(1)));
+}
+
 // ---- render demo records ------------------------------------------------------------
 
 void RenderDemoSeeds(koTestServices& services) {
@@ -1146,6 +1184,7 @@ int main(int argc, char** argv) {
     SoundSeeds(services);
     MsgChannelSeeds();
     AsyncServerSeeds();
+    AdmittedClientSeeds();
     RenderDemoSeeds(services);
     LwoSeeds();
     MD3Seeds();

@@ -14,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();
     FuzzForgetOutput();
     koFuzzInput in(data, size);
-    netadr_t peer = {};
-    peer.type = NA_LOOPBACK;
-    peer.ip[0] = 127;
-    peer.ip[3] = 1;
-    peer.port = 28004;
+    const netadr_t peer = FuzzLoopbackPeer(28004);
     static auto channel = std::make_unique<koMsgChannel>();
     channel->Init(peer, 9);
 

@@ -583,12 +583,15 @@ TEST_F(AsyncServerTest, ChallengesAndTheOrderOfConnectChecks) {
     EXPECT_EQ(body.ReadLong(), 0);
 }
 
-TEST_F(AsyncServerTest, FullChallengeTableReplacesTheOldestRecord) {
+// ...unless every record was handed out so lately that its client may
+// still be on its way to connect.
+TEST_F(AsyncServerTest, FullChallengeTableReplacesTheOldestRecordOnceItIsStale) {
     Spawn();
+    server->serverTime = 20000;
     for (int i = 0; i < koAsyncServer::MAX_CHALLENGES; i++) {
         challenge_t& c = server->challenges[i];
         c.state = CHALLENGE_OK;
-        c.time = i == 500 ? 5 : 100 + i;
+        c.time = i == 500 ? 5 : 15000 + i;
         c.challenge = i + 1;
         c.clientId = -1;
     }
@@ -599,6 +602,14 @@ TEST_F(AsyncServerTest, FullChallengeTableReplacesTheOldestRecord) {
     challenge.DeliverTo(*server, from);
     EXPECT_EQ(server->challenges[500].clientId, 0x77);
     EXPECT_EQ(server->challenges[0].clientId, -1);
+
+    server->challenges[500].time = 15000;
+    Oob another("challenge");
+    another.msg.WriteLong(0x78);
+    another.DeliverTo(*server, from);
+    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES; i++) {
+        EXPECT_NE(server->challenges[i].clientId, 0x78);
+    }
 }
 
 TEST_F(AsyncServerTest, PureListsMustMatchElementByElement) {

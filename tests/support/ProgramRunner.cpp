@@ -119,6 +119,8 @@ bool WritePk4(const std::string& path, const std::vector<std::pair<std::string, 
     return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 
+const char* const SANDBOX_DEFAULT_MATERIAL = "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}";
+
 koProgramSandbox::koProgramSandbox() {
     char pattern[] = "/tmp/tw_program_XXXXXX";
     const char* made = mkdtemp(pattern);
@@ -134,7 +136,7 @@ koProgramSandbox::koProgramSandbox() {
     // The engine refuses to start without its default configuration.
     WriteBaseFile("default.cfg", "// sample install\n");
     // ... and the renderer without its default material.
-    WriteBaseFile("materials/default.mtr", "_default\n{\n\t{\n\t\tblend\tblend\n\t\tmap\t_default\n\t}\n}\n");
+    WriteBaseFile("materials/default.mtr", std::string(SANDBOX_DEFAULT_MATERIAL) + "\n");
 }
 
 koProgramSandbox::~koProgramSandbox() {

@@ -29,6 +29,9 @@ int SpawnedServerPort(const std::string& output);
 // Writes a pk4 (zip) archive with the given members.
 bool WritePk4(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members);
 
+// The default material every sandbox holds; its only declaration.
+extern const char* const SANDBOX_DEFAULT_MATERIAL;
+
 // A temporary install: <root>/data/base holds one small pk4, which makes it a
 // base folder of its own; saves go to <root>/save; the programs run in
 // <root>/cd, so nothing of the repository's own base folder shows through.

@@ -24,6 +24,42 @@ void ClearUsercmd(usercmd_t& cmd) {
     memset(&cmd, 0, sizeof(cmd));
 }
 
+// Every client's user info goes to each newcomer in one message beside the
+// rest of its welcome: 32 of them must fit in half a message.
+constexpr int MAX_USERINFO_BYTES = 256;
+constexpr int MAX_USERINFO_KEY_CHARS = 63;
+// Each update goes to every other client's reliable queue.
+constexpr int USERINFO_WINDOW_MSEC = 1000;
+constexpr int USERINFO_PER_WINDOW = 2;
+
+// Cuts a client's user info to the bounds, counting each key and value with
+// its terminator; true when something had to go.
+bool FitUserInfo(koDict& info) {
+    koDict kept;
+    int used = 0;
+    bool cut = false;
+    for (int i = 0; i < info.GetNumKeyVals(); i++) {
+        const koKeyValue* kv = info.GetKeyVal(i);
+        const int keyBytes = kv->GetKey().Length() + 1;
+        if (keyBytes - 1 > MAX_USERINFO_KEY_CHARS || used + keyBytes + 1 > MAX_USERINFO_BYTES) {
+            cut = true;
+            continue;
+        }
+        const int room = MAX_USERINFO_BYTES - used - keyBytes - 1;
+        if (kv->GetValue().Length() > room) {
+            kept.Set(kv->GetKey().c_str(), kv->GetValue().Left(room).c_str());
+            cut = true;
+        } else {
+            kept.Set(kv->GetKey().c_str(), kv->GetValue().c_str());
+        }
+        used += keyBytes + kept.GetKeyVal(kept.GetNumKeyVals() - 1)->GetValue().Length() + 1;
+    }
+    if (cut) {
+        info = kept;
+    }
+    return cut;
+}
+
 }  // namespace
 
 koAsyncServer::koAsyncServer()
@@ -51,6 +87,8 @@ koAsyncServer::koAsyncServer()
     memset(statsOutRate, 0, sizeof(statsOutRate));
     memset(rconLimits, 0, sizeof(rconLimits));
     memset(infoLimits, 0, sizeof(infoLimits));
+    memset(challengeLimits, 0, sizeof(challengeLimits));
+    memset(connectLimits, 0, sizeof(connectLimits));
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         clients[i].OS = 0;
         memset(clients[i].guid, 0, sizeof(clients[i].guid));
@@ -127,6 +165,8 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.snapshotSequence = 0;
     client.acknowledgeSnapshotSequence = 0;
     client.numDuplicatedUsercmds = 0;
+    client.userInfoTime = 0;
+    client.userInfoCount = 0;
 }
 
 void koAsyncServer::Spawn() {
@@ -279,7 +319,8 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.clientPing = 0;
     client.channel.ResetRate();
     const int maxRate = koAsyncNetwork::serverMaxClientRate.GetInteger();
-    client.clientRate = clientRate != 0 ? clientRate : maxRate;
+    // No rate, or one that makes no sense, leaves the server's limit.
+    client.clientRate = clientRate > 0 ? clientRate : maxRate;
     client.channel.SetMaxOutgoingRate(client.clientRate < maxRate ? client.clientRate : maxRate);
     client.acknowledgeSnapshotSequence = 0;
     client.numDuplicatedUsercmds = 0;
@@ -570,25 +611,22 @@ bool koAsyncServer::ProcessMessage(const netadr_t from, koBitMsg& msg) {
         common->DPrintf("%s: tiny packet\n", Sys_NetAdrToString(from));
         return false;
     }
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        serverClient_t& client = clients[i];
-        if (client.clientState == SCS_FREE || IsBotOrLocal(i)) {
-            continue;
-        }
-        if (!Sys_CompareNetAdrBase(from, client.channel.GetRemoteAddress()) || id != client.clientId) {
-            continue;
-        }
+    const int slot = ChannelSlotOf(from, id, msg);
+    if (slot >= 0) {
+        serverClient_t& client = clients[slot];
         int sequence = 0;
         if (!client.channel.Process(from, serverTime, msg, sequence) || client.clientState == SCS_DROPPED) {
             return false;
         }
         client.lastPacketTime = serverTime;
-        ProcessReliableClientMessages(i);
+        ProcessReliableClientMessages(slot);
         if (client.clientState != SCS_DROPPED) {
-            ProcessUnreliableClientMessage(i, msg);
+            ProcessUnreliableClientMessage(slot, msg);
         }
         return false;
     }
+    // Answered alike whether or not the identifier names a slot on that
+    // host, so a sweep of identifiers learns nothing.
     byte buffer[64];
     koBitMsg reply;
     reply.Init(buffer, sizeof(buffer));
@@ -596,6 +634,50 @@ bool koAsyncServer::ProcessMessage(const netadr_t from, koBitMsg& msg) {
     Net_BeginConnectionless(reply, "disconnect");
     serverPort.SendPacket(from, reply.GetReadData(), reply.GetCurSize());
     return false;
+}
+
+int koAsyncServer::ChannelSlotOf(const netadr_t from, int id, const koBitMsg& msg) {
+    int moved = -1;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        if (client.clientState == SCS_FREE || IsBotOrLocal(i) || id != client.clientId) {
+            continue;
+        }
+        const netadr_t remote = client.channel.GetRemoteAddress();
+        if (Sys_CompareNetAdrBase(from, remote)) {
+            if (from.port == remote.port) {
+                return i;
+            }
+            if (moved < 0) {
+                moved = i;
+            }
+        }
+    }
+    if (moved < 0) {
+        return -1;
+    }
+    // Another port of the client's host: a router may have given the client
+    // a new one, or another program there poses as it. Only the client
+    // knows where both channels' sequences stand, and its message must say
+    // so before its channel follows: the next of its own sequences and an
+    // acknowledgement of one the server sent lately.
+    serverClient_t& client = clients[moved];
+    static byte payloadBuffer[koMsgChannel::MAX_MESSAGE_SIZE];
+    koBitMsg payload;
+    payload.Init(payloadBuffer, sizeof(payloadBuffer));
+    payload.SetOverflowAllowed(true);
+    if (!client.channel.PeekMovedPacket(msg, PORT_MOVE_WINDOW, payload) ||
+        payload.GetRemainingReadBits() < 64) {
+        return -1;
+    }
+    const long long acknowledged = payload.ReadLong();
+    const int initId = payload.ReadLong();
+    const long long sent = client.channel.GetSequence();
+    if (acknowledged <= 0 || acknowledged >= sent || acknowledged < sent - PORT_MOVE_WINDOW ||
+        (initId != gameInitId && initId != ID_MAP_LOAD)) {
+        return -1;
+    }
+    return moved;
 }
 
 void koAsyncServer::CheckClientTimeouts() {
@@ -797,7 +879,10 @@ bool koAsyncServer::SendSnapshotToClient(int clientNum) {
         common->Printf("sending snapshot to client %d: gameInitId = %d, gameFrame = %d, gameTime = %d\n",
                        clientNum, gameInitId, gameFrame, gameTime);
     }
-    client.clientAheadTime = client.gameTime - (gameTimeResidual + gameTime);
+    // The client's game time comes from its packets: any value at all.
+    const long long ahead =
+        static_cast<long long>(client.gameTime) - (static_cast<long long>(gameTimeResidual) + gameTime);
+    client.clientAheadTime = static_cast<int>(ahead < -32768 ? -32768 : (ahead > 32767 ? 32767 : ahead));
 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
@@ -811,9 +896,7 @@ bool koAsyncServer::SendSnapshotToClient(int clientNum) {
     int duplicated = client.numDuplicatedUsercmds;
     duplicated = duplicated < -128 ? -128 : (duplicated > 127 ? 127 : duplicated);
     msg.WriteByte(duplicated & 0xff);
-    int ahead = client.clientAheadTime;
-    ahead = ahead < -32768 ? -32768 : (ahead > 32767 ? 32767 : ahead);
-    msg.WriteShort(ahead);
+    msg.WriteShort(client.clientAheadTime);
 
     uint8_t mask[4] = {0, 0, 0, 0};
     if (game != nullptr) {
@@ -1058,9 +1141,15 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
     }
     const int kind = msg.ReadByte();
     switch (kind) {
-        case CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE:
-            client.clientPing = realTime - msg.ReadLong();
+        case CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE: {
+            const long long ping = static_cast<long long>(realTime) - msg.ReadLong();
+            if (ping < 0 || ping > MAX_PING_MSEC) {
+                common->Warning("client %d answered a ping with a time %lld ms off", clientNum, ping);
+                break;
+            }
+            client.clientPing = static_cast<int>(ping);
             break;
+        }
         case CLIENT_UNRELIABLE_MESSAGE_USERCMD: {
             client.clientPrediction = msg.ReadShort();
             const int newest = msg.ReadLong();
@@ -1069,6 +1158,14 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
             // just read. A client sends at most eleven.
             if (count < 0 || count > MAX_USERCMD_BACKUP + 1) {
                 common->Warning("client %d sent %d user commands", clientNum, count);
+                break;
+            }
+            // Frames run from 0 at the map's start and a client leads the
+            // server by its prediction only; with both ends bounded the frame
+            // arithmetic below cannot overflow.
+            if (newest < count - 1 || newest > gameFrame + MAX_USERCMD_LEAD_FRAMES) {
+                common->Warning("client %d sent user commands for frame %d at server frame %d", clientNum,
+                                newest, gameFrame);
                 break;
             }
             const usercmd_t* last = nullptr;
@@ -1120,6 +1217,18 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
             case CLIENT_RELIABLE_MESSAGE_CLIENTINFO: {
                 koDict info;
                 msg.ReadDeltaDict(info, &serverSession->UserInfo(clientNum));
+                if (!AllowUserInfoUpdate(clientNum)) {
+                    common->Warning("client %d changes its user info too often: change refused", clientNum);
+                    // Its own idea of what the others hold is put right.
+                    SendUserInfoToClient(clientNum, clientNum, serverSession->UserInfo(clientNum));
+                    break;
+                }
+                if (FitUserInfo(info)) {
+                    common->Warning("client %d sent user info over %d bytes: cut", clientNum,
+                                    MAX_USERINFO_BYTES);
+                    SendUserInfoBroadcast(clientNum, info, true);
+                    break;
+                }
                 SendUserInfoBroadcast(clientNum, info, false);
                 break;
             }
@@ -1142,6 +1251,19 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                 break;
         }
     }
+}
+
+bool koAsyncServer::AllowUserInfoUpdate(int clientNum) {
+    serverClient_t& client = clients[clientNum];
+    if (serverTime - client.userInfoTime >= USERINFO_WINDOW_MSEC || serverTime < client.userInfoTime) {
+        client.userInfoTime = serverTime;
+        client.userInfoCount = 0;
+    }
+    if (client.userInfoCount >= USERINFO_PER_WINDOW) {
+        return false;
+    }
+    client.userInfoCount++;
+    return true;
 }
 
 void koAsyncServer::LocalClientInput() {

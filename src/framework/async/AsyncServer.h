@@ -59,6 +59,8 @@ struct serverClient_t {
     int acknowledgeSnapshotSequence;
     int numDuplicatedUsercmds;
     char guid[12];
+    int userInfoTime;   // server time at which the current window of user info updates began
+    int userInfoCount;  // user info updates taken in that window
 };
 
 // Limits on peers that ask without a connection, per address.
@@ -81,6 +83,14 @@ public:
     static constexpr int IDLE_MSEC = 30000;
     static constexpr int RCON_REDIRECT_SIZE = 952;
     static constexpr int NUM_ADDRESS_LIMITS = 64;
+    // How far ahead of the server a client's user commands may run: far
+    // beyond any prediction, and small enough that frame numbers cannot wrap.
+    static constexpr int MAX_USERCMD_LEAD_FRAMES = 4096;
+    // The ping is written as a signed 16-bit value.
+    static constexpr int MAX_PING_MSEC = 32767;
+    // Sequences within which a client that a router moved to another port
+    // must go on: a second of packets either way.
+    static constexpr int PORT_MOVE_WINDOW = 64;
 
     koAsyncServer();
     ~koAsyncServer();
@@ -204,6 +214,8 @@ public:
 
     addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
     addressLimit_t infoLimits[NUM_ADDRESS_LIMITS];
+    addressLimit_t challengeLimits[NUM_ADDRESS_LIMITS];
+    addressLimit_t connectLimits[NUM_ADDRESS_LIMITS];
 
 private:
     // Wraps a game message and queues it for the clients in the game: `only`
@@ -218,6 +230,11 @@ private:
     // out of room is flagged rather than fatal.
     static void BeginReliable(koBitMsg& msg, byte* buffer, int size, int type);
     int SumOverConnected(int (koMsgChannel::*rate)() const) const;
+    // The slot whose channel a packet from `from` with identifier `id`
+    // belongs to, or -1.
+    int ChannelSlotOf(const netadr_t from, int id, const koBitMsg& msg);
+    // Counts a user info update of the client; false when it comes too soon.
+    bool AllowUserInfoUpdate(int clientNum);
     void SendUnreliable(int clientNum, const koBitMsg& msg);
     void SendHeartbeats();
     int ClockStep();

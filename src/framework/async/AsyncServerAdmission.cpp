@@ -20,11 +20,22 @@ namespace {
 
 const int MAX_PASSWORD_CHARS = 16;
 const int MAX_GUID_CHARS = 11;
+const int MAX_INFO_NAME_CHARS = 31;
 // getInfo answers one address may get per second; enough for any browser.
 const int INFO_WINDOW_MSEC = 1000;
 const int INFO_PER_WINDOW = 8;
 // After a wrong remote console password the address waits this long.
 const int RCON_FAIL_WINDOW_MSEC = 1000;
+// A client asks for a challenge about once a second until it is answered.
+const int CHALLENGE_WINDOW_MSEC = 1000;
+const int CHALLENGES_PER_WINDOW = 4;
+// Admissions one address may have: a few players behind one router join
+// together, a host cannot take every slot.
+const int CONNECT_WINDOW_MSEC = 10000;
+const int CONNECTS_PER_WINDOW = 4;
+// A challenge handed out this recently is still on its way to a connect and
+// is not given to another asker.
+const int CHALLENGE_KEEP_MSEC = 10000;
 
 bool SameAddress(const netadr_t& a, const netadr_t& b) {
     return Sys_CompareNetAdrBase(a, b) && a.port == b.port;
@@ -180,7 +191,9 @@ void koAsyncServer::ProcessGetInfoMessage(const netadr_t from, const koBitMsg& m
         out.WriteByte(i);
         out.WriteShort(clients[i].clientPing);
         out.WriteLong(clients[i].channel.GetMaxOutgoingRate());
-        out.WriteString(serverSession->UserInfo(i).GetText("ui_name", "Player"));
+        // Readers keep 31 characters of a name; more would only make the
+        // answer a larger echo of a small request.
+        out.WriteString(serverSession->UserInfo(i).GetText("ui_name", "Player"), MAX_INFO_NAME_CHARS + 1);
     }
     out.WriteByte(MAX_ASYNC_CLIENTS);
     out.WriteLong(fileSystem->GetOSMask());
@@ -207,10 +220,15 @@ void koAsyncServer::PrintLocalServerInfo() {
 }
 
 void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg& msg) {
+    if (!AllowFromAddress(challengeLimits, from, CHALLENGE_WINDOW_MSEC, CHALLENGES_PER_WINDOW, true)) {
+        common->DPrintf("challenge from %s ignored: too many\n", Sys_NetAdrToString(from));
+        return;
+    }
     const int clientId = msg.ReadLong();
     int index = -1;
+    // Only the asker's own socket gets its challenge back.
     for (int i = 0; i < MAX_CHALLENGES; i++) {
-        if (challenges[i].state != CHALLENGE_FREE && Sys_CompareNetAdrBase(from, challenges[i].address) &&
+        if (challenges[i].state != CHALLENGE_FREE && SameAddress(from, challenges[i].address) &&
             challenges[i].clientId == clientId) {
             index = i;
             break;
@@ -227,6 +245,14 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
                 (free == chosenFree && challenges[i].time < challenges[index].time)) {
                 index = i;
             }
+        }
+        // A record from before the last map change has a time ahead of the
+        // clock and is old.
+        const int age = serverTime - challenges[index].time;
+        if (challenges[index].state != CHALLENGE_FREE && age >= 0 && age < CHALLENGE_KEEP_MSEC) {
+            common->DPrintf("challenge from %s ignored: every challenge is pending\n",
+                            Sys_NetAdrToString(from));
+            return;
         }
         challenge_t& record = challenges[index];
         memset(&record, 0, sizeof(record));
@@ -258,15 +284,14 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
     }
 }
 
-int koAsyncServer::ValidateChallenge(const netadr_t from, int challenge, int clientId) {
+int koAsyncServer::ValidateChallenge(const netadr_t from, int challenge, int) {
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         const serverClient_t& client = clients[i];
         if (client.clientState == SCS_FREE) {
             continue;
         }
-        const netadr_t remote = client.channel.GetRemoteAddress();
-        if (Sys_CompareNetAdrBase(from, remote) &&
-            (clientId == client.clientId || from.port == remote.port)) {
+        // The slot's own socket only, as for the slot choice below.
+        if (SameAddress(from, client.channel.GetRemoteAddress())) {
             if (serverTime - client.lastConnectTime < RECONNECT_GUARD_MSEC) {
                 common->Printf("%s: reconnect rejected : too soon\n", Sys_NetAdrToString(from));
                 return -1;
@@ -296,6 +321,13 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     const int challenge = msg.ReadLong();
     const int clientId = msg.ReadShort();
     const int clientRate = msg.ReadLong();
+    // Reads past the end give -1: a connect cut short would be admitted with
+    // that as its identifier, which marks connectionless packets, and as its
+    // rate. The guid and password strings must at least be terminated.
+    if (msg.GetRemainingReadBits() < 16 || clientId == CONNECTIONLESS_MARKER) {
+        common->DPrintf("%s: connect with missing fields refused\n", Sys_NetAdrToString(from));
+        return;
+    }
     const bool pure = atoi(serverSession->ServerInfo().GetText("si_pure", "0")) != 0;
 
     if (!pure && checksum != serverDataChecksum) {
@@ -363,14 +395,18 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
         return;
     }
 
+    if (!AllowFromAddress(connectLimits, from, CONNECT_WINDOW_MSEC, CONNECTS_PER_WINDOW, true)) {
+        common->DPrintf("connect from %s ignored: too many from that address\n", Sys_NetAdrToString(from));
+        return;
+    }
     common->Printf("challenge from %s connecting with %d ping\n", Sys_NetAdrToString(from),
                    serverTime - record.pingTime);
 
     int slot = -1;
+    // A slot is taken over only by its own socket: another port of the same
+    // host that names the slot's identifier would throw its player out.
     for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
-        const netadr_t remote = clients[i].channel.GetRemoteAddress();
-        if (Sys_CompareNetAdrBase(from, remote) &&
-            (clients[i].clientId == clientId || from.port == remote.port)) {
+        if (SameAddress(from, clients[i].channel.GetRemoteAddress())) {
             slot = i;
         }
     }

@@ -455,6 +455,49 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
     return ReadMessageData(msg, body);
 }
 
+bool koMsgChannel::PeekMovedPacket(const koBitMsg& packet, int window, koBitMsg& payload) {
+    if (compressor == nullptr || payload.GetWriteData() == nullptr || packet.GetUnreadSize() < 4 + 2) {
+        return false;
+    }
+    const int start = packet.GetReadCount();
+    const int sequence = packet.ReadLong();
+    const long long ahead = static_cast<long long>(sequence) - lastReceivedSequence;
+    const int length = packet.ReadShort();
+    // A moved peer's first packets are its small, whole messages.
+    const bool whole = (sequence & FRAGMENT_BIT) == 0 && ahead > 0 && ahead <= window;
+    const bool readable = whole && length >= MIN_PAYLOAD_SIZE && length <= payload.GetCapacity();
+    if (readable) {
+        payload.RewindWrite();
+        payload.SetCurSize(length);
+        koFile_BitMsg bodyFile(packet);
+        compressor->Init(&bodyFile, false, COMPRESSOR_WORD_LENGTH);
+        compressor->Read(payload.GetWriteData(), payload.GetCurSize());
+        compressor->Init(nullptr, false, COMPRESSOR_WORD_LENGTH);
+        payload.RewindRead();
+    }
+    packet.RewindRead();
+    packet.ReadData(nullptr, start);
+    if (!readable) {
+        return false;
+    }
+    // The acknowledgement, then the reliable records up to their end.
+    payload.ReadLong();
+    for (;;) {
+        if (payload.GetUnreadSize() < 2) {
+            return false;
+        }
+        const int reliableLength = payload.ReadShort();
+        if (reliableLength == 0) {
+            return true;
+        }
+        if (reliableLength < 0 || reliableLength > payload.GetUnreadSize() - 4) {
+            return false;
+        }
+        payload.ReadLong();
+        payload.ReadData(nullptr, reliableLength);
+    }
+}
+
 bool koMsgChannel::SendReliableMessage(const koBitMsg& msg) {
     if (!IsActive()) {
         return false;

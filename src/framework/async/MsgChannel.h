@@ -58,6 +58,12 @@ public:
     int SendMessage(koPort& port, int time, const koBitMsg& msg);
     void SendNextFragment(koPort& port, int time);
     bool Process(const netadr_t from, int time, koBitMsg& msg, int& sequence);
+    // A packet from another port of the peer's host, read without changing
+    // the channel, so that its owner can judge whether the peer moved: true
+    // when it is a whole message among the next `window` sequences whose
+    // reliable part reads cleanly; `payload` is then at the unreliable
+    // message.
+    bool PeekMovedPacket(const koBitMsg& packet, int window, koBitMsg& payload);
 
     bool SendReliableMessage(const koBitMsg& msg);
     // Whether a reliable message of this size fits in the queue now.

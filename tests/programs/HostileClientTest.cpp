@@ -1,0 +1,224 @@
+// tarnwickded against clients that mean harm or send nonsense, spoken to
+// packet by packet over 127.0.0.1: one message must not stop the server,
+// one client must not crowd out the others, and no other socket of a
+// player's host may speak for it. Loopback addresses 127.x.y.z stand for
+// separate hosts where a test needs them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/async/AsyncProtocol.h"
+#include "support/ProgramRunner.h"
+#include "support/ScriptedPeer.h"
+
+namespace {
+
+// What a user command message looks like: prediction, newest frame, count,
+// then the commands, the first written whole.
+std::string Usercmds(int newest, int count, int gameTime = 1600) {
+    std::string out = std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_USERCMD)) +
+                      koScriptedPeer::Short(16) + koScriptedPeer::Long(newest) +
+                      std::string(1, static_cast<char>(count));
+    for (int i = 0; i < count; i++) {
+        out += koScriptedPeer::Long(gameTime) + std::string(17, '\0');
+    }
+    return out;
+}
+
+// A user info update: the name, then `extra` keys of 1,000 characters.
+std::string UserInfo(const std::string& name, int extra = 0, char fill = 'v') {
+    std::vector<std::pair<std::string, std::string>> pairs = {{"ui_name", name}};
+    for (int i = 0; i < extra; i++) {
+        pairs.push_back({"ui_extra" + std::to_string(i), std::string(1000, fill)});
+    }
+    return std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) +
+           koScriptedPeer::Dict(pairs);
+}
+
+class HostileClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = StartScriptedServer(run);
+        ASSERT_GT(port, 0) << run.output;
+    }
+
+    std::unique_ptr<koScriptedPeer> Peer(const std::string& address) {
+        auto peer = std::make_unique<koScriptedPeer>(address);
+        peer->Aim(port);
+        return peer;
+    }
+    // Admitted and in the game: the first message with the game-init
+    // identifier enters it.
+    bool Enter(koScriptedPeer& peer, int id) {
+        if (!peer.Join(id, SandboxDataChecksum())) {
+            return false;
+        }
+        peer.SendEmpty();
+        peer.Drain(100);
+        return peer.channelPackets > 0;
+    }
+    koServerInfoAnswer Info(const std::string& from = "127.0.0.254") {
+        koScriptedPeer asker(from);
+        asker.Aim(port);
+        return ReadInfoAnswer(asker.GetInfo());
+    }
+
+    koDedicatedRun run;
+    int port = 0;
+};
+
+TEST_F(HostileClientTest, UserCommandsAtTheEndsOfTheFrameRangeLeaveTheServerAnswering) {
+    auto player = Peer("127.0.0.1");
+    ASSERT_TRUE(Enter(*player, 11)) << run.output;
+    // The newest frame 0x7fffffff once made the read loop endless; INT_MIN
+    // with eleven commands overflowed the first frame's number.
+    player->SendChannel({}, player->Unreliable(Usercmds(0x7fffffff, 1)));
+    player->SendChannel({}, player->Unreliable(Usercmds(static_cast<int>(0x80000000u), 11)));
+    // A game time of INT_MIN goes into the lead the next snapshot reports.
+    player->SendChannel({}, player->Unreliable(Usercmds(5, 1, static_cast<int>(0x80000000u))));
+    const koServerInfoAnswer info = Info();
+    ASSERT_TRUE(info.complete) << run.output;
+    EXPECT_EQ(info.names.size(), 1u);
+    EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame 2147483647 at server frame "))
+        << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame -2147483648 at server frame "))
+        << run.output;
+    // Snapshots still flow to the player.
+    const int before = player->channelPackets;
+    player->Drain(300);
+    EXPECT_GT(player->channelPackets, before);
+}
+
+TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
+    std::vector<std::unique_ptr<koScriptedPeer>> players;
+    for (int i = 0; i < 3; i++) {
+        players.push_back(Peer("127.0.0." + std::to_string(11 + i)));
+        ASSERT_TRUE(Enter(*players.back(), 20 + i)) << run.output;
+    }
+    // Two updates of 9,000 characters each: the others, which acknowledge
+    // nothing, would have to queue both.
+    const std::string name(1000, 'n');
+    players[0]->SendChannel({UserInfo(name, 8, 'v')}, players[0]->Unreliable(std::string(1, '\0')));
+    players[0]->SendChannel({UserInfo(name, 8, 'w')}, players[0]->Unreliable(std::string(1, '\0')));
+    EXPECT_TRUE(run.WaitFor("client 0 sent user info over 256 bytes: cut")) << run.output;
+    const koServerInfoAnswer info = Info();
+    ASSERT_TRUE(info.complete) << run.output;
+    ASSERT_EQ(info.names.size(), 3u) << run.output;
+    // Readers keep 31 characters of a name, and so does the answer.
+    EXPECT_EQ(info.names[0], std::string(31, 'n'));
+    EXPECT_EQ(run.output.find("client 1 "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("client 2 "), std::string::npos) << run.output;
+
+    // A third change within the second is refused, the second one stays.
+    players[0]->SendChannel({UserInfo("short")}, players[0]->Unreliable(std::string(1, '\0')));
+    EXPECT_TRUE(run.WaitFor("client 0 changes its user info too often: change refused")) << run.output;
+}
+
+TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) {
+    auto player = Peer("127.0.0.1");
+    ASSERT_TRUE(Enter(*player, 31)) << run.output;
+    auto stranger = Peer("127.0.0.1");
+    stranger->clientId = player->clientId;
+    stranger->serverId = player->serverId;
+    stranger->gameInitId = player->gameInitId;
+
+    // A bare large sequence, then a disconnect with the player's next
+    // sequence: the stranger knows neither where the server's sequence stands.
+    stranger->Send(stranger->ChannelPacket({}, stranger->Unreliable(std::string(1, '\0')), 0x7ffffff0));
+    stranger->Send(
+        stranger->ChannelPacket({std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_DISCONNECT))},
+                                stranger->Unreliable(std::string(1, '\0')), player->sequence + 1));
+    std::string body;
+    EXPECT_TRUE(stranger->Await("disconnect", body)) << run.output;
+    // A connect of its own that names the player's identifier gets a slot
+    // of its own.
+    ASSERT_TRUE(stranger->RequestChallenge(player->clientId)) << run.output;
+    ASSERT_TRUE(stranger->Connect(SandboxDataChecksum())) << run.output;
+    EXPECT_NE(stranger->slot, player->slot);
+
+    player->Drain(200);
+    const int before = player->channelPackets;
+    player->SendEmpty();
+    player->Drain(300);
+    EXPECT_GT(player->channelPackets, before) << run.output;
+    EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("client 0 "), std::string::npos) << run.output;
+    EXPECT_EQ(Info().names.size(), 2u) << run.output;
+
+    // The player's router gives it a new port: its next packet, which knows
+    // both sequences, moves the channel there.
+    auto moved = Peer("127.0.0.1");
+    moved->clientId = player->clientId;
+    moved->serverId = player->serverId;
+    moved->gameInitId = player->gameInitId;
+    moved->serverSequence = player->serverSequence;
+    moved->Send(moved->ChannelPacket({}, moved->Unreliable(std::string(1, '\0')), player->sequence + 1));
+    EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
+    moved->Drain(300);
+    EXPECT_GT(moved->channelPackets, 0) << run.output;
+}
+
+TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
+    // A host with a challenge on its way to a connect...
+    auto player = Peer("127.0.0.40");
+    ASSERT_TRUE(player->RequestChallenge(41)) << run.output;
+    // ...while 300 others ask four times each, more than there are records.
+    std::vector<std::unique_ptr<koScriptedPeer>> crowd;
+    for (int i = 0; i < 300; i++) {
+        crowd.push_back(Peer("127.0." + std::to_string(2 + i / 250) + "." + std::to_string(1 + i % 250)));
+    }
+    int id = 1000;
+    for (int round = 0; round < 12; round++) {
+        for (int i = 0; i < 100; i++) {
+            crowd[static_cast<size_t>(round % 3 * 100 + i)]->Send(
+                koScriptedPeer::Connectionless("challenge", koScriptedPeer::Long(id++)));
+        }
+        // The answer to a query comes after everything sent before it, and
+        // the server's receive buffer is never overrun.
+        ASSERT_TRUE(Info("127.0.1." + std::to_string(1 + round)).complete) << run.output;
+    }
+    ASSERT_TRUE(player->Connect(SandboxDataChecksum())) << player->lastPrint << run.output;
+}
+
+TEST_F(HostileClientTest, OneAddressCannotTakeEverySlot) {
+    // Six sockets of one host ask and connect: four get in.
+    std::vector<std::unique_ptr<koScriptedPeer>> sockets;
+    int admitted = 0;
+    for (int i = 0; i < 6; i++) {
+        sockets.push_back(Peer("127.0.0.50"));
+        if (sockets.back()->RequestChallenge(60 + i, 2500) &&
+            sockets.back()->Connect(SandboxDataChecksum(), 16000, 300)) {
+            admitted++;
+        }
+    }
+    EXPECT_EQ(admitted, 4) << run.output;
+    EXPECT_EQ(Info().names.size(), 4u) << run.output;
+}
+
+TEST_F(HostileClientTest, ConnectWithoutItsLastFieldsIsRefused) {
+    auto player = Peer("127.0.0.1");
+    ASSERT_TRUE(player->RequestChallenge(71)) << run.output;
+    const std::string whole = player->ConnectPacket(SandboxDataChecksum(), 16000);
+    // Cut after the challenge: no identifier, rate, guid or password.
+    player->Send(whole.substr(0, 2 + 8 + 4 + 2 + 4 + 4));
+    std::string body;
+    EXPECT_FALSE(player->Await("connectResponse", body, 300)) << run.output;
+    EXPECT_TRUE(Info().names.empty()) << run.output;
+
+    // A whole connect asking for no sensible rate gets the server's limit.
+    player->Send(player->Connectionless(
+        "connect", koScriptedPeer::Long(ASYNC_PROTOCOL_VERSION) + koScriptedPeer::Short(0) +
+                       koScriptedPeer::Long(SandboxDataChecksum()) + koScriptedPeer::Long(player->challenge) +
+                       koScriptedPeer::Short(71) + koScriptedPeer::Long(-1) + koScriptedPeer::String("g") +
+                       koScriptedPeer::String("") + koScriptedPeer::Short(0)));
+    ASSERT_TRUE(player->Await("connectResponse", body)) << player->lastPrint << run.output;
+    const koServerInfoAnswer info = Info();
+    ASSERT_EQ(info.rates.size(), 1u) << run.output;
+    EXPECT_GT(info.rates[0], 0);
+}
+
+}  // namespace
