@@ -25,8 +25,8 @@ const wyDeclMatType* CM_MaterialType(const koMaterial* material) {
     return material != nullptr ? material->GetMaterialType() : nullptr;
 }
 
-// Render models give collision no triangles until the renderer's model code
-// fills this table with its own access.
+// Until the render model manager starts and fills the access table there are
+// no render models to read.
 namespace {
 
 void NoBounds(koRenderModel*, koBounds& bounds) {

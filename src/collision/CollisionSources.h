@@ -3,7 +3,8 @@
 
 // What the collision builder reads of materials and render models. Materials
 // answer through their own class; render models through an access table that
-// the renderer's model code fills (a placeholder holds no surfaces until then).
+// the render model manager fills when it starts (before that, as in tools and
+// tests that never start it, models have no surfaces).
 // Debug drawing goes to the session's render world through a hook the session
 // sets.
 

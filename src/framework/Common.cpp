@@ -111,8 +111,6 @@ koCVar gui_filter_pb("gui_filter_pb", "0", CVF_SYSTEM | CVF_ARCHIVE,
                      "filter servers protected by an anti-cheat service");
 koCVar g_subtitles("g_subtitles", "1", CVF_GAME | CVF_ARCHIVE, "enable subtitle display");
 koCVar com_profanity("com_profanity", "0", CVF_SYSTEM | CVF_ARCHIVE, "enable profanity filter");
-koCVar r_shaderlevel("r_shaderlevel", "2", CVF_RENDERER | CVF_ARCHIVE,
-                     "shader quality level for legacy Vantor menu binding");
 koCVar r_correctspecular("r_correctspecular", "1", CVF_RENDERER | CVF_ARCHIVE,
                          "toggle corrected specular calculations");
 koCVar r_normalizebumpmap("r_normalizebumpmap", "0", CVF_RENDERER | CVF_ARCHIVE, "toggle bump-map normalization");

@@ -10,6 +10,7 @@
 #include "library/Lexer.h"
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
+#include "renderer/RenderWorld.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -960,6 +961,16 @@ int koParticleStage::ParticleVerts(particleGen_t* g, const koVec3& origin, koDra
     verts[2].position = origin - l - u;
     verts[3].position = origin + l - u;
     return 4;
+}
+
+int koParticleStage::CreateParticle(particleGen_t* g, koDrawVert* verts) const {
+    particleFrame_t frame;
+    frame.entityAxis = g->renderEntity->axis;
+    for (int i = 0; i < 4; i++) {
+        frame.shaderParms[i] = g->renderEntity->shaderParms[i];
+    }
+    frame.viewAxis = g->renderView->viewAxis;
+    return CreateParticle(g, verts, frame);
 }
 
 int koParticleStage::CreateParticle(particleGen_t* g, koDrawVert* verts, const particleFrame_t& frame) const {

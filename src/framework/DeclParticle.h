@@ -57,12 +57,10 @@ public:
     koParticleStage();
     virtual ~koParticleStage() {}
     virtual int NumQuadsPerParticle() const;
-    // The render entity and view records come with the render world; until
-    // then the particle model calls the form below with what it read of them.
-    virtual int CreateParticle(particleGen_t*, koDrawVert*) const { return 0; }
-
     // Writes one particle's vertices (room for 4 x NumQuadsPerParticle()) and
-    // returns how many; 0 when the particle is invisible.
+    // returns how many; 0 when the particle is invisible. The virtual form
+    // reads the frame from the work record's render entity and view.
+    virtual int CreateParticle(particleGen_t* g, koDrawVert* verts) const;
     int CreateParticle(particleGen_t* g, koDrawVert* verts, const particleFrame_t& frame) const;
     int ParticleVerts(particleGen_t* g, const koVec3& origin, koDrawVert* verts,
                       const particleFrame_t& frame) const;

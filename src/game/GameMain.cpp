@@ -32,6 +32,8 @@
 
 #include "aas/AASFile.h"
 #include "aas/AASFileManager.h"
+#include "collision/CollisionModel.h"
+#include "collision/Trace.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -47,6 +49,8 @@
 #include "library/Lib.h"
 #include "library/Str.h"
 #include "library/geometry/JointTransform.h"
+#include "library/geometry/MapFile.h"
+#include "library/geometry/TraceModel.h"
 #include "library/math/Angles.h"
 #include "library/math/Math.h"
 #include "renderer/Model.h"
@@ -66,6 +70,8 @@
 namespace {
 
 gameModuleImports_t imported;
+// The map being played, as the session names it ("maps/<name>").
+koStr currentMap;
 
 // Loads a navigation file through the engine and prints what it holds.
 void Game_TestAAS_f(const koCmdArgs& args) {
@@ -82,6 +88,54 @@ void Game_TestAAS_f(const koCmdArgs& args) {
     }
     file->PrintInfo();
     imported.services.AASFileManager->FreeAAS(file);
+}
+
+// Builds the collision model of a model file in the loaded map, as a game
+// does for its entities, prints what it holds and, given two points, traces
+// a point between them against it.
+void Game_TestCollisionModel_f(const koCmdArgs& args) {
+    if (args.ArgCount() != 2 && args.ArgCount() != 8) {
+        imported.services.common->Printf("usage: testCollisionModel <model> [start x y z end x y z]\n");
+        return;
+    }
+    koCollisionModelManager* manager = imported.services.collisionModelManager;
+    const char* name = args.GetArg(1);
+    // Models are kept with the map's collision world, which this module
+    // builds only when first asked (it moves nothing that would collide).
+    if (manager->GetCollisionModel(0) == nullptr) {
+        koMapFile mapFile;
+        if (currentMap.Length() == 0 || !mapFile.Parse(currentMap.c_str())) {
+            imported.services.common->Printf("testCollisionModel: no map loaded\n");
+            return;
+        }
+        manager->LoadMap(&mapFile, false);
+    }
+    koTraceModel trm;
+    // The manager says itself when it has no such model.
+    if (!manager->TrmFromModel("", name, trm)) {
+        return;
+    }
+    koCollisionModel* model = manager->LoadModel("", name, false);
+    // The model table's slots, the trace-model slot after them excepted.
+    for (int i = 0; model != nullptr && i < 2048; i++) {
+        if (manager->GetCollisionModel(i) == model) {
+            manager->ModelInfo(i);
+            break;
+        }
+    }
+    imported.services.common->Printf("trace model: %d vertices, %d edges, %d polygons\n", trm.numVerts,
+                                     trm.numEdges, trm.numPolys);
+    if (args.ArgCount() == 8) {
+        koVec3 points[2];
+        for (int i = 0; i < 6; i++) {
+            points[i / 3][i % 3] = static_cast<float>(std::atof(args.GetArg(2 + i)));
+        }
+        trace_s trace;
+        manager->Translation(&trace, points[0], points[1], nullptr, mat3_identity, -1, model, vec3_origin,
+                             mat3_identity);
+        imported.services.common->Printf("trace: fraction %g, end %g %g %g\n", trace.fraction,
+                                         trace.endPosition.x, trace.endPosition.y, trace.endPosition.z);
+    }
 }
 
 // Client slots the server may hand out.
@@ -261,6 +315,8 @@ public:
         imported.services.declManager->RegisterDeclFolder("particles", ".prt", DECL_PARTICLE);
         imported.services.cmdSystem->AddCommand("testAAS", Game_TestAAS_f, CMDF_GAME,
                                                 "loads a navigation file and prints its statistics");
+        imported.services.cmdSystem->AddCommand("testCollisionModel", Game_TestCollisionModel_f, CMDF_GAME,
+                                                "builds a model's collision model and traces against it");
         for (const serverCommand_t& c : SERVER_COMMANDS) {
             imported.services.cmdSystem->AddCommand(c.name, c.function, CMDF_GAME, c.description);
         }
@@ -274,6 +330,7 @@ public:
     }
     void Shutdown() override {
         imported.services.cmdSystem->RemoveCommand("testAAS");
+        imported.services.cmdSystem->RemoveCommand("testCollisionModel");
         for (const serverCommand_t& c : SERVER_COMMANDS) {
             imported.services.cmdSystem->RemoveCommand(c.name);
         }
@@ -304,6 +361,7 @@ public:
     void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds, bool server, bool,
                   int) override {
         LogCall("StartMap", mapName);
+        currentMap = mapName;
         hosting = server;
         for (client_t& c : clients) {
             c.ready = false;
@@ -333,6 +391,7 @@ public:
         hosting = false;
         renderWorld = world;
         soundWorld = sounds;
+        currentMap = mapName;
         SpawnMapEntities(mapName);
         mapTic = values[0];
         predictedTic = 0;
@@ -359,6 +418,10 @@ public:
         FreeSpawnedEntities();
         renderWorld = nullptr;
         soundWorld = nullptr;
+        if (imported.services.collisionModelManager != nullptr) {
+            imported.services.collisionModelManager->FreeMap(currentMap.c_str());
+        }
+        currentMap.Clear();
     }
     void EntityDefParsed(const koDict*) override {}
     void SpawnClient(int clientNum) override {
@@ -910,6 +973,10 @@ gameModuleExports_t exported = {TW_GAME_API_VERSION, &gameLocal, &gameEditLocal}
 
 }  // namespace
 
+// The module's copy of the map reader registers materials through this, the
+// declaration manager the engine hands it.
+koDeclManager* declManager = nullptr;
+
 #ifdef TW_GAME_WITHOUT_ENTRY
 TW_GAME_EXPORT gameModuleExports_t* GetGameInterface(gameModuleImports_t* imports) {
 #else
@@ -921,5 +988,6 @@ TW_GAME_EXPORT gameModuleExports_t* GetGameAPI(gameModuleImports_t* imports) {
     koLib::common = imports->services.common;
     koLib::cvarSystem = imports->services.cvarSystem;
     koLib::fileSystem = imports->services.fileSystem;
+    declManager = imports->services.declManager;
     return &exported;
 }

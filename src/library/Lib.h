@@ -32,10 +32,11 @@ class koVec4;
 // The library reaches the engine only through these pointers, which the
 // engine core (or a module's entry point, for the module's own copy) sets
 // before starting the library. Two places need more of the engine by
-// design, and only they: the map file looks materials up through the
-// engine's declManager and writes through the framework's memory file, and
-// a library cvar (koCVar) registers itself with the engine's cvar list.
-// Code that uses either links against the framework as well.
+// design, and only they: the map file looks materials up through a
+// declManager (a module reading maps names its own, the one it is handed)
+// and writes through the framework's memory file, and a library cvar
+// (koCVar) registers itself with the engine's cvar list. Code that writes
+// maps or declares cvars links against the framework as well.
 class koLib {
 public:
     static koSys* sys;

@@ -12,24 +12,34 @@
 #include "renderer/Image_process.h"
 #include "renderer/RenderAlloc.h"
 
-// The normalised text of the program being read; it names the image, so it
-// is never cut short: two long programs that differ late must not share it.
+// The normalised text of the program being read. It names the image, and
+// like every image name it is kept to 255 characters: whichever keyword the
+// program follows, a long one gets the same cut name, never a failed load.
+static const int MAX_PROGRAM_TEXT = 255;
 static koStr parseBuffer;
 // Programs nest by recursion; text from a material must not exhaust the stack.
 static const int MAX_PROGRAM_DEPTH = 64;
 static int programDepth;
 
+static void AppendText(const char* text) {
+    const int room = MAX_PROGRAM_TEXT - parseBuffer.Length();
+    const int length = static_cast<int>(strlen(text));
+    if (room > 0) {
+        parseBuffer.Append(text, length < room ? length : room);
+    }
+}
+
 static void AppendToken(const koToken& token) {
     if (parseBuffer.Length() != 0) {
-        parseBuffer += " ";
+        AppendText(" ");
     }
-    parseBuffer += token.c_str();
+    AppendText(token.c_str());
 }
 
 // Punctuation is added only when it was there.
 static void MatchAndAppendToImageProgram(koLexer& src, const char* match) {
     if (src.ExpectTokenString(match)) {
-        parseBuffer += match;
+        AppendText(match);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "renderer/ModelManager.h"
 
+#include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -57,6 +58,33 @@ private:
 
 static koRenderModelManagerLocal localModelManager;
 koRenderModelManager* renderModelManager = &localModelManager;
+
+// Collision and the map compiler read models' triangles through this access;
+// both programs start the manager, so both get real geometry from here.
+namespace {
+
+void CollisionModelBounds(koRenderModel* model, koBounds& bounds) {
+    bounds = model->Bounds(nullptr);
+}
+
+int CollisionModelNumSurfaces(koRenderModel* model) {
+    return model->NumSurfaces();
+}
+
+bool CollisionModelSurface(koRenderModel* model, int index, cm_renderSurface_t& surface) {
+    const modelSurface_s* surf = index >= 0 && index < model->NumSurfaces() ? model->Surface(index) : nullptr;
+    if (surf == nullptr || surf->geometry == nullptr) {
+        return false;
+    }
+    surface.material = surf->shader;
+    surface.verts = surf->geometry->verts;
+    surface.numVerts = surf->geometry->numVerts;
+    surface.indexes = surf->geometry->indexes;
+    surface.numIndexes = surf->geometry->numIndexes;
+    return true;
+}
+
+}  // namespace
 
 koRenderModelManagerLocal::koRenderModelManagerLocal() : hash(1024, 1024) {
     models.SetGranularity(16);
@@ -128,6 +156,8 @@ void koRenderModelManagerLocal::TouchModel_f(const koCmdArgs& args) {
 }
 
 void koRenderModelManagerLocal::Init() {
+    cm_renderModelAccess = {CollisionModelBounds, CollisionModelNumSurfaces, CollisionModelSurface};
+
     cmdSystem->AddCommand("listModels", ListModels_f, CMDF_RENDERER, "lists all models");
     cmdSystem->AddCommand("printModel", PrintModel_f, CMDF_RENDERER, "prints model info",
                           koCmdSystem::ArgCompletion_ModelName);

@@ -83,12 +83,6 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
     }
 
     const renderView_s& rv = view->renderView;
-    particleFrame_t frame;
-    frame.entityAxis = ent->axis;
-    for (int i = 0; i < 4; i++) {
-        frame.shaderParms[i] = ent->shaderParms[i];
-    }
-    frame.viewAxis = rv.viewAxis;
 
     const int diversity = TimeToInt(static_cast<double>(ent->shaderParms[5]) * 32767.0);
     const float stopTime = ent->shaderParms[8];
@@ -181,7 +175,7 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
             const int useSeed = particleCycle == stageCycle ? seed : prevSeed;
             g.random.SetSeed(useSeed);
             g.initialRandom.SetSeed(useSeed);
-            written += stage->CreateParticle(&g, tri->verts + written, frame);
+            written += stage->CreateParticle(&g, tri->verts + written);
         }
 
         for (int v = 0; v < written; v += 4) {

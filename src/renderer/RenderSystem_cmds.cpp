@@ -18,6 +18,7 @@
 #include "renderer/Material.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderSystem_shots.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/VertexCache.h"
 #include "renderer/tr_local.h"
 #include "renderer/tr_trisurf.h"
@@ -249,12 +250,19 @@ void R_ReportSurfaceAreas_f(const koCmdArgs&) {
 void R_ReportImageDuplication_f(const koCmdArgs&) {}
 
 void R_ReloadSurface_f(const koCmdArgs&) {
-    if (!tr.primaryView) {
+    if (!tr.primaryView || !tr.primaryWorld) {
         return;
     }
-    // Finding the surface under the view takes the world's traces, which
-    // hand back their hit record once the render world loads worlds.
-    common->Printf("reloadSurface: no world traces yet\n");
+    const renderView_s& view = tr.primaryView->renderView;
+    const koVec3 start = view.viewOrigin + view.viewAxis[0] * 16.0f;
+    const koVec3 end = view.viewOrigin + view.viewAxis[0] * 1000.0f;
+    modelTrace_s trace;
+    if (!tr.primaryWorld->Trace(trace, start, end, 0.0f, false, false) || trace.material == nullptr) {
+        return;
+    }
+    common->Printf("Reloading %s\n", trace.material->GetName());
+    trace.material->Reload();
+    trace.material->ReloadImages(false);
 }
 
 void R_ImageNameCompletion(const koCmdArgs& args, void (*callback)(const char* s)) {

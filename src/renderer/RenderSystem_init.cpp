@@ -81,8 +81,9 @@ koCVar r_skipRenderContext("r_skipRenderContext", "0", RB,
                            koCmdSystem::ArgCompletion_Boolean);
 
 // Rendering paths, GL state and geometry handling
-// The shader level ("r_shaderLevel") is the engine core's setting; declaring it
-// here as well would make the cvar system warn of two declarations at every start.
+// Names are case-insensitive, so this is also the engine core's "r_shaderlevel".
+koCVar r_shaderLevel("r_shaderLevel", "0", RI | AR, "level of shaders to use", 0.0f, 3.0f,
+                     koCmdSystem::ArgCompletion_Integer<0, 3>);
 koCVar r_interactionColorMode(
     "r_interactionColorMode", "0", RI | AR,
     "interaction vertex-color mode: 0 = auto, 1 = packed env16.xy, 2 = vector env16/env17", 0.0f, 2.0f,

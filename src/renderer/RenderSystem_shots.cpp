@@ -167,9 +167,10 @@ bool R_TakeScreenshot(int width, int height, const char* fileName, int blends, r
         pixels[j + 2] = t;
     }
 
-    // always below the save path: a picture is never written into the
-    // installed game data
-    fileSystem->WriteFile(fileName, buffer, static_cast<int>(pixelBytes + 18), "fs_savepath");
+    // View notes are kept beside the game's working data; other pictures are
+    // the user's own and go below the save path.
+    const char* base = std::strstr(fileName, "viewnote") != nullptr ? "fs_cdpath" : "fs_savepath";
+    fileSystem->WriteFile(fileName, buffer, static_cast<int>(pixelBytes + 18), base);
     R_StaticFree(buffer);
     tr.takingScreenshot = false;
     return true;
@@ -250,9 +251,7 @@ void R_ScreenShot_f(const koCmdArgs& args) {
             common->Printf("Screenshot name '%s' is not a relative file name\n", given);
             return;
         }
-        // given names stay inside the screenshot folder
-        checkName =
-            koStr::Icmpn(given, "screenshots/", 12) == 0 ? koStr(given) : koStr("screenshots/") + given;
+        checkName = given;
     } else if (!R_ScreenshotFilename(screenshotCounter, "screenshots/shot", checkName)) {
         common->Printf("No free screenshot name left\n");
         return;

@@ -15,6 +15,7 @@
 #include "framework/DeclVantorBeam.h"
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
+#include "renderer/RenderWorld.h"
 
 class DeclGameTypesTest : public koDeclTest {
 protected:
@@ -523,6 +524,44 @@ TEST_F(DeclGameTypesTest, ParticleGenerationFromASeed) {
     EXPECT_FLOAT_EQ(verts[0].texCoord.y, 0.0f);
     EXPECT_FLOAT_EQ(verts[2].texCoord.y, 1.0f);
     EXPECT_FLOAT_EQ(g.age, 1.0f);  // restored after the trail
+}
+
+// The particle model's slot reads the entity's axis and colour and the
+// view's axis from the work record: the same particle as given them directly.
+TEST_F(DeclGameTypesTest, ParticleFromTheRenderEntityAndView) {
+    const koDeclParticle* p = Define<koDeclParticle>(
+        DECL_PARTICLE, "{ { entityColor 1 distribution rect 4 4 4\n speed 3 gravity 5 size 2 angle 180 time 2 } }");
+    ASSERT_EQ(p->stages.Num(), 1);
+    renderEntity_s entity{};
+    entity.axis = koMat3(0, 1, 0, -1, 0, 0, 0, 0, 1);
+    const float parms[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    std::memcpy(entity.shaderParms, parms, sizeof(parms));
+    renderView_s view{};
+    view.viewAxis = koMat3(0.6f, 0.8f, 0, -0.8f, 0.6f, 0, 0, 0, 1);
+    particleFrame_t frame;
+    frame.entityAxis = entity.axis;
+    std::memcpy(frame.shaderParms, parms, sizeof(parms));
+    frame.viewAxis = view.viewAxis;
+
+    particleGen_t fromRecords = Gen(5, 0.5f, 2.0f);
+    fromRecords.renderEntity = &entity;
+    fromRecords.renderView = &view;
+    particleGen_t fromFrame = fromRecords;
+    koDrawVert a[4];
+    koDrawVert b[4];
+    ASSERT_EQ(p->stages[0]->CreateParticle(&fromRecords, a), 4);
+    ASSERT_EQ(p->stages[0]->CreateParticle(&fromFrame, b, frame), 4);
+    for (int v = 0; v < 4; v++) {
+        EXPECT_EQ(a[v].position, b[v].position) << v;
+        EXPECT_EQ(std::memcmp(a[v].color, b[v].color, 4), 0) << v;
+    }
+    EXPECT_NEAR(a[0].color[0], 64, 1);
+    EXPECT_NEAR(a[0].color[2], 191, 1);
+    // Turned half round, the quad spans the view's right axis in the
+    // entity's space.
+    const koVec3 span = a[1].position - a[0].position;
+    EXPECT_NEAR(span.x, -0.6f * 4.0f, 1e-3f);
+    EXPECT_NEAR(span.y, -0.8f * 4.0f, 1e-3f);
 }
 
 TEST_F(DeclGameTypesTest, ParticleFadesByIndex) {

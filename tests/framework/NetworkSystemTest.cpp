@@ -30,18 +30,54 @@ protected:
 };
 
 TEST_F(NetworkSystemTest, SlotOrder) {
-    EXPECT_EQ(SlotOf(&koNetworkSystem::AllocateClientSlotForBot), 2);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::ServerSendReliableMessage), 5);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::ServerGetClientIncomingPacketLoss), 13);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::ClientSendReliableMessage), 14);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::ClientGetIncomingPacketLoss), 19);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::GetServerAddress), 20);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::SetLoadingText), 24);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::AddLoadingIcon), 25);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::GetTrafficStats), 27);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::AddSortFunction), 31);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::HTTPEnable), 35);
-    EXPECT_EQ(SlotOf(&koNetworkSystem::ServerConnectBot), 41);
+    // Slots 0 and 1 are the destructors; the module reaches the rest by number.
+    const long slots[] = {
+        SlotOf(&koNetworkSystem::AllocateClientSlotForBot),
+        SlotOf(&koNetworkSystem::ServerSetBotUserCommand),
+        SlotOf(&koNetworkSystem::ServerSetBotUserName),
+        SlotOf(&koNetworkSystem::ServerSendReliableMessage),
+        SlotOf(&koNetworkSystem::ServerSendReliableMessageExcluding),
+        SlotOf(&koNetworkSystem::ServerGetClientPing),
+        SlotOf(&koNetworkSystem::ServerGetClientPrediction),
+        SlotOf(&koNetworkSystem::ServerGetClientTimeSinceLastPacket),
+        SlotOf(&koNetworkSystem::ServerGetClientTimeSinceLastInput),
+        SlotOf(&koNetworkSystem::ServerGetClientOutgoingRate),
+        SlotOf(&koNetworkSystem::ServerGetClientIncomingRate),
+        SlotOf(&koNetworkSystem::ServerGetClientIncomingPacketLoss),
+        SlotOf(&koNetworkSystem::ClientSendReliableMessage),
+        SlotOf(&koNetworkSystem::ClientGetPrediction),
+        SlotOf(&koNetworkSystem::ClientGetTimeSinceLastPacket),
+        SlotOf(&koNetworkSystem::ClientGetOutgoingRate),
+        SlotOf(&koNetworkSystem::ClientGetIncomingRate),
+        SlotOf(&koNetworkSystem::ClientGetIncomingPacketLoss),
+        SlotOf(&koNetworkSystem::GetServerAddress),
+        SlotOf(&koNetworkSystem::GetClientAddress),
+        SlotOf(&koNetworkSystem::AddFriend),
+        SlotOf(&koNetworkSystem::RemoveFriend),
+        SlotOf(&koNetworkSystem::SetLoadingText),
+        SlotOf(&koNetworkSystem::AddLoadingIcon),
+        SlotOf(&koNetworkSystem::GetClientGUID),
+        SlotOf(&koNetworkSystem::GetTrafficStats),
+        SlotOf(&koNetworkSystem::GetNumScannedServers),
+        SlotOf(&koNetworkSystem::GetScannedServerInfo),
+        SlotOf(&koNetworkSystem::GetScannedServerClientInfo),
+        SlotOf(&koNetworkSystem::AddSortFunction),
+        SlotOf(&koNetworkSystem::RemoveSortFunction),
+        SlotOf(&koNetworkSystem::UseSortFunction),
+        SlotOf(&koNetworkSystem::SortFunctionIsActive),
+        SlotOf(&koNetworkSystem::HTTPEnable),
+        SlotOf(&koNetworkSystem::ClientSetServerInfo),
+        SlotOf(&koNetworkSystem::RepeaterSetInfo),
+        SlotOf(&koNetworkSystem::GetViewerGUID),
+        SlotOf(&koNetworkSystem::ServerGetClientNum),
+        SlotOf(&koNetworkSystem::ServerGetServerTime),
+        SlotOf(&koNetworkSystem::ServerConnectBot),
+        SlotOf(&koNetworkSystem::RepeaterGetClientNum),
+    };
+    ASSERT_EQ(sizeof(slots) / sizeof(slots[0]), 41u);
+    for (size_t i = 0; i < sizeof(slots) / sizeof(slots[0]); i++) {
+        EXPECT_EQ(slots[i], static_cast<long>(i) + 2) << "operation " << i;
+    }
 }
 
 TEST_F(NetworkSystemTest, EverySlotIsSafeWithNothingRunning) {
@@ -97,6 +133,7 @@ TEST_F(NetworkSystemTest, EverySlotIsSafeWithNothingRunning) {
     EXPECT_EQ(n->ServerGetClientNum(0), 0);
     EXPECT_EQ(n->ServerGetServerTime(), 0);
     EXPECT_EQ(n->ServerConnectBot(), 0);
+    EXPECT_EQ(n->RepeaterGetClientNum(0), 0);
 }
 
 TEST_F(NetworkSystemTest, ClientStatisticsWhileConnected) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,4 +95,50 @@ TEST(DmapProgramTest, LeakWritesTheLeakFileAndNoWorldFile) {
     EXPECT_EQ(r.output.find("seconds to create collision map"), std::string::npos);
     EXPECT_TRUE(Exists(out + "leak.lin")) << r.output;
     EXPECT_FALSE(Exists(out + "leak.proc"));
+}
+
+// A crate model inlined into the world by its func_static: its triangles
+// become area surfaces of the compiled world, and the corners it sets on the
+// floor's edge along the -x wall split the floor's and the wall's triangles
+// there, so no crack opens between them.
+TEST(DmapProgramTest, InlinedStaticModelReachesTheWorldAndFixesTjunctions) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", std::string(kMaterials) + "textures/test/crate\n{\n}\n");
+    install.WriteBaseFile("models/crate.ase",
+                          ReadWholeFile(std::string(TW_TEST_DATA_DIR) + "/collision/models/crate.ase"));
+    std::string map = RoomMap(false);
+    map += "{\n\"classname\" \"func_static\"\n\"name\" \"crate_1\"\n\"model\" \"models/crate.ase\"\n"
+           "\"origin\" \"16 128 16\"\n\"inline\" \"1\"\n}\n";
+    install.WriteBaseFile("maps/crate.map", map);
+    koProgramResult r = install.RunDedicated({"+dmap", "noOpt", "shadowOpt", "0", "crate", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("inlining crate_1.\n"), std::string::npos) << r.output;
+    const std::string proc = ReadWholeFile(install.cd + "/tarnwick/maps/crate.proc");
+    ASSERT_FALSE(proc.empty()) << r.output;
+
+    // The text of each area surface of a material.
+    auto surfaces = [&proc](const std::string& material) {
+        std::vector<std::string> found;
+        const std::string key = "\"" + material + "\"";
+        for (size_t at = proc.find(key); at != std::string::npos; at = proc.find(key, at + 1)) {
+            found.push_back(proc.substr(at, proc.find('}', at) - at));
+        }
+        return found;
+    };
+    const std::vector<std::string> crate = surfaces("textures/test/crate");
+    ASSERT_FALSE(crate.empty()) << proc;
+    int crateIndexes = 0;
+    for (const std::string& s : crate) {
+        crateIndexes += std::atoi(s.c_str() + s.find("numIndexes = */ ") + 16);
+    }
+    // Its bottom on the floor and its side against the wall lie in the
+    // brushes' faces and are dropped: eight triangles stay.
+    EXPECT_EQ(crateIndexes, 24) << proc;
+
+    // The crate's corners on the floor's -x edge, in the walls' surfaces.
+    int split = 0;
+    for (const std::string& s : surfaces("textures/sample/wall")) {
+        split += (s.find("( 0 112 0 ") != std::string::npos) + (s.find("( 0 144 0 ") != std::string::npos);
+    }
+    EXPECT_GE(split, 2) << proc;
 }

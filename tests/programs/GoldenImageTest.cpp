@@ -110,7 +110,7 @@ bool RenderMap(const char* map, const std::vector<std::string>& settings, koPict
                                      // no fade from the loading screen over the first frame
                                      "+set", "com_wipeSeconds", "0"};
     args.insert(args.end(), settings.begin(), settings.end());
-    args.insert(args.end(), {"+set", "net_master0", "", "+map", map, "+screenshot", "golden.tga", "+quit"});
+    args.insert(args.end(), {"+set", "net_master0", "", "+map", map, "+screenshot", "screenshots/golden.tga", "+quit"});
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
     output = r.output;
     return r.exitCode == 0 && ReadScreenshot(install.gameSave + "/screenshots/golden.tga", picture);

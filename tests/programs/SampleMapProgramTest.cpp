@@ -152,7 +152,8 @@ TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmAndSparksMo
                              "+set",        "com_wipeSeconds", "0",
                              "+map",        SAMPLE_MAP_NAME,   "+screenshot",
                              "first.tga",   "+wait",           "10",
-                             "+screenshot", "later.tga",       "+quit"});
+                             "+screenshot", "screenshots/later.tga",
+                             "+screenshot", "viewnote_door.tga", "+quit"});
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(std::string("Map: ") + SAMPLE_MAP_NAME + "\n"), std::string::npos) << r.output;
@@ -160,9 +161,15 @@ TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmAndSparksMo
 
     int width = 0, height = 0, laterWidth = 0, laterHeight = 0;
     std::vector<unsigned char> first, later;
-    ASSERT_TRUE(ReadScreenshot(install.gameSave + "/screenshots/first.tga", width, height, first))
+    // Names are used as given; a view note goes to the working folder's game data.
+    EXPECT_TRUE(AppearInOrder(r.output, {"Wrote first.tga\n", "Wrote screenshots/later.tga\n",
+                                         "Wrote viewnote_door.tga\n"}))
         << r.output;
+    ASSERT_TRUE(ReadScreenshot(install.gameSave + "/first.tga", width, height, first)) << r.output;
     ASSERT_TRUE(ReadScreenshot(install.gameSave + "/screenshots/later.tga", laterWidth, laterHeight, later));
+    std::vector<unsigned char> note;
+    int noteWidth = 0, noteHeight = 0;
+    EXPECT_TRUE(ReadScreenshot(install.cd + "/tarnwick/viewnote_door.tga", noteWidth, noteHeight, note));
     ASSERT_EQ(width, WIDTH);
     ASSERT_EQ(height, HEIGHT);
     ASSERT_EQ(laterWidth, WIDTH);

@@ -25,11 +25,14 @@ TEST_F(TarnwickdedTest, EchoesAndQuitsCleanly) {
 }
 
 TEST_F(TarnwickdedTest, UnknownCommandsAndCvarLines) {
-    koProgramResult r = Run({"+set", "developer", "1", "+foo", "+developer", "+t_fromDefault", "+quit"});
+    koProgramResult r =
+        Run({"+set", "developer", "1", "+foo", "+developer", "+t_fromDefault", "+r_shaderlevel", "+quit"});
     EXPECT_NE(r.output.find("Unknown command 'foo'\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"developer\" is:\"1\"^7 default:\"0\"\n^7developer mode\n"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\"t_fromDefault\" is:\"1\"^7 default:\"1\"\n"), std::string::npos) << r.output;
+    // The engine core's and the renderer's shader level are one setting.
+    EXPECT_NE(r.output.find("\"r_shaderLevel\" is:\"0\"^7 default:\"0\"\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.exitCode, 0);
 }
 

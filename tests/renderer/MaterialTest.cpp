@@ -396,6 +396,29 @@ TEST_F(MaterialTest, StageLimitsAndMissingTables) {
     EXPECT_TRUE(Warned("shaderParm specified before glslProgram in material 'noglsl'"));
 }
 
+// An image program longer than an image name is named by its first 255
+// characters under every keyword that takes one; none ends the load.
+TEST_F(MaterialTest, LongImageProgramsGetTheSameCutName) {
+    const std::string program = "makeIntensity( " + std::string(300, 'p') + ")";
+    const std::string text = "{\n lightFalloffImage " + program + "\n { map " + program +
+                             " }\n { glslProgram g\n shaderTexture t " + program + "\n fragmentMap 0 " +
+                             program + " }\n}";
+    koMaterial* m = const_cast<koMaterial*>(Find("textures/test/plain"));
+    ASSERT_TRUE(m->Parse(text.c_str(), static_cast<int>(text.size())));
+    const std::string name = program.substr(0, 255);
+    ASSERT_NE(m->LightFalloffImage(), nullptr);
+    EXPECT_EQ(name, m->LightFalloffImage()->GetName());
+    ASSERT_EQ(m->GetNumStages(), 2);
+    ASSERT_NE(m->GetStage(0)->texture.image, nullptr);
+    EXPECT_EQ(name, m->GetStage(0)->texture.image->GetName());
+    const newShaderStage_t* p = m->GetStage(1)->programStage;
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->numShaderTextures, 1);
+    EXPECT_EQ(name, p->shaderTextureImages[0]->GetName());
+    ASSERT_GE(p->numFragmentProgramImages, 1);
+    EXPECT_EQ(name, p->fragmentProgramImages[0]->GetName());
+}
+
 // Every prefix of a rich material parses to something drawable or to the
 // default, with no read past the text.
 TEST_F(MaterialTest, TruncatedTextsParseOrDefault) {

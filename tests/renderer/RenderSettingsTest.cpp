@@ -293,9 +293,6 @@ TEST_F(RenderSettingsTest, EveryDeclarationAsTabled) {
         SCOPED_TRACE(c.name);
         koCVar* cvar = cvarSystem->Find(c.name);
         ASSERT_NE(cvar, nullptr);
-        if (koStr::Icmp(c.name, "r_shaderLevel") == 0) {
-            continue;  // the engine core's declaration, with its own default
-        }
         EXPECT_STREQ(cvar->GetName(), c.name);
         EXPECT_STREQ(cvar->GetString(), c.value);
         EXPECT_EQ(cvar->GetFlags() & declaredBits, c.flags & declaredBits);
@@ -323,6 +320,10 @@ TEST_F(RenderSettingsTest, RendererValuesCompleteInOrder) {
     completions.clear();
     cvarSystem->ArgCompletion("r_showTrace ", Collect);
     EXPECT_EQ(completions, (std::vector<std::string>{"r_showTrace 0", "r_showTrace 1", "r_showTrace 2"}));
+    completions.clear();
+    cvarSystem->ArgCompletion("r_shaderLevel ", Collect);
+    EXPECT_EQ(completions, (std::vector<std::string>{"r_shaderLevel 0", "r_shaderLevel 1", "r_shaderLevel 2",
+                                                     "r_shaderLevel 3"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RenderSystemFixture.h"
+#include "framework/CmdSystem.h"
 #include "renderer/Model.h"
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_trisurf.h"
@@ -197,6 +198,37 @@ TEST_F(RenderTraceTest, TraceFindsTheNearestHitOverAllAreas) {
     koRenderWorldLocal empty;  // no area tree: nothing to hit
     EXPECT_FALSE(empty.Trace(trace, koVec3(10, 50, 50), koVec3(190, 50, 50), 0.0f, false, false));
     EXPECT_EQ(trace.point, koVec3(190, 50, 50));
+}
+
+// reloadSurface reloads the material the main view looks at, from 16 units
+// in front of the eye: an edit of its file since the load shows.
+TEST_F(RenderTraceTest, ReloadSurfaceReloadsTheMaterialInView) {
+    ASSERT_TRUE(world->InitFromMap("maps/walls"));
+    Place(Model({{"textures/solid", 0}}), koVec3(40, 50, 50));
+    Place(Model({{"textures/glass", 0}}, "close"), koVec3(20, 50, 50));
+    const koMaterial* solid = Material("textures/solid");
+    ASSERT_EQ(solid->Coverage(), MC_OPAQUE);
+    std::string edited = traceMaterials;
+    edited.replace(edited.find("textures/solid\n{\n"), 17, "textures/solid\n{\n\ttranslucent\n");
+    fs.Put("materials/trace.mtr", edited);
+
+    viewDef_s view = {};
+    view.renderView.viewOrigin.Set(10, 50, 50);
+    view.renderView.viewAxis.Identity();
+    tr.primaryWorld = world.get();
+    tr.primaryView = &view;
+    services.common.printed.clear();
+    cmdSystem->BufferCommandText(EXEC_NOW, "reloadSurface");
+    EXPECT_EQ(services.common.printed.find("Reloading textures/solid\n"), 0u) << services.common.printed;
+    EXPECT_EQ(Material("textures/solid")->Coverage(), MC_TRANSLUCENT);
+
+    // Looking away, nothing is hit and nothing printed.
+    view.renderView.viewAxis = koMat3(-1, 0, 0, 0, -1, 0, 0, 0, 1);
+    services.common.printed.clear();
+    cmdSystem->BufferCommandText(EXEC_NOW, "reloadSurface");
+    EXPECT_EQ(services.common.printed, "");
+    tr.primaryView = nullptr;
+    tr.primaryWorld = nullptr;
 }
 
 TEST_F(RenderTraceTest, TraceSkipsDynamicAndPlayerEntities) {

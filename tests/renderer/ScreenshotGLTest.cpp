@@ -110,4 +110,22 @@ TEST_F(ScreenshotGLTest, BlendsAverageAndTheCommandNamesTheShot) {
     EXPECT_TRUE(cvarSystem->GetCVarBool("r_useScissor"));
 }
 
+// A given name is used as it is; view notes go beside the game's working
+// data, other pictures below the save path.
+TEST_F(ScreenshotGLTest, GivenNamesAreKeptAndViewNotesGoToTheWorkingFolder) {
+    koTileSession session;
+    R_InitCommands();
+    const struct {
+        const char* name;
+        const char* base;
+    } cases[] = {{"pic.tga", "fs_savepath"}, {"notes/viewnote_3.tga", "fs_cdpath"}};
+    for (const auto& c : cases) {
+        services.common.printed.clear();
+        cmdSystem->BufferCommandText(EXEC_NOW, (std::string("screenshot ") + c.name).c_str());
+        EXPECT_EQ(services.common.printed, std::string("Wrote ") + c.name + "\n");
+        EXPECT_EQ(services.files.files[c.name].size(), 18u + 61 * 48 * 3) << c.name;
+        EXPECT_EQ(services.files.writeBases[c.name], c.base);
+    }
+}
+
 }  // namespace

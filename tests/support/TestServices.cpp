@@ -255,7 +255,8 @@ int koTestFileSystem::ReadFile(const char* relativePath, void** buffer, int64_t*
 
 void koTestFileSystem::FreeFile(void* buffer) { free(buffer); }
 
-int koTestFileSystem::WriteFile(const char* relativePath, const void* buffer, int size, const char*) {
+int koTestFileSystem::WriteFile(const char* relativePath, const void* buffer, int size, const char* basePath) {
+    writeBases[relativePath] = basePath != nullptr ? basePath : "";
     files[relativePath] = std::string(static_cast<const char*>(buffer), static_cast<size_t>(size));
     return size;
 }

@@ -171,6 +171,7 @@ public:
     std::map<std::string, int64_t> timestamps;
     std::string diskRoot;  // optional: fall back to reading <diskRoot>/<relative path>
     std::vector<std::string> opened;  // relative paths asked for, in order
+    std::map<std::string, std::string> writeBases;  // the base path cvar each WriteFile named
     std::string readOnlyFolder;       // writes below this prefix fail, as in a read-only folder
     int readCount = 0;
 
@@ -200,7 +201,7 @@ public:
     int GetOSMask() override { return 0; }
     int ReadFile(const char* relativePath, void** buffer, int64_t* timestamp) override;
     void FreeFile(void* buffer) override;
-    int WriteFile(const char* relativePath, const void* buffer, int size, const char*) override;
+    int WriteFile(const char* relativePath, const void* buffer, int size, const char* basePath) override;
     void RemoveFile(const char* relativePath) override { files.erase(relativePath); }
     bool RenameFile(const char* fromRelative, const char* toRelative, const char*) override;
     // Files of the current game folder are keyed by their relative path alone.

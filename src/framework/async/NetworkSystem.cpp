@@ -131,6 +131,7 @@ public:
     int ServerGetClientNum(int) override { return 0; }
     int ServerGetServerTime() override { return 0; }
     int ServerConnectBot() override { return 0; }
+    int RepeaterGetClientNum(int) override { return 0; }
 };
 
 void koNetworkSystemLocal::SetLoadingText(const char* text) {

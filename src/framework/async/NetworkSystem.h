@@ -52,6 +52,7 @@ public:
     virtual int ServerGetClientNum(int clientId) = 0;
     virtual int ServerGetServerTime() = 0;
     virtual int ServerConnectBot() = 0;
+    virtual int RepeaterGetClientNum(int clientId) = 0;
 };
 
 extern koNetworkSystem* networkSystem;
