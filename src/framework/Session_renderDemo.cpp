@@ -530,18 +530,20 @@ void Session_TimeDemo_f(const koCmdArgs& args) {
 void Session_TimeDemoQuit_f(const koCmdArgs& args) {
     koSessionLocal* target = Session_CommandTarget();
     const koStr name = va("demos/%s", args.GetArg(1));
+    koStr file = name;
+    file.DefaultFileExtension(".demo");
     // A program run to time a demo ends whatever the demo holds: missing,
     // without frames or damaged before its first frame, it ends failing.
     try {
         target->TimeRenderDemo(name.c_str(), false);
     } catch (koException&) {
-        target->QuitAfterUnplayableDemo(name.c_str());
+        target->QuitAfterUnplayableDemo(file.c_str());
         throw;
     }
     if (target->timeDemoMode == 1) {
         target->timeDemoMode = 2;
     } else {
-        target->QuitAfterUnplayableDemo(name.c_str());
+        target->QuitAfterUnplayableDemo(file.c_str());
     }
 }
 
