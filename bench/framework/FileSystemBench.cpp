@@ -28,7 +28,6 @@ struct BenchData {
     std::string root;
     std::string bigPack;
     pack_t* pak = nullptr;
-    fileInPack_s* member = nullptr;
     std::string storedPack;
     pack_t* storedPak = nullptr;
     uint64_t storedOffset = 0;
@@ -93,7 +92,6 @@ BenchData& Data() {
     data.bigPack = data.root + "/big/big.pk4";
     WritePack(data.bigPack, {{"data/big.bin", MakeMemberData()}}, Z_DEFAULT_COMPRESSION);
     data.pak = fileSystemLocal.LoadZipFile(data.bigPack.c_str());
-    data.member = &data.pak->members[0];
 
     unzFile uf = unzOpen64(data.bigPack.c_str());
     unzGoToFirstFile(uf);
@@ -138,15 +136,20 @@ BenchData& Data() {
     return data;
 }
 
-void BM_FileSystemMemberRead(benchmark::State& state) {
+// The member read whole through the file system's member file.
+void ReadWholeMember(benchmark::State& state, pack_t* pak) {
     BenchData& d = Data();
     for (auto _ : state) {
-        koFile_InZip* f = fileSystemLocal.ReadFileFromZip(d.pak, d.member, "data/big.bin");
+        koFile_InZip* f = fileSystemLocal.ReadFileFromZip(pak, &pak->members[0], "data/big.bin");
         const int got = f->Read(d.out.data(), f->Length());
         benchmark::DoNotOptimize(got);
         delete f;
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
+}
+
+void BM_FileSystemMemberRead(benchmark::State& state) {
+    ReadWholeMember(state, Data().pak);
 }
 BENCHMARK(BM_FileSystemMemberRead)->Unit(benchmark::kMillisecond);
 
@@ -198,14 +201,7 @@ BENCHMARK(BM_ZlibDirectRead)->Unit(benchmark::kMillisecond);
 // A stored member, its CRC checked as it is copied, against reading the
 // same bytes with stdio.
 void BM_FileSystemStoredMemberRead(benchmark::State& state) {
-    BenchData& d = Data();
-    for (auto _ : state) {
-        koFile_InZip* f = fileSystemLocal.ReadFileFromZip(d.storedPak, &d.storedPak->members[0], "data/big.bin");
-        const int got = f->Read(d.out.data(), f->Length());
-        benchmark::DoNotOptimize(got);
-        delete f;
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
+    ReadWholeMember(state, Data().storedPak);
 }
 BENCHMARK(BM_FileSystemStoredMemberRead)->Unit(benchmark::kMillisecond);
 
