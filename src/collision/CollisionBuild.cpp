@@ -601,7 +601,8 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
     delete cp;
 }
 
-static_assert(MAX_MAP_BRUSH_SIDES <= CM_MAX_BRUSH_PLANES, "every brush a map may give fits a collision brush");
+static_assert(MAX_MAP_BRUSH_SIDES <= CM_MAX_BRUSH_PLANES,
+              "every brush a map may give fits a collision brush");
 
 // The brush's windings, each side's plane clipped by the others.
 static void BrushSideWinding(const koPlane* planes, int numPlanes, int side, koFixedWinding& w) {

@@ -717,7 +717,8 @@ bool koFile_InZip::OpenMember() {
     method = -1;
     crc = crc32(0L, Z_NULL, 0);
     unz_file_info64 info;
-    if (zipHandle == nullptr || unzGetCurrentFileInfo64(zipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (zipHandle == nullptr ||
+        unzGetCurrentFileInfo64(zipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
         Refuse("its directory entry cannot be read");
         return false;
     }

@@ -103,7 +103,13 @@ bool IsExcludedFromPure(const koStr& name) {
 
 // What the end-of-directory record says about an archive the unzip library
 // would not open. An empty archive is still a pack, with nothing in it.
-enum zipEndRecord_t { ZIP_END_EMPTY_ARCHIVE, ZIP_END_EMPTY_FILE, ZIP_END_MISSING, ZIP_END_DAMAGED, ZIP_END_OUTSIDE };
+enum zipEndRecord_t {
+    ZIP_END_EMPTY_ARCHIVE,
+    ZIP_END_EMPTY_FILE,
+    ZIP_END_MISSING,
+    ZIP_END_DAMAGED,
+    ZIP_END_OUTSIDE
+};
 
 zipEndRecord_t ExamineZipEndRecord(const char* path) {
     FILE* fp = fopen(path, "rb");

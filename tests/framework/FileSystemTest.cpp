@@ -357,7 +357,7 @@ TEST_F(FileSystemTest, DamagedMembersAreRefusedNamingPackAndMember) {
         {"big_crc.cfg", true, koMemberDamage::WRONG_CRC, "its CRC does not match its data"},
     };
     std::vector<koDamagedMember> members = {{"intact.cfg", text, true, koMemberDamage::NONE},
-                                             {"intact_stored.cfg", text, false, koMemberDamage::NONE}};
+                                            {"intact_stored.cfg", text, false, koMemberDamage::NONE}};
     for (const auto& c : cases) {
         members.push_back({c.name, c.name[0] == 'b' ? big : text, c.deflate, c.damage});
     }
@@ -397,7 +397,8 @@ TEST_F(FileSystemTest, PacksThatCannotBeOpenedAreNamedOnceWithTheReason) {
         koPackDamage damage;
         const char* warning;
     } cases[] = {
-        {"pak001.pk4", koPackDamage::CUT_IN_HALF, "no end-of-directory record, the file may be cut short, not loaded"},
+        {"pak001.pk4", koPackDamage::CUT_IN_HALF,
+         "no end-of-directory record, the file may be cut short, not loaded"},
         {"pak002.pk4", koPackDamage::EMPTY_FILE, "the file is empty, not loaded"},
         {"pak003.pk4", koPackDamage::DIRECTORY_OUTSIDE,
          "its end-of-directory record places the directory outside the file, not loaded"},
@@ -415,7 +416,8 @@ TEST_F(FileSystemTest, PacksThatCannotBeOpenedAreNamedOnceWithTheReason) {
     ASSERT_TRUE(WriteDamagedPk4(partial, {{"first.cfg", "first", true, koMemberDamage::NONE},
                                           {"second.cfg", "second", true, koMemberDamage::NONE}}));
     ASSERT_TRUE(DamagePack(partial, koPackDamage::LAST_ENTRY_BROKEN));
-    expected.push_back("pk4 " + partial + ": its directory is damaged after 1 of 2 entries, the rest are not used");
+    expected.push_back("pk4 " + partial +
+                       ": its directory is damaged after 1 of 2 entries, the rest are not used");
 
     fileSystemLocal.Init();
     std::vector<std::string> warnings = services.common.warnings;

@@ -201,7 +201,8 @@ TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndTimeDemoQuitStillQui
         }
         cmdSystem->ExecuteCommandBuffer();
         EXPECT_TRUE(Printed(c.said)) << c.name << ": " << hookCommon.printed;
-        EXPECT_TRUE(Printed(va("timeDemoQuit: %s could not be played\n", name.c_str()))) << hookCommon.printed;
+        EXPECT_TRUE(Printed(va("timeDemoQuit: %s could not be played\n", name.c_str())))
+            << hookCommon.printed;
         EXPECT_FALSE(Printed("frames rendered in")) << c.name;
         EXPECT_EQ(quitsRun, 1) << c.name;
         EXPECT_EQ(sess->playbackDemo, nullptr);

@@ -111,9 +111,10 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
         const double n[3] = {r * std::cos(a), r * std::sin(a), z};
         const double d = -(n[0] * 128 + n[1] * 128 + n[2] * 64 + 16);
         char side[256];
-        std::snprintf(side, sizeof(side),
-                      "( %.9f %.9f %.9f %.6f ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n",
-                      n[0], n[1], n[2], d);
+        std::snprintf(
+            side, sizeof(side),
+            "( %.9f %.9f %.9f %.6f ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n",
+            n[0], n[1], n[2], d);
         ball += side;
     }
     ball += "}\n}\n";

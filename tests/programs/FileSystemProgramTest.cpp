@@ -1,9 +1,9 @@
 // The dedicated server reads its configuration out of a pk4 in its base
 // folder, and names the damaged packs it finds there.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/Pk4Damage.h"
 #include "support/ProgramRunner.h"
@@ -34,9 +34,9 @@ std::string StartupText(const std::string& output) {
 TEST(FileSystemProgramTest, DamagedPacksAreNamedAndWhatTheyHoldIsNotUsed) {
     koProgramSandbox install;
     const std::string damaged = install.base + "/pak001.pk4";
-    ASSERT_TRUE(WriteDamagedPk4(damaged, {{"autoexec.cfg", "echo autoexec from the damaged pack\n", true,
-                                           koMemberDamage::WRONG_CRC},
-                                          {"intact.cfg", "echo intact pack member\n", true, koMemberDamage::NONE}}));
+    ASSERT_TRUE(WriteDamagedPk4(
+        damaged, {{"autoexec.cfg", "echo autoexec from the damaged pack\n", true, koMemberDamage::WRONG_CRC},
+                  {"intact.cfg", "echo intact pack member\n", true, koMemberDamage::NONE}}));
     const std::string cut = install.base + "/pak002.pk4";
     ASSERT_TRUE(WritePk4(cut, {{"cut.cfg", "echo from the cut pack\n"}}));
     ASSERT_TRUE(DamagePack(cut, koPackDamage::CUT_IN_HALF));
@@ -47,13 +47,15 @@ TEST(FileSystemProgramTest, DamagedPacksAreNamedAndWhatTheyHoldIsNotUsed) {
     EXPECT_NE(r.output.find("\nintact pack member \n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("couldn't exec cut.cfg"), std::string::npos) << r.output;
     const std::string startup = StartupText(r.output);
-    EXPECT_EQ(CountOccurrences(startup, "pk4 member " + damaged +
-                                            "/autoexec.cfg is damaged (its CRC does not match its data), not used"),
-              1)
+    EXPECT_EQ(
+        CountOccurrences(startup, "pk4 member " + damaged +
+                                      "/autoexec.cfg is damaged (its CRC does not match its data), not used"),
+        1)
         << r.output;
-    EXPECT_EQ(CountOccurrences(startup, "pk4 " + cut +
-                                            ": no end-of-directory record, the file may be cut short, not loaded"),
-              1)
+    EXPECT_EQ(
+        CountOccurrences(
+            startup, "pk4 " + cut + ": no end-of-directory record, the file may be cut short, not loaded"),
+        1)
         << r.output;
 }
 
@@ -63,8 +65,9 @@ TEST(FileSystemProgramTest, AZeroedMemberIsNamedBeforeTheFailureItCauses) {
     koProgramSandbox install;
     ASSERT_EQ(std::remove((install.base + "/materials/default.mtr").c_str()), 0);
     const std::string pack = install.base + "/pak001.pk4";
-    ASSERT_TRUE(WriteDamagedPk4(pack, {{"materials/default.mtr", "_default\n{\n\t{\n\t\tmap\t_default\n\t}\n}\n",
-                                        true, koMemberDamage::ZEROED_DATA}}));
+    ASSERT_TRUE(
+        WriteDamagedPk4(pack, {{"materials/default.mtr", "_default\n{\n\t{\n\t\tmap\t_default\n\t}\n}\n",
+                                true, koMemberDamage::ZEROED_DATA}}));
 
     koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_NE(r.exitCode, 0) << r.output;

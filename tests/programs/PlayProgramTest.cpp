@@ -353,7 +353,8 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
         const char* said;
     } cases[] = {
         {"headeronly", RenderDemo({}), 1, "demos/headeronly.demo holds no frames\n"},
-        {"badfirst", RenderDemo({3, 1, 77}), 1, "demos/badfirst.demo: unknown token 77, the demo is damaged\n"},
+        {"badfirst", RenderDemo({3, 1, 77}), 1,
+         "demos/badfirst.demo: unknown token 77, the demo is damaged\n"},
         {"badlater", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 77}), 1,
          "demos/badlater.demo: unknown token 77, the demo is damaged\n"},
         {"oneframe", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 0}), 0, "1 frames rendered in "},
@@ -369,7 +370,8 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
         ASSERT_TRUE(run.StartOnPipe(SampleClientArgs(run.install, {"+timeDemoQuit", c.name})));
         EXPECT_EQ(run.Finish(30000), c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
-        const std::string failed = std::string("timeDemoQuit: demos/") + c.name + ".demo could not be played\n";
+        const std::string failed =
+            std::string("timeDemoQuit: demos/") + c.name + ".demo could not be played\n";
         EXPECT_EQ(run.output.find(failed) != std::string::npos, c.exitCode != 0) << run.output;
     }
 }

@@ -55,12 +55,13 @@ inline bool AddMember(zipFile zf, const std::string& name, const std::string& da
             break;
     }
     zip_fileinfo info = {};
-    if (zipOpenNewFileInZip2(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, deflate ? Z_DEFLATED : 0,
-                             Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
+    if (zipOpenNewFileInZip2(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                             deflate ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
         return false;
     }
     const bool written =
-        stored.empty() || zipWriteInFileInZip(zf, stored.data(), static_cast<unsigned>(stored.size())) == ZIP_OK;
+        stored.empty() ||
+        zipWriteInFileInZip(zf, stored.data(), static_cast<unsigned>(stored.size())) == ZIP_OK;
     return zipCloseFileInZipRaw(zf, static_cast<uLong>(data.size()), crc) == ZIP_OK && written;
 }
 
