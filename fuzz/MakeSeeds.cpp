@@ -306,6 +306,19 @@ void Pk4Seeds() {
     }
 }
 
+// ---- map files -------------------------------------------------------------------------
+
+void MapFileSeeds() {
+    // A brush with more sides than any builder takes, beside an ordinary one:
+    // the first byte reads the text as the map itself.
+    std::string map = std::string(1, '\0') + "Version 3\n{\n\"classname\" \"worldspawn\"\n{\nbrushDef3\n{\n";
+    for (int i = 0; i < 301; i++) {
+        map += "( 0 0 1 " + std::to_string(-64 - i) + " ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"wall\"\n";
+    }
+    map += "}\n}\n}\n";
+    Seed("MapFile", "too_many_sides", map);
+}
+
 // ---- DXT block images ---------------------------------------------------------
 
 void DxtSeeds() {
@@ -1083,6 +1096,7 @@ int main(int argc, char** argv) {
     TokenFileSeeds(services);
     JournalSeeds();
     Pk4Seeds();
+    MapFileSeeds();
     DxtSeeds();
     ImageSeeds(services);
     BinaryImageSeeds(services);

@@ -149,20 +149,28 @@ TEST_F(CollisionBuildTest, BrushesWithMoreSidesThanABrushMayHaveAreLeftOut) {
         }
         return brush.insert(brush.size() - 4, extra);
     };
+    const auto sideWarnings = [&]() {
+        std::vector<std::string> found;
+        for (const std::string& w : services.common.warnings) {
+            if (w.find("sides") != std::string::npos) {
+                found.push_back(w);
+            }
+        }
+        services.common.warnings.clear();
+        return found;
+    };
     koCollisionModelLocal* model = Build(withSides(MAX_MAP_BRUSH_SIDES));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->numBrushes, 1);
-    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_TRUE(sideWarnings().empty());
 
     model = Build(withSides(MAX_MAP_BRUSH_SIDES + 1) + BoxAt(128, 0, 0, 192, 64, 64));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->numBrushes, 1);
     EXPECT_EQ(model->numPolygons, 6);
     EXPECT_EQ(model->bounds, koBounds(koVec3(128, 0, 0), koVec3(192, 64, 64)));
-    ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_NE(services.common.warnings[0].find("Entity 1, Brush 0: more than 300 sides (301), left out"),
-              std::string::npos)
-        << services.common.warnings[0];
+    EXPECT_EQ(sideWarnings(),
+              std::vector<std::string>{"maps/build.map: Entity 1, Brush 0: more than 300 sides (301), left out"});
 }
 
 TEST_F(CollisionBuildTest, TreeIsBuiltFromFiveBrushes) {

@@ -129,7 +129,11 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     ASSERT_TRUE(compile.StartOnPipe({"+dmap", "ball", "+quit"}));
     ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
     const std::string& out = compile.output;
-    EXPECT_EQ(CountOccurrences(out, "Entity 0, Brush 6: more than 300 sides (10000), left out"), 1) << out;
+    // Once as it happens; the list at the end of the compile repeats it.
+    const std::string compiling = out.substr(0, out.find("------------- Warnings ---------------"));
+    EXPECT_EQ(CountOccurrences(compiling, "maps/ball.map: Entity 0, Brush 6: more than 300 sides (10000), left out"),
+              1)
+        << out;
     EXPECT_EQ(out.find("MAX_POINTS_ON_WINDING"), std::string::npos);
     EXPECT_TRUE(AppearInOrder(out, {"    6 total world brushes\n", "writing maps/ball.proc\n",
                                     " seconds to create collision map\n"}))

@@ -60,7 +60,7 @@ TEST(FileSystemProgramTest, DamagedPacksAreNamedAndWhatTheyHoldIsNotUsed) {
 }
 
 // The renderer's default material, zeroed inside its pack, is named before
-// the start-up fails for want of it.
+// the start-up fails for want of it, and is not read as a material.
 TEST(FileSystemProgramTest, AZeroedMemberIsNamedBeforeTheFailureItCauses) {
     koProgramSandbox install;
     ASSERT_EQ(std::remove((install.base + "/materials/default.mtr").c_str()), 0);
@@ -72,7 +72,7 @@ TEST(FileSystemProgramTest, AZeroedMemberIsNamedBeforeTheFailureItCauses) {
     koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_NE(r.exitCode, 0) << r.output;
     EXPECT_TRUE(AppearInOrder(r.output, {"pk4 member " + pack + "/materials/default.mtr is damaged (",
-                                         "_default material not found"}))
+                                         "couldn't load materials/default.mtr"}))
         << r.output;
 }
 

@@ -130,8 +130,9 @@ void WarnOversizedBrushes(Lexer& src, const koMapEntity& mapEnt, int entityNum) 
         const koMapPrimitive* prim = mapEnt.GetPrimitive(i);
         if (prim->GetType() == koMapPrimitive::TYPE_BRUSH &&
             static_cast<const koMapBrush*>(prim)->HasTooManySides()) {
-            src.Warning("Entity %d, Brush %d: more than %d sides (%d), left out", entityNum, i,
-                        MAX_MAP_BRUSH_SIDES, static_cast<const koMapBrush*>(prim)->GetNumSides());
+            koLib::common->Warning("%s: Entity %d, Brush %d: more than %d sides (%d), left out",
+                                   src.GetFileName(), entityNum, i, MAX_MAP_BRUSH_SIDES,
+                                   static_cast<const koMapBrush*>(prim)->GetNumSides());
         }
     }
 }
