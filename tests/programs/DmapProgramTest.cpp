@@ -130,7 +130,7 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
     const std::string& out = compile.output;
     // Once as it happens; the list at the end of the compile repeats it.
-    const std::string compiling = out.substr(0, out.find("------------- Warnings ---------------"));
+    const std::string compiling = out.substr(0, out.rfind("------------- Warnings ---------------"));
     EXPECT_EQ(CountOccurrences(compiling, "maps/ball.map: Entity 0, Brush 6: more than 300 sides (10000), left out"),
               1)
         << out;
