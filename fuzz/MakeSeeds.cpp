@@ -42,6 +42,7 @@
 #include "sound/SoundWorldLocal.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggEncoder.h"
+#include "support/Pk4Damage.h"
 #include "support/RoqWriter.h"
 #include "support/FontFiles.h"
 #include "GuiSaveRecordDefinition.h"
@@ -275,8 +276,50 @@ void Pk4Seeds() {
         zipCloseFileInZip(zf);
     }
     zipClose(zf, nullptr);
-    std::ifstream in(path, std::ios::binary);
-    Seed("Pk4", "members", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    const auto bytesOf = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    Seed("Pk4", "members", bytesOf(path));
+
+    // Members whose bytes do not match their directory, and packs cut or
+    // with a broken end record.
+    std::string text;
+    for (int i = 0; text.size() < 4000; i++) {
+        text += "seta t_" + std::to_string(i) + " " + std::to_string(i * 31) + "\n";
+    }
+    const std::string damaged = FuzzTempDir() + "/damaged.pk4";
+    WriteDamagedPk4(damaged, {{"stored_crc.cfg", text, false, koMemberDamage::WRONG_CRC},
+                              {"deflated_crc.cfg", text, true, koMemberDamage::WRONG_CRC},
+                              {"cut.cfg", text, true, koMemberDamage::CUT_STREAM},
+                              {"zeroed.cfg", text, true, koMemberDamage::ZEROED_DATA},
+                              {"intact.cfg", text, true, koMemberDamage::NONE}});
+    Seed("Pk4", "damaged_members", bytesOf(damaged));
+    const struct {
+        const char* name;
+        koPackDamage damage;
+    } packs[] = {{"cut_in_half", koPackDamage::CUT_IN_HALF},
+                 {"directory_outside", koPackDamage::DIRECTORY_OUTSIDE},
+                 {"last_entry_broken", koPackDamage::LAST_ENTRY_BROKEN}};
+    for (const auto& p : packs) {
+        WriteDamagedPk4(damaged, {{"a.cfg", text, true, koMemberDamage::NONE},
+                                  {"b.cfg", text, false, koMemberDamage::NONE}});
+        DamagePack(damaged, p.damage);
+        Seed("Pk4", p.name, bytesOf(damaged));
+    }
+}
+
+// ---- map files -------------------------------------------------------------------------
+
+void MapFileSeeds() {
+    // A brush with more sides than any builder takes, beside an ordinary one:
+    // the first byte reads the text as the map itself.
+    std::string map = std::string(1, '\0') + "Version 3\n{\n\"classname\" \"worldspawn\"\n{\nbrushDef3\n{\n";
+    for (int i = 0; i < 301; i++) {
+        map += "( 0 0 1 " + std::to_string(-64 - i) + " ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"wall\"\n";
+    }
+    map += "}\n}\n}\n";
+    Seed("MapFile", "too_many_sides", map);
 }
 
 // ---- DXT block images ---------------------------------------------------------
@@ -1178,6 +1221,7 @@ int main(int argc, char** argv) {
     TokenFileSeeds(services);
     JournalSeeds();
     Pk4Seeds();
+    MapFileSeeds();
     DxtSeeds();
     ImageSeeds(services);
     BinaryImageSeeds(services);

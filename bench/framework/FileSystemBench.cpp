@@ -1,5 +1,5 @@
 // pk4 member reads through the file system against the same bytes read with
-// minizip and with zlib directly; listing a pack of 50,000 members.
+// minizip, zlib or stdio directly; listing a pack of 50,000 members.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -28,7 +28,9 @@ struct BenchData {
     std::string root;
     std::string bigPack;
     pack_t* pak = nullptr;
-    fileInPack_s* member = nullptr;
+    std::string storedPack;
+    pack_t* storedPak = nullptr;
+    uint64_t storedOffset = 0;
     uint64_t memberPosition = 0;
     uint64_t compressedOffset = 0;
     uint64_t compressedSize = 0;
@@ -90,7 +92,6 @@ BenchData& Data() {
     data.bigPack = data.root + "/big/big.pk4";
     WritePack(data.bigPack, {{"data/big.bin", MakeMemberData()}}, Z_DEFAULT_COMPRESSION);
     data.pak = fileSystemLocal.LoadZipFile(data.bigPack.c_str());
-    data.member = &data.pak->members[0];
 
     unzFile uf = unzOpen64(data.bigPack.c_str());
     unzGoToFirstFile(uf);
@@ -103,6 +104,16 @@ BenchData& Data() {
     unzCloseCurrentFile(uf);
     unzClose(uf);
     data.out.resize(MEMBER_SIZE);
+
+    data.storedPack = data.root + "/big/stored.pk4";
+    WritePack(data.storedPack, {{"data/big.bin", MakeMemberData()}}, 0);
+    data.storedPak = fileSystemLocal.LoadZipFile(data.storedPack.c_str());
+    uf = unzOpen64(data.storedPack.c_str());
+    unzGoToFirstFile(uf);
+    unzOpenCurrentFile(uf);
+    data.storedOffset = unzGetCurrentFileZStreamPos64(uf);
+    unzCloseCurrentFile(uf);
+    unzClose(uf);
 
     std::vector<std::pair<std::string, std::string>> many;
     many.reserve(LIST_MEMBERS + 1050);
@@ -125,15 +136,20 @@ BenchData& Data() {
     return data;
 }
 
-void BM_FileSystemMemberRead(benchmark::State& state) {
+// The member read whole through the file system's member file.
+void ReadWholeMember(benchmark::State& state, pack_t* pak) {
     BenchData& d = Data();
     for (auto _ : state) {
-        koFile_InZip* f = fileSystemLocal.ReadFileFromZip(d.pak, d.member, "data/big.bin");
+        koFile_InZip* f = fileSystemLocal.ReadFileFromZip(pak, &pak->members[0], "data/big.bin");
         const int got = f->Read(d.out.data(), f->Length());
         benchmark::DoNotOptimize(got);
         delete f;
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
+}
+
+void BM_FileSystemMemberRead(benchmark::State& state) {
+    ReadWholeMember(state, Data().pak);
 }
 BENCHMARK(BM_FileSystemMemberRead)->Unit(benchmark::kMillisecond);
 
@@ -181,6 +197,26 @@ void BM_ZlibDirectRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
 }
 BENCHMARK(BM_ZlibDirectRead)->Unit(benchmark::kMillisecond);
+
+// A stored member, its CRC checked as it is copied, against reading the
+// same bytes with stdio.
+void BM_FileSystemStoredMemberRead(benchmark::State& state) {
+    ReadWholeMember(state, Data().storedPak);
+}
+BENCHMARK(BM_FileSystemStoredMemberRead)->Unit(benchmark::kMillisecond);
+
+void BM_StdioDirectRead(benchmark::State& state) {
+    BenchData& d = Data();
+    for (auto _ : state) {
+        FILE* fp = fopen(d.storedPack.c_str(), "rb");
+        fseek(fp, static_cast<long>(d.storedOffset), SEEK_SET);
+        const size_t got = fread(d.out.data(), 1, MEMBER_SIZE, fp);
+        fclose(fp);
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
+}
+BENCHMARK(BM_StdioDirectRead)->Unit(benchmark::kMillisecond);
 
 void BM_ListFilesInLargePack(benchmark::State& state) {
     Data();

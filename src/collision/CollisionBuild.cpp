@@ -603,6 +603,9 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
     delete cp;
 }
 
+static_assert(MAX_MAP_BRUSH_SIDES <= CM_MAX_BRUSH_PLANES,
+              "every brush a map may give fits a collision brush");
+
 // The brush's windings, each side's plane clipped by the others.
 static void BrushSideWinding(const koPlane* planes, int numPlanes, int side, koFixedWinding& w) {
     w.BaseForPlane(-planes[side]);
@@ -617,7 +620,7 @@ static void BrushSideWinding(const koPlane* planes, int numPlanes, int side, koF
 void koCollisionModelManagerLocal::ConvertBrushSides(koCollisionModelLocal* model, const koMapBrush* mapBrush,
                                                      int primitiveNum) {
     const int numSides = mapBrush->GetNumSides();
-    if (numSides == 0) {
+    if (numSides == 0 || mapBrush->HasTooManySides()) {
         return;
     }
     koPlane* planes = new koPlane[numSides];
@@ -644,7 +647,8 @@ void koCollisionModelManagerLocal::ConvertBrushSides(koCollisionModelLocal* mode
 void koCollisionModelManagerLocal::ConvertBrush(koCollisionModelLocal* model, const koMapBrush* mapBrush,
                                                 int primitiveNum) {
     const int numSides = mapBrush->GetNumSides();
-    if (numSides == 0) {
+    // Reading the map warned about a brush with too many sides.
+    if (numSides == 0 || mapBrush->HasTooManySides()) {
         return;
     }
     koPlane* planes = new koPlane[numSides];
@@ -668,7 +672,7 @@ void koCollisionModelManagerLocal::ConvertBrush(koCollisionModelLocal* model, co
             bounds.AddPoint(w[j].ToVec3());
         }
     }
-    if (contents == 0 || numSides > CM_MAX_BRUSH_PLANES) {
+    if (contents == 0) {
         delete[] planes;
         return;
     }
@@ -714,7 +718,8 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
     for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
         if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
-            const int n = static_cast<const koMapBrush*>(prim)->GetNumSides();
+            const koMapBrush* brush = static_cast<const koMapBrush*>(prim);
+            const int n = brush->HasTooManySides() ? 0 : brush->GetNumSides();
             maxVertices += n * 2 - 4 > 0 ? n * 2 - 4 : 0;
             maxEdges += n * 3 - 6 > 0 ? n * 3 - 6 : 0;
         } else if (prim->GetType() == koMapPrimitive::TYPE_PATCH) {

@@ -683,7 +683,11 @@ koFile_InZip::koFile_InZip()
       inflater(nullptr),
       input(nullptr),
       position(0),
-      ended(false) {}
+      ended(false),
+      expectedCrc(0),
+      crc(0),
+      damaged(false),
+      warned(false) {}
 
 koFile_InZip::~koFile_InZip() {
     if (inflater != nullptr) {
@@ -697,13 +701,40 @@ koFile_InZip::~koFile_InZip() {
     }
 }
 
+int koFile_InZip::Refuse(const char* why) {
+    damaged = true;
+    if (!warned) {
+        warned = true;
+        koLib::common->Warning("pk4 member %s is damaged (%s), not used", fullPath.c_str(), why);
+    }
+    return UNZ_BADZIPFILE;
+}
+
 bool koFile_InZip::OpenMember() {
     position = 0;
     ended = false;
+    damaged = false;
     method = -1;
+    crc = crc32(0L, Z_NULL, 0);
+    unz_file_info64 info;
+    if (zipHandle == nullptr ||
+        unzGetCurrentFileInfo64(zipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        Refuse("its directory entry cannot be read");
+        return false;
+    }
+    expectedCrc = info.crc;
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+        char why[64];
+        snprintf(why, sizeof(why), "compression method %lu is not supported", info.compression_method);
+        Refuse(why);
+        return false;
+    }
+    // The library checks a stored member's CRC itself, over the bytes it copies anyway.
+    const int raw = info.compression_method == Z_DEFLATED ? 1 : 0;
     int level = 0;
-    if (zipHandle == nullptr || unzOpenCurrentFile2(zipHandle, &method, &level, 1) != UNZ_OK) {
+    if (unzOpenCurrentFile2(zipHandle, &method, &level, raw) != UNZ_OK) {
         method = -1;
+        Refuse("its local header cannot be read");
         return false;
     }
     if (method == Z_DEFLATED) {
@@ -720,49 +751,69 @@ bool koFile_InZip::OpenMember() {
             inflateReset(zs);
         }
         zs->avail_in = 0;
-    } else if (method != 0) {
-        method = -1;
-        return false;
     }
     return true;
 }
 
 int koFile_InZip::ReadMember(void* buffer, int len) {
-    if (method == 0) {
-        int got = unzReadCurrentFile(zipHandle, buffer, static_cast<unsigned>(len));
-        if (got > 0) {
-            position += got;
-        }
-        return got;
-    }
-    if (method != Z_DEFLATED) {
+    if (damaged) {
         return UNZ_BADZIPFILE;
     }
-    z_stream* zs = static_cast<z_stream*>(inflater);
-    zs->next_out = static_cast<Bytef*>(buffer);
-    zs->avail_out = static_cast<uInt>(len);
-    int error = 0;
-    while (zs->avail_out > 0 && !ended) {
-        if (zs->avail_in == 0) {
-            int got = unzReadCurrentFile(zipHandle, input, DISK_CHUNK);
-            if (got <= 0) {
-                error = got < 0 ? got : 0;
-                break;
-            }
-            zs->next_in = input;
-            zs->avail_in = static_cast<uInt>(got);
+    // A member gives no more than its length, and is checked when that is reached.
+    if (len > fileSize - position) {
+        len = fileSize - position;
+    }
+    if (len <= 0) {
+        return 0;
+    }
+    int produced = 0;
+    if (method == 0) {
+        produced = unzReadCurrentFile(zipHandle, buffer, static_cast<unsigned>(len));
+        if (produced < 0) {
+            return Refuse("its data cannot be read");
         }
-        int status = inflate(zs, Z_NO_FLUSH);
-        if (status == Z_STREAM_END) {
-            ended = true;
-        } else if (status != Z_OK) {
-            error = UNZ_BADZIPFILE;
-            break;
+        if (produced < len) {
+            return Refuse("its data ends before its length");
+        }
+    } else if (method == Z_DEFLATED) {
+        z_stream* zs = static_cast<z_stream*>(inflater);
+        zs->next_out = static_cast<Bytef*>(buffer);
+        zs->avail_out = static_cast<uInt>(len);
+        while (zs->avail_out > 0) {
+            if (ended) {
+                return Refuse("its data ends before its length");
+            }
+            if (zs->avail_in == 0) {
+                int got = unzReadCurrentFile(zipHandle, input, DISK_CHUNK);
+                if (got < 0) {
+                    return Refuse("its data cannot be read");
+                }
+                if (got == 0) {
+                    return Refuse("its deflated stream is cut short");
+                }
+                zs->next_in = input;
+                zs->avail_in = static_cast<uInt>(got);
+            }
+            int status = inflate(zs, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                ended = true;
+            } else if (status != Z_OK) {
+                return Refuse(zs->msg != nullptr ? zs->msg : "its deflated stream is damaged");
+            }
+        }
+        produced = len;
+        crc = crc32(crc, static_cast<const Bytef*>(buffer), static_cast<uInt>(produced));
+    } else {
+        return UNZ_BADZIPFILE;
+    }
+    position += produced;
+    if (position == fileSize) {
+        const bool intact = method == 0 ? unzCloseCurrentFile(zipHandle) == UNZ_OK : crc == expectedCrc;
+        if (!intact) {
+            return Refuse("its CRC does not match its data");
         }
     }
-    const int produced = len - static_cast<int>(zs->avail_out);
-    position += produced;
-    return produced > 0 ? produced : error;
+    return produced;
 }
 
 int koFile_InZip::Read(void* buffer, int len) {
@@ -775,7 +826,8 @@ int koFile_InZip::Read(void* buffer, int len) {
         int want = len - total > DISK_CHUNK ? DISK_CHUNK : len - total;
         int got = ReadMember(buf + total, want);
         if (got < 1) {
-            return total > 0 ? total : got;
+            // What a damaged member gave before is not handed out as good data.
+            return total > 0 && !damaged ? total : got;
         }
         if (koLib::fileSystem) {
             koLib::fileSystem->AddToReadCount(got);

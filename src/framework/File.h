@@ -194,7 +194,8 @@ public:
     void Flush() override;
     int Seek(long offset, fsOrigin_t origin) override;
 
-    // Opens the current entry of zipHandle for reading from its start.
+    // Opens the current entry of zipHandle for reading from its start; false
+    // (with a warning) when the entry cannot be read.
     bool OpenMember();
 
     koStr name;
@@ -205,14 +206,20 @@ public:
 
 private:
     int ReadMember(void* buffer, int len);
+    // Marks the member damaged, warns once for this file and gives the read error.
+    int Refuse(const char* why);
 
-    // Deflated members are inflated here from the raw bytes: the library's
-    // own path would also checksum every byte, which nothing here reads.
+    // Deflated members are inflated here from the raw bytes, their CRC taken
+    // as the bytes come out; stored members are read and checked by the library.
     int method;
     void* inflater;  // z_stream, for deflated members
     unsigned char* input;
     int position;
     bool ended;
+    unsigned long expectedCrc;
+    unsigned long crc;  // of the inflated bytes so far
+    bool damaged;       // until the member is opened again, reads fail
+    bool warned;
 };
 
 // The float-friendly formatter behind WriteFloatString; returns the bytes

@@ -520,13 +520,19 @@ int koFileSystemLocal::ReadFile(const char* relativePath, void** buffer, int64_t
         return len;
     }
 
+    char* buf = static_cast<char*>(Mem_ClearedAlloc(len + 1));
+    const int got = f->Read(buf, len);
+    CloseFile(f);
+    // A file that gives fewer bytes than its length, or a damaged pack member,
+    // is not handed out: its text would be cut or wrong.
+    if (got != len) {
+        Mem_Free(buf);
+        return -1;
+    }
     buffersLoaded++;
     buffersOutstanding++;
-    char* buf = static_cast<char*>(Mem_ClearedAlloc(len + 1));
     *buffer = buf;
-    f->Read(buf, len);
     buf[len] = '\0';
-    CloseFile(f);
 
     if (isConfig && eventLoop != nullptr && eventLoop->JournalLevel() == 1 &&
         eventLoop->journalDataFile != nullptr) {

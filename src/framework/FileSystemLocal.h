@@ -181,6 +181,8 @@ public:
     // Packs.
     int HashFileName(const char* fname) const;
     pack_t* LoadZipFile(const char* zipfile);
+    // "pk4 <path>: <problem>", once however often the search path is built again.
+    void WarnAboutPack(const char* path, const char* problem);
     // Closes a loaded pack and frees it with everything it owns.
     static void FreePack(pack_t* pak);
     int GetFileChecksum(koFile* file);
@@ -295,6 +297,7 @@ private:
     int dirCacheNext;
     int dirCacheUsed;
     mutable int velkStatus;
+    koList<koStr> packWarnings;
 };
 
 extern koFileSystemLocal fileSystemLocal;

@@ -101,12 +101,20 @@ bool IsExcludedFromPure(const koStr& name) {
     return false;
 }
 
-// The unzip library refuses an archive without entries; such a pk4 is still
-// a pack, with nothing in it.
-bool IsEmptyZipArchive(const char* path) {
+// What the end-of-directory record says about an archive the unzip library
+// would not open. An empty archive is still a pack, with nothing in it.
+enum zipEndRecord_t {
+    ZIP_END_EMPTY_ARCHIVE,
+    ZIP_END_EMPTY_FILE,
+    ZIP_END_MISSING,
+    ZIP_END_DAMAGED,
+    ZIP_END_OUTSIDE
+};
+
+zipEndRecord_t ExamineZipEndRecord(const char* path) {
     FILE* fp = fopen(path, "rb");
     if (fp == nullptr) {
-        return false;
+        return ZIP_END_MISSING;
     }
     constexpr long EOCD_SIZE = 22;
     constexpr long MAX_TAIL = EOCD_SIZE + 65535;
@@ -117,20 +125,47 @@ bool IsEmptyZipArchive(const char* path) {
     fseek(fp, size - tail, SEEK_SET);
     const bool read = tail >= EOCD_SIZE && fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
     fclose(fp);
+    if (size == 0) {
+        return ZIP_END_EMPTY_FILE;
+    }
     if (!read) {
-        return false;
+        return ZIP_END_MISSING;
     }
     for (long i = tail - EOCD_SIZE; i >= 0; i--) {
         const unsigned char* p = bytes.data() + i;
         if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) {
             continue;
         }
-        const int entriesHere = p[8] | (p[9] << 8);
-        const int entries = p[10] | (p[11] << 8);
-        const long commentLength = p[20] | (p[21] << 8);
-        return entriesHere == 0 && entries == 0 && i + EOCD_SIZE + commentLength == tail;
+        const auto u16 = [p](int at) { return static_cast<uint32_t>(p[at] | (p[at + 1] << 8)); };
+        const auto u32 = [&u16](int at) { return u16(at) | (u16(at + 2) << 16); };
+        const uint32_t entriesHere = u16(8);
+        const uint32_t entries = u16(10);
+        const uint64_t directorySize = u32(12);
+        const uint64_t directoryOffset = u32(16);
+        const long commentLength = static_cast<long>(u16(20));
+        if (entriesHere == 0 && entries == 0 && i + EOCD_SIZE + commentLength == tail) {
+            return ZIP_END_EMPTY_ARCHIVE;
+        }
+        const uint64_t recordAt = static_cast<uint64_t>(size - tail + i);
+        if (directoryOffset + directorySize > recordAt) {
+            return ZIP_END_OUTSIDE;
+        }
+        return ZIP_END_DAMAGED;
     }
-    return false;
+    return ZIP_END_MISSING;
+}
+
+const char* ZipEndRecordProblem(zipEndRecord_t record) {
+    switch (record) {
+        case ZIP_END_EMPTY_FILE:
+            return "the file is empty";
+        case ZIP_END_MISSING:
+            return "no end-of-directory record, the file may be cut short";
+        case ZIP_END_OUTSIDE:
+            return "its end-of-directory record places the directory outside the file";
+        default:
+            return "its end-of-directory record is damaged";
+    }
 }
 
 const char* PackBaseName(const koStr& fileName, koStr& out) {
@@ -181,18 +216,21 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     unzFile uf = unzOpenPk4(zipfile);
     unz_global_info64 gi = {};
     if (uf == nullptr) {
-        if (!IsEmptyZipArchive(zipfile)) {
+        const zipEndRecord_t record = ExamineZipEndRecord(zipfile);
+        if (record != ZIP_END_EMPTY_ARCHIVE) {
+            WarnAboutPack(zipfile, va("%s, not loaded", ZipEndRecordProblem(record)));
             return nullptr;
         }
     } else if (unzGetGlobalInfo64(uf, &gi) != UNZ_OK) {
         unzClose(uf);
+        WarnAboutPack(zipfile, "its directory cannot be read, not loaded");
         return nullptr;
     }
     // The entry count comes from the file: it cannot exceed what the file can hold.
     if (fileLength < 0 || gi.number_entry > static_cast<uint64_t>(fileLength) / MIN_CENTRAL_RECORD ||
         gi.number_entry > static_cast<uint64_t>(INT_MAX)) {
-        common->Warning("pk4 %s: its directory claims %llu entries, not loaded", zipfile,
-                        static_cast<unsigned long long>(gi.number_entry));
+        WarnAboutPack(zipfile, va("its directory claims %llu entries, not loaded",
+                                  static_cast<unsigned long long>(gi.number_entry)));
         if (uf != nullptr) {
             unzClose(uf);
         }
@@ -225,11 +263,13 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
 
     char name[MAX_ZIPPED_FILE_NAME];
     int status = uf != nullptr ? unzGoToFirstFile(uf) : UNZ_END_OF_LIST_OF_FILE;
+    int scanned = 0;
     for (int i = 0; i < pak->numFiles && status == UNZ_OK; i++) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(uf, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
             break;
         }
+        scanned++;
         name[sizeof(name) - 1] = '\0';
         if (info.uncompressed_size > 0) {
             crcs.push_back(static_cast<unsigned int>(LittleLong(static_cast<int>(info.crc))));
@@ -253,6 +293,10 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
         pak->hashChains[hash] = &member;
         status = unzGoToNextFile(uf);
     }
+    if (scanned < pak->numFiles) {
+        WarnAboutPack(zipfile, va("its directory is damaged after %d of %d entries, the rest are not used",
+                                  scanned, pak->numFiles));
+    }
 
     fileInPack_s* addon = FindMember(*this, pak, "addon.conf");
     if (addon != nullptr) {
@@ -270,6 +314,16 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
 
     pak->checksum = static_cast<int>(MD4_BlockChecksum(crcs.data(), static_cast<int>(4 * crcs.size())));
     return pak;
+}
+
+void koFileSystemLocal::WarnAboutPack(const char* path, const char* problem) {
+    // Every restart builds the search path again; a damaged pack stays damaged.
+    const koStr text = va("pk4 %s: %s", path, problem);
+    if (packWarnings.FindIndex(text) >= 0) {
+        return;
+    }
+    packWarnings.Append(text);
+    common->Warning("%s", text.c_str());
 }
 
 koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile,

@@ -421,6 +421,7 @@ koSessionLocal::koSessionLocal() {
     demoFrameCount = 0;
     std::memset(&demoRenderView, 0, sizeof(demoRenderView));
     demoViewValid = false;
+    readingRenderDemo = false;
     msgBoxResult = -1;
     std::memset(spawnData.spawnUsercmds, 0, sizeof(spawnData.spawnUsercmds));
     Clear();

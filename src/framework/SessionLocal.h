@@ -200,6 +200,9 @@ public:
     void ShowDemoStatus(int skipFrames);
     void StopPlayingRenderDemo();
     void TimeRenderDemo(const char* demoName, bool twice);
+    // "timeDemoQuit" of a demo that could not be played: it says so and the
+    // program quits with a failure status.
+    void QuitAfterUnplayableDemo(const char* demoName);
     void AdvanceAVICapture();
     void EndAVICapture();
     void AVIRenderDemo(const char* demoName);
@@ -250,6 +253,9 @@ public:
     int demoFrameCount;
     renderView_s demoRenderView;
     bool demoViewValid;
+    // Set while a playback step reads records; still set when an error
+    // ended the step, so that the stop it causes knows the demo failed.
+    bool readingRenderDemo;
     koUserInterface* activeGui;
     HandleGuiCommand_t activeGuiHandler;
     koUserInterface* mainMenuGui;

@@ -26,6 +26,7 @@
 #include "sound/SoundSystem.h"
 #include "sound/SoundWorld.h"
 #include "sys/Sys.h"
+#include "sys/posix/posix_public.h"
 
 namespace {
 
@@ -162,7 +163,12 @@ void koSessionLocal::StartPlayingRenderDemo(const char* demoName) {
 
     renderDemoVersion = 1;
     saveVersion = 16;
+    demoFrameCount = 0;
     AdvanceRenderDemo(true);
+    if (demoFrameCount == 0) {
+        // Empty, only a header, or records that never complete a frame.
+        common->Printf("%s holds no frames\n", name.c_str());
+    }
     demoFrameCount = 1;
     lastDemoTic = -1;
     timeDemoStartTime = Sys_Milliseconds();
@@ -171,8 +177,8 @@ void koSessionLocal::StartPlayingRenderDemo(const char* demoName) {
 // Ends the demo where it stands: the end of the file, a damaged record or a
 // record cut short.
 void koSessionLocal::FinishRenderDemo() {
-    // A one-frame demo keeps showing its frame.
-    if (demoFrameCount == 1) {
+    // A one-frame demo keeps showing its frame, unless it is being timed.
+    if (demoFrameCount == 1 && timeDemoMode == 0) {
         return;
     }
     Stop();
@@ -201,6 +207,7 @@ void koSessionLocal::AdvanceRenderDemo(bool singleFrameOnly) {
 
     // Frames the clock fell behind by are read and dropped, then one is kept.
     int framesLeft = skipFrames + 1;
+    readingRenderDemo = true;
     while (playbackDemo != nullptr && framesLeft > 0) {
         int token = DS_FINISHED;
         if (playbackDemo->ReadInt(token) != static_cast<int>(sizeof(token))) {
@@ -208,6 +215,7 @@ void koSessionLocal::AdvanceRenderDemo(bool singleFrameOnly) {
         }
         switch (token) {
             case DS_FINISHED:
+                readingRenderDemo = false;
                 FinishRenderDemo();
                 ShowDemoStatus(skipFrames);
                 return;
@@ -216,6 +224,7 @@ void koSessionLocal::AdvanceRenderDemo(bool singleFrameOnly) {
                 renderView_s view;
                 std::memset(&view, 0, sizeof(view));
                 if (renderWorld == nullptr) {
+                    readingRenderDemo = false;
                     FinishRenderDemo();
                     ShowDemoStatus(skipFrames);
                     return;
@@ -246,9 +255,11 @@ void koSessionLocal::AdvanceRenderDemo(bool singleFrameOnly) {
                 saveVersion = 114;
                 break;
             default:
+                common->Printf("%s: unknown token %d, the demo is damaged\n", playbackDemo->GetName(), token);
                 common->Error("Bad render demo token");
         }
     }
+    readingRenderDemo = false;
     ShowDemoStatus(skipFrames);
 }
 
@@ -262,6 +273,7 @@ void koSessionLocal::ShowDemoStatus(int skipFrames) {
 void koSessionLocal::StopPlayingRenderDemo() {
     if (playbackDemo == nullptr) {
         timeDemoMode = 0;
+        readingRenderDemo = false;
         return;
     }
     const int now = Sys_Milliseconds();
@@ -269,6 +281,9 @@ void koSessionLocal::StopPlayingRenderDemo() {
         EndAVICapture();
     }
     const koStr name = playbackDemo->GetName();
+    // An error while reading the demo ends this playback: nothing was timed.
+    const bool failed = readingRenderDemo;
+    readingRenderDemo = false;
     playbackDemo->Close();
     if (gameSoundWorld != nullptr) {
         gameSoundWorld->StopAllSounds();
@@ -279,7 +294,14 @@ void koSessionLocal::StopPlayingRenderDemo() {
     playbackDemo = nullptr;
     demoViewValid = false;
 
-    if (timeDemoMode != 0) {
+    if (timeDemoMode != 0 && failed) {
+        // The error is the result; a time demo run to quit still quits.
+        const bool quit = timeDemoMode == 2;
+        timeDemoMode = 0;
+        if (quit) {
+            QuitAfterUnplayableDemo(name.c_str());
+        }
+    } else if (timeDemoMode != 0) {
         const float seconds = static_cast<float>(now - timeDemoStartTime) * 0.001f;
         const float fps = seconds > 0.0f ? static_cast<float>(demoFrameCount) / seconds : 0.0f;
         const koStr result =
@@ -322,6 +344,12 @@ void koSessionLocal::TimeRenderDemo(const char* demoName, bool twice) {
     if (playbackDemo != nullptr) {
         timeDemoMode = 1;
     }
+}
+
+void koSessionLocal::QuitAfterUnplayableDemo(const char* demoName) {
+    common->Printf("timeDemoQuit: %s could not be played\n", demoName);
+    Posix_SetExit(1);
+    cmdSystem->BufferCommandText(EXEC_APPEND, "quit\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -501,13 +529,21 @@ void Session_TimeDemo_f(const koCmdArgs& args) {
 
 void Session_TimeDemoQuit_f(const koCmdArgs& args) {
     koSessionLocal* target = Session_CommandTarget();
-    target->TimeRenderDemo(va("demos/%s", args.GetArg(1)), false);
+    const koStr name = va("demos/%s", args.GetArg(1));
+    koStr file = name;
+    file.DefaultFileExtension(".demo");
+    // A program run to time a demo ends whatever the demo holds: missing,
+    // without frames or damaged before its first frame, it ends failing.
+    try {
+        target->TimeRenderDemo(name.c_str(), false);
+    } catch (koException&) {
+        target->QuitAfterUnplayableDemo(file.c_str());
+        throw;
+    }
     if (target->timeDemoMode == 1) {
         target->timeDemoMode = 2;
-    } else if (target->playbackDemo == nullptr) {
-        // Missing, or over before its first frame: there is nothing to time,
-        // and a program run to time a demo must still end.
-        cmdSystem->BufferCommandText(EXEC_APPEND, "quit\n");
+    } else {
+        target->QuitAfterUnplayableDemo(file.c_str());
     }
 }
 

@@ -137,6 +137,42 @@ TEST_F(CollisionBuildTest, SidesWithoutCollisionContentsMakeNothing) {
     EXPECT_EQ(model->contents, 0);
 }
 
+TEST_F(CollisionBuildTest, BrushesWithMoreSidesThanABrushMayHaveAreLeftOut) {
+    // A 64 box, then copies of its top plane raised by 1 to 8 units: sides
+    // that change nothing about the solid.
+    const auto withSides = [&](int sides) {
+        std::string brush = BoxAt(0, 0, 0, 64, 64, 64);
+        std::string extra;
+        for (int i = 6; i < sides; i++) {
+            extra += "( 0 0 1 " + std::to_string(-65 - i % 8) +
+                     " ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/test/wall\"\n";
+        }
+        return brush.insert(brush.size() - 4, extra);
+    };
+    const auto sideWarnings = [&]() {
+        std::vector<std::string> found;
+        for (const std::string& w : services.common.warnings) {
+            if (w.find("sides") != std::string::npos) {
+                found.push_back(w);
+            }
+        }
+        services.common.warnings.clear();
+        return found;
+    };
+    koCollisionModelLocal* model = Build(withSides(MAX_MAP_BRUSH_SIDES));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->numBrushes, 1);
+    EXPECT_TRUE(sideWarnings().empty());
+
+    model = Build(withSides(MAX_MAP_BRUSH_SIDES + 1) + BoxAt(128, 0, 0, 192, 64, 64));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->numBrushes, 1);
+    EXPECT_EQ(model->numPolygons, 6);
+    EXPECT_EQ(model->bounds, koBounds(koVec3(128, 0, 0), koVec3(192, 64, 64)));
+    EXPECT_EQ(sideWarnings(),
+              std::vector<std::string>{"maps/build.map: Entity 1, Brush 0: more than 300 sides (301), left out"});
+}
+
 TEST_F(CollisionBuildTest, TreeIsBuiltFromFiveBrushes) {
     std::string four, five;
     for (int i = 0; i < 5; i++) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "framework/FileList.h"
 #include "framework/FileSystemFixture.h"
 #include "library/CmdArgs.h"
+#include "support/Pk4Damage.h"
 
 namespace {
 
@@ -323,6 +325,111 @@ TEST_F(FileSystemTest, ReadFileHandsOutTerminatedBuffersAndCountsThem) {
 
     EXPECT_THROW(fileSystemLocal.OpenFileByMode("x", static_cast<fsMode_t>(3)), koTestFatalError);
     EXPECT_EQ(services.common.fatals.back(), "koFileSystemLocal::OpenFileByMode: bad mode");
+}
+
+// ---- damaged packs -----------------------------------------------------------------
+
+// Text long enough to take several deflate codes and, for the big member,
+// several read chunks.
+std::string MemberText(size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; i++) {
+        text += "seta t_line" + std::to_string(i) + " \"" + std::to_string(i * 7919 % 1000) + "\"\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST_F(FileSystemTest, DamagedMembersAreRefusedNamingPackAndMember) {
+    const std::string text = MemberText(3000);
+    const std::string big = MemberText(300000);
+    const struct {
+        const char* name;
+        bool deflate;
+        koMemberDamage damage;
+        const char* why;  // empty: zlib's own words
+    } cases[] = {
+        {"stored_crc.cfg", false, koMemberDamage::WRONG_CRC, "its CRC does not match its data"},
+        {"deflated_crc.cfg", true, koMemberDamage::WRONG_CRC, "its CRC does not match its data"},
+        {"cut.cfg", true, koMemberDamage::CUT_STREAM, "its deflated stream is cut short"},
+        {"zeroed.cfg", true, koMemberDamage::ZEROED_DATA, ""},
+        {"zeroed_stored.cfg", false, koMemberDamage::ZEROED_DATA, "its CRC does not match its data"},
+        {"big_crc.cfg", true, koMemberDamage::WRONG_CRC, "its CRC does not match its data"},
+    };
+    std::vector<koDamagedMember> members = {{"intact.cfg", text, true, koMemberDamage::NONE},
+                                            {"intact_stored.cfg", text, false, koMemberDamage::NONE}};
+    for (const auto& c : cases) {
+        members.push_back({c.name, c.name[0] == 'b' ? big : text, c.deflate, c.damage});
+    }
+    const std::string pack = base + "/base/pak001.pk4";
+    ASSERT_TRUE(WriteDamagedPk4(pack, members));
+    Start();
+
+    EXPECT_EQ(ReadAll("intact.cfg"), text);
+    EXPECT_EQ(ReadAll("intact_stored.cfg"), text);
+    EXPECT_TRUE(services.common.warnings.empty());
+    for (const auto& c : cases) {
+        services.common.Clear();
+        const int outstanding = fileSystemLocal.BuffersOutstanding();
+        void* buffer = this;
+        EXPECT_EQ(fileSystemLocal.ReadFile(c.name, &buffer, nullptr), -1) << c.name;
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(fileSystemLocal.BuffersOutstanding(), outstanding);
+        ASSERT_EQ(services.common.warnings.size(), 1u) << c.name;
+        const std::string& warning = services.common.warnings[0];
+        EXPECT_EQ(warning.find("pk4 member " + pack + "/" + c.name + " is damaged (" + c.why), 0u) << warning;
+
+        // Read directly the member gives an error, never the bytes before
+        // the damage was found, and warns once for the open file.
+        koFile* f = fileSystemLocal.OpenFileRead(c.name);
+        ASSERT_NE(f, nullptr);
+        std::vector<char> bytes(static_cast<size_t>(f->Length()));
+        EXPECT_LT(f->Read(bytes.data(), f->Length()), 0) << c.name;
+        EXPECT_LT(f->Read(bytes.data(), 1), 0) << c.name;
+        fileSystemLocal.CloseFile(f);
+        EXPECT_EQ(services.common.warnings.size(), 2u) << c.name;
+    }
+}
+
+TEST_F(FileSystemTest, PacksThatCannotBeOpenedAreNamedOnceWithTheReason) {
+    const struct {
+        const char* name;
+        koPackDamage damage;
+        const char* warning;
+    } cases[] = {
+        {"pak001.pk4", koPackDamage::CUT_IN_HALF,
+         "no end-of-directory record, the file may be cut short, not loaded"},
+        {"pak002.pk4", koPackDamage::EMPTY_FILE, "the file is empty, not loaded"},
+        {"pak003.pk4", koPackDamage::DIRECTORY_OUTSIDE,
+         "its end-of-directory record places the directory outside the file, not loaded"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::string pack = base + "/base/" + c.name;
+        ASSERT_TRUE(WriteDamagedPk4(pack, {{"a.cfg", MemberText(2000), true, koMemberDamage::NONE},
+                                           {"b.cfg", "b", false, koMemberDamage::NONE}}));
+        ASSERT_TRUE(DamagePack(pack, c.damage));
+        expected.push_back("pk4 " + pack + ": " + c.warning);
+    }
+    // A broken directory entry keeps the pack with the entries before it.
+    const std::string partial = base + "/base/pak004.pk4";
+    ASSERT_TRUE(WriteDamagedPk4(partial, {{"first.cfg", "first", true, koMemberDamage::NONE},
+                                          {"second.cfg", "second", true, koMemberDamage::NONE}}));
+    ASSERT_TRUE(DamagePack(partial, koPackDamage::LAST_ENTRY_BROKEN));
+    expected.push_back("pk4 " + partial +
+                       ": its directory is damaged after 1 of 2 entries, the rest are not used");
+
+    fileSystemLocal.Init();
+    std::vector<std::string> warnings = services.common.warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(ReadAll("first.cfg"), "first");
+    EXPECT_EQ(ReadAll("second.cfg"), "<missing>");
+
+    // Building the search path again does not repeat what cannot change.
+    services.common.Clear();
+    fileSystemLocal.Restart();
+    EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings[0];
 }
 
 TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {

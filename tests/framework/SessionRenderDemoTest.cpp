@@ -11,6 +11,7 @@
 #include "framework/SessionFixture.h"
 #include "library/CmdArgs.h"
 #include "library/Lib.h"
+#include "sys/posix/posix_public.h"
 
 namespace {
 
@@ -158,6 +159,71 @@ TEST_F(SessionRenderDemoTest, TimeDemosReportTheirRateAndQuitWhenAsked) {
     }
     EXPECT_TRUE(Printed("frames rendered in "));
     hookCommon.onGUIFrame = nullptr;
+}
+
+int quitsRun = 0;
+void CountQuit_f(const koCmdArgs&) {
+    quitsRun++;
+}
+
+// A time demo that cannot be played says why; "timeDemoQuit" then still
+// quits (with a failure status), and a one-frame demo being timed ends.
+TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndTimeDemoQuitStillQuits) {
+    cmdSystem->AddCommand("quit", CountQuit_f, CMDF_SYSTEM, "counts");
+    fs.Put("demos/empty.demo", "");
+    WriteDemo("demos/header.demo", {});
+    WriteDemo("demos/version.demo", {3, 1});
+    WriteDemo("demos/bad.demo", {3, 1, 7});
+    WriteDemo("demos/badlater.demo", {3, 1, 1, 320, 1, 640, 9});
+    const struct {
+        const char* name;
+        const char* said;
+    } cases[] = {
+        {"missing", "couldn't open demos/missing.demo\n"},
+        {"empty", "demos/empty.demo holds no frames\n"},
+        {"header", "demos/header.demo holds no frames\n"},
+        {"version", "demos/version.demo holds no frames\n"},
+        {"bad", "demos/bad.demo: unknown token 7, the demo is damaged\n"},
+        {"badlater", "demos/badlater.demo: unknown token 9, the demo is damaged\n"},
+    };
+    for (const auto& c : cases) {
+        hookCommon.Clear();
+        quitsRun = 0;
+        const koStr name = va("demos/%s.demo", c.name);
+        try {
+            Session_TimeDemoQuit_f(Args({"timeDemoQuit", c.name}));
+            while (sess->playbackDemo != nullptr) {
+                sess->AdvanceRenderDemo(false);
+            }
+        } catch (koException&) {
+            // The engine's error stops the session as it drops.
+            sess->Stop();
+        }
+        cmdSystem->ExecuteCommandBuffer();
+        EXPECT_TRUE(Printed(c.said)) << c.name << ": " << hookCommon.printed;
+        EXPECT_TRUE(Printed(va("timeDemoQuit: %s could not be played\n", name.c_str())))
+            << hookCommon.printed;
+        EXPECT_FALSE(Printed("frames rendered in")) << c.name;
+        EXPECT_EQ(quitsRun, 1) << c.name;
+        EXPECT_EQ(sess->playbackDemo, nullptr);
+        EXPECT_EQ(sess->timeDemoMode, 0);
+    }
+
+    // A demo shot being timed ends at its end token instead of showing its
+    // frame for ever.
+    hookCommon.Clear();
+    quitsRun = 0;
+    WriteDemo("demos/one.demo", {3, 1, 1, 512, 0});
+    Session_TimeDemoQuit_f(Args({"timeDemoQuit", "one"}));
+    for (int i = 0; i < 3 && sess->playbackDemo != nullptr; i++) {
+        sess->AdvanceRenderDemo(false);
+    }
+    cmdSystem->ExecuteCommandBuffer();
+    EXPECT_EQ(sess->playbackDemo, nullptr);
+    EXPECT_TRUE(Printed("1 frames rendered in ")) << hookCommon.printed;
+    EXPECT_EQ(quitsRun, 1);
+    cmdSystem->RemoveCommand("quit");
+    Posix_SetExit(0);
 }
 
 TEST_F(SessionRenderDemoTest, CaptureWritesEveryFrameAndTheEncoderParameters) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -141,4 +142,59 @@ TEST(DmapProgramTest, InlinedStaticModelReachesTheWorldAndFixesTjunctions) {
         split += (s.find("( 0 112 0 ") != std::string::npos) + (s.find("( 0 144 0 ") != std::string::npos);
     }
     EXPECT_GE(split, 2) << proc;
+}
+
+// A room holding a brush of 10,000 sides, the faces of a small convex ball:
+// the compile warns once, leaves the brush out and finishes with the room's
+// world and collision files, and the server then hosts the map.
+TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
+    constexpr int SIDES = 10000;
+    std::string ball = "{\nbrushDef3\n{\n";
+    for (int i = 0; i < SIDES; i++) {
+        // points spread evenly over the sphere, each the normal of a tangent plane
+        const double z = 1.0 - (2.0 * i + 1.0) / SIDES;
+        const double r = std::sqrt(1.0 - z * z);
+        const double a = i * 2.399963229728653;
+        const double n[3] = {r * std::cos(a), r * std::sin(a), z};
+        const double d = -(n[0] * 128 + n[1] * 128 + n[2] * 64 + 16);
+        char side[256];
+        std::snprintf(
+            side, sizeof(side),
+            "( %.9f %.9f %.9f %.6f ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"textures/sample/wall\"\n",
+            n[0], n[1], n[2], d);
+        ball += side;
+    }
+    ball += "}\n}\n";
+    std::string map = RoomMap(false);
+    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
+    ASSERT_NE(worldEnd, std::string::npos);
+    map.insert(worldEnd, ball);
+
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    compile.install.WriteBaseFile("maps/ball.map", map);
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "ball", "+quit"}));
+    ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
+    const std::string& out = compile.output;
+    // Once as it happens; the list at the end of the compile repeats it.
+    const std::string compiling = out.substr(0, out.rfind("------------- Warnings ---------------"));
+    EXPECT_EQ(CountOccurrences(compiling, "maps/ball.map: Entity 0, Brush 6: more than 300 sides (10000), left out"),
+              1)
+        << out;
+    EXPECT_EQ(out.find("MAX_POINTS_ON_WINDING"), std::string::npos);
+    EXPECT_TRUE(AppearInOrder(out, {"    6 total world brushes\n", "writing maps/ball.proc\n",
+                                    " seconds to create collision map\n"}))
+        << out;
+    const std::string built = compile.install.cd + "/tarnwick/maps/";
+    EXPECT_NE(ReadWholeFile(built + "ball.proc").find("\"_area0\""), std::string::npos);
+    EXPECT_TRUE(Exists(built + "ball.cm"));
+
+    koDedicatedRun host;
+    host.install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    host.install.WriteBaseFile("maps/ball.map", map);
+    host.install.WriteBaseFile("maps/ball.proc", ReadWholeFile(built + "ball.proc"));
+    host.install.WriteBaseFile("maps/ball.cm", ReadWholeFile(built + "ball.cm"));
+    ASSERT_TRUE(host.StartOnPipe({"+spawnServer", "ball", "+quit"}));
+    EXPECT_EQ(host.Finish(60000), 0) << host.output;
+    EXPECT_NE(host.output.find("Server spawned on port "), std::string::npos) << host.output;
 }

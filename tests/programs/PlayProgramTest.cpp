@@ -350,6 +350,53 @@ TEST_F(PlayProgramTest, QuitSignalAndBrokenPipeEndWithTheirExitCodes) {
     }
 }
 
+// A render demo of the given tokens, uncompressed; a frame is the render
+// token and the render world's end-of-frame record.
+std::string RenderDemo(std::initializer_list<int32_t> tokens) {
+    std::string bytes("Tarnwick RDEMO", 15);
+    const int32_t none = 0;
+    bytes.append(reinterpret_cast<const char*>(&none), 4);
+    for (const int32_t t : tokens) {
+        bytes.append(reinterpret_cast<const char*>(&t), 4);
+    }
+    return bytes;
+}
+
+// "timeDemoQuit" of a demo that cannot be played says why and ends the
+// client failing, whether the demo fails before its first frame or after
+// it; a one-frame demo is timed and ends.
+TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
+    const int FRAME_A = 1, END_OF_FRAME = 10;
+    const struct {
+        const char* name;
+        std::string demo;
+        int exitCode;
+        const char* said;
+    } cases[] = {
+        {"headeronly", RenderDemo({}), 1, "demos/headeronly.demo holds no frames\n"},
+        {"badfirst", RenderDemo({3, 1, 77}), 1,
+         "demos/badfirst.demo: unknown token 77, the demo is damaged\n"},
+        {"badlater", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 77}), 1,
+         "demos/badlater.demo: unknown token 77, the demo is damaged\n"},
+        {"oneframe", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 0}), 0, "1 frames rendered in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        koDedicatedRun run;
+        run.program = TW_TARNWICK_PATH;
+        // The client reads the sample data of the build; demos come from its save folder.
+        const std::string demos = run.install.gameSave + "/demos";
+        ASSERT_EQ(std::system(("mkdir -p '" + demos + "'").c_str()), 0);
+        std::ofstream(demos + "/" + c.name + ".demo", std::ios::binary) << c.demo;
+        ASSERT_TRUE(run.StartOnPipe(SampleClientArgs(run.install, {"+timeDemoQuit", c.name})));
+        EXPECT_EQ(run.Finish(30000), c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        const std::string failed =
+            std::string("timeDemoQuit: demos/") + c.name + ".demo could not be played\n";
+        EXPECT_EQ(run.output.find(failed) != std::string::npos, c.exitCode != 0) << run.output;
+    }
+}
+
 }  // namespace
 
 #endif

@@ -121,6 +121,19 @@ private:
     koList<koMapEntity*>& list;
 };
 
+// Once for each brush that every builder will leave out.
+void WarnOversizedBrushes(Lexer& src, const koMapEntity& mapEnt, int entityNum) {
+    for (int i = 0; i < mapEnt.GetNumPrimitives(); i++) {
+        const koMapPrimitive* prim = mapEnt.GetPrimitive(i);
+        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH &&
+            static_cast<const koMapBrush*>(prim)->HasTooManySides()) {
+            koLib::common->Warning("%s: Entity %d, Brush %d: more than %d sides (%d), left out",
+                                   src.GetFileName(), entityNum, i, MAX_MAP_BRUSH_SIDES,
+                                   static_cast<const koMapBrush*>(prim)->GetNumSides());
+        }
+    }
+}
+
 }  // namespace
 
 //
@@ -726,6 +739,7 @@ bool koMapFile::Parse(const char* fileName, bool ignoreRegion, bool osPath) {
         if (!hasFuncGroups && koStr::Icmp(mapEnt->epairs.GetText("classname", ""), "func_group") == 0) {
             hasFuncGroups = true;
         }
+        WarnOversizedBrushes(*src, *mapEnt, entities.Num());
         entities.Append(mapEnt);
     }
 

@@ -79,6 +79,12 @@ static_assert(offsetof(koMapBrushSide, textureMatrix) == 56, "koMapBrushSide lay
 static_assert(offsetof(koMapBrushSide, origin) == 80, "koMapBrushSide layout");
 static_assert(sizeof(koMapBrushSide) == 96, "koMapBrushSide layout");
 
+// No builder of map brushes (map compiler, collision models) takes a brush
+// with more sides: each side is clipped by every other one, and a brush has
+// room for this many in the map compiler. Reading a map warns once for each
+// such brush; the builders leave it out.
+constexpr int MAX_MAP_BRUSH_SIDES = 300;
+
 class koMapBrush : public koMapPrimitive {
 public:
     koMapBrush() {
@@ -95,6 +101,7 @@ public:
     bool Write(koFile* fp, int primitiveNum, const koVec3& origin) const;
 
     int GetNumSides() const { return sides.Num(); }
+    bool HasTooManySides() const { return sides.Num() > MAX_MAP_BRUSH_SIDES; }
     int AddSide(koMapBrushSide* side) { return sides.Append(side); }
     koMapBrushSide* GetSide(int i) const { return sides[i]; }
     unsigned int GetGeometryCRC() const;

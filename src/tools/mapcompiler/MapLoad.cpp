@@ -75,9 +75,8 @@ static void PushPrimitive(bspbrush_s* brush, mapTri_s* tris) {
 
 static void ConvertBrush(const koMapBrush* mapBrush) {
     const int entityNum = dmapGlobals.numEntities - 1;
-    if (mapBrush->GetNumSides() > DMAP_MAX_BUILD_SIDES) {
-        common->Warning("Entity %i, Brush %i: more than %i sides, skipped", entityNum, entityPrimitive,
-                        DMAP_MAX_BUILD_SIDES);
+    // Reading the map warned about it.
+    if (mapBrush->HasTooManySides()) {
         return;
     }
     buildBrush->entityNum = entityNum;

@@ -4,6 +4,7 @@
 // Reading a map source into the compiler's entities, brushes and patch
 // triangles, and releasing everything a compile built from it.
 
+#include "library/geometry/MapFile.h"
 #include "renderer/RenderLight.h"
 #include "tools/mapcompiler/DmapGlobals.h"
 
@@ -16,8 +17,8 @@ struct mapLight_s {
     srfTriangles_s* shadowTris = nullptr;  // owned; null when the light has none
 };
 
-// Room of the scratch brush; map brushes with more sides are refused.
-const int DMAP_MAX_BUILD_SIDES = 300;
+// Room of the scratch brush: every map brush a builder takes fits.
+const int DMAP_MAX_BUILD_SIDES = MAX_MAP_BRUSH_SIDES;
 
 extern int c_numMapPatches;
 extern int c_areaportals;
