@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/Common.h"
@@ -210,6 +211,83 @@ static bool BoxesApart(const optVertex_s* a1, const optVertex_s* a2, const optVe
     }
     return false;
 }
+
+// --- cells over the group's projected bounds, so that work on one item
+// looks only at the items near it ---
+
+// The cell of a coordinate never decreases as the coordinate grows, so two
+// boxes that touch or overlap always share a cell: a search over the cells a
+// box reaches finds everything a test of all boxes would.
+class koOptCells {
+public:
+    // Cells for about `count` items over the bounds; false when a bound is
+    // not finite (the callers then test everything against everything).
+    bool Init(const koBounds& bounds, int count) {
+        for (int i = 0; i < 2; i++) {
+            if (!std::isfinite(bounds[0][i]) || !std::isfinite(bounds[1][i]) || bounds[1][i] < bounds[0][i]) {
+                return false;
+            }
+        }
+        const double w = static_cast<double>(bounds[1].x) - bounds[0].x;
+        const double h = static_cast<double>(bounds[1].y) - bounds[0].y;
+        const double area = std::max(w * h, std::max(w, h) * std::max(w, h) / std::max(count, 1));
+        size = area > 0.0 ? std::sqrt(area / std::max(count, 1)) : 1.0;
+        cellsX = static_cast<int>(std::min(1024.0, std::ceil(w / size))) + 1;
+        cellsY = static_cast<int>(std::min(1024.0, std::ceil(h / size))) + 1;
+        size = std::max(size, std::max(w / cellsX, h / cellsY));
+        originX = bounds[0].x;
+        originY = bounds[0].y;
+        return true;
+    }
+    int X(double x) const { return Clamp(std::floor((x - originX) / size), cellsX); }
+    int Y(double y) const { return Clamp(std::floor((y - originY) / size), cellsY); }
+    int Count() const { return cellsX * cellsY; }
+    int Index(int x, int y) const { return y * cellsX + x; }
+
+    double size = 1.0;
+    double originX = 0.0;
+    double originY = 0.0;
+    int cellsX = 1;
+    int cellsY = 1;
+
+private:
+    static int Clamp(double cell, int count) {
+        // a NaN coordinate lands in cell 0, the comparisons being false
+        return cell >= count - 1 ? count - 1 : (cell > 0.0 ? static_cast<int>(cell) : 0);
+    }
+};
+
+// Items listed by cell in one block, made in two passes over the items.
+template <typename T>
+class koOptCellLists {
+public:
+    void Reset(int numCells) {
+        first.assign(static_cast<size_t>(numCells) + 1, 0);
+        pending.clear();
+    }
+    void Add(int cell, T item) {
+        pending.emplace_back(cell, item);
+        first[static_cast<size_t>(cell) + 1]++;
+    }
+    void Finish() {
+        for (size_t c = 1; c < first.size(); c++) {
+            first[c] += first[c - 1];
+        }
+        items.resize(pending.size());
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (const std::pair<int, T>& p : pending) {
+            items[static_cast<size_t>(fill[static_cast<size_t>(p.first)]++)] = p.second;
+        }
+        pending.clear();
+    }
+    const T* begin(int cell) const { return items.data() + first[static_cast<size_t>(cell)]; }
+    const T* end(int cell) const { return items.data() + first[static_cast<size_t>(cell) + 1]; }
+
+private:
+    std::vector<int> first;
+    std::vector<std::pair<int, T>> pending;
+    std::vector<T> items;
+};
 
 // --- a grid of the island's edges, so that a new edge is tested only
 // against the edges near its path ---
@@ -450,9 +528,13 @@ static void RemoveEdgeFromVert(optEdge_s* e1, optVertex_s* vert) {
     }
 }
 
-static void RemoveEdgeFromIsland(optIsland_t* island, optEdge_s* e) {
+static void RemoveEdgeFromIsland(optIsland_t* island, optEdge_s* e, optEdge_s** link = nullptr) {
     RemoveEdgeFromVert(e, e->start);
     RemoveEdgeFromVert(e, e->end);
+    if (link != nullptr && *link == e) {
+        *link = e->nextInIsland;
+        return;
+    }
     for (optEdge_s** prev = &island->edges; *prev != nullptr; prev = &(*prev)->nextInIsland) {
         if (*prev == e) {
             *prev = e->nextInIsland;
@@ -472,6 +554,32 @@ static optEdge_s* FindIslandEdge(const optIsland_t* island, const optVertex_s* a
 }
 
 // --- original edges and their crossings ---
+
+// Whether every projected position is finite and small enough that
+// distances between them are too; the cell searches rely on it, and a group
+// with others takes the full scans.
+static bool AllProjectedFinite() {
+    for (int i = 0; i < numOptVerts; i++) {
+        if (!(std::fabs(optVerts[i].projected.x) < 1e15f) || !(std::fabs(optVerts[i].projected.y) < 1e15f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Visits the index of every cell the box of the segment reaches.
+template <typename Visit>
+static void ForEachCellOfBox(const koOptCells& cells, const optVertex_s* a, const optVertex_s* b, Visit visit) {
+    const int x0 = cells.X(std::min(a->projected.x, b->projected.x));
+    const int x1 = cells.X(std::max(a->projected.x, b->projected.x));
+    const int y0 = cells.Y(std::min(a->projected.y, b->projected.y));
+    const int y1 = cells.Y(std::max(a->projected.y, b->projected.y));
+    for (int y = y0; y <= y1; y++) {
+        for (int x = x0; x <= x1; x++) {
+            visit(cells.Index(x, y));
+        }
+    }
+}
 
 static void AddOriginalEdges(optimizeGroup_s* group) {
     if (dmapGlobals.verbose) {
@@ -541,13 +649,47 @@ void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group) {
     crossings = static_cast<crossingNode_t**>(
         Mem_ClearedAlloc(static_cast<int>(sizeof(crossingNode_t*)) * std::max(numOriginalEdges, 1), 2));
 
+    // Only edges whose boxes reach a common cell can cross; the others are
+    // skipped, the pairs still taken in the order of a full scan.
+    koOptCells cells;
+    const bool indexed = numOriginalEdges >= 64 && AllProjectedFinite() && cells.Init(optBounds, numOriginalEdges);
+    koOptCellLists<int> edgesInCell;
+    std::vector<int> stamps;
+    std::vector<int> near;
+    if (indexed) {
+        edgesInCell.Reset(cells.Count());
+        stamps.assign(static_cast<size_t>(numOriginalEdges), -1);
+        for (int i = 0; i < numOriginalEdges; i++) {
+            ForEachCellOfBox(cells, originalEdges[i].v1, originalEdges[i].v2,
+                             [&](int cell) { edgesInCell.Add(cell, i); });
+        }
+        edgesInCell.Finish();
+    }
+
     for (int i = 0; i < numOriginalEdges; i++) {
         if (dmapGlobals.drawflag) {
             DrawOriginalEdges(i);
         }
         optVertex_s* a = originalEdges[i].v1;
         optVertex_s* b = originalEdges[i].v2;
-        for (int j = i + 1; j < numOriginalEdges; j++) {
+        near.clear();
+        if (indexed) {
+            ForEachCellOfBox(cells, a, b, [&](int cell) {
+                for (const int* at = edgesInCell.begin(cell); at != edgesInCell.end(cell); at++) {
+                    const int j = *at;
+                    if (j > i && stamps[static_cast<size_t>(j)] != i) {
+                        stamps[static_cast<size_t>(j)] = i;
+                        near.push_back(j);
+                    }
+                }
+            });
+            std::sort(near.begin(), near.end());
+        } else {
+            for (int j = i + 1; j < numOriginalEdges; j++) {
+                near.push_back(j);
+            }
+        }
+        for (int j : near) {
             optVertex_s* c = originalEdges[j].v1;
             optVertex_s* d = originalEdges[j].v2;
             if (BoxesApart(a, b, c, d) || !EdgesCross(a, b, c, d)) {
@@ -709,11 +851,194 @@ static int LengthSort(const void* a, const void* b) {
     return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
+// What one vertex's own edges shut off: between two neighbouring edges less
+// than half a turn apart whose far ends are joined by an edge, a triangle
+// closes the sector, and a segment from the vertex that reaches past its far
+// corners crosses the joining edge.
+class koOptSectors {
+public:
+    void Build(const optVertex_s* v) {
+        ends.clear();
+        for (const optEdge_s* e = v->edgeChain; e != nullptr; e = NextInChain(e, v)) {
+            const optVertex_s* o = OtherEnd(e, v);
+            if (o == nullptr) {
+                break;
+            }
+            ends.push_back(End{o, Angle(v, o), 0.0f});
+        }
+        std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.angle < b.angle; });
+        open = ends.size() < 3;
+        anyClosed = false;
+        for (size_t i = 0; i < ends.size(); i++) {
+            const End& a = ends[i];
+            const End& b = ends[(i + 1) % ends.size()];
+            ends[i].reach = ends.size() < 3 ? -1.0f : SectorReach(v, a.vertex, b.vertex);
+            open |= ends[i].reach < 0.0f;
+            anyClosed |= ends[i].reach >= 0.0f;
+        }
+    }
+    // Whether a segment from the vertex to `to`, `length` long, is sure to
+    // cross one of the closing edges.
+    bool ShutOff(const optVertex_s* v, const optVertex_s* to, float length) const {
+        if (!anyClosed) {
+            return false;
+        }
+        const double angle = Angle(v, to);
+        size_t i = static_cast<size_t>(
+            std::upper_bound(ends.begin(), ends.end(), angle, [](double x, const End& e) { return x < e.angle; }) -
+            ends.begin());
+        const size_t before = i == 0 ? ends.size() - 1 : i - 1;
+        const size_t after = i == ends.size() ? 0 : i;
+        if (Near(ends[before].angle, angle) || Near(ends[after].angle, angle)) {
+            return false;  // along an edge, or nearly: left to the exact test
+        }
+        return ends[before].reach >= 0.0f && length > ends[before].reach;
+    }
+    bool Open() const { return open; }
+    // Whether some sector stays open, or some closed one reaches that far.
+    bool Reaches(float length) const {
+        if (open) {
+            return true;
+        }
+        for (const End& e : ends) {
+            if (length <= e.reach) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct End {
+        const optVertex_s* vertex;
+        double angle;
+        float reach;  // how far the sector's triangle reaches; -1: open
+    };
+    static bool Near(double a, double b) {
+        const double d = std::fabs(a - b);
+        return d < 1e-9 || std::fabs(d - 2.0 * M_PI) < 1e-9;
+    }
+    static double Angle(const optVertex_s* from, const optVertex_s* to) {
+        return std::atan2(static_cast<double>(to->projected.y) - from->projected.y,
+                          static_cast<double>(to->projected.x) - from->projected.x);
+    }
+    static float SectorReach(const optVertex_s* v, const optVertex_s* a, const optVertex_s* b) {
+        const float la = VecLength(a->projected - v->projected);
+        const float lb = VecLength(b->projected - v->projected);
+        // well short of half a turn, so rounding cannot open the sector
+        if (!(Cross2D(v->projected, a->projected, b->projected) > 1e-3f * la * lb)) {
+            return -1.0f;
+        }
+        bool joined = false;
+        for (const optEdge_s* e = a->edgeChain; e != nullptr && !joined; e = NextInChain(e, a)) {
+            joined = OtherEnd(e, a) == b;
+        }
+        return joined ? std::max(la, lb) * 1.001f + 1e-3f : -1.0f;
+    }
+    std::vector<End> ends;
+    bool open = true;
+    bool anyClosed = false;
+};
+
+struct orderedCandidate_t {
+    edgeCandidate_t edge;
+    int first;  // positions in the island's vertex order
+    int second;
+};
+
+// The candidates of AddInteriorEdges without testing every pair: they are
+// taken in bands of length, shortest first, each band in the order a sort of
+// all pairs by length would give (equal lengths in the island's pair order).
+// A pair that the edges present when its band starts block, or that a closed
+// sector of either end shuts off, would be refused in its turn, so it is
+// left out. Returns the number of edges added.
+static int AddInteriorEdgesByLength(optIsland_t* island, const std::vector<optVertex_s*>& order) {
+    const int n = static_cast<int>(order.size());
+    koOptCells cells;
+    if (!cells.Init(optBounds, n)) {
+        return -1;
+    }
+    koOptCellLists<int> inCell;
+    inCell.Reset(cells.Count());
+    for (int k = 0; k < n; k++) {
+        inCell.Add(cells.Index(cells.X(order[k]->projected.x), cells.Y(order[k]->projected.y)), k);
+    }
+    inCell.Finish();
+    const double w = static_cast<double>(optBounds[1].x) - optBounds[0].x;
+    const double h = static_cast<double>(optBounds[1].y) - optBounds[0].y;
+    const double longest = std::sqrt(w * w + h * h) * 1.001 + 1.0;
+
+    std::vector<koOptSectors> sectors(static_cast<size_t>(n));
+    std::vector<orderedCandidate_t> band;
+    int added = 0;
+    double low = 0.0;
+    double high = cells.size;
+    for (;;) {
+        const bool last = high > longest;
+        // a closed vertex stays closed: edges are only added
+        for (int k = 0; k < n; k++) {
+            if (sectors[static_cast<size_t>(k)].Open()) {
+                sectors[static_cast<size_t>(k)].Build(order[k]);
+            }
+        }
+        band.clear();
+        const double reach = last ? longest : high * 1.0001 + 1e-3;
+        for (int k = 0; k < n; k++) {
+            const koOptSectors& qs = sectors[static_cast<size_t>(k)];
+            if (!qs.Reaches(static_cast<float>(low))) {
+                continue;
+            }
+            optVertex_s* q = order[k];
+            const int x0 = cells.X(q->projected.x - reach);
+            const int x1 = cells.X(q->projected.x + reach);
+            const int y0 = cells.Y(q->projected.y - reach);
+            const int y1 = cells.Y(q->projected.y + reach);
+            for (int cy = y0; cy <= y1; cy++) {
+                for (int cx = x0; cx <= x1; cx++) {
+                    const int cell = cells.Index(cx, cy);
+                    for (const int* at = inCell.begin(cell); at != inCell.end(cell); at++) {
+                        const int m = *at;
+                        if (m <= k) {
+                            continue;
+                        }
+                        optVertex_s* r = order[m];
+                        const float length = VecLength(q->projected - r->projected);
+                        if (length < low || (!last && length >= high)) {
+                            continue;
+                        }
+                        if (qs.ShutOff(q, r, length) || sectors[static_cast<size_t>(m)].ShutOff(r, q, length) ||
+                            edgeGrid.Blocked(q, r)) {
+                            continue;
+                        }
+                        band.push_back(orderedCandidate_t{edgeCandidate_t{q, r, length}, k, m});
+                    }
+                }
+            }
+        }
+        std::sort(band.begin(), band.end(), [](const orderedCandidate_t& a, const orderedCandidate_t& b) {
+            if (a.edge.length != b.edge.length) {
+                return a.edge.length < b.edge.length;
+            }
+            return a.first != b.first ? a.first < b.first : a.second < b.second;
+        });
+        for (const orderedCandidate_t& c : band) {
+            if (TryAddNewEdge(c.edge.v1, c.edge.v2, island)) {
+                added++;
+            }
+        }
+        if (last) {
+            return added;
+        }
+        low = high;
+        high *= 2.0;
+    }
+}
+
 static void AddInteriorEdges(optIsland_t* island) {
-    int n = 0;
+    std::vector<optVertex_s*> order;
     for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
         if (v->edgeChain != nullptr) {
-            n++;
+            order.push_back(v);
         }
     }
     if (dmapGlobals.drawflag && optDrawHooks != nullptr) {
@@ -723,34 +1048,33 @@ static void AddInteriorEdges(optIsland_t* island) {
         }
         optDrawHooks->End();
     }
+    const int64_t n = static_cast<int64_t>(order.size());
+    const int tested = static_cast<int>(n * (n - 1) / 2);
     // Edges are only added from here on, so a pair that an edge already
     // joins or crosses would be refused in its turn: it is left out of the
     // candidates, which keeps their list short on large groups.
     edgeGrid.Build(island);
-    std::vector<edgeCandidate_t> candidates;
-    int tested = 0;
-    for (optVertex_s* q = island->verts; q != nullptr; q = q->nextInIsland) {
-        if (q->edgeChain == nullptr) {
-            continue;
-        }
-        for (optVertex_s* r = q->nextInIsland; r != nullptr; r = r->nextInIsland) {
-            if (r->edgeChain == nullptr) {
-                continue;
+    int added = edgeGrid.Active() && AllProjectedFinite() ? AddInteriorEdgesByLength(island, order) : -1;
+    if (added < 0) {
+        std::vector<edgeCandidate_t> candidates;
+        for (size_t k = 0; k < order.size(); k++) {
+            for (size_t m = k + 1; m < order.size(); m++) {
+                optVertex_s* q = order[k];
+                optVertex_s* r = order[m];
+                if (edgeGrid.Active() && edgeGrid.Blocked(q, r)) {
+                    continue;
+                }
+                candidates.push_back(edgeCandidate_t{q, r, VecLength(q->projected - r->projected)});
             }
-            tested++;
-            if (edgeGrid.Active() && edgeGrid.Blocked(q, r)) {
-                continue;
-            }
-            candidates.push_back(edgeCandidate_t{q, r, VecLength(q->projected - r->projected)});
         }
-    }
-    if (!candidates.empty()) {
-        std::qsort(candidates.data(), candidates.size(), sizeof(edgeCandidate_t), LengthSort);
-    }
-    int added = 0;
-    for (const edgeCandidate_t& c : candidates) {
-        if (TryAddNewEdge(c.v1, c.v2, island)) {
-            added++;
+        if (!candidates.empty()) {
+            std::qsort(candidates.data(), candidates.size(), sizeof(edgeCandidate_t), LengthSort);
+        }
+        added = 0;
+        for (const edgeCandidate_t& c : candidates) {
+            if (TryAddNewEdge(c.v1, c.v2, island)) {
+                added++;
+            }
         }
     }
     edgeGrid.Stop();
@@ -760,6 +1084,81 @@ static void AddInteriorEdges(optIsland_t* island) {
     }
     DrawEdges(island->edges, 0, true);
 }
+
+// The group's own triangles by cell, for the test whether a new triangle's
+// centre is covered. A triangle is listed in every cell its box reaches,
+// grown a little for rounding; thin or backwards ones, whose test can pass
+// beyond their box, are tried for every point.
+class koOptCoverIndex {
+public:
+    void Build(const optimizeGroup_s* group) {
+        everywhere.clear();
+        int count = 0;
+        for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
+            count++;
+        }
+        indexed = count >= 64 && AllProjectedFinite() && cells.Init(optBounds, count);
+        if (!indexed) {
+            return;
+        }
+        inCell.Reset(cells.Count());
+        for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
+            const koVec3& a = t->optVertex[0]->projected;
+            const koVec3& b = t->optVertex[1]->projected;
+            const koVec3& c = t->optVertex[2]->projected;
+            const float longest = std::max(VecLength(b - a), std::max(VecLength(c - b), VecLength(a - c)));
+            if (!IsTriangleValid(t->optVertex[0], t->optVertex[1], t->optVertex[2]) ||
+                !(Cross2D(a, b, c) >= 0.01f * longest * longest)) {
+                everywhere.push_back(t);
+                continue;
+            }
+            const float size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y),
+                                         std::fabs(c.x), std::fabs(c.y)});
+            const double grow = longest * 1e-3 + size * 1e-5 + 1e-6;
+            const int x0 = cells.X(std::min({a.x, b.x, c.x}) - grow);
+            const int x1 = cells.X(std::max({a.x, b.x, c.x}) + grow);
+            const int y0 = cells.Y(std::min({a.y, b.y, c.y}) - grow);
+            const int y1 = cells.Y(std::max({a.y, b.y, c.y}) + grow);
+            for (int y = y0; y <= y1; y++) {
+                for (int x = x0; x <= x1; x++) {
+                    inCell.Add(cells.Index(x, y), t);
+                }
+            }
+        }
+        inCell.Finish();
+    }
+    bool Covered(const koVec3& p, const optimizeGroup_s* group) const {
+        if (!indexed) {
+            for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
+                if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (const mapTri_s* t : everywhere) {
+            if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+                return true;
+            }
+        }
+        const int cell = cells.Index(cells.X(p.x), cells.Y(p.y));
+        for (const mapTri_s* const* at = inCell.begin(cell); at != inCell.end(cell); at++) {
+            const mapTri_s* t = *at;
+            if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    koOptCells cells;
+    bool indexed = false;
+    koOptCellLists<const mapTri_s*> inCell;
+    std::vector<const mapTri_s*> everywhere;
+};
+
+static koOptCoverIndex coverIndex;
 
 static void FreeOptTriangles(optIsland_t* island) {
     while (island->tris != nullptr) {
@@ -827,12 +1226,7 @@ static void CreateOptTri(optVertex_s* first, optEdge_s* e1, optEdge_s* e2, optIs
     tri->filled = false;
     tri->next = island->tris;
     island->tris = tri;
-    for (const mapTri_s* t = island->group->tris; t != nullptr; t = t->next) {
-        if (PointInTri(tri->centroid, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
-            tri->filled = true;
-            break;
-        }
-    }
+    tri->filled = coverIndex.Covered(tri->centroid, island->group);
     LinkTriToEdge(tri, e1);
     LinkTriToEdge(tri, e2);
     LinkTriToEdge(tri, opposite);
@@ -862,6 +1256,7 @@ static void CreateOptTri(optVertex_s* first, optEdge_s* e1, optEdge_s* e2, optIs
 
 static void BuildOptTriangles(optIsland_t* island) {
     FreeOptTriangles(island);
+    coverIndex.Build(island->group);
     for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
         v->emitted = false;
     }
@@ -918,17 +1313,18 @@ static void BuildOptTriangles(optIsland_t* island) {
 static void RemoveInteriorEdges(optIsland_t* island) {
     int interior = 0;
     int exterior = 0;
-    for (optEdge_s* e = island->edges; e != nullptr;) {
-        optEdge_s* next = e->nextInIsland;
+    // the walk keeps the link to the edge in hand, so a removal is no search
+    for (optEdge_s** link = &island->edges; *link != nullptr;) {
+        optEdge_s* e = *link;
         const bool front = e->windingTri != nullptr && e->windingTri->filled;
         const bool back = e->reverseTri != nullptr && e->reverseTri->filled;
         if (front != back) {
             exterior++;
+            link = &e->nextInIsland;
         } else {
-            RemoveEdgeFromIsland(island, e);
+            RemoveEdgeFromIsland(island, e, link);
             interior++;
         }
-        e = next;
     }
     if (dmapGlobals.verbose) {
         common->Printf("%6i original interior edges\n", interior);
