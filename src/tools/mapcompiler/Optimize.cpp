@@ -1087,8 +1087,10 @@ static void AddInteriorEdges(optIsland_t* island) {
 
 // The group's own triangles by cell, for the test whether a new triangle's
 // centre is covered. A triangle is listed in every cell its box reaches,
-// grown a little for rounding; thin or backwards ones, whose test can pass
-// beyond their box, are tried for every point.
+// grown by more than the rounding of the inside test can carry a point out
+// of it: that rounding grows with the square of the triangle's size over its
+// least height. Triangles too flat for such a bound, and backwards ones, are
+// tried for every point.
 class koOptCoverIndex {
 public:
     void Build(const optimizeGroup_s* group) {
@@ -1101,20 +1103,21 @@ public:
         if (!indexed) {
             return;
         }
+        const double extent = std::max({std::fabs(optBounds[0].x), std::fabs(optBounds[0].y),
+                                        std::fabs(optBounds[1].x), std::fabs(optBounds[1].y), 1.0f});
         inCell.Reset(cells.Count());
         for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
             const koVec3& a = t->optVertex[0]->projected;
             const koVec3& b = t->optVertex[1]->projected;
             const koVec3& c = t->optVertex[2]->projected;
-            const float longest = std::max(VecLength(b - a), std::max(VecLength(c - b), VecLength(a - c)));
+            const double longest = std::max({VecLength(b - a), VecLength(c - b), VecLength(a - c)});
+            const double height = longest > 0.0 ? Cross2D(a, b, c) / longest : 0.0;
             if (!IsTriangleValid(t->optVertex[0], t->optVertex[1], t->optVertex[2]) ||
-                !(Cross2D(a, b, c) >= 0.01f * longest * longest)) {
+                !(height >= 1e-3 * longest) || !(height >= 0.1) || !(height >= extent * 1e-5)) {
                 everywhere.push_back(t);
                 continue;
             }
-            const float size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y),
-                                         std::fabs(c.x), std::fabs(c.y)});
-            const double grow = longest * 1e-3 + size * 1e-5 + 1e-6;
+            const double grow = 1e-5 * longest * longest / height + extent * 1e-5 + 1e-3;
             const int x0 = cells.X(std::min({a.x, b.x, c.x}) - grow);
             const int x1 = cells.X(std::max({a.x, b.x, c.x}) + grow);
             const int y0 = cells.Y(std::min({a.y, b.y, c.y}) - grow);
@@ -1264,44 +1267,57 @@ static void BuildOptTriangles(optIsland_t* island) {
         e->windingTri = nullptr;
         e->reverseTri = nullptr;
     }
+    // Per vertex, which pairs of its edge ends make a valid triangle with it,
+    // as bit rows: whether an end lies inside the wedge of two others is then
+    // one pass over the rows instead of a walk of the chain per pair.
+    std::vector<optEdge_s*> chain;
+    std::vector<optVertex_s*> ends;
+    std::vector<uint64_t> validAfter;   // row i: ends k with (ov, i, k) valid
+    std::vector<uint64_t> validBefore;  // row j: ends k with (ov, k, j) valid
     for (optVertex_s* ov = island->verts; ov != nullptr; ov = ov->nextInIsland) {
         if (ov->edgeChain == nullptr) {
             continue;
         }
-        for (optEdge_s* e1 = ov->edgeChain; e1 != nullptr; e1 = NextInChain(e1, ov)) {
-            optVertex_s* second = OtherEnd(e1, ov);
-            if (second == nullptr) {
+        chain.clear();
+        ends.clear();
+        for (optEdge_s* e = ov->edgeChain; e != nullptr; e = NextInChain(e, ov)) {
+            optVertex_s* o = OtherEnd(e, ov);
+            if (o == nullptr) {
                 common->Error("BuildOptTriangles: mislinked edge");
             }
-            if (second->emitted) {
+            chain.push_back(e);
+            ends.push_back(o);
+        }
+        const size_t n = ends.size();
+        const size_t words = (n + 63) / 64;
+        validAfter.assign(n * words, 0);
+        validBefore.assign(n * words, 0);
+        for (size_t i = 0; i < n; i++) {
+            for (size_t k = 0; k < n; k++) {
+                if (IsTriangleValid(ov, ends[i], ends[k])) {
+                    validAfter[i * words + k / 64] |= uint64_t(1) << (k % 64);
+                    validBefore[k * words + i / 64] |= uint64_t(1) << (i % 64);
+                }
+            }
+        }
+        for (size_t i = 0; i < n; i++) {
+            if (ends[i]->emitted) {
                 continue;
             }
-            for (optEdge_s* e2 = ov->edgeChain; e2 != nullptr; e2 = NextInChain(e2, ov)) {
-                if (e2 == e1) {
+            for (size_t j = 0; j < n; j++) {
+                if (j == i || ends[j]->emitted || !(validAfter[i * words + j / 64] >> (j % 64) & 1)) {
                     continue;
                 }
-                optVertex_s* third = OtherEnd(e2, ov);
-                if (third == nullptr) {
-                    common->Error("BuildOptTriangles: mislinked edge");
-                }
-                if (third->emitted || !IsTriangleValid(ov, second, third)) {
-                    continue;
-                }
+                // an end inside the wedge makes (ov, i, j) no face; i and j
+                // themselves never count, their own triangles being flat
                 bool inside = false;
-                for (optEdge_s* e3 = ov->edgeChain; e3 != nullptr && !inside; e3 = NextInChain(e3, ov)) {
-                    if (e3 == e1 || e3 == e2) {
-                        continue;
-                    }
-                    optVertex_s* o = OtherEnd(e3, ov);
-                    if (o == nullptr) {
-                        common->Error("BuildOptTriangles: mislinked edge");
-                    }
-                    inside = IsTriangleValid(ov, second, o) && IsTriangleValid(ov, o, third);
+                for (size_t w = 0; w < words && !inside; w++) {
+                    inside = (validAfter[i * words + w] & validBefore[j * words + w]) != 0;
                 }
                 if (inside) {
                     continue;
                 }
-                CreateOptTri(ov, e1, e2, island);
+                CreateOptTri(ov, chain[i], chain[j], island);
             }
         }
         ov->emitted = true;
