@@ -242,6 +242,22 @@ public:
     int X(double x) const { return Clamp(std::floor((x - originX) / size), cellsX); }
     int Y(double y) const { return Clamp(std::floor((y - originY) / size), cellsY); }
     int Count() const { return cellsX * cellsY; }
+    // Whether a point of the cell can lie between `low` and `high` from
+    // (x, y); the cell is taken a little larger than it is, for the
+    // rounding of the cell a point was given.
+    bool MayHoldBetween(int cx, int cy, double x, double y, double low, double high) const {
+        const double slack = size * 1e-6 + 1e-6;
+        const double x0 = originX + cx * size - slack;
+        const double x1 = originX + (cx + 1) * size + slack;
+        const double y0 = originY + cy * size - slack;
+        const double y1 = originY + (cy + 1) * size + slack;
+        const double nearX = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0.0);
+        const double nearY = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0.0);
+        const double farX = std::max(std::fabs(x - x0), std::fabs(x - x1));
+        const double farY = std::max(std::fabs(y - y0), std::fabs(y - y1));
+        return nearX * nearX + nearY * nearY <= high * high &&
+               farX * farX + farY * farY >= low * low * (1.0 - 1e-5);
+    }
     int Index(int x, int y) const { return y * cellsX + x; }
 
     double size = 1.0;
@@ -995,6 +1011,9 @@ static int AddInteriorEdgesByLength(optIsland_t* island, const std::vector<optVe
             const int y1 = cells.Y(q->projected.y + reach);
             for (int cy = y0; cy <= y1; cy++) {
                 for (int cx = x0; cx <= x1; cx++) {
+                    if (!cells.MayHoldBetween(cx, cy, q->projected.x, q->projected.y, low, reach)) {
+                        continue;
+                    }
                     const int cell = cells.Index(cx, cy);
                     for (const int* at = inCell.begin(cell); at != inCell.end(cell); at++) {
                         const int m = *at;
