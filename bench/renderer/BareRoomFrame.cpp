@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     };
     const float threshold[4] = {-1.0f, 0.0f, 0.0f, 0.0f};
 
-    auto frame = [&]() {
+    auto frame = [&](bool present) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         SetUpView();
@@ -397,11 +397,13 @@ int main(int argc, char** argv) {
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
 
-        glXSwapBuffers(display, window);
+        if (present) {
+            glXSwapBuffers(display, window);
+        }
         glFinish();
     };
 
-    frame();
+    frame(true);
     if (glGetError() != GL_NO_ERROR) {
         Fail("a GL error in the frame");
     }
@@ -410,11 +412,21 @@ int main(int argc, char** argv) {
     int count = 0;
     double elapsed = 0.0;
     do {
-        frame();
+        frame(true);
         count++;
         elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     } while (elapsed < 1000.0);
-    printf("triangles: %zu  msec: %.1f\n", indexes.size() / 3, elapsed / count);
+    // the share of the window the room lights, to show that it was drawn
+    frame(false);
+    std::vector<GLubyte> pixels(static_cast<size_t>(WIDTH) * HEIGHT * 4);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int lit = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 24 ? 1 : 0;
+    }
+    printf("triangles: %zu  lit: %d%%  msec: %.1f\n", indexes.size() / 3, lit * 100 / (WIDTH * HEIGHT),
+           elapsed / count);
 
     glXMakeCurrent(display, None, nullptr);
     glXDestroyContext(display, context);

@@ -51,9 +51,9 @@ frame_time() {
 }
 
 out=$(DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 timeout 60 "$bare" "$build/base/maps/sample_room.proc" \
-  "$build/base/glprogs" 2>&1) || { printf '%s\n' "$out" >&2; exit 1; }
+  "$(dirname "$0")/../../base/glprogs" 2>&1) || { printf '%s\n' "$out" >&2; exit 1; }
 reference=$(printf '%s\n' "$out" | sed -n 's/.*msec: *\([0-9.]*\).*/\1/p')
-echo "bare GL comparator: $reference ms per frame"
+echo "bare GL comparator: $reference ms per frame ($(printf '%s\n' "$out" | grep -o 'triangles: [0-9]*  lit: [0-9]*%'))"
 
 ratio() { awk -v a="$1" -v b="$reference" 'BEGIN { printf "%.2f", a / b }'; }
 frame_time shadows "${settings[@]}" +set r_shadows 1
