@@ -949,7 +949,56 @@ private:
         for (const optEdge_s* e = a->edgeChain; e != nullptr && !joined; e = NextInChain(e, a)) {
             joined = OtherEnd(e, a) == b;
         }
-        return joined ? std::max(la, lb) * 1.001f + 1e-3f : -1.0f;
+        return joined ? std::max(la, lb) * 1.001f + 1e-3f : FaceReach(v, a, b);
+    }
+    // The sector from a to b opens into a face of the edges: walked with the
+    // face on the left, from v to a and on, turning at each vertex to the
+    // edge next clockwise, back to v from b. A bounded face (its walk goes
+    // round counter-clockwise) holds every point a segment from v reaches
+    // without crossing its outline, and lies within its corners. -1 when the
+    // face is not bounded, too long to walk, or a turn is not clear-cut.
+    static float FaceReach(const optVertex_s* v, const optVertex_s* a, const optVertex_s* b) {
+        constexpr int MAX_STEPS = 64;
+        const optVertex_s* from = v;
+        const optVertex_s* at = a;
+        double area = 0.0;
+        float reach = 0.0f;
+        for (int step = 0; step < MAX_STEPS; step++) {
+            area += static_cast<double>(from->projected.x) * at->projected.y -
+                    static_cast<double>(at->projected.x) * from->projected.y;
+            if (at == v) {
+                // back at v through the sector's other end: the walk went round
+                return from == b && area > 0.0 ? reach * 1.001f + 1e-3f : -1.0f;
+            }
+            reach = std::max(reach, VecLength(at->projected - v->projected));
+            const double back = Angle(at, from);
+            const optVertex_s* next = nullptr;
+            double turn = 0.0;
+            bool clear = true;
+            for (const optEdge_s* e = at->edgeChain; e != nullptr; e = NextInChain(e, at)) {
+                const optVertex_s* o = OtherEnd(e, at);
+                if (o == nullptr) {
+                    return -1.0f;
+                }
+                double t = back - Angle(at, o);
+                while (t <= 0.0) {
+                    t += 2.0 * M_PI;
+                }
+                if (next != nullptr && std::fabs(t - turn) < 1e-9) {
+                    clear = false;
+                }
+                if (next == nullptr || t < turn) {
+                    next = o;
+                    turn = t;
+                }
+            }
+            if (!clear || next == nullptr) {
+                return -1.0f;
+            }
+            from = at;
+            at = next;
+        }
+        return -1.0f;
     }
     std::vector<End> ends;
     bool open = true;
