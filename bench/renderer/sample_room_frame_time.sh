@@ -3,7 +3,7 @@
 # 640x480, with stencil shadows on and with "r_shadows 0", each against the
 # bare GL comparator (tw_bare_room_frame: the room's triangles with the same
 # interaction and bloom programs and nothing of the engine) run on the same
-# display in the same run; the ratio is client / comparator.
+# display before and after each client run; the ratio is client / comparator.
 #
 #   bench/renderer/sample_room_frame_time.sh [build folder [settings...]]
 #
@@ -50,13 +50,26 @@ frame_time() {
   echo "$label: $msec ms per frame"
 }
 
-out=$(DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 timeout 60 "$bare" "$build/base/maps/sample_room.proc" \
-  "$(dirname "$0")/../../base/glprogs" 2>&1) || { printf '%s\n' "$out" >&2; exit 1; }
-reference=$(printf '%s\n' "$out" | sed -n 's/.*msec: *\([0-9.]*\).*/\1/p')
-echo "bare GL comparator: $reference ms per frame ($(printf '%s\n' "$out" | grep -o 'triangles: [0-9]*  lit: [0-9]*%'))"
+# comparator <label>: runs the bare program and leaves its figure in $reference
+comparator() {
+  local out
+  out=$(DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 timeout 60 "$bare" "$build/base/maps/sample_room.proc" \
+    "$(dirname "$0")/../../base/glprogs" 2>&1) || { printf '%s\n' "$out" >&2; exit 1; }
+  reference=$(printf '%s\n' "$out" | sed -n 's/.*msec: *\([0-9.]*\).*/\1/p')
+  echo "bare GL comparator: $reference ms per frame ($(printf '%s\n' "$out" | grep -o 'triangles: [0-9]*  lit: [0-9]*%'))"
+}
 
-ratio() { awk -v a="$1" -v b="$reference" 'BEGIN { printf "%.2f", a / b }'; }
+# Each client run sits between two comparator runs, whose mean is its
+# reference, so that a machine getting busier or quieter does not tilt it.
+ratio() { awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { printf "%.2f", a / ((b + c) / 2) }'; }
+comparator
+before=$reference
 frame_time shadows "${settings[@]}" +set r_shadows 1
-echo "shadows / comparator: $(ratio "$msec")"
+shadows=$msec
+comparator
+middle=$reference
 frame_time no_shadows "${settings[@]}" +set r_shadows 0
-echo "no_shadows / comparator: $(ratio "$msec")"
+no_shadows=$msec
+comparator
+echo "shadows / comparator: $(ratio "$shadows" "$before" "$middle")"
+echo "no_shadows / comparator: $(ratio "$no_shadows" "$middle" "$reference")"
