@@ -91,10 +91,10 @@ void R_OrderIndexes(int numIndexes, int* indexes) {
 }
 
 // Vertex loads of a 24-entry first-in-first-out cache. The mesh library
-// counts them in one pass with a timestamp per vertex; it takes vertex
-// numbers only, so a list with a negative one (which can match an empty
-// entry), or with numbers far beyond its length (whose timestamps would take
-// that much memory), is counted entry by entry.
+// counts them in one pass with a timestamp per vertex; it takes whole
+// triangles of vertex numbers only, so a list that is not, has a negative
+// number (which can match an empty entry) or numbers far beyond its length
+// (whose timestamps would take that much memory) is counted entry by entry.
 int R_MeshCost(int numIndexes, const int* indexes) {
     constexpr int CACHE_SIZE = 24;
     int highest = -1;
@@ -103,7 +103,7 @@ int R_MeshCost(int numIndexes, const int* indexes) {
         highest = std::max(highest, indexes[i]);
         negative |= indexes[i] < 0;
     }
-    if (!negative && numIndexes > 0 && highest / 4 <= numIndexes) {
+    if (!negative && numIndexes > 0 && numIndexes % 3 == 0 && highest / 4 <= numIndexes) {
         static_assert(sizeof(int) == sizeof(unsigned int), "vertex numbers are read as unsigned");
         return static_cast<int>(meshopt_analyzeVertexCache(reinterpret_cast<const unsigned int*>(indexes),
                                                            static_cast<size_t>(numIndexes),

@@ -533,9 +533,9 @@ TEST_F(TriSurfTest, OrderIndexesAndMeshCost) {
 }
 
 // The count matches a plain first-in-first-out cache of 24 entries on lists
-// that the library counts (any vertex numbers) and on those it cannot take
-// (negative numbers, which meet the empty entries, and numbers far beyond the
-// list's length).
+// that the library counts (whole triangles) and on those it cannot take
+// (partial triangles, negative numbers, which meet the empty entries, and
+// numbers far beyond the list's length).
 TEST(TriSurfMeshCost, MatchesAFifoCache) {
     auto fifo = [](const std::vector<int>& indexes) {
         std::vector<int> cache(24, -1);
@@ -559,6 +559,8 @@ TEST(TriSurfMeshCost, MatchesAFifoCache) {
         for (int i = 0; i < 3000; i++) {
             list.push_back(next(range));
         }
+        lists.push_back(list);
+        list.push_back(0);
         lists.push_back(list);
     }
     lists.push_back({-1, 0, 1, -1, 2, -1});
