@@ -97,16 +97,16 @@ void R_OrderIndexes(int numIndexes, int* indexes) {
 // (whose timestamps would take that much memory) is counted entry by entry.
 int R_MeshCost(int numIndexes, const int* indexes) {
     constexpr int CACHE_SIZE = 24;
-    int highest = -1;
-    bool negative = false;
+    static_assert(sizeof(int) == sizeof(unsigned int), "vertex numbers are read as unsigned");
+    const unsigned int* numbers = reinterpret_cast<const unsigned int*>(indexes);
+    // read as unsigned, a negative number is beyond any length
+    unsigned int highest = 0;
     for (int i = 0; i < numIndexes; i++) {
-        highest = std::max(highest, indexes[i]);
-        negative |= indexes[i] < 0;
+        highest = std::max(highest, numbers[i]);
     }
-    if (!negative && numIndexes > 0 && numIndexes % 3 == 0 && highest / 4 <= numIndexes) {
-        static_assert(sizeof(int) == sizeof(unsigned int), "vertex numbers are read as unsigned");
-        return static_cast<int>(meshopt_analyzeVertexCache(reinterpret_cast<const unsigned int*>(indexes),
-                                                           static_cast<size_t>(numIndexes),
+    if (numIndexes > 0 && numIndexes % 3 == 0 && highest < 0x80000000u &&
+        highest / 4 <= static_cast<unsigned int>(numIndexes)) {
+        return static_cast<int>(meshopt_analyzeVertexCache(numbers, static_cast<size_t>(numIndexes),
                                                            static_cast<size_t>(highest) + 1, CACHE_SIZE, 0, 0)
                                     .vertices_transformed);
     }
