@@ -225,8 +225,8 @@ void SetUpView() {
     const float yaw = YAW_DEGREES * static_cast<float>(M_PI) / 180.0f;
     const float forward[3] = {std::cos(yaw), std::sin(yaw), 0.0f};
     const float left[3] = {-std::sin(yaw), std::cos(yaw), 0.0f};
-    const float m[16] = {-left[0], 0.0f, -forward[0], 0.0f,  -left[1], 0.0f, -forward[1], 0.0f,
-                         -left[2], 1.0f, -forward[2], 0.0f,  0.0f,     0.0f, 0.0f,        1.0f};
+    const float m[16] = {-left[0], 0.0f, -forward[0], 0.0f, -left[1], 0.0f, -forward[1], 0.0f,
+                         -left[2], 1.0f, -forward[2], 0.0f, 0.0f,     0.0f, 0.0f,        1.0f};
     glLoadMatrixf(m);
     glTranslatef(-EYE[0], -EYE[1], -EYE[2]);
 }
@@ -247,8 +247,19 @@ int main(int argc, char** argv) {
     if (display == nullptr) {
         Fail("no display");
     }
-    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                        GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, None};
+    int attributes[] = {GLX_RGBA,
+                        GLX_DOUBLEBUFFER,
+                        GLX_RED_SIZE,
+                        8,
+                        GLX_GREEN_SIZE,
+                        8,
+                        GLX_BLUE_SIZE,
+                        8,
+                        GLX_DEPTH_SIZE,
+                        24,
+                        GLX_STENCIL_SIZE,
+                        8,
+                        None};
     XVisualInfo* visual = glXChooseVisual(display, DefaultScreen(display), attributes);
     if (visual == nullptr) {
         Fail("no GL visual");
@@ -275,10 +286,11 @@ int main(int argc, char** argv) {
     const GLubyte flat[4] = {128, 128, 255, 255};
     const GLubyte grey[4] = {128, 128, 128, 255};
     // units: normalisation cube, bump, falloff, projection, diffuse, specular, specular table
-    const GLuint textures[7] = {SolidTexture(GL_TEXTURE_CUBE_MAP, 32, flat), SolidTexture(GL_TEXTURE_2D, 16, flat),
-                                SolidTexture(GL_TEXTURE_2D, 16, white),       SolidTexture(GL_TEXTURE_2D, 16, white),
-                                SolidTexture(GL_TEXTURE_2D, 16, white),       SolidTexture(GL_TEXTURE_2D, 16, grey),
-                                SolidTexture(GL_TEXTURE_2D, 256, grey)};
+    const GLuint textures[7] = {
+        SolidTexture(GL_TEXTURE_CUBE_MAP, 32, flat), SolidTexture(GL_TEXTURE_2D, 16, flat),
+        SolidTexture(GL_TEXTURE_2D, 16, white),      SolidTexture(GL_TEXTURE_2D, 16, white),
+        SolidTexture(GL_TEXTURE_2D, 16, white),      SolidTexture(GL_TEXTURE_2D, 16, grey),
+        SolidTexture(GL_TEXTURE_2D, 256, grey)};
     const GLenum targets[7] = {GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D, GL_TEXTURE_2D, GL_TEXTURE_2D,
                                GL_TEXTURE_2D,       GL_TEXTURE_2D, GL_TEXTURE_2D};
 
@@ -304,14 +316,19 @@ int main(int argc, char** argv) {
     const float t = 0.5f / LIGHT_RADIUS[1];
     const float q = 0.5f / LIGHT_RADIUS[2];
     const float envs[][4] = {
-        {LIGHT_ORIGIN[0], LIGHT_ORIGIN[1], LIGHT_ORIGIN[2], 1.0f},                      // 4 light origin
-        {EYE[0], EYE[1], EYE[2], 1.0f},                                                 // 5 view origin
-        {s, 0.0f, 0.0f, 0.5f - s * LIGHT_ORIGIN[0]},                                    // 6 projection S
-        {0.0f, t, 0.0f, 0.5f - t * LIGHT_ORIGIN[1]},                                    // 7 projection T
-        {0.0f, 0.0f, 0.0f, 1.0f},                                                       // 8 projection Q
-        {0.0f, 0.0f, q, 0.5f - q * LIGHT_ORIGIN[2]},                                    // 9 falloff
-        {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},  // 10..15 rows
-        {0.0f, 1.0f, 0.0f, 0.0f},                                                       // 16 colour scale, offset
+        {LIGHT_ORIGIN[0], LIGHT_ORIGIN[1], LIGHT_ORIGIN[2], 1.0f},  // 4 light origin
+        {EYE[0], EYE[1], EYE[2], 1.0f},                             // 5 view origin
+        {s, 0.0f, 0.0f, 0.5f - s * LIGHT_ORIGIN[0]},                // 6 projection S
+        {0.0f, t, 0.0f, 0.5f - t * LIGHT_ORIGIN[1]},                // 7 projection T
+        {0.0f, 0.0f, 0.0f, 1.0f},                                   // 8 projection Q
+        {0.0f, 0.0f, q, 0.5f - q * LIGHT_ORIGIN[2]},                // 9 falloff
+        {1, 0, 0, 0},
+        {0, 1, 0, 0},
+        {1, 0, 0, 0},
+        {0, 1, 0, 0},
+        {1, 0, 0, 0},
+        {0, 1, 0, 0},              // 10..15 rows
+        {0.0f, 1.0f, 0.0f, 0.0f},  // 16 colour scale, offset
     };
     const float threshold[4] = {-1.0f, 0.0f, 0.0f, 0.0f};
 

@@ -421,7 +421,8 @@ TEST_F(ImageGLTest, AnisotropyFollowsTheSettingOnWorldImagesOnly) {
     AddSource("guis/assets/test/panel.tga", Pattern(8, 8), 8, 8, 1);
     image_anisotropy.SetInteger(2);
     koImage* wall = manager.ImageFromFile("textures/test/wall", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DIFFUSE);
-    koImage* panel = manager.ImageFromFile("guis/assets/test/panel", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    koImage* panel =
+        manager.ImageFromFile("guis/assets/test/panel", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
     koImage* copy = manager.ImageFromFile("textures/test/wall", FILTER_MIPMAP, REPEAT_CLAMP, USAGE_DEFAULT);
     copy->CopyFramebuffer(0, 0, 8, 8);
     koImageOpts opts;

@@ -585,7 +585,8 @@ static bool AllProjectedFinite() {
 
 // Visits the index of every cell the box of the segment reaches.
 template <typename Visit>
-static void ForEachCellOfBox(const koOptCells& cells, const optVertex_s* a, const optVertex_s* b, Visit visit) {
+static void ForEachCellOfBox(const koOptCells& cells, const optVertex_s* a, const optVertex_s* b,
+                             Visit visit) {
     const int x0 = cells.X(std::min(a->projected.x, b->projected.x));
     const int x1 = cells.X(std::max(a->projected.x, b->projected.x));
     const int y0 = cells.Y(std::min(a->projected.y, b->projected.y));
@@ -668,7 +669,8 @@ void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group) {
     // Only edges whose boxes reach a common cell can cross; the others are
     // skipped, the pairs still taken in the order of a full scan.
     koOptCells cells;
-    const bool indexed = numOriginalEdges >= 64 && AllProjectedFinite() && cells.Init(optBounds, numOriginalEdges);
+    const bool indexed =
+        numOriginalEdges >= 64 && AllProjectedFinite() && cells.Init(optBounds, numOriginalEdges);
     koOptCellLists<int> edgesInCell;
     std::vector<int> stamps;
     std::vector<int> near;
@@ -900,9 +902,9 @@ public:
             return false;
         }
         const double angle = Angle(v, to);
-        size_t i = static_cast<size_t>(
-            std::upper_bound(ends.begin(), ends.end(), angle, [](double x, const End& e) { return x < e.angle; }) -
-            ends.begin());
+        size_t i = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), angle,
+                                                        [](double x, const End& e) { return x < e.angle; }) -
+                                       ends.begin());
         const size_t before = i == 0 ? ends.size() - 1 : i - 1;
         const size_t after = i == ends.size() ? 0 : i;
         if (Near(ends[before].angle, angle) || Near(ends[after].angle, angle)) {
@@ -1074,8 +1076,8 @@ static int AddInteriorEdgesByLength(optIsland_t* island, const std::vector<optVe
                         if (length < low || (!last && length >= high)) {
                             continue;
                         }
-                        if (qs.ShutOff(q, r, length) || sectors[static_cast<size_t>(m)].ShutOff(r, q, length) ||
-                            edgeGrid.Blocked(q, r)) {
+                        if (qs.ShutOff(q, r, length) ||
+                            sectors[static_cast<size_t>(m)].ShutOff(r, q, length) || edgeGrid.Blocked(q, r)) {
                             continue;
                         }
                         band.push_back(orderedCandidate_t{edgeCandidate_t{q, r, length}, k, m});

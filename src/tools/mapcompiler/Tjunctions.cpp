@@ -78,7 +78,8 @@ tjVertex_t* GetHashVert(koVec3& v) {
                 }
                 for (const std::pair<tjVertex_t*, int>& entry : at->second) {
                     const tjVertex_t* hv = entry.first;
-                    if (hv->grid[0] != gx || hv->grid[1] != gy || hv->grid[2] != gz || entry.second < foundOrder) {
+                    if (hv->grid[0] != gx || hv->grid[1] != gy || hv->grid[2] != gz ||
+                        entry.second < foundOrder) {
                         continue;
                     }
                     bool sameBin = true;
