@@ -58,11 +58,13 @@ test-sanitize: build-sanitize
 
 # A short run of every benchmark, enough to show that each one works;
 # TW_BENCH_SMOKE lets a benchmark that checks a large sample take a small one.
+# The order is shuffled so that a benchmark leaning on another's leftovers fails.
 bench-smoke: build
 	@for b in $(BUILD)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; \
 	  echo "== $$b"; \
-	  TW_BENCH_SMOKE=1 "$$b" --benchmark_min_time=0.01 > /dev/null || exit 1; \
+	  TW_BENCH_SMOKE=1 "$$b" --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \
+	    > /dev/null || exit 1; \
 	done
 
 # The parsers of outside data under libFuzzer (clang, with the sanitizers):

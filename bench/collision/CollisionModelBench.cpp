@@ -106,15 +106,19 @@ void BM_ReadCollisionFile(benchmark::State& state) {
         collisionModelManagerLocal.LoadMap(data.map.get(), true);
         collisionModelManagerLocal.FreeMap(nullptr);
     }
+    // what writing the file printed must not read as a rebuild below
+    Quiet(data);
     const size_t bytes = data.fs->files["maps/bench.cm"].size();
     for (auto _ : state) {
         collisionModelManagerLocal.LoadMap(data.map.get(), false);
         state.PauseTiming();
-        if (data.services->common.printed.find("writing") != std::string::npos) {
-            state.SkipWithError("the collision file was rebuilt, not read");
-        }
+        const bool rebuilt = data.services->common.printed.find("writing") != std::string::npos;
         collisionModelManagerLocal.FreeMap(nullptr);
         Quiet(data);
+        if (rebuilt) {
+            state.SkipWithError("the collision file was rebuilt, not read");
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));

@@ -164,7 +164,8 @@ koStr::koStr(const char* text, int start, int end) {
     if (text == nullptr) {
         return;
     }
-    const int textLength = (int)strlen(text);
+    // Only the span is read, so taking tokens from a long text stays linear.
+    const int textLength = end > 0 ? (int)strnlen(text, (size_t)end) : 0;
     if (end > textLength) {
         end = textLength;
     }

@@ -153,6 +153,13 @@ public:
     void SetPixel(int level, int x, int y, const void* data, int dataSize);
     // Applies swizzle, filter, anisotropy and wrap to the bound texture.
     void SetTexParameters();
+    // Whether the anisotropy setting applies: mipmapped pictures of world
+    // surfaces, which are seen at a slant. Render targets, framebuffer
+    // copies, computed images and GUI pictures are drawn face-on, where
+    // anisotropic filtering only adds cost.
+    bool TakesAnisotropy() const;
+    // Sets the bound texture's maximum anisotropy from the setting again.
+    void ApplyAnisotropy();
     void SetSamplerState(textureFilter_t tf, textureRepeat_t tr);
     // RGBA pixels of a cinematic frame or other CPU picture; six stacked
     // squares (height = 6 x width) make a cube.
@@ -176,6 +183,7 @@ public:
     textureFilter_t filter = FILTER_MIPMAP;
     textureRepeat_t repeat = REPEAT_WRAP;
     bool keepAcrossLevels = false;
+    bool renderTarget = false;  // storage allocated for drawing or copying into
     bool referencedThisLevel = false;
     bool defaulted = false;
     int64_t sourceTimestamp = TIMESTAMP_NOT_FOUND;
@@ -216,6 +224,8 @@ public:
 
     void PurgeAllImages();
     void ReloadImages(bool all);
+    // Applies a changed "image_anisotropy" to every loaded image.
+    void ChangeTextureAnisotropy();
 
     void BeginLevelLoad();
     void EndLevelLoad();
@@ -280,5 +290,9 @@ extern koImageManager* globalImages;
 
 // The smallest power of two not below num (1 for num <= 1).
 int MakePowerOfTwo(int num);
+
+// The maximum anisotropy "image_anisotropy" asks for, within 1 and what the
+// driver offers.
+int R_TextureAnisotropy();
 
 #endif

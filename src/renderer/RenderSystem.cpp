@@ -609,6 +609,10 @@ void koRenderSystemLocal::EndFrame(int* frontEndMsec, int* backEndMsec) {
         r_brightness.ClearModified();
         R_SetColorMappings();
     }
+    if (image_anisotropy.IsModified()) {
+        image_anisotropy.ClearModified();
+        globalImages->ChangeTextureAnisotropy();
+    }
 
     GLimp_EnableLogging(r_logFile.GetInteger() != 0);
 

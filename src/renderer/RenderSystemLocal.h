@@ -191,6 +191,7 @@ extern koCVar r_brightness;
 extern koCVar r_ignoreGLErrors;
 extern koCVar r_lightDetailLevel;
 extern koCVar r_forceLoadImages;
+extern koCVar image_anisotropy;  // registered with the engine's own settings
 extern koCVar r_screenFraction;
 extern koCVar r_frontBuffer;
 extern koCVar r_skipBackEnd;

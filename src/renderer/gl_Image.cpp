@@ -12,6 +12,7 @@
 #include "renderer/GLDispatch.h"
 #include "renderer/GLState.h"
 #include "renderer/Image.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderTexture.h"
 
 namespace {
@@ -379,14 +380,7 @@ void koImage::SetTexParameters() {
     }
 
     if (GLEW_EXT_texture_filter_anisotropic) {
-        // the GL takes no value below 1
-        int anisotropy = 1;
-        if (filter == FILTER_MIPMAP) {
-            anisotropy = static_cast<int>(glConfig.maxTextureAnisotropy);
-            if (anisotropy < 1) {
-                anisotropy = 1;
-            }
-        }
+        const int anisotropy = TakesAnisotropy() ? R_TextureAnisotropy() : 1;
         glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, static_cast<float>(anisotropy));
     }
 
@@ -414,6 +408,40 @@ void koImage::SetTexParameters() {
         default:
             common->FatalError("%s: bad texture repeat %d", GetName(), repeat);
             return;
+    }
+}
+
+bool koImage::TakesAnisotropy() const {
+    if (filter != FILTER_MIPMAP || generator != nullptr || renderTarget) {
+        return false;
+    }
+    if (usage != USAGE_DIFFUSE && usage != USAGE_SPECULAR && usage != USAGE_BUMP && usage != USAGE_DEFAULT) {
+        return false;
+    }
+    return koStr::Icmpn(GetName(), "guis/", 5) != 0;
+}
+
+void koImage::ApplyAnisotropy() {
+    if (!IsLoaded() || !GLRunning() || !GLEW_EXT_texture_filter_anisotropic || !TakesAnisotropy()) {
+        return;
+    }
+    BindForEdit(TargetOf(opts.textureType), textureObject);
+    glTexParameterf(TargetOf(opts.textureType), GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                    static_cast<float>(R_TextureAnisotropy()));
+}
+
+int R_TextureAnisotropy() {
+    const int most = static_cast<int>(glConfig.maxTextureAnisotropy);
+    int level = image_anisotropy.GetInteger();
+    if (level > most) {
+        level = most;
+    }
+    return level < 1 ? 1 : level;
+}
+
+void koImageManager::ChangeTextureAnisotropy() {
+    for (int i = 0; i < images.Num(); i++) {
+        images[i]->ApplyAnisotropy();
     }
 }
 
@@ -539,8 +567,12 @@ void koImage::CopyFramebuffer(int x, int y, int width, int height) {
     opts.width = width;
     opts.height = height;
     CopyColorBuffer(textureObject, x, y, width, height);
+    renderTarget = true;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (GLEW_EXT_texture_filter_anisotropic) {
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }

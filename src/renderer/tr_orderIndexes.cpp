@@ -1,3 +1,6 @@
+#include <meshoptimizer.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -87,9 +90,26 @@ void R_OrderIndexes(int numIndexes, int* indexes) {
     }
 }
 
-// Vertex loads of a 24-entry first-in-first-out cache.
+// Vertex loads of a 24-entry first-in-first-out cache. The mesh library
+// counts them in one pass with a timestamp per vertex; it takes whole
+// triangles of vertex numbers only, so a list that is not, has a negative
+// number (which can match an empty entry) or numbers far beyond its length
+// (whose timestamps would take that much memory) is counted entry by entry.
 int R_MeshCost(int numIndexes, const int* indexes) {
     constexpr int CACHE_SIZE = 24;
+    static_assert(sizeof(int) == sizeof(unsigned int), "vertex numbers are read as unsigned");
+    const unsigned int* numbers = reinterpret_cast<const unsigned int*>(indexes);
+    // read as unsigned, a negative number is beyond any length
+    unsigned int highest = 0;
+    for (int i = 0; i < numIndexes; i++) {
+        highest = std::max(highest, numbers[i]);
+    }
+    if (numIndexes > 0 && numIndexes % 3 == 0 && highest < 0x80000000u &&
+        highest / 4 <= static_cast<unsigned int>(numIndexes)) {
+        return static_cast<int>(meshopt_analyzeVertexCache(numbers, static_cast<size_t>(numIndexes),
+                                                           static_cast<size_t>(highest) + 1, CACHE_SIZE, 0, 0)
+                                    .vertices_transformed);
+    }
     int inCache[CACHE_SIZE];
     for (int i = 0; i < CACHE_SIZE; i++) {
         inCache[i] = -1;

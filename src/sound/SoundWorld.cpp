@@ -105,6 +105,11 @@ void koSoundWorldLocal::StopAllSounds() {
 
 koSoundEmitterLocal* koSoundWorldLocal::AllocLocalEmitter() {
     koSoundEmitterLocal* emitter = emitterPool.Alloc();
+    // Doubling keeps a level of many speakers from copying the list once
+    // for every 16 of them.
+    if (emitters.Num() == emitters.NumAllocated()) {
+        emitters.Resize(std::max(16, emitters.Num() * 2));
+    }
     const int index = emitters.Append(emitter);
     emitter->numChannels = 0;
     emitter->Init(index, this);

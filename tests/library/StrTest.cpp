@@ -226,6 +226,10 @@ TEST(StrTest, AssignmentFromOwnTextNullAndCopies) {
     EXPECT_STREQ(koStr("abc", -3, 99).c_str(), "abc");
     EXPECT_STREQ(koStr("abc", 2, 1).c_str(), "");
     EXPECT_STREQ(koStr(koStr("abcdef"), 3, 6).c_str(), "def");
+    // a span of a text without a terminator: nothing past the span is read
+    const char unterminated[4] = {'w', 'x', 'y', 'z'};
+    EXPECT_STREQ(koStr(unterminated, 1, 3).c_str(), "xy");
+    EXPECT_STREQ(koStr(unterminated, 0, 0).c_str(), "");
 }
 
 TEST(StrTest, AppendForms) {

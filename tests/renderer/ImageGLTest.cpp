@@ -4,6 +4,7 @@
 #include "framework/CVarSystem.h"
 #include "renderer/BinaryImage.h"
 #include "renderer/GLTestContext.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/compression/DxtEncoder.h"
 
 namespace {
@@ -395,6 +396,54 @@ TEST_F(ImageGLTest, BindingSkipsRedundantCallsAndBindNullDisables) {
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     EXPECT_EQ(active, GL_TEXTURE0);
     EXPECT_EQ(backEnd.glState.tmu[3].textureType, TYPE_NONE);
+}
+
+// World images take "image_anisotropy" within what the driver offers, and
+// take it again when it changes; GUI pictures, render targets and
+// framebuffer copies stay at 1.
+TEST_F(ImageGLTest, AnisotropyFollowsTheSettingOnWorldImagesOnly) {
+    if (!GLEW_EXT_texture_filter_anisotropic) {
+        GTEST_SKIP() << "the GL has no anisotropic filtering";
+    }
+    GLfloat most = 0.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    ASSERT_GE(most, 2.0f);
+    glConfig.maxTextureAnisotropy = most;
+    auto anisotropy = [](const koImage* image) {
+        glBindTexture(GL_TEXTURE_2D, image->textureObject);
+        GLfloat value = 0.0f;
+        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &value);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        GL_ClearTextureBindings();
+        return value;
+    };
+    AddSource("textures/test/wall.tga", Pattern(8, 8), 8, 8, 1);
+    AddSource("guis/assets/test/panel.tga", Pattern(8, 8), 8, 8, 1);
+    image_anisotropy.SetInteger(2);
+    koImage* wall = manager.ImageFromFile("textures/test/wall", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DIFFUSE);
+    koImage* panel =
+        manager.ImageFromFile("guis/assets/test/panel", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    koImage* copy = manager.ImageFromFile("textures/test/wall", FILTER_MIPMAP, REPEAT_CLAMP, USAGE_DEFAULT);
+    copy->CopyFramebuffer(0, 0, 8, 8);
+    koImageOpts opts;
+    opts.format = FORMAT_RGBA8;
+    opts.width = 8;
+    opts.height = 8;
+    koImage* target = manager.ScratchImage("_target", &opts, FILTER_MIPMAP, REPEAT_CLAMP, USAGE_DEFAULT);
+
+    struct Case {
+        int setting;
+        float world;
+    };
+    for (const Case& c : {Case{2, 2.0f}, Case{1000, most}, Case{0, 1.0f}, Case{-5, 1.0f}}) {
+        image_anisotropy.SetInteger(c.setting);
+        manager.ChangeTextureAnisotropy();
+        EXPECT_EQ(anisotropy(wall), c.world) << c.setting;
+        EXPECT_EQ(anisotropy(panel), 1.0f) << c.setting;
+        EXPECT_EQ(anisotropy(copy), 1.0f) << c.setting;
+        EXPECT_EQ(anisotropy(target), 1.0f) << c.setting;
+    }
+    image_anisotropy.SetInteger(8);
 }
 
 TEST_F(ImageGLTest, ScratchUploadsMakeCubesFromStackedFacesAndClampSamples) {

@@ -532,4 +532,42 @@ TEST_F(TriSurfTest, OrderIndexesAndMeshCost) {
     EXPECT_EQ(R_MeshCost(3, cost.data()), 3);
 }
 
+// The count matches a plain first-in-first-out cache of 24 entries on lists
+// that the library counts (whole triangles) and on those it cannot take
+// (partial triangles, negative numbers, which meet the empty entries, and
+// numbers far beyond the list's length).
+TEST(TriSurfMeshCost, MatchesAFifoCache) {
+    auto fifo = [](const std::vector<int>& indexes) {
+        std::vector<int> cache(24, -1);
+        int loads = 0;
+        for (int v : indexes) {
+            if (std::find(cache.begin(), cache.end(), v) == cache.end()) {
+                cache[static_cast<size_t>(loads % 24)] = v;
+                loads++;
+            }
+        }
+        return loads;
+    };
+    unsigned seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<unsigned>(range));
+    };
+    std::vector<std::vector<int>> lists;
+    for (int range : {3, 24, 25, 40, 500}) {
+        std::vector<int> list;
+        for (int i = 0; i < 3000; i++) {
+            list.push_back(next(range));
+        }
+        lists.push_back(list);
+        list.push_back(0);
+        lists.push_back(list);
+    }
+    lists.push_back({-1, 0, 1, -1, 2, -1});
+    lists.push_back({0, 1, 2, 2000000000, 1, 0});
+    for (const std::vector<int>& list : lists) {
+        EXPECT_EQ(R_MeshCost(static_cast<int>(list.size()), list.data()), fifo(list)) << list.size();
+    }
+}
+
 }  // namespace

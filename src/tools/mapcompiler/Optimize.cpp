@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/Common.h"
@@ -210,6 +211,99 @@ static bool BoxesApart(const optVertex_s* a1, const optVertex_s* a2, const optVe
     }
     return false;
 }
+
+// --- cells over the group's projected bounds, so that work on one item
+// looks only at the items near it ---
+
+// The cell of a coordinate never decreases as the coordinate grows, so two
+// boxes that touch or overlap always share a cell: a search over the cells a
+// box reaches finds everything a test of all boxes would.
+class koOptCells {
+public:
+    // Cells for about `count` items over the bounds; false when a bound is
+    // not finite (the callers then test everything against everything).
+    bool Init(const koBounds& bounds, int count) {
+        for (int i = 0; i < 2; i++) {
+            if (!std::isfinite(bounds[0][i]) || !std::isfinite(bounds[1][i]) || bounds[1][i] < bounds[0][i]) {
+                return false;
+            }
+        }
+        const double w = static_cast<double>(bounds[1].x) - bounds[0].x;
+        const double h = static_cast<double>(bounds[1].y) - bounds[0].y;
+        const double area = std::max(w * h, std::max(w, h) * std::max(w, h) / std::max(count, 1));
+        size = area > 0.0 ? std::sqrt(area / std::max(count, 1)) : 1.0;
+        cellsX = static_cast<int>(std::min(1024.0, std::ceil(w / size))) + 1;
+        cellsY = static_cast<int>(std::min(1024.0, std::ceil(h / size))) + 1;
+        size = std::max(size, std::max(w / cellsX, h / cellsY));
+        originX = bounds[0].x;
+        originY = bounds[0].y;
+        return true;
+    }
+    int X(double x) const { return Clamp(std::floor((x - originX) / size), cellsX); }
+    int Y(double y) const { return Clamp(std::floor((y - originY) / size), cellsY); }
+    int Count() const { return cellsX * cellsY; }
+    // Whether a point of the cell can lie between `low` and `high` from
+    // (x, y); the cell is taken a little larger than it is, for the
+    // rounding of the cell a point was given.
+    bool MayHoldBetween(int cx, int cy, double x, double y, double low, double high) const {
+        const double slack = size * 1e-6 + 1e-6;
+        const double x0 = originX + cx * size - slack;
+        const double x1 = originX + (cx + 1) * size + slack;
+        const double y0 = originY + cy * size - slack;
+        const double y1 = originY + (cy + 1) * size + slack;
+        const double nearX = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0.0);
+        const double nearY = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0.0);
+        const double farX = std::max(std::fabs(x - x0), std::fabs(x - x1));
+        const double farY = std::max(std::fabs(y - y0), std::fabs(y - y1));
+        return nearX * nearX + nearY * nearY <= high * high &&
+               farX * farX + farY * farY >= low * low * (1.0 - 1e-5);
+    }
+    int Index(int x, int y) const { return y * cellsX + x; }
+
+    double size = 1.0;
+    double originX = 0.0;
+    double originY = 0.0;
+    int cellsX = 1;
+    int cellsY = 1;
+
+private:
+    static int Clamp(double cell, int count) {
+        // a NaN coordinate lands in cell 0, the comparisons being false
+        return cell >= count - 1 ? count - 1 : (cell > 0.0 ? static_cast<int>(cell) : 0);
+    }
+};
+
+// Items listed by cell in one block, made in two passes over the items.
+template <typename T>
+class koOptCellLists {
+public:
+    void Reset(int numCells) {
+        first.assign(static_cast<size_t>(numCells) + 1, 0);
+        pending.clear();
+    }
+    void Add(int cell, T item) {
+        pending.emplace_back(cell, item);
+        first[static_cast<size_t>(cell) + 1]++;
+    }
+    void Finish() {
+        for (size_t c = 1; c < first.size(); c++) {
+            first[c] += first[c - 1];
+        }
+        items.resize(pending.size());
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (const std::pair<int, T>& p : pending) {
+            items[static_cast<size_t>(fill[static_cast<size_t>(p.first)]++)] = p.second;
+        }
+        pending.clear();
+    }
+    const T* begin(int cell) const { return items.data() + first[static_cast<size_t>(cell)]; }
+    const T* end(int cell) const { return items.data() + first[static_cast<size_t>(cell) + 1]; }
+
+private:
+    std::vector<int> first;
+    std::vector<std::pair<int, T>> pending;
+    std::vector<T> items;
+};
 
 // --- a grid of the island's edges, so that a new edge is tested only
 // against the edges near its path ---
@@ -450,9 +544,13 @@ static void RemoveEdgeFromVert(optEdge_s* e1, optVertex_s* vert) {
     }
 }
 
-static void RemoveEdgeFromIsland(optIsland_t* island, optEdge_s* e) {
+static void RemoveEdgeFromIsland(optIsland_t* island, optEdge_s* e, optEdge_s** link = nullptr) {
     RemoveEdgeFromVert(e, e->start);
     RemoveEdgeFromVert(e, e->end);
+    if (link != nullptr && *link == e) {
+        *link = e->nextInIsland;
+        return;
+    }
     for (optEdge_s** prev = &island->edges; *prev != nullptr; prev = &(*prev)->nextInIsland) {
         if (*prev == e) {
             *prev = e->nextInIsland;
@@ -472,6 +570,33 @@ static optEdge_s* FindIslandEdge(const optIsland_t* island, const optVertex_s* a
 }
 
 // --- original edges and their crossings ---
+
+// Whether every projected position is finite and small enough that
+// distances between them are too; the cell searches rely on it, and a group
+// with others takes the full scans.
+static bool AllProjectedFinite() {
+    for (int i = 0; i < numOptVerts; i++) {
+        if (!(std::fabs(optVerts[i].projected.x) < 1e15f) || !(std::fabs(optVerts[i].projected.y) < 1e15f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Visits the index of every cell the box of the segment reaches.
+template <typename Visit>
+static void ForEachCellOfBox(const koOptCells& cells, const optVertex_s* a, const optVertex_s* b,
+                             Visit visit) {
+    const int x0 = cells.X(std::min(a->projected.x, b->projected.x));
+    const int x1 = cells.X(std::max(a->projected.x, b->projected.x));
+    const int y0 = cells.Y(std::min(a->projected.y, b->projected.y));
+    const int y1 = cells.Y(std::max(a->projected.y, b->projected.y));
+    for (int y = y0; y <= y1; y++) {
+        for (int x = x0; x <= x1; x++) {
+            visit(cells.Index(x, y));
+        }
+    }
+}
 
 static void AddOriginalEdges(optimizeGroup_s* group) {
     if (dmapGlobals.verbose) {
@@ -541,13 +666,48 @@ void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group) {
     crossings = static_cast<crossingNode_t**>(
         Mem_ClearedAlloc(static_cast<int>(sizeof(crossingNode_t*)) * std::max(numOriginalEdges, 1), 2));
 
+    // Only edges whose boxes reach a common cell can cross; the others are
+    // skipped, the pairs still taken in the order of a full scan.
+    koOptCells cells;
+    const bool indexed =
+        numOriginalEdges >= 64 && AllProjectedFinite() && cells.Init(optBounds, numOriginalEdges);
+    koOptCellLists<int> edgesInCell;
+    std::vector<int> stamps;
+    std::vector<int> near;
+    if (indexed) {
+        edgesInCell.Reset(cells.Count());
+        stamps.assign(static_cast<size_t>(numOriginalEdges), -1);
+        for (int i = 0; i < numOriginalEdges; i++) {
+            ForEachCellOfBox(cells, originalEdges[i].v1, originalEdges[i].v2,
+                             [&](int cell) { edgesInCell.Add(cell, i); });
+        }
+        edgesInCell.Finish();
+    }
+
     for (int i = 0; i < numOriginalEdges; i++) {
         if (dmapGlobals.drawflag) {
             DrawOriginalEdges(i);
         }
         optVertex_s* a = originalEdges[i].v1;
         optVertex_s* b = originalEdges[i].v2;
-        for (int j = i + 1; j < numOriginalEdges; j++) {
+        near.clear();
+        if (indexed) {
+            ForEachCellOfBox(cells, a, b, [&](int cell) {
+                for (const int* at = edgesInCell.begin(cell); at != edgesInCell.end(cell); at++) {
+                    const int j = *at;
+                    if (j > i && stamps[static_cast<size_t>(j)] != i) {
+                        stamps[static_cast<size_t>(j)] = i;
+                        near.push_back(j);
+                    }
+                }
+            });
+            std::sort(near.begin(), near.end());
+        } else {
+            for (int j = i + 1; j < numOriginalEdges; j++) {
+                near.push_back(j);
+            }
+        }
+        for (int j : near) {
             optVertex_s* c = originalEdges[j].v1;
             optVertex_s* d = originalEdges[j].v2;
             if (BoxesApart(a, b, c, d) || !EdgesCross(a, b, c, d)) {
@@ -709,11 +869,246 @@ static int LengthSort(const void* a, const void* b) {
     return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
+// What one vertex's own edges shut off: between two neighbouring edges less
+// than half a turn apart whose far ends are joined by an edge, a triangle
+// closes the sector, and a segment from the vertex that reaches past its far
+// corners crosses the joining edge.
+class koOptSectors {
+public:
+    void Build(const optVertex_s* v) {
+        ends.clear();
+        for (const optEdge_s* e = v->edgeChain; e != nullptr; e = NextInChain(e, v)) {
+            const optVertex_s* o = OtherEnd(e, v);
+            if (o == nullptr) {
+                break;
+            }
+            ends.push_back(End{o, Angle(v, o), 0.0f});
+        }
+        std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.angle < b.angle; });
+        open = ends.size() < 3;
+        anyClosed = false;
+        for (size_t i = 0; i < ends.size(); i++) {
+            const End& a = ends[i];
+            const End& b = ends[(i + 1) % ends.size()];
+            ends[i].reach = ends.size() < 3 ? -1.0f : SectorReach(v, a.vertex, b.vertex);
+            open |= ends[i].reach < 0.0f;
+            anyClosed |= ends[i].reach >= 0.0f;
+        }
+    }
+    // Whether a segment from the vertex to `to`, `length` long, is sure to
+    // cross one of the closing edges.
+    bool ShutOff(const optVertex_s* v, const optVertex_s* to, float length) const {
+        if (!anyClosed) {
+            return false;
+        }
+        const double angle = Angle(v, to);
+        size_t i = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), angle,
+                                                        [](double x, const End& e) { return x < e.angle; }) -
+                                       ends.begin());
+        const size_t before = i == 0 ? ends.size() - 1 : i - 1;
+        const size_t after = i == ends.size() ? 0 : i;
+        if (Near(ends[before].angle, angle) || Near(ends[after].angle, angle)) {
+            return false;  // along an edge, or nearly: left to the exact test
+        }
+        return ends[before].reach >= 0.0f && length > ends[before].reach;
+    }
+    bool Open() const { return open; }
+    // Whether some sector stays open, or some closed one reaches that far.
+    bool Reaches(float length) const {
+        if (open) {
+            return true;
+        }
+        for (const End& e : ends) {
+            if (length <= e.reach) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct End {
+        const optVertex_s* vertex;
+        double angle;
+        float reach;  // how far the sector's triangle reaches; -1: open
+    };
+    static bool Near(double a, double b) {
+        const double d = std::fabs(a - b);
+        return d < 1e-9 || std::fabs(d - 2.0 * M_PI) < 1e-9;
+    }
+    static double Angle(const optVertex_s* from, const optVertex_s* to) {
+        return std::atan2(static_cast<double>(to->projected.y) - from->projected.y,
+                          static_cast<double>(to->projected.x) - from->projected.x);
+    }
+    static float SectorReach(const optVertex_s* v, const optVertex_s* a, const optVertex_s* b) {
+        const float la = VecLength(a->projected - v->projected);
+        const float lb = VecLength(b->projected - v->projected);
+        // well short of half a turn, so rounding cannot open the sector
+        if (!(Cross2D(v->projected, a->projected, b->projected) > 1e-3f * la * lb)) {
+            return -1.0f;
+        }
+        bool joined = false;
+        for (const optEdge_s* e = a->edgeChain; e != nullptr && !joined; e = NextInChain(e, a)) {
+            joined = OtherEnd(e, a) == b;
+        }
+        return joined ? std::max(la, lb) * 1.001f + 1e-3f : FaceReach(v, a, b);
+    }
+    // The sector from a to b opens into a face of the edges: walked with the
+    // face on the left, from v to a and on, turning at each vertex to the
+    // edge next clockwise, back to v from b. A bounded face (its walk goes
+    // round counter-clockwise) holds every point a segment from v reaches
+    // without crossing its outline, and lies within its corners. -1 when the
+    // face is not bounded, too long to walk, or a turn is not clear-cut.
+    static float FaceReach(const optVertex_s* v, const optVertex_s* a, const optVertex_s* b) {
+        constexpr int MAX_STEPS = 64;
+        const optVertex_s* from = v;
+        const optVertex_s* at = a;
+        double area = 0.0;
+        float reach = 0.0f;
+        for (int step = 0; step < MAX_STEPS; step++) {
+            area += static_cast<double>(from->projected.x) * at->projected.y -
+                    static_cast<double>(at->projected.x) * from->projected.y;
+            if (at == v) {
+                // back at v through the sector's other end: the walk went round
+                return from == b && area > 0.0 ? reach * 1.001f + 1e-3f : -1.0f;
+            }
+            reach = std::max(reach, VecLength(at->projected - v->projected));
+            const double back = Angle(at, from);
+            const optVertex_s* next = nullptr;
+            double turn = 0.0;
+            bool clear = true;
+            for (const optEdge_s* e = at->edgeChain; e != nullptr; e = NextInChain(e, at)) {
+                const optVertex_s* o = OtherEnd(e, at);
+                if (o == nullptr) {
+                    return -1.0f;
+                }
+                double t = back - Angle(at, o);
+                while (t <= 0.0) {
+                    t += 2.0 * M_PI;
+                }
+                if (next != nullptr && std::fabs(t - turn) < 1e-9) {
+                    clear = false;
+                }
+                if (next == nullptr || t < turn) {
+                    next = o;
+                    turn = t;
+                }
+            }
+            if (!clear || next == nullptr) {
+                return -1.0f;
+            }
+            from = at;
+            at = next;
+        }
+        return -1.0f;
+    }
+    std::vector<End> ends;
+    bool open = true;
+    bool anyClosed = false;
+};
+
+struct orderedCandidate_t {
+    edgeCandidate_t edge;
+    int first;  // positions in the island's vertex order
+    int second;
+};
+
+// The candidates of AddInteriorEdges without testing every pair: they are
+// taken in bands of length, shortest first, each band in the order a sort of
+// all pairs by length would give (equal lengths in the island's pair order).
+// A pair that the edges present when its band starts block, or that a closed
+// sector of either end shuts off, would be refused in its turn, so it is
+// left out. Returns the number of edges added.
+static int AddInteriorEdgesByLength(optIsland_t* island, const std::vector<optVertex_s*>& order) {
+    const int n = static_cast<int>(order.size());
+    koOptCells cells;
+    if (!cells.Init(optBounds, n)) {
+        return -1;
+    }
+    koOptCellLists<int> inCell;
+    inCell.Reset(cells.Count());
+    for (int k = 0; k < n; k++) {
+        inCell.Add(cells.Index(cells.X(order[k]->projected.x), cells.Y(order[k]->projected.y)), k);
+    }
+    inCell.Finish();
+    const double w = static_cast<double>(optBounds[1].x) - optBounds[0].x;
+    const double h = static_cast<double>(optBounds[1].y) - optBounds[0].y;
+    const double longest = std::sqrt(w * w + h * h) * 1.001 + 1.0;
+
+    std::vector<koOptSectors> sectors(static_cast<size_t>(n));
+    std::vector<orderedCandidate_t> band;
+    int added = 0;
+    double low = 0.0;
+    double high = cells.size;
+    for (;;) {
+        const bool last = high > longest;
+        // a closed vertex stays closed: edges are only added
+        for (int k = 0; k < n; k++) {
+            if (sectors[static_cast<size_t>(k)].Open()) {
+                sectors[static_cast<size_t>(k)].Build(order[k]);
+            }
+        }
+        band.clear();
+        const double reach = last ? longest : high * 1.0001 + 1e-3;
+        for (int k = 0; k < n; k++) {
+            const koOptSectors& qs = sectors[static_cast<size_t>(k)];
+            if (!qs.Reaches(static_cast<float>(low))) {
+                continue;
+            }
+            optVertex_s* q = order[k];
+            const int x0 = cells.X(q->projected.x - reach);
+            const int x1 = cells.X(q->projected.x + reach);
+            const int y0 = cells.Y(q->projected.y - reach);
+            const int y1 = cells.Y(q->projected.y + reach);
+            for (int cy = y0; cy <= y1; cy++) {
+                for (int cx = x0; cx <= x1; cx++) {
+                    if (!cells.MayHoldBetween(cx, cy, q->projected.x, q->projected.y, low, reach)) {
+                        continue;
+                    }
+                    const int cell = cells.Index(cx, cy);
+                    for (const int* at = inCell.begin(cell); at != inCell.end(cell); at++) {
+                        const int m = *at;
+                        if (m <= k) {
+                            continue;
+                        }
+                        optVertex_s* r = order[m];
+                        const float length = VecLength(q->projected - r->projected);
+                        if (length < low || (!last && length >= high)) {
+                            continue;
+                        }
+                        if (qs.ShutOff(q, r, length) ||
+                            sectors[static_cast<size_t>(m)].ShutOff(r, q, length) || edgeGrid.Blocked(q, r)) {
+                            continue;
+                        }
+                        band.push_back(orderedCandidate_t{edgeCandidate_t{q, r, length}, k, m});
+                    }
+                }
+            }
+        }
+        std::sort(band.begin(), band.end(), [](const orderedCandidate_t& a, const orderedCandidate_t& b) {
+            if (a.edge.length != b.edge.length) {
+                return a.edge.length < b.edge.length;
+            }
+            return a.first != b.first ? a.first < b.first : a.second < b.second;
+        });
+        for (const orderedCandidate_t& c : band) {
+            if (TryAddNewEdge(c.edge.v1, c.edge.v2, island)) {
+                added++;
+            }
+        }
+        if (last) {
+            return added;
+        }
+        low = high;
+        high *= 2.0;
+    }
+}
+
 static void AddInteriorEdges(optIsland_t* island) {
-    int n = 0;
+    std::vector<optVertex_s*> order;
     for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
         if (v->edgeChain != nullptr) {
-            n++;
+            order.push_back(v);
         }
     }
     if (dmapGlobals.drawflag && optDrawHooks != nullptr) {
@@ -723,34 +1118,33 @@ static void AddInteriorEdges(optIsland_t* island) {
         }
         optDrawHooks->End();
     }
+    const int64_t n = static_cast<int64_t>(order.size());
+    const int tested = static_cast<int>(n * (n - 1) / 2);
     // Edges are only added from here on, so a pair that an edge already
     // joins or crosses would be refused in its turn: it is left out of the
     // candidates, which keeps their list short on large groups.
     edgeGrid.Build(island);
-    std::vector<edgeCandidate_t> candidates;
-    int tested = 0;
-    for (optVertex_s* q = island->verts; q != nullptr; q = q->nextInIsland) {
-        if (q->edgeChain == nullptr) {
-            continue;
-        }
-        for (optVertex_s* r = q->nextInIsland; r != nullptr; r = r->nextInIsland) {
-            if (r->edgeChain == nullptr) {
-                continue;
+    int added = edgeGrid.Active() && AllProjectedFinite() ? AddInteriorEdgesByLength(island, order) : -1;
+    if (added < 0) {
+        std::vector<edgeCandidate_t> candidates;
+        for (size_t k = 0; k < order.size(); k++) {
+            for (size_t m = k + 1; m < order.size(); m++) {
+                optVertex_s* q = order[k];
+                optVertex_s* r = order[m];
+                if (edgeGrid.Active() && edgeGrid.Blocked(q, r)) {
+                    continue;
+                }
+                candidates.push_back(edgeCandidate_t{q, r, VecLength(q->projected - r->projected)});
             }
-            tested++;
-            if (edgeGrid.Active() && edgeGrid.Blocked(q, r)) {
-                continue;
-            }
-            candidates.push_back(edgeCandidate_t{q, r, VecLength(q->projected - r->projected)});
         }
-    }
-    if (!candidates.empty()) {
-        std::qsort(candidates.data(), candidates.size(), sizeof(edgeCandidate_t), LengthSort);
-    }
-    int added = 0;
-    for (const edgeCandidate_t& c : candidates) {
-        if (TryAddNewEdge(c.v1, c.v2, island)) {
-            added++;
+        if (!candidates.empty()) {
+            std::qsort(candidates.data(), candidates.size(), sizeof(edgeCandidate_t), LengthSort);
+        }
+        added = 0;
+        for (const edgeCandidate_t& c : candidates) {
+            if (TryAddNewEdge(c.v1, c.v2, island)) {
+                added++;
+            }
         }
     }
     edgeGrid.Stop();
@@ -760,6 +1154,84 @@ static void AddInteriorEdges(optIsland_t* island) {
     }
     DrawEdges(island->edges, 0, true);
 }
+
+// The group's own triangles by cell, for the test whether a new triangle's
+// centre is covered. A triangle is listed in every cell its box reaches,
+// grown by more than the rounding of the inside test can carry a point out
+// of it: that rounding grows with the square of the triangle's size over its
+// least height. Triangles too flat for such a bound, and backwards ones, are
+// tried for every point.
+class koOptCoverIndex {
+public:
+    void Build(const optimizeGroup_s* group) {
+        everywhere.clear();
+        int count = 0;
+        for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
+            count++;
+        }
+        indexed = count >= 64 && AllProjectedFinite() && cells.Init(optBounds, count);
+        if (!indexed) {
+            return;
+        }
+        const double extent = std::max({std::fabs(optBounds[0].x), std::fabs(optBounds[0].y),
+                                        std::fabs(optBounds[1].x), std::fabs(optBounds[1].y), 1.0f});
+        inCell.Reset(cells.Count());
+        for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
+            const koVec3& a = t->optVertex[0]->projected;
+            const koVec3& b = t->optVertex[1]->projected;
+            const koVec3& c = t->optVertex[2]->projected;
+            const double longest = std::max({VecLength(b - a), VecLength(c - b), VecLength(a - c)});
+            const double height = longest > 0.0 ? Cross2D(a, b, c) / longest : 0.0;
+            if (!IsTriangleValid(t->optVertex[0], t->optVertex[1], t->optVertex[2]) ||
+                !(height >= 1e-3 * longest) || !(height >= 0.1) || !(height >= extent * 1e-5)) {
+                everywhere.push_back(t);
+                continue;
+            }
+            const double grow = 1e-5 * longest * longest / height + extent * 1e-5 + 1e-3;
+            const int x0 = cells.X(std::min({a.x, b.x, c.x}) - grow);
+            const int x1 = cells.X(std::max({a.x, b.x, c.x}) + grow);
+            const int y0 = cells.Y(std::min({a.y, b.y, c.y}) - grow);
+            const int y1 = cells.Y(std::max({a.y, b.y, c.y}) + grow);
+            for (int y = y0; y <= y1; y++) {
+                for (int x = x0; x <= x1; x++) {
+                    inCell.Add(cells.Index(x, y), t);
+                }
+            }
+        }
+        inCell.Finish();
+    }
+    bool Covered(const koVec3& p, const optimizeGroup_s* group) const {
+        if (!indexed) {
+            for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
+                if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (const mapTri_s* t : everywhere) {
+            if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+                return true;
+            }
+        }
+        const int cell = cells.Index(cells.X(p.x), cells.Y(p.y));
+        for (const mapTri_s* const* at = inCell.begin(cell); at != inCell.end(cell); at++) {
+            const mapTri_s* t = *at;
+            if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    koOptCells cells;
+    bool indexed = false;
+    koOptCellLists<const mapTri_s*> inCell;
+    std::vector<const mapTri_s*> everywhere;
+};
+
+static koOptCoverIndex coverIndex;
 
 static void FreeOptTriangles(optIsland_t* island) {
     while (island->tris != nullptr) {
@@ -827,12 +1299,7 @@ static void CreateOptTri(optVertex_s* first, optEdge_s* e1, optEdge_s* e2, optIs
     tri->filled = false;
     tri->next = island->tris;
     island->tris = tri;
-    for (const mapTri_s* t = island->group->tris; t != nullptr; t = t->next) {
-        if (PointInTri(tri->centroid, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
-            tri->filled = true;
-            break;
-        }
-    }
+    tri->filled = coverIndex.Covered(tri->centroid, island->group);
     LinkTriToEdge(tri, e1);
     LinkTriToEdge(tri, e2);
     LinkTriToEdge(tri, opposite);
@@ -862,6 +1329,7 @@ static void CreateOptTri(optVertex_s* first, optEdge_s* e1, optEdge_s* e2, optIs
 
 static void BuildOptTriangles(optIsland_t* island) {
     FreeOptTriangles(island);
+    coverIndex.Build(island->group);
     for (optVertex_s* v = island->verts; v != nullptr; v = v->nextInIsland) {
         v->emitted = false;
     }
@@ -869,44 +1337,57 @@ static void BuildOptTriangles(optIsland_t* island) {
         e->windingTri = nullptr;
         e->reverseTri = nullptr;
     }
+    // Per vertex, which pairs of its edge ends make a valid triangle with it,
+    // as bit rows: whether an end lies inside the wedge of two others is then
+    // one pass over the rows instead of a walk of the chain per pair.
+    std::vector<optEdge_s*> chain;
+    std::vector<optVertex_s*> ends;
+    std::vector<uint64_t> validAfter;   // row i: ends k with (ov, i, k) valid
+    std::vector<uint64_t> validBefore;  // row j: ends k with (ov, k, j) valid
     for (optVertex_s* ov = island->verts; ov != nullptr; ov = ov->nextInIsland) {
         if (ov->edgeChain == nullptr) {
             continue;
         }
-        for (optEdge_s* e1 = ov->edgeChain; e1 != nullptr; e1 = NextInChain(e1, ov)) {
-            optVertex_s* second = OtherEnd(e1, ov);
-            if (second == nullptr) {
+        chain.clear();
+        ends.clear();
+        for (optEdge_s* e = ov->edgeChain; e != nullptr; e = NextInChain(e, ov)) {
+            optVertex_s* o = OtherEnd(e, ov);
+            if (o == nullptr) {
                 common->Error("BuildOptTriangles: mislinked edge");
             }
-            if (second->emitted) {
+            chain.push_back(e);
+            ends.push_back(o);
+        }
+        const size_t n = ends.size();
+        const size_t words = (n + 63) / 64;
+        validAfter.assign(n * words, 0);
+        validBefore.assign(n * words, 0);
+        for (size_t i = 0; i < n; i++) {
+            for (size_t k = 0; k < n; k++) {
+                if (IsTriangleValid(ov, ends[i], ends[k])) {
+                    validAfter[i * words + k / 64] |= uint64_t(1) << (k % 64);
+                    validBefore[k * words + i / 64] |= uint64_t(1) << (i % 64);
+                }
+            }
+        }
+        for (size_t i = 0; i < n; i++) {
+            if (ends[i]->emitted) {
                 continue;
             }
-            for (optEdge_s* e2 = ov->edgeChain; e2 != nullptr; e2 = NextInChain(e2, ov)) {
-                if (e2 == e1) {
+            for (size_t j = 0; j < n; j++) {
+                if (j == i || ends[j]->emitted || !(validAfter[i * words + j / 64] >> (j % 64) & 1)) {
                     continue;
                 }
-                optVertex_s* third = OtherEnd(e2, ov);
-                if (third == nullptr) {
-                    common->Error("BuildOptTriangles: mislinked edge");
-                }
-                if (third->emitted || !IsTriangleValid(ov, second, third)) {
-                    continue;
-                }
+                // an end inside the wedge makes (ov, i, j) no face; i and j
+                // themselves never count, their own triangles being flat
                 bool inside = false;
-                for (optEdge_s* e3 = ov->edgeChain; e3 != nullptr && !inside; e3 = NextInChain(e3, ov)) {
-                    if (e3 == e1 || e3 == e2) {
-                        continue;
-                    }
-                    optVertex_s* o = OtherEnd(e3, ov);
-                    if (o == nullptr) {
-                        common->Error("BuildOptTriangles: mislinked edge");
-                    }
-                    inside = IsTriangleValid(ov, second, o) && IsTriangleValid(ov, o, third);
+                for (size_t w = 0; w < words && !inside; w++) {
+                    inside = (validAfter[i * words + w] & validBefore[j * words + w]) != 0;
                 }
                 if (inside) {
                     continue;
                 }
-                CreateOptTri(ov, e1, e2, island);
+                CreateOptTri(ov, chain[i], chain[j], island);
             }
         }
         ov->emitted = true;
@@ -918,17 +1399,18 @@ static void BuildOptTriangles(optIsland_t* island) {
 static void RemoveInteriorEdges(optIsland_t* island) {
     int interior = 0;
     int exterior = 0;
-    for (optEdge_s* e = island->edges; e != nullptr;) {
-        optEdge_s* next = e->nextInIsland;
+    // the walk keeps the link to the edge in hand, so a removal is no search
+    for (optEdge_s** link = &island->edges; *link != nullptr;) {
+        optEdge_s* e = *link;
         const bool front = e->windingTri != nullptr && e->windingTri->filled;
         const bool back = e->reverseTri != nullptr && e->reverseTri->filled;
         if (front != back) {
             exterior++;
+            link = &e->nextInIsland;
         } else {
-            RemoveEdgeFromIsland(island, e);
+            RemoveEdgeFromIsland(island, e, link);
             interior++;
         }
-        e = next;
     }
     if (dmapGlobals.verbose) {
         common->Printf("%6i original interior edges\n", interior);

@@ -1,7 +1,12 @@
 #include "tools/mapcompiler/Tjunctions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "framework/Common.h"
 #include "library/Dict.h"
@@ -27,6 +32,18 @@ static int hashIntScale[3];
 static int numHashVerts;
 static int numTotalVerts;
 
+// The same vertexes by their exact grid position, each with the order it
+// was made in: a lookup tries the 27 positions around a corner instead of
+// walking a bin that holds a large share of the map.
+static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>> gridVerts;
+
+static uint64_t GridKey(int x, int y, int z) {
+    uint64_t h = static_cast<uint32_t>(x);
+    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(y);
+    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(z);
+    return h;
+}
+
 static bool IsDiscreteGroup(const optimizeGroup_s* g) {
     return g->material != nullptr && dmapMaterialInfo->IsDiscrete(g->material);
 }
@@ -45,21 +62,51 @@ tjVertex_t* GetHashVert(koVec3& v) {
         block[i] = ClampBin((iv[i] - hashIntMins[i]) / hashIntScale[i]);
     }
     tjVertex_t** bin = &hashVerts[block[0]][block[1]][block[2]];
-    for (tjVertex_t* hv = *bin; hv != nullptr; hv = hv->next) {
-        if (std::abs(hv->grid[0] - iv[0]) <= 1 && std::abs(hv->grid[1] - iv[1]) <= 1 &&
-            std::abs(hv->grid[2] - iv[2]) <= 1) {
-            v = hv->pos;
-            return hv;
+    // The bin's newest vertex within one grid step wins, as a walk of the
+    // bin (newest first) would find it.
+    tjVertex_t* found = nullptr;
+    int foundOrder = -1;
+    for (int dx = -1; dx <= 1; dx++) {
+        for (int dy = -1; dy <= 1; dy++) {
+            for (int dz = -1; dz <= 1; dz++) {
+                const int gx = iv[0] + dx;
+                const int gy = iv[1] + dy;
+                const int gz = iv[2] + dz;
+                auto at = gridVerts.find(GridKey(gx, gy, gz));
+                if (at == gridVerts.end()) {
+                    continue;
+                }
+                for (const std::pair<tjVertex_t*, int>& entry : at->second) {
+                    const tjVertex_t* hv = entry.first;
+                    if (hv->grid[0] != gx || hv->grid[1] != gy || hv->grid[2] != gz ||
+                        entry.second < foundOrder) {
+                        continue;
+                    }
+                    bool sameBin = true;
+                    for (int i = 0; i < 3 && sameBin; i++) {
+                        sameBin = ClampBin((hv->grid[i] - hashIntMins[i]) / hashIntScale[i]) == block[i];
+                    }
+                    if (sameBin) {
+                        found = entry.first;
+                        foundOrder = entry.second;
+                    }
+                }
+            }
         }
     }
+    if (found != nullptr) {
+        v = found->pos;
+        return found;
+    }
     tjVertex_t* hv = static_cast<tjVertex_t*>(Mem_Alloc(sizeof(tjVertex_t), 2));
-    numHashVerts++;
     hv->next = *bin;
     *bin = hv;
     for (int i = 0; i < 3; i++) {
         hv->grid[i] = iv[i];
         hv->pos[i] = static_cast<float>(iv[i]) / SNAP_FRACTIONS;
     }
+    gridVerts[GridKey(iv[0], iv[1], iv[2])].emplace_back(hv, numHashVerts);
+    numHashVerts++;
     v = hv->pos;
     return hv;
 }
@@ -75,6 +122,7 @@ static void ClearHash() {
     numHashVerts = 0;
     numTotalVerts = 0;
     hashBounds.Clear();
+    gridVerts.clear();
 }
 
 static void FinishHashBounds() {
@@ -125,6 +173,7 @@ void HashTriangles(optimizeGroup_s* groups) {
 }
 
 void FreeTJunctionHash() {
+    gridVerts.clear();
     for (int i = 0; i < HASH_BINS; i++) {
         for (int j = 0; j < HASH_BINS; j++) {
             for (int k = 0; k < HASH_BINS; k++) {
@@ -225,6 +274,17 @@ static mapTri_s* FixTriangleAgainstHashVert(const mapTri_s* t, const tjVertex_t*
     return nullptr;
 }
 
+static mapTri_s* ReverseTriList(mapTri_s* list) {
+    mapTri_s* reversed = nullptr;
+    while (list != nullptr) {
+        mapTri_s* next = list->next;
+        list->next = reversed;
+        reversed = list;
+        list = next;
+    }
+    return reversed;
+}
+
 mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
     if (tri->hashVertex[0] == tri->hashVertex[1] || tri->hashVertex[0] == tri->hashVertex[2] ||
         tri->hashVertex[1] == tri->hashVertex[2]) {
@@ -238,6 +298,13 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
     for (int i = 0; i < 3; i++) {
         bounds.AddPoint(tri->verts[i].position);
     }
+    koBounds near = bounds;
+    for (int i = 0; i < 3; i++) {
+        const float grow = 1.0f + 1e-4f * std::max(std::fabs(bounds[0][i]), std::fabs(bounds[1][i]));
+        near[0][i] -= grow;
+        near[1][i] += grow;
+    }
+    bool reversed = false;
     int blocks[2][3];
     for (int i = 0; i < 3; i++) {
         blocks[0][i] = ClampBin(
@@ -249,6 +316,16 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         for (int y = blocks[0][1]; y <= blocks[1][1]; y++) {
             for (int z = blocks[0][2]; z <= blocks[1][2]; z++) {
                 for (const tjVertex_t* hv = hashVerts[x][y][z]; hv != nullptr; hv = hv->next) {
+                    // A vertex off the triangle's box lies on none of its
+                    // pieces' edges; its pass would only reverse the list.
+                    if (!near.ContainsPoint(hv->pos)) {
+                        reversed = !reversed;
+                        continue;
+                    }
+                    if (reversed) {
+                        fixed = ReverseTriList(fixed);
+                        reversed = false;
+                    }
                     mapTri_s* list = nullptr;
                     mapTri_s* next;
                     for (mapTri_s* t = fixed; t != nullptr; t = next) {
@@ -271,7 +348,7 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
             }
         }
     }
-    return fixed;
+    return reversed ? ReverseTriList(fixed) : fixed;
 }
 
 static void FixGroups(optimizeGroup_s* groups) {
