@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "programs/SampleGame.h"
+#include "support/FakeInput.h"
+#include "support/ProgramRunner.h"
+#include "support/Xvfb.h"
+
+// Disabled: under a loaded machine the client takes a click before it has
+// applied the pointer moves that lead to it, so the press lands where the
+// cursor was; the moves need a sign from the client that it has caught up.
+//
+// A player drives the sample menus with the mouse and the keyboard: a new
+// game from the list of maps, saving and loading through the in-game menu,
+// and the window size from the settings page. Places are the menu's own, in
+// its 640 x 480 frame.
+
+#ifdef TW_TARNWICK_PATH
+
+namespace {
+
+// Left column
+constexpr int NEW_GAME[2] = {114, 111};
+constexpr int SAVE_OR_LOAD[2] = {114, 151};  // in game
+constexpr int SETTINGS[2] = {114, 231};
+// New game page
+constexpr int SAMPLE_ROOM[2] = {420, 197};
+// Saves page
+constexpr int FIRST_SAVE[2] = {282, 150};
+constexpr int LOAD[2] = {292, 351};
+constexpr int SAVE_NAME[2] = {412, 393};
+constexpr int SAVE[2] = {292, 429};
+// Settings page
+constexpr int WINDOW_WIDTH[2] = {370, 156};
+constexpr int APPLY[2] = {321, 252};
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class MenuProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        if (SharedXvfb(&error) == nullptr) {
+            GTEST_SKIP() << "needs a display and no Xvfb could be started: " << error;
+        }
+        client.program = TW_TARNWICK_PATH;
+    }
+    // The client at its main menu in a 640 x 480 window.
+    void StartAtTheMenu(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args =
+            SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640", "+set",
+                                            "r_windowHeight", "480", "+set", "com_wipeSeconds", "0", "+set",
+                                            "developer", "1"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("+disconnect");
+        ASSERT_TRUE(client.StartOnTerminal(args));
+        ASSERT_TRUE(client.WaitFor("--- Common Initialization Complete ---")) << client.output;
+        input.reset(new koFakeInput);  // on the test's display, which SetUp started
+        ASSERT_TRUE(input->Ready());
+        // The menu holds the pointer once it is drawn: its first button is blue.
+        bool drawn = false;
+        for (int tries = 0; tries < 100 && !drawn; tries++) {
+            std::vector<unsigned char> rgb;
+            int width = 0, height = 0;
+            if (input->ReadWindow(rgb, width, height) && width == 640 && height == 480) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(NEW_GAME[1]) * width + NEW_GAME[0]) * 3];
+                drawn = p[2] > p[0] + 40;
+            }
+            client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
+        }
+        ASSERT_TRUE(drawn);
+        // The first press after the window appears only gives the menu the
+        // focus; an empty spot takes it.
+        input->Click(600, 460);
+    }
+    void Click(const int (&at)[2]) { input->Click(at[0], at[1]); }
+    void Quit() {
+        client.Type("quit\n");
+        EXPECT_EQ(client.Finish(), 0) << client.output;
+    }
+
+    koDedicatedRun client;
+    std::unique_ptr<koFakeInput> input;
+};
+
+// New game starts the chosen map; Escape opens the in-game menu, whose save
+// page saves under a typed name and loads the save from its list.
+TEST_F(MenuProgramTest, DISABLED_NewGameThenSaveAndLoadThroughTheMenus) {
+    StartAtTheMenu();
+    Click(NEW_GAME);
+    Click(SAMPLE_ROOM);
+    ASSERT_TRUE(client.WaitFor("\nMap: sample_room\n", 60000)) << client.output;
+
+    input->Tap("Escape");
+    Click(SAVE_OR_LOAD);
+    Click(SAVE_NAME);
+    input->Type("menusave");
+    Click(SAVE);
+    ASSERT_TRUE(client.WaitFor("Saved menusave\n")) << client.output;
+    EXPECT_TRUE(FileExists(client.install.gameSave + "/savegames/menusave.save"));
+
+    Click(FIRST_SAVE);
+    Click(LOAD);
+    EXPECT_TRUE(client.WaitFor("savegame\n", 60000)) << client.output;
+    Quit();
+}
+
+// The window width chosen on the settings page takes effect with the video
+// restart of "Apply", and the configuration written on quitting keeps it.
+TEST_F(MenuProgramTest, DISABLED_SettingsChangeTheWindowSizeAfterAVideoRestart) {
+    StartAtTheMenu();
+    Click(SETTINGS);
+    Click(WINDOW_WIDTH);
+    Click(APPLY);
+    ASSERT_TRUE(client.WaitFor("vid_restart")) << client.output;
+    int width = 0;
+    for (int tries = 0; tries < 100 && width != 800; tries++) {
+        unsigned long window = 0;
+        int height = 0;
+        input->ClientWindow(window, width, height);
+        client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
+    }
+    EXPECT_EQ(width, 800);
+    Quit();
+    const std::string config = ReadWholeFile(client.install.gameSave + "/TarnwickConfig.cfg");
+    EXPECT_NE(config.find("seta r_windowWidth \"800\""), std::string::npos) << config;
+}
+
+}  // namespace
+
+#endif
