@@ -220,7 +220,8 @@ TEST(GoldenImageTest, OpenConsoleMatchesTheGoldenPicture) {
     koDedicatedRun client;
     client.program = TW_TARNWICK_PATH;
     std::vector<std::string> args = ClientArgs(install);
-    args.insert(args.end(), {"+set", "con_speed", "0", "+disconnect"});
+    // no note about the pointer's grab may land in the console after "clear"
+    args.insert(args.end(), {"+set", "con_speed", "0", "+set", "in_dgamouse", "0", "+disconnect"});
     ASSERT_TRUE(client.StartOnTerminal(args));
     ASSERT_TRUE(client.WaitFor("--- Common Initialization Complete ---")) << client.output;
     client.Type("clear\n");
