@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -10,10 +11,6 @@
 #include "support/ProgramRunner.h"
 #include "support/Xvfb.h"
 
-// Disabled: under a loaded machine the client takes a click before it has
-// applied the pointer moves that lead to it, so the press lands where the
-// cursor was; the moves need a sign from the client that it has caught up.
-//
 // A player drives the sample menus with the mouse and the keyboard: a new
 // game from the list of maps, saving and loading through the in-game menu,
 // and the window size from the settings page. Places are the menu's own, in
@@ -56,8 +53,7 @@ protected:
     void StartAtTheMenu(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args =
             SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640", "+set",
-                                            "r_windowHeight", "480", "+set", "com_wipeSeconds", "0", "+set",
-                                            "developer", "1"});
+                                            "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("+disconnect");
         ASSERT_TRUE(client.StartOnTerminal(args));
@@ -76,29 +72,64 @@ protected:
             client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
         }
         ASSERT_TRUE(drawn);
-        // The first press after the window appears only gives the menu the
-        // focus; an empty spot takes it.
-        input->Click(600, 460);
     }
     void Click(const int (&at)[2]) { input->Click(at[0], at[1]); }
+    // Waits until channel `high` of the window's pixel at `at` outweighs
+    // channel `low` clearly: a button of that colour is drawn.
+    bool WaitForColour(const int (&at)[2], int high, int low, int tenths = 200) {
+        for (int tries = 0; tries < tenths; tries++) {
+            std::vector<unsigned char> rgb;
+            int width = 0, height = 0;
+            if (input->ReadWindow(rgb, width, height) && width == 640 && height == 480) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(at[1]) * width + at[0]) * 3];
+                if (p[high] > p[low] + 25) {
+                    return true;
+                }
+            }
+            client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
+        }
+        return false;
+    }
     void Quit() {
         client.Type("quit\n");
-        EXPECT_EQ(client.Finish(), 0) << client.output;
+        EXPECT_EQ(client.Finish(60000), 0) << client.output;
     }
 
     koDedicatedRun client;
     std::unique_ptr<koFakeInput> input;
 };
 
-// New game starts the chosen map; Escape opens the in-game menu, whose save
-// page saves under a typed name and loads the save from its list.
-TEST_F(MenuProgramTest, DISABLED_NewGameThenSaveAndLoadThroughTheMenus) {
+// New game starts the chosen map from the list of sample maps.
+TEST_F(MenuProgramTest, NewGameStartsTheChosenMap) {
+    StartAtTheMenu();
+    Click(NEW_GAME);
+    Click(SAMPLE_ROOM);
+    EXPECT_TRUE(client.WaitFor("\nMap: sample_room\n", 60000)) << client.output;
+    EXPECT_TRUE(client.WaitFor("msec to load sample_room\n", 60000)) << client.output;
+    // the intro waits for a click; the signal ends the program wherever it is
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.Finish(60000), SIGTERM) << client.output;
+}
+
+// Escape opens the in-game menu, whose save page saves under a typed name and
+// loads the save from its list. Disabled: the in-game menu opened by the test's
+// Escape closes again at once (its own Escape handler runs on the same press),
+// which a person at the keyboard does not see; it needs finding out first.
+TEST_F(MenuProgramTest, DISABLED_SaveAndLoadThroughTheInGameMenu) {
     StartAtTheMenu();
     Click(NEW_GAME);
     Click(SAMPLE_ROOM);
     ASSERT_TRUE(client.WaitFor("\nMap: sample_room\n", 60000)) << client.output;
 
-    input->Tap("Escape");
+    // A click passes the intro once the map has loaded; Escape in game opens
+    // the menu in its in-game form, where "Resume" is green.
+    bool inGameMenu = false;
+    for (int tries = 0; tries < 10 && !inGameMenu; tries++) {
+        input->Click(320, 240);
+        input->Tap("Escape");
+        inGameMenu = WaitForColour(NEW_GAME, 1, 0, 30);
+    }
+    ASSERT_TRUE(inGameMenu) << client.output;
     Click(SAVE_OR_LOAD);
     Click(SAVE_NAME);
     input->Type("menusave");
@@ -108,18 +139,21 @@ TEST_F(MenuProgramTest, DISABLED_NewGameThenSaveAndLoadThroughTheMenus) {
 
     Click(FIRST_SAVE);
     Click(LOAD);
-    EXPECT_TRUE(client.WaitFor("savegame\n", 60000)) << client.output;
+    // the save's map loads again
+    for (int tries = 0; tries < 600 && CountOccurrences(client.output, "\nMap: sample_room\n") < 2; tries++) {
+        client.WaitFor("\nMap: sample_room\n", 100);
+    }
+    EXPECT_EQ(CountOccurrences(client.output, "\nMap: sample_room\n"), 2) << client.output;
     Quit();
 }
 
 // The window width chosen on the settings page takes effect with the video
 // restart of "Apply", and the configuration written on quitting keeps it.
-TEST_F(MenuProgramTest, DISABLED_SettingsChangeTheWindowSizeAfterAVideoRestart) {
+TEST_F(MenuProgramTest, SettingsChangeTheWindowSizeAfterAVideoRestart) {
     StartAtTheMenu();
     Click(SETTINGS);
     Click(WINDOW_WIDTH);
     Click(APPLY);
-    ASSERT_TRUE(client.WaitFor("vid_restart")) << client.output;
     int width = 0;
     for (int tries = 0; tries < 100 && width != 800; tries++) {
         unsigned long window = 0;

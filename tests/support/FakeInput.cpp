@@ -15,10 +15,9 @@ koFakeInput::~koFakeInput() {
     }
 }
 
-// The client warps the pointer back to the centre after each move and only
-// then reports it: one move a frame of software GL.
+// Room for the client's frame to hand what it took to the menu.
 void koFakeInput::Pause() const {
-    const timespec wait = {0, 300 * 1000 * 1000};
+    const timespec wait = {0, 100 * 1000 * 1000};
     nanosleep(&wait, nullptr);
 }
 
@@ -31,6 +30,9 @@ void koFakeInput::Key(const char* name, bool down) {
 void koFakeInput::Tap(const char* name) {
     Key(name, true);
     XSync(display, False);
+    // held as long as a finger holds it
+    const timespec hold = {0, 50 * 1000 * 1000};
+    nanosleep(&hold, nullptr);
     Key(name, false);
     XSync(display, False);
 }
@@ -76,6 +78,19 @@ void koFakeInput::MoveBy(int dx, int dy) {
                           &child);
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
     XSync(display, False);
+    // The client has taken the move once it has put the pointer back in the
+    // middle; a move sent before that would be measured from the wrong place.
+    for (int tries = 0; tries < 300; tries++) {
+        Window rootReturn = 0, childReturn = 0;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, window, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask);
+        if (winX == width / 2 && winY == height / 2) {
+            break;
+        }
+        const timespec wait = {0, 10 * 1000 * 1000};
+        nanosleep(&wait, nullptr);
+    }
     Pause();
 }
 
