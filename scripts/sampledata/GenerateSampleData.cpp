@@ -443,7 +443,7 @@ void WriteGuiFont(FT_Library library, const std::string& path) {
             rowHeight = rows > rowHeight ? rows : rowHeight;
         }
         // A tab lines columns up like four blanks.
-        glyphs['\t'].advance = glyphs[' '].advance * 4;
+        glyphs[static_cast<int>('\t')].advance = glyphs[static_cast<int>(' ')].advance * 4;
         int pageHeight = 16;
         while (pageHeight < penY + rowHeight + PAD) {
             pageHeight *= 2;
