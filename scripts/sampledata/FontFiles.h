@@ -1,8 +1,8 @@
 #ifndef TW_SAMPLEDATA_FONTFILES_H
 #define TW_SAMPLEDATA_FONTFILES_H
 
-// Writes glyph files of both forms the render system reads, from a made-up
-// glyph set: 256 glyphs on a 16 x 16 grid of one page per size, with metrics
+// Writes glyph files of both forms the render system reads. The tests use a
+// made-up glyph set: 256 glyphs on a 16 x 16 grid of one page per size, with metrics
 // that differ by character code (odd and even, some tops below the
 // baseline) so that a reader's mix-ups show.
 //   "<font>_<size>.fontdat"          FontDatBytes: 9236 bytes
@@ -81,13 +81,21 @@ inline std::string FontImagePage(int pointSize) {
     return "fontImage_0_" + std::to_string(pointSize);
 }
 
-inline std::string FontImageBytes(int pointSize) {
+// One glyph of the older form, in pixels of its size.
+struct fontImageGlyph_t {
+    int height, top, bottom, pitch, advance, bitmapWidth, bitmapHeight;
+    float s1, t1, s2, t2;
+};
+
+// The older form from any glyph set: the sample font's real metrics go
+// through here as well as the made-up set below.
+inline std::string FontImageBytes(const fontImageGlyph_t (&glyphs)[256], int pointSize, const std::string& fontName) {
     std::string bytes(FONTIMAGE_SIZE, '\0');
     const std::string name = "fonts/" + FontImagePage(pointSize);
     for (int c = 0; c < 256; c++) {
-        const glyph_t g = Glyph(c, pointSize);
+        const fontImageGlyph_t& g = glyphs[c];
         const int at = c * FONTIMAGE_RECORD;
-        const int ints[7] = {g.height, g.top, g.top - g.height, g.width, g.advance, g.width, g.height};
+        const int ints[7] = {g.height, g.top, g.bottom, g.pitch, g.advance, g.bitmapWidth, g.bitmapHeight};
         for (int i = 0; i < 7; i++) {
             PutInt(bytes, at + i * 4, ints[i]);
         }
@@ -99,9 +107,17 @@ inline std::string FontImageBytes(int pointSize) {
         bytes.replace(at + FONTIMAGE_NAME, name.size(), name);
     }
     PutFloat(bytes, FONTIMAGE_SCALE, 48.0f / static_cast<float>(pointSize));
-    const std::string fontName = "generated";
     bytes.replace(FONTIMAGE_SCALE + 4, fontName.size(), fontName);
     return bytes;
+}
+
+inline std::string FontImageBytes(int pointSize) {
+    fontImageGlyph_t glyphs[256];
+    for (int c = 0; c < 256; c++) {
+        const glyph_t g = Glyph(c, pointSize);
+        glyphs[c] = {g.height, g.top, g.top - g.height, g.width, g.advance, g.width, g.height, g.s1, g.t1, g.s2, g.t2};
+    }
+    return FontImageBytes(glyphs, pointSize, "generated");
 }
 
 }  // namespace koFontFiles

@@ -1,7 +1,8 @@
 // Writes the sample data that is better made than stored: the textures of
 // the sample materials with their normal maps, the loading picture, the
-// sample sounds and the GUI font with its glyph pages. Run by the build as
-//   GenerateSampleData <output folder>
+// sample sounds, and the GUI font with its glyph pages and the console's
+// characters rasterised from a typeface. Run by the build as
+//   GenerateSampleData <output folder> <list> <sans typeface> <mono typeface>
 // Every file is computed from a few numbers, so the output is the same on
 // every machine and run.
 
@@ -12,6 +13,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "FontFiles.h"
 
@@ -237,26 +241,6 @@ void WriteInterfaceImages() {
     }
     WriteTga("console.tga", console);
 
-    // The console's characters: a 16 x 16 grid of 16-pixel cells, each
-    // printable one a frame with bars from its code, so lines of text show.
-    koPicture chars(256, 256);
-    for (koRgba& p : chars.pixels) {
-        p = {255, 255, 255, 0};
-    }
-    for (int code = 33; code < 128; code++) {
-        const int x0 = (code % 16) * 16, y0 = (code / 16) * 16;
-        for (int y = 3; y < 13; y++) {
-            for (int x = 3; x < 11; x++) {
-                const bool frame = x == 3 || x == 10 || y == 3 || y == 12;
-                const bool bar = ((code >> ((y - 3) / 3)) & 1) != 0 && x >= 5 && x <= 8;
-                if (frame || bar) {
-                    chars.At(x0 + x, y0 + y).a = 255;
-                }
-            }
-        }
-    }
-    WriteTga("textures/bigchars.tga", chars);
-
     // Cursors: an arrow, a hand (a rounded block) and a ring, white with a
     // dark rim.
     const auto cursor = [](const std::string& name, auto inside) {
@@ -337,45 +321,193 @@ void WriteSounds() {
     WriteWav("sound/sample/noise.wav", noise);
 }
 
-// The GUI font in three sizes: the glyph tables and, for each, one page
-// whose cells hold a glyph drawn as a frame with a pattern from its code,
-// so text reads as distinct blocks.
-void WriteFonts() {
-    const std::string folder = "fonts/english";
-    for (const int pointSize : {12, 24, 48}) {
-        const std::string table = koFontFiles::FontImageBytes(pointSize);
-        WriteFile(folder + "/fontImage_" + std::to_string(pointSize) + ".dat", table);
+// Character codes are Windows-1252, the code page the game's texts use:
+// Latin-1 with typographic punctuation in 128 to 159. 0 marks an unused code.
+char32_t Unicode(int code) {
+    static const char32_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    if (code < 32 || code == 127) {
+        return 0;
+    }
+    if (code >= 128 && code < 160) {
+        return high[code - 128];
+    }
+    return static_cast<char32_t>(code);
+}
 
-        const int cell = pointSize + 4;
-        koPicture page(16 * cell, 16 * cell);
-        for (koRgba& p : page.pixels) {
-            p = {255, 255, 255, 0};
+struct koTypeface {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+
+    koTypeface(FT_Library lib, const std::string& path) : library(lib) {
+        if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
+            std::fprintf(stderr, "GenerateSampleData: couldn't open the typeface %s\n", path.c_str());
+            face = nullptr;
+            failed = true;
         }
-        for (int code = 33; code < 256; code++) {
-            const koFontFiles::glyph_t g = koFontFiles::Glyph(code, pointSize);
-            const int x0 = (code % 16) * cell, y0 = (code / 16) * cell;
-            const int stroke = pointSize / 12;
-            for (int y = 0; y < g.height; y++) {
-                for (int x = 0; x < g.width; x++) {
-                    const bool frame =
-                        x < stroke || y < stroke || x >= g.width - stroke || y >= g.height - stroke;
-                    const int band = (y * 4) / (g.height > 0 ? g.height : 1);
-                    const bool inner = ((code >> band) & 1) != 0 && x > g.width / 3 && x < g.width * 2 / 3;
-                    if (frame || inner) {
-                        page.At(x0 + x, y0 + y).a = 255;
-                    }
+    }
+    ~koTypeface() {
+        if (face != nullptr) {
+            FT_Done_Face(face);
+        }
+    }
+    koTypeface(const koTypeface&) = delete;
+    koTypeface& operator=(const koTypeface&) = delete;
+
+    // Renders the glyph of a code anti-aliased; false when the typeface has
+    // none, so that no box stands in for it.
+    bool Render(int code) {
+        const char32_t u = Unicode(code);
+        if (face == nullptr || u == 0) {
+            return false;
+        }
+        const FT_UInt index = FT_Get_Char_Index(face, u);
+        return index != 0 && FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) == 0 &&
+               FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0;
+    }
+    int Advance() const { return static_cast<int>((face->glyph->advance.x + 32) >> 6); }
+    // Copies the rendered coverage into a picture's alpha at (x, y), inside
+    // the square of the given size at (clipX, clipY).
+    void Blit(koPicture& picture, int x, int y, int clipX, int clipY, int clipSize) const {
+        const FT_Bitmap& bitmap = face->glyph->bitmap;
+        for (unsigned row = 0; row < bitmap.rows; row++) {
+            for (unsigned column = 0; column < bitmap.width; column++) {
+                const int px = x + static_cast<int>(column), py = y + static_cast<int>(row);
+                if (px >= clipX && py >= clipY && px < clipX + clipSize && py < clipY + clipSize &&
+                    px < picture.width && py < picture.height) {
+                    picture.At(px, py).a = bitmap.buffer[static_cast<int>(row) * bitmap.pitch + static_cast<int>(column)];
                 }
             }
         }
+    }
+};
+
+koPicture ClearPicture(int width, int height) {
+    koPicture picture(width, height);
+    for (koRgba& p : picture.pixels) {
+        p = {255, 255, 255, 0};
+    }
+    return picture;
+}
+
+// The GUI font in its three sizes (an em of the point size in pixels):
+// each glyph's true metrics in the glyph table and its image packed in rows
+// onto one page per size. The glyph's left bearing is part of its image,
+// because the table has no field for it.
+void WriteGuiFont(FT_Library library, const std::string& path) {
+    koTypeface typeface(library, path);
+    if (typeface.face == nullptr) {
+        return;
+    }
+    const std::string folder = "fonts/english";
+    constexpr int PAD = 2;  // keeps neighbours out of filtered and mipmapped samples
+    for (const int pointSize : {12, 24, 48}) {
+        FT_Set_Pixel_Sizes(typeface.face, 0, static_cast<FT_UInt>(pointSize));
+        const int pageWidth = pointSize <= 12 ? 256 : (pointSize <= 24 ? 512 : 1024);
+        // First pass places the glyphs, so the page's height is known.
+        struct placed_t {
+            int x, y, left;
+            bool drawn;
+        };
+        placed_t placed[256] = {};
+        koFontFiles::fontImageGlyph_t glyphs[256] = {};
+        int penX = PAD, penY = PAD, rowHeight = 0;
+        for (int code = 0; code < 256; code++) {
+            if (!typeface.Render(code)) {
+                continue;
+            }
+            const FT_GlyphSlot slot = typeface.face->glyph;
+            const int left = slot->bitmap_left > 0 ? slot->bitmap_left : 0;
+            const int width = left + static_cast<int>(slot->bitmap.width);
+            const int rows = static_cast<int>(slot->bitmap.rows);
+            koFontFiles::fontImageGlyph_t& g = glyphs[code];
+            g.advance = typeface.Advance();
+            if (slot->bitmap.width == 0 || rows == 0) {
+                continue;  // a blank: an advance and nothing to draw
+            }
+            if (penX + width + PAD > pageWidth) {
+                penX = PAD;
+                penY += rowHeight + PAD;
+                rowHeight = 0;
+            }
+            placed[code] = {penX, penY, left, true};
+            g.height = rows;
+            g.top = slot->bitmap_top;
+            g.bottom = g.top - rows;
+            g.pitch = width;
+            g.bitmapWidth = width;
+            g.bitmapHeight = rows;
+            penX += width + PAD;
+            rowHeight = rows > rowHeight ? rows : rowHeight;
+        }
+        // A tab lines columns up like four blanks.
+        glyphs[static_cast<int>('\t')].advance = glyphs[static_cast<int>(' ')].advance * 4;
+        int pageHeight = 16;
+        while (pageHeight < penY + rowHeight + PAD) {
+            pageHeight *= 2;
+        }
+        koPicture page = ClearPicture(pageWidth, pageHeight);
+        for (int code = 0; code < 256; code++) {
+            if (!placed[code].drawn || !typeface.Render(code)) {
+                continue;
+            }
+            koFontFiles::fontImageGlyph_t& g = glyphs[code];
+            typeface.Blit(page, placed[code].x + placed[code].left, placed[code].y, 0, 0, pageWidth);
+            g.s1 = static_cast<float>(placed[code].x) / static_cast<float>(pageWidth);
+            g.t1 = static_cast<float>(placed[code].y) / static_cast<float>(pageHeight);
+            g.s2 = static_cast<float>(placed[code].x + g.bitmapWidth) / static_cast<float>(pageWidth);
+            g.t2 = static_cast<float>(placed[code].y + g.bitmapHeight) / static_cast<float>(pageHeight);
+        }
+        WriteFile(folder + "/fontImage_" + std::to_string(pointSize) + ".dat",
+                  koFontFiles::FontImageBytes(glyphs, pointSize, typeface.face->family_name));
         WriteTga(folder + "/" + koFontFiles::FontImagePage(pointSize) + ".tga", page);
     }
+}
+
+// The console's characters: a 16 x 16 grid of square cells that the
+// console draws 8 x 16 on the virtual screen, so each glyph of the
+// monospaced face is rendered twice as wide as high and centred in its cell.
+void WriteConsoleFont(FT_Library library, const std::string& path) {
+    koTypeface typeface(library, path);
+    if (typeface.face == nullptr) {
+        return;
+    }
+    constexpr int CELL = 32;
+    constexpr int EM = 26;  // ascent and descent fill the cell's height
+    FT_Set_Pixel_Sizes(typeface.face, 2 * EM, EM);
+    const int baseline = static_cast<int>((typeface.face->size->metrics.ascender + 63) >> 6);
+    koPicture chars = ClearPicture(16 * CELL, 16 * CELL);
+    for (int code = 33; code < 256; code++) {
+        if (!typeface.Render(code)) {
+            continue;
+        }
+        const FT_GlyphSlot slot = typeface.face->glyph;
+        const int x0 = (code % 16) * CELL + (CELL - typeface.Advance()) / 2 + slot->bitmap_left;
+        const int y0 = (code / 16) * CELL + baseline - slot->bitmap_top;
+        typeface.Blit(chars, x0, y0, (code % 16) * CELL, (code / 16) * CELL, CELL);
+    }
+    WriteTga("textures/bigchars.tga", chars);
+}
+
+void WriteFonts(const std::string& sans, const std::string& mono) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        std::fprintf(stderr, "GenerateSampleData: FreeType doesn't start\n");
+        failed = true;
+        return;
+    }
+    WriteGuiFont(library, sans);
+    WriteConsoleFont(library, mono);
+    FT_Done_FreeType(library);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: GenerateSampleData <output folder> <list>\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: GenerateSampleData <output folder> <list> <sans typeface> <mono typeface>\n");
         return 2;
     }
     outputRoot = argv[1];
@@ -383,7 +515,7 @@ int main(int argc, char** argv) {
     WriteTextures();
     WriteInterfaceImages();
     WriteSounds();
-    WriteFonts();
+    WriteFonts(argv[3], argv[4]);
     FILE* list = std::fopen(argv[2], "ab");
     if (list == nullptr || std::fwrite(written.data(), 1, written.size(), list) != written.size()) {
         std::fprintf(stderr, "GenerateSampleData: couldn't write %s\n", argv[2]);

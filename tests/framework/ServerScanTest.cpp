@@ -171,6 +171,27 @@ TEST_F(ServerScanTest, SortingTheGuiAndTheSelection) {
     collect();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 
+    // The browser's rows follow the display order; each row's identifier is
+    // the server's index, its columns name, map, players and ping.
+    const auto* rows = static_cast<const koRecordingListGUI*>(scan.listGUI);
+    EXPECT_EQ(rows->ids, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(rows->rows.size(), 3u);
+    EXPECT_EQ(rows->rows[1], "Alpha\tmp/site\t2/0\t" + std::to_string(scan[1].ping));
+    scan.SetSorting(SORT_PLAYERS);
+    EXPECT_EQ(rows->ids, (std::vector<int>{2, 1, 0}));
+    koServerScan::gui_filter_password.SetInteger(2);  // all three use a password
+    scan.ApplyFilter();
+    EXPECT_TRUE(rows->ids.empty());
+    koServerScan::gui_filter_password.SetInteger(0);
+
+    // What a server sends can't shift the columns or grow a row without end.
+    networkServer_t hostile = Server("10.0.0.9:28004", scan.GetChallenge(),
+                                     {"si_name", "a\tb\nc", "si_map", std::string(300, 'm').c_str(),
+                                      "si_maxPlayers", "8"}, 1);
+    const int index = scan.InfoResponse(hostile);
+    ASSERT_EQ(rows->ids.back(), index);
+    EXPECT_EQ(rows->rows.back(), "a b c\t" + std::string(48, 'm') + "\t1/8\t" + std::to_string(scan[index].ping));
+
     // The recording list has no selection: every variable is emptied.
     menu.state.Set("server_name", "stale");
     menu.state.Set("player8", "stale");

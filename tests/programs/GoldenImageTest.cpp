@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FakeInput.h"
 #include "support/ProgramRunner.h"
 #include "support/Xvfb.h"
 
@@ -96,24 +97,35 @@ std::string FailureFolder() {
     return folder;
 }
 
-// Renders a map once with the given settings and reads the picture back;
-// the program's output goes to `output`.
-bool RenderMap(const char* map, const std::vector<std::string>& settings, koPicture& picture,
-               std::string& output) {
-    koProgramSandbox install;
-    // the build's own base folder holds the packed sample data and the
-    // compiled maps
-    std::vector<std::string> args = {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath",
+// The client on the build's own base folder, which holds the packed sample
+// data and the compiled maps, in a 640 x 480 window.
+std::vector<std::string> ClientArgs(const koProgramSandbox& install) {
+    return {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath",
                                      install.savePath, "+set", "fs_validateOfficialPaks", "0", "+set",
                                      "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(WIDTH),
                                      "+set", "r_windowHeight", std::to_string(HEIGHT),
                                      // no fade from the loading screen over the first frame
-                                     "+set", "com_wipeSeconds", "0"};
-    args.insert(args.end(), settings.begin(), settings.end());
-    args.insert(args.end(), {"+set", "net_master0", "", "+map", map, "+screenshot", "screenshots/golden.tga", "+quit"});
+                                     "+set", "com_wipeSeconds", "0", "+set", "net_master0", ""};
+}
+
+// Runs the client with the given settings and commands, then takes a
+// screenshot and reads it back; the program's output goes to `output`.
+bool RenderScreen(const std::vector<std::string>& commands, koPicture& picture, std::string& output) {
+    koProgramSandbox install;
+    std::vector<std::string> args = ClientArgs(install);
+    args.insert(args.end(), commands.begin(), commands.end());
+    args.insert(args.end(), {"+screenshot", "screenshots/golden.tga", "+quit"});
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
     output = r.output;
     return r.exitCode == 0 && ReadScreenshot(install.gameSave + "/screenshots/golden.tga", picture);
+}
+
+// Renders a map once with the given settings.
+bool RenderMap(const char* map, const std::vector<std::string>& settings, koPicture& picture,
+               std::string& output) {
+    std::vector<std::string> commands = settings;
+    commands.insert(commands.end(), {"+map", map});
+    return RenderScreen(commands, picture, output);
 }
 
 // Compares with tests/data/programs/<name>.png.
@@ -186,6 +198,56 @@ TEST(GoldenImageTest, SampleMapMatchesTheGoldenPicture) {
     ASSERT_EQ(actual.width, WIDTH);
     ASSERT_EQ(actual.height, HEIGHT);
     ExpectMatchesGolden(actual, "sample");
+}
+
+// The main menu out of game: its title and buttons in the generated font.
+TEST(GoldenImageTest, MainMenuMatchesTheGoldenPicture) {
+    TW_REQUIRE_XVFB();
+    koPicture actual;
+    std::string output;
+    ASSERT_TRUE(RenderScreen({"+disconnect"}, actual, output)) << output;
+    ASSERT_EQ(actual.width, WIDTH);
+    ASSERT_EQ(actual.height, HEIGHT);
+    ExpectMatchesGolden(actual, "main_menu");
+}
+
+// The console opened with its key over the main menu, holding one known
+// line: the console's characters read as that text. Screenshots leave the
+// console out, so the window itself is read back.
+TEST(GoldenImageTest, OpenConsoleMatchesTheGoldenPicture) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    std::vector<std::string> args = ClientArgs(install);
+    // no note about the pointer's grab may land in the console after "clear"
+    args.insert(args.end(), {"+set", "con_speed", "0", "+set", "in_dgamouse", "0", "+disconnect"});
+    ASSERT_TRUE(client.StartOnTerminal(args));
+    ASSERT_TRUE(client.WaitFor("--- Common Initialization Complete ---")) << client.output;
+    client.Type("clear\n");
+    client.Type("echo Readable console text, quick brown fox\n");
+    ASSERT_TRUE(client.WaitFor("quick brown fox\n")) << client.output;
+    koFakeInput input;
+    ASSERT_TRUE(input.Ready());
+    input.Tap("grave");
+
+    // The console's lower edge is a bright line half way down the screen.
+    koPicture actual;
+    bool open = false;
+    for (int tries = 0; tries < 50 && !open; tries++) {
+        ASSERT_TRUE(input.ReadWindow(actual.rgb, actual.width, actual.height));
+        ASSERT_EQ(actual.width, WIDTH);
+        for (int y = HEIGHT / 2 - 8; y < HEIGHT / 2 + 8; y++) {
+            open = open || actual.Mean(0, y, WIDTH, y + 1) > 100.0;
+        }
+        if (!open) {
+            client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
+        }
+    }
+    EXPECT_TRUE(open);
+    ExpectMatchesGolden(actual, "console");
+    client.Type("quit\n");
+    EXPECT_EQ(client.Finish(), 0) << client.output;
 }
 
 }  // namespace

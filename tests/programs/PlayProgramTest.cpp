@@ -1,5 +1,3 @@
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "programs/SampleGame.h"
+#include "support/FakeInput.h"
 #include "support/OggEncoder.h"
 #include "support/OpenALTestDevice.h"
 #include "support/ProgramRunner.h"
@@ -25,27 +24,6 @@
 #ifdef TW_TARNWICK_PATH
 
 namespace {
-
-// Keys pressed on the test's X server as a user would press them; the
-// client's window holds the keyboard while it plays.
-class koFakeKeyboard {
-public:
-    koFakeKeyboard() : display(XOpenDisplay(nullptr)) {}
-    ~koFakeKeyboard() {
-        if (display != nullptr) {
-            XCloseDisplay(display);
-        }
-    }
-    bool Ready() const { return display != nullptr; }
-    void Key(const char* name, bool down) {
-        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
-        XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-        XFlush(display);
-    }
-
-private:
-    Display* display;
-};
 
 // The first match of `pattern`'s group 1 as a number, or -1.
 int NumberAfter(const std::string& text, const std::string& pattern) {
@@ -199,7 +177,7 @@ TEST_F(PlayProgramTest, ClientPlaysOnTheDedicatedServerOverLoopbackAndLeavesClea
     ASSERT_TRUE(StartClient({"+bind", "w", "_forward", "+bind", "d", "_moveRight", "+set", "g_sampleCommands",
                              "disconnect@300;quit@300", "+connect", "127.0.0.1:" + std::to_string(port)}));
     ASSERT_TRUE(server.WaitFor("client 0 usercmd at tic ")) << server.output << client.output;
-    koFakeKeyboard keyboard;
+    koFakeInput keyboard;
     ASSERT_TRUE(keyboard.Ready());
     keyboard.Key("w", true);
     EXPECT_TRUE(server.WaitFor("forward 127 right 0")) << server.output;
@@ -214,8 +192,7 @@ TEST_F(PlayProgramTest, ClientPlaysOnTheDedicatedServerOverLoopbackAndLeavesClea
                         "Sample game module: Shutdown\n"}))
         << client.output;
     // the client said goodbye: the server drops it as disconnected, not timed out
-    // (the sample data has no language strings, so the reason shows untranslated)
-    EXPECT_TRUE(server.WaitFor("client 0 #str_07138\n")) << server.output;
+    EXPECT_TRUE(server.WaitFor("client 0 disconnected\n")) << server.output;
     const std::regex input("client 0 usercmd at tic ([0-9]+): buttons [0-9]+ forward 0 right 0 ");
     EXPECT_TRUE(std::regex_search(server.output, input)) << server.output;
 
@@ -241,7 +218,7 @@ TEST_F(PlayProgramTest, ServerKicksAPlayingClientByName) {
     ASSERT_GT(port, 0) << server.output;
     ASSERT_TRUE(StartClient({"+set", "ui_name", "Visitor", "+connect", "127.0.0.1:" + std::to_string(port)}));
     // kicked clients are dropped with the kick's reason
-    EXPECT_TRUE(server.WaitFor("client 0 #str_07134\n", 60000)) << server.output << client.output;
+    EXPECT_TRUE(server.WaitFor("client 0 was kicked\n", 60000)) << server.output << client.output;
     kill(client.pid, SIGTERM);
     EXPECT_EQ(client.Finish(), SIGTERM) << client.output;
     kill(server.pid, SIGTERM);

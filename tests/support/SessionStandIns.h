@@ -106,10 +106,19 @@ public:
         gui = g;
         name = n != nullptr ? n : "";  // (null, null) unbinds
     }
-    void Add(int, const koStr&) override {}
+    std::vector<int> ids;  // the rows added since the last Clear
+    std::vector<std::string> rows;
+
+    void Add(int id, const koStr& text) override {
+        ids.push_back(id);
+        rows.push_back(text.c_str());
+    }
     bool Del(int) override { return false; }
-    void Clear() override {}
-    int Num() override { return 0; }
+    void Clear() override {
+        ids.clear();
+        rows.clear();
+    }
+    int Num() override { return static_cast<int>(ids.size()); }
     int GetSelection(char* s, int size, int) const override {
         if (s != nullptr && size > 0)
             s[0] = '\0';

@@ -325,11 +325,28 @@ void koServerScan::GUIUpdateSelected() {
                                server.serverInfo.GetInt("si_usePass", "0") != 0 ? "PASSWORD REQUIRED" : "");
 }
 
+// A server's text as one cell of a row: what it sent may hold tabs or line
+// breaks that would shift the columns, and any length.
+static koStr RowCell(const char* text) {
+    constexpr int MAX_CELL = 48;
+    koStr cell;
+    for (int i = 0; text[i] != '\0' && i < MAX_CELL; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        cell += c < ' ' ? ' ' : static_cast<char>(c);
+    }
+    return cell;
+}
+
 void koServerScan::GUIAdd(int id, const networkServer_t server) {
-    // The list window shows rows only when a row is added here; its
-    // identifier is the server's index, read back as the selection.
-    (void)id;
-    (void)server;
+    // One row per server: its identifier is the server's index, which the
+    // list hands back as the selection.
+    if (listGUI == nullptr) {
+        return;
+    }
+    const koStr name = RowCell(server.serverInfo.GetText("si_name", ""));
+    const koStr map = RowCell(server.serverInfo.GetText("si_mapName", ""));
+    const int maxPlayers = server.serverInfo.GetInt("si_maxPlayers", "0");
+    listGUI->Add(id, va("%s\t%s\t%d/%d\t%d", name.c_str(), map.c_str(), server.clientCount, maxPlayers, server.ping));
 }
 
 bool koServerScan::IsFiltered(const networkServer_t server) {

@@ -1,0 +1,43 @@
+#ifndef TW_TESTS_SUPPORT_FAKEINPUT_H
+#define TW_TESTS_SUPPORT_FAKEINPUT_H
+
+// A player at the test's X server: keys and mouse clicks sent with XTest as
+// a user would make them, and the client's window read back as it shows.
+
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+class koFakeInput {
+public:
+    koFakeInput();
+    ~koFakeInput();
+    koFakeInput(const koFakeInput&) = delete;
+    koFakeInput& operator=(const koFakeInput&) = delete;
+
+    bool Ready() const { return display != nullptr; }
+    // Presses or lets go of a key named as X names it ("w", "Return", "grave").
+    void Key(const char* name, bool down);
+    // Presses and lets go.
+    void Tap(const char* name);
+    // Types letters, digits, blanks and dots.
+    void Type(const std::string& text);
+    // Clicks at (x, y) of the client's 640 x 480 menu. The client grabs the
+    // pointer and moves its menu cursor by the pointer's moves from the
+    // window's centre, so the cursor is first pushed into the top left corner
+    // and then moved by known steps.
+    void Click(int x, int y);
+    // The largest window on the screen, the client's; false when none shows.
+    bool ClientWindow(unsigned long& window, int& width, int& height) const;
+    // The client's window as it shows, top row first, red green blue.
+    bool ReadWindow(std::vector<unsigned char>& rgb, int& width, int& height) const;
+
+private:
+    void MoveBy(int dx, int dy);
+    void Pause() const;
+
+    _XDisplay* display;
+};
+
+#endif
