@@ -85,6 +85,7 @@ public:
 #include <cstdio>
 
 #include "library/Str.h"
+#include "library/TextBuffer.h"
 
 class koBitMsg;
 
@@ -214,9 +215,5 @@ private:
     int position;
     bool ended;
 };
-
-// The float-friendly formatter behind WriteFloatString; returns the bytes
-// produced into buf (always terminated).
-int FS_WriteFloatString(char* buf, int bufSize, const char* fmt, va_list arg);
 
 #endif

@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/AutoPtr.h"
 #include "library/LexerFactory.h"
 #include "library/Lib.h"
+#include "library/TextBuffer.h"
 #include "library/math/Math.h"
 
 namespace {
@@ -30,7 +29,7 @@ const long long MAX_PATCH_TESSELLATED_VERTS = 1 << 22;
 const int MAX_EXPORT_KEY_LENGTH = 1024 - 8;
 
 bool Developer() {
-    return koLib::cvarSystem != nullptr && koLib::cvarSystem->GetCVarBool("developer");
+    return koLib::settings.developer;
 }
 
 unsigned int FloatCRC(float f) {
@@ -52,13 +51,13 @@ bool IsWritableText(const char* text) {
     return strpbrk(text, "\"\n\r") == nullptr;
 }
 
-void WriteText(koFile* fp, const char* text) {
+void WriteText(koTextBuffer* fp, const char* text) {
     fp->Write(text, (int)strlen(text));
 }
 
 // Key/value pair as "key" "value" with the given indent; written piecewise so
 // that no formatting buffer limits its length.
-void WritePair(koFile* fp, const char* indent, const char* key, const char* value) {
+void WritePair(koTextBuffer* fp, const char* indent, const char* key, const char* value) {
     WriteText(fp, indent);
     WriteText(fp, "\"");
     WriteText(fp, key);
@@ -245,9 +244,8 @@ koMapBrush* koMapBrush::Parse(Lexer& src, const koVec3& origin, bool newFormat, 
         } else {
             side->material = token;
         }
-        // Registers the material the side will be drawn with.
-        if (declManager != nullptr) {
-            declManager->FindMaterial(side->material, true);
+        if (koMapFile::materialLookup != nullptr) {
+            koMapFile::materialLookup(side->material.c_str());
         }
         if (version <= 2) {
             SkipTrailingTokens(src);
@@ -300,7 +298,7 @@ koMapBrush* koMapBrush::ParseM5(Lexer& src, const koVec3& origin) {
     return brush.Release();
 }
 
-bool koMapBrush::Write(koFile* fp, int primitiveNum, const koVec3& /*origin*/) const {
+bool koMapBrush::Write(koTextBuffer* fp, int primitiveNum, const koVec3& /*origin*/) const {
     if (!CheckPairs(epairs, "koMapBrush::Write")) {
         return false;
     }
@@ -483,7 +481,7 @@ koMapPatch* koMapPatch::Parse(Lexer& src, const koVec3& origin, bool patchDef3, 
     return patch.Release();
 }
 
-bool koMapPatch::Write(koFile* fp, int primitiveNum, const koVec3& origin) const {
+bool koMapPatch::Write(koTextBuffer* fp, int primitiveNum, const koVec3& origin) const {
     if (!CheckMaterial(material, "koMapPatch::Write")) {
         return false;
     }
@@ -608,7 +606,7 @@ koMapEntity* koMapEntity::Parse(Lexer& src, bool worldSpawn, int version) {
     return mapEnt.Release();
 }
 
-bool koMapEntity::Write(koFile* fp, int entityNum) const {
+bool koMapEntity::Write(koTextBuffer* fp, int entityNum) const {
     if (!CheckPairs(epairs, "koMapEntity::Write")) {
         return false;
     }
@@ -673,6 +671,8 @@ void koMapEntity::RemovePrimitiveData() {
 //
 // Map files
 //
+
+void (*koMapFile::materialLookup)(const char* name) = nullptr;
 
 koMapFile::koMapFile()
     : version(CURRENT_MAP_VERSION),
@@ -750,7 +750,7 @@ bool koMapFile::Write(const char* fileName, const char* extension, bool fromBase
 
     // The whole text is composed first, so a refused text leaves the target
     // untouched and the write to disk is one checked block.
-    koFile_Memory text(qpath);
+    koTextBuffer text;
     text.WriteFloatString("Version %d\n", CURRENT_MAP_VERSION);
     bool funcGroupsWritten = false;
     for (int i = 0; i < entities.Num(); i++) {
