@@ -921,5 +921,8 @@ TW_GAME_EXPORT gameModuleExports_t* GetGameAPI(gameModuleImports_t* imports) {
     koLib::common = imports->services.common;
     koLib::cvarSystem = imports->services.cvarSystem;
     koLib::fileSystem = imports->services.fileSystem;
+    // "$name" in the module's own command texts reads the engine's cvars; the
+    // module's other library settings keep their defaults.
+    koLib::settings.cvarText = [](const char* name) { return koLib::cvarSystem->GetCVarString(name); };
     return &exported;
 }
