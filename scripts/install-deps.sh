@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
+  # readelf: the check that the dedicated server needs no client library
+  binutils
   # the build compiles through it when present
   ccache
   libgtest-dev libgmock-dev libbenchmark-dev libenet-dev

@@ -35,13 +35,6 @@ constexpr float VERTEX_EPSILON = 0.1f;
 constexpr float INTEGRAL_EPSILON = 0.01f;
 constexpr float CHOP_EPSILON = 0.1f;
 
-koHashIndex* cm_vertexHash = nullptr;
-koHashIndex* cm_edgeHash = nullptr;
-koBounds cm_modelBounds;
-cm_windingList_s* cm_windingList = nullptr;
-cm_windingList_s* cm_outList = nullptr;
-cm_windingList_s* cm_tmpList = nullptr;
-
 // Makes room for one more item in a full model array, half as much again,
 // and lets its hash index follow.
 template <typename T>

@@ -14,6 +14,8 @@
 
 class koLexer;
 class koFile;
+class koHashIndex;
+struct cm_windingList_s;
 class koFixedWinding;
 class koWinding;
 class koSurface_Patch;
@@ -449,6 +451,14 @@ public:
     // Length of the text being read: a count of records cannot exceed what
     // the rest of the text could hold.
     int parseTextLength;
+    // The builder's scratch, each manager's own so that two managers may
+    // build on two threads at once.
+    koHashIndex* cm_vertexHash = nullptr;
+    koHashIndex* cm_edgeHash = nullptr;
+    koBounds cm_modelBounds;
+    cm_windingList_s* cm_windingList = nullptr;
+    cm_windingList_s* cm_outList = nullptr;
+    cm_windingList_s* cm_tmpList = nullptr;
 };
 
 extern koCollisionModelManagerLocal collisionModelManagerLocal;

@@ -18,7 +18,9 @@ koCollisionModelManagerLocal::koCollisionModelManagerLocal() {
     Clear();
 }
 
-koCollisionModelManagerLocal::~koCollisionModelManagerLocal() {}
+koCollisionModelManagerLocal::~koCollisionModelManagerLocal() {
+    ShutdownHash();
+}
 
 void koCollisionModelManagerLocal::Clear() {
     mapName.Clear();

@@ -265,6 +265,7 @@ void koInternalCVar::UpdateValue() {
             intValue = 0;
         }
     }
+    Com_UpdateLibSetting(name, intValue);
 }
 
 void koInternalCVar::UpdateCheat() {

@@ -87,9 +87,16 @@ public:
 protected:
     koCVar() {}
 
+    // Sets the value from text, as set and the typed setters do; the engine's records override it, the base
+    // does nothing.
     virtual void InternalSetString(const char*) {}
+    // Sets the value to 1 or 0; the engine's records override it, the base does nothing.
     virtual void InternalSetBool(bool) {}
+    // Sets the value to an integer, clamped to the cvar's range; the engine's records override it, the base
+    // does nothing.
     virtual void InternalSetInteger(int) {}
+    // Sets the value to a float, clamped to the cvar's range; the engine's records override it, the base does
+    // nothing.
     virtual void InternalSetFloat(float) {}
 
     const char* name;
@@ -141,36 +148,66 @@ class koCVarSystem {
 public:
     virtual ~koCVarSystem() {}
 
+    // Registers the cvar commands (set, seta, toggle, reset, listCvars, ...) and starts with no modified
+    // flags.
     virtual void Init() = 0;
+    // Frees every record; declared cvars go back to reading their own values.
     virtual void Shutdown() = 0;
+    // True between Init and Shutdown.
     virtual bool IsInitialized() const = 0;
 
+    // Adds a declared cvar, or ties it to the existing record of its name (case ignored), whose value a
+    // set made earlier wins over the declared default; the cvar then reads through that record.
     virtual void Register(koCVar* cvar) = 0;
+    // The cvar of that name, case ignored; null when none.
     virtual koCVar* Find(const char* name) = 0;
 
+    // Sets the named cvar (made, with flags, when missing) to value past its read-only and init
+    // protection (a multiplayer client still may not change synced or cheat cvars); null counts as "".
     virtual void SetCVarString(const char* name, const char* value, int flags = 0) = 0;
+    // As SetCVarString with "1" or "0".
     virtual void SetCVarBool(const char* name, const bool value, int flags = 0) = 0;
+    // As SetCVarString with the number in decimal.
     virtual void SetCVarInteger(const char* name, const int value, int flags = 0) = 0;
+    // As SetCVarString with the number's short text.
     virtual void SetCVarFloat(const char* name, const float value, int flags = 0) = 0;
 
+    // The named cvar's value text; "" when there is none.
     virtual const char* GetCVarString(const char* name) const = 0;
+    // True when the named cvar's integer value is not 0; false when there is none.
     virtual bool GetCVarBool(const char* name) const = 0;
+    // The named cvar's integer value (a float value truncated); 0 when there is none.
     virtual int GetCVarInteger(const char* name) const = 0;
+    // The named cvar's float value; 0 when there is none.
     virtual float GetCVarFloat(const char* name) const = 0;
 
+    // When the first argument names a cvar, prints it (no more arguments) or sets it from the rest, honouring
+    // its protection, and returns true; false for any other command.
     virtual bool Command(const koCmdArgs& args) = 0;
+    // Calls callback with the name of every cvar.
     virtual void CommandCompletion(void (*callback)(const char* s)) = 0;
+    // Calls callback with each completion of the value of the cvar cmdString starts with; nothing when it has
+    // no completion.
     virtual void ArgCompletion(const char* cmdString, void (*callback)(const char* s)) = 0;
 
+    // Adds flags (CVF_ bits) to the set of kinds of cvars changed since the caller last cleared them.
     virtual void SetModifiedFlags(int flags) = 0;
+    // The CVF_ bits of the kinds of cvars changed since they were last cleared.
     virtual int GetModifiedFlags() const = 0;
+    // Removes flags from the modified set.
     virtual void ClearModifiedFlags(int flags) = 0;
 
+    // Resets every cvar with any of flags to its default.
     virtual void ResetFlaggedVariables(int flags) = 0;
+    // Drops the value completion of every cvar with any of flags (before the module that owns it unloads).
     virtual void RemoveFlaggedAutoCompletion(int flags) = 0;
+    // Writes a line setCmd name "value" into f for each cvar with any of flags.
     virtual void WriteFlaggedVariables(int flags, const char* setCmd, koFile* f) const = 0;
 
+    // The name and value of every cvar with any of flags, in a dictionary the next call reuses; never null.
     virtual const koDict* MoveCVarsToDict(int flags) const = 0;
+    // Sets each existing cvar the dictionary names that is server info or network-synced and neither
+    // read-only, init-only nor archived; others are ignored.
     virtual void SetCVarsFromDict(const koDict& dict) = 0;
 };
 

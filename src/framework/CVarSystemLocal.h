@@ -116,6 +116,10 @@ private:
 
 extern koCVarSystemLocal localCVarSystem;
 
+// Keeps koLib::settings equal to the cvars the core library follows; called
+// with every cvar's name and whole-number value whenever its value is set.
+void Com_UpdateLibSetting(const char* name, int value);
+
 // The float text of a value: "%f" without trailing zeros and point.
 koStr CVar_FloatText(float f);
 

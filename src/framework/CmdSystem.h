@@ -29,28 +29,47 @@ class koCmdSystem {
 public:
     virtual ~koCmdSystem() {}
 
+    // Registers the built-in commands (exec, echo, wait, listCmds, ...).
     virtual void Init() = 0;
+    // Removes every command and forgets queued and kept arguments.
     virtual void Shutdown() = 0;
 
+    // Adds a command (name compared with case) with its flags, description and argument completion; a second
+    // name with another function is refused with a message, the same function again is ignored.
     virtual void AddCommand(const char* cmdName, cmdFunction_t function, int flags, const char* description,
                             argCompletion_t argCompletion = nullptr) = 0;
+    // Removes the named command; nothing when there is none.
     virtual void RemoveCommand(const char* cmdName) = 0;
+    // Removes every command with any of flags (CMDF_ bits).
     virtual void RemoveFlaggedCommands(int flags) = 0;
 
+    // Calls callback with the name of every command.
     virtual void CommandCompletion(void (*callback)(const char* s)) = 0;
+    // Calls callback with each completion of the arguments of the command cmdString starts with; nothing when
+    // it has no completion.
     virtual void ArgCompletion(const char* cmdString, void (*callback)(const char* s)) = 0;
 
+    // Runs text now, or puts it at the front or the end of the buffer (at most 64 KiB; text that does not fit
+    // is dropped with a message); a bad exec is fatal.
     virtual void BufferCommandText(cmdExecution_t exec, const char* text) = 0;
+    // Runs the buffered lines (split at line ends and unquoted semicolons) until the buffer is empty or a
+    // wait holds the rest to the next frame; unknown commands print a message.
     virtual void ExecuteCommandBuffer() = 0;
 
-    // The extensions are a list of const char* ended by a null pointer.
+    // Offers the files of folder (and its subfolders as the argument names them) whose extension is one of
+    // the const char* that follow, ended by a null pointer; without the folder when stripFolder.
     virtual void ArgCompletion_FolderExtension(const koCmdArgs& args, void (*callback)(const char* s),
                                                const char* folder, bool stripFolder, ...) = 0;
+    // Offers the name of every declaration of type; nothing without a declaration manager.
     virtual void ArgCompletion_DeclName(const koCmdArgs& args, void (*callback)(const char* s), int type) = 0;
 
+    // As BufferCommandText with arguments already split: now or at the end; any other exec, insertion
+    // included, is fatal.
     virtual void BufferCommandArgs(cmdExecution_t exec, const koCmdArgs& args) = 0;
 
+    // Appends "reloadEngine" and keeps args to run once the engine has restarted.
     virtual void SetupReloadEngine(const koCmdArgs& args) = 0;
+    // Appends the arguments SetupReloadEngine kept and forgets them; false when none were kept.
     virtual bool PostReloadEngine() = 0;
 
     // Completion functions handed to AddCommand and to cvar declarations.

@@ -111,6 +111,8 @@ koCVar gui_filter_pb("gui_filter_pb", "0", CVF_SYSTEM | CVF_ARCHIVE,
                      "filter servers protected by an anti-cheat service");
 koCVar g_subtitles("g_subtitles", "1", CVF_GAME | CVF_ARCHIVE, "enable subtitle display");
 koCVar com_profanity("com_profanity", "0", CVF_SYSTEM | CVF_ARCHIVE, "enable profanity filter");
+koCVar lcp_showFailures("lcp_showFailures", "0", CVF_SYSTEM | CVF_BOOL, "show LCP solver failures",
+                        koCmdSystem::ArgCompletion_Boolean);
 koCVar r_correctspecular("r_correctspecular", "1", CVF_RENDERER | CVF_ARCHIVE,
                          "toggle corrected specular calculations");
 koCVar r_normalizebumpmap("r_normalizebumpmap", "0", CVF_RENDERER | CVF_ARCHIVE, "toggle bump-map normalization");
@@ -177,6 +179,29 @@ koCommonLocal::~koCommonLocal() {}
 // ---------------------------------------------------------------------------
 // Start-up
 
+void Com_UpdateLibSetting(const char* name, int value) {
+    koLibSettings& settings = koLib::settings;
+    if (koStr::Icmp(name, "com_binaryRead") == 0) {
+        settings.binaryRead = value != 0;
+    } else if (koStr::Icmp(name, "com_binaryWrite") == 0) {
+        settings.binaryWrite = value;
+    } else if (koStr::Icmp(name, com_profanity.GetName()) == 0) {
+        settings.profanityFilter = value == 0;
+    } else if (koStr::Icmp(name, com_developer.GetName()) == 0) {
+        settings.developer = value != 0;
+    } else if (koStr::Icmp(name, lcp_showFailures.GetName()) == 0) {
+        settings.lcpShowFailures = value != 0;
+    }
+}
+
+namespace {
+
+const char* Com_CVarText(const char* name) {
+    return cvarSystem->GetCVarString(name);
+}
+
+}  // namespace
+
 void koCommonLocal::LoadingMessage(const char* id) {
     const char* text = languageStrings.GetString(id);
     if (text != nullptr && text[0] != '\0') {
@@ -189,6 +214,7 @@ void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
     koLib::common = common;
     koLib::cvarSystem = cvarSystem;
     koLib::fileSystem = fileSystem;
+    koLib::settings.cvarText = Com_CVarText;
     koLib::Init();
 
     ClearWarnings("Tarnwick initialization");

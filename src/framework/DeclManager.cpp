@@ -29,6 +29,7 @@
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "library/geometry/MapFile.h"
 #include "renderer/Material.h"
 #include "sound/SoundShader.h"
 #include "sound/SoundSystem.h"
@@ -111,8 +112,13 @@ koDeclManagerLocal::~koDeclManagerLocal() {
     FreeGuides();
 }
 
+void DeclManager_MapFileMaterial(const char* name) {
+    declManager->FindMaterial(name, true);
+}
+
 void koDeclManagerLocal::Init() {
     common->Printf("----- Initializing Decls -----\n");
+    koMapFile::materialLookup = DeclManager_MapFileMaterial;
 
     SetupHuffman();
     ParseGuides();
@@ -194,6 +200,7 @@ void koDeclManagerLocal::Init() {
 }
 
 void koDeclManagerLocal::Shutdown() {
+    koMapFile::materialLookup = nullptr;
     for (int i = 0; i < DECL_MAX_TYPES; i++) {
         for (int j = 0; j < declLists[i].Num(); j++) {
             koDeclLocal* decl = declLists[i][j];

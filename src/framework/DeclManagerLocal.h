@@ -249,4 +249,8 @@ extern koCVar decl_warnOnOverride;
 // bound, else a plain declaration.
 koDecl* Morvane_AllocEffectDecl();
 
+// The map file's material lookup while the manager runs: a brush side read
+// from a map registers the material it will be drawn with.
+void DeclManager_MapFileMaterial(const char* name);
+
 #endif

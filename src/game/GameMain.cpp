@@ -973,10 +973,6 @@ gameModuleExports_t exported = {TW_GAME_API_VERSION, &gameLocal, &gameEditLocal}
 
 }  // namespace
 
-// The module's copy of the map reader registers materials through this, the
-// declaration manager the engine hands it.
-koDeclManager* declManager = nullptr;
-
 #ifdef TW_GAME_WITHOUT_ENTRY
 TW_GAME_EXPORT gameModuleExports_t* GetGameInterface(gameModuleImports_t* imports) {
 #else
@@ -988,6 +984,11 @@ TW_GAME_EXPORT gameModuleExports_t* GetGameAPI(gameModuleImports_t* imports) {
     koLib::common = imports->services.common;
     koLib::cvarSystem = imports->services.cvarSystem;
     koLib::fileSystem = imports->services.fileSystem;
-    declManager = imports->services.declManager;
+    // "$name" in the module's own command texts reads the engine's cvars; the
+    // module's other library settings keep their defaults.
+    koLib::settings.cvarText = [](const char* name) { return koLib::cvarSystem->GetCVarString(name); };
+    // The module's copy of the map reader registers the materials it reads
+    // with the engine's declarations, as the engine's own copy does.
+    koMapFile::materialLookup = [](const char* name) { imported.services.declManager->FindMaterial(name, true); };
     return &exported;
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "framework/CVarSystem.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
 
@@ -141,8 +140,8 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
             }
             if (IsSecretCVarName(token.c_str())) {
                 token = "";
-            } else if (koLib::cvarSystem) {
-                token = koLib::cvarSystem->GetCVarString(token.c_str());
+            } else if (koLib::settings.cvarText != nullptr) {
+                token = koLib::settings.cvarText(token.c_str());
             } else {
                 token = "<unknown>";
             }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
@@ -196,7 +195,7 @@ const char* koLangDict::GetString(const char* str) const {
 
     koStr& out = resultBuffers[nextResultBuffer];
     nextResultBuffer = (nextResultBuffer + 1) & 3;
-    const bool filter = !koLib::cvarSystem || koLib::cvarSystem->GetCVarInteger("com_profanity") == 0;
+    const bool filter = koLib::settings.profanityFilter;
     const koLangKeyValue* replacement = Find("#str_41028");
     if (BuildProfanityFilteredString(kv->value.c_str(), replacement ? replacement->value.c_str() : "!@#$",
                                      filter, out)) {

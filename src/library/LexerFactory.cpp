@@ -1,15 +1,13 @@
 #include "library/LexerFactory.h"
 
-#include "framework/CVarSystem.h"
 #include "library/Lib.h"
 
 int LexerFactory::GetReadBinary() {
-    return (koLib::cvarSystem && koLib::cvarSystem->GetCVarBool("com_binaryRead")) ? (int)LEXOPT_READ_COMPILED
-                                                                                   : 0;
+    return koLib::settings.binaryRead ? (int)LEXOPT_READ_COMPILED : 0;
 }
 
 int LexerFactory::GetWriteBinary() {
-    const int mode = koLib::cvarSystem ? koLib::cvarSystem->GetCVarInteger("com_binaryWrite") : 0;
+    const int mode = koLib::settings.binaryWrite;
     if (mode == 1) {
         return (int)LEXOPT_WRITE_COMPILED;
     }

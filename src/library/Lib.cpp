@@ -16,6 +16,7 @@ koCommon* koLib::common = nullptr;
 koCVarSystem* koLib::cvarSystem = nullptr;
 koFileSystem* koLib::fileSystem = nullptr;
 int koLib::frameNumber = 0;
+koLibSettings koLib::settings;
 
 void koLib::Init() {
     Lib_Init();

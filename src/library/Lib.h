@@ -29,14 +29,25 @@ class koFileSystem;
 class koVec3;
 class koVec4;
 
-// The library reaches the engine only through these pointers, which the
-// engine core (or a module's entry point, for the module's own copy) sets
-// before starting the library. Two places need more of the engine by
-// design, and only they: the map file looks materials up through a
-// declManager (a module reading maps names its own, the one it is handed)
-// and writes through the framework's memory file, and a library cvar
-// (koCVar) registers itself with the engine's cvar list. Code that writes
-// maps or declares cvars links against the framework as well.
+// Engine settings the library follows. The engine keeps them equal to its
+// cvars ("com_binaryRead", "com_binaryWrite", "com_profanity", "developer",
+// "lcp_showFailures") from the moment each is registered or changed; until
+// then, and in a copy of the library nobody fills, they hold the values those
+// cvars default to.
+struct koLibSettings {
+    bool binaryRead = false;       // lexers read compiled token files
+    int binaryWrite = 0;           // lexers write compiled token files: 1 as is, 2 byte-swapped
+    bool profanityFilter = true;   // language texts have their rude words replaced
+    bool developer = false;        // loaders report what they loaded
+    bool lcpShowFailures = false;  // the LCP solvers print why a solve failed
+    // The value of a named cvar, for "$name" in command arguments; null
+    // (the default) has every name read as "<unknown>".
+    const char* (*cvarText)(const char* name) = nullptr;
+};
+
+// The library reaches the engine only through these pointers and settings,
+// which the engine core (or a module's entry point, for the module's own
+// copy) sets before starting the library, so the library links on its own.
 class koLib {
 public:
     static koSys* sys;
@@ -44,6 +55,7 @@ public:
     static koCVarSystem* cvarSystem;
     static koFileSystem* fileSystem;
     static int frameNumber;
+    static koLibSettings settings;
 
     // Start and stop the library; the steps themselves live in LibInit.
     static void Init();

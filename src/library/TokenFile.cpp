@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/CVarSystem.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
@@ -251,12 +250,11 @@ void koLexer::OpenCompiledOutput(const char* path, bool osPath) {
 }
 
 void koLexer::WriteBinaryFile(const char* name) {
-    koCVarSystem* cvars = koLib::cvarSystem;
-    if (cvars == nullptr || cvars->GetCVarBool("com_BinaryRead")) {
+    if (koLib::fileSystem == nullptr || koLib::settings.binaryRead) {
         return;
     }
     int writeFlags = (int)LEXOPT_WRITE_COMPILED;
-    if (cvars->GetCVarInteger("com_BinaryWrite") == 2) {
+    if (koLib::settings.binaryWrite == 2) {
         writeFlags |= LEXOPT_COMPILED_SWAPPED;
     }
     koLexer lex(writeFlags);

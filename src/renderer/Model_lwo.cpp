@@ -14,137 +14,125 @@
 // Byte readers
 // ===========================================================================
 
-// Bytes consumed since a caller last set it; LW_FLEN_ERROR is the sticky
-// error state.
-static int flen;
-
-void set_flen(int n) {
-    flen = n;
-}
-
-int get_flen() {
-    return flen;
-}
-
 // Bytes left after the file's position; blocks bigger than this cannot be
 // read, so they are refused before anything is allocated for them.
-static int BytesLeft(koFile* fp) {
+static int BytesLeft(lwReader* fp) {
     const int left = fp->Length() - fp->Tell();
     return left > 0 ? left : 0;
 }
 
-void* getbytes(koFile* fp, int size) {
-    if (flen == LW_FLEN_ERROR) {
+void* getbytes(lwReader* fp, int size) {
+    if (fp->flen == LW_FLEN_ERROR) {
         return nullptr;
     }
     if (size <= 0 || size > BytesLeft(fp)) {
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         return nullptr;
     }
     void* data = Mem_ClearedAlloc(size);
     if (size != fp->Read(data, size)) {
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         Mem_Free(data);
         return nullptr;
     }
-    flen += size;
+    fp->flen += size;
     return data;
 }
 
-void skipbytes(koFile* fp, int n) {
-    if (flen == LW_FLEN_ERROR) {
+void skipbytes(lwReader* fp, int n) {
+    if (fp->flen == LW_FLEN_ERROR) {
         return;
     }
     if (fp->Seek(n, FS_SEEK_CUR)) {
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
     } else {
-        flen += n;
+        fp->flen += n;
     }
 }
 
-int getI1(koFile* fp) {
-    if (flen == LW_FLEN_ERROR) {
+int getI1(lwReader* fp) {
+    if (fp->flen == LW_FLEN_ERROR) {
         return 0;
     }
     unsigned char c = 0;
     if (fp->Read(&c, 1) < 0) {
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         return 0;
     }
-    flen += 1;
+    fp->flen += 1;
     return c > 127 ? c - 256 : c;
 }
 
-unsigned char getU1(koFile* fp) {
-    if (flen == LW_FLEN_ERROR) {
+unsigned char getU1(lwReader* fp) {
+    if (fp->flen == LW_FLEN_ERROR) {
         return 0;
     }
     unsigned char c = 0;
     if (fp->Read(&c, 1) < 0) {
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         return 0;
     }
-    flen += 1;
+    fp->flen += 1;
     return c;
 }
 
 // Reads n big-endian bytes into host order; false (error state) on a short read.
-static bool ReadBig(koFile* fp, void* out, int n) {
-    if (flen == LW_FLEN_ERROR) {
+static bool ReadBig(lwReader* fp, void* out, int n) {
+    if (fp->flen == LW_FLEN_ERROR) {
         return false;
     }
     if (n != fp->Read(out, n)) {
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         return false;
     }
     BigRevBytes(out, n, 1);
-    flen += n;
+    fp->flen += n;
     return true;
 }
 
-short getI2(koFile* fp) {
+short getI2(lwReader* fp) {
     short i = 0;
     return ReadBig(fp, &i, 2) ? i : 0;
 }
 
-unsigned short getU2(koFile* fp) {
+unsigned short getU2(lwReader* fp) {
     unsigned short i = 0;
     return ReadBig(fp, &i, 2) ? i : 0;
 }
 
-int getI4(koFile* fp) {
+int getI4(lwReader* fp) {
     int i = 0;
     return ReadBig(fp, &i, 4) ? i : 0;
 }
 
-unsigned int getU4(koFile* fp) {
+unsigned int getU4(lwReader* fp) {
     unsigned int i = 0;
     return ReadBig(fp, &i, 4) ? i : 0;
 }
 
-int getVX(koFile* fp) {
-    if (flen == LW_FLEN_ERROR) {
+int getVX(lwReader* fp) {
+    if (fp->flen == LW_FLEN_ERROR) {
         return 0;
     }
     unsigned char c[4] = {0, 0, 0, 0};
     // A short read sets the error state: a caller that loops until its count
     // reaches a size would otherwise never get there at the end of the file.
     if (fp->Read(&c[0], 1) != 1) {
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         return 0;
     }
     const int n = c[0] == 0xFF ? 3 : 1;
     for (int k = 1; k <= n; k++) {
         if (fp->Read(&c[k], 1) != 1) {
-            flen = LW_FLEN_ERROR;
+            fp->flen = LW_FLEN_ERROR;
             return 0;
         }
     }
     if (c[0] != 0xFF) {
-        flen += 2;
+        fp->flen += 2;
         return (c[0] << 8) | c[1];
     }
-    flen += 4;
+    fp->flen += 4;
     return (c[1] << 16) | (c[2] << 8) | c[3];
 }
 
@@ -158,13 +146,13 @@ static float FloatFromBits(uint32_t bits) {
     return f;
 }
 
-float getF4(koFile* fp) {
+float getF4(lwReader* fp) {
     uint32_t bits = 0;
     return ReadBig(fp, &bits, 4) ? FloatFromBits(bits) : 0.0f;
 }
 
-char* getS0(koFile* fp) {
-    if (flen == LW_FLEN_ERROR) {
+char* getS0(lwReader* fp) {
+    if (fp->flen == LW_FLEN_ERROR) {
         return nullptr;
     }
     const int pos = fp->Tell();
@@ -172,7 +160,7 @@ char* getS0(koFile* fp) {
     for (;;) {
         unsigned char c = 0;
         if (fp->Read(&c, 1) != 1) {
-            flen = LW_FLEN_ERROR;
+            fp->flen = LW_FLEN_ERROR;
             return nullptr;
         }
         i++;
@@ -182,9 +170,9 @@ char* getS0(koFile* fp) {
     }
     if (i == 1) {
         if (fp->Seek(pos + 2, FS_SEEK_SET)) {
-            flen = LW_FLEN_ERROR;
+            fp->flen = LW_FLEN_ERROR;
         } else {
-            flen += 2;
+            fp->flen += 2;
         }
         return nullptr;
     }
@@ -192,10 +180,10 @@ char* getS0(koFile* fp) {
     char* s = static_cast<char*>(Mem_ClearedAlloc(len));
     if (fp->Seek(pos, FS_SEEK_SET) || len != fp->Read(s, len)) {
         Mem_Free(s);
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         return nullptr;
     }
-    flen += len;
+    fp->flen += len;
     return s;
 }
 
@@ -204,16 +192,16 @@ char* getS0(koFile* fp) {
 // Takes n bytes off the cursor, or sets the error state when the chunk holds
 // fewer than that.
 static const unsigned char* Take(lwCursor* bp, int n) {
-    if (flen == LW_FLEN_ERROR) {
+    if (*bp->flen == LW_FLEN_ERROR) {
         return nullptr;
     }
     if (bp->end - bp->pos < n) {
-        flen = LW_FLEN_ERROR;
+        *bp->flen = LW_FLEN_ERROR;
         return nullptr;
     }
     const unsigned char* p = bp->pos;
     bp->pos += n;
-    flen += n;
+    *bp->flen += n;
     return p;
 }
 
@@ -249,7 +237,7 @@ int sgetI4(lwCursor* bp) {
 }
 
 int sgetVX(lwCursor* bp) {
-    if (flen == LW_FLEN_ERROR) {
+    if (*bp->flen == LW_FLEN_ERROR) {
         return 0;
     }
     if (bp->pos < bp->end && bp->pos[0] == 0xFF) {
@@ -265,13 +253,13 @@ float sgetF4(lwCursor* bp) {
 }
 
 char* sgetS0(lwCursor* bp) {
-    if (flen == LW_FLEN_ERROR) {
+    if (*bp->flen == LW_FLEN_ERROR) {
         return nullptr;
     }
     const int left = static_cast<int>(bp->end - bp->pos);
     const void* nul = memchr(bp->pos, 0, static_cast<size_t>(left));
     if (!nul) {
-        flen = LW_FLEN_ERROR;
+        *bp->flen = LW_FLEN_ERROR;
         return nullptr;
     }
     const int n = static_cast<int>(static_cast<const unsigned char*>(nul) - bp->pos);
@@ -279,14 +267,14 @@ char* sgetS0(lwCursor* bp) {
         // the pad byte of an empty string may be the chunk's last missing byte
         const int step = left < 2 ? left : 2;
         bp->pos += step;
-        flen += 2;
+        *bp->flen += 2;
         return nullptr;
     }
     const int len = n + 1 + ((n + 1) & 1);
     char* s = static_cast<char*>(Mem_ClearedAlloc(len));
     memcpy(s, bp->pos, static_cast<size_t>(n));
     bp->pos += len < left ? len : left;
-    flen += len;
+    *bp->flen += len;
     return s;
 }
 
@@ -369,8 +357,8 @@ static void FreePluginNode(void* p) {
 // The sub-chunk walk shared by every block reader: after a handler, checks
 // what it read against the sub-chunk's size and skips the rest. False when
 // the block fails.
-static bool FinishSubChunk(koFile* fp, int size) {
-    const int used = flen;
+static bool FinishSubChunk(lwReader* fp, int size) {
+    const int used = fp->flen;
     if (used < 0 || used > size) {
         return false;
     }
@@ -381,11 +369,11 @@ static bool FinishSubChunk(koFile* fp, int size) {
 }
 
 // Reads the next sub-chunk header; false unless it read as exactly 6 bytes.
-static bool NextSubChunk(koFile* fp, uint32_t& id, int& size) {
-    flen = 0;
+static bool NextSubChunk(lwReader* fp, uint32_t& id, int& size) {
+    fp->flen = 0;
     id = getU4(fp);
     size = getU2(fp);
-    return flen == 6;
+    return fp->flen == 6;
 }
 
 // ===========================================================================
@@ -408,26 +396,26 @@ static int CompareKeys(void* a, void* b) {
     return ta > tb ? 1 : (ta < tb ? -1 : 0);
 }
 
-st_lwEnvelope* lwGetEnvelope(koFile* fp, int cksize) {
+st_lwEnvelope* lwGetEnvelope(lwReader* fp, int cksize) {
     st_lwEnvelope* env = static_cast<st_lwEnvelope*>(Mem_ClearedAlloc(sizeof(st_lwEnvelope)));
     st_lwKey* key = nullptr;
 
-    flen = 0;
+    fp->flen = 0;
     const int pos = fp->Tell();
     env->index = getVX(fp);
-    if (flen == LW_FLEN_ERROR) {
+    if (fp->flen == LW_FLEN_ERROR) {
         lwFreeEnvelope(env);
         return nullptr;
     }
     uint32_t id = getU4(fp);
     int sz = getU2(fp);
-    if (flen < 0) {
+    if (fp->flen < 0) {
         lwFreeEnvelope(env);
         return nullptr;
     }
     for (;;) {
         sz += sz & 1;
-        flen = 0;
+        fp->flen = 0;
         switch (id) {
             case LWID_('T', 'Y', 'P', 'E'):
                 env->type = getU2(fp);
@@ -475,7 +463,7 @@ st_lwEnvelope* lwGetEnvelope(koFile* fp, int cksize) {
                 st_lwPlugin* plug = static_cast<st_lwPlugin*>(Mem_ClearedAlloc(sizeof(st_lwPlugin)));
                 plug->name = getS0(fp);
                 plug->flags = getU2(fp);
-                plug->data = getbytes(fp, sz - flen);
+                plug->data = getbytes(fp, sz - fp->flen);
                 lwListAdd(reinterpret_cast<void**>(&env->channelFilters), plug);
                 env->channelFilterCount++;
                 break;
@@ -875,21 +863,21 @@ void lwFreeSurface(st_lwSurface* surf) {
     Mem_Free(surf);
 }
 
-// The rest of a sub-chunk of `size` bytes, after what `flen` has counted,
+// The rest of a sub-chunk of `size` bytes, after what `fp->flen` has counted,
 // as a new block; a negative or empty rest is a failure.
-static void* RestOfSubChunk(koFile* fp, int size) {
-    return getbytes(fp, size - flen);
+static void* RestOfSubChunk(lwReader* fp, int size) {
+    return getbytes(fp, size - fp->flen);
 }
 
-static void ReadAnimFloat(koFile* fp, st_lwAnimFloat& f) {
+static void ReadAnimFloat(lwReader* fp, st_lwAnimFloat& f) {
     f.value = getF4(fp);
     f.envelope = getVX(fp);
 }
 
-static void ReadVec3(koFile* fp, float v[3]) {
+static void ReadVec3(lwReader* fp, float v[3]) {
     for (int i = 0; i < 3; i++) {
         v[i] = getF4(fp);
-        if (flen < 0) {
+        if (fp->flen < 0) {
             return;
         }
     }
@@ -898,19 +886,19 @@ static void ReadVec3(koFile* fp, float v[3]) {
 // Walks the sub-chunks of a block of `size` bytes, calling `handler` for
 // each; the walk does not reset the count first, so an earlier error fails it.
 template <typename Handler>
-static int WalkSubChunks(koFile* fp, int size, Handler handler) {
+static int WalkSubChunks(lwReader* fp, int size, Handler handler) {
     const int pos = fp->Tell();
-    if (flen < 0) {
+    if (fp->flen < 0) {
         return 0;
     }
     uint32_t id = getU4(fp);
     int sz = getU2(fp);
-    if (flen < 0) {
+    if (fp->flen < 0) {
         return 0;
     }
     for (;;) {
         sz += sz & 1;
-        flen = 0;
+        fp->flen = 0;
         if (!handler(id, sz)) {
             return 0;
         }
@@ -924,12 +912,12 @@ static int WalkSubChunks(koFile* fp, int size, Handler handler) {
             return 0;
         }
     }
-    flen = fp->Tell() - pos;
+    fp->flen = fp->Tell() - pos;
     return 1;
 }
 
-int lwGetTHeader(koFile* fp, int hsz, st_lwTexture* tex) {
-    flen = 0;
+int lwGetTHeader(lwReader* fp, int hsz, st_lwTexture* tex) {
+    fp->flen = 0;
     const int pos = fp->Tell();
     tex->ordinal = getS0(fp);
     const int ok = WalkSubChunks(fp, hsz - (fp->Tell() - pos), [&](uint32_t id, int) {
@@ -958,11 +946,11 @@ int lwGetTHeader(koFile* fp, int hsz, st_lwTexture* tex) {
     if (!ok) {
         return 0;
     }
-    flen = fp->Tell() - pos;
+    fp->flen = fp->Tell() - pos;
     return 1;
 }
 
-int lwGetTMap(koFile* fp, int tmapsz, st_lwTMap* tmap) {
+int lwGetTMap(lwReader* fp, int tmapsz, st_lwTMap* tmap) {
     return WalkSubChunks(fp, tmapsz, [&](uint32_t id, int) {
         switch (id) {
             case LWID_('S', 'I', 'Z', 'E'):
@@ -996,7 +984,7 @@ int lwGetTMap(koFile* fp, int tmapsz, st_lwTMap* tmap) {
     });
 }
 
-int lwGetImageMap(koFile* fp, int rsz, st_lwTexture* tex) {
+int lwGetImageMap(lwReader* fp, int rsz, st_lwTexture* tex) {
     st_lwImageParams& p = tex->param.imageMap;
     return WalkSubChunks(fp, rsz, [&](uint32_t id, int sz) {
         switch (id) {
@@ -1045,7 +1033,7 @@ int lwGetImageMap(koFile* fp, int rsz, st_lwTexture* tex) {
     });
 }
 
-int lwGetProcedural(koFile* fp, int rsz, st_lwTexture* tex) {
+int lwGetProcedural(lwReader* fp, int rsz, st_lwTexture* tex) {
     st_lwProcParams& p = tex->param.procedural;
     return WalkSubChunks(fp, rsz, [&](uint32_t id, int sz) {
         switch (id) {
@@ -1076,7 +1064,7 @@ int lwGetProcedural(koFile* fp, int rsz, st_lwTexture* tex) {
     });
 }
 
-int lwGetGradient(koFile* fp, int rsz, st_lwTexture* tex) {
+int lwGetGradient(lwReader* fp, int rsz, st_lwTexture* tex) {
     st_lwGradientParams& p = tex->param.gradient;
     return WalkSubChunks(fp, rsz, [&](uint32_t id, int sz) {
         switch (id) {
@@ -1139,7 +1127,7 @@ static void TextureDefaults(st_lwTexture* tex) {
     tex->mapping.size.value[0] = tex->mapping.size.value[1] = tex->mapping.size.value[2] = 1.0f;
 }
 
-st_lwTexture* lwGetTexture(koFile* fp, int bloksz, uint32_t type) {
+st_lwTexture* lwGetTexture(lwReader* fp, int bloksz, uint32_t type) {
     st_lwTexture* tex = static_cast<st_lwTexture*>(Mem_ClearedAlloc(sizeof(st_lwTexture)));
     tex->type = type;
     TextureDefaults(tex);
@@ -1169,19 +1157,19 @@ st_lwTexture* lwGetTexture(koFile* fp, int bloksz, uint32_t type) {
         lwFreeTexture(tex);
         return nullptr;
     }
-    flen = bloksz;
+    fp->flen = bloksz;
     return tex;
 }
 
-st_lwPlugin* lwGetShader(koFile* fp, int bloksz) {
+st_lwPlugin* lwGetShader(lwReader* fp, int bloksz) {
     st_lwPlugin* shdr = static_cast<st_lwPlugin*>(Mem_ClearedAlloc(sizeof(st_lwPlugin)));
     const int pos = fp->Tell();
-    flen = 0;
+    fp->flen = 0;
     int hsz = getU2(fp);
     shdr->ordinal = getS0(fp);
     uint32_t id = getU4(fp);
     int sz = getU2(fp);
-    if (flen < 0) {
+    if (fp->flen < 0) {
         lwFreePlugin(shdr);
         return nullptr;
     }
@@ -1198,14 +1186,14 @@ st_lwPlugin* lwGetShader(koFile* fp, int bloksz) {
         }
         id = getU4(fp);
         sz = getU2(fp);
-        if (flen < 0) {
+        if (fp->flen < 0) {
             lwFreePlugin(shdr);
             return nullptr;
         }
     }
     // the first attribute: after a walk that ran out of header, the header
     // read last is dropped here
-    flen = 0;
+    fp->flen = 0;
     const int ok = WalkSubChunks(fp, bloksz - (fp->Tell() - pos), [&](uint32_t sid, int ssz) {
         if (sid == LWID_('F', 'U', 'N', 'C')) {
             Mem_Free(shdr->name);
@@ -1219,7 +1207,7 @@ st_lwPlugin* lwGetShader(koFile* fp, int bloksz) {
         lwFreePlugin(shdr);
         return nullptr;
     }
-    flen = fp->Tell() - pos;
+    fp->flen = fp->Tell() - pos;
     return shdr;
 }
 
@@ -1272,14 +1260,14 @@ st_lwSurface* lwDefaultSurface() {
     return surf;
 }
 
-st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
+st_lwSurface* lwGetSurface(lwReader* fp, int cksize) {
     st_lwSurface* surf = lwDefaultSurface();
-    flen = 0;
+    fp->flen = 0;
     const int pos = fp->Tell();
     surf->name = getS0(fp);
     surf->sourceName = getS0(fp);
     // a surface of only its names keeps every default
-    if (flen >= 0 && fp->Tell() - pos >= cksize) {
+    if (fp->flen >= 0 && fp->Tell() - pos >= cksize) {
         return surf;
     }
     const int ok = WalkSubChunks(fp, cksize - (fp->Tell() - pos), [&](uint32_t id, int sz) {
@@ -1395,7 +1383,7 @@ st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
                         } else {
                             lwFreeTexture(tex);
                         }
-                        flen += 4;
+                        fp->flen += 4;
                         break;
                     }
                     case LWID_('S', 'H', 'D', 'R'): {
@@ -1405,7 +1393,7 @@ st_lwSurface* lwGetSurface(koFile* fp, int cksize) {
                         }
                         lwListInsert(reinterpret_cast<void**>(&surf->shaders), shdr, CompareShaders);
                         surf->shaderCount++;
-                        flen += 4;
+                        fp->flen += 4;
                         break;
                     }
                     default:
@@ -1432,20 +1420,20 @@ static void ClipDefaults(st_lwClip* clip) {
     clip->gamma.value = 1.0f;
 }
 
-st_lwClip* lwGetClip(koFile* fp, int cksize) {
+st_lwClip* lwGetClip(lwReader* fp, int cksize) {
     st_lwClip* clip = static_cast<st_lwClip*>(Mem_ClearedAlloc(sizeof(st_lwClip)));
     ClipDefaults(clip);
-    flen = 0;
+    fp->flen = 0;
     const int pos = fp->Tell();
     clip->index = getI4(fp);
     uint32_t id = getU4(fp);
     int sz = getU2(fp);
-    if (flen < 0) {
+    if (fp->flen < 0) {
         lwFreeClip(clip);
         return nullptr;
     }
     sz += sz & 1;
-    flen = 0;
+    fp->flen = 0;
     // the type stays unset until its strings are read, so a failure part way
     // through releases exactly what was made
     switch (id) {
@@ -1503,7 +1491,7 @@ st_lwClip* lwGetClip(koFile* fp, int cksize) {
             return nullptr;
         }
         sz += sz & 1;
-        flen = 0;
+        fp->flen = 0;
         switch (id) {
             case LWID_('T', 'I', 'M', 'E'):
                 clip->startTime = getF4(fp);
@@ -1648,30 +1636,30 @@ static st_lwTexture* GetTexture5(char* s) {
 
 // A sub-chunk's bytes as a NUL-terminated string (one byte more than the
 // sub-chunk, so an unterminated string still ends).
-static char* SubChunkString(koFile* fp, int sz) {
-    if (flen < 0 || sz <= 0 || sz > BytesLeft(fp)) {
-        flen = LW_FLEN_ERROR;
+static char* SubChunkString(lwReader* fp, int sz) {
+    if (fp->flen < 0 || sz <= 0 || sz > BytesLeft(fp)) {
+        fp->flen = LW_FLEN_ERROR;
         return nullptr;
     }
     char* s = static_cast<char*>(Mem_ClearedAlloc(sz + 1));
     if (sz != fp->Read(s, sz)) {
         Mem_Free(s);
-        flen = LW_FLEN_ERROR;
+        fp->flen = LW_FLEN_ERROR;
         return nullptr;
     }
-    flen += sz;
+    fp->flen += sz;
     return s;
 }
 
-st_lwSurface* lwGetSurface5(koFile* fp, int cksize, st_lwObject* obj) {
+st_lwSurface* lwGetSurface5(lwReader* fp, int cksize, st_lwObject* obj) {
     st_lwSurface* surf = lwDefaultSurface();
     st_lwTexture* tex = nullptr;
     st_lwPlugin* shdr = nullptr;
 
-    flen = 0;
+    fp->flen = 0;
     const int pos = fp->Tell();
     surf->name = getS0(fp);
-    if (flen >= 0 && fp->Tell() - pos >= cksize) {
+    if (fp->flen >= 0 && fp->Tell() - pos >= cksize) {
         return surf;
     }
     const int ok = WalkSubChunks(fp, cksize - (fp->Tell() - pos), [&](uint32_t id, int sz) {
@@ -2063,13 +2051,13 @@ static void* GrowArray(void* old, int count, int newCount, int size) {
     return grown;
 }
 
-// Reads a whole chunk of `size` bytes into a new block, counted in `flen`;
+// Reads a whole chunk of `size` bytes into a new block, counted in `fp->flen`;
 // none when the file holds fewer bytes (before anything is allocated).
-static unsigned char* ReadChunk(koFile* fp, int size) {
+static unsigned char* ReadChunk(lwReader* fp, int size) {
     return static_cast<unsigned char*>(getbytes(fp, size));
 }
 
-int lwGetPoints(koFile* fp, int cksize, st_lwPointList* point) {
+int lwGetPoints(lwReader* fp, int cksize, st_lwPointList* point) {
     const int np = cksize / 12;
     if (np <= 0 && point->count == 0) {
         return 0;
@@ -2088,16 +2076,16 @@ int lwGetPoints(koFile* fp, int cksize, st_lwPointList* point) {
     point->count += np;
     point->points = static_cast<st_lwPointEntry*>(
         GrowArray(point->points, point->offset, point->count, sizeof(st_lwPointEntry)));
-    lwCursor cur = {buf, buf + cksize};
-    const int saved = flen;
-    flen = 0;
+    lwCursor cur = {buf, buf + cksize, &fp->flen};
+    const int saved = fp->flen;
+    fp->flen = 0;
     for (int i = 0; i < np; i++) {
         for (int j = 0; j < 3; j++) {
             const uint32_t bits = sgetU4(&cur);
             memcpy(&point->points[point->offset + i].position[j], &bits, 4);
         }
     }
-    flen = saved;
+    fp->flen = saved;
     Mem_Free(buf);
     return 1;
 }
@@ -2153,25 +2141,25 @@ int lwAllocPolygons(st_lwPolygonList* plist, int npols, int nverts) {
     return 1;
 }
 
-int lwGetPolygons(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset) {
+int lwGetPolygons(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffset) {
     if (cksize == 0) {
         return 1;
     }
-    flen = 0;
+    fp->flen = 0;
     const uint32_t type = getU4(fp);
     unsigned char* buf = ReadChunk(fp, cksize - 4);
-    if (!buf || cksize != flen) {
+    if (!buf || cksize != fp->flen) {
         Mem_Free(buf);
         lwFreePolygons(plist);
         return 0;
     }
-    const int saved = flen;
+    const int saved = fp->flen;
     // first pass: count
     int npols = 0;
     int nverts = 0;
-    lwCursor cur = {buf, buf + cksize - 4};
-    flen = 0;
-    while (cur.pos < cur.end && flen >= 0) {
+    lwCursor cur = {buf, buf + cksize - 4, &fp->flen};
+    fp->flen = 0;
+    while (cur.pos < cur.end && fp->flen >= 0) {
         const int nv = sgetU2(&cur) & 0x03FF;
         nverts += nv;
         npols++;
@@ -2179,14 +2167,14 @@ int lwGetPolygons(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset)
             sgetVX(&cur);
         }
     }
-    if (flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
+    if (fp->flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
         Mem_Free(buf);
         lwFreePolygons(plist);
         return 0;
     }
     // second pass: fill
     cur.pos = buf;
-    flen = 0;
+    fp->flen = 0;
     st_lwPolygonEntry* pp = plist->polygons + plist->offset;
     st_lwPolygonCorner* bv = plist->polygons[0].corners + plist->cornerOffset;
     for (int i = 0; i < npols; i++) {
@@ -2200,27 +2188,27 @@ int lwGetPolygons(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset)
         }
         bv += pp[i].cornerCount;
     }
-    flen = saved;
+    fp->flen = saved;
     Mem_Free(buf);
     return 1;
 }
 
-int lwGetPolygons5(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset) {
+int lwGetPolygons5(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffset) {
     if (cksize == 0) {
         return 1;
     }
-    flen = 0;
+    fp->flen = 0;
     unsigned char* buf = ReadChunk(fp, cksize);
     if (!buf) {
         lwFreePolygons(plist);
         return 0;
     }
-    const int saved = flen;
+    const int saved = fp->flen;
     int npols = 0;
     int nverts = 0;
-    lwCursor cur = {buf, buf + cksize};
-    flen = 0;
-    while (cur.pos < cur.end && flen >= 0) {
+    lwCursor cur = {buf, buf + cksize, &fp->flen};
+    fp->flen = 0;
+    while (cur.pos < cur.end && fp->flen >= 0) {
         const int nv = sgetU2(&cur);
         nverts += nv;
         npols++;
@@ -2230,13 +2218,13 @@ int lwGetPolygons5(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset
             sgetI2(&cur);
         }
     }
-    if (flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
+    if (fp->flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
         Mem_Free(buf);
         lwFreePolygons(plist);
         return 0;
     }
     cur.pos = buf;
-    flen = 0;
+    fp->flen = 0;
     st_lwPolygonEntry* pp = plist->polygons + plist->offset;
     st_lwPolygonCorner* bv = plist->polygons[0].corners + plist->cornerOffset;
     for (int i = 0; i < npols; i++) {
@@ -2254,7 +2242,7 @@ int lwGetPolygons5(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset
         pp[i].surface = reinterpret_cast<st_lwSurface*>(static_cast<intptr_t>(s - 1));
         bv += pp[i].cornerCount;
     }
-    flen = saved;
+    fp->flen = saved;
     Mem_Free(buf);
     return 1;
 }
@@ -2376,16 +2364,16 @@ void lwGetVertNormals(st_lwPointList* point, st_lwPolygonList* polygon) {
     }
 }
 
-int lwGetTags(koFile* fp, int cksize, st_lwTagList* tlist) {
+int lwGetTags(lwReader* fp, int cksize, st_lwTagList* tlist) {
     if (cksize == 0) {
         return 1;
     }
-    flen = 0;
+    fp->flen = 0;
     unsigned char* buf = ReadChunk(fp, cksize);
     if (!buf) {
         return 0;
     }
-    const int saved = flen;
+    const int saved = fp->flen;
     int ntags = 0;
     const unsigned char* bp = buf;
     while (bp < buf + cksize) {
@@ -2402,32 +2390,32 @@ int lwGetTags(koFile* fp, int cksize, st_lwTagList* tlist) {
     tlist->tags =
         static_cast<char**>(GrowArray(tlist->tags, tlist->count, tlist->count + ntags, sizeof(char*)));
     tlist->count += ntags;
-    lwCursor cur = {buf, buf + cksize};
-    flen = 0;
+    lwCursor cur = {buf, buf + cksize, &fp->flen};
+    fp->flen = 0;
     for (int i = 0; i < ntags; i++) {
         tlist->tags[tlist->offset + i] = sgetS0(&cur);
     }
     // an unterminated last tag sets the error state: the chunk fails
-    const bool ok = flen >= 0;
-    flen = saved;
+    const bool ok = fp->flen >= 0;
+    fp->flen = saved;
     Mem_Free(buf);
     return ok ? 1 : 0;
 }
 
-int lwGetPolygonTags(koFile* fp, int cksize, st_lwTagList* tlist, st_lwPolygonList* plist) {
-    flen = 0;
+int lwGetPolygonTags(lwReader* fp, int cksize, st_lwTagList* tlist, st_lwPolygonList* plist) {
+    fp->flen = 0;
     const uint32_t type = getU4(fp);
-    if (flen < 0) {
+    if (fp->flen < 0) {
         return 0;
     }
     if (type != LWID_('S', 'U', 'R', 'F') && type != LWID_('P', 'A', 'R', 'T') &&
         type != LWID_('S', 'M', 'G', 'P')) {
         return fp->Seek(cksize - 4, FS_SEEK_CUR) == 0 ? 1 : 0;
     }
-    while (flen < cksize) {
+    while (fp->flen < cksize) {
         const int i = getVX(fp) + plist->offset;
         const int j = getVX(fp) + tlist->offset;
-        if (flen < 0 || flen > cksize) {
+        if (fp->flen < 0 || fp->flen > cksize) {
             return 0;
         }
         // entries naming a polygon outside the list are skipped
@@ -2449,23 +2437,23 @@ int lwGetPolygonTags(koFile* fp, int cksize, st_lwTagList* tlist, st_lwPolygonLi
     return 1;
 }
 
-st_lwVMap* lwGetVMap(koFile* fp, int cksize, int ptoffset, int poloffset, int perpoly) {
+st_lwVMap* lwGetVMap(lwReader* fp, int cksize, int ptoffset, int poloffset, int perpoly) {
     (void)ptoffset;
     (void)poloffset;
-    flen = 0;
+    fp->flen = 0;
     unsigned char* buf = cksize > 0 ? ReadChunk(fp, cksize) : nullptr;
     if (!buf) {
         return nullptr;
     }
-    const int saved = flen;
+    const int saved = fp->flen;
     st_lwVMap* vmap = static_cast<st_lwVMap*>(Mem_ClearedAlloc(sizeof(st_lwVMap)));
-    lwCursor cur = {buf, buf + cksize};
-    flen = 0;
+    lwCursor cur = {buf, buf + cksize, &fp->flen};
+    fp->flen = 0;
     vmap->perPolygon = perpoly;
     vmap->type = sgetU4(&cur);
     vmap->dimension = sgetU2(&cur);
     vmap->name = sgetS0(&cur);
-    const int rlen = flen;
+    const int rlen = fp->flen;
     if (rlen < 0) {
         Mem_Free(buf);
         lwFreeVMap(vmap);
@@ -2474,7 +2462,7 @@ st_lwVMap* lwGetVMap(koFile* fp, int cksize, int ptoffset, int poloffset, int pe
     // first pass: count the entries
     const unsigned char* start = cur.pos;
     int npts = 0;
-    while (cur.pos < cur.end && flen >= 0) {
+    while (cur.pos < cur.end && fp->flen >= 0) {
         sgetVX(&cur);
         if (perpoly) {
             sgetVX(&cur);
@@ -2482,7 +2470,7 @@ st_lwVMap* lwGetVMap(koFile* fp, int cksize, int ptoffset, int poloffset, int pe
         cur.pos += 4 * vmap->dimension <= cur.end - cur.pos ? 4 * vmap->dimension : cur.end - cur.pos;
         npts++;
     }
-    if (flen < 0 || npts == 0) {
+    if (fp->flen < 0 || npts == 0) {
         Mem_Free(buf);
         lwFreeVMap(vmap);
         return nullptr;
@@ -2502,7 +2490,7 @@ st_lwVMap* lwGetVMap(koFile* fp, int cksize, int ptoffset, int poloffset, int pe
     }
     // second pass: the entries (a last entry cut short keeps zero values)
     cur.pos = start;
-    flen = 0;
+    fp->flen = 0;
     for (int i = 0; i < npts; i++) {
         vmap->pointIndices[i] = sgetVX(&cur);
         if (perpoly) {
@@ -2512,7 +2500,7 @@ st_lwVMap* lwGetVMap(koFile* fp, int cksize, int ptoffset, int poloffset, int pe
             vmap->values[i][j] = sgetF4(&cur);
         }
     }
-    flen = saved;
+    fp->flen = saved;
     Mem_Free(buf);
     return vmap;
 }
@@ -2654,12 +2642,12 @@ static bool DeriveLayer(st_lwObject* object, st_lwLayer* layer, bool vmaps) {
 // last chunk id read (0 when a header was cut short); on a failure that id and
 // the file position are reported and false returned.
 template <typename ReadChunk>
-static bool WalkFormChunks(koFile* fp, uint32_t formsize, uint32_t& id, uint32_t* failID, int* failpos,
+static bool WalkFormChunks(lwReader* fp, uint32_t formsize, uint32_t& id, uint32_t* failID, int* failpos,
                            ReadChunk readChunk) {
-    flen = 0;
+    fp->flen = 0;
     id = getU4(fp);
     uint32_t cksize = getU4(fp);
-    bool ok = flen >= 0;
+    bool ok = fp->flen >= 0;
     if (!ok) {
         id = 0;
     }
@@ -2676,10 +2664,10 @@ static bool WalkFormChunks(koFile* fp, uint32_t formsize, uint32_t& id, uint32_t
         if (static_cast<int64_t>(fp->Tell()) >= static_cast<int64_t>(formsize) + 8) {
             break;
         }
-        flen = 0;
+        fp->flen = 0;
         id = getU4(fp);
         cksize = getU4(fp);
-        if (flen != 8) {
+        if (fp->flen != 8) {
             ok = false;
             id = 0;
         }
@@ -2706,7 +2694,7 @@ static bool AddToList(T* node, T** list, int* count) {
     return true;
 }
 
-static st_lwObject* ReadLWOB(koFile* fp, uint32_t formsize, uint32_t* failID, int* failpos) {
+static st_lwObject* ReadLWOB(lwReader* fp, uint32_t formsize, uint32_t* failID, int* failpos) {
     st_lwObject* object = static_cast<st_lwObject*>(Mem_ClearedAlloc(sizeof(st_lwObject)));
     object->layers = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
     object->layerCount = 1;
@@ -2743,29 +2731,29 @@ static st_lwObject* ReadLWOB(koFile* fp, uint32_t formsize, uint32_t* failID, in
 
 // The layer header: index, flags, pivot and name, then a parent index when
 // the chunk has room for one.
-static bool ReadLayerHeader(koFile* fp, int size, st_lwLayer* layer) {
-    flen = 0;
+static bool ReadLayerHeader(lwReader* fp, int size, st_lwLayer* layer) {
+    fp->flen = 0;
     layer->index = getU2(fp);
     layer->flags = getU2(fp);
     layer->pivot[0] = getF4(fp);
     layer->pivot[1] = getF4(fp);
     layer->pivot[2] = getF4(fp);
     layer->name = getS0(fp);
-    const int rlen = flen;
+    const int rlen = fp->flen;
     if (rlen < 0 || rlen > size) {
         return false;
     }
     if (rlen <= size - 2) {
         layer->parent = getU2(fp);
     }
-    const int rest = size - flen;
-    return !(flen < 0 || (rest > 0 && fp->Seek(rest, FS_SEEK_CUR)));
+    const int rest = size - fp->flen;
+    return !(fp->flen < 0 || (rest > 0 && fp->Seek(rest, FS_SEEK_CUR)));
 }
 
-static st_lwObject* ReadLWO2(koFile* fp, uint32_t formsize, uint32_t* failID, int* failpos) {
+static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, int* failpos) {
     st_lwObject* object = static_cast<st_lwObject*>(Mem_ClearedAlloc(sizeof(st_lwObject)));
     object->layers = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
-    object->timeStamp = fp->Timestamp();
+    object->timeStamp = fp->file->Timestamp();
     st_lwLayer* layer = object->layers;
 
     uint32_t id;
@@ -2782,11 +2770,11 @@ static st_lwObject* ReadLWO2(koFile* fp, uint32_t formsize, uint32_t* failID, in
             case LWID_('P', 'N', 'T', 'S'):
                 return lwGetPoints(fp, size, &layer->points) != 0;
             case LWID_('B', 'B', 'O', 'X'): {
-                flen = 0;
+                fp->flen = 0;
                 for (int i = 0; i < 6; i++) {
                     layer->bounds[i] = getF4(fp);
                 }
-                const int rlen = flen;
+                const int rlen = fp->flen;
                 return !(rlen < 0 || rlen > size || (rlen < size && fp->Seek(size - rlen, FS_SEEK_CUR)));
             }
             case LWID_('P', 'O', 'L', 'S'):
@@ -2831,12 +2819,12 @@ static st_lwObject* ReadLWO2(koFile* fp, uint32_t formsize, uint32_t* failID, in
 
 // Reads the form header; the form's type, or 0 (with *failpos set when the
 // header was read but is not a form) when the file is no object.
-static uint32_t ReadFormHeader(koFile* fp, uint32_t* formsize, int* failpos) {
-    flen = 0;
+static uint32_t ReadFormHeader(lwReader* fp, uint32_t* formsize, int* failpos) {
+    fp->flen = 0;
     const uint32_t id = getU4(fp);
     *formsize = getU4(fp);
     const uint32_t type = getU4(fp);
-    if (flen != 12) {
+    if (fp->flen != 12) {
         return 0;
     }
     if (id != LWID_('F', 'O', 'R', 'M')) {
@@ -2848,7 +2836,9 @@ static uint32_t ReadFormHeader(koFile* fp, uint32_t* formsize, int* failpos) {
     return type;
 }
 
-st_lwObject* lwGetObjectFromFile(koFile* fp, uint32_t* failID, int* failpos) {
+st_lwObject* lwGetObjectFromFile(koFile* file, uint32_t* failID, int* failpos) {
+    lwReader reader = {file, 0};
+    lwReader* fp = &reader;
     uint32_t formsize;
     const uint32_t type = ReadFormHeader(fp, &formsize, failpos);
     if (type == LWID_('L', 'W', 'O', 'B')) {
@@ -2864,10 +2854,12 @@ st_lwObject* lwGetObjectFromFile(koFile* fp, uint32_t* failID, int* failpos) {
 }
 
 static st_lwObject* OpenAndRead(const char* filename, uint32_t* failID, int* failpos, uint32_t want) {
-    koFile* fp = koLib::fileSystem ? koLib::fileSystem->OpenFileRead(filename) : nullptr;
-    if (!fp) {
+    koFile* file = koLib::fileSystem ? koLib::fileSystem->OpenFileRead(filename) : nullptr;
+    if (!file) {
         return nullptr;
     }
+    lwReader reader = {file, 0};
+    lwReader* fp = &reader;
     st_lwObject* object = nullptr;
     uint32_t formsize;
     const uint32_t type = ReadFormHeader(fp, &formsize, failpos);
@@ -2878,18 +2870,18 @@ static st_lwObject* OpenAndRead(const char* filename, uint32_t* failID, int* fai
     } else if (type != 0 && failpos) {
         *failpos = 12;
     }
-    koLib::fileSystem->CloseFile(fp);
+    koLib::fileSystem->CloseFile(file);
     return object;
 }
 
 st_lwObject* lwGetObject(const char* filename, uint32_t* failID, int* failpos) {
     // "LWOB" files go to the older reader
-    koFile* fp = koLib::fileSystem ? koLib::fileSystem->OpenFileRead(filename) : nullptr;
-    if (!fp) {
+    koFile* file = koLib::fileSystem ? koLib::fileSystem->OpenFileRead(filename) : nullptr;
+    if (!file) {
         return nullptr;
     }
-    st_lwObject* object = lwGetObjectFromFile(fp, failID, failpos);
-    koLib::fileSystem->CloseFile(fp);
+    st_lwObject* object = lwGetObjectFromFile(file, failID, failpos);
+    koLib::fileSystem->CloseFile(file);
     return object;
 }
 

@@ -4,12 +4,12 @@
 // LightWave object files ("LWO2" and the older "LWOB") read into a tree of
 // plain records. The reader is plain functions over plain records; every
 // block comes from the core allocator and every record is released through
-// the lwFree* functions. One running byte count, shared by all readers,
-// doubles as the error state, so the reader is not re-entrant.
+// the lwFree* functions. Each load's running byte count, which doubles as the
+// error state, lives in its lwReader.
 
 #include <cstdint>
 
-class koFile;
+#include "framework/File.h"
 
 #define LWID_(a, b, c, d)                                                                                    \
     ((static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(c) << 8) | \
@@ -365,29 +365,40 @@ struct st_lwObject {
     int surfaceCount;
 };
 
-// ---- byte readers (the running count lives beside them) ----
+// ---- byte readers ----
 
-// A view of one chunk held in memory: reads never pass `end`; running out
-// sets the error state instead.
+// One file being read and the bytes counted since a block reader last reset
+// `flen` (LW_FLEN_ERROR is the sticky error state). Every load has its own,
+// so two loads may run at once.
+struct lwReader {
+    koFile* file;
+    int flen;
+
+    int Read(void* buffer, int len) { return file->Read(buffer, len); }
+    int Seek(long offset, fsOrigin_t origin) { return file->Seek(offset, origin); }
+    int Tell() { return file->Tell(); }
+    int Length() { return file->Length(); }
+};
+
+// A view of one chunk held in memory: reads never pass `end`, and count into
+// the reader's `flen`; running out sets the error state instead.
 struct lwCursor {
     const unsigned char* pos;
     const unsigned char* end;
+    int* flen;
 };
 
-void set_flen(int n);
-int get_flen();
-
-void* getbytes(koFile* fp, int size);
-void skipbytes(koFile* fp, int n);
-int getI1(koFile* fp);
-short getI2(koFile* fp);
-int getI4(koFile* fp);
-unsigned char getU1(koFile* fp);
-unsigned short getU2(koFile* fp);
-unsigned int getU4(koFile* fp);
-int getVX(koFile* fp);
-float getF4(koFile* fp);
-char* getS0(koFile* fp);
+void* getbytes(lwReader* fp, int size);
+void skipbytes(lwReader* fp, int n);
+int getI1(lwReader* fp);
+short getI2(lwReader* fp);
+int getI4(lwReader* fp);
+unsigned char getU1(lwReader* fp);
+unsigned short getU2(lwReader* fp);
+unsigned int getU4(lwReader* fp);
+int getVX(lwReader* fp);
+float getF4(lwReader* fp);
+char* getS0(lwReader* fp);
 
 int sgetI1(lwCursor* bp);
 short sgetI2(lwCursor* bp);
@@ -409,7 +420,7 @@ void lwFreePlugin(st_lwPlugin* plugin);
 
 // ---- envelopes ----
 
-st_lwEnvelope* lwGetEnvelope(koFile* fp, int cksize);
+st_lwEnvelope* lwGetEnvelope(lwReader* fp, int cksize);
 void lwFreeEnvelope(st_lwEnvelope* env);
 st_lwEnvelope* lwFindEnvelope(st_lwEnvelope* list, int index);
 float evalEnvelope(st_lwEnvelope* env, float time);
@@ -417,16 +428,16 @@ float evalEnvelope(st_lwEnvelope* env, float time);
 // ---- surfaces, textures, clips ----
 
 st_lwSurface* lwDefaultSurface();
-st_lwSurface* lwGetSurface(koFile* fp, int cksize);
-st_lwSurface* lwGetSurface5(koFile* fp, int cksize, st_lwObject* obj);
-st_lwTexture* lwGetTexture(koFile* fp, int bloksz, uint32_t type);
-int lwGetTHeader(koFile* fp, int hsz, st_lwTexture* tex);
-int lwGetTMap(koFile* fp, int tmapsz, st_lwTMap* tmap);
-int lwGetImageMap(koFile* fp, int rsz, st_lwTexture* tex);
-int lwGetProcedural(koFile* fp, int rsz, st_lwTexture* tex);
-int lwGetGradient(koFile* fp, int rsz, st_lwTexture* tex);
-st_lwPlugin* lwGetShader(koFile* fp, int bloksz);
-st_lwClip* lwGetClip(koFile* fp, int cksize);
+st_lwSurface* lwGetSurface(lwReader* fp, int cksize);
+st_lwSurface* lwGetSurface5(lwReader* fp, int cksize, st_lwObject* obj);
+st_lwTexture* lwGetTexture(lwReader* fp, int bloksz, uint32_t type);
+int lwGetTHeader(lwReader* fp, int hsz, st_lwTexture* tex);
+int lwGetTMap(lwReader* fp, int tmapsz, st_lwTMap* tmap);
+int lwGetImageMap(lwReader* fp, int rsz, st_lwTexture* tex);
+int lwGetProcedural(lwReader* fp, int rsz, st_lwTexture* tex);
+int lwGetGradient(lwReader* fp, int rsz, st_lwTexture* tex);
+st_lwPlugin* lwGetShader(lwReader* fp, int bloksz);
+st_lwClip* lwGetClip(lwReader* fp, int cksize);
 st_lwClip* lwFindClip(st_lwClip* list, int index);
 void lwFreeSurface(st_lwSurface* surf);
 void lwFreeTexture(st_lwTexture* tex);
@@ -445,13 +456,13 @@ void lwFreePolygons(st_lwPolygonList* plist);
 void lwFreeTags(st_lwTagList* tlist);
 void lwFreeVMap(st_lwVMap* vmap);
 
-int lwGetPoints(koFile* fp, int cksize, st_lwPointList* point);
-int lwGetPolygons(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset);
-int lwGetPolygons5(koFile* fp, int cksize, st_lwPolygonList* plist, int ptoffset);
+int lwGetPoints(lwReader* fp, int cksize, st_lwPointList* point);
+int lwGetPolygons(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffset);
+int lwGetPolygons5(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffset);
 int lwAllocPolygons(st_lwPolygonList* plist, int npols, int nverts);
-int lwGetTags(koFile* fp, int cksize, st_lwTagList* tlist);
-int lwGetPolygonTags(koFile* fp, int cksize, st_lwTagList* tlist, st_lwPolygonList* plist);
-st_lwVMap* lwGetVMap(koFile* fp, int cksize, int ptoffset, int poloffset, int perpoly);
+int lwGetTags(lwReader* fp, int cksize, st_lwTagList* tlist);
+int lwGetPolygonTags(lwReader* fp, int cksize, st_lwTagList* tlist, st_lwPolygonList* plist);
+st_lwVMap* lwGetVMap(lwReader* fp, int cksize, int ptoffset, int poloffset, int perpoly);
 
 void lwGetBoundingBox(st_lwPointList* point, float bbox[6]);
 void lwGetPolyNormals(st_lwPointList* point, st_lwPolygonList* polygon);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "collision/CollisionFixture.h"
 #include "collision/CollisionSources.h"
@@ -484,6 +485,48 @@ TEST_F(CollisionBuildTest, RenderModelTrianglesBecomeAModel) {
     ASSERT_EQ(local->numTokens, 1);
     EXPECT_EQ(local->polygonTable[0]->plane.Normal(), koVec3(0, 0, 1));
     EXPECT_EQ(cm.numModels, 1);
+}
+
+// Two managers build on two threads at once: each keeps its own hashes and
+// winding lists, so both give what one gives alone.
+TEST_F(CollisionBuildTest, TwoManagersBuildOnTwoThreadsAsOneAlone) {
+    std::string brushes;
+    for (int i = 0; i < 12; i++) {
+        brushes += BoxAt(i * 48.0f, 0, 0, i * 48.0f + 64, 64, 64 + i * 8.0f);
+    }
+    koCollisionModelLocal* built = Build(brushes);
+    ASSERT_NE(built, nullptr);
+    auto summary = [](const koCollisionModelLocal* m) {
+        std::ostringstream s;
+        s << m->numVertices << " " << m->numEdges << " " << m->numPolygons << " " << m->numBrushes << " "
+          << m->numRemovedPolygons << " " << m->numMergedPolygons << " " << m->bounds[1].z;
+        return s.str();
+    };
+    const std::string alone = summary(built);
+    const koMapEntity* entity = mapFile->GetEntity(1);
+
+    std::string got[2];
+    auto work = [&](int t) {
+        koCollisionModelManagerLocal manager;
+        manager.SetupHash();
+        for (int i = 0; i < 4 && got[t].empty(); i++) {
+            koCollisionModelLocal* model = manager.CollisionModelForMapEntity(entity);
+            const std::string s = model != nullptr ? summary(model) : "none";
+            if (s != alone) {
+                got[t] = s;
+            }
+            manager.FreeModel(model);
+        }
+        if (got[t].empty()) {
+            got[t] = alone;
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(got[0], alone);
+    EXPECT_EQ(got[1], alone);
 }
 
 }  // namespace

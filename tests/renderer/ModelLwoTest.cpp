@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "framework/File.h"
 #include "library/Heap.h"
@@ -14,20 +15,23 @@ namespace {
 class LwoTest : public koServicesTest {
 protected:
     void SetUp() override { koMath::Init(); }
-    koFile_Memory* Open(const std::string& bytes) {
+    // A new file under the same reader: the count runs on across files.
+    lwReader* Open(const std::string& bytes) {
         data = bytes;
         file.reset(
             new koFile_Memory("test", static_cast<const char*>(data.c_str()), static_cast<int>(data.size())));
-        return file.get();
+        reader.file = file.get();
+        return &reader;
     }
     std::string data;
     std::unique_ptr<koFile_Memory> file;
+    lwReader reader = {nullptr, 0};
 };
 
 TEST_F(LwoTest, PrimitiveValuesAndCounts) {
     struct Case {
         std::string bytes;
-        int (*read)(koFile*);
+        int (*read)(lwReader*);
         int want;
         int count;
     } cases[] = {
@@ -35,25 +39,25 @@ TEST_F(LwoTest, PrimitiveValuesAndCounts) {
         {std::string("\xFF\x01\x02\x03", 4), getVX, 66051, 4},
         {std::string("\xFF\x00\x00\x05", 4), getVX, 5, 4},
         {"\x80", getI1, -128, 1},
-        {"\x80", [](koFile* f) { return static_cast<int>(getU1(f)); }, 128, 1},
-        {"\xFF\xFE", [](koFile* f) { return static_cast<int>(getI2(f)); }, -2, 2},
-        {"\xFF\xFE", [](koFile* f) { return static_cast<int>(getU2(f)); }, 0xFFFE, 2},
+        {"\x80", [](lwReader* f) { return static_cast<int>(getU1(f)); }, 128, 1},
+        {"\xFF\xFE", [](lwReader* f) { return static_cast<int>(getI2(f)); }, -2, 2},
+        {"\xFF\xFE", [](lwReader* f) { return static_cast<int>(getU2(f)); }, 0xFFFE, 2},
     };
     for (const Case& c : cases) {
-        koFile* f = Open(c.bytes);
-        set_flen(0);
+        lwReader* f = Open(c.bytes);
+        reader.flen = 0;
         EXPECT_EQ(c.read(f), c.want);
-        EXPECT_EQ(get_flen(), c.count);
+        EXPECT_EQ(reader.flen, c.count);
     }
 }
 
 TEST_F(LwoTest, FloatsTurnDenormalsToZero) {
-    set_flen(0);
+    reader.flen = 0;
     EXPECT_EQ(getF4(Open(std::string("\x00\x00\x00\x01", 4))), 0.0f);
-    EXPECT_EQ(get_flen(), 4);
+    EXPECT_EQ(reader.flen, 4);
     EXPECT_EQ(getF4(Open(std::string("\x7F\x80\x00\x00", 4))), std::numeric_limits<float>::infinity());
     EXPECT_EQ(getF4(Open(koLwoBytes().F4(-2.5f).b)), -2.5f);
-    EXPECT_EQ(get_flen(), 12);
+    EXPECT_EQ(reader.flen, 12);
 }
 
 TEST_F(LwoTest, StringsArePaddedToEvenLength) {
@@ -67,10 +71,10 @@ TEST_F(LwoTest, StringsArePaddedToEvenLength) {
         {std::string("\0\0xy", 4), nullptr, 2},
     };
     for (const Case& c : cases) {
-        koFile* f = Open(c.bytes);
-        set_flen(0);
+        lwReader* f = Open(c.bytes);
+        reader.flen = 0;
         char* s = getS0(f);
-        EXPECT_EQ(get_flen(), c.count);
+        EXPECT_EQ(reader.flen, c.count);
         EXPECT_EQ(f->Tell(), c.count);
         if (c.want) {
             ASSERT_NE(s, nullptr);
@@ -82,10 +86,10 @@ TEST_F(LwoTest, StringsArePaddedToEvenLength) {
 
         // the memory twin reads the same
         lwCursor cur = {reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                        reinterpret_cast<const unsigned char*>(c.bytes.data()) + c.bytes.size()};
-        set_flen(0);
+                        reinterpret_cast<const unsigned char*>(c.bytes.data()) + c.bytes.size(), &reader.flen};
+        reader.flen = 0;
         s = sgetS0(&cur);
-        EXPECT_EQ(get_flen(), c.count);
+        EXPECT_EQ(reader.flen, c.count);
         EXPECT_EQ(s == nullptr, c.want == nullptr);
         if (c.want && s) {
             EXPECT_STREQ(s, c.want);
@@ -95,11 +99,11 @@ TEST_F(LwoTest, StringsArePaddedToEvenLength) {
 }
 
 TEST_F(LwoTest, ErrorStateIsStickyAndReadsNothing) {
-    koFile* f =
+    lwReader* f =
         Open(std::string("\x01\x02\x03\x04\x05\x06\x07\x08"
                          "ab\0\0",
                          12));
-    set_flen(LW_FLEN_ERROR);
+    reader.flen = LW_FLEN_ERROR;
     EXPECT_EQ(getU1(f), 0);
     EXPECT_EQ(getU2(f), 0);
     EXPECT_EQ(getU4(f), 0u);
@@ -108,36 +112,36 @@ TEST_F(LwoTest, ErrorStateIsStickyAndReadsNothing) {
     EXPECT_EQ(getS0(f), nullptr);
     EXPECT_EQ(getbytes(f, 2), nullptr);
     EXPECT_EQ(f->Tell(), 0);
-    EXPECT_EQ(get_flen(), LW_FLEN_ERROR);
+    EXPECT_EQ(reader.flen, LW_FLEN_ERROR);
 
     // a short read sets it; so does a block bigger than the file, before any allocation
-    set_flen(0);
+    reader.flen = 0;
     getU4(Open("\x01\x02"));
-    EXPECT_EQ(get_flen(), LW_FLEN_ERROR);
-    set_flen(0);
+    EXPECT_EQ(reader.flen, LW_FLEN_ERROR);
+    reader.flen = 0;
     EXPECT_EQ(getbytes(Open("abcd"), 0x7FFFFFF0), nullptr);
-    EXPECT_EQ(get_flen(), LW_FLEN_ERROR);
-    set_flen(0);
+    EXPECT_EQ(reader.flen, LW_FLEN_ERROR);
+    reader.flen = 0;
     EXPECT_EQ(getbytes(Open("abcd"), 0), nullptr);
-    EXPECT_EQ(get_flen(), LW_FLEN_ERROR);
+    EXPECT_EQ(reader.flen, LW_FLEN_ERROR);
 }
 
 TEST_F(LwoTest, MemoryReadsStopAtTheChunkEnd) {
     const std::string bytes("\x00\x10\xFF\x01", 4);
     lwCursor cur = {reinterpret_cast<const unsigned char*>(bytes.data()),
-                    reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size()};
-    set_flen(0);
+                    reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size(), &reader.flen};
+    reader.flen = 0;
     EXPECT_EQ(sgetVX(&cur), 0x10);
     EXPECT_EQ(sgetVX(&cur), 0);  // a four-byte index with two bytes left
-    EXPECT_EQ(get_flen(), LW_FLEN_ERROR);
+    EXPECT_EQ(reader.flen, LW_FLEN_ERROR);
     EXPECT_EQ(cur.end - cur.pos, 2);
 
     const std::string unterminated("abc");
     cur = {reinterpret_cast<const unsigned char*>(unterminated.data()),
-           reinterpret_cast<const unsigned char*>(unterminated.data()) + 3};
-    set_flen(0);
+           reinterpret_cast<const unsigned char*>(unterminated.data()) + 3, &reader.flen};
+    reader.flen = 0;
     EXPECT_EQ(sgetS0(&cur), nullptr);
-    EXPECT_EQ(get_flen(), LW_FLEN_ERROR);
+    EXPECT_EQ(reader.flen, LW_FLEN_ERROR);
 }
 
 TEST_F(LwoTest, ListInsertKeepsArrivalOrderOfEqualKeys) {
@@ -185,7 +189,7 @@ TEST_F(LwoTest, EnvelopeKeysSortByTimeAndSpansApplyToTheLastRead) {
         .Sub("KEY ", Key(2, 3))
         .Sub("SPAN", Span("HERM", 2))
         .Sub("POST", koLwoBytes().U2(1));
-    koFile* f = Open(body.b);
+    lwReader* f = Open(body.b);
     st_lwEnvelope* env = lwGetEnvelope(f, static_cast<int>(body.b.size()));
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(env->index, 7);
@@ -218,7 +222,7 @@ TEST_F(LwoTest, SpanSizeDecidesHowManyParametersAreRead) {
     for (const Case& c : cases) {
         koLwoBytes body;
         body.VX(1).Sub("KEY ", Key(0, 0)).Sub("SPAN", Span("BEZ2", c.floats));
-        koFile* f = Open(body.b);
+        lwReader* f = Open(body.b);
         st_lwEnvelope* env = lwGetEnvelope(f, static_cast<int>(body.b.size()));
         ASSERT_NE(env, nullptr);
         for (int i = 0; i < 4; i++) {
@@ -622,6 +626,72 @@ TEST_F(LwoObjectTest, BadFilesAreRefused) {
     ASSERT_NE(obj, nullptr);
     // polygons without a tag chunk are left without a surface
     lwFreeObject(obj);
+}
+
+// What a load gave, to compare loads made at once with one made alone.
+std::string Summary(const st_lwObject* obj) {
+    if (obj == nullptr) {
+        return "refused";
+    }
+    std::string s = std::to_string(obj->layerCount) + " layers " + std::to_string(obj->surfaceCount) + " surfaces";
+    for (const st_lwLayer* layer = obj->layers; layer; layer = layer->next) {
+        s += " / " + std::to_string(layer->points.count) + " points " + std::to_string(layer->polygons.count) +
+             " polygons";
+        for (int i = 0; i < layer->points.count; i++) {
+            s += " " + std::to_string(layer->points.points[i].position[2]);
+        }
+    }
+    return s;
+}
+
+st_lwObject* ReadMemory(const std::string& bytes) {
+    koFile_Memory file("test.lwo", bytes.data(), static_cast<int>(bytes.size()));
+    return lwGetObjectFromFile(&file, nullptr, nullptr);
+}
+
+// Each load keeps its own byte count: a load that fails part way (its
+// count in the error state) beside one that reads a good file leaves the
+// good one unharmed, and both give what they give alone.
+TEST_F(LwoTest, TwoLoadsOnTwoThreadsReadAsOneAlone) {
+    koLwoBytes points;
+    koLwoBytes pols;
+    pols.ID("FACE");
+    const int n = 300;
+    for (int i = 0; i < n; i++) {
+        points.F4(static_cast<float>(i)).F4(0).F4(static_cast<float>(i % 7));
+    }
+    for (int i = 0; i + 2 < n; i++) {
+        pols.U2(3).VX(i).VX(i + 1).VX(i + 2);
+    }
+    const std::string good = koLwoBytes::Form(
+        "LWO2", koLwoBytes().Chunk("TAGS", koLwoBytes().S0("a")).Chunk("PNTS", points).Chunk("POLS", pols));
+    // Cut inside the polygon chunk, so the reader fails after a long read.
+    const std::string cut = good.substr(0, good.size() - 7);
+
+    const std::string alone[2] = {Summary(ReadMemory(good)), Summary(ReadMemory(cut))};
+    ASSERT_NE(alone[0], "refused");
+    ASSERT_EQ(alone[1], "refused");
+
+    std::string got[2];
+    auto loads = [&](int which) {
+        const std::string& bytes = which == 0 ? good : cut;
+        for (int i = 0; i < 40; i++) {
+            st_lwObject* obj = ReadMemory(bytes);
+            const std::string summary = Summary(obj);
+            lwFreeObject(obj);
+            if (summary != alone[which]) {
+                got[which] = summary;
+                return;
+            }
+        }
+        got[which] = alone[which];
+    };
+    std::thread first(loads, 0);
+    std::thread second(loads, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(got[0], alone[0]);
+    EXPECT_EQ(got[1], alone[1]);
 }
 
 }  // namespace

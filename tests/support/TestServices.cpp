@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/CVarSystemLocal.h"
 #include "framework/FileList.h"
 
 namespace {
@@ -104,8 +105,10 @@ void koTestCommon::FatalError(const char* fmt, ...) {
 
 // ---- cvars ----------------------------------------------------------------
 
+// The library follows its cvars as it does under the real cvar system.
 void koTestCVarSystem::SetCVarString(const char* name, const char* value, int) {
     values[Lower(name)] = value ? value : "";
+    Com_UpdateLibSetting(name, GetCVarInteger(name));
 }
 
 void koTestCVarSystem::SetCVarBool(const char* name, const bool value, int flags) {
@@ -352,12 +355,26 @@ bool koTestFileSystem::FilenameCompare(const char* s1, const char* s2) const {
 
 // ---- installation ---------------------------------------------------------
 
+namespace {
+
+const char* TestCVarText(const char* name) {
+    return koLib::cvarSystem != nullptr ? koLib::cvarSystem->GetCVarString(name) : "<unknown>";
+}
+
+}  // namespace
+
 koTestServices::koTestServices()
-    : savedCommon(::common), savedCVars(::cvarSystem), savedSys(::sys), savedFiles(::fileSystem) {
+    : savedCommon(::common),
+      savedCVars(::cvarSystem),
+      savedSys(::sys),
+      savedFiles(::fileSystem),
+      savedSettings(koLib::settings) {
     ::common = koLib::common = &common;
     ::cvarSystem = koLib::cvarSystem = &cvars;
     ::sys = koLib::sys = &sys;
     ::fileSystem = koLib::fileSystem = &files;
+    koLib::settings = koLibSettings();
+    koLib::settings.cvarText = TestCVarText;
 }
 
 koTestServices::~koTestServices() {
@@ -365,4 +382,5 @@ koTestServices::~koTestServices() {
     ::cvarSystem = koLib::cvarSystem = savedCVars;
     ::sys = koLib::sys = savedSys;
     ::fileSystem = koLib::fileSystem = savedFiles;
+    koLib::settings = savedSettings;
 }

@@ -266,6 +266,7 @@ private:
     koCVarSystem* savedCVars;
     koSys* savedSys;
     koFileSystem* savedFiles;
+    koLibSettings savedSettings;
 };
 
 // A fixture that owns a koTestServices as `services`.

@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/AutoPtr.h"
 #include "library/LexerFactory.h"
 #include "library/Lib.h"
+#include "library/TextBuffer.h"
 #include "library/math/Math.h"
 
 namespace {
@@ -26,8 +25,11 @@ const int MAX_PATCH_VERTS = 65536;
 const int MAX_PATCH_SUBDIVISIONS = 1024;
 const long long MAX_PATCH_TESSELLATED_VERTS = 1 << 22;
 
+// "export_" plus a key must stay within the 1024 bytes older tools kept.
+const int MAX_EXPORT_KEY_LENGTH = 1024 - 8;
+
 bool Developer() {
-    return koLib::cvarSystem != nullptr && koLib::cvarSystem->GetCVarBool("developer");
+    return koLib::settings.developer;
 }
 
 unsigned int FloatCRC(float f) {
@@ -49,13 +51,13 @@ bool IsWritableText(const char* text) {
     return strpbrk(text, "\"\n\r") == nullptr;
 }
 
-void WriteText(koFile* fp, const char* text) {
+void WriteText(koTextBuffer* fp, const char* text) {
     fp->Write(text, (int)strlen(text));
 }
 
 // Key/value pair as "key" "value" with the given indent; written piecewise so
 // that no formatting buffer limits its length.
-void WritePair(koFile* fp, const char* indent, const char* key, const char* value) {
+void WritePair(koTextBuffer* fp, const char* indent, const char* key, const char* value) {
     WriteText(fp, indent);
     WriteText(fp, "\"");
     WriteText(fp, key);
@@ -255,9 +257,8 @@ koMapBrush* koMapBrush::Parse(Lexer& src, const koVec3& origin, bool newFormat, 
         } else {
             side->material = token;
         }
-        // Registers the material the side will be drawn with.
-        if (declManager != nullptr) {
-            declManager->FindMaterial(side->material, true);
+        if (koMapFile::materialLookup != nullptr) {
+            koMapFile::materialLookup(side->material.c_str());
         }
         if (version <= 2) {
             SkipTrailingTokens(src);
@@ -310,7 +311,7 @@ koMapBrush* koMapBrush::ParseM5(Lexer& src, const koVec3& origin) {
     return brush.Release();
 }
 
-bool koMapBrush::Write(koFile* fp, int primitiveNum, const koVec3& /*origin*/) const {
+bool koMapBrush::Write(koTextBuffer* fp, int primitiveNum, const koVec3& /*origin*/) const {
     if (!CheckPairs(epairs, "koMapBrush::Write")) {
         return false;
     }
@@ -493,7 +494,7 @@ koMapPatch* koMapPatch::Parse(Lexer& src, const koVec3& origin, bool patchDef3, 
     return patch.Release();
 }
 
-bool koMapPatch::Write(koFile* fp, int primitiveNum, const koVec3& origin) const {
+bool koMapPatch::Write(koTextBuffer* fp, int primitiveNum, const koVec3& origin) const {
     if (!CheckMaterial(material, "koMapPatch::Write")) {
         return false;
     }
@@ -618,7 +619,7 @@ koMapEntity* koMapEntity::Parse(Lexer& src, bool worldSpawn, int version) {
     return mapEnt.Release();
 }
 
-bool koMapEntity::Write(koFile* fp, int entityNum) const {
+bool koMapEntity::Write(koTextBuffer* fp, int entityNum) const {
     if (!CheckPairs(epairs, "koMapEntity::Write")) {
         return false;
     }
@@ -683,6 +684,8 @@ void koMapEntity::RemovePrimitiveData() {
 //
 // Map files
 //
+
+void (*koMapFile::materialLookup)(const char* name) = nullptr;
 
 koMapFile::koMapFile()
     : version(CURRENT_MAP_VERSION),
@@ -752,6 +755,90 @@ bool koMapFile::Parse(const char* fileName, bool ignoreRegion, bool osPath) {
     resolved = false;
     hasPrimitiveData = true;
     return true;
+}
+
+bool koMapFile::Write(const char* fileName, const char* extension, bool fromBasePath, bool exportOnly) {
+    koStr qpath = fileName;
+    qpath.SetFileExtension(extension);
+    koLib::common->Printf("writing %s...\n", qpath.c_str());
+
+    // The whole text is composed first, so a refused text leaves the target
+    // untouched and the write to disk is one checked block.
+    koTextBuffer text;
+    text.WriteFloatString("Version %d\n", CURRENT_MAP_VERSION);
+    bool funcGroupsWritten = false;
+    for (int i = 0; i < entities.Num(); i++) {
+        const koMapEntity* ent = entities[i];
+        if (exportOnly) {
+            if (ent->epairs.GetInt("export", "0") == 0) {
+                continue;
+            }
+        } else if (koStr::Icmp(ent->epairs.GetText("classname", ""), "func_group") == 0) {
+            funcGroupsWritten = true;
+        }
+        if (!ent->Write(&text, i)) {
+            return false;
+        }
+    }
+
+    // Written beside the target and renamed over it, so the old map is never
+    // left half overwritten.
+    const koStr tempPath = qpath + ".tmp";
+    koFile* fp = fromBasePath ? koLib::fileSystem->OpenFileWrite(tempPath, "fs_cdpath")
+                              : koLib::fileSystem->OpenExplicitFileWrite(tempPath);
+    if (fp == nullptr) {
+        koLib::common->Warning("Couldn't open %s\n", qpath.c_str());
+        return false;
+    }
+    const int length = text.Length();
+    const int written = fp->Write(text.GetDataPtr(), length);
+    fp->ForceFlush();
+    koStr osTempPath = fp->GetFullPath();
+    koLib::fileSystem->CloseFile(fp);
+
+    koStr osPath = osTempPath;
+    osPath.StripTrailingOnce(".tmp");
+    if (written != length || rename(osTempPath.c_str(), osPath.c_str()) != 0) {
+        remove(osTempPath.c_str());
+        koLib::common->Warning("Couldn't write %s\n", qpath.c_str());
+        return false;
+    }
+
+    if (hasFuncGroups && !funcGroupsWritten && Developer()) {
+        koLib::common->Warning(
+            "^5Did not find any ^2func_groups^0 during save, but there were ^2func_groups^0 found during "
+            "loading.  "
+            "Was this intended?\n");
+    }
+    return true;
+}
+
+bool koMapFile::WriteExport(const char* fileName, bool fromBasePath) {
+    for (int i = 0; i < entities.Num(); i++) {
+        koMapEntity* ent = entities[i];
+        if (ent->epairs.GetInt("export", "0") != 1) {
+            continue;
+        }
+        // Snapshot every key's value at its first export.
+        koDict snapshot;
+        for (int j = 0; j < ent->epairs.GetNumKeyVals(); j++) {
+            const koKeyValue* kv = ent->epairs.GetKeyVal(j);
+            if (kv->GetKey().Cmpn("export_", 7) == 0) {
+                continue;
+            }
+            if (kv->GetKey().Length() > MAX_EXPORT_KEY_LENGTH) {
+                koLib::common->Warning("koMapFile::WriteExport: key \"%.32s...\" is too long to export",
+                                       kv->GetKey().c_str());
+                continue;
+            }
+            const koStr exportKey = "export_" + kv->GetKey();
+            if (ent->epairs.FindKey(exportKey) == nullptr) {
+                snapshot.Set(exportKey, kv->GetValue());
+            }
+        }
+        ent->epairs.Copy(snapshot);
+    }
+    return Write(fileName, "export", fromBasePath, true);
 }
 
 bool koMapFile::ParseExport(const char* fileName, bool osPath) {

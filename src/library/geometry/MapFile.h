@@ -16,7 +16,7 @@
 #include "library/math/Vector.h"
 
 class Lexer;
-class koFile;
+class koTextBuffer;
 
 #define OLD_MAP_VERSION 1
 #define CURRENT_MAP_VERSION 3
@@ -98,7 +98,7 @@ public:
     static koMapBrush* Parse(Lexer& src, const koVec3& origin, bool newFormat = true,
                              int version = CURRENT_MAP_VERSION);
     static koMapBrush* ParseM5(Lexer& src, const koVec3& origin);
-    bool Write(koFile* fp, int primitiveNum, const koVec3& origin) const;
+    bool Write(koTextBuffer* fp, int primitiveNum, const koVec3& origin) const;
 
     int GetNumSides() const { return sides.Num(); }
     bool HasTooManySides() const { return sides.Num() > MAX_MAP_BRUSH_SIDES; }
@@ -123,7 +123,7 @@ public:
 
     static koMapPatch* Parse(Lexer& src, const koVec3& origin, bool patchDef3 = true,
                              int version = CURRENT_MAP_VERSION);
-    bool Write(koFile* fp, int primitiveNum, const koVec3& origin) const;
+    bool Write(koTextBuffer* fp, int primitiveNum, const koVec3& origin) const;
 
     const char* GetMaterial() const { return material; }
     void SetMaterial(const char* p) { material = p; }
@@ -166,7 +166,7 @@ public:
     koMapEntity& operator=(const koMapEntity&) = delete;
 
     static koMapEntity* Parse(Lexer& src, bool worldSpawn = false, int version = CURRENT_MAP_VERSION);
-    bool Write(koFile* fp, int entityNum) const;
+    bool Write(koTextBuffer* fp, int entityNum) const;
 
     int GetNumPrimitives() const { return primitives.Num(); }
     koMapPrimitive* GetPrimitive(int i) const { return primitives[i]; }
@@ -185,6 +185,11 @@ public:
     ~koMapFile();
     koMapFile(const koMapFile&) = delete;
     koMapFile& operator=(const koMapFile&) = delete;
+
+    // Called with each brush side's material name as the side is read, so
+    // the engine registers the material it will be drawn with. The engine's
+    // declaration manager sets it while it runs; null skips the lookup.
+    static void (*materialLookup)(const char* name);
 
     // Reads name.reg (unless ignoreRegion) or name.map, then merges the
     // export side file. False when no source could be loaded.

@@ -2,16 +2,11 @@
 
 #include <cstring>
 
-#include "framework/CVarSystem.h"
-#include "framework/CmdSystem.h"
 #include "library/Lib.h"
 #include "library/Str.h"
 #include "library/math/MatX.h"
 #include "library/math/MatX_Local.h"
 #include "library/simd/Simd.h"
-
-koCVar lcp_showFailures("lcp_showFailures", "0", CVF_SYSTEM | CVF_BOOL, "show LCP solver failures",
-                        koCmdSystem::ArgCompletion_Boolean);
 
 namespace {
 constexpr float LCP_BOUND_EPSILON = 1e-5f;
@@ -416,11 +411,11 @@ bool koLCP_Pivoting::Solve(const koMatX& o_m, koVecX& o_x, const koVecX& o_b, co
         }
     }
 
-    if (numIgnored != 0 && lcp_showFailures.GetBool()) {
+    if (numIgnored != 0 && koLib::settings.lcpShowFailures) {
         PrintIgnored(numIgnored, n - numUnbounded);
     }
     if (failText != nullptr) {
-        if (lcp_showFailures.GetBool()) {
+        if (koLib::settings.lcpShowFailures) {
             PrintFailure(failText, n - i, n - numUnbounded);
         }
         for (int k = i; k < n; k++) {

@@ -11,7 +11,6 @@
 
 class koMatX;
 class koVecX;
-class koCVar;
 
 class koLCP {
 public:
@@ -37,8 +36,5 @@ protected:
 
     int maxIterations;  // drive steps allowed per bounded variable
 };
-
-// "lcp_showFailures": print the end-of-solve reports.
-extern koCVar lcp_showFailures;
 
 #endif

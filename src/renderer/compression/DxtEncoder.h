@@ -91,7 +91,7 @@ public:
                               int scale) const;
     void RotateNormalsDXT1(byte* block) const;
     void RotateNormalsDXT5(byte* block) const;
-    void BiasScaleNormalY(byte* colorBlock) const;
+    void BiasScaleNormalY(byte* colorBlock);
 
     // Renormalising metrics and searches; normals are 16 groups of 4 ints.
     int GetSquareNormalsDXT1Error(const int* colorBlock, unsigned short color0, unsigned short color1,
@@ -110,6 +110,14 @@ public:
     byte* outData;
     int srcPadding;
     int dstPadding;
+
+    // Statistics of BiasScaleNormalY over this encoder's life; they only grow.
+    int c_blocks = 0;
+    int c_scaled = 0;
+    int c_scaled2x = 0;
+    int c_scaled4x = 0;
+    int c_differentBias = 0;
+    int c_biasHelped = 0;
 
 private:
     void EmitByte(byte b);
@@ -131,13 +139,5 @@ void SwapColors(byte* c1, byte* c2);
 // Squared distance between a renormalised normal and a reference normal.
 int NormalDistanceDXT1(const int* v1, const int* v2);
 int NormalDistanceDXT5(const int* v1, const int* v2);
-
-// Statistics of BiasScaleNormalY; they only ever grow.
-extern int c_blocks;
-extern int c_scaled;
-extern int c_scaled2x;
-extern int c_scaled4x;
-extern int c_differentBias;
-extern int c_biasHelped;
 
 #endif

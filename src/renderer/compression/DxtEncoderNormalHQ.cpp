@@ -6,13 +6,6 @@
 
 using namespace dxt;
 
-int c_blocks;
-int c_scaled;
-int c_scaled2x;
-int c_scaled4x;
-int c_differentBias;
-int c_biasHelped;
-
 namespace {
 
 inline int Min(int a, int b) {
@@ -431,7 +424,7 @@ void koDxtEncoder::RotateNormalsDXT5(byte* block) const {
     }
 }
 
-void koDxtEncoder::BiasScaleNormalY(byte* colorBlock) const {
+void koDxtEncoder::BiasScaleNormalY(byte* colorBlock) {
     int minY = 255;
     int maxY = 0;
     for (int i = 0; i < 16; i++) {

@@ -12,6 +12,7 @@
 
 #include "framework/DeclManagerLocal.h"
 #include "framework/File.h"
+#include "library/TextBuffer.h"
 #include "library/TokenStream.h"
 #include "library/geometry/MapFile.h"
 #include "library/math/Math.h"
@@ -88,10 +89,12 @@ protected:
         ::fileSystem = koLib::fileSystem = &disk;
         savedDecls = declManager;
         declManager = &decls;
+        koMapFile::materialLookup = DeclManager_MapFileMaterial;
     }
     void TearDown() override {
         ::fileSystem = koLib::fileSystem = &services.files;
         declManager = savedDecls;
+        koMapFile::materialLookup = nullptr;
         std::string cmd = "rm -rf '" + root + "'";
         if (system(cmd.c_str()) != 0) {
             ADD_FAILURE() << "could not remove " << root;
@@ -401,7 +404,7 @@ TEST_F(MapFileTest, WriterLayoutDetails) {
     koMapEntity* ent = ParseEntity(
         "{\n\"origin\" \"0 0 64\"\n{ patchDef2 { \"p\" ( 1 1 0 0 0 ) ( ( ( 0 0 64 0.5 1 ) ) ) } }\n}");
     ASSERT_NE(ent, nullptr);
-    koFile_Memory text("patch");
+    koTextBuffer text;
     ASSERT_TRUE(ent->Write(&text, 7));
     const std::string out(text.GetDataPtr(), text.Length());
     EXPECT_EQ(

@@ -11,23 +11,22 @@
 #include "library/math/MatX.h"
 #include "library/math/Random.h"
 #include "library/math/VecX.h"
+#include "support/RealCVars.h"
 #include "support/TestServices.h"
+
+// Registered by the engine core.
+extern koCVar lcp_showFailures;
 
 namespace {
 
 constexpr float INF = koMath::INFINITY;
 constexpr float TOLERANCE = 1e-4f;
 
-// The cvar is unregistered in these tests; its value is set directly.
-struct lcpCVarAccess_t : koCVar {
-    static void Set(koCVar& cvar, int value) { cvar.*(&lcpCVarAccess_t::intValue) = value; }
-};
-
+// Most cases set the solvers' setting directly; each test starts from its
+// default.
 class LcpTest : public koServicesTest {
 protected:
     static void SetUpTestSuite() { DenseTest_Start(); }
-    void SetUp() override { lcpCVarAccess_t::Set(lcp_showFailures, 0); }
-    void TearDown() override { lcpCVarAccess_t::Set(lcp_showFailures, 0); }
 };
 
 struct lcpProblem_t {
@@ -222,11 +221,11 @@ TEST_F(LcpTest, IterationLimitIsReportedAsFailure) {
             EXPECT_EQ(x[i], 0.0f);
         }
 
-        lcpCVarAccess_t::Set(lcp_showFailures, 1);
+        koLib::settings.lcpShowFailures = true;
         services.common.Clear();
         EXPECT_FALSE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
         EXPECT_EQ(services.common.printed, c.message);
-        lcpCVarAccess_t::Set(lcp_showFailures, 0);
+        koLib::settings.lcpShowFailures = false;
 
         lcp->SetMaxIterations(32);
         EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
@@ -264,7 +263,7 @@ TEST_F(LcpTest, IgnoredVariablesAreCountedInTheReport) {
     DenseTest_Set(p.b, {0.5f, 1});
     DenseTest_Set(p.lo, {-1, -INF});
     DenseTest_Set(p.hi, {1, 5});
-    lcpCVarAccess_t::Set(lcp_showFailures, 1);
+    koLib::settings.lcpShowFailures = true;
     std::unique_ptr<koLCP> lcp(koLCP::AllocSquare());
     koVecX x(2);
     EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
@@ -273,11 +272,23 @@ TEST_F(LcpTest, IgnoredVariablesAreCountedInTheReport) {
     EXPECT_EQ(x[1], 0.0f);
 }
 
-TEST_F(LcpTest, CvarIsDeclaredAsABooleanSystemCvar) {
+// The engine owns the cvar; the solvers follow it through the library's
+// settings, from registration on and after every change.
+TEST_F(LcpTest, CvarIsDeclaredAsABooleanSystemCvarAndTheSolversFollowIt) {
     EXPECT_STREQ(lcp_showFailures.GetName(), "lcp_showFailures");
     EXPECT_EQ(lcp_showFailures.GetFlags(), 0x1009);
     EXPECT_STREQ(lcp_showFailures.GetDescription(), "show LCP solver failures");
     EXPECT_STREQ(lcp_showFailures.GetString(), "0");
+
+    koRealCVars real;
+    koLib::settings.lcpShowFailures = true;
+    real.Start(true);
+    EXPECT_FALSE(koLib::settings.lcpShowFailures) << "registration fills the default";
+    cvarSystem->SetCVarString("lcp_showFailures", "1");
+    EXPECT_TRUE(koLib::settings.lcpShowFailures);
+    cvarSystem->SetCVarString("lcp_showFailures", "0");
+    EXPECT_FALSE(koLib::settings.lcpShowFailures);
+    real.Stop();
 }
 
 }  // namespace

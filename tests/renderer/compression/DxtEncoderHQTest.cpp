@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/math/Math.h"
@@ -234,7 +235,7 @@ TEST(DxtEncoderHQ, EndPointHelpers) {
 
 TEST(DxtEncoderHQ, BiasScaleNormalYCountsWhatItDoes) {
     koDxtEncoder e = Encoder();
-    const int before[6] = {c_blocks, c_scaled, c_scaled2x, c_scaled4x, c_differentBias, c_biasHelped};
+    const int before[6] = {e.c_blocks, e.c_scaled, e.c_scaled2x, e.c_scaled4x, e.c_differentBias, e.c_biasHelped};
     byte block[64];
     memset(block, 0, sizeof(block));
     for (int i = 0; i < 16; i++) {
@@ -244,7 +245,7 @@ TEST(DxtEncoderHQ, BiasScaleNormalYCountsWhatItDoes) {
     EXPECT_EQ(block[0], 206);
     EXPECT_EQ(block[1], 120);
     EXPECT_EQ(block[2], 24);
-    const int after[6] = {c_blocks, c_scaled, c_scaled2x, c_scaled4x, c_differentBias, c_biasHelped};
+    const int after[6] = {e.c_blocks, e.c_scaled, e.c_scaled2x, e.c_scaled4x, e.c_differentBias, e.c_biasHelped};
     const int expected[6] = {1, 1, 0, 1, 1, 1};
     for (int i = 0; i < 6; i++) {
         EXPECT_EQ(after[i] - before[i], expected[i]) << "counter " << i;
@@ -257,8 +258,39 @@ TEST(DxtEncoderHQ, BiasScaleNormalYCountsWhatItDoes) {
     EXPECT_EQ(block[0], 132);
     EXPECT_EQ(block[2], 0);
     EXPECT_EQ(block[4 + 1], 17);
-    EXPECT_EQ(c_blocks - after[0], 1);
-    EXPECT_EQ(c_scaled, after[1]);
+    EXPECT_EQ(e.c_blocks - after[0], 1);
+    EXPECT_EQ(e.c_scaled, after[1]);
+}
+
+// Two encoders on two threads: each counts only its own blocks and writes
+// what it writes alone.
+TEST(DxtEncoderHQ, TwoEncodersOnTwoThreadsKeepTheirOwnState) {
+    std::mt19937 random(66);
+    bytes img(64 * 64 * 4);
+    for (byte& b : img) {
+        b = static_cast<byte>(random());
+    }
+    bytes alone(64 * 64);
+    Encoder().CompressNormalMapDXT5HQ(img.data(), alone.data(), 64, 64);
+
+    bytes out[2] = {bytes(alone.size()), bytes(alone.size())};
+    koDxtEncoder encoders[2] = {Encoder(), Encoder()};
+    auto work = [&](int t) {
+        byte block[64];
+        for (int i = 0; i < 500; i++) {
+            memcpy(block, img.data() + (i % 64) * 64, sizeof(block));
+            encoders[t].BiasScaleNormalY(block);
+        }
+        encoders[t].CompressNormalMapDXT5HQ(img.data(), out[t].data(), 64, 64);
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    for (int t = 0; t < 2; t++) {
+        EXPECT_EQ(encoders[t].c_blocks, 500) << t;
+        EXPECT_EQ(out[t], alone) << t;
+    }
 }
 
 // Unit normals tilted around +Z along one line, as a block's palette can
