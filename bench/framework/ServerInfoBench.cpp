@@ -13,7 +13,7 @@
 
 #include "framework/async/AsyncProtocol.h"
 #include "support/ProgramRunner.h"
-#include "support/ScriptedPeer.h"
+#include "support/ScriptedClient.h"
 
 namespace {
 
@@ -28,33 +28,31 @@ void BM_GetInfoFullServerLongNames(benchmark::State& state) {
     }
     const int checksum = SandboxDataChecksum();
 
-    std::vector<std::unique_ptr<koScriptedPeer>> players;
+    std::vector<std::unique_ptr<koScriptedClient>> players;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        players.push_back(std::make_unique<koScriptedPeer>("127.0.5." + std::to_string(1 + i)));
-        koScriptedPeer& p = *players.back();
-        p.Aim(port);
+        players.push_back(std::make_unique<koScriptedClient>("127.0.5." + std::to_string(1 + i), port));
+        koScriptedClient& p = *players.back();
         if (!p.Join(100 + i, checksum)) {
             state.SkipWithError("a player was not admitted");
             return;
         }
         const std::string name(700, static_cast<char>('a' + i % 26));
         p.SendChannel({std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) +
-                       koScriptedPeer::Dict({{"ui_name", name}})},
+                       koScriptedClient::Dict({{"ui_name", name}})},
                       p.Unreliable(std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_EMPTY))));
     }
-    std::vector<std::unique_ptr<koScriptedPeer>> askers;
+    std::vector<std::unique_ptr<koScriptedClient>> askers;
     for (int i = 0; i < QUERIES; i++) {
-        askers.push_back(std::make_unique<koScriptedPeer>("127.0.6." + std::to_string(1 + i)));
-        askers.back()->Aim(port);
+        askers.push_back(std::make_unique<koScriptedClient>("127.0.6." + std::to_string(1 + i), port));
     }
 
-    const std::string request = koScriptedPeer::Connectionless("getInfo", koScriptedPeer::Long(1));
+    const std::string request = koScriptedClient::Connectionless("getInfo", koScriptedClient::Long(1));
     size_t answerBytes = 0;
     size_t answers = 0;
     size_t players_seen = 0;
     size_t next = 0;
     for (auto _ : state) {
-        koScriptedPeer& asker = *askers[next++ % askers.size()];
+        koScriptedClient& asker = *askers[next++ % askers.size()];
         asker.Send(request);
         std::string body;
         if (!asker.Await("infoResponse", body, 1000)) {
@@ -62,7 +60,7 @@ void BM_GetInfoFullServerLongNames(benchmark::State& state) {
             return;
         }
         answerBytes += body.size() + 2 + strlen("infoResponse") + 1;
-        players_seen = ReadInfoAnswer(koScriptedPeer::Connectionless("infoResponse", body)).names.size();
+        players_seen = ReadInfoAnswer(koScriptedClient::Connectionless("infoResponse", body)).names.size();
         answers++;
     }
     const double answer = static_cast<double>(answerBytes) / static_cast<double>(answers);

@@ -1,9 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,51 +6,27 @@
 
 #include "support/MasterStandIn.h"
 #include "support/ProgramRunner.h"
+#include "support/ScriptedClient.h"
 
 namespace {
 
-// A remote console client on plain sockets.
-class RconPeer {
-public:
-    RconPeer() { fd = socket(AF_INET, SOCK_DGRAM, 0); }
-    ~RconPeer() { close(fd); }
-
-    void Send(int port, const std::string& password, const std::string& command) {
-        std::string packet("\xff\xff", 2);
-        packet += std::string("rcon") + '\0' + password + '\0' + command + '\0';
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    }
-
-    // The texts of "print" packets that arrive, each within maxMilliseconds
-    // of the one before.
-    std::vector<std::string> Prints(int maxMilliseconds, size_t atMost) {
-        std::vector<std::string> texts;
-        while (texts.size() < atMost) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, maxMilliseconds) <= 0) {
-                break;
-            }
-            char data[16384];
-            const ssize_t got = recv(fd, data, sizeof(data), 0);
-            const std::string head(
-                "\xff\xff"
-                "print",
-                7);
-            if (got < 7 + 1 + 4 || std::string(data, 7) != head) {
-                continue;
-            }
-            texts.emplace_back(data + 12, strnlen(data + 12, static_cast<size_t>(got) - 12));
+// The texts of "print" packets that arrive, each within maxMilliseconds of
+// the one before.
+std::vector<std::string> Prints(koScriptedClient& peer, int maxMilliseconds, size_t atMost) {
+    std::vector<std::string> texts;
+    std::string body;
+    while (texts.size() < atMost && peer.Await("print", body, maxMilliseconds)) {
+        if (body.size() >= 4) {
+            texts.emplace_back(body.c_str() + 4);
         }
-        return texts;
     }
+    return texts;
+}
 
-private:
-    int fd;
-};
+std::string Rcon(const std::string& password, const std::string& command) {
+    return koScriptedClient::Connectionless(
+        "rcon", koScriptedClient::String(password) + koScriptedClient::String(command));
+}
 
 TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     koMasterStandIn master;
@@ -87,11 +58,11 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     EXPECT_NE(run.output.find("Server spawned on port " + std::to_string(port) + ".\n"), std::string::npos);
     EXPECT_TRUE(master.WaitForLog("heartbeat from ", 5000)) << master.log;
 
-    RconPeer peer;
-    peer.Send(port, "Secret", "listCvars t_long*");
-    const std::vector<std::string> texts = peer.Prints(5000, 4);
+    koScriptedClient peer("127.0.0.1", port);
+    peer.Send(Rcon("Secret", "listCvars t_long*"));
+    const std::vector<std::string> texts = Prints(peer, 5000, 4);
     ASSERT_EQ(texts.size(), 4u) << run.output;
-    EXPECT_TRUE(peer.Prints(200, 1).empty());
+    EXPECT_TRUE(Prints(peer, 200, 1).empty());
     size_t total = 0;
     for (const std::string& t : texts) {
         EXPECT_LE(t.size(), 951u);
@@ -99,7 +70,7 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     }
     EXPECT_GE(total, 3000u);
 
-    peer.Send(port, "Secret", "quit");
+    peer.Send(Rcon("Secret", "quit"));
     EXPECT_EQ(run.Finish(), 0) << run.output;
 }
 

@@ -13,7 +13,7 @@
 
 #include "framework/async/AsyncProtocol.h"
 #include "support/ProgramRunner.h"
-#include "support/ScriptedPeer.h"
+#include "support/ScriptedClient.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ namespace {
 // then the commands, the first written whole.
 std::string Usercmds(int newest, int count, int gameTime = 1600) {
     std::string out = std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_USERCMD)) +
-                      koScriptedPeer::Short(16) + koScriptedPeer::Long(newest) +
+                      koScriptedClient::Short(16) + koScriptedClient::Long(newest) +
                       std::string(1, static_cast<char>(count));
     for (int i = 0; i < count; i++) {
-        out += koScriptedPeer::Long(gameTime) + std::string(17, '\0');
+        out += koScriptedClient::Long(gameTime) + std::string(17, '\0');
     }
     return out;
 }
@@ -36,7 +36,7 @@ std::string UserInfo(const std::string& name, int extra = 0, char fill = 'v') {
         pairs.push_back({"ui_extra" + std::to_string(i), std::string(1000, fill)});
     }
     return std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) +
-           koScriptedPeer::Dict(pairs);
+           koScriptedClient::Dict(pairs);
 }
 
 class HostileClientTest : public ::testing::Test {
@@ -46,14 +46,12 @@ protected:
         ASSERT_GT(port, 0) << run.output;
     }
 
-    std::unique_ptr<koScriptedPeer> Peer(const std::string& address) {
-        auto peer = std::make_unique<koScriptedPeer>(address);
-        peer->Aim(port);
-        return peer;
+    std::unique_ptr<koScriptedClient> Peer(const std::string& address) {
+        return std::make_unique<koScriptedClient>(address, port);
     }
     // Admitted and in the game: the first message with the game-init
     // identifier enters it.
-    bool Enter(koScriptedPeer& peer, int id) {
+    bool Enter(koScriptedClient& peer, int id) {
         if (!peer.Join(id, SandboxDataChecksum())) {
             return false;
         }
@@ -62,8 +60,7 @@ protected:
         return peer.channelPackets > 0;
     }
     koServerInfoAnswer Info(const std::string& from = "127.0.0.254") {
-        koScriptedPeer asker(from);
-        asker.Aim(port);
+        koScriptedClient asker(from, port);
         return ReadInfoAnswer(asker.GetInfo());
     }
 
@@ -94,7 +91,7 @@ TEST_F(HostileClientTest, UserCommandsAtTheEndsOfTheFrameRangeLeaveTheServerAnsw
 }
 
 TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
-    std::vector<std::unique_ptr<koScriptedPeer>> players;
+    std::vector<std::unique_ptr<koScriptedClient>> players;
     for (int i = 0; i < 3; i++) {
         players.push_back(Peer("127.0.0." + std::to_string(11 + i)));
         ASSERT_TRUE(Enter(*players.back(), 20 + i)) << run.output;
@@ -167,7 +164,7 @@ TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
     auto player = Peer("127.0.0.40");
     ASSERT_TRUE(player->RequestChallenge(41)) << run.output;
     // ...while 300 others ask four times each, more than there are records.
-    std::vector<std::unique_ptr<koScriptedPeer>> crowd;
+    std::vector<std::unique_ptr<koScriptedClient>> crowd;
     for (int i = 0; i < 300; i++) {
         crowd.push_back(Peer("127.0." + std::to_string(2 + i / 250) + "." + std::to_string(1 + i % 250)));
     }
@@ -175,7 +172,7 @@ TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
     for (int round = 0; round < 12; round++) {
         for (int i = 0; i < 100; i++) {
             crowd[static_cast<size_t>(round % 3 * 100 + i)]->Send(
-                koScriptedPeer::Connectionless("challenge", koScriptedPeer::Long(id++)));
+                koScriptedClient::Connectionless("challenge", koScriptedClient::Long(id++)));
         }
         // The answer to a query comes after everything sent before it, and
         // the server's receive buffer is never overrun.
@@ -186,7 +183,7 @@ TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
 
 TEST_F(HostileClientTest, OneAddressCannotTakeEverySlot) {
     // Six sockets of one host ask and connect: four get in.
-    std::vector<std::unique_ptr<koScriptedPeer>> sockets;
+    std::vector<std::unique_ptr<koScriptedClient>> sockets;
     int admitted = 0;
     for (int i = 0; i < 6; i++) {
         sockets.push_back(Peer("127.0.0.50"));
@@ -210,11 +207,7 @@ TEST_F(HostileClientTest, ConnectWithoutItsLastFieldsIsRefused) {
     EXPECT_TRUE(Info().names.empty()) << run.output;
 
     // A whole connect asking for no sensible rate gets the server's limit.
-    player->Send(player->Connectionless(
-        "connect", koScriptedPeer::Long(ASYNC_PROTOCOL_VERSION) + koScriptedPeer::Short(0) +
-                       koScriptedPeer::Long(SandboxDataChecksum()) + koScriptedPeer::Long(player->challenge) +
-                       koScriptedPeer::Short(71) + koScriptedPeer::Long(-1) + koScriptedPeer::String("g") +
-                       koScriptedPeer::String("") + koScriptedPeer::Short(0)));
+    player->Send(player->ConnectPacket(SandboxDataChecksum(), -1));
     ASSERT_TRUE(player->Await("connectResponse", body)) << player->lastPrint << run.output;
     const koServerInfoAnswer info = Info();
     ASSERT_EQ(info.rates.size(), 1u) << run.output;

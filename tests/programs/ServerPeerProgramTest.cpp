@@ -1,50 +1,24 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/async/AsyncProtocol.h"
-#include "library/Checksum.h"
 #include "library/Dict.h"
 #include "support/ProgramRunner.h"
-#include "support/ScriptedUdpClient.h"
+#include "support/ScriptedClient.h"
 
-// tarnwickded on a one-area map as its peers and the machine see it: scripted
-// clients over the loopback network, and the processor time it takes.
+// tarnwickded on a one-area map as its peers see it: scripted clients over
+// the loopback network.
 
 namespace {
 
 class ServerPeerProgramTest : public ::testing::Test {
 protected:
-    // Serves an empty map from an install whose one declaration is the
-    // default material, so that a scripted client can work out the server's
-    // data checksum: the checksum of (index 0, checksum of that declaration's text).
-    bool StartServer(const std::vector<std::string>& extra = {}) {
-        run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
-        run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
-        run.install.WriteBaseFile("materials/default.mtr", DEFAULT_MATERIAL);
-        std::vector<std::string> args = {"+set", "net_LANServer", "1"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {"+spawnServer", "testmap"});
-        if (!run.StartOnPipe(run.install.Args(args)) || !run.WaitFor("Not sending heartbeats\n")) {
-            return false;
-        }
-        port = SpawnedServerPort(run.output);
-        return port > 0;
+    void SetUp() override {
+        port = StartScriptedServer(run);
+        ASSERT_GT(port, 0) << run.output;
     }
-    static int DataChecksum() {
-        const int words[2] = {
-            0, static_cast<int>(MD5_BlockChecksum(DEFAULT_MATERIAL, strlen(DEFAULT_MATERIAL)))};
-        return static_cast<int>(MD5_BlockChecksum(words, sizeof(words)));
-    }
-    // Ends with its closing brace, so the declaration's text is the whole file.
-    static constexpr const char* DEFAULT_MATERIAL = "_default\n{\n\t{\n\t\tmap\t_default\n\t}\n}";
 
     koDedicatedRun run;
     int port = 0;
@@ -56,15 +30,14 @@ protected:
 // goes on numbering where the client stands, instead of at 1, which the
 // client discarded as a repeat.
 TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
-    ASSERT_TRUE(StartServer()) << run.output;
-    koScriptedUdpClient victim("127.0.0.1", port, 0x1001);
-    koScriptedUdpClient flooder("127.0.0.2", port, 0x1002);
-    ASSERT_TRUE(victim.Ready() && flooder.Ready());
-    ASSERT_TRUE(victim.Connect(DataChecksum(), 1500)) << victim.refusal << run.output;
-    ASSERT_TRUE(flooder.Connect(DataChecksum())) << flooder.refusal << run.output;
+    koScriptedClient victim("127.0.0.1", port);
+    koScriptedClient flooder("127.0.0.2", port);
+    ASSERT_TRUE(victim.IsOpen() && flooder.IsOpen());
+    ASSERT_TRUE(victim.Join(0x1001, SandboxDataChecksum(), 1500)) << victim.lastPrint << run.output;
+    ASSERT_TRUE(flooder.Join(0x1002, SandboxDataChecksum(), 0)) << flooder.lastPrint << run.output;
     const auto keepUp = [&victim] {
-        victim.Pump(20, [] { return false; });
-        victim.SendEmpty();
+        victim.Drain(20);
+        victim.SendEmptyOnChannel();
     };
     for (int i = 0; i < 10; i++) {
         keepUp();
@@ -74,7 +47,7 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
     // Each change is about 800 bytes; the flooder waits for the server's
     // acknowledgements between rounds, so its own queue never fills.
     koDict sent;
-    const std::string drop = "client " + std::to_string(victim.clientNum) + " #str_07136\n";
+    const std::string drop = "client " + std::to_string(victim.slot) + " #str_07136\n";
     for (int round = 0; round < 6 && !run.WaitFor(drop, 1); round++) {
         for (int change = 0; change < 8; change++) {
             koDict info;
@@ -90,10 +63,10 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
             ASSERT_TRUE(flooder.QueueReliable(msg));
             sent = info;
         }
-        flooder.SendEmpty();
+        flooder.SendEmptyOnChannel();
         for (int i = 0; i < 150 && !flooder.channel.ReliableFits(16000); i++) {
             keepUp();
-            flooder.Pump(1, [] { return false; });
+            flooder.Drain(1);
         }
     }
     ASSERT_TRUE(run.WaitFor(drop)) << run.output;
@@ -110,7 +83,7 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
     msg.SetCurSize(static_cast<int>(reason->size()));
     msg.RewindRead();
     msg.ReadByte();
-    EXPECT_EQ(msg.ReadLong(), victim.clientNum);
+    EXPECT_EQ(msg.ReadLong(), victim.slot);
     char text[MAX_NET_STRING];
     msg.ReadString(text, sizeof(text));
     EXPECT_STREQ(text, "#str_07136");

@@ -1,28 +1,22 @@
-#include "support/ScriptedPeer.h"
+#include "support/ScriptedClient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "framework/Compressor.h"
 #include "framework/File.h"
 #include "framework/async/AsyncProtocol.h"
-#include "library/BitMsg.h"
 #include "library/Checksum.h"
 #include "support/ProgramRunner.h"
+#include "sys/Sys.h"
 
 namespace {
-
-int Now() {
-    using namespace std::chrono;
-    return static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 int ReadLongAt(const std::string& data, size_t at) {
     unsigned v = 0;
@@ -41,53 +35,42 @@ const std::string CONNECTIONLESS("\xff\xff", 2);
 
 }  // namespace
 
-koScriptedPeer::koScriptedPeer(const std::string& localIp) {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
+koScriptedClient::koScriptedClient(const std::string& localIp, int serverPort) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local = {};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, localIp.c_str(), &local.sin_addr);
-    socklen_t length = sizeof(local);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    // koPort reads without waiting once poll says a packet is there.
+    if (fd < 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
         if (fd >= 0) {
             close(fd);
         }
-        fd = -1;
         return;
     }
-    localPort = ntohs(local.sin_port);
+    port.netSocket = fd;
+    Sys_StringToNetAdr("127.0.0.1", &serverAddress, false);
+    serverAddress.port = static_cast<unsigned short>(serverPort);
 }
 
-koScriptedPeer::~koScriptedPeer() {
-    if (fd >= 0) {
-        close(fd);
-    }
+void koScriptedClient::Send(const std::string& packet) {
+    port.SendPacket(serverAddress, packet.data(), static_cast<int>(packet.size()));
 }
 
-void koScriptedPeer::Send(const std::string& packet) {
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(serverPort));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-}
-
-std::string koScriptedPeer::Receive(int maxMilliseconds) {
-    pollfd p = {fd, POLLIN, 0};
-    if (fd < 0 || poll(&p, 1, maxMilliseconds) <= 0) {
-        return std::string();
-    }
+std::string koScriptedClient::Receive(int maxMilliseconds) {
     char data[65536];
-    const ssize_t got = recv(fd, data, sizeof(data), 0);
-    if (got <= 0) {
+    netadr_t from;
+    int size = 0;
+    if (!port.GetPacketBlocking(from, data, size, sizeof(data), maxMilliseconds)) {
         return std::string();
     }
-    std::string packet(data, static_cast<size_t>(got));
+    std::string packet(data, static_cast<size_t>(size));
     if (packet.size() >= 6 && packet.compare(0, 2, CONNECTIONLESS) != 0 &&
         ReadShortAt(packet, 0) == static_cast<int16_t>(serverId)) {
         channelPackets++;
         const int s = ReadLongAt(packet, 2) & 0x7fffffff;
         serverSequence = s > serverSequence ? s : serverSequence;
+        ReadChannelPacket(from, packet);
     } else if (packet.compare(0, 2, CONNECTIONLESS) == 0 && packet.compare(2, 6, "print\0", 6) == 0 &&
                packet.size() > 12) {
         lastPrint = std::string(packet.c_str() + 12);
@@ -95,10 +78,32 @@ std::string koScriptedPeer::Receive(int maxMilliseconds) {
     return packet;
 }
 
-bool koScriptedPeer::Await(const std::string& command, std::string& body, int maxMilliseconds) {
+void koScriptedClient::ReadChannelPacket(const netadr_t& from, const std::string& packet) {
+    if (!channel.IsActive()) {
+        return;
+    }
+    std::vector<byte> data(packet.begin(), packet.end());
+    koBitMsg msg;
+    msg.Init(data.data(), static_cast<int>(data.size()));
+    msg.SetCurSize(static_cast<int>(data.size()));
+    msg.RewindRead();
+    msg.ReadShort();
+    int received = 0;
+    if (!channel.Process(from, Sys_Milliseconds(), msg, received)) {
+        return;
+    }
+    byte storage[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg message;
+    message.Init(storage, sizeof(storage));
+    while (channel.GetReliableMessage(message)) {
+        reliable.emplace_back(message.GetReadData(), message.GetReadData() + message.GetCurSize());
+    }
+}
+
+bool koScriptedClient::Await(const std::string& command, std::string& body, int maxMilliseconds) {
     const std::string head = CONNECTIONLESS + command + '\0';
-    const int end = Now() + maxMilliseconds;
-    for (int left = maxMilliseconds; left > 0; left = end - Now()) {
+    const int end = Sys_Milliseconds() + maxMilliseconds;
+    for (int left = maxMilliseconds; left > 0; left = end - Sys_Milliseconds()) {
         const std::string packet = Receive(left);
         if (packet.compare(0, head.size(), head) == 0) {
             body = packet.substr(head.size());
@@ -108,28 +113,28 @@ bool koScriptedPeer::Await(const std::string& command, std::string& body, int ma
     return false;
 }
 
-void koScriptedPeer::Drain(int milliseconds) {
-    const int end = Now() + milliseconds;
-    for (int left = milliseconds; left > 0; left = end - Now()) {
+void koScriptedClient::Drain(int milliseconds) {
+    const int end = Sys_Milliseconds() + milliseconds;
+    for (int left = milliseconds; left > 0; left = end - Sys_Milliseconds()) {
         Receive(left);
     }
 }
 
-std::string koScriptedPeer::Connectionless(const std::string& command, const std::string& body) {
+std::string koScriptedClient::Connectionless(const std::string& command, const std::string& body) {
     return CONNECTIONLESS + command + '\0' + body;
 }
 
-std::string koScriptedPeer::GetInfo(int challengeValue, int maxMilliseconds) {
+std::string koScriptedClient::GetInfo(int challengeValue, int maxMilliseconds) {
     Send(Connectionless("getInfo", Long(challengeValue)));
     std::string body;
-    return Await("infoResponse", body, maxMilliseconds) ? CONNECTIONLESS + "infoResponse" + '\0' + body
+    return Await("infoResponse", body, maxMilliseconds) ? Connectionless("infoResponse", body)
                                                         : std::string();
 }
 
-bool koScriptedPeer::RequestChallenge(int id, int maxMilliseconds) {
+bool koScriptedClient::RequestChallenge(int id, int maxMilliseconds) {
     clientId = id;
-    const int end = Now() + maxMilliseconds;
-    for (int left = maxMilliseconds; left > 0; left = end - Now()) {
+    const int end = Sys_Milliseconds() + maxMilliseconds;
+    for (int left = maxMilliseconds; left > 0; left = end - Sys_Milliseconds()) {
         Send(Connectionless("challenge", Long(id)));
         std::string body;
         if (Await("challengeResponse", body, left < 500 ? left : 500) && body.size() >= 6) {
@@ -141,13 +146,13 @@ bool koScriptedPeer::RequestChallenge(int id, int maxMilliseconds) {
     return false;
 }
 
-std::string koScriptedPeer::ConnectPacket(int checksum, int rate) const {
+std::string koScriptedClient::ConnectPacket(int checksum, int rate) const {
     return Connectionless("connect", Long(ASYNC_PROTOCOL_VERSION) + Short(0) + Long(checksum) +
                                          Long(challenge) + Short(clientId) + Long(rate) + String("guid") +
                                          String("") + Short(0));
 }
 
-bool koScriptedPeer::Connect(int checksum, int rate, int maxMilliseconds) {
+bool koScriptedClient::Connect(int checksum, int rate, int maxMilliseconds) {
     Send(ConnectPacket(checksum, rate));
     std::string body;
     if (!Await("connectResponse", body, maxMilliseconds) || body.size() < 8) {
@@ -158,13 +163,14 @@ bool koScriptedPeer::Connect(int checksum, int rate, int maxMilliseconds) {
     sequence = 0;
     reliableSequence = 0;
     serverSequence = 0;
+    channel.Init(serverAddress, clientId);
     return true;
 }
 
-std::string koScriptedPeer::ChannelPacket(const std::vector<std::string>& reliable,
-                                          const std::string& unreliable, int packetSequence) {
+std::string koScriptedClient::ChannelPacket(const std::vector<std::string>& reliableMessages,
+                                            const std::string& unreliable, int packetSequence) {
     std::string payload = Long(0);
-    for (const std::string& r : reliable) {
+    for (const std::string& r : reliableMessages) {
         payload += Short(static_cast<int>(r.size())) + Long(++reliableSequence) + r;
     }
     payload += Short(0) + unreliable;
@@ -185,28 +191,51 @@ std::string koScriptedPeer::ChannelPacket(const std::vector<std::string>& reliab
            std::string(reinterpret_cast<const char*>(packed), static_cast<size_t>(out.GetCurSize()));
 }
 
-std::string koScriptedPeer::Unreliable(const std::string& body) const {
+std::string koScriptedClient::Unreliable(const std::string& body) const {
     return Long(serverSequence) + Long(gameInitId) + Long(0) + body;
 }
 
-void koScriptedPeer::SendEmpty() {
+void koScriptedClient::SendEmpty() {
     SendChannel({}, Unreliable(std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_EMPTY))));
 }
 
-std::string koScriptedPeer::Long(int value) {
+void koScriptedClient::SendEmptyOnChannel() {
+    byte buffer[64];
+    koBitMsg msg;
+    msg.Init(buffer, sizeof(buffer));
+    msg.WriteLong(channel.GetLastReceivedSequence());
+    msg.WriteLong(gameInitId);
+    msg.WriteLong(0);  // no snapshot taken
+    msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_EMPTY);
+    channel.SendMessage(port, Sys_Milliseconds(), msg);
+    while (channel.UnsentFragmentsLeft()) {
+        channel.SendNextFragment(port, Sys_Milliseconds());
+    }
+}
+
+const std::vector<byte>* koScriptedClient::FindReliable(int kind) const {
+    for (const std::vector<byte>& message : reliable) {
+        if (!message.empty() && message[0] == kind) {
+            return &message;
+        }
+    }
+    return nullptr;
+}
+
+std::string koScriptedClient::Long(int value) {
     const unsigned v = static_cast<unsigned>(value);
     const char bytes[4] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
                            static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
     return std::string(bytes, 4);
 }
 
-std::string koScriptedPeer::Short(int value) {
+std::string koScriptedClient::Short(int value) {
     const unsigned v = static_cast<unsigned>(value);
     const char bytes[2] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
     return std::string(bytes, 2);
 }
 
-std::string koScriptedPeer::Dict(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string koScriptedClient::Dict(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out;
     for (const auto& kv : pairs) {
         out += String(kv.first) + String(kv.second);
