@@ -662,20 +662,24 @@ int koFile_InZip::ReadMember(void* buffer, int len) {
             if (ended) {
                 return Refuse("its data ends before its length");
             }
+            bool inputLeft = true;
             if (zs->avail_in == 0) {
                 int got = unzReadCurrentFile(zipHandle, input, DISK_CHUNK);
                 if (got < 0) {
                     return Refuse("its data cannot be read");
                 }
-                if (got == 0) {
-                    return Refuse("its deflated stream is cut short");
-                }
                 zs->next_in = input;
                 zs->avail_in = static_cast<uInt>(got);
+                inputLeft = got > 0;
             }
+            // With all of its input taken, the inflater may still hold output
+            // that did not fit last time: the stream is only cut short when
+            // it can give nothing more.
             int status = inflate(zs, Z_NO_FLUSH);
             if (status == Z_STREAM_END) {
                 ended = true;
+            } else if (status == Z_BUF_ERROR && !inputLeft) {
+                return Refuse("its deflated stream is cut short");
             } else if (status != Z_OK) {
                 return Refuse(zs->msg != nullptr ? zs->msg : "its deflated stream is damaged");
             }
