@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "programs/SampleGame.h"
@@ -15,15 +13,6 @@
 #ifdef TW_TARNWICK_PATH
 
 namespace {
-
-// The words the test's language file gives the texts on this path, so the
-// check does not hang on the sample data's own table.
-const char* const LANGUAGE_FILE =
-    "{\n"
-    "\t\"#str_04328\"\t\"The test server went quiet.\"\n"
-    "\t\"#str_04329\"\t\"Test connection lost\"\n"
-    "\t\"#str_04339\"\t\"Understood\"\n"
-    "}\n";
 
 TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBoxIsUp) {
     std::string error;
@@ -40,8 +29,6 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
 
     koDedicatedRun client;
     client.program = TW_TARNWICK_PATH;
-    std::filesystem::create_directories(client.install.gameSave + "/strings");
-    std::ofstream(client.install.gameSave + "/strings/english_connection_test.lang") << LANGUAGE_FILE;
     ASSERT_TRUE(client.StartOnPipe(
         SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "net_clientServerTimeout", "2",
                                           "+connect", "127.0.0.1:" + std::to_string(port)})));
@@ -49,8 +36,8 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
 
     kill(server.pid, SIGKILL);
     server.Finish();
-    EXPECT_TRUE(client.WaitFor("Test connection lost: The test server went quiet.\n")) << client.output;
-    EXPECT_TRUE(client.WaitFor("MessageBox: Test connection lost - The test server went quiet.\n"))
+    EXPECT_TRUE(client.WaitFor("Connection lost: The server stopped answering.\n")) << client.output;
+    EXPECT_TRUE(client.WaitFor("MessageBox: Connection lost - The server stopped answering.\n"))
         << client.output;
 
     // The box waits for the player; the signal's quit may not wait for it.
