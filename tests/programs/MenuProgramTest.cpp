@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -106,9 +105,8 @@ TEST_F(MenuProgramTest, NewGameStartsTheChosenMap) {
     Click(SAMPLE_ROOM);
     EXPECT_TRUE(client.WaitFor("\nMap: sample_room\n", 60000)) << client.output;
     EXPECT_TRUE(client.WaitFor("msec to load sample_room\n", 60000)) << client.output;
-    // the intro waits for a click; the signal ends the program wherever it is
-    kill(client.pid, SIGTERM);
-    EXPECT_EQ(client.Finish(60000), SIGTERM) << client.output;
+    // the intro waits for a click; quit on the terminal ends the program there
+    Quit();
 }
 
 // Escape opens the in-game menu, whose save page saves under a typed name and
