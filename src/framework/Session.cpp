@@ -27,6 +27,7 @@
 #include "gui/GuiScript.h"
 #include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
+#include "library/Heap.h"
 #include "library/LangDict.h"
 #include "library/Lib.h"
 #include "library/math/Vector.h"
@@ -1130,6 +1131,16 @@ void koSessionLocal::ExecuteMapChange(bool noFadeWipe) {
     soundSystem->SetMute(false);
 
     mapLoaded = true;
+    // Keys and pointer moves made while loading are stale, but a line typed
+    // on the terminal (read by the loading screen's updates) is a command
+    // and must still run: "quit" typed then would otherwise be lost.
+    for (sysEvent_t ev = Sys_GetEvent(); ev.eventType != SE_NONE; ev = Sys_GetEvent()) {
+        if (ev.eventType == SE_CONSOLE && eventLoop != nullptr) {
+            eventLoop->ProcessEvent(ev);
+        } else if (ev.data != nullptr) {
+            Mem_Free(ev.data);
+        }
+    }
     Sys_ClearEvents();
 }
 

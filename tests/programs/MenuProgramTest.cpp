@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -106,16 +105,13 @@ TEST_F(MenuProgramTest, NewGameStartsTheChosenMap) {
     Click(SAMPLE_ROOM);
     EXPECT_TRUE(client.WaitFor("\nMap: sample_room\n", 60000)) << client.output;
     EXPECT_TRUE(client.WaitFor("msec to load sample_room\n", 60000)) << client.output;
-    // the intro waits for a click; the signal ends the program wherever it is
-    kill(client.pid, SIGTERM);
-    EXPECT_EQ(client.Finish(60000), SIGTERM) << client.output;
+    // the intro waits for a click; quit on the terminal ends the program there
+    Quit();
 }
 
 // Escape opens the in-game menu, whose save page saves under a typed name and
-// loads the save from its list. Disabled: the in-game menu opened by the test's
-// Escape closes again at once (its own Escape handler runs on the same press),
-// which a person at the keyboard does not see; it needs finding out first.
-TEST_F(MenuProgramTest, DISABLED_SaveAndLoadThroughTheInGameMenu) {
+// loads the save from its list; quit then ends the program after the load.
+TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     StartAtTheMenu();
     Click(NEW_GAME);
     Click(SAMPLE_ROOM);
@@ -134,14 +130,19 @@ TEST_F(MenuProgramTest, DISABLED_SaveAndLoadThroughTheInGameMenu) {
     Click(SAVE_NAME);
     input->Type("menusave");
     Click(SAVE);
-    ASSERT_TRUE(client.WaitFor("Saved menusave\n")) << client.output;
-    EXPECT_TRUE(FileExists(client.install.gameSave + "/savegames/menusave.save"));
+    // the menu's save prints nothing (only the console command does): the
+    // file appearing is what shows it
+    const std::string saved = client.install.gameSave + "/savegames/menusave.save";
+    for (int tries = 0; tries < 200 && !FileExists(saved); tries++) {
+        client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
+    }
+    ASSERT_TRUE(FileExists(saved)) << client.output;
 
     Click(FIRST_SAVE);
     Click(LOAD);
     // the save's map loads again
     for (int tries = 0; tries < 600 && CountOccurrences(client.output, "\nMap: sample_room\n") < 2; tries++) {
-        client.WaitFor("\nMap: sample_room\n", 100);
+        client.WaitFor("\x01", 100);  // a tenth of a second: the first map's line is already there
     }
     EXPECT_EQ(CountOccurrences(client.output, "\nMap: sample_room\n"), 2) << client.output;
     Quit();
