@@ -42,17 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static byte packet[MAX_ASYNC_MESSAGE_SIZE];
     while (!in.Empty()) {
         const int kind = in.Byte() & 3;
-        int length = in.Byte();
-        length |= in.Byte() << 8;
-        if (static_cast<size_t>(length) > in.Left()) {
-            length = static_cast<int>(in.Left());
-        }
-        if (length > MAX_ASYNC_MESSAGE_SIZE - 64) {
-            length = MAX_ASYNC_MESSAGE_SIZE - 64;
-        }
-        for (int i = 0; i < length; i++) {
-            body[i] = in.Byte();
-        }
+        const int length = in.Body(body, MAX_ASYNC_MESSAGE_SIZE - 64);
         koBitMsg msg;
         msg.Init(plain, sizeof(plain));
         msg.SetOverflowAllowed(true);

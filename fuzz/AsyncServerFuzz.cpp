@@ -19,17 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static byte packet[MAX_ASYNC_MESSAGE_SIZE];
     while (!in.Empty()) {
-        int length = in.Byte();
-        length |= in.Byte() << 8;
-        if (static_cast<size_t>(length) > in.Left()) {
-            length = static_cast<int>(in.Left());
-        }
-        if (length > MAX_ASYNC_MESSAGE_SIZE) {
-            length = MAX_ASYNC_MESSAGE_SIZE;
-        }
-        for (int i = 0; i < length; i++) {
-            packet[i] = in.Byte();
-        }
+        const int length = in.Body(packet, MAX_ASYNC_MESSAGE_SIZE);
         koBitMsg msg;
         msg.Init(packet, sizeof(packet));
         msg.SetCurSize(length);

@@ -83,6 +83,22 @@ public:
         }
         return out;
     }
+    // A body after its 16-bit length, cut to what is left and to maxLength;
+    // returns the length copied to out.
+    int Body(uint8_t* out, int maxLength) {
+        int length = Byte();
+        length |= Byte() << 8;
+        if (static_cast<size_t>(length) > Left()) {
+            length = static_cast<int>(Left());
+        }
+        if (length > maxLength) {
+            length = maxLength;
+        }
+        for (int i = 0; i < length; i++) {
+            out[i] = Byte();
+        }
+        return length;
+    }
     std::string Rest() {
         std::string out(reinterpret_cast<const char*>(data + pos), size - pos);
         pos = size;

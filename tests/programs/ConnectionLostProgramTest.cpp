@@ -15,10 +15,7 @@
 namespace {
 
 TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBoxIsUp) {
-    std::string error;
-    if (SharedXvfb(&error) == nullptr) {
-        GTEST_SKIP() << "needs a display and no Xvfb could be started: " << error;
-    }
+    TW_REQUIRE_XVFB();
     koDedicatedRun server;
     ASSERT_TRUE(
         server.StartOnPipe(SampleGameArgs(server.install, {"+set", "developer", "1", "+set", "net_LANServer",

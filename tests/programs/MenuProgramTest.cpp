@@ -42,10 +42,7 @@ bool FileExists(const std::string& path) {
 class MenuProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        if (SharedXvfb(&error) == nullptr) {
-            GTEST_SKIP() << "needs a display and no Xvfb could be started: " << error;
-        }
+        TW_REQUIRE_XVFB();
         client.program = TW_TARNWICK_PATH;
     }
     // The client at its main menu in a 640 x 480 window.

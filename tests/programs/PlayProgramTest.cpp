@@ -110,10 +110,7 @@ double PowerAt(const std::vector<double>& samples, int rate, double frequency) {
 class PlayProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        if (SharedXvfb(&error) == nullptr) {
-            GTEST_SKIP() << "needs a display and no Xvfb could be started: " << error;
-        }
+        TW_REQUIRE_XVFB();
         client.program = TW_TARNWICK_PATH;
     }
     bool StartClient(const std::vector<std::string>& extra) {
