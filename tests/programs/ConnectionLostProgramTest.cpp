@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -33,6 +37,15 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
 
     kill(server.pid, SIGKILL);
     server.Finish();
+    // The dead server's port is held, so that a server another test starts
+    // meanwhile cannot take it and answer the client with a disconnect.
+    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(hold, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     EXPECT_TRUE(client.WaitFor("Connection lost: The server stopped answering.\n")) << client.output;
     EXPECT_TRUE(client.WaitFor("MessageBox: Connection lost - The server stopped answering.\n"))
         << client.output;
@@ -41,6 +54,7 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
     kill(client.pid, SIGTERM);
     EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
     EXPECT_EQ(client.output.find("bailing out"), std::string::npos) << client.output;
+    close(hold);
 }
 
 }  // namespace
