@@ -56,9 +56,11 @@ protected:
         ASSERT_TRUE(client.WaitFor("--- Common Initialization Complete ---")) << client.output;
         input.reset(new koFakeInput);  // on the test's display, which SetUp started
         ASSERT_TRUE(input->Ready());
-        // The menu holds the pointer once it is drawn: its first button is blue.
+        // The menu holds the pointer once it is drawn: its first button is
+        // blue. A software renderer on a small, busy machine may take most
+        // of a minute to its first frame.
         bool drawn = false;
-        for (int tries = 0; tries < 100 && !drawn; tries++) {
+        for (int tries = 0; tries < 600 && !drawn; tries++) {
             std::vector<unsigned char> rgb;
             int width = 0, height = 0;
             if (input->ReadWindow(rgb, width, height) && width == 640 && height == 480) {
@@ -156,7 +158,7 @@ TEST_F(MenuProgramTest, SettingsChangeTheWindowSizeAfterAVideoRestart) {
     Click(WINDOW_WIDTH);
     Click(APPLY);
     int width = 0;
-    for (int tries = 0; tries < 100 && width != 800; tries++) {
+    for (int tries = 0; tries < 600 && width != 800; tries++) {
         unsigned long window = 0;
         int height = 0;
         input->ClientWindow(window, width, height);
