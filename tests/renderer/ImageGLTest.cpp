@@ -424,7 +424,10 @@ TEST_F(ImageGLTest, AnisotropyFollowsTheSettingOnWorldImagesOnly) {
     koImage* panel =
         manager.ImageFromFile("guis/assets/test/panel", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
     koImage* copy = manager.ImageFromFile("textures/test/wall", FILTER_MIPMAP, REPEAT_CLAMP, USAGE_DEFAULT);
-    copy->CopyFramebuffer(0, 0, 8, 8);
+    {
+        koDriverBlitScope blit;  // the driver copies the window through a blit
+        copy->CopyFramebuffer(0, 0, 8, 8);
+    }
     koImageOpts opts;
     opts.format = FORMAT_RGBA8;
     opts.width = 8;

@@ -644,9 +644,13 @@ std::string Summary(const st_lwObject* obj) {
     return s;
 }
 
-st_lwObject* ReadMemory(const std::string& bytes) {
+// What a load of these bytes gives; the object is freed.
+std::string LoadSummary(const std::string& bytes) {
     koFile_Memory file("test.lwo", bytes.data(), static_cast<int>(bytes.size()));
-    return lwGetObjectFromFile(&file, nullptr, nullptr);
+    st_lwObject* obj = lwGetObjectFromFile(&file, nullptr, nullptr);
+    const std::string summary = Summary(obj);
+    lwFreeObject(obj);
+    return summary;
 }
 
 // Each load keeps its own byte count: a load that fails part way (its
@@ -668,7 +672,7 @@ TEST_F(LwoTest, TwoLoadsOnTwoThreadsReadAsOneAlone) {
     // Cut inside the polygon chunk, so the reader fails after a long read.
     const std::string cut = good.substr(0, good.size() - 7);
 
-    const std::string alone[2] = {Summary(ReadMemory(good)), Summary(ReadMemory(cut))};
+    const std::string alone[2] = {LoadSummary(good), LoadSummary(cut)};
     ASSERT_NE(alone[0], "refused");
     ASSERT_EQ(alone[1], "refused");
 
@@ -676,9 +680,7 @@ TEST_F(LwoTest, TwoLoadsOnTwoThreadsReadAsOneAlone) {
     auto loads = [&](int which) {
         const std::string& bytes = which == 0 ? good : cut;
         for (int i = 0; i < 40; i++) {
-            st_lwObject* obj = ReadMemory(bytes);
-            const std::string summary = Summary(obj);
-            lwFreeObject(obj);
+            const std::string summary = LoadSummary(bytes);
             if (summary != alone[which]) {
                 got[which] = summary;
                 return;
