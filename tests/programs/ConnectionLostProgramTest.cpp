@@ -20,13 +20,25 @@ namespace {
 
 TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBoxIsUp) {
     TW_REQUIRE_XVFB();
+    // A port of its own, outside the range the other tests' servers share:
+    // none of them can take it when this server dies and answer the client.
+    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(hold, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    close(hold);
+
     koDedicatedRun server;
-    ASSERT_TRUE(
-        server.StartOnPipe(SampleGameArgs(server.install, {"+set", "developer", "1", "+set", "net_LANServer",
-                                                           "1", "+spawnServer", TW_SAMPLE_MAP})));
+    ASSERT_TRUE(server.StartOnPipe(SampleGameArgs(
+        server.install, {"+set", "developer", "1", "+set", "net_LANServer", "1", "+set", "net_port",
+                         std::to_string(port), "+spawnServer", TW_SAMPLE_MAP})));
     ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
-    const int port = SpawnedServerPort(server.output);
-    ASSERT_GT(port, 0) << server.output;
+    ASSERT_EQ(SpawnedServerPort(server.output), port) << server.output;
 
     koDedicatedRun client;
     client.program = TW_TARNWICK_PATH;
@@ -37,15 +49,6 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
 
     kill(server.pid, SIGKILL);
     server.Finish();
-    // The dead server's port is held, so that a server another test starts
-    // meanwhile cannot take it and answer the client with a disconnect.
-    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(hold, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     EXPECT_TRUE(client.WaitFor("Connection lost: The server stopped answering.\n")) << client.output;
     EXPECT_TRUE(client.WaitFor("MessageBox: Connection lost - The server stopped answering.\n"))
         << client.output;
@@ -54,7 +57,6 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
     kill(client.pid, SIGTERM);
     EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
     EXPECT_EQ(client.output.find("bailing out"), std::string::npos) << client.output;
-    close(hold);
 }
 
 }  // namespace
