@@ -592,12 +592,14 @@ struct weldGrid_t {
 };
 
 // Fine cells that find every earlier kept point within the tolerance of a
-// point by reading a single cell. Cells are at least eight tolerances wide on
-// each axis, so a kept point's tolerance box (widened past every rounding of
-// the float comparison) reaches at most two per axis, and the point is filed
-// under each. Cell coordinates stay within +-2^19, packed 21 bits an axis into
-// one 64-bit key of an open-addressed table. The cells are offset by an odd
-// fraction so that round coordinates fall inside a cell, not on its edge.
+// point by reading a single chain. Cells are at least eight tolerances wide
+// on each axis, so a kept point's tolerance box (widened past every rounding
+// of the float comparison) reaches at most two per axis, and the point is
+// filed under each; the cells are offset by an odd fraction so that round
+// coordinates fall inside a cell, not on its edge. Cells hash straight to
+// chain heads without keys: cells that share a chain only add candidates
+// that fail the distance test, and every chain still runs from the newest
+// point back. Cell coordinates stay within +-2^19.
 template <int D>
 class koWeldCells {
 public:
@@ -606,6 +608,7 @@ public:
         int point;
         int gridKey;
         int next;
+        uint32_t hash;
     };
 
     // limits: the largest magnitude on each axis of the points to be filed.
@@ -620,28 +623,20 @@ public:
         }
         nodes.clear();
         int capacity = 1024;
-        while (capacity < count / 4 && capacity < (1 << 22)) {
+        while (capacity < count / 2 && capacity < (1 << 22)) {
             capacity <<= 1;
         }
-        slots.assign(static_cast<size_t>(capacity), slot_t{EMPTY, -1});
-        slotMask = static_cast<uint32_t>(capacity - 1);
-        used = 0;
+        heads.assign(static_cast<size_t>(capacity), -1);
+        headMask = static_cast<uint32_t>(capacity - 1);
     }
 
-    // The first node of the cell a point falls in, -1 when it is empty.
+    // The first node of the chain of the cell a point falls in, -1 for none.
     int First(const float* v) const {
         uint64_t key = 0;
         for (int d = 0; d < D; d++) {
             key |= Coordinate(static_cast<double>(v[d]) * scale[d] + CELL_OFFSET) << (21 * d);
         }
-        for (uint32_t s = Slot(key);; s = (s + 1) & slotMask) {
-            if (slots[s].key == key) {
-                return slots[s].head;
-            }
-            if (slots[s].key == EMPTY) {
-                return -1;
-            }
-        }
+        return heads[Hash(key) & headMask];
     }
     const node_t& Node(int n) const { return nodes[static_cast<size_t>(n)]; }
 
@@ -652,6 +647,12 @@ public:
             lo[d] = Coordinate((x - margin[d]) * scale[d] + CELL_OFFSET);
             hi[d] = Coordinate((x + margin[d]) * scale[d] + CELL_OFFSET);
         }
+        node_t n;
+        for (int d = 0; d < D; d++) {
+            n.pos[d] = v[d];
+        }
+        n.point = point;
+        n.gridKey = gridKey;
         for (int corner = 0; corner < (1 << D); corner++) {
             uint64_t key = 0;
             bool repeat = false;
@@ -661,77 +662,57 @@ public:
                 key |= (up ? hi[d] : lo[d]) << (21 * d);
             }
             if (!repeat) {
-                File(key, point, v, gridKey);
+                n.hash = Hash(key);
+                int& head = heads[n.hash & headMask];
+                n.next = head;
+                head = static_cast<int>(nodes.size());
+                nodes.push_back(n);
             }
+        }
+        if (nodes.size() > 2 * heads.size() && heads.size() < (1u << 26)) {
+            Rechain();
         }
     }
 
 private:
-    static constexpr uint64_t EMPTY = ~static_cast<uint64_t>(0);
     static constexpr double CELL_OFFSET = 0.381966;
 
-    struct slot_t {
-        uint64_t key;
-        int head;
-    };
-    std::vector<slot_t> slots;
+    std::vector<int> heads;
     std::vector<node_t> nodes;
-    uint32_t slotMask = 0;
-    int used = 0;
+    uint32_t headMask = 0;
     double margin[D];
     double scale[D];
 
-    // floor(x) + 2^20, for |x| <= 2^19 + 1; anything else (what an infinite
-    // tolerance leaves) falls in cell 0.
+    // About floor(x) + 2^20 for |x| <= 2^19 + 2 (rounding may move x to the
+    // next integer; all the cells need is a coordinate that never decreases
+    // with x); anything else (what an infinite tolerance leaves) falls in
+    // cell 0.
     static uint64_t Coordinate(double x) {
         if (!(std::fabs(x) <= 0x1p20)) {
             return 1 << 20;
         }
-        int64_t i = static_cast<int64_t>(x);
-        i -= x < static_cast<double>(i) ? 1 : 0;
-        return static_cast<uint64_t>(i + (1 << 20));
+        return static_cast<uint64_t>(x + 0x1p20);
     }
-    uint32_t Slot(uint64_t key) const {
-        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & slotMask;
-    }
-
-    void File(uint64_t key, int point, const float* v, int gridKey) {
-        uint32_t s = Slot(key);
-        while (slots[s].key != key && slots[s].key != EMPTY) {
-            s = (s + 1) & slotMask;
+    // Neighbouring cells along the first axis take neighbouring heads, so
+    // that a mesh read in order finds them (and the nodes, filed in point
+    // order) mostly in cache; the other axes are spread by odd multipliers.
+    static uint32_t Hash(uint64_t key) {
+        uint32_t h = static_cast<uint32_t>(key & 0x1fffff);
+        for (int d = 1; d < D; d++) {
+            h += static_cast<uint32_t>((key >> (21 * d)) & 0x1fffff) * (d == 1 ? 0x9E3779B1u : 0x85EBCA77u);
         }
-        node_t n;
-        for (int d = 0; d < D; d++) {
-            n.pos[d] = v[d];
-        }
-        n.point = point;
-        n.gridKey = gridKey;
-        if (slots[s].key == EMPTY) {
-            slots[s].key = key;
-            n.next = -1;
-            used++;
-        } else {
-            n.next = slots[s].head;
-        }
-        slots[s].head = static_cast<int>(nodes.size());
-        nodes.push_back(n);
-        if (used * 2 > static_cast<int>(slotMask)) {
-            Rehash(static_cast<int>(slotMask + 1) * 2);
-        }
+        return h;
     }
 
-    void Rehash(int capacity) {
-        std::vector<slot_t> old(static_cast<size_t>(capacity), slot_t{EMPTY, -1});
-        old.swap(slots);
-        slotMask = static_cast<uint32_t>(capacity - 1);
-        for (const slot_t& o : old) {
-            if (o.key != EMPTY) {
-                uint32_t s = Slot(o.key);
-                while (slots[s].key != EMPTY) {
-                    s = (s + 1) & slotMask;
-                }
-                slots[s] = o;
-            }
+    // Twice the heads, the chains rebuilt in filing order so that each still
+    // runs newest first.
+    void Rechain() {
+        heads.assign(heads.size() * 2, -1);
+        headMask = static_cast<uint32_t>(heads.size() - 1);
+        for (size_t i = 0; i < nodes.size(); i++) {
+            int& head = heads[nodes[i].hash & headMask];
+            nodes[i].next = head;
+            head = static_cast<int>(i);
         }
     }
 };
@@ -760,14 +741,16 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
     // coordinate is never within it of another; an infinite tolerance puts
     // every point in one cell.
     const bool finite = std::isfinite(epsilon);
-    double limits[D] = {};
+    float largest[D] = {};
     for (int i = 0; i < count; i++) {
         for (int d = 0; d < D; d++) {
-            const double a = std::fabs(static_cast<double>(p[i][d]));
-            if (a > limits[d] && a <= FLT_MAX) {
-                limits[d] = a;
-            }
+            const float a = std::fabs(p[i][d]);
+            largest[d] = a > largest[d] && a <= FLT_MAX ? a : largest[d];
         }
+    }
+    double limits[D];
+    for (int d = 0; d < D; d++) {
+        limits[d] = largest[d];
     }
     cells.Init(finite ? epsilon : std::numeric_limits<double>::infinity(), limits, count);
 

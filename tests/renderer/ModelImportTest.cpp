@@ -194,7 +194,9 @@ std::vector<int> ReferenceWeld(const Vec* p, int count, float epsilon) {
 
 // Random points in clusters finer than the tolerances, so that many points
 // lie within reach of two or more earlier ones, with exact repeats, far
-// points and, where asked, points that are not numbers or infinite.
+// points and, where asked, points that are not numbers or infinite. A single
+// cluster makes the grid's boxes only a few tolerances wide, so that the
+// candidates of a point fall in different probes.
 TEST_F(ModelImportTest, WeldingPicksTheSameEarlierPointAsTheGridProbes) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -202,80 +204,96 @@ TEST_F(ModelImportTest, WeldingPicksTheSameEarlierPointAsTheGridProbes) {
         const char* slopVertex;
         const char* slopTexCoord;
         float spread;  // cluster size in tolerances
+        bool wide;     // eight clusters and far points, else one cluster
         bool oddValues;
     } cases[] = {
-        {"0.01", "0.001", 3.0f, false}, {"0.01", "0.001", 40.0f, false}, {"0", "0", 2.0f, false},
-        {"0.2", "0.05", 6.0f, false},   {"0.01", "0.001", 3.0f, true},   {"-1", "nan", 3.0f, false},
-        {"1e39", "1e39", 3.0f, true},
+        {"0.01", "0.001", 3.0f, true, false},  {"0.01", "0.001", 40.0f, true, false},
+        {"0.01", "0.001", 3.0f, false, false}, {"0.01", "0.001", 1.5f, false, false},
+        {"0", "0", 2.0f, true, false},         {"0.2", "0.05", 6.0f, true, false},
+        {"0.01", "0.001", 3.0f, true, true},   {"-1", "nan", 3.0f, true, false},
+        {"1e39", "1e39", 3.0f, true, true},
     };
     koRandom random(4321);
+    // two meshes of different sizes, so the second is welded with what the
+    // first left behind
+    cvarSystem->SetCVarInteger("r_mergeModelSurfaces", 0);
+    const int sizes[2] = {9000, 1500};
     for (const Case& c : cases) {
         cvarSystem->SetCVarString("r_slopVertex", c.slopVertex);
         cvarSystem->SetCVarString("r_slopTexCoord", c.slopTexCoord);
-        const int faces = 3000;
-        const int n = faces * 3;
-        std::vector<koVec3> placeholder(static_cast<size_t>(n), koVec3(0, 0, 0));
-        aseModel_s* ase = ASE_Parse(AseText({placeholder}).c_str(), false);
+        aseModel_s* ase = ASE_Parse(AseText({std::vector<koVec3>(sizes[0], koVec3(0, 0, 0)),
+                                             std::vector<koVec3>(sizes[1], koVec3(0, 0, 0))})
+                                        .c_str(),
+                                    false);
         ASSERT_NE(ase, nullptr);
-        aseMesh_s& mesh = ase->objects[0]->mesh;
-        ASSERT_EQ(mesh.numVertexes, n);
-        // texture vertices: one per corner, faces pointing at their own
-        mesh.tvertexes = static_cast<koVec2*>(Mem_Alloc(n * static_cast<int>(sizeof(koVec2))));
-        mesh.numTVertexes = n;
-        mesh.numTVFaces = mesh.numFaces;
+        ASSERT_EQ(ase->objects.Num(), 2);
         const float step = 0.01f * c.spread;
-        for (int i = 0; i < n; i++) {
-            koVec3& v = mesh.vertexes[i];
-            koVec2& t = mesh.tvertexes[i];
-            const int kind = random.NextInt() % 16;
-            if (kind == 0 && i > 0) {
-                v = mesh.vertexes[random.NextInt() % i];
-                t = mesh.tvertexes[random.NextInt() % i];
-            } else if (kind == 1) {
-                v = RandomVec(random) * 1000.0f;
-                t = koVec2(random.NextSignedFloat() * 50.0f, random.NextFloat());
-            } else {
-                const float cluster = static_cast<float>(random.NextInt() % 8);
-                v = koVec3(cluster, cluster * 0.5f, 0) + RandomVec(random) * step;
-                t = koVec2(cluster * 0.125f + random.NextSignedFloat() * step * 0.1f,
-                           random.NextSignedFloat() * step * 0.1f);
+        for (int o = 0; o < 2; o++) {
+            aseMesh_s& mesh = ase->objects[o]->mesh;
+            const int n = sizes[o];
+            ASSERT_EQ(mesh.numVertexes, n);
+            // texture vertices: one per corner, faces pointing at their own
+            mesh.tvertexes = static_cast<koVec2*>(Mem_Alloc(n * static_cast<int>(sizeof(koVec2))));
+            mesh.numTVertexes = n;
+            mesh.numTVFaces = mesh.numFaces;
+            for (int i = 0; i < n; i++) {
+                koVec3& v = mesh.vertexes[i];
+                koVec2& t = mesh.tvertexes[i];
+                const int kind = random.NextInt() % 16;
+                if (kind == 0 && i > 0) {
+                    v = mesh.vertexes[random.NextInt() % i];
+                    t = mesh.tvertexes[random.NextInt() % i];
+                } else if (kind == 1 && c.wide) {
+                    v = RandomVec(random) * 1000.0f;
+                    t = koVec2(random.NextSignedFloat() * 50.0f, random.NextFloat());
+                } else {
+                    const float cluster = c.wide ? static_cast<float>(random.NextInt() % 8) : 0.0f;
+                    v = koVec3(cluster, cluster * 0.5f, 0) + RandomVec(random) * step;
+                    t = koVec2(cluster * 0.125f + random.NextSignedFloat() * step * 0.1f,
+                               random.NextSignedFloat() * step * 0.1f);
+                }
+                if (c.oddValues && kind == 2) {
+                    const float odd[] = {nan, inf, -inf, 1e38f, -0.0f};
+                    v[random.NextInt() % 3] = odd[random.NextInt() % 5];
+                    t[random.NextInt() % 2] = odd[random.NextInt() % 5];
+                }
             }
-            if (c.oddValues && kind == 2) {
-                const float odd[] = {nan, inf, -inf, 1e38f, -0.0f};
-                v[random.NextInt() % 3] = odd[random.NextInt() % 5];
-                t[random.NextInt() % 2] = odd[random.NextInt() % 5];
-            }
-        }
-        for (int f = 0; f < mesh.numFaces; f++) {
-            for (int k = 0; k < 3; k++) {
-                mesh.faces[f].tVertexNum[k] = f * 3 + k;
+            for (int f = 0; f < mesh.numFaces; f++) {
+                for (int k = 0; k < 3; k++) {
+                    mesh.faces[f].tVertexNum[k] = f * 3 + k;
+                }
             }
         }
 
         koRenderModelStatic model;
         model.InitEmpty("models/weld.ase");
         ASSERT_TRUE(model.ConvertASEToModelSurfaces(ase));
-        const srfTriangles_s* tri = model.Surface(0)->geometry;
-
-        const std::vector<int> vRemap =
-            ReferenceWeld(mesh.vertexes, n, cvarSystem->GetCVarFloat("r_slopVertex"));
-        const std::vector<int> tRemap =
-            ReferenceWeld(mesh.tvertexes, n, cvarSystem->GetCVarFloat("r_slopTexCoord"));
-        std::map<std::pair<int, int>, int> vertexOf;
-        std::vector<std::pair<int, int>> verts;
-        ASSERT_EQ(tri->numIndexes, n) << c.slopVertex;
-        for (int i = 0; i < n; i++) {
-            const std::pair<int, int> key(vRemap[mesh.faces[i / 3].vertexNum[i % 3]], tRemap[i]);
-            auto it = vertexOf.emplace(key, static_cast<int>(verts.size())).first;
-            if (it->second == static_cast<int>(verts.size())) {
-                verts.push_back(key);
+        ASSERT_EQ(model.NumSurfaces(), 2);
+        for (int o = 0; o < 2; o++) {
+            const aseMesh_s& mesh = ase->objects[o]->mesh;
+            const int n = sizes[o];
+            const srfTriangles_s* tri = model.Surface(o)->geometry;
+            const std::vector<int> vRemap =
+                ReferenceWeld(mesh.vertexes, n, cvarSystem->GetCVarFloat("r_slopVertex"));
+            const std::vector<int> tRemap =
+                ReferenceWeld(mesh.tvertexes, n, cvarSystem->GetCVarFloat("r_slopTexCoord"));
+            std::map<std::pair<int, int>, int> vertexOf;
+            std::vector<std::pair<int, int>> verts;
+            ASSERT_EQ(tri->numIndexes, n) << c.slopVertex;
+            for (int i = 0; i < n; i++) {
+                const std::pair<int, int> key(vRemap[mesh.faces[i / 3].vertexNum[i % 3]], tRemap[i]);
+                auto it = vertexOf.emplace(key, static_cast<int>(verts.size())).first;
+                if (it->second == static_cast<int>(verts.size())) {
+                    verts.push_back(key);
+                }
+                ASSERT_EQ(tri->indexes[i], it->second) << c.slopVertex << " mesh " << o << " corner " << i;
             }
-            ASSERT_EQ(tri->indexes[i], it->second) << c.slopVertex << " corner " << i;
-        }
-        ASSERT_EQ(tri->numVerts, static_cast<int>(verts.size())) << c.slopVertex;
-        for (int i = 0; i < tri->numVerts; i++) {
-            ASSERT_EQ(std::memcmp(&tri->verts[i].position, &mesh.vertexes[verts[i].first], sizeof(koVec3)), 0)
-                << c.slopVertex << " vertex " << i;
+            ASSERT_EQ(tri->numVerts, static_cast<int>(verts.size())) << c.slopVertex;
+            for (int i = 0; i < tri->numVerts; i++) {
+                ASSERT_EQ(
+                    std::memcmp(&tri->verts[i].position, &mesh.vertexes[verts[i].first], sizeof(koVec3)), 0)
+                    << c.slopVertex << " mesh " << o << " vertex " << i;
+            }
         }
         ASE_Free(ase);
     }
