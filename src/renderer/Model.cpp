@@ -609,6 +609,7 @@ public:
         int gridKey;
         int next;
         uint32_t hash;
+        int selfProbe;  // the probe in which the point itself would find it
     };
 
     // limits: the largest magnitude on each axis of the points to be filed.
@@ -640,7 +641,7 @@ public:
     }
     const node_t& Node(int n) const { return nodes[static_cast<size_t>(n)]; }
 
-    void Add(const float* v, int point, int gridKey) {
+    void Add(const float* v, int point, int gridKey, int selfProbe) {
         uint64_t lo[D], hi[D];
         for (int d = 0; d < D; d++) {
             const double x = static_cast<double>(v[d]);
@@ -653,6 +654,7 @@ public:
         }
         n.point = point;
         n.gridKey = gridKey;
+        n.selfProbe = selfProbe;
         for (int corner = 0; corner < (1 << D); corner++) {
             uint64_t key = 0;
             bool repeat = false;
@@ -741,16 +743,24 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
     // coordinate is never within it of another; an infinite tolerance puts
     // every point in one cell.
     const bool finite = std::isfinite(epsilon);
-    float largest[D] = {};
+    // the largest finite magnitude on each axis, compared as the bits of
+    // non-negative floats, which order as integers
+    uint32_t largest[D] = {};
     for (int i = 0; i < count; i++) {
         for (int d = 0; d < D; d++) {
-            const float a = std::fabs(p[i][d]);
-            largest[d] = a > largest[d] && a <= FLT_MAX ? a : largest[d];
+            uint32_t bits;
+            const float f = p[i][d];
+            memcpy(&bits, &f, sizeof(bits));
+            bits &= 0x7fffffffu;
+            bits = bits < 0x7f800000u ? bits : 0;
+            largest[d] = bits > largest[d] ? bits : largest[d];
         }
     }
     double limits[D];
     for (int d = 0; d < D; d++) {
-        limits[d] = largest[d];
+        float f;
+        memcpy(&f, &largest[d], sizeof(f));
+        limits[d] = f;
     }
     cells.Init(finite ? epsilon : std::numeric_limits<double>::infinity(), limits, count);
 
@@ -779,12 +789,16 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
             if (!near) {
                 continue;
             }
-            if (!searched) {
-                searchKey = grid.SearchKey(v);
-                searched = true;
+            // a repeat of a kept point (the common case) needs no divisions
+            int probe = node.selfProbe;
+            if (memcmp(node.pos, vf, sizeof(node.pos)) != 0) {
+                if (!searched) {
+                    searchKey = grid.SearchKey(v);
+                    searched = true;
+                }
+                probe = grid_t::Probe(searchKey, node.gridKey);
             }
             // newest first within a probe, as the grid's chains run
-            const int probe = grid_t::Probe(searchKey, node.gridKey);
             if (probe < bestProbe) {
                 bestProbe = probe;
                 found = node.point;
@@ -795,7 +809,11 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
         }
         if (found < 0) {
             found = i;
-            cells.Add(vf, i, grid.FileKey(v));
+            if (!searched) {
+                searchKey = grid.SearchKey(v);
+            }
+            const int fileKey = grid.FileKey(v);
+            cells.Add(vf, i, fileKey, grid_t::Probe(searchKey, fileKey));
         }
         remap[i] = found;
     }
