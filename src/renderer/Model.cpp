@@ -10,13 +10,16 @@
 #include "renderer/tr_trisurf.h"
 
 // imported meshes
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "framework/CVarSystem.h"
 #include "framework/FileSystem.h"
-#include "library/HashIndex.h"
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
 #include "renderer/Image_files.h"
@@ -529,79 +532,309 @@ int GridCell(float f) {
     return f < 64.0f ? static_cast<int>(f) : 64;
 }
 
-// Points within `epsilon` on every axis of an earlier point become that
-// point; remap[i] receives each point's welded index. The grid key takes the
-// first axis as its most significant digit; a point is looked for in the 2^D
-// cells around it and kept in the cell it falls in.
+// The welding grid of a point list: 32 boxes per axis over the points'
+// bounds widened by 64 tolerances. Its keys take the first axis as their most
+// significant digit and are masked to the grid's 32^D cells. A point is filed
+// under the cell it falls in; it looks for earlier points in the 2^D cells
+// from the one half a box below it, probe j adding bit d of j on axis d, and
+// within a cell from the most recently filed point back. Which earlier point
+// it welds to is therefore fixed by the probe order, also where several are
+// within the tolerance.
 template <class Vec>
-void WeldPoints(const Vec* p, int count, float epsilon, int* remap, koHashIndex& hash) {
-    constexpr int D = static_cast<int>(sizeof(Vec) / sizeof(float));
-    Vec mins, maxs;
-    SIMDProcessor->MinMax(mins, maxs, p, count);
-    Vec box;
-    Vec half;
-    for (int d = 0; d < D; d++) {
-        mins[d] -= 64.0f * epsilon;
-        maxs[d] += 64.0f * epsilon;
-        box[d] = (maxs[d] - mins[d]) * (1.0f / WELD_GRID);
-        if (!(box[d] > 0.0f)) {
-            box[d] = 1.0f;
+struct weldGrid_t {
+    static constexpr int D = static_cast<int>(sizeof(Vec) / sizeof(float));
+    static constexpr int KEY_MASK = (1 << (5 * D)) - 1;
+    Vec mins, box, half;
+
+    void Init(const Vec* p, int count, float epsilon) {
+        Vec maxs;
+        SIMDProcessor->MinMax(mins, maxs, p, count);
+        for (int d = 0; d < D; d++) {
+            mins[d] -= 64.0f * epsilon;
+            maxs[d] += 64.0f * epsilon;
+            box[d] = (maxs[d] - mins[d]) * (1.0f / WELD_GRID);
+            if (!(box[d] > 0.0f)) {
+                box[d] = 1.0f;
+            }
+            half[d] = box[d] * 0.5f;
         }
-        half[d] = box[d] * 0.5f;
     }
-    hash.Clear();
-    hash.ResizeIndex(count);
+    // The key of probe 0.
+    int SearchKey(const Vec& v) const {
+        int key = 0;
+        for (int d = 0; d < D; d++) {
+            key = key * WELD_GRID + GridCell((v[d] - mins[d] - half[d]) / box[d]);
+        }
+        return key;
+    }
+    int FileKey(const Vec& v) const {
+        int key = 0;
+        for (int d = 0; d < D; d++) {
+            key = key * WELD_GRID + GridCell((v[d] - mins[d]) / box[d]);
+        }
+        return key & KEY_MASK;
+    }
+    // The probe of a point with this search key that reads the cell of this
+    // file key, or 2^D when none does.
+    static int Probe(int searchKey, int fileKey) {
+        const int diff = (fileKey - searchKey) & KEY_MASK;
+        int j = 0;
+        int rest = diff;
+        for (int d = 0; d < D; d++) {
+            const int bit = 1 << (5 * (D - 1 - d));
+            if (diff & bit) {
+                j |= 1 << d;
+                rest &= ~bit;
+            }
+        }
+        return rest == 0 ? j : 1 << D;
+    }
+};
+
+// Fine cells that find every earlier kept point within the tolerance of a
+// point by reading a single chain. Cells are at least eight tolerances wide
+// on each axis, so a kept point's tolerance box (widened past every rounding
+// of the float comparison) reaches at most two per axis, and the point is
+// filed under each; the cells are offset by an odd fraction so that round
+// coordinates fall inside a cell, not on its edge. Cells hash straight to
+// chain heads without keys: cells that share a chain only add candidates
+// that fail the distance test, and every chain still runs from the newest
+// point back. Cell coordinates stay within +-2^19.
+template <int D>
+class koWeldCells {
+public:
+    struct node_t {
+        float pos[D];
+        int point;
+        int gridKey;
+        int next;
+        uint32_t hash;
+        int selfProbe;  // the probe in which the point itself would find it
+    };
+
+    // limits: the largest magnitude on each axis of the points to be filed.
+    void Init(double epsilon, const double limits[D], int count) {
+        for (int d = 0; d < D; d++) {
+            margin[d] = epsilon * (1.0 + 0x1p-20) + limits[d] * 0x1p-48 + 0x1p-140;
+            double size = 8.0 * margin[d];
+            if (size < limits[d] * 0x1p-19) {
+                size = limits[d] * 0x1p-19;
+            }
+            scale[d] = std::isfinite(size) ? 1.0 / size : 0.0;
+        }
+        nodes.clear();
+        int capacity = 1024;
+        while (capacity < count / 2 && capacity < (1 << 22)) {
+            capacity <<= 1;
+        }
+        heads.assign(static_cast<size_t>(capacity), -1);
+        headMask = static_cast<uint32_t>(capacity - 1);
+    }
+
+    // The first node of the chain of the cell a point falls in, -1 for none.
+    int First(const float* v) const {
+        uint64_t key = 0;
+        for (int d = 0; d < D; d++) {
+            key |= Coordinate(static_cast<double>(v[d]) * scale[d] + CELL_OFFSET) << (21 * d);
+        }
+        return heads[Hash(key) & headMask];
+    }
+    const node_t& Node(int n) const { return nodes[static_cast<size_t>(n)]; }
+
+    void Add(const float* v, int point, int gridKey, int selfProbe) {
+        uint64_t lo[D], hi[D];
+        for (int d = 0; d < D; d++) {
+            const double x = static_cast<double>(v[d]);
+            lo[d] = Coordinate((x - margin[d]) * scale[d] + CELL_OFFSET);
+            hi[d] = Coordinate((x + margin[d]) * scale[d] + CELL_OFFSET);
+        }
+        node_t n;
+        for (int d = 0; d < D; d++) {
+            n.pos[d] = v[d];
+        }
+        n.point = point;
+        n.gridKey = gridKey;
+        n.selfProbe = selfProbe;
+        for (int corner = 0; corner < (1 << D); corner++) {
+            uint64_t key = 0;
+            bool repeat = false;
+            for (int d = 0; d < D; d++) {
+                const bool up = ((corner >> d) & 1) != 0;
+                repeat |= up && hi[d] == lo[d];
+                key |= (up ? hi[d] : lo[d]) << (21 * d);
+            }
+            if (!repeat) {
+                n.hash = Hash(key);
+                int& head = heads[n.hash & headMask];
+                n.next = head;
+                head = static_cast<int>(nodes.size());
+                nodes.push_back(n);
+            }
+        }
+        if (nodes.size() > 2 * heads.size() && heads.size() < (1u << 26)) {
+            Rechain();
+        }
+    }
+
+private:
+    static constexpr double CELL_OFFSET = 0.381966;
+
+    std::vector<int> heads;
+    std::vector<node_t> nodes;
+    uint32_t headMask = 0;
+    double margin[D];
+    double scale[D];
+
+    // About floor(x) + 2^20 for |x| <= 2^19 + 2 (rounding may move x to the
+    // next integer; all the cells need is a coordinate that never decreases
+    // with x); anything else (what an infinite tolerance leaves) falls in
+    // cell 0.
+    static uint64_t Coordinate(double x) {
+        if (!(std::fabs(x) <= 0x1p20)) {
+            return 1 << 20;
+        }
+        return static_cast<uint64_t>(x + 0x1p20);
+    }
+    // Neighbouring cells along the first axis take neighbouring heads, so
+    // that a mesh read in order finds them (and the nodes, filed in point
+    // order) mostly in cache; the other axes are spread by odd multipliers.
+    static uint32_t Hash(uint64_t key) {
+        uint32_t h = static_cast<uint32_t>(key & 0x1fffff);
+        for (int d = 1; d < D; d++) {
+            h += static_cast<uint32_t>((key >> (21 * d)) & 0x1fffff) * (d == 1 ? 0x9E3779B1u : 0x85EBCA77u);
+        }
+        return h;
+    }
+
+    // Twice the heads, the chains rebuilt in filing order so that each still
+    // runs newest first.
+    void Rechain() {
+        heads.assign(heads.size() * 2, -1);
+        headMask = static_cast<uint32_t>(heads.size() - 1);
+        for (size_t i = 0; i < nodes.size(); i++) {
+            int& head = heads[nodes[i].hash & headMask];
+            nodes[i].next = head;
+            head = static_cast<int>(i);
+        }
+    }
+};
+
+// Points within `epsilon` on every axis of an earlier point become that
+// point; remap[i] receives each point's welded index. The earlier point is
+// the one the welding grid's probes meet first; the fine cells only find the
+// candidates, and each candidate's grid cell gives its place in the probe
+// order.
+template <class Vec>
+void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
+                koWeldCells<static_cast<int>(sizeof(Vec) / sizeof(float))>& cells) {
+    using grid_t = weldGrid_t<Vec>;
+    constexpr int D = grid_t::D;
+    // no comparison with a negative or undefined tolerance holds
+    if (!(epsilon >= 0.0f)) {
+        for (int i = 0; i < count; i++) {
+            remap[i] = i;
+        }
+        return;
+    }
+    grid_t grid;
+    grid.Init(p, count, epsilon);
+
+    // With a finite tolerance a point with an infinite or undefined
+    // coordinate is never within it of another; an infinite tolerance puts
+    // every point in one cell.
+    const bool finite = std::isfinite(epsilon);
+    // the largest finite magnitude on each axis, compared as the bits of
+    // non-negative floats, which order as integers
+    uint32_t largest[D] = {};
+    for (int i = 0; i < count; i++) {
+        for (int d = 0; d < D; d++) {
+            uint32_t bits;
+            const float f = p[i][d];
+            memcpy(&bits, &f, sizeof(bits));
+            bits &= 0x7fffffffu;
+            bits = bits < 0x7f800000u ? bits : 0;
+            largest[d] = bits > largest[d] ? bits : largest[d];
+        }
+    }
+    double limits[D];
+    for (int d = 0; d < D; d++) {
+        float f;
+        memcpy(&f, &largest[d], sizeof(f));
+        limits[d] = f;
+    }
+    cells.Init(finite ? epsilon : std::numeric_limits<double>::infinity(), limits, count);
+
     for (int i = 0; i < count; i++) {
         const Vec& v = p[i];
-        int cell[D];
+        const float* vf = &v.x;
+        bool usable = true;
         for (int d = 0; d < D; d++) {
-            cell[d] = GridCell((v[d] - mins[d] - half[d]) / box[d]);
+            usable &= std::fabs(v[d]) <= FLT_MAX;
+        }
+        if (finite && !usable) {
+            remap[i] = i;
+            continue;
         }
         int found = -1;
-        for (int j = 0; j < (1 << D) && found < 0; j++) {
-            int key = 0;
-            for (int d = 0; d < D; d++) {
-                key = key * WELD_GRID + cell[d] + ((j >> d) & 1);
+        int bestProbe = 1 << D;
+        int searchKey = 0;
+        bool searched = false;
+        for (int n = cells.First(vf); n >= 0;) {
+            const auto& node = cells.Node(n);
+            n = node.next;
+            bool near = true;
+            for (int d = 0; d < D && near; d++) {
+                near = std::fabs(node.pos[d] - v[d]) <= epsilon;
             }
-            for (int k = hash.First(key); k >= 0; k = hash.Next(k)) {
-                bool near = true;
-                for (int d = 0; d < D && near; d++) {
-                    near = std::fabs(p[k][d] - v[d]) <= epsilon;
+            if (!near) {
+                continue;
+            }
+            // a repeat of a kept point (the common case) needs no divisions
+            int probe = node.selfProbe;
+            if (memcmp(node.pos, vf, sizeof(node.pos)) != 0) {
+                if (!searched) {
+                    searchKey = grid.SearchKey(v);
+                    searched = true;
                 }
-                if (near) {
-                    found = k;
+                probe = grid_t::Probe(searchKey, node.gridKey);
+            }
+            // newest first within a probe, as the grid's chains run
+            if (probe < bestProbe) {
+                bestProbe = probe;
+                found = node.point;
+                if (probe == 0) {
                     break;
                 }
             }
         }
         if (found < 0) {
             found = i;
-            int key = 0;
-            for (int d = 0; d < D; d++) {
-                key = key * WELD_GRID + GridCell((v[d] - mins[d]) / box[d]);
+            if (!searched) {
+                searchKey = grid.SearchKey(v);
             }
-            hash.Add(key, i);
+            const int fileKey = grid.FileKey(v);
+            cells.Add(vf, i, fileKey, grid_t::Probe(searchKey, fileKey));
         }
         remap[i] = found;
     }
 }
 
-// The welding state of one conversion: the two grids, made once and reused
-// for every mesh.
+// The welding state of one conversion: the fine cells of each kind, made
+// once and reused for every mesh.
 struct koMeshWelder {
-    koHashIndex vertexHash{1024, 1024};
-    koHashIndex texHash{1024, 1024};
+    koWeldCells<3> vertexCells;
+    koWeldCells<2> texCells;
     bool fastLoad = false;
 
     int* WeldVertexes(const koVec3* p, int count) {
-        return Weld(p, count, r_slopVertex.GetFloat(), vertexHash);
+        return Weld(p, count, r_slopVertex.GetFloat(), vertexCells);
     }
     int* WeldTexCoords(const koVec2* p, int count) {
-        return Weld(p, count, r_slopTexCoord.GetFloat(), texHash);
+        return Weld(p, count, r_slopTexCoord.GetFloat(), texCells);
     }
 
-    template <class Vec>
-    int* Weld(const Vec* p, int count, float epsilon, koHashIndex& hash) {
+    template <class Vec, class Cells>
+    int* Weld(const Vec* p, int count, float epsilon, Cells& cells) {
         int* remap =
             static_cast<int*>(R_StaticAlloc((count > 0 ? count : 1) * static_cast<int>(sizeof(int))));
         if (fastLoad || count == 0) {
@@ -609,12 +842,7 @@ struct koMeshWelder {
                 remap[i] = i;
             }
         } else {
-            int cells = 1;
-            for (size_t d = 0; d < sizeof(Vec) / sizeof(float); d++) {
-                cells *= WELD_GRID;
-            }
-            hash.Allocate(cells, 1024);
-            WeldPoints(p, count, epsilon, remap, hash);
+            WeldPoints(p, count, epsilon, remap, cells);
         }
         return remap;
     }

@@ -1,8 +1,15 @@
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "library/HashIndex.h"
+#include "library/Heap.h"
+#include "library/math/Random.h"
+#include "library/simd/Simd.h"
 #include "renderer/LwoBytes.h"
 #include "renderer/Model.h"
 #include "renderer/Model_ase.h"
@@ -131,6 +138,167 @@ TEST_F(ModelImportTest, WeldingTolerances) {
         ASSERT_EQ(model.NumSurfaces(), 1);
         EXPECT_EQ(model.Surface(0)->geometry->numVerts, verts[i]) << dots[i];
     }
+}
+
+koVec3 RandomVec(koRandom& random) {
+    return koVec3(random.NextSignedFloat(), random.NextSignedFloat(), random.NextSignedFloat());
+}
+
+// The welding as the grid's probes define it, one cell chain at a time: the
+// converter must weld every point to the same earlier point.
+template <class Vec>
+std::vector<int> ReferenceWeld(const Vec* p, int count, float epsilon) {
+    constexpr int D = static_cast<int>(sizeof(Vec) / sizeof(float));
+    auto cellOf = [](float f) { return !(f > -4.0f) ? -4 : f < 64.0f ? static_cast<int>(f) : 64; };
+    Vec mins, maxs, box, half;
+    SIMDProcessor->MinMax(mins, maxs, p, count);
+    for (int d = 0; d < D; d++) {
+        mins[d] -= 64.0f * epsilon;
+        maxs[d] += 64.0f * epsilon;
+        box[d] = (maxs[d] - mins[d]) * (1.0f / 32);
+        if (!(box[d] > 0.0f)) {
+            box[d] = 1.0f;
+        }
+        half[d] = box[d] * 0.5f;
+    }
+    koHashIndex hash(1 << (5 * D), 1024);
+    std::vector<int> remap(count);
+    for (int i = 0; i < count; i++) {
+        const Vec& v = p[i];
+        int found = -1;
+        for (int j = 0; j < (1 << D) && found < 0; j++) {
+            int key = 0;
+            for (int d = 0; d < D; d++) {
+                key = key * 32 + cellOf((v[d] - mins[d] - half[d]) / box[d]) + ((j >> d) & 1);
+            }
+            for (int k = hash.First(key); k >= 0 && found < 0; k = hash.Next(k)) {
+                bool near = true;
+                for (int d = 0; d < D && near; d++) {
+                    near = std::fabs(p[k][d] - v[d]) <= epsilon;
+                }
+                found = near ? k : -1;
+            }
+        }
+        if (found < 0) {
+            found = i;
+            int key = 0;
+            for (int d = 0; d < D; d++) {
+                key = key * 32 + cellOf((v[d] - mins[d]) / box[d]);
+            }
+            hash.Add(key, i);
+        }
+        remap[i] = found;
+    }
+    return remap;
+}
+
+// Random points in clusters finer than the tolerances, so that many points
+// lie within reach of two or more earlier ones, with exact repeats, far
+// points and, where asked, points that are not numbers or infinite. A single
+// cluster makes the grid's boxes only a few tolerances wide, so that the
+// candidates of a point fall in different probes.
+TEST_F(ModelImportTest, WeldingPicksTheSameEarlierPointAsTheGridProbes) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* slopVertex;
+        const char* slopTexCoord;
+        float spread;  // cluster size in tolerances
+        bool wide;     // eight clusters and far points, else one cluster
+        bool oddValues;
+    } cases[] = {
+        {"0.01", "0.001", 3.0f, true, false},  {"0.01", "0.001", 40.0f, true, false},
+        {"0.01", "0.001", 3.0f, false, false}, {"0.01", "0.001", 1.5f, false, false},
+        {"0", "0", 2.0f, true, false},         {"0.2", "0.05", 6.0f, true, false},
+        {"0.01", "0.001", 3.0f, true, true},   {"-1", "nan", 3.0f, true, false},
+        {"1e39", "1e39", 3.0f, true, true},
+    };
+    koRandom random(4321);
+    // two meshes of different sizes, so the second is welded with what the
+    // first left behind
+    cvarSystem->SetCVarInteger("r_mergeModelSurfaces", 0);
+    const int sizes[2] = {9000, 1500};
+    for (const Case& c : cases) {
+        cvarSystem->SetCVarString("r_slopVertex", c.slopVertex);
+        cvarSystem->SetCVarString("r_slopTexCoord", c.slopTexCoord);
+        aseModel_s* ase = ASE_Parse(AseText({std::vector<koVec3>(sizes[0], koVec3(0, 0, 0)),
+                                             std::vector<koVec3>(sizes[1], koVec3(0, 0, 0))})
+                                        .c_str(),
+                                    false);
+        ASSERT_NE(ase, nullptr);
+        ASSERT_EQ(ase->objects.Num(), 2);
+        const float step = 0.01f * c.spread;
+        for (int o = 0; o < 2; o++) {
+            aseMesh_s& mesh = ase->objects[o]->mesh;
+            const int n = sizes[o];
+            ASSERT_EQ(mesh.numVertexes, n);
+            // texture vertices: one per corner, faces pointing at their own
+            mesh.tvertexes = static_cast<koVec2*>(Mem_Alloc(n * static_cast<int>(sizeof(koVec2))));
+            mesh.numTVertexes = n;
+            mesh.numTVFaces = mesh.numFaces;
+            for (int i = 0; i < n; i++) {
+                koVec3& v = mesh.vertexes[i];
+                koVec2& t = mesh.tvertexes[i];
+                const int kind = random.NextInt() % 16;
+                if (kind == 0 && i > 0) {
+                    v = mesh.vertexes[random.NextInt() % i];
+                    t = mesh.tvertexes[random.NextInt() % i];
+                } else if (kind == 1 && c.wide) {
+                    v = RandomVec(random) * 1000.0f;
+                    t = koVec2(random.NextSignedFloat() * 50.0f, random.NextFloat());
+                } else {
+                    const float cluster = c.wide ? static_cast<float>(random.NextInt() % 8) : 0.0f;
+                    v = koVec3(cluster, cluster * 0.5f, 0) + RandomVec(random) * step;
+                    t = koVec2(cluster * 0.125f + random.NextSignedFloat() * step * 0.1f,
+                               random.NextSignedFloat() * step * 0.1f);
+                }
+                if (c.oddValues && kind == 2) {
+                    const float odd[] = {nan, inf, -inf, 1e38f, -0.0f};
+                    v[random.NextInt() % 3] = odd[random.NextInt() % 5];
+                    t[random.NextInt() % 2] = odd[random.NextInt() % 5];
+                }
+            }
+            for (int f = 0; f < mesh.numFaces; f++) {
+                for (int k = 0; k < 3; k++) {
+                    mesh.faces[f].tVertexNum[k] = f * 3 + k;
+                }
+            }
+        }
+
+        koRenderModelStatic model;
+        model.InitEmpty("models/weld.ase");
+        ASSERT_TRUE(model.ConvertASEToModelSurfaces(ase));
+        ASSERT_EQ(model.NumSurfaces(), 2);
+        for (int o = 0; o < 2; o++) {
+            const aseMesh_s& mesh = ase->objects[o]->mesh;
+            const int n = sizes[o];
+            const srfTriangles_s* tri = model.Surface(o)->geometry;
+            const std::vector<int> vRemap =
+                ReferenceWeld(mesh.vertexes, n, cvarSystem->GetCVarFloat("r_slopVertex"));
+            const std::vector<int> tRemap =
+                ReferenceWeld(mesh.tvertexes, n, cvarSystem->GetCVarFloat("r_slopTexCoord"));
+            std::map<std::pair<int, int>, int> vertexOf;
+            std::vector<std::pair<int, int>> verts;
+            ASSERT_EQ(tri->numIndexes, n) << c.slopVertex;
+            for (int i = 0; i < n; i++) {
+                const std::pair<int, int> key(vRemap[mesh.faces[i / 3].vertexNum[i % 3]], tRemap[i]);
+                auto it = vertexOf.emplace(key, static_cast<int>(verts.size())).first;
+                if (it->second == static_cast<int>(verts.size())) {
+                    verts.push_back(key);
+                }
+                ASSERT_EQ(tri->indexes[i], it->second) << c.slopVertex << " mesh " << o << " corner " << i;
+            }
+            ASSERT_EQ(tri->numVerts, static_cast<int>(verts.size())) << c.slopVertex;
+            for (int i = 0; i < tri->numVerts; i++) {
+                ASSERT_EQ(
+                    std::memcmp(&tri->verts[i].position, &mesh.vertexes[verts[i].first], sizeof(koVec3)), 0)
+                    << c.slopVertex << " mesh " << o << " vertex " << i;
+            }
+        }
+        ASE_Free(ase);
+    }
+    cvarSystem->SetCVarString("r_slopVertex", "0.01");
+    cvarSystem->SetCVarString("r_slopTexCoord", "0.001");
 }
 
 TEST_F(ModelImportTest, SurfacesMergeByMaterial) {

@@ -54,6 +54,100 @@ bool SingleSidePlane(int outside) {
     return outside == 1 || outside == 2 || outside == 4 || outside == 8;
 }
 
+// The four side-plane values of frustum-space points, a lane each (left,
+// right, up, down) as SidePlaneBits forms them, given extents = (leftExtent,
+// leftExtent, upExtent, upExtent) and far = farDistance in every lane.
+inline __m128 SidePlaneValues(__m128 p, __m128 extents, __m128 far) {
+    const __m128 sumLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+    const __m128 a = _mm_mul_ps(extents, _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128 b = _mm_mul_ps(far, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 1, 1)));
+    return _mm_or_ps(_mm_andnot_ps(sumLanes, _mm_sub_ps(a, b)), _mm_and_ps(sumLanes, _mm_add_ps(a, b)));
+}
+
+inline __m128 Abs(__m128 v) {
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+}
+
+// Most boxes lie wholly beyond a side plane. When every corner of the box
+// with centre c and scaled axes a0, a1, a2 (frustum space) lies beyond one
+// side plane by more than any rounding of the corners, of their plane values
+// and of a crossing point could make up, the edge-by-edge form culls the box
+// and adds no point before it does: no corner is inside, and the crossings of
+// its edges with the other side planes lie beyond that plane too, so outside
+// the frustum face they cross (or behind the apex). What it leaves is the
+// nearest corner's depth, set here into the empty projection from the
+// corners' depths as BoxToPoints rounds them. The margin is 2^-16 of the
+// values' magnitude, against rounding errors below 2^-19 of it; the argument
+// takes a frustum of positive sizes whose inverse far distance is rounded
+// from the far distance.
+bool CulledWithMargin(const koFrustum& frustum, __m128 c, __m128 a0, __m128 a1, __m128 a2, __m128 extents,
+                      __m128 far, koBounds& projection) {
+    if (!(frustum.leftExtent > 0.0f && frustum.upExtent > 0.0f && frustum.farDistance > 0.0f &&
+          frustum.invFarDistance == 1.0f / frustum.farDistance)) {
+        return false;
+    }
+    const __m128 centre = SidePlaneValues(c, extents, far);
+    const __m128 reach =
+        _mm_add_ps(_mm_add_ps(Abs(SidePlaneValues(a0, extents, far)), Abs(SidePlaneValues(a1, extents, far))),
+                   Abs(SidePlaneValues(a2, extents, far)));
+    const __m128 magnitude = _mm_add_ps(_mm_add_ps(Abs(c), Abs(a0)), _mm_add_ps(Abs(a1), Abs(a2)));
+    const __m128 scale =
+        _mm_add_ps(_mm_mul_ps(extents, _mm_shuffle_ps(magnitude, magnitude, _MM_SHUFFLE(0, 0, 0, 0))),
+                   _mm_mul_ps(far, _mm_shuffle_ps(magnitude, magnitude, _MM_SHUFFLE(2, 2, 1, 1))));
+    const __m128 margin = _mm_mul_ps(scale, _mm_set1_ps(0x1p-16f));
+    const __m128 beyond = _mm_cmplt_ps(_mm_add_ps(centre, reach), _mm_sub_ps(_mm_setzero_ps(), margin));
+    // a margin in the normal range, so that no rounding is absolute
+    if (_mm_movemask_ps(_mm_and_ps(beyond, _mm_cmpgt_ps(margin, _mm_set1_ps(1e-30f)))) == 0) {
+        return false;
+    }
+
+    // The corners' depths: corner k is ((c -+ a0) -+ a1) -+ a2 with the signs
+    // of BoxToPoints, a sum of negated terms giving the same bits.
+    const __m128 signs0 = _mm_setr_ps(-0.0f, 0.0f, 0.0f, -0.0f);
+    const __m128 signs1 = _mm_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f);
+    const __m128 x0 = _mm_shuffle_ps(a0, a0, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 x1 = _mm_shuffle_ps(a1, a1, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 x2 = _mm_shuffle_ps(a2, a2, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 side =
+        _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0)), _mm_xor_ps(x0, signs0)),
+                   _mm_xor_ps(x1, signs1));
+    const __m128 low = _mm_sub_ps(side, x2);   // corners 0 .. 3
+    const __m128 high = _mm_add_ps(side, x2);  // corners 4 .. 7
+
+    // The nearest depth as the edges (k, k + 4) lower it in turn: a corner
+    // behind the apex gives 0, otherwise the least depth. The bounds come in
+    // empty.
+    const __m128 zero = _mm_setzero_ps();
+    auto eight = [](__m128 first, __m128 second) {
+        return _mm_movemask_ps(first) | _mm_movemask_ps(second) << 4;
+    };
+    const int positive = eight(_mm_cmpgt_ps(low, zero), _mm_cmpgt_ps(high, zero));
+    const int negative = eight(_mm_cmplt_ps(low, zero), _mm_cmplt_ps(high, zero));
+    const int numbers = eight(_mm_cmpord_ps(low, low), _mm_cmpord_ps(high, high));
+    if (positive == 255) {
+        __m128 m = _mm_min_ps(low, high);
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float nearest = _mm_cvtss_f32(m);
+        if (nearest < projection.limit[0].x) {
+            projection.limit[0].x = nearest;
+        }
+    } else if (negative != 0 && numbers == 255) {
+        projection.limit[0].x = 0.0f;
+    } else {
+        alignas(16) float depth[8];
+        _mm_store_ps(depth, low);
+        _mm_store_ps(depth + 4, high);
+        for (int i = 0; i < 8; i++) {
+            const float x = depth[(i >> 1) + (i & 1) * 4];
+            if (x < projection.limit[0].x) {
+                projection.limit[0].x = x < 0.0f ? 0.0f : x;
+            }
+        }
+    }
+    return true;
+}
+
 koVec3 CornerEdgeDir(const cornerEdge_t& edge, const koVec3& f, const koVec3& l, const koVec3& u) {
     return f + l * edge.left + u * edge.up;
 }
@@ -232,6 +326,13 @@ bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
     const __m128 a0 = _mm_mul_ps(times(axisColumns, box.axis[0]), _mm_set1_ps(box.extents[0]));
     const __m128 a1 = _mm_mul_ps(times(axisColumns, box.axis[1]), _mm_set1_ps(box.extents[1]));
     const __m128 a2 = _mm_mul_ps(times(axisColumns, box.axis[2]), _mm_set1_ps(box.extents[2]));
+    // Lanes: left, right, up, down; differences in lanes 0 and 2, sums in 1 and 3.
+    const __m128 extents = _mm_setr_ps(leftExtent, leftExtent, upExtent, upExtent);
+    const __m128 far = _mm_set1_ps(farDistance);
+    if (CulledWithMargin(*this, c, a0, a1, a2, extents, far, projection)) {
+        return false;
+    }
+
     const __m128 cm0 = _mm_sub_ps(c, a0);
     const __m128 cp0 = _mm_add_ps(c, a0);
     const __m128 corner[8] = {
@@ -240,20 +341,13 @@ bool koFrustum::ProjectionBounds(const koBox& box, koBounds& projection) const {
         _mm_add_ps(_mm_sub_ps(cm0, a1), a2), _mm_add_ps(_mm_sub_ps(cp0, a1), a2),
         _mm_add_ps(_mm_add_ps(cp0, a1), a2), _mm_add_ps(_mm_add_ps(cm0, a1), a2),
     };
-    // Lanes: left, right, up, down; differences in lanes 0 and 2, sums in 1 and 3.
-    const __m128 extents = _mm_setr_ps(leftExtent, leftExtent, upExtent, upExtent);
-    const __m128 far = _mm_set1_ps(farDistance);
-    const __m128 sumLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
     alignas(16) float xyz[8][4];
     alignas(16) float g[8][4];
     koVec3 points[8];
     int bits[8];
     for (int k = 0; k < 8; k++) {
         const __m128 p = corner[k];
-        const __m128 a = _mm_mul_ps(extents, _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)));
-        const __m128 b = _mm_mul_ps(far, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 1, 1)));
-        const __m128 v =
-            _mm_or_ps(_mm_andnot_ps(sumLanes, _mm_sub_ps(a, b)), _mm_and_ps(sumLanes, _mm_add_ps(a, b)));
+        const __m128 v = SidePlaneValues(p, extents, far);
         _mm_store_ps(xyz[k], p);
         _mm_store_ps(g[k], v);
         points[k].Set(xyz[k][0], xyz[k][1], xyz[k][2]);

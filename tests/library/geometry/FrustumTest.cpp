@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -713,12 +714,42 @@ TEST_F(FrustumTest, BoxProjectionBoundsGiveTheBitsOfTheEdgeByEdgeForm) {
         if (i % 4 == 0) {
             // Boxes on the frustum's own axis, so that planes are met exactly.
             box = koBox(f.origin + f.axis[0] * (random.NextFloat() * 12.0f), box.extents, f.axis);
+        } else if (i % 4 == 1) {
+            // Boxes moved sideways until their nearest corner lies a hair to
+            // tens of units beyond the left side plane, where the cull with a
+            // rounding margin gives way to the corner-by-corner form.
+            koVec3 points[8];
+            BoxToPoints(f.axis * (box.center - f.origin), box.extents, box.axis * f.axis.Transpose(), points);
+            float most = -1e30f;
+            for (const koVec3& p : points) {
+                most = std::max(most, f.leftExtent * p.x - f.farDistance * p.y);
+            }
+            const float gap =
+                std::pow(10.0f, -8.0f + random.NextFloat() * 9.0f) * (random.NextInt() & 1 ? 1 : -1);
+            box.center += f.axis[1] * ((most + gap) / f.farDistance);
         }
         koBounds got, want;
         const bool gotResult = f.ProjectionBounds(box, got);
         const bool wantResult = ReferenceBoxProjection(f, box, want);
         ASSERT_EQ(gotResult, wantResult) << i;
         ASSERT_EQ(std::memcmp(&got, &want, sizeof(got)), 0) << i;
+    }
+
+    // Culled boxes whose nearest corner lies at depth +0, -0, behind the apex
+    // or in front of it: the depth the cull leaves, sign of zero included.
+    const koFrustum f = MakeFrustum(vec3_origin, mat3_identity, 0.0f, 10.0f, 10.0f, 10.0f);
+    const koBox boxes[] = {
+        koBox(koVec3(0.5f, 5, 0), koVec3(0.5f, 1, 1), mat3_identity),
+        koBox(koVec3(-0.5f, 5, 0), koVec3(0.5f, 1, 1), mat3_identity),
+        koBox(koVec3(0, 5, 0), koVec3(1, 1, 1), mat3_identity),
+        koBox(koVec3(3, 50, 0), koVec3(1, 1, 1), mat3_identity),
+        koBox(koVec3(-0.0f, 0, -50), koVec3(0.0f, 1, 1), mat3_identity),
+    };
+    for (const koBox& box : boxes) {
+        koBounds got, want;
+        EXPECT_FALSE(f.ProjectionBounds(box, got));
+        EXPECT_FALSE(ReferenceBoxProjection(f, box, want));
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0) << box.center.x << " " << got[0].x;
     }
 }
 
