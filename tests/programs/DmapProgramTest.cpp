@@ -87,8 +87,7 @@ TEST(DmapProgramTest, CompilesARoomAndBuildsItsCollisionMap) {
 // renderer's volume builder, which reaches the map compiler's occluder
 // optimiser only through the hook the engine's start-up hands it.
 TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
-    koProgramSandbox install;
-    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    koProgramSandbox install;  // the sample data's wall material casts shadows
     std::string map = RoomMap(false);
     // a pillar beside the light, which casts a shadow onto the far walls
     const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
@@ -102,6 +101,7 @@ TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
                                          "writing maps/pillar.proc\n"}))
         << r.output;
     EXPECT_EQ(r.output.find("no shadow optimiser"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\n0 total shadow triangles\n"), std::string::npos) << r.output;
     const std::string proc = ReadWholeFile(install.cd + "/tarnwick/maps/pillar.proc");
     EXPECT_NE(proc.find("shadowModel { /* name = */ \"_prelight_light_1\""), std::string::npos) << proc;
 }
