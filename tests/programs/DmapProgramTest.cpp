@@ -87,7 +87,12 @@ TEST(DmapProgramTest, CompilesARoomAndBuildsItsCollisionMap) {
 // renderer's volume builder, which reaches the map compiler's occluder
 // optimiser only through the hook the engine's start-up hands it.
 TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
-    koProgramSandbox install;  // the sample data's wall material casts shadows
+    koProgramSandbox install;
+    // the point light the game places, which casts shadows
+    install.WriteBaseFile("materials/sample.mtr",
+                          std::string(kMaterials) +
+                              "lights/defaultPointLight\n{\n\tlightFalloffImage _quadratic\n"
+                              "\t{\n\t\tmap _white\n\t\tcolored\n\t\tzeroClamp\n\t}\n}\n");
     std::string map = RoomMap(false);
     // a pillar beside the light, which casts a shadow onto the far walls
     const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
