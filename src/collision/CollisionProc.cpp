@@ -15,7 +15,6 @@
 #include "library/Token.h"
 #include "library/geometry/DrawVert.h"
 #include "library/geometry/Winding.h"
-#include "renderer/ModelManager.h"
 
 namespace {
 
@@ -225,10 +224,7 @@ koCollisionModelLocal* koCollisionModelManagerLocal::LoadRenderModel(const char*
         extension.Icmp("obj") != 0 && extension.Icmp("dae") != 0) {
         return nullptr;
     }
-    if (renderModelManager == nullptr || renderModelManager->CheckModel(fileName) == nullptr) {
-        return nullptr;
-    }
-    koRenderModel* renderModel = renderModelManager->FindModel(fileName);
+    koRenderModel* renderModel = cm_renderModelAccess.find(fileName);
     if (renderModel == nullptr) {
         return nullptr;
     }

@@ -29,6 +29,9 @@ const wyDeclMatType* CM_MaterialType(const koMaterial* material) {
 // no render models to read.
 namespace {
 
+koRenderModel* NoModel(const char*) {
+    return nullptr;
+}
 void NoBounds(koRenderModel*, koBounds& bounds) {
     bounds.Zero();
 }
@@ -44,5 +47,5 @@ koRenderWorld* NoRenderWorld() {
 
 }  // namespace
 
-cm_renderModelAccess_t cm_renderModelAccess = {NoBounds, NoSurfaces, NoSurface};
+cm_renderModelAccess_t cm_renderModelAccess = {NoModel, NoBounds, NoSurfaces, NoSurface};
 koRenderWorld* (*cm_sessionRenderWorld)() = NoRenderWorld;

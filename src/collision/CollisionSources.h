@@ -3,8 +3,8 @@
 
 // What the collision builder reads of materials and render models. Materials
 // answer through their own class; render models through an access table that
-// the render model manager fills when it starts (before that, as in tools and
-// tests that never start it, models have no surfaces).
+// the render model manager above fills when it starts (before that, as in
+// tools and tests that never start it, there are no render models).
 // Debug drawing goes to the session's render world through a hook the session
 // sets.
 
@@ -31,8 +31,10 @@ struct cm_renderSurface_t {
     int numIndexes;
 };
 
-// Access to a render model's bounds and triangles, replaceable as a whole.
+// Access to render models, replaceable as a whole: finding a model file's
+// model (null when there is none), its bounds and its triangles.
 struct cm_renderModelAccess_t {
+    koRenderModel* (*find)(const char* fileName);
     void (*bounds)(koRenderModel* model, koBounds& bounds);
     int (*numSurfaces)(koRenderModel* model);
     bool (*surface)(koRenderModel* model, int index, cm_renderSurface_t& surface);

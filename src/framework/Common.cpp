@@ -706,6 +706,7 @@ void koCommonLocal::InitCommands() {
                           "detects system capabilities and sets com_machineSpec to appropriate value");
     cmdSystem->AddCommand("execMachineSpec", Com_ExecMachineSpec_f, CMDF_SYSTEM,
                           "execs the appropriate config files and sets cvars based on com_machineSpec");
+    Dmap_Init();
     cmdSystem->AddCommand("dmap", Dmap_f, CMDF_TOOL, "compiles a map", koCmdSystem::ArgCompletion_MapName);
     cmdSystem->AddCommand("printMemInfo", PrintMemInfo_f, CMDF_SYSTEM, "prints memory debugging data");
     cmdSystem->AddCommand("memoryDump", Mem_Dump_f, CMDF_CHEAT | CMDF_SYSTEM, "creates a memory dump");

@@ -18,9 +18,6 @@
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
 
-koGame* game = nullptr;
-koGameEdit* gameEdit = nullptr;
-
 extern koCVar com_activeGameModule;
 extern koCVar com_nextGameModule;
 

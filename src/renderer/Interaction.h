@@ -116,6 +116,34 @@ enum shadowGen_t : int {
 srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTriangles_s* tri,
                                      const koRenderLightLocal* light, shadowGen_t optimize,
                                      srfCullInfo_t& cullInfo);
+
+// An optimised volume: vertices and indexes from Mem_Alloc, freed by the
+// caller; indexes are front caps, then rear caps, then silhouette quads.
+struct shadowOptResult_t {
+    koVec3* verts;
+    int numVerts;
+    int* indexes;
+    int numFrontCapIndexes;
+    int numRearCapIndexes;
+    int numSilPlaneIndexes;
+    int totalIndexes;
+};
+
+// The occluder optimisation of SHADOWGEN_OFFLINE volumes. It belongs to the
+// map compiler, which sits above the renderer and hands it over at start-up
+// (Dmap_Init); until then an offline volume is an error.
+class koShadowOptimizer {
+public:
+    virtual ~koShadowOptimizer() {}
+    // An optimised volume of the caster triangles given as indexes into
+    // verts, projected from projectionOrigin onto projectionPlane.
+    virtual shadowOptResult_t SuperOptimizeOccluders(koVec4* verts, int* indexes, int numIndexes,
+                                                     koPlane projectionPlane, koVec3 projectionOrigin) = 0;
+    // Checks the indexes of an optimised volume, welds its vertices and
+    // removes degenerate triangles.
+    virtual void CleanupOptimizedShadowTris(srfTriangles_s* tri) = 0;
+};
+extern koShadowOptimizer* shadowOptimizer;
 // Volumes projected to infinity, for moving models: the CPU builder gives the
 // volume its own shadow vertices; the vertex-program one refers to the
 // source surface's pairs of vertex-program shadow vertices.

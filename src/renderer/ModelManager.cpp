@@ -63,6 +63,13 @@ koRenderModelManager* renderModelManager = &localModelManager;
 // both programs start the manager, so both get real geometry from here.
 namespace {
 
+koRenderModel* CollisionModelFind(const char* fileName) {
+    if (renderModelManager->CheckModel(fileName) == nullptr) {
+        return nullptr;
+    }
+    return renderModelManager->FindModel(fileName);
+}
+
 void CollisionModelBounds(koRenderModel* model, koBounds& bounds) {
     bounds = model->Bounds(nullptr);
 }
@@ -156,7 +163,8 @@ void koRenderModelManagerLocal::TouchModel_f(const koCmdArgs& args) {
 }
 
 void koRenderModelManagerLocal::Init() {
-    cm_renderModelAccess = {CollisionModelBounds, CollisionModelNumSurfaces, CollisionModelSurface};
+    cm_renderModelAccess = {CollisionModelFind, CollisionModelBounds, CollisionModelNumSurfaces,
+                            CollisionModelSurface};
 
     cmdSystem->AddCommand("listModels", ListModels_f, CMDF_RENDERER, "lists all models");
     cmdSystem->AddCommand("printModel", PrintModel_f, CMDF_RENDERER, "prints model info",

@@ -755,6 +755,7 @@ void R_InitOpenGL() {
         glConfig.vidWidth = parms.width;
         glConfig.vidHeight = parms.height;
         if (GLimp_Init(parms)) {
+            glConfig.isFullscreen = glimpWindow.isFullscreen;
             break;
         }
         if (attempt == 1) {
@@ -826,6 +827,7 @@ void R_PerformFullVidRestart(bool forceWindowed) {
     R_StopImageGL();
     GLimp_Shutdown();
     glConfig.isInitialized = false;
+    glConfig.isFullscreen = false;
 
     const bool full = r_fullscreen.GetBool();
     if (forceWindowed) {
@@ -953,6 +955,7 @@ void koRenderSystemLocal::ShutdownOpenGL() {
     R_ShutdownFrameData();
     R_StopImageGL();
     GLimp_Shutdown();
+    glConfig.isFullscreen = false;
     useUIViewportFor2D = true;
     boundRenderTexture = nullptr;
     glConfig.isInitialized = false;

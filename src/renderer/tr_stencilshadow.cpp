@@ -15,11 +15,12 @@
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/tr_local.h"
 #include "renderer/tr_trisurf.h"
-#include "tools/mapcompiler/ShadowOptimize.h"
 
 extern koCVar r_shadows;
 extern koCVar r_useTurboShadow;
 extern koCVar r_useShadowVertexProgram;
+
+koShadowOptimizer* shadowOptimizer = nullptr;
 
 namespace {
 
@@ -435,7 +436,7 @@ void R_ProjectShadowVerts(int firstVert, const koVec3& lightOrigin, const koPlan
 // volume of them.
 void R_OptimizeFrustumShadow(int firstIndex, int firstVert, const koVec3& lightOrigin,
                              const koPlane& farPlane) {
-    shadowOptResult_t opt = SuperOptimizeOccluders(shadowVerts, shadowIndexes + firstIndex,
+    shadowOptResult_t opt = shadowOptimizer->SuperOptimizeOccluders(shadowVerts, shadowIndexes + firstIndex,
                                                    numShadowIndexes - firstIndex, farPlane, lightOrigin);
     numShadowIndexes = firstIndex;
     numShadowVerts = firstVert;
@@ -665,6 +666,9 @@ srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTr
     indexFrustumNumber = 0;
     overflowed = false;
     callOptimizer = optimize == SHADOWGEN_OFFLINE;
+    if (callOptimizer && shadowOptimizer == nullptr) {
+        common->Error("R_CreateShadowVolume: no shadow optimiser for an offline volume");
+    }
     globalFacing = cullInfo.facing;
     faceCastsShadow = Scratch(faceCastsShadowScratch, numTris + 1);
     remap = Scratch(remapScratch, tri->numVerts);
@@ -726,7 +730,7 @@ srfTriangles_s* R_CreateShadowVolume(const koRenderEntityLocal* ent, const srfTr
     newTri->capPlaneBits = capPlaneBits;
 
     if (optimize == SHADOWGEN_OFFLINE) {
-        CleanupOptimizedShadowTris(newTri);
+        shadowOptimizer->CleanupOptimizedShadowTris(newTri);
     }
     return newTri;
 }

@@ -457,6 +457,9 @@ TEST_F(CollisionBuildTest, RenderModelTrianglesBecomeAModel) {
     koRenderModelManager* savedManager = renderModelManager;
     const cm_renderModelAccess_t savedAccess = cm_renderModelAccess;
     renderModelManager = &manager;
+    cm_renderModelAccess.find = [](const char* name) {
+        return renderModelManager->CheckModel(name) != nullptr ? renderModelManager->FindModel(name) : nullptr;
+    };
     cm_renderModelAccess.bounds = [](koRenderModel*, koBounds& b) {
         b = koBounds(koVec3(0, 0, 0), koVec3(64, 64, 0));
     };

@@ -83,6 +83,34 @@ TEST(DmapProgramTest, CompilesARoomAndBuildsItsCollisionMap) {
     EXPECT_EQ(r.output.find("couldn't load maps/box.proc"), std::string::npos);
 }
 
+// Offline shadows: the map compiler's shadow builder goes through the
+// renderer's volume builder, which reaches the map compiler's occluder
+// optimiser only through the hook the engine's start-up hands it.
+TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
+    koProgramSandbox install;
+    // the point light the game places, which casts shadows
+    install.WriteBaseFile("materials/sample.mtr",
+                          std::string(kMaterials) +
+                              "lights/defaultPointLight\n{\n\tlightFalloffImage _quadratic\n"
+                              "\t{\n\t\tmap _white\n\t\tcolored\n\t\tzeroClamp\n\t}\n}\n");
+    std::string map = RoomMap(false);
+    // a pillar beside the light, which casts a shadow onto the far walls
+    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
+    ASSERT_NE(worldEnd, std::string::npos);
+    map.insert(worldEnd, Box(120, 120, 0, 136, 136, 128));
+    install.WriteBaseFile("maps/pillar.map", map);
+    koProgramResult r = install.RunDedicated({"+dmap", "shadowOpt", "2", "pillar", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"shadowOpt = 2\n", "----- BuildLightShadows -----\n",
+                                         "----- CreateLightShadow ", "ClipOccluders: ",
+                                         "writing maps/pillar.proc\n"}))
+        << r.output;
+    EXPECT_EQ(r.output.find("no shadow optimiser"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\n0 total shadow triangles\n"), std::string::npos) << r.output;
+    const std::string proc = ReadWholeFile(install.cd + "/tarnwick/maps/pillar.proc");
+    EXPECT_NE(proc.find("shadowModel { /* name = */ \"_prelight_light_1\""), std::string::npos) << proc;
+}
+
 TEST(DmapProgramTest, LeakWritesTheLeakFileAndNoWorldFile) {
     koProgramSandbox install;
     install.WriteBaseFile("materials/sample.mtr", kMaterials);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "renderer/GLConfig.h"
 #include "support/ProgramRunner.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
@@ -116,12 +115,12 @@ protected:
     void SetUp() override {
         cvars.Start(true);
         services.common.developer = true;
-        memset(&glConfig, 0, sizeof(glConfig));
+        glimpWindow = glimpWindow_t{};
     }
     void TearDown() override {
         GLimp_Shutdown();
         Sys_ResetVideoRam();
-        memset(&glConfig, 0, sizeof(glConfig));
+        glimpWindow = glimpWindow_t{};
         cvars.Stop();
     }
     koRealCVars cvars;
@@ -138,8 +137,6 @@ TEST_F(GlimpTest, LoggingSwitchSpeaksOnlyWhenItChanges) {
 
 TEST_F(GlimpTest, DedicatedServerSwitchRefusesTheDisplay) {
     cvarSystem->SetCVarInteger("net_serverDedicated", 1);
-    glConfig.vidWidth = 640;
-    glConfig.vidHeight = 480;
     EXPECT_FALSE(GLimp_Init(Parms(640, 480, false)));
     EXPECT_EQ(dpy, nullptr);
     EXPECT_EQ(services.common.printed.find("Setup X display connection"), std::string::npos);
@@ -162,8 +159,6 @@ TEST_F(GlimpTest, VideoRamSettingWinsAndIsRemembered) {
 
 TEST_F(GlimpTest, OpensTheWindowDrawsAndRestarts) {
     TW_REQUIRE_XVFB();
-    glConfig.vidWidth = 640;
-    glConfig.vidHeight = 480;
     ASSERT_TRUE(GLimp_Init(Parms(640, 480, false)));
     EXPECT_TRUE(AppearInOrder(services.common.printed,
                               {"Setup X display connection\n", "Initializing OpenGL display\n",
@@ -172,10 +167,12 @@ TEST_F(GlimpTest, OpensTheWindowDrawsAndRestarts) {
                                "GL_RENDERER: ", "GL_EXTENSIONS: "}))
         << services.common.printed;
     EXPECT_TRUE(services.common.warnings.empty());
-    EXPECT_EQ(glConfig.colorBits, 24);
-    EXPECT_EQ(glConfig.depthBits, 24);
-    EXPECT_EQ(glConfig.stencilBits, 8);
-    EXPECT_FALSE(glConfig.isFullscreen);
+    EXPECT_EQ(glimpWindow.width, 640);
+    EXPECT_EQ(glimpWindow.height, 480);
+    EXPECT_EQ(glimpWindow.colorBits, 24);
+    EXPECT_EQ(glimpWindow.depthBits, 24);
+    EXPECT_EQ(glimpWindow.stencilBits, 8);
+    EXPECT_FALSE(glimpWindow.isFullscreen);
 
     ASSERT_NE(dpy, nullptr);
     XWindowAttributes attributes;
@@ -216,15 +213,13 @@ TEST_F(GlimpTest, OpensTheWindowDrawsAndRestarts) {
 
 TEST_F(GlimpTest, WithoutModesOrGammaItWarnsOnceAndRunsWindowed) {
     TW_REQUIRE_XVFB();
-    glConfig.vidWidth = 800;
-    glConfig.vidHeight = 600;
     unsigned short table[256];
     for (int i = 0; i < 256; i++) {
         table[i] = static_cast<unsigned short>(i * 257);
     }
     for (int restart = 0; restart < 2; restart++) {
         ASSERT_TRUE(GLimp_Init(Parms(800, 600, true)));
-        EXPECT_FALSE(glConfig.isFullscreen);
+        EXPECT_FALSE(glimpWindow.isFullscreen);
         EXPECT_FALSE(Posix_MouseActive());
         XWindowAttributes attributes;
         ASSERT_TRUE(XGetWindowAttributes(dpy, win, &attributes));

@@ -11,7 +11,6 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/KeyInput.h"
-#include "renderer/GLConfig.h"
 #include "support/ProgramRunner.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
@@ -146,9 +145,9 @@ protected:
         cvars.Start(true);
         cvarsStarted = true;
         services.common.developer = true;
-        memset(&glConfig, 0, sizeof(glConfig));
-        glConfig.vidWidth = 640;
-        glConfig.vidHeight = 480;
+        glimpWindow = glimpWindow_t{};
+        glimpWindow.width = 640;
+        glimpWindow.height = 480;
         glimpParms_t parms = {};
         parms.width = 640;
         parms.height = 480;
@@ -166,7 +165,7 @@ protected:
         }
         GLimp_Shutdown();
         Drain();
-        memset(&glConfig, 0, sizeof(glConfig));
+        glimpWindow = glimpWindow_t{};
         if (cvarsStarted) {
             cvars.Stop();
         }
@@ -359,7 +358,7 @@ TEST_F(InputTest, GrabbedPointerReportsMotionOnceWarpedBack) {
     EXPECT_TRUE(PointerIsFree());
 
     // in full screen a release request keeps the grab
-    glConfig.isFullscreen = true;
+    glimpWindow.isFullscreen = true;
     Sys_GrabMouseCursor(true);
     Sys_GrabMouseCursor(false);
     EXPECT_TRUE(Posix_MouseActive());

@@ -9,7 +9,6 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "renderer/GLConfig.h"
 #include "sys/Sys.h"
 #include "sys/linux/local.h"
 
@@ -138,6 +137,8 @@ void GLimp_FrontEndSleep() {
 void GLimp_WakeBackEnd(void*) {
     common->DPrintf("GLimp_WakeBackEnd stub\n");
 }
+
+glimpWindow_t glimpWindow = {};
 
 static bool logging_enabled = false;
 
@@ -304,13 +305,10 @@ bool GLX_Init(glimpParms_t a) {
     common->Printf("Initializing OpenGL display\n");
 
     Window root = RootWindow(dpy, scrnum);
-    int actualWidth = glConfig.vidWidth;
-    int actualHeight = glConfig.vidHeight;
-    // A caller that left the configuration empty still gets the size it asked for.
-    if (actualWidth <= 0 || actualHeight <= 0) {
-        actualWidth = a.width;
-        actualHeight = a.height;
-    }
+    int actualWidth = a.width;
+    int actualHeight = a.height;
+    glimpWindow.width = a.width;
+    glimpWindow.height = a.height;
     if (actualWidth <= 0 || actualHeight <= 0) {
         common->Printf("Invalid window size %dx%d\n", actualWidth, actualHeight);
         return false;
@@ -383,9 +381,9 @@ bool GLX_Init(glimpParms_t a) {
         if (visinfo != nullptr) {
             common->Printf("Using %d/%d/%d Color bits, %d Alpha bits, %d depth, %d stencil display.\n",
                            channelbits, channelbits, channelbits, alphabits, depthbits, stencilbits);
-            glConfig.colorBits = colorbits;
-            glConfig.depthBits = depthbits;
-            glConfig.stencilBits = stencilbits;
+            glimpWindow.colorBits = colorbits;
+            glimpWindow.depthBits = depthbits;
+            glimpWindow.stencilBits = stencilbits;
             break;
         }
     }
@@ -453,8 +451,8 @@ bool GLX_Init(glimpParms_t a) {
     common->Printf("GL_RENDERER: %s\n", renderer != nullptr ? renderer : "");
     common->Printf("GL_EXTENSIONS: %s\n", extensions != nullptr ? extensions : "");
 
-    glConfig.isFullscreen = a.fullScreen;
-    if (glConfig.isFullscreen) {
+    glimpWindow.isFullscreen = a.fullScreen;
+    if (glimpWindow.isFullscreen) {
         Sys_GrabMouseCursor(true);
     }
     return true;
@@ -497,7 +495,7 @@ void GLimp_Shutdown() {
     dpy = nullptr;
     win = 0;
     ctx = nullptr;
-    glConfig.isFullscreen = false;
+    glimpWindow.isFullscreen = false;
 }
 
 void GLimp_SwapBuffers() {

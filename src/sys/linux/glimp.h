@@ -23,6 +23,20 @@ static_assert(offsetof(glimpParms_t, fullScreen) == 8 && offsetof(glimpParms_t, 
                   offsetof(glimpParms_t, multiSamples) == 16,
               "glimpParms_t field offsets");
 
+// The window the platform has open, as GLimp_Init made it: the size asked
+// for, the bits of the visual it chose and whether it covers the screen. The renderer
+// copies it into its own configuration; the input code centres the pointer
+// in it. GLimp_Shutdown leaves it windowed.
+struct glimpWindow_t {
+    int32_t width;
+    int32_t height;
+    int32_t colorBits;
+    int32_t depthBits;
+    int32_t stencilBits;
+    bool isFullscreen;
+};
+extern glimpWindow_t glimpWindow;
+
 bool GLimp_Init(glimpParms_t parms);
 void GLimp_Shutdown();
 bool GLimp_SetScreenParms(glimpParms_t parms);

@@ -6,7 +6,6 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/KeyInput.h"
-#include "renderer/GLConfig.h"
 #include "sys/Sys.h"
 #include "sys/linux/local.h"
 #include "sys/posix/posix_public.h"
@@ -455,8 +454,8 @@ void Posix_PollInput() {
                     }
                     break;
                 }
-                int centreX = glConfig.vidWidth / 2;
-                int centreY = glConfig.vidHeight / 2;
+                int centreX = glimpWindow.width / 2;
+                int centreY = glimpWindow.height / 2;
                 if (event.xmotion.x == centreX && event.xmotion.y == centreY) {
                     mwx = centreX;
                     mwy = centreY;
@@ -508,8 +507,8 @@ static void Sys_XInstallGrabs() {
     if (mouse_active) {
         return;
     }
-    int centreX = glConfig.vidWidth / 2;
-    int centreY = glConfig.vidHeight / 2;
+    int centreX = glimpWindow.width / 2;
+    int centreY = glimpWindow.height / 2;
     XWarpPointer(dpy, None, win, 0, 0, 0, 0, centreX, centreY);
     XSync(dpy, False);
 
@@ -557,7 +556,7 @@ void Sys_XUninstallGrabs() {
     }
     XUngrabPointer(dpy, CurrentTime);
     XUngrabKeyboard(dpy, CurrentTime);
-    XWarpPointer(dpy, None, win, 0, 0, 0, 0, glConfig.vidWidth / 2, glConfig.vidHeight / 2);
+    XWarpPointer(dpy, None, win, 0, 0, 0, 0, glimpWindow.width / 2, glimpWindow.height / 2);
     XUndefineCursor(dpy, win);
     // let go at once, not at the next read of the display
     XSync(dpy, False);
@@ -568,7 +567,7 @@ void Sys_GrabMouseCursor(bool grabIt) {
     if (dpy == nullptr || win == 0) {
         return;
     }
-    if (glConfig.isFullscreen) {
+    if (glimpWindow.isFullscreen) {
         if (!grabIt) {
             return;
         }

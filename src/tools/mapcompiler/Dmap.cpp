@@ -17,6 +17,7 @@
 #include "tools/mapcompiler/FaceBsp.h"
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/Portals.h"
+#include "tools/mapcompiler/ShadowOptimize.h"
 #include "tools/mapcompiler/Tjunctions.h"
 #include "tools/mapcompiler/WriteOutput.h"
 
@@ -271,6 +272,8 @@ static void Compile(bool noCM) {
     dmapGlobals.mapFile = nullptr;
     dmapGlobals.planes.Clear();
 }
+
+void Dmap_Init() { shadowOptimizer = DmapShadowOptimizer(); }
 
 void Dmap_f(const koCmdArgs& args) {
     common->ClearWarnings("running dmap");

@@ -5,6 +5,9 @@ class koCmdArgs;
 
 // Handler of the console command "dmap", registered by the engine core.
 void Dmap_f(const koCmdArgs& args);
+// Hands the renderer below the map compiler's shadow occluder optimiser; the
+// engine core calls it at start-up, beside registering "dmap".
+void Dmap_Init();
 // The compile itself: options, map name, stages, world file, collision step.
 void Dmap(const koCmdArgs& args);
 void DmapHelp();

@@ -849,3 +849,20 @@ srfTriangles_s* CreateLightShadow(optimizeGroup_s* shadowerGroups, const mapLigh
     }
     return shadowTris;
 }
+
+namespace {
+
+class koDmapShadowOptimizer : public koShadowOptimizer {
+public:
+    shadowOptResult_t SuperOptimizeOccluders(koVec4* verts, int* indexes, int numIndexes, koPlane projectionPlane,
+                                             koVec3 projectionOrigin) override {
+        return ::SuperOptimizeOccluders(verts, indexes, numIndexes, projectionPlane, projectionOrigin);
+    }
+    void CleanupOptimizedShadowTris(srfTriangles_s* tri) override { ::CleanupOptimizedShadowTris(tri); }
+};
+
+koDmapShadowOptimizer dmapShadowOptimizer;
+
+}  // namespace
+
+koShadowOptimizer* DmapShadowOptimizer() { return &dmapShadowOptimizer; }

@@ -2,26 +2,16 @@
 #define TW_TOOLS_MAPCOMPILER_SHADOWOPTIMIZE_H
 
 // The map compiler's optimisation of precomputed shadow volumes, which the
-// renderer's shadow builder calls for offline volumes.
+// renderer's shadow builder calls for offline volumes through the
+// koShadowOptimizer that Dmap_Init hands it.
 
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
+#include "renderer/Interaction.h"
 
 struct srfTriangles_s;
 struct optimizeGroup_s;
 struct mapLight_s;
-
-// An optimised volume: vertices and indexes from Mem_Alloc, freed by the
-// caller; indexes are front caps, then rear caps, then silhouette quads.
-struct shadowOptResult_t {
-    koVec3* verts;
-    int numVerts;
-    int* indexes;
-    int numFrontCapIndexes;
-    int numRearCapIndexes;
-    int numSilPlaneIndexes;
-    int totalIndexes;
-};
 
 // An optimised shadow volume of the caster triangles given as indexes into
 // verts, projected from projectionOrigin onto projectionPlane.
@@ -36,5 +26,8 @@ void CleanupOptimizedShadowTris(srfTriangles_s* tri);
 // shadow volume from them; null when nothing casts. The caller owns the
 // result.
 srfTriangles_s* CreateLightShadow(optimizeGroup_s* shadowerGroups, const mapLight_s* light);
+
+// The two operations above as the renderer's koShadowOptimizer.
+koShadowOptimizer* DmapShadowOptimizer();
 
 #endif

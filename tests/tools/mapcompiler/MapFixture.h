@@ -17,6 +17,7 @@
 #include "renderer/RenderLight.h"
 #include "support/TestServices.h"
 #include "tools/mapcompiler/Brush.h"
+#include "tools/mapcompiler/Dmap.h"
 #include "tools/mapcompiler/DmapGlobals.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 #include "tools/mapcompiler/DmapModelInfo.h"
@@ -132,6 +133,9 @@ protected:
     static void SetUpTestSuite() { koMath::Init(); }
 
     void SetUp() override {
+        // as the engine core's start-up does: offline shadow volumes reach
+        // the map compiler's optimiser through the renderer
+        Dmap_Init();
         ResetDmapGlobals();
         ClearInterAreaPortals();
         savedInfo = dmapMaterialInfo;

@@ -1,0 +1,5 @@
+int FloorsFixtureLow();
+
+int FloorsFixtureHigh() {
+    return 1;
+}

@@ -1,0 +1,4 @@
+#ifndef LOW_LOW_H
+#define LOW_LOW_H
+int Low();
+#endif
