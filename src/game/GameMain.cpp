@@ -461,7 +461,8 @@ public:
     // player entered it (the host) or the server's first snapshot came (a
     // client).
     bool DrawView(int clientNum) override {
-        const bool inGame = playerSpawned || snapshotRead || (ValidClient(clientNum) && clients[clientNum].inGame);
+        const bool inGame =
+            playerSpawned || snapshotRead || (ValidClient(clientNum) && clients[clientNum].inGame);
         if (renderWorld == nullptr || !inGame) {
             return false;
         }

@@ -132,7 +132,8 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
         }
         if (!keepAsStrings && token == "-" && lex.ReadToken(&number)) {
             // a number, or one that ran on into a name ("-0123456789")
-            if (number.type == TOKEN_NUMBER || (number.type == TOKEN_NAME && number[0] >= '0' && number[0] <= '9')) {
+            if (number.type == TOKEN_NUMBER ||
+                (number.type == TOKEN_NAME && number[0] >= '0' && number[0] <= '9')) {
                 token = "-";
                 token += number;
             } else {

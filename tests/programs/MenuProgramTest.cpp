@@ -30,7 +30,7 @@ constexpr int NEW_GAME[2] = {114, 111};
 // ("Resume") in game.
 constexpr int FIRST_BUTTON[2] = {30, 100};
 constexpr int SAVE_OR_LOAD[2] = {114, 151};  // in game
-constexpr int MULTIPLAYER[2] = {114, 191};  // out of game
+constexpr int MULTIPLAYER[2] = {114, 191};   // out of game
 constexpr int SETTINGS[2] = {114, 231};
 // New game page
 constexpr int SAMPLE_ROOM[2] = {420, 197};
@@ -57,8 +57,8 @@ constexpr int JOIN[2] = {464, 262};
 // Multiplayer page: hosting
 constexpr int MAP_SAMPLE_ROOM[2] = {280, 375};  // fourth row of the map list
 constexpr int SERVER_NAME[2] = {530, 348};
-constexpr int MAX_PLAYERS[2] = {500, 378};       // 4, then 8 after a click
-constexpr int NETWORK[2] = {500, 404};           // Internet, then LAN after a click
+constexpr int MAX_PLAYERS[2] = {500, 378};  // 4, then 8 after a click
+constexpr int NETWORK[2] = {500, 404};      // Internet, then LAN after a click
 constexpr int START_SERVER[2] = {535, 433};
 
 // A minute: what a software renderer on a small, busy machine may need for
@@ -118,7 +118,8 @@ struct koMenuPlayer {
     }
     // The menu holds the pointer once it is drawn: its first button is blue.
     bool WaitForTheMenu() {
-        return client.WaitFor("--- Common Initialization Complete ---", 60000) && WaitForColour(FIRST_BUTTON, 2, 0);
+        return client.WaitFor("--- Common Initialization Complete ---", 60000) &&
+               WaitForColour(FIRST_BUTTON, 2, 0);
     }
     // Waits, a tenth of a second at a time and reading what the client
     // prints, until `done` holds or `tenths` have passed.
@@ -278,7 +279,8 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     // file appearing is what shows it
     const std::string saved = client.install.gameSave + "/savegames/menusave.save";
     ASSERT_TRUE(player.WaitUntil([&] { return FileExists(saved); })) << client.output;
-    EXPECT_EQ(ReadWholeFile(client.install.gameSave + "/savegames/menusave.txt").substr(0, 11), "\"menusave\"\n");
+    EXPECT_EQ(ReadWholeFile(client.install.gameSave + "/savegames/menusave.txt").substr(0, 11),
+              "\"menusave\"\n");
     // the newest save heads the list: its name and its date are written
     EXPECT_TRUE(player.WaitUntil([&] {
         return player.TextAt(FIRST_SAVE_NAME, 60) && player.TextAt(FIRST_SAVE_DATE, 60);
@@ -295,8 +297,9 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     player.Click(FIRST_SAVE);
     player.Click(LOAD);
     // the save's map loads again
-    ASSERT_TRUE(player.WaitUntil([&] { return CountOccurrences(client.output, "\nMap: sample_room\n") == 2; }))
-        << client.output;
+    ASSERT_TRUE(player.WaitUntil([&] {
+        return CountOccurrences(client.output, "\nMap: sample_room\n") == 2;
+    })) << client.output;
 
     // Back in game after the load: the menu deletes the save.
     ASSERT_TRUE(player.WaitUntil([&] { return player.SeesTheGame(); })) << client.output;
@@ -372,8 +375,7 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
     const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - a menu host\n";
     ASSERT_TRUE(joiner.client.WaitFor(found, 20000)) << joiner.client.output;
     ASSERT_TRUE(joiner.client.WaitFor("Scanned for servers on the LAN\n", 20000)) << joiner.client.output;
-    EXPECT_TRUE(AppearInOrder(joiner.client.output,
-                              {"si_maxPlayers = 8\n", "si_map = sample_room\n", found}))
+    EXPECT_TRUE(AppearInOrder(joiner.client.output, {"si_maxPlayers = 8\n", "si_map = sample_room\n", found}))
         << joiner.client.output;
     // Other tests' servers may answer too: sorted by name, "a menu host"
     // comes first. Its row shows the name, the map, the players and the ping.
@@ -387,8 +389,8 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
     joiner.Click(FIRST_SERVER);
     joiner.Click(JOIN);
 
-    EXPECT_TRUE(host.client.WaitFor("client 1 usercmd at tic ", 60000)) << host.client.output
-                                                                         << joiner.client.output;
+    EXPECT_TRUE(host.client.WaitFor("client 1 usercmd at tic ", 60000))
+        << host.client.output << joiner.client.output;
     EXPECT_TRUE(joiner.client.WaitFor("msec to load sample_room\n", 60000)) << joiner.client.output;
     EXPECT_TRUE(joiner.WaitUntil([&] { return joiner.SeesTheGame(); })) << joiner.client.output;
     joiner.Quit();
