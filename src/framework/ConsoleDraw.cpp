@@ -136,14 +136,18 @@ void koConsoleLocal::DrawSolidConsole(float fraction) {
     renderSystem->SetColor(kConsoleBorderColor);
     DrawWhiteRect(0.0f, borderY, SCREEN_WIDTH, 2.0f, whiteMaterial);
 
+    // The version ends half a character short of the right edge, as the
+    // overlays in that corner do: the font's glyphs fill their cells, so a
+    // last glyph drawn against the edge reads as cut off.
     char text[256];
     const int length = VersionText(text, sizeof(text));
     renderSystem->SetColor(kConsoleVersionColor);
+    const float versionRight = SCREEN_WIDTH - 0.5f * smallCharWidth;
     for (int i = 0; i < length; i++) {
         if (text[i] == ' ') {
             continue;
         }
-        DrawGlyph(SCREEN_WIDTH - static_cast<float>(length - i) * smallCharWidth, static_cast<float>(n - 24),
+        DrawGlyph(versionRight - static_cast<float>(length - i) * smallCharWidth, static_cast<float>(n - 24),
                   smallCharWidth, static_cast<unsigned char>(text[i]), fontMaterial);
     }
 

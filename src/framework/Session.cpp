@@ -520,6 +520,9 @@ void koSessionLocal::Init() {
     if (mainMenuMapList != nullptr) {
         mainMenuMapList->Config(mainMenuGui, "mapList");
     }
+    // The server browser shows its rows in the main menu's list; without it
+    // a scan finds servers that the player never sees.
+    koAsyncNetwork::client.serverList.GUIConfig(mainMenuGui, "serverList");
     restartMenuGui = uiManager->FindGui("guis/restart.gui", true, false, true);
     if (fileSystem->ReadFile("guis/gameover.gui", nullptr, nullptr) > 0) {
         gameOverGui = uiManager->FindGui("guis/gameover.gui", true, false, true);
@@ -599,6 +602,8 @@ void koSessionLocal::Shutdown() {
         uiManager->FreeListGUI(mainMenuMapList);
         mainMenuMapList = nullptr;
     }
+    // the browser's list points into the main menu, which goes with the session
+    koAsyncNetwork::client.serverList.Shutdown();
     subtitlesGui = nullptr;
     whiteMaterial = nullptr;
     Clear();

@@ -370,6 +370,7 @@ public:
         mapTic = 0;
         predictedTic = 0;
         playerSpawned = false;
+        snapshotRead = false;
         renderWorld = world;
         ForgetSpawnedEntities();
         soundWorld = sounds;
@@ -415,6 +416,7 @@ public:
         LogCall("EndMap");
         hosting = false;
         playerSpawned = false;
+        snapshotRead = false;
         FreeSpawnedEntities();
         renderWorld = nullptr;
         soundWorld = nullptr;
@@ -454,9 +456,14 @@ public:
         RunDueCommands(mapTic);
         return result;
     }
-    // The world seen from the player start, or nothing before a map.
-    bool DrawView(int) override {
-        if (renderWorld == nullptr || !playerSpawned) {
+    // The world seen from the player start, or nothing before a map: in
+    // single player once the player spawned, in a network game once this
+    // player entered it (the host) or the server's first snapshot came (a
+    // client).
+    bool DrawView(int clientNum) override {
+        const bool inGame =
+            playerSpawned || snapshotRead || (ValidClient(clientNum) && clients[clientNum].inGame);
+        if (renderWorld == nullptr || !inGame) {
             return false;
         }
         renderView_s view{};
@@ -503,7 +510,7 @@ public:
     }
     bool ConfirmSnapshot(int, int) override { return false; }
     void ServerGameMessage(int, const koBitMsg&) override {}
-    void ReadSnapshot(int, int, int, int, int, int, const koBitMsg&) override {}
+    void ReadSnapshot(int, int, int, int, int, int, const koBitMsg&) override { snapshotRead = true; }
     bool ApplySnapshot(int, int) override { return false; }
     void ClientGameMessage(int, const koBitMsg&) override {}
     gameFrameResult_t PredictFrame(int, const usercmd_t*) override {
@@ -814,6 +821,7 @@ private:
     int mapTic = 0;      // tics run since the map started, settle tics included
     int ticsPlayed = 0;  // carried across map changes in the persistent info
     bool playerSpawned = false;
+    bool snapshotRead = false;  // a network client has had a snapshot of this map
     int playerX = 0;
     int playerY = 0;
     bool hosting = false;  // a map runs on this server

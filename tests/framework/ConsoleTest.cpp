@@ -343,7 +343,7 @@ TEST_F(ConsoleTest, FullScreenPanelRowsAndVersion) {
         if (c.y == 456.0f)
             lastX = c.x;
     }
-    EXPECT_EQ(lastX + 8.0f, 640.0f) << "the version ends at the right edge";
+    EXPECT_EQ(lastX + 8.0f, 636.0f) << "the version ends half a character short of the right edge";
 
     EXPECT_EQ(rs.TextAt(432.0f), "line39");
     EXPECT_EQ(rs.TextAt(-16.0f), "line11") << "29 rows, the last one off the top";

@@ -137,7 +137,8 @@ TEST_F(SessionLifecycleTest, ShutdownFreesEachWorldOnceAndClears) {
     sess->Shutdown();
     EXPECT_EQ(standIns->sound.freed, 2);
     EXPECT_EQ(Count("render FreeRenderWorld"), 1);
-    EXPECT_EQ(standIns->ui.freedLists, 1);
+    // the map list and the server browser's list, both over the main menu
+    EXPECT_EQ(standIns->ui.freedLists, 2);
     EXPECT_EQ(sess->renderWorld, nullptr);
     EXPECT_EQ(sess->gameSoundWorld, nullptr);
     EXPECT_EQ(sess->menuSoundWorld, nullptr);
@@ -146,6 +147,7 @@ TEST_F(SessionLifecycleTest, ShutdownFreesEachWorldOnceAndClears) {
     sess->Shutdown();
     EXPECT_EQ(standIns->sound.freed, 2);
     EXPECT_EQ(Count("render FreeRenderWorld"), 1);
+    EXPECT_EQ(standIns->ui.freedLists, 2);
 }
 
 TEST_F(SessionLifecycleTest, StopEndsTheMapAndTheMenu) {

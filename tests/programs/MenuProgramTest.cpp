@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stb_image_write.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -12,7 +16,8 @@
 
 // A player drives the sample menus with the mouse and the keyboard: a new
 // game from the list of maps, saving and loading through the in-game menu,
-// and the window size from the settings page. Places are the menu's own, in
+// the window size from the settings page, and a game hosted in one client
+// and joined from another's server browser. Places are the menu's own, in
 // its 640 x 480 frame.
 
 #ifdef TW_TARNWICK_PATH
@@ -21,153 +26,375 @@ namespace {
 
 // Left column
 constexpr int NEW_GAME[2] = {114, 111};
+// The first button's background, clear of its text: blue out of game, green
+// ("Resume") in game.
+constexpr int FIRST_BUTTON[2] = {30, 100};
 constexpr int SAVE_OR_LOAD[2] = {114, 151};  // in game
+constexpr int MULTIPLAYER[2] = {114, 191};   // out of game
 constexpr int SETTINGS[2] = {114, 231};
 // New game page
 constexpr int SAMPLE_ROOM[2] = {420, 197};
 // Saves page
 constexpr int FIRST_SAVE[2] = {282, 150};
+constexpr int FIRST_SAVE_NAME[2] = {232, 146};  // the name cell's left end
+constexpr int FIRST_SAVE_DATE[2] = {432, 146};  // the date cell's left end
 constexpr int LOAD[2] = {292, 351};
+constexpr int DELETE[2] = {420, 351};
 constexpr int SAVE_NAME[2] = {412, 393};
 constexpr int SAVE[2] = {292, 429};
+// The overwrite question over the saves page: its button, and that button's
+// green background clear of its text
+constexpr int OVERWRITE[2] = {250, 269};
+constexpr int OVERWRITE_BACKGROUND[2] = {204, 258};
 // Settings page
 constexpr int WINDOW_WIDTH[2] = {370, 156};
 constexpr int APPLY[2] = {321, 252};
+// Multiplayer page: the browser
+constexpr int SORT_BY_NAME[2] = {250, 135};
+constexpr int FIRST_SERVER[2] = {300, 150};
+constexpr int LAN_SCAN[2] = {276, 262};
+constexpr int JOIN[2] = {464, 262};
+// Multiplayer page: hosting
+constexpr int MAP_SAMPLE_ROOM[2] = {280, 375};  // fourth row of the map list
+constexpr int SERVER_NAME[2] = {530, 348};
+constexpr int MAX_PLAYERS[2] = {500, 378};  // 4, then 8 after a click
+constexpr int NETWORK[2] = {500, 404};      // Internet, then LAN after a click
+constexpr int START_SERVER[2] = {535, 433};
+
+// A minute: what a software renderer on a small, busy machine may need for
+// a first frame, a map or a restarted window.
+constexpr int MINUTE_IN_TENTHS = 600;
 
 bool FileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-class MenuProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TW_REQUIRE_XVFB();
-        client.program = TW_TARNWICK_PATH;
+// The file's modification time in nanoseconds, or -1.
+long long ModifiedAt(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return -1;
     }
-    // The client at its main menu in a 640 x 480 window.
-    void StartAtTheMenu(const std::vector<std::string>& extra = {}) {
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// A UDP port that nothing holds now, among the eight a LAN scan asks, above
+// the four the other tests' servers share; 0 when all are taken.
+int FreeLanScanPort() {
+    for (int port = 28008; port <= 28011; port++) {
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s < 0) {
+            return 0;
+        }
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        close(s);
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+// One client in a 640 x 480 window and the player at its display.
+struct koMenuPlayer {
+    koDedicatedRun client;
+    std::unique_ptr<koFakeInput> input;
+
+    // Starts the client on the display that DISPLAY names now.
+    bool Start(const std::vector<std::string>& extra = {}) {
+        client.program = TW_TARNWICK_PATH;
         std::vector<std::string> args =
             SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640", "+set",
                                             "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("+disconnect");
-        ASSERT_TRUE(client.StartOnTerminal(args));
-        ASSERT_TRUE(client.WaitFor("--- Common Initialization Complete ---")) << client.output;
-        input.reset(new koFakeInput);  // on the test's display, which SetUp started
-        ASSERT_TRUE(input->Ready());
-        // The menu holds the pointer once it is drawn: its first button is
-        // blue. A software renderer on a small, busy machine may take most
-        // of a minute to its first frame.
-        bool drawn = false;
-        for (int tries = 0; tries < 600 && !drawn; tries++) {
-            std::vector<unsigned char> rgb;
-            int width = 0, height = 0;
-            if (input->ReadWindow(rgb, width, height) && width == 640 && height == 480) {
-                const unsigned char* p = &rgb[(static_cast<size_t>(NEW_GAME[1]) * width + NEW_GAME[0]) * 3];
-                drawn = p[2] > p[0] + 40;
-            }
-            client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
-        }
-        ASSERT_TRUE(drawn);
+        input.reset(new koFakeInput);
+        return input->Ready() && client.StartOnTerminal(args);
     }
-    void Click(const int (&at)[2]) { input->Click(at[0], at[1]); }
-    // Waits until channel `high` of the window's pixel at `at` outweighs
-    // channel `low` clearly: a button of that colour is drawn.
-    bool WaitForColour(const int (&at)[2], int high, int low, int tenths = 200) {
+    // The menu holds the pointer once it is drawn: its first button is blue.
+    bool WaitForTheMenu() {
+        return client.WaitFor("--- Common Initialization Complete ---", 60000) &&
+               WaitForColour(FIRST_BUTTON, 2, 0);
+    }
+    // Waits, a tenth of a second at a time and reading what the client
+    // prints, until `done` holds or `tenths` have passed.
+    template <typename F>
+    bool WaitUntil(F done, int tenths = MINUTE_IN_TENTHS) {
         for (int tries = 0; tries < tenths; tries++) {
-            std::vector<unsigned char> rgb;
-            int width = 0, height = 0;
-            if (input->ReadWindow(rgb, width, height) && width == 640 && height == 480) {
-                const unsigned char* p = &rgb[(static_cast<size_t>(at[1]) * width + at[0]) * 3];
-                if (p[high] > p[low] + 25) {
+            if (done()) {
+                return true;
+            }
+            client.WaitFor("\x01", 100);
+        }
+        return done();
+    }
+    // The window's pixel at `at`, when the window is 640 x 480.
+    bool Pixel(const int (&at)[2], unsigned char (&rgb)[3]) const {
+        std::vector<unsigned char> window;
+        int width = 0, height = 0;
+        if (!input->ReadWindow(window, width, height) || width != 640 || height != 480) {
+            return false;
+        }
+        const unsigned char* p = &window[(static_cast<size_t>(at[1]) * width + at[0]) * 3];
+        rgb[0] = p[0];
+        rgb[1] = p[1];
+        rgb[2] = p[2];
+        return true;
+    }
+    // Waits until channel `high` of the pixel at `at` outweighs channel `low`
+    // clearly: a button of that colour is drawn.
+    bool WaitForColour(const int (&at)[2], int high, int low, int tenths = MINUTE_IN_TENTHS) {
+        return WaitUntil(
+            [&] {
+                unsigned char p[3];
+                return Pixel(at, p) && p[high] > p[low] + 25;
+            },
+            tenths);
+    }
+    // True when some pixel of the row of `width` pixels from `at` is bright:
+    // text is written there.
+    bool TextAt(const int (&at)[2], int width) const {
+        std::vector<unsigned char> window;
+        int w = 0, h = 0;
+        if (!input->ReadWindow(window, w, h) || w != 640 || h != 480) {
+            return false;
+        }
+        for (int y = at[1] - 3; y <= at[1] + 3; y++) {
+            for (int x = at[0]; x < at[0] + width; x++) {
+                const unsigned char* p = &window[(static_cast<size_t>(y) * w + x) * 3];
+                if (p[0] > 160 && p[1] > 160 && p[2] > 160) {
                     return true;
                 }
             }
-            client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
         }
         return false;
+    }
+    // The top half of the window is not black: a view of the game is drawn,
+    // not the intro's black page.
+    bool SeesTheGame() const {
+        std::vector<unsigned char> window;
+        int width = 0, height = 0;
+        if (!input->ReadWindow(window, width, height) || width != 640 || height != 480) {
+            return false;
+        }
+        long long sum = 0;
+        for (size_t i = 0; i < window.size() / 2; i++) {
+            sum += window[i];
+        }
+        return sum > static_cast<long long>(window.size() / 2) * 20;
+    }
+    // Writes the window as tests/menus/<name>.png under the build folder, to
+    // be looked at when a step did not come about.
+    void SaveWindow(const std::string& name) const {
+        std::vector<unsigned char> window;
+        int width = 0, height = 0;
+        if (!input->ReadWindow(window, width, height)) {
+            return;
+        }
+        const std::string folder = std::string(TW_BINARY_DIR) + "/tests/menus";
+        mkdir((std::string(TW_BINARY_DIR) + "/tests").c_str(), 0755);
+        mkdir(folder.c_str(), 0755);
+        const std::string path = folder + "/" + name + ".png";
+        if (stbi_write_png(path.c_str(), width, height, 3, window.data(), width * 3) != 0) {
+            ADD_FAILURE() << "the window is in " << path;
+        }
+    }
+    void Click(const int (&at)[2]) { input->Click(at[0], at[1]); }
+    // A new game of the sample room, past its intro, with the in-game menu
+    // opened by Escape.
+    bool StartTheSampleRoomAndOpenTheInGameMenu() {
+        Click(NEW_GAME);
+        Click(SAMPLE_ROOM);
+        if (!client.WaitFor("msec to load sample_room\n", 60000)) {
+            return false;
+        }
+        // A click passes the intro; one that came before the intro took the
+        // pointer is lost, so the click is repeated until the game shows.
+        bool playing = false;
+        for (int tries = 0; tries < 10 && !playing; tries++) {
+            input->Click(320, 240);
+            playing = WaitUntil([&] { return SeesTheGame(); }, 100);
+        }
+        if (!playing) {
+            SaveWindow("intro");
+            return false;
+        }
+        return OpenTheInGameMenu();
+    }
+    // Escape in game opens the menu in its in-game form, where "Resume" is
+    // green. Escape again would close it, so it is pressed once and the
+    // menu given the time a loaded machine needs to draw it. (The button's
+    // middle is its text, which is white.)
+    bool OpenTheInGameMenu() {
+        input->Tap("Escape");
+        if (!WaitForColour(FIRST_BUTTON, 1, 0)) {
+            SaveWindow("in_game_menu");
+            return false;
+        }
+        return true;
     }
     void Quit() {
         client.Type("quit\n");
         EXPECT_EQ(client.Finish(60000), 0) << client.output;
     }
+};
 
-    koDedicatedRun client;
-    std::unique_ptr<koFakeInput> input;
+class MenuProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { TW_REQUIRE_XVFB(); }
+    koMenuPlayer player;
 };
 
 // New game starts the chosen map from the list of sample maps.
 TEST_F(MenuProgramTest, NewGameStartsTheChosenMap) {
-    StartAtTheMenu();
-    Click(NEW_GAME);
-    Click(SAMPLE_ROOM);
-    EXPECT_TRUE(client.WaitFor("\nMap: sample_room\n", 60000)) << client.output;
-    EXPECT_TRUE(client.WaitFor("msec to load sample_room\n", 60000)) << client.output;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
+    player.Click(NEW_GAME);
+    player.Click(SAMPLE_ROOM);
+    EXPECT_TRUE(player.client.WaitFor("\nMap: sample_room\n", 60000)) << player.client.output;
+    EXPECT_TRUE(player.client.WaitFor("msec to load sample_room\n", 60000)) << player.client.output;
     // the intro waits for a click; quit on the terminal ends the program there
-    Quit();
+    player.Quit();
 }
 
-// Escape opens the in-game menu, whose save page saves under a typed name and
-// loads the save from its list; quit then ends the program after the load.
-// Off: with the renderer's and the session's latest changes together, the
-// in-game menu's green "Resume" is not seen after the intro's click and
-// Escape, and the cause is open.
-TEST_F(MenuProgramTest, DISABLED_SaveAndLoadThroughTheInGameMenu) {
-    StartAtTheMenu();
-    Click(NEW_GAME);
-    Click(SAMPLE_ROOM);
-    ASSERT_TRUE(client.WaitFor("\nMap: sample_room\n", 60000)) << client.output;
+// Escape opens the in-game menu, whose save page saves under a typed name,
+// lists the save with its date, asks before saving over it, loads it from
+// its list and deletes it.
+TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
+    koDedicatedRun& client = player.client;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
+    ASSERT_TRUE(player.StartTheSampleRoomAndOpenTheInGameMenu()) << client.output;
 
-    // A click passes the intro once the map has loaded; Escape in game opens
-    // the menu in its in-game form, where "Resume" is green.
-    bool inGameMenu = false;
-    for (int tries = 0; tries < 10 && !inGameMenu; tries++) {
-        input->Click(320, 240);
-        input->Tap("Escape");
-        inGameMenu = WaitForColour(NEW_GAME, 1, 0, 30);
-    }
-    ASSERT_TRUE(inGameMenu) << client.output;
-    Click(SAVE_OR_LOAD);
-    Click(SAVE_NAME);
-    input->Type("menusave");
-    Click(SAVE);
+    player.Click(SAVE_OR_LOAD);
+    player.Click(SAVE_NAME);
+    player.input->Type("menusave");
+    player.Click(SAVE);
     // the menu's save prints nothing (only the console command does): the
     // file appearing is what shows it
     const std::string saved = client.install.gameSave + "/savegames/menusave.save";
-    for (int tries = 0; tries < 200 && !FileExists(saved); tries++) {
-        client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
-    }
-    ASSERT_TRUE(FileExists(saved)) << client.output;
+    ASSERT_TRUE(player.WaitUntil([&] { return FileExists(saved); })) << client.output;
+    EXPECT_EQ(ReadWholeFile(client.install.gameSave + "/savegames/menusave.txt").substr(0, 11),
+              "\"menusave\"\n");
+    // the newest save heads the list: its name and its date are written
+    EXPECT_TRUE(player.WaitUntil([&] {
+        return player.TextAt(FIRST_SAVE_NAME, 60) && player.TextAt(FIRST_SAVE_DATE, 60);
+    })) << client.output;
 
-    Click(FIRST_SAVE);
-    Click(LOAD);
+    // Saving under the same name asks first; "Overwrite" saves.
+    const long long before = ModifiedAt(saved);
+    player.Click(SAVE);
+    ASSERT_TRUE(player.WaitForColour(OVERWRITE_BACKGROUND, 1, 0)) << client.output;
+    EXPECT_EQ(ModifiedAt(saved), before);
+    player.Click(OVERWRITE);
+    EXPECT_TRUE(player.WaitUntil([&] { return ModifiedAt(saved) != before; })) << client.output;
+
+    player.Click(FIRST_SAVE);
+    player.Click(LOAD);
     // the save's map loads again
-    for (int tries = 0; tries < 600 && CountOccurrences(client.output, "\nMap: sample_room\n") < 2; tries++) {
-        client.WaitFor("\x01", 100);  // a tenth of a second: the first map's line is already there
-    }
-    EXPECT_EQ(CountOccurrences(client.output, "\nMap: sample_room\n"), 2) << client.output;
-    Quit();
+    ASSERT_TRUE(player.WaitUntil([&] {
+        return CountOccurrences(client.output, "\nMap: sample_room\n") == 2;
+    })) << client.output;
+
+    // Back in game after the load: the menu deletes the save.
+    ASSERT_TRUE(player.WaitUntil([&] { return player.SeesTheGame(); })) << client.output;
+    ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
+    player.Click(SAVE_OR_LOAD);
+    player.Click(FIRST_SAVE);
+    player.Click(DELETE);
+    EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved); })) << client.output;
+    EXPECT_FALSE(FileExists(client.install.gameSave + "/savegames/menusave.txt"));
+    player.Quit();
 }
 
 // The window width chosen on the settings page takes effect with the video
 // restart of "Apply", and the configuration written on quitting keeps it.
 TEST_F(MenuProgramTest, SettingsChangeTheWindowSizeAfterAVideoRestart) {
-    StartAtTheMenu();
-    Click(SETTINGS);
-    Click(WINDOW_WIDTH);
-    Click(APPLY);
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
+    player.Click(SETTINGS);
+    player.Click(WINDOW_WIDTH);
+    player.Click(APPLY);
     int width = 0;
-    for (int tries = 0; tries < 600 && width != 800; tries++) {
+    player.WaitUntil([&] {
         unsigned long window = 0;
         int height = 0;
-        input->ClientWindow(window, width, height);
-        client.WaitFor("\x01", 100);  // a tenth of a second, reading what it prints
-    }
+        player.input->ClientWindow(window, width, height);
+        return width == 800;
+    });
     EXPECT_EQ(width, 800);
-    Quit();
-    const std::string config = ReadWholeFile(client.install.gameSave + "/TarnwickConfig.cfg");
+    player.Quit();
+    const std::string config = ReadWholeFile(player.client.install.gameSave + "/TarnwickConfig.cfg");
     EXPECT_NE(config.find("seta r_windowWidth \"800\""), std::string::npos) << config;
+}
+
+// One client hosts the sample room on a LAN through the multiplayer page; a
+// second client, on a display of its own, finds it with a LAN scan, picks
+// its row and joins: the host's game takes the second player's commands and
+// the second client shows the room.
+TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
+    TW_REQUIRE_XVFB();
+    const int port = FreeLanScanPort();
+    if (port == 0) {
+        GTEST_SKIP() << "every port from 28008 to 28011 is taken";
+    }
+    koMenuPlayer host;
+    ASSERT_TRUE(host.Start({"+set", "developer", "1", "+set", "net_port", std::to_string(port)}));
+    // The joining client starts meanwhile, on a display of its own (which
+    // goes after it); it shows idle servers too, as the host stands still
+    // while it waits, and prints the server info its scan finds.
+    koXvfb joinDisplay;
+    ASSERT_TRUE(joinDisplay.Start()) << joinDisplay.error;
+    koMenuPlayer joiner;
+    ASSERT_TRUE(joiner.Start({"+set", "developer", "1", "+set", "gui_filter_idle", "1"}));
+
+    ASSERT_TRUE(host.WaitForTheMenu()) << host.client.output;
+    host.Click(MULTIPLAYER);
+    host.Click(MAP_SAMPLE_ROOM);
+    host.Click(SERVER_NAME);
+    host.input->Tap("End");
+    for (int i = 0; i < 20; i++) {
+        host.input->Tap("BackSpace");
+    }
+    host.input->Type("a menu host");
+    host.Click(MAX_PLAYERS);
+    host.Click(NETWORK);
+    host.Click(START_SERVER);
+    ASSERT_TRUE(host.client.WaitFor("Server spawned on port " + std::to_string(port) + ".\n", 60000))
+        << host.client.output;
+    ASSERT_TRUE(host.client.WaitFor("msec to load sample_room\n", 60000)) << host.client.output;
+
+    ASSERT_TRUE(joiner.WaitForTheMenu()) << joiner.client.output;
+    joiner.Click(MULTIPLAYER);
+    joiner.Click(LAN_SCAN);
+    const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - a menu host\n";
+    ASSERT_TRUE(joiner.client.WaitFor(found, 20000)) << joiner.client.output;
+    ASSERT_TRUE(joiner.client.WaitFor("Scanned for servers on the LAN\n", 20000)) << joiner.client.output;
+    EXPECT_TRUE(AppearInOrder(joiner.client.output, {"si_maxPlayers = 8\n", "si_map = sample_room\n", found}))
+        << joiner.client.output;
+    // Other tests' servers may answer too: sorted by name, "a menu host"
+    // comes first. Its row shows the name, the map, the players and the ping.
+    joiner.Click(SORT_BY_NAME);
+    EXPECT_TRUE(joiner.WaitUntil([&] {
+        const int name[2] = {235, FIRST_SERVER[1]}, map[2] = {365, FIRST_SERVER[1]},
+                  players[2] = {475, FIRST_SERVER[1]}, ping[2] = {545, FIRST_SERVER[1]};
+        return joiner.TextAt(name, 60) && joiner.TextAt(map, 60) && joiner.TextAt(players, 40) &&
+               joiner.TextAt(ping, 30);
+    })) << joiner.client.output;
+    joiner.Click(FIRST_SERVER);
+    joiner.Click(JOIN);
+
+    EXPECT_TRUE(host.client.WaitFor("client 1 usercmd at tic ", 60000))
+        << host.client.output << joiner.client.output;
+    EXPECT_TRUE(joiner.client.WaitFor("msec to load sample_room\n", 60000)) << joiner.client.output;
+    EXPECT_TRUE(joiner.WaitUntil([&] { return joiner.SeesTheGame(); })) << joiner.client.output;
+    joiner.Quit();
+    host.Quit();
 }
 
 }  // namespace

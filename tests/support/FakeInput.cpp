@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-koFakeInput::koFakeInput() : display(XOpenDisplay(nullptr)) {}
+koFakeInput::koFakeInput(const char* displayName) : display(XOpenDisplay(displayName)) {}
 
 koFakeInput::~koFakeInput() {
     if (display != nullptr) {

@@ -11,7 +11,8 @@ struct _XDisplay;
 
 class koFakeInput {
 public:
-    koFakeInput();
+    // On the display that DISPLAY names, or on `displayName` (":N").
+    explicit koFakeInput(const char* displayName = nullptr);
     ~koFakeInput();
     koFakeInput(const koFakeInput&) = delete;
     koFakeInput& operator=(const koFakeInput&) = delete;
@@ -21,7 +22,7 @@ public:
     void Key(const char* name, bool down);
     // Presses and lets go.
     void Tap(const char* name);
-    // Types letters, digits, blanks and dots.
+    // Types lower-case letters, digits, blanks and dots.
     void Type(const std::string& text);
     // Clicks at (x, y) of the client's 640 x 480 menu. The client grabs the
     // pointer and moves its menu cursor by the pointer's moves from the
