@@ -12,10 +12,10 @@
 #include "framework/CVarSystem.h"
 #include "library/Lib.h"
 #include "library/math/Angles.h"
-#include "renderer/DebugTools.h"
 #include "renderer/RenderLight.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_shadowbounds.h"
+#include "renderer/backend/DebugTools.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_shadowbounds.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
-#include "renderer/ModelDecal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/ModelDecal.h"
 
 namespace {
 

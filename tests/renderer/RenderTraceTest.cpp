@@ -10,8 +10,8 @@
 #include "RenderSystemFixture.h"
 #include "framework/CmdSystem.h"
 #include "renderer/Model.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "RenderSystemFixture.h"
-#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
 
 extern koCVar r_useCulling;
 extern koCVar r_jitter;

@@ -12,7 +12,7 @@
 #include "framework/CVarSystem.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
 
 extern koCVar r_materialOverride;
 

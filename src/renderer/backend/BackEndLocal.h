@@ -7,7 +7,7 @@
 
 #include "library/Str.h"
 #include "renderer/Material.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/tr_local.h"
 
 class koCVar;
 class koPlane;

@@ -15,14 +15,14 @@
 #include "framework/FileSystem.h"
 #include "library/Str.h"
 #include "library/geometry/DrawVert.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/GLDispatch.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 arbProgramDef_t progs[MAX_ARB_PROGRAMS] = {
     {GL_VERTEX_PROGRAM_ARB, ARBP_TEST_VP, "test.vfp", false},

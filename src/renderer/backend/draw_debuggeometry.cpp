@@ -9,19 +9,19 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/DebugTools.h"
-#include "renderer/GLDispatch.h"
-#include "renderer/GLState.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/RenderLight.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/backend/DebugTools.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_showTexturePolarity;
 extern koCVar r_showTangentSpace;

@@ -1,10 +1,10 @@
 // What the debug tools share: making a surface's or the world's space and
 // scissor current, and drawing a box as lines.
 #include "framework/CVarSystem.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/GLDispatch.h"
-#include "renderer/GLState.h"
-#include "renderer/tr_local.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/GLState.h"
 
 namespace {
 

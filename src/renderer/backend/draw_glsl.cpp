@@ -8,12 +8,12 @@
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
 #include "library/Str.h"
-#include "renderer/BackEndLocal.h"
 #include "renderer/GLConfig.h"
-#include "renderer/GLDispatch.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
 
 namespace {
 

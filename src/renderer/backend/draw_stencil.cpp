@@ -2,14 +2,14 @@
 // the stencil buffer before a light's surfaces are lit, and the fog and
 // blend lights drawn over the finished shading.
 #include "framework/CVarSystem.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/GLDispatch.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_shadows;
 extern koCVar r_showShadows;

@@ -5,13 +5,13 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "renderer/BackEndLocal.h"
 #include "renderer/Cinematic.h"
-#include "renderer/GLDispatch.h"
 #include "renderer/Image.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderTexture.h"
-#include "renderer/tr_local.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/images/RenderTexture.h"
 #include "sys/Sys.h"
 #include "sys/linux/glimp.h"
 

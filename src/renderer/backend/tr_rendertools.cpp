@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "framework/CVarSystem.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/DebugTools.h"
-#include "renderer/GLDispatch.h"
-#include "renderer/GLState.h"
 #include "renderer/Image.h"
-#include "renderer/VectorFontData.h"
-#include "renderer/tr_local.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/backend/DebugTools.h"
+#include "renderer/backend/VectorFontData.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/GLState.h"
 
 namespace {
 

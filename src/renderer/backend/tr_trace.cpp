@@ -7,13 +7,13 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "library/simd/Simd.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/GLDispatch.h"
-#include "renderer/GLState.h"
 #include "renderer/Image.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_showTrace;
 

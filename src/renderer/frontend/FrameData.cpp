@@ -8,8 +8,8 @@
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 struct frameMemoryBlock_t {
     frameMemoryBlock_t* next;

@@ -1,4 +1,4 @@
-#include "renderer/GuiModel.h"
+#include "renderer/frontend/GuiModel.h"
 
 #include <cstring>
 
@@ -6,9 +6,9 @@
 #include "framework/DeclManager.h"
 #include "framework/DemoFile.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 // Demo records beyond these counts are refused, so a damaged file cannot ask
 // for huge allocations.

@@ -10,7 +10,7 @@
 #include "library/List.h"
 #include "renderer/RenderSystem.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/tr_local.h"
 
 class koGuiModel;
 class koCinematic;

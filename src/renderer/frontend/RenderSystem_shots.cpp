@@ -2,7 +2,7 @@
 // tiles, blended jittered renders, environment cube faces and the ambient
 // and specular maps computed from them.
 
-#include "renderer/RenderSystem_shots.h"
+#include "renderer/frontend/RenderSystem_shots.h"
 
 #include <GL/glew.h>
 
@@ -20,9 +20,9 @@
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "library/Str.h"
-#include "renderer/Image_files.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/images/Image_files.h"
 
 extern koCVar r_jitter;
 extern koCVar r_useScissor;

@@ -13,12 +13,12 @@
 #include "framework/DeclSkin.h"
 #include "framework/DemoFile.h"
 #include "library/CmdArgs.h"
-#include "renderer/GuiModel.h"
-#include "renderer/Interaction.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/GuiModel.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
 #include "sys/Sys.h"
 
 extern koCVar r_skipUpdates;

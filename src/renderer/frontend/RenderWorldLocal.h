@@ -9,10 +9,10 @@
 #include "library/List.h"
 #include "library/Str.h"
 #include "library/geometry/Winding.h"
-#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/frontend/tr_local.h"
 
 class koImage;
 class koRenderModel;

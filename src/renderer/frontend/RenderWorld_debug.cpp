@@ -9,8 +9,8 @@
 #include "library/geometry/Sphere.h"
 #include "library/geometry/Winding.h"
 #include "library/math/Math.h"
-#include "renderer/DebugTools.h"
-#include "renderer/RenderWorldLocal.h"
+#include "renderer/backend/DebugTools.h"
+#include "renderer/frontend/RenderWorldLocal.h"
 
 extern koCVar r_debugArrowStep;
 extern koCVar r_znear;

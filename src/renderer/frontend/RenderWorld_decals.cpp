@@ -6,10 +6,10 @@
 #include "framework/Common.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/ModelDecal.h"
-#include "renderer/ModelOverlay.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/ModelDecal.h"
+#include "renderer/models/ModelOverlay.h"
 
 namespace {
 

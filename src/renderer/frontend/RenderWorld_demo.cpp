@@ -18,12 +18,12 @@
 #include "gui/UserInterface.h"
 #include "library/Heap.h"
 #include "library/geometry/JointTransform.h"
-#include "renderer/GuiModel.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/GuiModel.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/models/tr_trisurf.h"
 
 const char* const PORTAL_SKY_MATERIAL = "textures/tarnwick/portal_sky";
 

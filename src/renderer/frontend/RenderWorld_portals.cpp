@@ -4,11 +4,11 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "library/geometry/Frustum.h"
-#include "renderer/GLDispatch.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_usePortals;
 extern koCVar r_singleArea;

@@ -7,9 +7,9 @@
 #include "framework/Common.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "library/math/Math.h"
 #include "library/math/Plane.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipDeforms;
 extern koCVar r_flareSize;

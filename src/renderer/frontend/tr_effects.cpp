@@ -12,11 +12,11 @@
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/RenderEffect.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar vfe_frameCounters;
 extern koCVar vfe_respectConnectedArea;

@@ -10,10 +10,10 @@
 #include "library/CmdArgs.h"
 #include "library/Str.h"
 #include "library/math/Plane.h"
-#include "renderer/GuiModel.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/GuiModel.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipGuiShaders;
 

@@ -12,16 +12,16 @@
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "library/geometry/Winding.h"
-#include "renderer/Interaction.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/ModelDecal.h"
 #include "renderer/ModelManager.h"
-#include "renderer/RenderAlloc.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/images/RenderAlloc.h"
+#include "renderer/models/ModelDecal.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useLightPortalFlow;
 

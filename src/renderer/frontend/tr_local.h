@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "renderer/GLConfig.h"
-#include "renderer/RenderAlloc.h"
 #include "library/geometry/Frustum.h"
+#include "renderer/GLConfig.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/images/RenderAlloc.h"
 
 class koCVar;
 class koCmdArgs;
@@ -512,6 +512,6 @@ extern koCVar r_skipNewAmbient;
 extern koCVar r_lockSurfaces;
 
 // The back end's state; last, as it holds records declared above.
-#include "renderer/GLState.h"
+#include "renderer/gl/GLState.h"
 
 #endif

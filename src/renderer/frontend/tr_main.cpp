@@ -10,10 +10,10 @@
 #include "library/geometry/Bounds.h"
 #include "library/math/Math.h"
 #include "library/math/Random.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useCulling;
 extern koCVar r_useDepthBoundsTest;

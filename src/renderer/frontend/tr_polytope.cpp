@@ -3,8 +3,8 @@
 
 #include "framework/Common.h"
 #include "library/geometry/Winding.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "renderer/tr_shadowbounds.h"
+#include "renderer/frontend/tr_shadowbounds.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include "framework/CVarSystem.h"
 #include "library/Lib.h"
 #include "renderer/RenderLight.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useInteractionScissors;
 

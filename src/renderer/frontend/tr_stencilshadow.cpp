@@ -9,12 +9,12 @@
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
-#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 #include "tools/mapcompiler/ShadowOptimize.h"
 
 extern koCVar r_shadows;

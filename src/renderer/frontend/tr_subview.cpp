@@ -14,10 +14,10 @@
 #include "library/math/Plane.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipSubviews;
 

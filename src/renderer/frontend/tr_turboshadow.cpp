@@ -7,11 +7,11 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "library/simd/Simd.h"
-#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useShadowProjectedCull;
 

@@ -12,14 +12,14 @@
 #include "library/geometry/Box.h"
 #include "library/geometry/Winding.h"
 #include "library/simd/Simd.h"
-#include "renderer/Interaction.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipSuppress;
 extern koCVar r_useLightScissors;

@@ -1,4 +1,4 @@
-#include "renderer/GLDispatch.h"
+#include "renderer/gl/GLDispatch.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // koScreenRect; tr_local.h includes this header at its end, after its records.
-#include "renderer/tr_local.h"
+#include "renderer/frontend/tr_local.h"
 
 class koRenderTexture;
 

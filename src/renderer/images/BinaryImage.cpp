@@ -1,4 +1,4 @@
-#include "renderer/BinaryImage.h"
+#include "renderer/images/BinaryImage.h"
 
 #include <cstring>
 
@@ -7,11 +7,11 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
-#include "renderer/Image_files.h"
-#include "renderer/Image_process.h"
-#include "renderer/RenderAlloc.h"
 #include "renderer/compression/ColorSpace.h"
 #include "renderer/compression/DxtEncoder.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/Image_process.h"
+#include "renderer/images/RenderAlloc.h"
 
 extern koCVar image_highQualityCompression;
 

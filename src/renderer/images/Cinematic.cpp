@@ -7,7 +7,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
-#include "renderer/CinematicLocal.h"
+#include "renderer/images/CinematicLocal.h"
 #include "sound/SoundSystem.h"
 
 namespace {

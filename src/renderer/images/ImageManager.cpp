@@ -11,9 +11,9 @@
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "renderer/Image.h"
-#include "renderer/Image_files.h"
 #include "renderer/MemInfo.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/RenderAlloc.h"
 #include "sys/Sys.h"
 
 koCVar image_highQualityCompression("image_highQualityCompression", "0", CVF_BOOL,

@@ -1,4 +1,4 @@
-#include "renderer/Image_files.h"
+#include "renderer/images/Image_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "library/Str.h"
-#include "renderer/Image_process.h"
-#include "renderer/Image_program.h"
-#include "renderer/RenderAlloc.h"
 #include "renderer/compression/DxtDecoder.h"
-#include "renderer/jpeg_glue.h"
+#include "renderer/images/Image_process.h"
+#include "renderer/images/Image_program.h"
+#include "renderer/images/RenderAlloc.h"
+#include "renderer/images/jpeg_glue.h"
 
 static bool SizeInRange(int64_t width, int64_t height) {
     return width >= 1 && height >= 1 && width <= MAX_IMAGE_DIMENSION && height <= MAX_IMAGE_DIMENSION;

@@ -4,12 +4,12 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/FileSystem.h"
-#include "renderer/BinaryImage.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
-#include "renderer/Image_files.h"
-#include "renderer/Image_program.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/BinaryImage.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/Image_program.h"
+#include "renderer/images/RenderAlloc.h"
 
 namespace {
 

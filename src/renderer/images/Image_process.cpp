@@ -1,10 +1,10 @@
-#include "renderer/Image_process.h"
+#include "renderer/images/Image_process.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/RenderAlloc.h"
 
 // (i / 255) ^ 2.2 as six-decimal data; the cache's stored mips depend on
 // these exact values, so they are not recomputed.

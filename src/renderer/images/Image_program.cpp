@@ -1,4 +1,4 @@
-#include "renderer/Image_program.h"
+#include "renderer/images/Image_program.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include "library/Str.h"
 #include "library/Token.h"
 #include "library/math/Math.h"
-#include "renderer/Image_files.h"
-#include "renderer/Image_process.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/Image_process.h"
+#include "renderer/images/RenderAlloc.h"
 
 // The normalised text of the program being read. It names the image, and
 // like every image name it is kept to 255 characters: whichever keyword the

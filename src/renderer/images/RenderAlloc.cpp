@@ -1,4 +1,4 @@
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/RenderAlloc.h"
 
 #include <cstring>
 

@@ -9,11 +9,11 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
-#include "renderer/GLDispatch.h"
-#include "renderer/GLState.h"
 #include "renderer/Image.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderTexture.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/images/RenderTexture.h"
 
 namespace {
 

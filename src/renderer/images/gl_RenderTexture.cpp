@@ -5,8 +5,8 @@
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderTexture.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/images/RenderTexture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "renderer/jpeg_glue.h"
+#include "renderer/images/jpeg_glue.h"
 
 namespace {
 

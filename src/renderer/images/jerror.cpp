@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "framework/Common.h"
-#include "renderer/jpeg_glue.h"
+#include "renderer/images/jpeg_glue.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "library/Lexer.h"
 #include "library/Token.h"
 #include "renderer/Cinematic.h"
-#include "renderer/GLState.h"
-#include "renderer/Image_program.h"
 #include "renderer/RenderSystem.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/images/Image_program.h"
 #include "sound/SoundWorld.h"
 
 koCVar r_useFragmentProgramMaterials("r_useFragmentProgramMaterials", "1",

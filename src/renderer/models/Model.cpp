@@ -5,9 +5,9 @@
 #include "framework/DemoFile.h"
 #include "library/geometry/Winding.h"
 #include "renderer/Material.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 // imported meshes
 #include <cmath>
@@ -19,11 +19,11 @@
 #include "library/HashIndex.h"
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
-#include "renderer/Image_files.h"
-#include "renderer/Model_ase.h"
-#include "renderer/Model_lwo.h"
-#include "renderer/Model_ma.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/RenderAlloc.h"
+#include "renderer/models/Model_ase.h"
+#include "renderer/models/Model_lwo.h"
+#include "renderer/models/Model_ma.h"
 
 // Counts read from a demo are refused beyond this, so a corrupt record cannot
 // ask for gigabytes.

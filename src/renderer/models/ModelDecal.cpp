@@ -1,4 +1,4 @@
-#include "renderer/ModelDecal.h"
+#include "renderer/models/ModelDecal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/RenderSystemLocal.h"
-#include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/gl/VertexCache.h"
 
 koRenderModelDecal::koRenderModelDecal() {
     material = nullptr;

@@ -10,7 +10,7 @@
 #include "library/geometry/Winding.h"
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 
 class koMaterial;
 class koRenderModel;

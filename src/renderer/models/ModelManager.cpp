@@ -12,9 +12,9 @@
 #include "library/List.h"
 #include "library/Str.h"
 #include "renderer/MemInfo.h"
-#include "renderer/Model_local.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/tr_trisurf.h"
 #include "sys/Sys.h"
 
 class koRenderModelManagerLocal : public koRenderModelManager {

@@ -1,4 +1,4 @@
-#include "renderer/ModelOverlay.h"
+#include "renderer/models/ModelOverlay.h"
 
 #include <cstring>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 
 koRenderModelOverlay::koRenderModelOverlay() {}
 

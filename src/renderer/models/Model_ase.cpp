@@ -1,4 +1,4 @@
-#include "renderer/Model_ase.h"
+#include "renderer/models/Model_ase.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,11 +2,11 @@
 
 #include "framework/DeclManager.h"
 #include "framework/DeclVantorBeam.h"
-#include "renderer/Model_local.h"
-#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "renderer/Model_liquid.h"
-#include "renderer/Model_local.h"
-#include "renderer/Model_md3.h"
+#include "renderer/models/Model_liquid.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/Model_md3.h"
 
 koRenderModelStatic* R_NewDynamicModelOfKind(const koStr& extension) {
     if (extension.Icmp("md3") == 0) {

@@ -1,4 +1,4 @@
-#include "renderer/Model_liquid.h"
+#include "renderer/models/Model_liquid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 #include "library/Lexer.h"
 #include "library/Parser.h"
 #include "library/Token.h"
-#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useDeferredTangents;
 

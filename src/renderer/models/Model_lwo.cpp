@@ -1,4 +1,4 @@
-#include "renderer/Model_lwo.h"
+#include "renderer/models/Model_lwo.h"
 
 #include <cmath>
 #include <cstring>

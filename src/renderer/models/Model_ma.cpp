@@ -1,4 +1,4 @@
-#include "renderer/Model_ma.h"
+#include "renderer/models/Model_ma.h"
 
 #include <cmath>
 #include <cstdio>

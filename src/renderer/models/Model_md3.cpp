@@ -1,4 +1,4 @@
-#include "renderer/Model_md3.h"
+#include "renderer/models/Model_md3.h"
 
 #include <cstring>
 
@@ -7,9 +7,9 @@
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
-#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

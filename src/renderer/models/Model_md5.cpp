@@ -1,4 +1,4 @@
-#include "renderer/Model_md5.h"
+#include "renderer/models/Model_md5.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +17,12 @@
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
-#include "renderer/ModelOverlay.h"
-#include "renderer/Model_local.h"
-#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/ModelOverlay.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_showSkel;
 extern koCVar r_skipSuppress;

@@ -1,9 +1,9 @@
 #include "framework/CVarSystem.h"
-#include "renderer/Model_local.h"
-#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 koBounds koRenderModelSprite::Bounds(const renderEntity_s* ent) const {
     koBounds b;

@@ -6,8 +6,8 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/tr_local.h"
+#include "renderer/models/tr_trisurf.h"
 
 // Rewrites the triangle list so that consecutive triangles share edges: a run
 // starts at the lowest unused triangle and continues through any unused

@@ -1,4 +1,4 @@
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "library/DynamicBlockAlloc.h"
 #include "library/HashIndex.h"
 #include "library/math/Math.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/tr_local.h"
 
 // The record pool hands out surfaces in blocks of 256; the array pools carve
 // best-fit arrays out of large base blocks, so no surface operation goes to
