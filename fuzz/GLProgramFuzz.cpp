@@ -6,8 +6,8 @@
 // report's position handling runs too.
 
 #include "FuzzSupport.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "support/RecordingGLDispatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

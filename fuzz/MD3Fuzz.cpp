@@ -4,8 +4,8 @@
 #include "RendererFuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/frontend/RenderSystemLocal.h"
 #include "renderer/models/Model_md3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

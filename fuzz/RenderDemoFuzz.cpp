@@ -9,9 +9,9 @@
 #include "framework/SessionLocal.h"
 #include "library/math/Math.h"
 #include "renderer/Model.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/frontend/GuiModel.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"

@@ -16,9 +16,9 @@
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/ModelManager.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_usePortals;
 

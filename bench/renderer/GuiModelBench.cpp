@@ -12,8 +12,8 @@
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "BenchTorus.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/backend/BackEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"

@@ -16,9 +16,9 @@
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/models/Model_md5.h"
 #include "renderer/models/tr_trisurf.h"
 

@@ -7,8 +7,8 @@
 
 #include "library/CmdArgs.h"
 #include "renderer/GLTestContext.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/images/RenderTexture.h"
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "renderer/GLTestContext.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/backend/BackEndLocal.h"
 #include "renderer/backend/DebugTools.h"
-#include "renderer/frontend/tr_local.h"
 
 namespace {
 

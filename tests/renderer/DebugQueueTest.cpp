@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "library/geometry/Winding.h"
+#include "renderer/backend/BackEndLocal.h"
 #include "renderer/backend/DebugTools.h"
-#include "renderer/frontend/tr_local.h"
 #include "support/RecordingGLDispatch.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "renderer/GLTestContext.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 

@@ -19,9 +19,9 @@
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 

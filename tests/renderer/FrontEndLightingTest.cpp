@@ -11,8 +11,8 @@
 #include "framework/CVarSystem.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 
 extern koCVar r_useTurboShadow;
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "renderer/RenderLight.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 // One empty area.
 inline constexpr const char* oneAreaProc =

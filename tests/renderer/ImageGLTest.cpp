@@ -3,8 +3,9 @@
 
 #include "framework/CVarSystem.h"
 #include "renderer/GLTestContext.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/compression/DxtEncoder.h"
-#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/gl/GLState.h"
 #include "renderer/images/BinaryImage.h"
 
 namespace {

@@ -13,8 +13,9 @@
 #include "library/Lib.h"
 #include "library/math/Angles.h"
 #include "renderer/RenderLight.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/backend/DebugTools.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/tr_shadowbounds.h"
 
 namespace {

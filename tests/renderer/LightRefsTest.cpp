@@ -12,7 +12,8 @@
 #include "library/Heap.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "support/SessionStandIns.h"
 
 extern koCVar r_useLightPortalFlow;

@@ -12,8 +12,8 @@
 
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/RecordingGLDispatch.h"

@@ -12,7 +12,8 @@
 
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/ModelDecal.h"
 

@@ -8,7 +8,8 @@
 
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/ModelOverlay.h"
 
 extern koCVar r_skipOverlays;

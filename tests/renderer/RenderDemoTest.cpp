@@ -15,7 +15,7 @@
 #include "library/geometry/JointTransform.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
 
 namespace {
 

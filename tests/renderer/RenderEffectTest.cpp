@@ -11,7 +11,7 @@
 #include "framework/VFEManager.h"
 #include "renderer/Model.h"
 #include "renderer/RenderEffect.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "library/simd/Simd.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/frontend/GuiModel.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/models/tr_trisurf.h"
 
 // One executed command, with copies of what its record points at.

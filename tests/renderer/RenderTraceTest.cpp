@@ -10,7 +10,7 @@
 #include "RenderSystemFixture.h"
 #include "framework/CmdSystem.h"
 #include "renderer/Model.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "RenderSystemFixture.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_useCulling;
 extern koCVar r_jitter;

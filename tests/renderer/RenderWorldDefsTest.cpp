@@ -13,8 +13,9 @@
 #include "library/CmdArgs.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 
 extern koCVar r_skipUpdates;
 extern koCVar r_useEntityCallbacks;

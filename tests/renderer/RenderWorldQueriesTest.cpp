@@ -12,7 +12,8 @@
 #include "framework/CVarSystem.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_materialOverride;
 

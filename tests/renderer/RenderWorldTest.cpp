@@ -9,7 +9,8 @@
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_usePortals;
 extern koCVar r_singleArea;

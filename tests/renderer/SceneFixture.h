@@ -13,8 +13,8 @@
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 #include "renderer/gl/VertexCache.h"
 
 class koSceneTest : public koRenderSystemTest {

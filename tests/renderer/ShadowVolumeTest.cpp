@@ -14,8 +14,8 @@
 #include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "renderer/RenderLight.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 
 extern koCVar r_shadows;
 extern koCVar r_useTurboShadow;

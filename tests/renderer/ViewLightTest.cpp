@@ -12,9 +12,11 @@
 #include "library/geometry/Winding.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
+#include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 #include "renderer/gl/VertexCache.h"
+#include "renderer/images/RenderAlloc.h"
 
 namespace {
 

@@ -7,9 +7,13 @@
 
 #include "library/Str.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/images/RenderAlloc.h"
 
 class koCVar;
+class koCmdArgs;
 class koPlane;
 struct drawSurf_s;
 struct newShaderStage_t;
@@ -284,5 +288,23 @@ extern koCVar r_glowStrength;
 extern koCVar r_glowSteps;
 extern koCVar r_glowAlpha;
 extern koCVar r_glowAlphaChange;
+
+// The program table and the tools the render system starts, reloads and
+// shuts down.
+void R_ARB2_Init();
+void R_ReloadARBPrograms_f(const koCmdArgs& args);
+void RB_ShowImages();
+void RB_ShutdownDebugTools();
+
+// Traces against triangles in an entity's model space (the world's traces
+// and the eye trace of the debug tools).
+// The nearest triangle a segment, widened by the radius, meets from its front.
+struct triSurfaceHit_t {
+    float fraction;  // 1 when nothing was hit
+    koVec3 point;
+    koVec3 normal;
+    int corners[3];  // vertexes of the hit triangle
+};
+triSurfaceHit_t R_LocalTrace(const koVec3& start, const koVec3& end, float radius, const srfTriangles_s* tri);
 
 #endif

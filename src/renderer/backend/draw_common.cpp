@@ -15,8 +15,6 @@
 #include "renderer/Material.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/images/RenderTexture.h"

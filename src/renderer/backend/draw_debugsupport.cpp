@@ -2,9 +2,7 @@
 // scissor current, and drawing a box as lines.
 #include "framework/CVarSystem.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
-#include "renderer/gl/GLState.h"
 
 namespace {
 

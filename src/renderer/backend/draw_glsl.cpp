@@ -11,8 +11,6 @@
 #include "renderer/GLConfig.h"
 #include "renderer/Material.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
 
 namespace {

@@ -5,8 +5,6 @@
 #include "renderer/Image.h"
 #include "renderer/Material.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"

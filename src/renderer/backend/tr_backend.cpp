@@ -8,8 +8,6 @@
 #include "renderer/Cinematic.h"
 #include "renderer/Image.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/images/RenderTexture.h"
 #include "sys/Sys.h"

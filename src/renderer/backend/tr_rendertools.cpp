@@ -9,9 +9,7 @@
 #include "renderer/backend/BackEndLocal.h"
 #include "renderer/backend/DebugTools.h"
 #include "renderer/backend/VectorFontData.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
-#include "renderer/gl/GLState.h"
 
 namespace {
 

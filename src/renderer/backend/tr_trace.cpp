@@ -9,10 +9,7 @@
 #include "library/simd/Simd.h"
 #include "renderer/Image.h"
 #include "renderer/backend/BackEndLocal.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/GLDispatch.h"
-#include "renderer/gl/GLState.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_showTrace;

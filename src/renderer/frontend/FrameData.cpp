@@ -8,7 +8,7 @@
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 struct frameMemoryBlock_t {

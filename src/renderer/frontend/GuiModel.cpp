@@ -6,7 +6,7 @@
 #include "framework/DeclManager.h"
 #include "framework/DemoFile.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 

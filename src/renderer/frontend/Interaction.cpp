@@ -1,4 +1,4 @@
-#include "renderer/frontend/Interaction.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 #include <cstring>
 #include <vector>
@@ -11,9 +11,6 @@
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 

@@ -13,11 +13,11 @@
 #include "renderer/Material.h"
 #include "renderer/MemInfo.h"
 #include "renderer/ModelManager.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/GuiModel.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/images/Image_files.h"
+#include "renderer/images/RenderAlloc.h"
 #include "sys/linux/glimp.h"
 
 koRenderSystemLocal tr;

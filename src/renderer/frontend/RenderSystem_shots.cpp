@@ -20,8 +20,7 @@
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "library/Str.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/images/Image_files.h"
 
 extern koCVar r_jitter;

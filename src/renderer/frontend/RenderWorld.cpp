@@ -15,10 +15,9 @@
 #include "library/CmdArgs.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/GuiModel.h"
-#include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/images/RenderAlloc.h"
 #include "sys/Sys.h"
 
 extern koCVar r_skipUpdates;

@@ -10,7 +10,7 @@
 #include "library/geometry/Winding.h"
 #include "library/math/Math.h"
 #include "renderer/backend/DebugTools.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_debugArrowStep;
 extern koCVar r_znear;

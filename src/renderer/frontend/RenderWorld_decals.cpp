@@ -6,8 +6,7 @@
 #include "framework/Common.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/ModelDecal.h"
 #include "renderer/models/ModelOverlay.h"
 

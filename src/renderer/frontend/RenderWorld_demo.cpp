@@ -21,9 +21,8 @@
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/GuiModel.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "framework/VFEManager.h"
 #include "renderer/Model.h"
 #include "renderer/RenderEffect.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 // The same limit as the update's: a handle Add hands out must be one Update
 // accepts, and the list cannot be grown without bound by a runaway caller.

@@ -16,8 +16,8 @@
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
+#include "renderer/images/RenderAlloc.h"
 #include "renderer/models/tr_trisurf.h"
 
 const char* const PORTAL_SKY_MATERIAL = "textures/tarnwick/portal_sky";

@@ -5,8 +5,7 @@
 #include "framework/Common.h"
 #include "library/geometry/Frustum.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/models/tr_trisurf.h"
 

@@ -13,8 +13,7 @@
 #include "library/math/Math.h"
 #include "library/math/Plane.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 

@@ -12,9 +12,7 @@
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/RenderEffect.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 

@@ -10,9 +10,8 @@
 #include "library/CmdArgs.h"
 #include "library/Str.h"
 #include "library/math/Plane.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/GuiModel.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipGuiShaders;

@@ -10,9 +10,7 @@
 #include "library/geometry/Bounds.h"
 #include "library/math/Math.h"
 #include "library/math/Random.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useCulling;

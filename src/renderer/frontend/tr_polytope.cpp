@@ -3,7 +3,7 @@
 
 #include "framework/Common.h"
 #include "library/geometry/Winding.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 namespace {

@@ -7,9 +7,7 @@
 #include "framework/CVarSystem.h"
 #include "library/Lib.h"
 #include "renderer/RenderLight.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useInteractionScissors;

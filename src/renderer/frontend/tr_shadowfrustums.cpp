@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "renderer/RenderLight.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 namespace {
 

@@ -10,10 +10,7 @@
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
 #include "renderer/RenderLight.h"
-#include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 #include "tools/mapcompiler/ShadowOptimize.h"
 

@@ -14,9 +14,7 @@
 #include "library/math/Plane.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipSubviews;

@@ -8,9 +8,7 @@
 #include "framework/Common.h"
 #include "library/simd/Simd.h"
 #include "renderer/RenderLight.h"
-#include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useShadowProjectedCull;

@@ -14,10 +14,7 @@
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 

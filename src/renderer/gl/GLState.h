@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-// koScreenRect; tr_local.h includes this header at its end, after its records.
-#include "renderer/frontend/tr_local.h"
+// koScreenRect and the view records.
+#include "renderer/RenderRecords.h"
 
 class koRenderTexture;
 

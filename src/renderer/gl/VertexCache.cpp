@@ -14,8 +14,8 @@
 #include "library/Heap.h"
 #include "library/simd/Simd.h"
 #include "renderer/GLConfig.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 
 koCVar koVertexCache::r_showVertexCache("r_showVertexCache", "0", CVF_INTEGER | CVF_RENDERER, "");
 koCVar koVertexCache::r_vertexBufferMegs("r_vertexBufferMegs", "32", CVF_INTEGER | CVF_RENDERER, "");

@@ -10,7 +10,7 @@
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
-#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/gl/GLState.h"
 #include "renderer/images/RenderTexture.h"

@@ -5,7 +5,7 @@
 #include "framework/Common.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
-#include "renderer/frontend/RenderSystemLocal.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/images/RenderTexture.h"
 
 namespace {

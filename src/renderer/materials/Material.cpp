@@ -1,4 +1,5 @@
 #include "renderer/Material.h"
+#include "renderer/images/RenderAlloc.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,9 +15,9 @@
 #include "library/Lexer.h"
 #include "library/Token.h"
 #include "renderer/Cinematic.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystem.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/gl/GLState.h"
 #include "renderer/images/Image_program.h"
 #include "sound/SoundWorld.h"

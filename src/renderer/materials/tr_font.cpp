@@ -10,8 +10,8 @@
 #include "library/Str.h"
 #include "renderer/Font.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "framework/DemoFile.h"
 #include "library/geometry/Winding.h"
 #include "renderer/Material.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 // imported meshes

@@ -9,9 +9,9 @@
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/RenderWorldLocal.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
+#include "renderer/RenderWorldLocal.h"
 #include "renderer/gl/VertexCache.h"
 
 koRenderModelDecal::koRenderModelDecal() {

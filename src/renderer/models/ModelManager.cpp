@@ -12,7 +12,7 @@
 #include "library/List.h"
 #include "library/Str.h"
 #include "renderer/MemInfo.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/models/Model_local.h"
 #include "renderer/models/tr_trisurf.h"
 #include "sys/Sys.h"

@@ -10,9 +10,9 @@
 #include "library/Lexer.h"
 #include "library/Parser.h"
 #include "library/Token.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useDeferredTangents;

@@ -7,8 +7,8 @@
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/frontend/RenderSystemLocal.h"
 #include "renderer/models/tr_trisurf.h"
 
 namespace {

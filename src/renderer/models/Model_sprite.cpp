@@ -1,7 +1,7 @@
 #include "framework/CVarSystem.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/frontend/RenderSystemLocal.h"
-#include "renderer/frontend/tr_local.h"
 #include "renderer/models/Model_local.h"
 #include "renderer/models/tr_trisurf.h"
 

@@ -6,7 +6,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/models/tr_trisurf.h"
 
 // Rewrites the triangle list so that consecutive triangles share edges: a run

@@ -1,3 +1,4 @@
+#include "renderer/images/RenderAlloc.h"
 #include "renderer/models/tr_trisurf.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include "library/DynamicBlockAlloc.h"
 #include "library/HashIndex.h"
 #include "library/math/Math.h"
-#include "renderer/frontend/tr_local.h"
+#include "renderer/RenderRecords.h"
 
 // The record pool hands out surfaces in blocks of 256; the array pools carve
 // best-fit arrays out of large base blocks, so no surface operation goes to

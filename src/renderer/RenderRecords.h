@@ -1,17 +1,18 @@
-#ifndef TW_RENDERER_TR_LOCAL_H
-#define TW_RENDERER_TR_LOCAL_H
+#ifndef TW_RENDERER_RENDERRECORDS_H
+#define TW_RENDERER_RENDERRECORDS_H
 
-// The parts of the renderer front and back end that triangle surfaces and
-// materials lean on: static heap accounting, the frame data's deferred free
-// list, the GL configuration values read at parse time, the ARB program
-// table and the front end's counters, and the front end's view records.
+// The records every room of the renderer shares: the render commands the
+// front end lays down in frame memory and the back end runs, the frame memory
+// itself, the front end's counters, and the records of a view being drawn
+// (screen rectangles, view entities, draw surfaces, view lights and the view).
+// Only records and the few functions the lower rooms call upwards live here;
+// each room's own header holds what its files share.
 
 #include <cstdint>
 
 #include "library/geometry/Frustum.h"
 #include "renderer/GLConfig.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/images/RenderAlloc.h"
 
 class koCVar;
 class koCmdArgs;
@@ -328,190 +329,54 @@ bool R_RadiusCullLocalBox(const koBounds& bounds, const float modelMatrix[16], i
 bool R_CornerCullLocalBox(const koBounds& bounds, const float modelMatrix[16], int numPlanes,
                           const koPlane* planes);
 bool R_CullLocalBox(const koBounds& bounds, const float modelMatrix[16], int numPlanes, const koPlane* planes);
-koScreenRect R_ScreenRectFromViewFrustumBounds(const koBounds& bounds);
-void R_ShowColoredScreenRect(const koScreenRect& rect, int colorIndex);
 
-// One view, start to draw command, and the view's matrices.
-void R_RenderView(viewDef_s* parms);
-void R_SetupProjection();
-int R_QsortSurfaces(const void* a, const void* b);
-
-// The view steps that turn visible definitions into surfaces; R_GenerateSubViews
-// answers whether any subview was rendered.
-void R_AddLightSurfaces();
-void R_AddModelSurfaces();
-void R_AddEffectSurfaces();
-void R_RemoveUnecessaryViewLights();
-bool R_GenerateSubViews();
-
-// Subviews of one surface, the views mirrors and portals show, and the
-// render maps of stages; a frame carries points and vectors from the
-// surface's frame into the camera's.
-struct orientation_t {
-    koVec3 origin;
-    koMat3 axis;
-};
-struct textureStage_t;
-// Subviews nest at most this deep, whatever the surfaces they are seen through.
-constexpr int MAX_SUBVIEW_DEPTH = 4;
-bool R_GenerateSurfaceSubview(drawSurf_s* surf);
-viewDef_s* R_MirrorViewBySurface(drawSurf_s* surf);
-viewDef_s* R_PortalSubviewBySurface(drawSurf_s* surf);
-viewDef_s* R_PortalSkyboxSubviewBySurface(drawSurf_s* surf);
-void R_MirrorRender(drawSurf_s* surf, textureStage_t* stage);
-void R_XrayRender(drawSurf_s* surf, textureStage_t* stage);
-void R_MirrorPoint(const koVec3& in, const orientation_t* surface, const orientation_t* camera, koVec3& out);
-void R_MirrorVector(const koVec3& in, const orientation_t* surface, const orientation_t* camera, koVec3& out);
-
-// Appends a draw surface to the current view, its material evaluated with the
-// entity's parameters.
+// What the rooms below the front end call in it, and the rooms below the back
+// end in the back end. Declared here, with the records they work on, so that
+// no room includes the header of a room above it; each stays defined where
+// its data lives.
 struct renderEntity_s;
+struct materialViewParms_t;
+class koDeclSkin;
+class koRenderModel;
+// Appends a draw surface to the current view, its material evaluated with the
+// entity's parameters (the front end; model decals add theirs through it).
 void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const renderEntity_s* renderEntity,
                    const koMaterial* shader, const koScreenRect& scissor);
-void R_SetViewMatrix(viewDef_s* viewDef);
-// A distance from its square by one refined reciprocal square root estimate,
-// as precise as a material parameter needs; and the view's part of a
-// material evaluation (its time and global parms; zero without a view).
-float R_FastDistance(float squared);
-struct materialViewParms_t;
+// The view's part of a material evaluation (its time and global parms; zero
+// without a view).
 materialViewParms_t R_ViewParms(const viewDef_s* view);
-// Specular texture coordinates of a lit surface for renderers without vertex
-// programs; dynamicTexCoords stays null when they cannot be made.
-void R_SpecularTexGen(drawSurf_s* surf, const koVec3& globalLightOrigin, const koVec3& viewOrigin);
-// Texture coordinates of sky materials, from the view origin in the surface's
-// space; dynamicTexCoords stays null when they cannot be made.
-void R_SkyboxTexGen(drawSurf_s* surf, const koVec3& viewOrigin);
-void R_WobbleskyTexGen(drawSurf_s* surf, const koVec3& viewOrigin);
-// What a new draw surface goes through after its registers: the material's
-// deform, the exact screen test (true: cannot be seen) and a GUI drawn onto it.
-class koUserInterface;
-void R_DeformDrawSurf(drawSurf_s* surf);
-// The boundary loop of a surface from its first index (at most 16 entries),
-// and one connected island of an eye surface (at most 10 triangles; false
-// when it would grow past that).
-int R_WindingFromTriangles(const srfTriangles_s* tri, int indexes[16]);
-struct eyeIsland_t {
-    int tris[10];
-    int numTris;
-    koBounds bounds;
-    koVec3 mid;
-};
-bool AddTriangleToIsland_r(const srfTriangles_s* tri, int triangle, bool* used, eyeIsland_t* island);
-bool R_PreciseCullSurface(const drawSurf_s* surf, koBounds& ndcBounds);
-void R_RenderGuiSurf(koUserInterface* gui, drawSurf_s* surf);
-// Where an entity can be on screen: its reference box through the view frustum.
-koScreenRect R_CalcEntityScissorRectangle(viewEntity_s* vEntity);
-
-// What interactions draw with: a draw surface on one of a view light's
-// chains, the exact scissor of an entity lit by a light, the model an entity
-// shows in the current view (null when instantiation fails), and the vertex
-// cache blocks of a surface (the ambient and lighting ones answer false on
-// failure).
-class koRenderModel;
-class koDeclSkin;
-void R_LinkLightSurf(drawSurf_s** link, const srfTriangles_s* tri, const viewEntity_s* space,
-                     const koRenderLightLocal* light, const koMaterial* shader, const koScreenRect& scissor,
-                     bool viewInsideShadow);
-// A light's screen rectangle in the current view, relative to the viewport;
-// the clipped form follows the light volume's back faces through the near
-// plane. The counters tell how many lights needed it and how many did not.
-koScreenRect R_CalcLightScissorRectangle(const viewLight_s* vLight);
-koScreenRect R_ClippedLightScissorRectangle(const viewLight_s* vLight);
-extern int c_clippedLight;
-extern int c_unclippedLight;
-koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* light, const koRenderEntityLocal* entity,
-                                       const viewDef_s* view);
-koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
-bool R_CreateAmbientCache(srfTriangles_s* tri, bool needsLighting);
-bool R_CreateLightingCache(const koRenderEntityLocal* ent, const koRenderLightLocal* light, srfTriangles_s* tri);
-void R_CreatePrivateShadowCache(srfTriangles_s* tri);
-void R_CreateVertexProgramShadowCache(srfTriangles_s* tri);
-
-// The material a surface is drawn with: the view's or the setting's override
-// (true when one applies), and an entity's skin or custom material (null
-// hides the surface).
-bool R_GlobalShaderOverride(const koMaterial** shader);
+// The material a surface is drawn with under an entity's skin or custom
+// material (null hides the surface).
 const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
                                       const koMaterial* customShader);
-void myGlMultMatrix(const float a[16], const float b[16], float out[16]);
-
-// The closed surface of the convex volume of up to six planes (positive side
-// out); windings, when given, receives a new winding per face that remains.
-srfTriangles_s* R_PolytopeSurface(int numPlanes, const koPlane* planes, koWinding** windings);
-
-// The derived data of every entity and light of every world.
+// The derived data of every entity and light of every world, and the entity
+// definitions a reloaded model must be taken out of (the model manager).
 void R_FreeDerivedData();
 void R_ReCreateWorldReferences();
-void R_RegenerateWorld_f(const koCmdArgs& args);
-// Console handlers of the GUI list, the light modulation, the interaction
-// memory report and the definition lists.
-void R_ReloadGuis_f(const koCmdArgs& args);
-void R_ListGuis_f(const koCmdArgs& args);
-void R_ModulateLights_f(const koCmdArgs& args);
-void R_ShowInteractionMemory_f(const koCmdArgs& args);
-void R_ListRenderEntityDefs_f(const koCmdArgs& args);
-void R_ListRenderLightDefs_f(const koCmdArgs& args);
-class koRenderModel;
 void R_CheckForEntityDefsUsingModel(koRenderModel* model);
 
-// Traces against triangles in an entity's model space, and what the world's
-// traces need of an entity's model and materials.
-// The nearest triangle a segment, widened by the radius, meets from its front.
-struct triSurfaceHit_t {
-    float fraction;  // 1 when nothing was hit
-    koVec3 point;
-    koVec3 normal;
-    int corners[3];  // vertexes of the hit triangle
-};
-triSurfaceHit_t R_LocalTrace(const koVec3& start, const koVec3& end, float radius, const srfTriangles_s* tri);
-// Texture space of a surface: the point at s = t = 0, the directions of unit
-// s and t, and the normal.
-void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]);
-class koDeclSkin;
-const koMaterial* R_RemapShaderBySkin(const koMaterial* shader, const koDeclSkin* skin,
-                                      const koMaterial* customShader);
-// An entity's model as it is to be drawn now: the static model itself or
-// this moment's snapshot of a dynamic one (null when that fails). Decals and
-// the overlay belong to the entity until freed here.
-koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
-void R_FreeEntityDefDecals(koRenderEntityLocal* def);
-void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
-
-// The font library.
-void R_InitFreeType();
-void R_DoneFreeType();
-
-// The back end's program table and tools.
-void R_ARB2_Init();
-void R_ReloadARBPrograms_f(const koCmdArgs& args);
-void RB_ShowImages();
-void RB_ShutdownDebugTools();
-
-// ARB programs by target and file name; 0 when there is none.
+// The back end's ARB programs by target and file name (0 when there is none)
+// and its GLSL program objects, as materials resolve and release them.
 #ifndef GL_VERTEX_PROGRAM_ARB  // the GL headers give the same numbers
 constexpr int GL_VERTEX_PROGRAM_ARB = 0x8620;
 constexpr int GL_FRAGMENT_PROGRAM_ARB = 0x8804;
 #endif
 int R_FindARBProgram(int target, const char* program);
 bool R_ARBProgramUsesInteractionInputs(int target, const char* program);
-
-// Releases a vertex cache block; a null block does nothing.
-struct vertCache_s;
-void R_FreeVertexCacheBlock(vertCache_s* block);
-
-
-// Detaches and deletes the GL objects of a stage's GLSL program.
 void R_DeleteGLSLProgramObjects(uint32_t program, uint32_t vertexShader, uint32_t fragmentShader);
 
-// Renderer settings read by the surface and material code. The shader
-// level is read by name: the engine core declares it too.
+// The font library.
+void R_InitFreeType();
+void R_DoneFreeType();
+
+// Releases a vertex cache block; a null block does nothing.
+void R_FreeVertexCacheBlock(vertCache_s* block);
+
+// Renderer settings read by the surface and material code.
 extern koCVar r_useSilRemap;
 extern koCVar r_orderIndexes;
 extern koCVar r_useConstantMaterials;
 extern koCVar r_skipNewAmbient;
 extern koCVar r_lockSurfaces;
-
-// The back end's state; last, as it holds records declared above.
-#include "renderer/gl/GLState.h"
 
 #endif

@@ -10,9 +10,8 @@
 #include "library/Str.h"
 #include "library/geometry/Winding.h"
 #include "renderer/RenderLight.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/frontend/Interaction.h"
-#include "renderer/frontend/tr_local.h"
 
 class koImage;
 class koRenderModel;
