@@ -158,7 +158,7 @@ protected:
         space->entityDef = def;
         def->decals = koRenderModelDecal::RemoveFadedDecals(def->decals, time);
         for (koRenderModelDecal* d = def->decals; d; d = d->next) {
-            d->AddDecalDrawSurf(space);
+            d->AddDecalDrawSurf(view, space);
         }
         tr.viewDef = nullptr;
         return view->numDrawSurfs ? view->drawSurfs[0] : nullptr;

@@ -227,7 +227,7 @@ void R_AddAmbientDrawsurfs(viewEntity_s* vEntity) {
     }
 
     for (koRenderModelDecal* decal = def->decals; decal; decal = decal->Next()) {
-        decal->AddDecalDrawSurf(vEntity);
+        decal->AddDecalDrawSurf(tr.viewDef, vEntity);
     }
 }
 

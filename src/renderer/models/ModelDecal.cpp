@@ -395,11 +395,10 @@ koRenderModelDecal* koRenderModelDecal::RemoveFadedDecals(koRenderModelDecal* de
     return head;
 }
 
-void koRenderModelDecal::AddDecalDrawSurf(viewEntity_s* space) {
-    if (tri.numIndexes == 0 || material == nullptr || tr.viewDef == nullptr) {
+void koRenderModelDecal::AddDecalDrawSurf(const viewDef_s* view, viewEntity_s* space) {
+    if (tri.numIndexes == 0 || material == nullptr || view == nullptr) {
         return;
     }
-    const viewDef_s* view = tr.viewDef;
 
     const int stayTime = std::max(material->GetDecalStayTime(), 0);
     const int fadeTime = std::max(material->GetDecalFadeTime(), 0);

@@ -15,6 +15,7 @@
 class koMaterial;
 class koRenderModel;
 class koDemoFile;
+struct viewDef_s;
 struct viewEntity_s;
 
 // A projection volume, in world space or in one model's space.
@@ -61,7 +62,9 @@ public:
     // Returns the new head of the chain, null when nothing is left.
     static koRenderModelDecal* RemoveFadedDecals(koRenderModelDecal* decals, int time);
 
-    void AddDecalDrawSurf(viewEntity_s* space);
+    // Adds the decal to the view as a surface of the entity space, faded by
+    // the view's time; nothing without a view.
+    void AddDecalDrawSurf(const viewDef_s* view, viewEntity_s* space);
 
     // Decals are not kept in render demos.
     void ReadFromDemoFile(koDemoFile*) {}
