@@ -548,7 +548,23 @@ TEST_F(DebugWorldToolsTest, PortalsAreOutlinedGreenWhenTheViewPassedThemElseRed)
         // drawn over everything, depth test back on after
         EXPECT_EQ(gl.calls.back().name, std::string("Enable"));
         EXPECT_EQ(gl.calls.back().args[0], GL_DEPTH_TEST);
+        EXPECT_EQ(RB_NumDebugLoops(), 0) << "the view's loops are drawn once";
     }
+}
+
+TEST_F(DebugWorldToolsTest, TheFrontEndQueuesPortalOutlinesWithoutCallingGL) {
+    world->portalAreas[0].lastViewCount = tr.viewNumber;
+    world->portalAreas[1].lastViewCount = tr.viewNumber;
+    {
+        koRecordingGLDispatch gl;
+        world->ShowPortals();
+        EXPECT_TRUE(gl.calls.empty()) << gl.Text();
+    }
+    EXPECT_EQ(RB_NumDebugLoops(), 2);
+    koRecordingGLDispatch gl;
+    RB_DrawDebugLoops();
+    EXPECT_EQ(gl.Named("Begin").size(), 2u);
+    EXPECT_EQ(RB_NumDebugLoops(), 0);
 }
 
 TEST_F(DebugWorldToolsTest, SurfaceInfoNamesTheModelAndMaterialUnderTheCrosshair) {

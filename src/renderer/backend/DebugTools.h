@@ -61,6 +61,14 @@ void RB_ShowDebugLines();
 void RB_ShowDebugText();
 void RB_ShowDebugPolygons();
 
+// Outlines that belong to the view being drawn only, such as the portals the
+// view's flow passed: the front end queues them while the back end asks, and
+// RB_DrawDebugLoops draws each as a closed line loop in the current GL state
+// and empties the queue.
+void RB_AddDebugLoop(const koVec3& color, const koWinding& winding);
+void RB_DrawDebugLoops();
+int RB_NumDebugLoops();
+
 // What the queues hold now, oldest first.
 int RB_NumDebugLines();
 const debugLine_t* RB_GetDebugLine(int index);

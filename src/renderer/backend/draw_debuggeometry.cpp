@@ -572,6 +572,7 @@ void RB_ShowPortals() {
     if (backEnd.viewDef->renderWorld != nullptr) {
         backEnd.viewDef->renderWorld->ShowPortals();
     }
+    RB_DrawDebugLoops();
     gld.Enable(GL_DEPTH_TEST);
 }
 

@@ -3,6 +3,7 @@
 // world; the debug tools draw them at the end of every 3D view, so a record
 // with a lifetime stays visible across frames until a clear passes it.
 #include <algorithm>
+#include <vector>
 
 #include "framework/CVarSystem.h"
 #include "renderer/Image.h"
@@ -26,6 +27,16 @@ int rb_debugTextTime = 0;
 debugPolygon_t rb_debugPolygons[MAX_DEBUG_POLYGONS];
 int rb_numDebugPolygons = 0;
 int rb_debugPolygonTime = 0;
+
+// The view's loops: their points back to back, and per loop its colour, its
+// first point and its point count. Both keep their storage across views.
+struct debugLoop_t {
+    koVec3 color;
+    int firstPoint;
+    int numPoints;
+};
+std::vector<debugLoop_t> rb_debugLoops;
+std::vector<koVec3> rb_debugLoopPoints;
 
 constexpr int GLYPH_POINTS = 2;    // index of the first point of a glyph
 constexpr float LINE_HEIGHT = 36;  // font units from one text line to the next
@@ -296,6 +307,31 @@ void RB_ShowDebugText() {
     }
     DrawTextBatch(true);
     EndDebugLines();
+}
+
+void RB_AddDebugLoop(const koVec3& color, const koWinding& winding) {
+    const int first = static_cast<int>(rb_debugLoopPoints.size());
+    for (int i = 0; i < winding.GetNumPoints(); i++) {
+        rb_debugLoopPoints.push_back(winding[i].ToVec3());
+    }
+    rb_debugLoops.push_back({color, first, winding.GetNumPoints()});
+}
+
+void RB_DrawDebugLoops() {
+    for (const debugLoop_t& loop : rb_debugLoops) {
+        gld.Color3f(loop.color.x, loop.color.y, loop.color.z);
+        gld.Begin(GL_LINE_LOOP);
+        for (int j = 0; j < loop.numPoints; j++) {
+            gld.Vertex3fv(rb_debugLoopPoints[loop.firstPoint + j].ToFloatPtr());
+        }
+        gld.End();
+    }
+    rb_debugLoops.clear();
+    rb_debugLoopPoints.clear();
+}
+
+int RB_NumDebugLoops() {
+    return static_cast<int>(rb_debugLoops.size());
 }
 
 void RB_ShowDebugPolygons() {

@@ -5,8 +5,8 @@
 #include "framework/Common.h"
 #include "library/geometry/Frustum.h"
 #include "renderer/Material.h"
+#include "renderer/backend/DebugTools.h"
 #include "renderer/frontend/FrontEndLocal.h"
-#include "renderer/gl/GLDispatch.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_usePortals;
@@ -639,8 +639,8 @@ bool koRenderWorldLocal::AreasAreConnected(int areaNum1, int areaNum2, portalCon
 }
 
 void koRenderWorldLocal::ShowPortals() {
-    // Drawn now in the current GL state: the portal debug tool wants them in
-    // this view only, over everything, not queued with the debug lines.
+    // Queued for this view only, not with the timed debug lines: the back end's
+    // portal tool draws and empties the queue right after asking.
     for (int i = 0; i < numPortalAreas; i++) {
         if (portalAreas[i].lastViewCount != tr.viewNumber) {
             continue;
@@ -652,16 +652,7 @@ void koRenderWorldLocal::ShowPortals() {
             }
             const bool passed = p->targetArea >= 0 && p->targetArea < numPortalAreas &&
                                 portalAreas[p->targetArea].lastViewCount == tr.viewNumber;
-            if (passed) {
-                gld.Color3f(0.0f, 1.0f, 0.0f);
-            } else {
-                gld.Color3f(1.0f, 0.0f, 0.0f);
-            }
-            gld.Begin(GL_LINE_LOOP);
-            for (int j = 0; j < w->GetNumPoints(); j++) {
-                gld.Vertex3fv((*w)[j].ToFloatPtr());
-            }
-            gld.End();
+            RB_AddDebugLoop(passed ? koVec3(0.0f, 1.0f, 0.0f) : koVec3(1.0f, 0.0f, 0.0f), *w);
         }
     }
 }
