@@ -28,12 +28,13 @@ void R_RenderView(viewDef_s* parms);
 void R_SetupProjection();
 int R_QsortSurfaces(const void* a, const void* b);
 
-// The view steps that turn visible definitions into surfaces; R_GenerateSubViews
-// answers whether any subview was rendered.
-void R_AddLightSurfaces();
-void R_AddModelSurfaces();
-void R_AddEffectSurfaces();
-void R_RemoveUnecessaryViewLights();
+// The view steps that turn visible definitions into surfaces of the view
+// being built (which is also the current view while they run);
+// R_GenerateSubViews answers whether any subview was rendered.
+void R_AddLightSurfaces(viewDef_s* view);
+void R_AddModelSurfaces(viewDef_s* view);
+void R_AddEffectSurfaces(viewDef_s* view);
+void R_RemoveUnecessaryViewLights(viewDef_s* view);
 bool R_GenerateSubViews();
 
 // Subviews of one surface, the views mirrors and portals show, and the

@@ -137,8 +137,7 @@ int AddEffectModelSurfaces(const koRenderModel* model, viewEntity_s* space, rend
 
 }  // namespace
 
-void R_AddEffectSurfaces() {
-    viewDef_s* view = tr.viewDef;
+void R_AddEffectSurfaces(viewDef_s* view) {
     if (view == nullptr) {
         return;
     }

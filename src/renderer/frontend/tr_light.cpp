@@ -364,8 +364,7 @@ koScreenRect R_CalcEntityScissorRectangle(viewEntity_s* vEntity) {
 // ---------------------------------------------------------------------------
 // Model surfaces
 
-void R_AddModelSurfaces() {
-    viewDef_s* view = tr.viewDef;
+void R_AddModelSurfaces(viewDef_s* view) {
     view->numDrawSurfs = 0;
     view->maxDrawSurfs = 0;
 

@@ -410,10 +410,10 @@ void R_RenderView(viewDef_s* parms) {
     }
     R_ConstrainViewFrustum();
 
-    R_AddLightSurfaces();
-    R_AddModelSurfaces();
-    R_AddEffectSurfaces();
-    R_RemoveUnecessaryViewLights();
+    R_AddLightSurfaces(parms);
+    R_AddModelSurfaces(parms);
+    R_AddEffectSurfaces(parms);
+    R_RemoveUnecessaryViewLights(parms);
 
     R_SortDrawSurfs();
 

@@ -322,8 +322,7 @@ koScreenRect R_CalcLightScissorRectangle(const viewLight_s* vLight) {
 // ---------------------------------------------------------------------------
 // Light surfaces of a view
 
-void R_AddLightSurfaces() {
-    viewDef_s* view = tr.viewDef;
+void R_AddLightSurfaces(viewDef_s* view) {
     const int suppressViewId = SuppressViewId(view);
     const materialViewParms_t viewParms = R_ViewParms(view);
 
@@ -527,8 +526,7 @@ void R_LinkLightSurf(drawSurf_s** link, const srfTriangles_s* tri, const viewEnt
     *link = drawSurf;
 }
 
-void R_RemoveUnecessaryViewLights() {
-    viewDef_s* view = tr.viewDef;
+void R_RemoveUnecessaryViewLights(viewDef_s* view) {
 
     // Shadows of a light that lights nothing here would only cost fill; the
     // light itself stays for the debug tools.
