@@ -87,7 +87,7 @@ inline viewDef_s* MakeTestView(koRenderWorldLocal* world, const koVec3& origin, 
     view->viewFrustum.SetOrigin(origin);
     view->viewFrustum.SetAxis(axis);
     view->viewFrustum.SetSize(3.0f, 262144.0f, 262144.0f, 262144.0f);
-    R_SetupProjection();
+    R_SetupProjection(view);
     return view;
 }
 

@@ -214,7 +214,7 @@ protected:
         tr.viewNumber++;
         tr.viewDef = view;
         R_SetViewMatrix(view);
-        R_SetupProjection();
+        R_SetupProjection(view);
         return view;
     }
 

@@ -25,7 +25,7 @@ void R_ShowColoredScreenRect(const koScreenRect& rect, int colorIndex);
 
 // One view, start to draw command, and the view's matrices.
 void R_RenderView(viewDef_s* parms);
-void R_SetupProjection();
+void R_SetupProjection(viewDef_s* view);
 int R_QsortSurfaces(const void* a, const void* b);
 
 // The view steps that turn visible definitions into surfaces of the view

@@ -285,8 +285,7 @@ static float R_ViewZNear(const viewDef_s* view) {
     return zNear;
 }
 
-void R_SetupProjection() {
-    viewDef_s* view = tr.viewDef;
+void R_SetupProjection(viewDef_s* view) {
     float jitterx = 0.0f;
     float jittery = 0.0f;
     if (r_jitter.GetBool()) {
@@ -321,8 +320,7 @@ void R_SetupProjection() {
     m[14] = -2.0f * zNear;
 }
 
-static void R_SetupViewFrustum() {
-    viewDef_s* view = tr.viewDef;
+static void R_SetupViewFrustum(viewDef_s* view) {
     const koMat3& axis = view->renderView.viewAxis;
     const koVec3& origin = view->renderView.viewOrigin;
 
@@ -348,8 +346,7 @@ static void R_SetupViewFrustum() {
                               worldSize * std::tan(view->renderView.fovY * 0.5f * koMath::M_DEG2RAD));
 }
 
-static void R_ConstrainViewFrustum() {
-    viewDef_s* view = tr.viewDef;
+static void R_ConstrainViewFrustum(viewDef_s* view) {
     koBounds bounds;
     bounds.Clear();
     for (viewLight_s* vLight = view->viewLights; vLight; vLight = vLight->next) {
@@ -385,8 +382,7 @@ int R_QsortSurfaces(const void* a, const void* b) {
     return 0;
 }
 
-static void R_SortDrawSurfs() {
-    viewDef_s* view = tr.viewDef;
+static void R_SortDrawSurfs(viewDef_s* view) {
     if (view->numDrawSurfs > 1) {
         std::qsort(view->drawSurfs, view->numDrawSurfs, sizeof(view->drawSurfs[0]), R_QsortSurfaces);
     }
@@ -402,20 +398,20 @@ void R_RenderView(viewDef_s* parms) {
     tr.viewDef = parms;
 
     R_SetViewMatrix(parms);
-    R_SetupViewFrustum();
-    R_SetupProjection();
+    R_SetupViewFrustum(parms);
+    R_SetupProjection(parms);
 
     if (parms->renderWorld) {
         parms->renderWorld->FindViewLightsAndEntities();
     }
-    R_ConstrainViewFrustum();
+    R_ConstrainViewFrustum(parms);
 
     R_AddLightSurfaces(parms);
     R_AddModelSurfaces(parms);
     R_AddEffectSurfaces(parms);
     R_RemoveUnecessaryViewLights(parms);
 
-    R_SortDrawSurfs();
+    R_SortDrawSurfs(parms);
 
     if (R_GenerateSubViews() && r_subviewOnly.GetBool()) {
         tr.viewDef = oldView;
