@@ -2,7 +2,7 @@
 
 #include "FuzzSupport.h"
 #include "library/math/Math.h"
-#include "renderer/Model_ase.h"
+#include "renderer/models/Model_ase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "renderer/BinaryImage.h"
+#include "renderer/images/BinaryImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();

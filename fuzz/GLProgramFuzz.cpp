@@ -6,8 +6,8 @@
 // report's position handling runs too.
 
 #include "FuzzSupport.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/backend/BackEndLocal.h"
 #include "support/RecordingGLDispatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,9 +4,9 @@
 #include "RendererFuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
-#include "renderer/Model_liquid.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/models/Model_liquid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();

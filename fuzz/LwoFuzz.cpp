@@ -4,8 +4,8 @@
 #include "FuzzSupport.h"
 #include "library/math/Math.h"
 #include "renderer/Model.h"
-#include "renderer/Model_ase.h"
-#include "renderer/Model_lwo.h"
+#include "renderer/models/Model_ase.h"
+#include "renderer/models/Model_lwo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();

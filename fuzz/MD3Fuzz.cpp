@@ -4,9 +4,9 @@
 #include "RendererFuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
-#include "renderer/Model_md3.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/models/Model_md3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();

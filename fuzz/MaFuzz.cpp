@@ -2,7 +2,7 @@
 
 #include "FuzzSupport.h"
 #include "library/math/Math.h"
-#include "renderer/Model_ma.h"
+#include "renderer/models/Model_ma.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();

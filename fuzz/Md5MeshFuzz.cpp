@@ -6,8 +6,8 @@
 
 #include "RendererFuzzSupport.h"
 #include "library/simd/Simd.h"
-#include "renderer/Model_md5.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/models/Model_md5.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();

@@ -6,12 +6,12 @@
 #include "RendererFuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "framework/DemoFile.h"
+#include "framework/SessionLocal.h"
 #include "library/math/Math.h"
-#include "renderer/GuiModel.h"
 #include "renderer/Model.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
-#include "framework/SessionLocal.h"
+#include "renderer/frontend/GuiModel.h"
 
 namespace {
 

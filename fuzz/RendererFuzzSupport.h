@@ -8,8 +8,8 @@
 #include "FuzzSupport.h"
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
 
 // `glUp` tells the renderer that a GL context exists, for readers that
 // check it; nothing is drawn either way.

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "renderer/Image_files.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/RenderAlloc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzServices();

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/renderer/VectorFontData.h, the stroke font the back end draws
+"""Writes src/renderer/backend/VectorFontData.h, the stroke font the back end draws
 debug text with, from the Roman Simplex glyphs of Debian's hershey-fonts-data.
 
 Each of the 95 printable characters (32-126) becomes 112 ints: the point
@@ -69,7 +69,7 @@ def convert(data):
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/hershey-fonts/rowmans.jhf"
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    dst = os.path.join(root, "src", "renderer", "VectorFontData.h")
+    dst = os.path.join(root, "src", "renderer", "backend", "VectorFontData.h")
     glyphs = read_glyphs(src)
     # the file lists the characters 32-126 in order, then extra symbols
     if len(glyphs) < 95:

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "library/math/Math.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 
 inline srfTriangles_s* MakeBenchTorus(int rings, int sides) {
     srfTriangles_s* tri = R_AllocStaticTriSurf();

@@ -18,7 +18,7 @@
 #include "renderer/ModelManager.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_usePortals;
 

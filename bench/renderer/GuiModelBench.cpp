@@ -12,8 +12,8 @@
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
 
 namespace {
 

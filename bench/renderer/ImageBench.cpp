@@ -18,9 +18,9 @@
 #include "../../tests/support/RoqWriter.h"
 #include "../../tests/support/TestServices.h"
 #include "renderer/Cinematic.h"
-#include "renderer/Image_files.h"
-#include "renderer/Image_process.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/Image_process.h"
+#include "renderer/images/RenderAlloc.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "library/math/Math.h"
 #include "renderer/GLConfig.h"
-#include "renderer/GLState.h"
 #include "renderer/Image.h"
+#include "renderer/gl/GLState.h"
 #include "support/TestServices.h"
 #include "support/Xvfb.h"
 #include "sys/linux/glimp.h"

@@ -17,8 +17,8 @@
 #include "BenchTorus.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
 

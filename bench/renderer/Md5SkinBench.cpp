@@ -16,11 +16,11 @@
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
-#include "renderer/Model_md5.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/Model_md5.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

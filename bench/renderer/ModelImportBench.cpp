@@ -16,9 +16,9 @@
 #include "library/simd/Simd.h"
 #include "renderer/LwoBytes.h"
 #include "renderer/Model.h"
-#include "renderer/Model_ase.h"
-#include "renderer/Model_lwo.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/Model_ase.h"
+#include "renderer/models/Model_lwo.h"
+#include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
 

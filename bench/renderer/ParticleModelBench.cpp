@@ -12,10 +12,10 @@
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
-#include "renderer/Model_local.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
 

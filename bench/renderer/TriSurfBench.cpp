@@ -13,7 +13,7 @@
 
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
 

@@ -55,9 +55,9 @@
 #include "library/math/Math.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
-#include "renderer/Model_md5.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/models/Model_md5.h"
 #include "sound/SoundShader.h"
 #include "sound/SoundWorld.h"
 

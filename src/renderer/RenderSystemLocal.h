@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "library/List.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystem.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
 
 class koGuiModel;
 class koCinematic;

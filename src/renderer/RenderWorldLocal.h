@@ -9,10 +9,9 @@
 #include "library/List.h"
 #include "library/Str.h"
 #include "library/geometry/Winding.h"
-#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderWorld.h"
-#include "renderer/tr_local.h"
 
 class koImage;
 class koRenderModel;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "library/CmdArgs.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/backend/BackEndLocal.h"
 #include "support/RealCVars.h"
 #include "support/RecordingGLDispatch.h"
 #include "support/TestServices.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "library/CmdArgs.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/GLDispatch.h"
 #include "renderer/GLTestContext.h"
-#include "renderer/RenderTexture.h"
-#include "renderer/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/images/RenderTexture.h"
 
 namespace {
 

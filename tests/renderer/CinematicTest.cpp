@@ -4,7 +4,7 @@
 #include <string>
 
 #include "renderer/Cinematic.h"
-#include "renderer/CinematicLocal.h"
+#include "renderer/images/CinematicLocal.h"
 #include "sound/SoundSystem.h"
 #include "support/RoqWriter.h"
 #include "support/SlotOf.h"

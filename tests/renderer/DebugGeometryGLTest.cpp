@@ -2,10 +2,10 @@
 // triangles behind a wall show through it in each mode.
 #include <vector>
 
-#include "renderer/BackEndLocal.h"
 #include "renderer/GLTestContext.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_showTris;
 

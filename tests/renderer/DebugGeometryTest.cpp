@@ -13,14 +13,14 @@
 #include "library/geometry/DrawVert.h"
 #include "library/geometry/Winding.h"
 #include "library/math/Math.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/DebugTools.h"
-#include "renderer/GLState.h"
 #include "renderer/RenderLight.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/backend/DebugTools.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/RecordingGLDispatch.h"
 #include "support/TestServices.h"
@@ -548,7 +548,23 @@ TEST_F(DebugWorldToolsTest, PortalsAreOutlinedGreenWhenTheViewPassedThemElseRed)
         // drawn over everything, depth test back on after
         EXPECT_EQ(gl.calls.back().name, std::string("Enable"));
         EXPECT_EQ(gl.calls.back().args[0], GL_DEPTH_TEST);
+        EXPECT_EQ(RB_NumDebugLoops(), 0) << "the view's loops are drawn once";
     }
+}
+
+TEST_F(DebugWorldToolsTest, TheFrontEndQueuesPortalOutlinesWithoutCallingGL) {
+    world->portalAreas[0].lastViewCount = tr.viewNumber;
+    world->portalAreas[1].lastViewCount = tr.viewNumber;
+    {
+        koRecordingGLDispatch gl;
+        world->ShowPortals();
+        EXPECT_TRUE(gl.calls.empty()) << gl.Text();
+    }
+    EXPECT_EQ(RB_NumDebugLoops(), 2);
+    koRecordingGLDispatch gl;
+    RB_DrawDebugLoops();
+    EXPECT_EQ(gl.Named("Begin").size(), 2u);
+    EXPECT_EQ(RB_NumDebugLoops(), 0);
 }
 
 TEST_F(DebugWorldToolsTest, SurfaceInfoNamesTheModelAndMaterialUnderTheCrosshair) {

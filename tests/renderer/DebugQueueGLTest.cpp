@@ -3,10 +3,10 @@
 // queued without depth test shows through a nearer surface.
 #include <vector>
 
-#include "renderer/BackEndLocal.h"
-#include "renderer/DebugTools.h"
 #include "renderer/GLTestContext.h"
-#include "renderer/tr_local.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/backend/DebugTools.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "library/geometry/Winding.h"
-#include "renderer/DebugTools.h"
-#include "renderer/tr_local.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/backend/DebugTools.h"
 #include "support/RecordingGLDispatch.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "renderer/BackEndLocal.h"
 #include "renderer/GLTestContext.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_showLightCount;
 extern koCVar r_showShadowCount;

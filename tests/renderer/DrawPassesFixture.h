@@ -16,14 +16,14 @@
 #include "framework/DeclFixture.h"
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
-#include "renderer/BackEndLocal.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 inline const char* DrawPassesMaterials() {
     return "test/opaque { { map _white } }\n"

@@ -10,8 +10,8 @@
 
 #include "DrawPassesFixture.h"
 #include "GLTestContext.h"
-#include "renderer/GLDispatch.h"
-#include "renderer/GLState.h"
+#include "renderer/gl/GLDispatch.h"
+#include "renderer/gl/GLState.h"
 #include "support/Xvfb.h"
 #include "sys/linux/glimp.h"
 

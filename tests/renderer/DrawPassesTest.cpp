@@ -6,7 +6,7 @@
 #include <string>
 
 #include "DrawPassesFixture.h"
-#include "renderer/GLDispatch.h"
+#include "renderer/gl/GLDispatch.h"
 #include "support/RecordingGLDispatch.h"
 
 extern koCVar r_skipPostProcess;

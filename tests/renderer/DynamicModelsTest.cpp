@@ -4,9 +4,9 @@
 #include "framework/CVarSystem.h"
 #include "framework/DeclParticle.h"
 #include "framework/DeclVantorBeam.h"
-#include "renderer/Model_local.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/models/Model_local.h"
 
 namespace {
 

@@ -91,7 +91,7 @@ protected:
     std::string Pass() {
         vfe_frameCounters.SetInteger(1);
         services.common.printed.clear();
-        R_AddEffectSurfaces();
+        R_AddEffectSurfaces(tr.viewDef);
         return services.common.printed;
     }
 
@@ -111,7 +111,7 @@ TEST_F(EffectSurfaceTest, EmptyWorldPrintsFiveLinesOfZeros) {
     for (const auto& c : cases) {
         vfe_frameCounters.SetInteger(c.mode);
         services.common.printed.clear();
-        R_AddEffectSurfaces();
+        R_AddEffectSurfaces(tr.viewDef);
         EXPECT_EQ(
             services.common.printed,
             std::string("VFE frame 12 view 3 ") + c.mode0 +
@@ -125,7 +125,7 @@ TEST_F(EffectSurfaceTest, EmptyWorldPrintsFiveLinesOfZeros) {
     }
     vfe_frameCounters.SetInteger(0);
     services.common.printed.clear();
-    R_AddEffectSurfaces();
+    R_AddEffectSurfaces(tr.viewDef);
     EXPECT_EQ(services.common.printed, "");
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RenderSystemFixture.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/RenderAlloc.h"
 
 namespace {
 

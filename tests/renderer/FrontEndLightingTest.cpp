@@ -9,10 +9,10 @@
 #include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "framework/CVarSystem.h"
-#include "renderer/Interaction.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/Interaction.h"
 
 extern koCVar r_useTurboShadow;
 

@@ -13,7 +13,7 @@
 #include "renderer/RenderLight.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_local.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 // One empty area.
 inline constexpr const char* oneAreaProc =
@@ -87,7 +87,7 @@ inline viewDef_s* MakeTestView(koRenderWorldLocal* world, const koVec3& origin, 
     view->viewFrustum.SetOrigin(origin);
     view->viewFrustum.SetAxis(axis);
     view->viewFrustum.SetSize(3.0f, 262144.0f, 262144.0f, 262144.0f);
-    R_SetupProjection();
+    R_SetupProjection(view);
     return view;
 }
 

@@ -8,8 +8,8 @@
 
 #include "library/CmdArgs.h"
 #include "library/math/Math.h"
-#include "renderer/Image_files.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/RenderAlloc.h"
 #include "support/TestServices.h"
 
 namespace {

@@ -2,10 +2,11 @@
 #include <vector>
 
 #include "framework/CVarSystem.h"
-#include "renderer/BinaryImage.h"
 #include "renderer/GLTestContext.h"
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/compression/DxtEncoder.h"
+#include "renderer/gl/GLState.h"
+#include "renderer/images/BinaryImage.h"
 
 namespace {
 

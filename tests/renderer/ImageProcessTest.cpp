@@ -1,8 +1,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/Image_process.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_process.h"
+#include "renderer/images/RenderAlloc.h"
 #include "support/TestServices.h"
 
 namespace {

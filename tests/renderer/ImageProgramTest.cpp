@@ -4,9 +4,9 @@
 
 #include "library/Lexer.h"
 #include "library/math/Math.h"
-#include "renderer/Image_files.h"
-#include "renderer/Image_program.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/Image_program.h"
+#include "renderer/images/RenderAlloc.h"
 #include "support/TestServices.h"
 
 namespace {

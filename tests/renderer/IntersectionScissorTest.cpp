@@ -12,10 +12,11 @@
 #include "framework/CVarSystem.h"
 #include "library/Lib.h"
 #include "library/math/Angles.h"
-#include "renderer/DebugTools.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_shadowbounds.h"
+#include "renderer/backend/DebugTools.h"
+#include "renderer/frontend/FrontEndLocal.h"
+#include "renderer/frontend/tr_shadowbounds.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ protected:
         tr.viewNumber++;
         tr.viewDef = view;
         R_SetViewMatrix(view);
-        R_SetupProjection();
+        R_SetupProjection(view);
         return view;
     }
 

@@ -8,6 +8,7 @@
 #include "RenderSystemFixture.h"
 #include "library/geometry/Winding.h"
 #include "renderer/RenderLight.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "RenderSystemFixture.h"
 #include "library/CmdArgs.h"
 #include "library/geometry/DrawVert.h"
-#include "renderer/BackEndLocal.h"
 #include "renderer/GLTestContext.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
-#include "renderer/VertexCache.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

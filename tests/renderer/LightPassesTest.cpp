@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "RenderSystemFixture.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/VertexCache.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/gl/VertexCache.h"
 #include "support/RecordingGLDispatch.h"
 
 extern koCVar r_shadows;

@@ -12,9 +12,9 @@
 
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
-#include "renderer/BackEndLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/RenderRecords.h"
+#include "renderer/backend/BackEndLocal.h"
+#include "renderer/models/tr_trisurf.h"
 #include "support/RealCVars.h"
 #include "support/RecordingGLDispatch.h"
 #include "support/TestServices.h"

@@ -6,7 +6,7 @@
 #include "framework/DeclFixture.h"
 #include "framework/DeclTable.h"
 #include "renderer/Material.h"
-#include "renderer/tr_local.h"
+#include "renderer/RenderRecords.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "library/math/Math.h"
-#include "renderer/Model_ase.h"
+#include "renderer/models/Model_ase.h"
 #include "support/TestServices.h"
 
 namespace {

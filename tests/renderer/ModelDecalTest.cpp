@@ -12,9 +12,10 @@
 
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
-#include "renderer/ModelDecal.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
+#include "renderer/frontend/FrontEndLocal.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/models/ModelDecal.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ protected:
         space->entityDef = def;
         def->decals = koRenderModelDecal::RemoveFadedDecals(def->decals, time);
         for (koRenderModelDecal* d = def->decals; d; d = d->next) {
-            d->AddDecalDrawSurf(space);
+            d->AddDecalDrawSurf(view, space);
         }
         tr.viewDef = nullptr;
         return view->numDrawSurfs ? view->drawSurfs[0] : nullptr;

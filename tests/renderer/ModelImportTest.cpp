@@ -12,9 +12,9 @@
 #include "library/simd/Simd.h"
 #include "renderer/LwoBytes.h"
 #include "renderer/Model.h"
-#include "renderer/Model_ase.h"
-#include "renderer/Model_lwo.h"
 #include "renderer/RenderSystemFixture.h"
+#include "renderer/models/Model_ase.h"
+#include "renderer/models/Model_lwo.h"
 
 namespace {
 

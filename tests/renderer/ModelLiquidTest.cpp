@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "renderer/Model_liquid.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/models/Model_liquid.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "library/Heap.h"
 #include "library/math/Math.h"
 #include "renderer/LwoBytes.h"
-#include "renderer/Model_lwo.h"
+#include "renderer/models/Model_lwo.h"
 #include "support/TestServices.h"
 
 namespace {

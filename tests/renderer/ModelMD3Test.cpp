@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "framework/Common.h"
-#include "renderer/Model_md3.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/models/Model_md3.h"
 
 namespace {
 

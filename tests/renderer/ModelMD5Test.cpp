@@ -5,10 +5,10 @@
 
 #include "framework/Common.h"
 #include "framework/SessionLocal.h"
-#include "renderer/Model_local.h"
-#include "renderer/Model_md5.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/RenderWorld.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/Model_md5.h"
 #include "support/RecordingRenderWorld.h"
 
 extern koCVar r_showSkel;

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "library/math/Math.h"
-#include "renderer/Model_ma.h"
+#include "renderer/models/Model_ma.h"
 #include "support/TestServices.h"
 
 namespace {

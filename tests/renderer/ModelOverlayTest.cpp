@@ -8,8 +8,9 @@
 
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
-#include "renderer/ModelOverlay.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
+#include "renderer/models/ModelOverlay.h"
 
 extern koCVar r_skipOverlays;
 

@@ -1,8 +1,8 @@
 #include "framework/DemoFile.h"
 #include "renderer/ModelManager.h"
-#include "renderer/Model_local.h"
 #include "renderer/RenderSystemFixture.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/Model_local.h"
+#include "renderer/models/tr_trisurf.h"
 #include "support/SlotOf.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "library/Heap.h"
-#include "renderer/Image_files.h"
 #include "renderer/RenderSystemFixture.h"
-#include "renderer/RenderSystem_shots.h"
+#include "renderer/frontend/RenderSystem_shots.h"
+#include "renderer/images/Image_files.h"
 #include "support/SessionStandIns.h"
 
 namespace {

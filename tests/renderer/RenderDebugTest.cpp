@@ -10,8 +10,8 @@
 #include "library/geometry/Frustum.h"
 #include "library/geometry/Sphere.h"
 #include "library/geometry/Winding.h"
-#include "renderer/DebugTools.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/backend/DebugTools.h"
 
 extern koCVar r_debugArrowStep;
 

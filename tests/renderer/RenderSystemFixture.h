@@ -12,12 +12,12 @@
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
 #include "library/simd/Simd.h"
-#include "renderer/GuiModel.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
+#include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
-#include "renderer/tr_local.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/frontend/GuiModel.h"
+#include "renderer/models/tr_trisurf.h"
 
 // One executed command, with copies of what its record points at.
 struct koRecordedCommand {

@@ -1,5 +1,5 @@
 #include "renderer/RenderSystemFixture.h"
-#include "renderer/RenderTexture.h"
+#include "renderer/images/RenderTexture.h"
 #include "support/SlotOf.h"
 
 namespace {

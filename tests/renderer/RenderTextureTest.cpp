@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "renderer/GLTestContext.h"
-#include "renderer/RenderTexture.h"
+#include "renderer/images/RenderTexture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "framework/CmdSystem.h"
 #include "renderer/Model.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "RenderSystemFixture.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_useCulling;
 extern koCVar r_jitter;

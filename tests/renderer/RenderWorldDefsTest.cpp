@@ -11,10 +11,11 @@
 #include "RenderSystemFixture.h"
 #include "framework/CVarSystem.h"
 #include "library/CmdArgs.h"
-#include "renderer/Interaction.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
+#include "renderer/frontend/Interaction.h"
 
 extern koCVar r_skipUpdates;
 extern koCVar r_useEntityCallbacks;

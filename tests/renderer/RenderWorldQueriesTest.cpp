@@ -13,6 +13,7 @@
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/FrontEndLocal.h"
 
 extern koCVar r_materialOverride;
 

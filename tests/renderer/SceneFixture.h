@@ -11,11 +11,11 @@
 
 #include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
-#include "renderer/Interaction.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/gl/VertexCache.h"
 
 class koSceneTest : public koRenderSystemTest {
 protected:

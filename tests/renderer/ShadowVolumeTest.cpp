@@ -13,9 +13,9 @@
 
 #include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
-#include "renderer/Interaction.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorldLocal.h"
+#include "renderer/frontend/Interaction.h"
 
 extern koCVar r_shadows;
 extern koCVar r_useTurboShadow;

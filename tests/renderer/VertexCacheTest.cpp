@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "RenderSystemFixture.h"
-#include "renderer/VertexCache.h"
+#include "renderer/gl/VertexCache.h"
 
 extern koCVar r_useVertexBuffers;
 extern koCVar r_useIndexBuffers;

@@ -179,7 +179,7 @@ TEST_F(ViewEntityTest, ModelSurfacesAndInteractionOffers) {
             vEntity->scissorRect = WholeView();
         }
         const int shadowEntities = frontEndCounters.shadowEntities;
-        R_AddModelSurfaces();
+        R_AddModelSurfaces(tr.viewDef);
 
         EXPECT_EQ(view->numDrawSurfs, c.surfaces) << c.name;
         EXPECT_EQ(frontEndCounters.shadowEntities - shadowEntities, c.shadowOnly) << c.name;
@@ -205,7 +205,7 @@ TEST_F(ViewEntityTest, RemappedAwayAndSecondarySurfaces) {
     def->parms.secondaryMaterial = Material("scene/secondary");
     viewDef_s* view = View();
     R_SetEntityDefViewEntity(def)->scissorRect = WholeView();
-    R_AddModelSurfaces();
+    R_AddModelSurfaces(tr.viewDef);
     EXPECT_TRUE(services.common.errors.empty());
     ASSERT_EQ(view->numDrawSurfs, 2);
     EXPECT_EQ(view->drawSurfs[0]->material, Material("scene/parms"));
@@ -231,7 +231,7 @@ TEST_F(ViewEntityTest, DrawSurfaceArrayGrowsByDoubling) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), view->drawSurfs));
     EXPECT_LT(view->drawSurfs[0]->sort, view->drawSurfs[16384]->sort);  // equal sorts keep their order
 
-    R_AddModelSurfaces();
+    R_AddModelSurfaces(tr.viewDef);
     EXPECT_EQ(view->numDrawSurfs, 0);
     EXPECT_EQ(view->maxDrawSurfs, 0);
     R_FreeStaticTriSurf(tri);
@@ -431,7 +431,7 @@ TEST_F(ViewEntityTest, SurfaceBoundsCheck) {
     View();
     R_SetEntityDefViewEntity(def)->scissorRect = WholeView();
     services.common.printed.clear();
-    R_AddModelSurfaces();
+    R_AddModelSurfaces(tr.viewDef);
     EXPECT_EQ(services.common.printed, "bad referenceBounds on scene:scene/plain\n");
 }
 

@@ -10,11 +10,13 @@
 #include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
 #include "library/geometry/Winding.h"
-#include "renderer/Interaction.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderWorldLocal.h"
-#include "renderer/VertexCache.h"
+#include "renderer/frontend/FrontEndLocal.h"
+#include "renderer/frontend/Interaction.h"
+#include "renderer/gl/VertexCache.h"
+#include "renderer/images/RenderAlloc.h"
 
 namespace {
 
@@ -257,7 +259,7 @@ TEST_F(ViewLightTest, LightsThatAddNothingOrAreSuppressedLeaveTheView) {
         Flood(before);
         const int counted = frontEndCounters.viewLights;
 
-        R_AddLightSurfaces();
+        R_AddLightSurfaces(tr.viewDef);
         std::vector<const koRenderLightLocal*> expected = {before, light, after};
         if (!tc.stays) {
             expected = {before, after};
@@ -277,7 +279,7 @@ TEST_F(ViewLightTest, LightMaterialSeesItsDistanceFromTheView) {
     koRenderLightLocal* light = Light(koVec3(300, 400, 0), 50.0f, "lights/distance");
     View(koVec3(0, 0, 0));
     viewLight_s* vLight = Flood(light);
-    R_AddLightSurfaces();
+    R_AddLightSurfaces(tr.viewDef);
     // one refinement of the estimate: within a fifth of a percent
     EXPECT_NEAR(light->parms.shaderParms[12], 500.0f, 1.0f);
     const shaderStage_t* stage = light->lightShader->GetStage(0);
@@ -310,7 +312,7 @@ TEST_F(ViewLightTest, MissingMaterialAndBadPrelightModelsAreErrors) {
         light->parms.prelightModel = tc.prelight;
         View();
         Flood(light);
-        EXPECT_THROW(R_AddLightSurfaces(), koException) << tc.what;
+        EXPECT_THROW(R_AddLightSurfaces(tr.viewDef), koException) << tc.what;
         EXPECT_EQ(services.common.errors.back(), tc.error) << tc.what;
         light->parms.prelightModel = nullptr;
         tr.viewDef = nullptr;
@@ -347,7 +349,7 @@ TEST_F(ViewLightTest, PrelightShadowIsLinkedInWorldSpace) {
         light->parms.prelightModel = Model(volume);
         viewDef_s* view = View();
         viewLight_s* vLight = Flood(light, Rect(10, 20, 300, 400));
-        R_AddLightSurfaces();
+        R_AddLightSurfaces(tr.viewDef);
         ASSERT_EQ(ViewLights(view).size(), 1u) << tc.what;
         EXPECT_EQ(ChainLength(vLight->globalShadows), tc.linked ? 1 : 0) << tc.what;
         if (vLight->globalShadows) {
@@ -374,7 +376,7 @@ TEST_F(ViewLightTest, FogLightVolumeIsCached) {
     View();
     Flood(fog);
     Flood(lit);
-    R_AddLightSurfaces();
+    R_AddLightSurfaces(tr.viewDef);
     ASSERT_NE(fog->frustumTris->vertexBlock, nullptr);
     EXPECT_EQ(fog->frustumTris->vertexBlock->size, 8 * 64);
     EXPECT_EQ(lit->frustumTris->vertexBlock, nullptr);
@@ -388,7 +390,7 @@ TEST_F(ViewLightTest, ScissorRectangles) {
     koRenderLightLocal* point = Light(koVec3(300, 0, 0), 50.0f);
     View();
     viewLight_s* vPoint = Flood(point, Rect(0, 0, 639, 250));
-    R_AddLightSurfaces();
+    R_AddLightSurfaces(tr.viewDef);
     // the box's near face spans -0.2..0.2 of the view at 250 units
     EXPECT_NEAR(vPoint->scissorRect.x1, 256, 1);
     EXPECT_NEAR(vPoint->scissorRect.x2, 383, 1);
@@ -439,7 +441,7 @@ TEST_F(ViewLightTest, ScissorRectangles) {
         EXPECT_EQ(c_clippedLight, before + 1);
         // what the light ends with is still inside the view
         viewLight_s* vLight = Flood(projected);
-        R_AddLightSurfaces();
+        R_AddLightSurfaces(tr.viewDef);
         EXPECT_TRUE(vLight->scissorRect.Equals(Rect(0, 0, 639, 479))) << tc.mode;
     }
 
@@ -447,7 +449,7 @@ TEST_F(ViewLightTest, ScissorRectangles) {
     cvarSystem->SetCVarBool("r_useLightScissors", false);
     View();
     viewLight_s* vLight = Flood(point, Rect(1, 2, 3, 4));
-    R_AddLightSurfaces();
+    R_AddLightSurfaces(tr.viewDef);
     EXPECT_TRUE(vLight->scissorRect.Equals(Rect(1, 2, 3, 4)));
 }
 
@@ -461,7 +463,7 @@ TEST_F(ViewLightTest, LightSourceRadiusJittersOnlyTheViewCopy) {
     for (int view = 0; view < 8; view++) {
         View();
         viewLight_s* vLight = Flood(light);
-        R_AddLightSurfaces();
+        R_AddLightSurfaces(tr.viewDef);
         EXPECT_EQ(light->worldLightOrigin, origin);
         for (int i = 0; i < 3; i++) {
             EXPECT_LE(std::fabs(vLight->lightOrigin[i] - origin[i]), 8.0f + 1e-3f);
@@ -648,7 +650,7 @@ TEST_F(ViewLightTest, NeedlessShadowsAndSurfaceScissors) {
         viewLight_s* vFog = Flood(fog);
         R_LinkLightSurf(&vFog->globalInteractions, tri, nullptr, fog, mat, Rect(10, 10, 20, 20), false);
 
-        R_RemoveUnecessaryViewLights();
+        R_RemoveUnecessaryViewLights(tr.viewDef);
         EXPECT_EQ(ViewLights(view).size(), 3u);
         EXPECT_EQ(vDark->globalShadows, nullptr);
         EXPECT_EQ(vDark->localShadows, nullptr);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "renderer/GLConfig.h"
-#include "renderer/GLDispatch.h"
+#include "renderer/gl/GLDispatch.h"
 
 struct koGLCall {
     const char* name;          // without the gl prefix, e.g. "BlendFunc"

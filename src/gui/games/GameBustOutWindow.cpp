@@ -10,8 +10,8 @@
 #include "gui/games/GameCommon.h"
 #include "library/Parser.h"
 #include "library/math/Math.h"
-#include "renderer/Image_files.h"
-#include "renderer/RenderAlloc.h"
+#include "renderer/images/Image_files.h"
+#include "renderer/images/RenderAlloc.h"
 #include "sys/Sys.h"
 
 int koGameBustOutWindow::bounceChannel = 1;

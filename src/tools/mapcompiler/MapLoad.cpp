@@ -9,7 +9,7 @@
 #include "library/Str.h"
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 #include "tools/mapcompiler/Brush.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 #include "tools/mapcompiler/MapTri.h"

@@ -5,7 +5,7 @@
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/geometry/Winding.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 #include "sys/Sys.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 #include "tools/mapcompiler/DmapStages.h"

@@ -7,7 +7,7 @@
 
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
-#include "renderer/Interaction.h"
+#include "renderer/frontend/Interaction.h"
 
 struct srfTriangles_s;
 struct optimizeGroup_s;

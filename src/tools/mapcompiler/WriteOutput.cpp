@@ -13,7 +13,7 @@
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
 #include "renderer/Image.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/MapTri.h"

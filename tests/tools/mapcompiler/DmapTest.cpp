@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "MapFixture.h"
-#include "support/RealCVars.h"
 #include "MapText.h"
 #include "framework/DeclManager.h"
 #include "library/CmdArgs.h"
 #include "library/Lib.h"
 #include "library/simd/Simd.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
+#include "support/RealCVars.h"
 #include "tools/mapcompiler/AreaSurfaces.h"
 #include "tools/mapcompiler/Dmap.h"
 #include "tools/mapcompiler/MapLoad.h"

@@ -6,7 +6,7 @@
 
 #include "MapFixture.h"
 #include "library/simd/Simd.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/MapTri.h"

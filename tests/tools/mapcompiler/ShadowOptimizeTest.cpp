@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MapFixture.h"
-#include "renderer/tr_trisurf.h"
+#include "renderer/models/tr_trisurf.h"
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/MapTri.h"
 #include "tools/mapcompiler/ShadowOptimize.h"

@@ -1,0 +1,657 @@
+#include "renderer/images/Image_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "framework/Common.h"
+#include "framework/File.h"
+#include "framework/FileSystem.h"
+#include "library/CmdArgs.h"
+#include "library/Heap.h"
+#include "library/Str.h"
+#include "renderer/compression/DxtDecoder.h"
+#include "renderer/images/Image_process.h"
+#include "renderer/images/Image_program.h"
+#include "renderer/images/RenderAlloc.h"
+#include "renderer/images/jpeg_glue.h"
+
+static bool SizeInRange(int64_t width, int64_t height) {
+    return width >= 1 && height >= 1 && width <= MAX_IMAGE_DIMENSION && height <= MAX_IMAGE_DIMENSION;
+}
+
+static byte* AllocImage(int64_t width, int64_t height) {
+    return static_cast<byte*>(R_StaticAlloc(static_cast<int>(width * height * 4)));
+}
+
+/*
+==========================================================================
+TGA
+==========================================================================
+*/
+
+static inline int ReadLittleShort(const byte* p) {
+    return p[0] | (p[1] << 8);
+}
+
+// Reads one stored pixel of `bytesPerPixel` (3 or 4) into RGBA.
+static inline void ReadBGRA(const byte* in, byte* out, int bytesPerPixel) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    out[3] = bytesPerPixel == 4 ? in[3] : 255;
+}
+
+// BGRA to RGBA in place, four pixels a step.
+static void SwapRedBlue(uint32_t* pixels, int count) {
+    typedef uint32_t quad_t __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        quad_t v;
+        std::memcpy(&v, pixels + i, sizeof(v));
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(pixels + i, &v, sizeof(v));
+    }
+    for (; i < count; i++) {
+        const uint32_t v = pixels[i];
+        pixels[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    }
+}
+
+bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int* width, int* height) {
+    *pic = nullptr;
+    if (length < 18) {
+        common->Warning("LoadTGA( %s ): incomplete file\n", name);
+        return false;
+    }
+    const int idLength = data[0];
+    const int colormapType = data[1];
+    const int imageType = data[2];
+    const int64_t columns = ReadLittleShort(data + 12);
+    const int64_t rows = ReadLittleShort(data + 14);
+    const int pixelSize = data[16];
+    const int attributes = data[17];
+
+    // Faults of the file are failed loads with a warning: a bad image must not
+    // drop the player out of the game.
+    if (imageType != 2 && imageType != 3 && imageType != 10) {
+        common->Warning("LoadTGA( %s ): Only type 2 (RGB), 3 (gray), and 10 (RGB) TGA images supported\n",
+                        name);
+        return false;
+    }
+    if (colormapType != 0) {
+        common->Warning("LoadTGA( %s ): colormaps not supported\n", name);
+        return false;
+    }
+    if ((pixelSize != 32 && pixelSize != 24) && imageType != 3) {
+        common->Warning("LoadTGA( %s ): Only 32 or 24 bit images supported (no colormaps)\n", name);
+        return false;
+    }
+    if (imageType == 3 && pixelSize != 8 && pixelSize != 24 && pixelSize != 32) {
+        common->Warning("LoadTGA( %s ): illegal pixel_size '%d'\n", name, pixelSize);
+        return false;
+    }
+    if (!SizeInRange(columns, rows)) {
+        common->Warning("LoadTGA( %s ): bad image size %dx%d\n", name, static_cast<int>(columns),
+                        static_cast<int>(rows));
+        return false;
+    }
+    const int bytesPerPixel = pixelSize / 8;
+    const int64_t available = static_cast<int64_t>(length) - 18 - idLength;
+    const int64_t numPixels = columns * rows;
+    if (imageType == 2 || imageType == 3) {
+        if (available < numPixels * bytesPerPixel) {
+            common->Warning("LoadTGA( %s ): incomplete file\n", name);
+            return false;
+        }
+    } else {
+        // A packet covers at most 128 pixels with one header byte and one pixel.
+        const int64_t minimum = (numPixels + 127) / 128 * (1 + bytesPerPixel);
+        if (available < minimum) {
+            common->Warning("LoadTGA( %s ): incomplete file\n", name);
+            return false;
+        }
+    }
+
+    byte* targa = AllocImage(columns, rows);
+    const byte* in = data + 18 + idLength;
+    const byte* end = data + length;
+
+    if (imageType == 2 || imageType == 3) {
+        for (int64_t row = rows - 1; row >= 0; row--) {
+            uint32_t* out = reinterpret_cast<uint32_t*>(targa + row * columns * 4);
+            // Whole-pixel loops per depth; byte order is little-endian.
+            if (bytesPerPixel == 4) {
+                std::memcpy(out, in, static_cast<size_t>(columns) * 4);
+                in += columns * 4;
+                SwapRedBlue(out, static_cast<int>(columns));
+            } else if (bytesPerPixel == 3) {
+                for (int64_t column = 0; column < columns; column++, in += 3) {
+                    out[column] = 0xFF000000u | (static_cast<uint32_t>(in[0]) << 16) |
+                                  (static_cast<uint32_t>(in[1]) << 8) | in[2];
+                }
+            } else {
+                for (int64_t column = 0; column < columns; column++, in++) {
+                    out[column] = 0xFF000000u | (static_cast<uint32_t>(*in) * 0x010101u);
+                }
+            }
+        }
+    } else {
+        // Packets may run across rows; every read is bounded by the input and
+        // every write by the picture.
+        int64_t row = rows - 1;
+        int64_t column = 0;
+        byte* out = targa + row * columns * 4;
+        while (row >= 0) {
+            if (in >= end) {
+                R_StaticFree(targa);
+                common->Warning("LoadTGA( %s ): incomplete file\n", name);
+                return false;
+            }
+            const int header = *in++;
+            const int count = (header & 0x7F) + 1;
+            const bool runLength = (header & 0x80) != 0;
+            byte pixel[4];
+            if (runLength) {
+                if (end - in < bytesPerPixel) {
+                    R_StaticFree(targa);
+                    common->Warning("LoadTGA( %s ): incomplete file\n", name);
+                    return false;
+                }
+                ReadBGRA(in, pixel, bytesPerPixel);
+                in += bytesPerPixel;
+            }
+            for (int j = 0; j < count && row >= 0; j++) {
+                if (runLength) {
+                    std::memcpy(out, pixel, 4);
+                } else {
+                    if (end - in < bytesPerPixel) {
+                        R_StaticFree(targa);
+                        common->Warning("LoadTGA( %s ): incomplete file\n", name);
+                        return false;
+                    }
+                    ReadBGRA(in, out, bytesPerPixel);
+                    in += bytesPerPixel;
+                }
+                out += 4;
+                if (++column == columns) {
+                    column = 0;
+                    if (--row >= 0) {
+                        out = targa + row * columns * 4;
+                    }
+                }
+            }
+        }
+    }
+
+    if (attributes & 0x20) {
+        R_VerticalFlip(targa, static_cast<int>(columns), static_cast<int>(rows));
+    }
+    *pic = targa;
+    *width = static_cast<int>(columns);
+    *height = static_cast<int>(rows);
+    return true;
+}
+
+void LoadTGA(const char* name, byte** pic, int* width, int* height, int64_t* timestamp) {
+    if (pic == nullptr) {
+        fileSystem->ReadFile(name, nullptr, timestamp);
+        return;
+    }
+    *pic = nullptr;
+    byte* buffer = nullptr;
+    const int length = fileSystem->ReadFile(name, reinterpret_cast<void**>(&buffer), timestamp);
+    if (buffer == nullptr || length < 0) {
+        return;
+    }
+    int w = 0, h = 0;
+    if (R_DecodeTGA(name, buffer, length, pic, &w, &h)) {
+        if (width) {
+            *width = w;
+        }
+        if (height) {
+            *height = h;
+        }
+    }
+    fileSystem->FreeFile(buffer);
+}
+
+/*
+==========================================================================
+JPEG
+==========================================================================
+*/
+
+// Kept apart from the C++ objects of the caller: a libjpeg error jumps back
+// into this frame, so nothing here may need a destructor.
+static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte** pic, int* width,
+                           int* height, int maxDimension) {
+    jpeg_decompress_struct cinfo;
+    jpegErrorManager_t jerr;
+    byte* volatile pixels = nullptr;
+
+    cinfo.err = jpeg_engine_error(&jerr, name);
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (pixels != nullptr) {
+            R_StaticFree(pixels);
+        }
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_memory_src(&cinfo, data, static_cast<size_t>(length));
+    jpeg_read_header(&cinfo, TRUE);
+    // Four bytes a pixel straight from the library, grey pictures included.
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    if (!SizeInRange(cinfo.image_width, cinfo.image_height) ||
+        static_cast<int>(cinfo.image_width) > maxDimension ||
+        static_cast<int>(cinfo.image_height) > maxDimension) {
+        common->Warning("LoadJPG( %s ): bad image size %ux%u\n", name, cinfo.image_width, cinfo.image_height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != 4) {
+        common->Warning("JPG %s is unsupported color depth (%d)", name, cinfo.output_components);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const int64_t w = cinfo.output_width;
+    const int64_t h = cinfo.output_height;
+    pixels = AllocImage(w, h);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels + static_cast<int64_t>(cinfo.output_scanline) * w * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (jpeg_memory_src_truncated(&cinfo)) {
+            break;
+        }
+    }
+    if (jpeg_memory_src_truncated(&cinfo)) {
+        // A cut-off file would show grey rows: count it as broken.
+        common->Warning("LoadJPG( %s ): file ends early\n", name);
+        jpeg_destroy_decompress(&cinfo);
+        R_StaticFree(pixels);
+        return false;
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    *pic = pixels;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height,
+                 int maxDimension) {
+    *pic = nullptr;
+    if (data == nullptr || length <= 0) {
+        return false;
+    }
+    return DecodeJPGFrame(name, data, length, pic, width, height, maxDimension);
+}
+
+void LoadJPG(const char* name, byte** pic, int* width, int* height, int64_t* timestamp) {
+    if (pic) {
+        *pic = nullptr;
+    }
+    koFile* f = fileSystem->OpenFileRead(name);
+    if (f == nullptr) {
+        return;
+    }
+    const int length = f->Length();
+    if (timestamp) {
+        *timestamp = f->Timestamp();
+    }
+    if (pic == nullptr || length <= 0) {
+        fileSystem->CloseFile(f);
+        return;
+    }
+    byte* buffer = static_cast<byte*>(Mem_Alloc(length));
+    const int got = f->Read(buffer, length);
+    fileSystem->CloseFile(f);
+    int w = 0, h = 0;
+    if (got == length && R_DecodeJPG(name, buffer, length, pic, &w, &h)) {
+        if (width) {
+            *width = w;
+        }
+        if (height) {
+            *height = h;
+        }
+    }
+    Mem_Free(buffer);
+}
+
+/*
+==========================================================================
+DDS
+==========================================================================
+*/
+
+static inline uint32_t ReadLittleLong(const byte* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+static const uint32_t DDS_MAGIC = 0x20534444;  // "DDS "
+static const uint32_t DDS_FOURCC_FLAG = 4;
+
+bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int* width, int* height) {
+    *pic = nullptr;
+    if (data == nullptr || length < 128) {
+        return false;
+    }
+    if (ReadLittleLong(data) != DDS_MAGIC || ReadLittleLong(data + 4) != 124) {
+        return false;
+    }
+    const int64_t h = ReadLittleLong(data + 12);
+    const int64_t w = ReadLittleLong(data + 16);
+    if (!(ReadLittleLong(data + 80) & DDS_FOURCC_FLAG)) {
+        return false;
+    }
+    int blockBytes;
+    if (std::memcmp(data + 84, "DXT1", 4) == 0) {
+        blockBytes = 8;
+    } else if (std::memcmp(data + 84, "DXT5", 4) == 0) {
+        blockBytes = 16;
+    } else {
+        return false;
+    }
+    if (!SizeInRange(w, h)) {
+        return false;
+    }
+    const int64_t blocksWide = (w + 3) / 4;
+    const int64_t blocksHigh = (h + 3) / 4;
+    if (static_cast<int64_t>(length) <= 127 + blocksWide * blocksHigh * blockBytes) {
+        // Foreign files are passed over quietly; a cut-off one of ours is news.
+        common->Warning("LoadDDS( %s ): incomplete file\n", name);
+        return false;
+    }
+    // The decoder clips edge blocks, so sides that are not multiples of 4
+    // need no padded picture.
+    byte* pixels = AllocImage(w, h);
+    koDxtDecoder decoder;
+    decoder.DecompressImage(blockBytes == 8 ? DXT_IMAGE_DXT1 : DXT_IMAGE_DXT5, data + 128, static_cast<size_t>(length - 128), pixels,
+                            static_cast<size_t>(w * h * 4), static_cast<int>(w), static_cast<int>(h));
+    *pic = pixels;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+void LoadDDS(const char* name, byte** pic, int* width, int* height, int64_t* timestamp) {
+    if (pic == nullptr) {
+        fileSystem->ReadFile(name, nullptr, timestamp);
+        return;
+    }
+    *pic = nullptr;
+    byte* buffer = nullptr;
+    const int length = fileSystem->ReadFile(name, reinterpret_cast<void**>(&buffer), timestamp);
+    if (buffer == nullptr || length < 0) {
+        return;
+    }
+    int w = 0, h = 0;
+    if (R_DecodeDDS(name, buffer, length, pic, &w, &h)) {
+        if (width) {
+            *width = w;
+        }
+        if (height) {
+            *height = h;
+        }
+    }
+    fileSystem->FreeFile(buffer);
+}
+
+/*
+==========================================================================
+R_LoadImage
+==========================================================================
+*/
+
+typedef void (*imageReader_t)(const char* name, byte** pic, int* width, int* height, int64_t* timestamp);
+
+static bool ReaderFailed(byte** pic, int64_t* timestamp) {
+    return (pic != nullptr && *pic == nullptr) || (timestamp != nullptr && *timestamp == TIMESTAMP_NOT_FOUND);
+}
+
+void R_LoadImage(const char* cname, byte** pic, int* width, int* height, int64_t* timestamp, bool) {
+    if (pic) {
+        *pic = nullptr;
+    }
+    if (timestamp) {
+        *timestamp = TIMESTAMP_NOT_FOUND;
+    }
+    if (width) {
+        *width = 0;
+    }
+    if (height) {
+        *height = 0;
+    }
+
+    koStr name = cname;
+    name.DefaultFileExtension(".tga");
+    if (name.Length() < 5) {
+        return;
+    }
+    name.ToLower();
+    koStr ext;
+    name.ExtractFileExtension(ext);
+
+    // Each extension falls back on the ones after it.
+    static const char* const extensions[] = {"tga", "jpg", "dds"};
+    static const imageReader_t readers[] = {LoadTGA, LoadJPG, LoadDDS};
+    int first = 0;
+    while (first < 3 && ext.Icmp(extensions[first]) != 0) {
+        first++;
+    }
+    for (int i = first; i < 3; i++) {
+        if (i != first) {
+            name.SetFileExtension(extensions[i]);
+        }
+        readers[i](name.c_str(), pic, width, height, timestamp);
+        if (!ReaderFailed(pic, timestamp)) {
+            break;
+        }
+    }
+
+    if ((width && *width < 1) || (height && *height < 1)) {
+        if (pic && *pic) {
+            R_StaticFree(*pic);
+            *pic = nullptr;
+        }
+    }
+}
+
+/*
+==========================================================================
+Cube maps
+==========================================================================
+*/
+
+static const char* const cameraSides[6] = {"_forward.tga", "_back.tga", "_left.tga",
+                                           "_right.tga",   "_up.tga",   "_down.tga"};
+static const char* const cubeSides[6] = {"_px.tga", "_nx.tga", "_py.tga", "_ny.tga", "_pz.tga", "_nz.tga"};
+
+// Turns a camera shot (forward, back, left, right, up, down) into its cube
+// face orientation.
+static void OrientCameraFace(byte* pic, int side, int size) {
+    switch (side) {
+        case 0:
+            R_RotatePic(pic, size);
+            break;
+        case 1:
+            R_RotatePic(pic, size);
+            R_HorizontalFlip(pic, size, size);
+            R_VerticalFlip(pic, size, size);
+            break;
+        case 2:
+            R_VerticalFlip(pic, size, size);
+            break;
+        case 3:
+            R_HorizontalFlip(pic, size, size);
+            break;
+        case 4:
+        case 5:
+            R_RotatePic(pic, size);
+            break;
+    }
+}
+
+bool R_LoadCubeImages(const char* imgName, cubeFiles_t extensions, byte* pics[6], int* outSize,
+                      int64_t* timestamp) {
+    const char* const* sides = extensions == CUBE_CAMERA ? cameraSides : cubeSides;
+    if (pics) {
+        for (int i = 0; i < 6; i++) {
+            pics[i] = nullptr;
+        }
+    }
+    if (timestamp) {
+        *timestamp = 0;
+    }
+    int size = 0;
+    for (int i = 0; i < 6; i++) {
+        char fullName[256];
+        snprintf(fullName, sizeof(fullName), "%s%s", imgName, sides[i]);
+        int width = 0, height = 0;
+        int64_t thisTime = TIMESTAMP_NOT_FOUND;
+        // A face whose program fails, or whose file holds no picture, is a
+        // missing face: no cube is made of fewer than six.
+        if (!R_LoadImageProgram(fullName, pics ? &pics[i] : nullptr, &width, &height, &thisTime, nullptr) ||
+            thisTime == TIMESTAMP_NOT_FOUND || (pics && pics[i] == nullptr)) {
+            break;
+        }
+        if (i == 0) {
+            size = width;
+        }
+        if (width != size || height != size) {
+            common->Warning("Mismatched sizes on cube map '%s'", imgName);
+            break;
+        }
+        if (timestamp && thisTime > *timestamp) {
+            *timestamp = thisTime;
+        }
+        if (pics && extensions == CUBE_CAMERA && pics[i] != nullptr) {
+            OrientCameraFace(pics[i], i, size);
+        }
+        if (i == 5) {
+            if (outSize) {
+                *outSize = size;
+            }
+            return true;
+        }
+    }
+    // No partial cube is kept.
+    if (pics) {
+        for (int j = 0; j < 6; j++) {
+            if (pics[j]) {
+                R_StaticFree(pics[j]);
+                pics[j] = nullptr;
+            }
+        }
+    }
+    if (timestamp) {
+        *timestamp = 0;
+    }
+    return false;
+}
+
+/*
+==========================================================================
+TGA writer
+==========================================================================
+*/
+
+void R_WriteTGA(const char* filename, const byte* data, int width, int height, bool flipVertical,
+                const char* basePath) {
+    if (width < 0 || height < 0 || !(static_cast<int64_t>(width) <= 65535 && height <= 65535)) {
+        common->Warning("R_WriteTGA( %s ): bad image size %dx%d\n", filename, width, height);
+        return;
+    }
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const int64_t bufferSize = 18 + pixels * 4;
+    if (bufferSize > 0x7FFFFFFF) {
+        common->Warning("R_WriteTGA( %s ): bad image size %dx%d\n", filename, width, height);
+        return;
+    }
+    byte* buffer = static_cast<byte*>(Mem_Alloc(static_cast<int>(bufferSize)));
+    std::memset(buffer, 0, 18);
+    buffer[2] = 2;  // uncompressed colour
+    buffer[12] = width & 255;
+    buffer[13] = (width >> 8) & 255;
+    buffer[14] = height & 255;
+    buffer[15] = (height >> 8) & 255;
+    buffer[16] = 32;
+    buffer[17] = flipVertical ? 0 : 0x20;
+    byte* out = buffer + 18;
+    for (int64_t i = 0; i < pixels; i++, data += 4, out += 4) {
+        out[0] = data[2];
+        out[1] = data[1];
+        out[2] = data[0];
+        out[3] = data[3];
+    }
+    fileSystem->WriteFile(filename, buffer, static_cast<int>(bufferSize), basePath);
+    Mem_Free(buffer);
+}
+
+/*
+==========================================================================
+combineCubeImages
+==========================================================================
+*/
+
+void R_CombineCubeImages_f(const koCmdArgs& args) {
+    if (args.ArgCount() != 2) {
+        common->Printf("usage: combineCubeImages <baseName>\n");
+        common->Printf(" combines basename[1-6][0001-9999].tga to basenameCM[0001-9999].tga\n");
+        common->Printf(" 1: forward 2:right 3:back 4:left 5:up 6:down\n");
+        return;
+    }
+    koStr baseName = args.GetArg(1);
+    common->SetRefreshOnPrint(true);
+    static const int fileNumbers[6] = {1, 3, 4, 2, 5, 6};
+    for (int frameNum = 1; frameNum < 10000; frameNum++) {
+        byte* pics[6] = {};
+        int width = 0, height = 0;
+        int side;
+        for (side = 0; side < 6; side++) {
+            char filename[256];
+            snprintf(filename, sizeof(filename), "%s%i%04i.tga", baseName.c_str(), fileNumbers[side],
+                     frameNum);
+            common->Printf("reading %s\n", filename);
+            int w = 0, h = 0;
+            R_LoadImage(filename, &pics[side], &w, &h, nullptr, true);
+            if (!pics[side]) {
+                common->Printf("not found.\n");
+                break;
+            }
+            // The strip is six faces of one size; faces that differ would be
+            // read past their end.
+            if (w != h || (side > 0 && w != width)) {
+                common->Warning("Mismatched sizes on cube map '%s'", filename);
+                side++;
+                break;
+            }
+            width = w;
+            height = h;
+            OrientCameraFace(pics[side], side, width);
+        }
+        if (side != 6) {
+            for (int i = 0; i < side && i < 6; i++) {
+                if (pics[i]) {
+                    R_StaticFree(pics[i]);
+                }
+            }
+            break;
+        }
+        const int64_t faceBytes = static_cast<int64_t>(width) * height * 4;
+        byte* combined = static_cast<byte*>(R_StaticAlloc(static_cast<int>(faceBytes * 6)));
+        for (int i = 0; i < 6; i++) {
+            std::memcpy(combined + faceBytes * i, pics[i], static_cast<size_t>(faceBytes));
+            R_StaticFree(pics[i]);
+        }
+        char outName[256];
+        snprintf(outName, sizeof(outName), "%sCM%04i.tga", baseName.c_str(), frameNum);
+        common->Printf("writing %s\n", outName);
+        R_WriteTGA(outName, combined, width, height * 6, false, "fs_savepath");
+        R_StaticFree(combined);
+    }
+    common->SetRefreshOnPrint(false);
+}

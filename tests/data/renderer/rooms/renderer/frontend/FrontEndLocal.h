@@ -1,0 +1,3 @@
+// The top room may include every room below it.
+#include "renderer/gl/GLLow.h"
+#include "renderer/models/Planted.h"

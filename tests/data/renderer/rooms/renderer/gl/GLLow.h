@@ -1,0 +1,2 @@
+// The lowest room: the public face is allowed.
+#include "renderer/Public.h"
