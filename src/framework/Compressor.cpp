@@ -1,6 +1,7 @@
 #include "framework/Compressor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/Common.h"
@@ -333,6 +334,141 @@ int koCompressor_RunLength::Read(void* outData, int outLength) {
 
 // ---- zero-run ------------------------------------------------------------------------
 
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word-at-a-time coder packs bits little-endian");
+
+// Bits of a 64-bit load shifted by up to 7 that are always valid.
+constexpr int WINDOW_BITS = 56;
+constexpr uint64_t WINDOW_MASK = (uint64_t{1} << WINDOW_BITS) - 1;
+
+// The 56 or more bits from bit position `bit` of `data`; the caller makes
+// sure the 8 bytes from bit >> 3 lie inside the data.
+inline uint64_t BitWindow(const byte* data, int64_t bit) {
+    uint64_t word;
+    memcpy(&word, data + (bit >> 3), sizeof(word));
+    return word >> (bit & 7);
+}
+
+// Appends bits least significant first, storing four whole bytes at a time;
+// the caller leaves room for 4 bytes beyond each store and for the last
+// partial word.
+struct WordWriter {
+    byte* data;
+    int next;  // byte where `pending` starts
+    uint64_t pending;
+    int pendingBits;  // below 32 between calls
+
+    // The writer continues the bit writer's partial byte, if any.
+    WordWriter(byte* out, int outputByte, int outputBit)
+        : data(out),
+          next(outputBit != 0 ? outputByte - 1 : outputByte),
+          pending(outputBit != 0 ? static_cast<uint64_t>(out[outputByte - 1] & ((1u << outputBit) - 1u)) : 0),
+          pendingBits(outputBit) {}
+
+    void Put(uint64_t value, int numBits) {
+        pending |= value << pendingBits;
+        pendingBits += numBits;
+        if (pendingBits >= 32) {
+            const uint32_t word = static_cast<uint32_t>(pending);
+            memcpy(data + next, &word, sizeof(word));
+            next += 4;
+            pending >>= 32;
+            pendingBits -= 32;
+        }
+    }
+
+    // A run of zero bits of any length.
+    void PutZeros(int numBits) {
+        pendingBits += numBits;
+        while (pendingBits >= 32) {
+            const uint32_t word = static_cast<uint32_t>(pending);
+            memcpy(data + next, &word, sizeof(word));
+            next += 4;
+            pending >>= 32;
+            pendingBits -= 32;
+        }
+    }
+
+    // Stores what is held as the bit writer would have left it: whole
+    // bytes, then the partial byte with its unused high bits zero.
+    void Finish(int& outputByte, int& outputBit) {
+        while (pendingBits >= 8) {
+            data[next++] = static_cast<byte>(pending);
+            pending >>= 8;
+            pendingBits -= 8;
+        }
+        if (pendingBits > 0) {
+            data[next] = static_cast<byte>(pending);
+            outputByte = next + 1;
+        } else {
+            outputByte = next;
+        }
+        outputBit = pendingBits;
+    }
+
+    // Bytes the writer may still touch counting from `next`: a store of 4 and
+    // the final bytes of the pending bits.
+    static constexpr int SLACK = 8;
+};
+
+inline int64_t BitPosition(int byteCount, int bit) {
+    return bit == 0 ? static_cast<int64_t>(byteCount) * 8 : static_cast<int64_t>(byteCount - 1) * 8 + bit;
+}
+
+}  // namespace
+
+// Codes whole passes while every bit a pass may look at, plus one load of 8
+// bytes, lies inside the input and every byte it may write lies inside the
+// stream buffer; the state is left exactly as the bit-level passes leave it.
+void koCompressor_RunLength_ZeroBased::CompressSpan() {
+    if (wordLength < 1 || wordLength > MAX_FAST_WORD_LENGTH || inputData == nullptr ||
+        outputData == nullptr) {
+        return;
+    }
+    const int w = wordLength;
+    const int numSymbols = 1 << w;
+    const uint64_t symbolMask = (uint64_t{1} << w) - 1;
+    // A pass reads at most N + 1 symbols and writes at most two.
+    const int64_t inputLimit = (static_cast<int64_t>(inputLength) - 8) * 8 - (numSymbols + 1) * w;
+    const int outputLimit = outputLength - WordWriter::SLACK;
+    int64_t p = BitPosition(inputByte, inputBit);
+    WordWriter out(outputData, outputByte, outputBit);
+    if (p > inputLimit || out.next > outputLimit) {
+        return;
+    }
+    const int startOutputByte = outputByte;
+    const int startInputByte = inputByte;
+    const byte* in = inputData;
+    do {
+        const uint64_t window = BitWindow(in, p);
+        const uint64_t symbol = window & symbolMask;
+        if (symbol != 0) {
+            out.Put(symbol, w);
+            p += w;
+            continue;
+        }
+        // Zero bits ahead, as many as needed to tell whether N symbols are zero.
+        int64_t zeroBits = 0;
+        uint64_t bits = window & WINDOW_MASK;
+        while (bits == 0 && zeroBits + WINDOW_BITS < numSymbols * w) {
+            zeroBits += WINDOW_BITS;
+            bits = BitWindow(in, p + zeroBits) & WINDOW_MASK;
+        }
+        zeroBits += bits != 0 ? __builtin_ctzll(bits) : WINDOW_BITS;
+        const int64_t run = zeroBits / w;
+        const int count = run < numSymbols ? static_cast<int>(run) : numSymbols;
+        out.Put(static_cast<uint64_t>(count - 1) << w, 2 * w);
+        p += static_cast<int64_t>(count) * w;
+    } while (p <= inputLimit && out.next <= outputLimit);
+
+    out.Finish(outputByte, outputBit);
+    outputTotal += outputByte - startOutputByte;
+    inputByte = static_cast<int>((p + 7) >> 3);
+    inputBit = static_cast<int>(p & 7);
+    inputTotal += inputByte - startInputByte;
+}
+
 int koCompressor_RunLength_ZeroBased::Write(const void* inData, int inLength) {
     if (!compress || inLength <= 0) {
         return 0;
@@ -340,6 +476,10 @@ int koCompressor_RunLength_ZeroBased::Write(const void* inData, int inLength) {
     InitCompress(inData, inLength);
     const int numSymbols = 1 << wordLength;
     while (inputByte <= inputLength) {
+        CompressSpan();
+        if (inputByte > inputLength) {
+            break;
+        }
         int symbol = ReadBits(wordLength);
         if (symbol != 0) {
             WriteBits(symbol, wordLength);
@@ -359,12 +499,54 @@ int koCompressor_RunLength_ZeroBased::Write(const void* inData, int inLength) {
     return inLength;
 }
 
+// Decodes whole units while both symbols of a unit lie inside the input
+// buffer (so no refill is due) and its longest run fits in the caller's
+// buffer (so the stop test cannot fire and nothing is dropped).
+void koCompressor_RunLength_ZeroBased::DecompressSpan() {
+    if (wordLength < 1 || wordLength > MAX_FAST_WORD_LENGTH || inputData == nullptr ||
+        outputData == nullptr) {
+        return;
+    }
+    const int w = wordLength;
+    const int numSymbols = 1 << w;
+    const uint64_t symbolMask = (uint64_t{1} << w) - 1;
+    const int64_t inputLimit = (static_cast<int64_t>(inputLength) - 8) * 8;
+    const int outputLimit = outputLength - WordWriter::SLACK - (numSymbols * w + 7) / 8;
+    int64_t p = BitPosition(inputByte, inputBit);
+    WordWriter out(outputData, outputByte, outputBit);
+    if (p > inputLimit || out.next > outputLimit) {
+        return;
+    }
+    const int startOutputByte = outputByte;
+    const int startInputByte = inputByte;
+    const byte* in = inputData;
+    do {
+        const uint64_t window = BitWindow(in, p);
+        const uint64_t symbol = window & symbolMask;
+        if (symbol != 0) {
+            out.Put(symbol, w);
+            p += w;
+        } else {
+            const int count = static_cast<int>((window >> w) & symbolMask) + 1;
+            out.PutZeros(count * w);
+            p += 2 * w;
+        }
+    } while (p <= inputLimit && out.next <= outputLimit);
+
+    out.Finish(outputByte, outputBit);
+    outputTotal += outputByte - startOutputByte;
+    inputByte = static_cast<int>((p + 7) >> 3);
+    inputBit = static_cast<int>(p & 7);
+    inputTotal += inputByte - startInputByte;
+}
+
 int koCompressor_RunLength_ZeroBased::Read(void* outData, int outLength) {
     if (compress || outLength <= 0 || file == nullptr) {
         return 0;
     }
     InitDecompress(outData, outLength);
     while (inputLength >= 0) {
+        DecompressSpan();
         int symbol = ReadBits(wordLength);
         if (symbol != 0) {
             WriteBits(symbol, wordLength);
