@@ -416,6 +416,91 @@ inline int64_t BitPosition(int byteCount, int bit) {
     return bit == 0 ? static_cast<int64_t>(byteCount) * 8 : static_cast<int64_t>(byteCount - 1) * 8 + bit;
 }
 
+// Zero-run passes over symbols of W bits from bit p while p stays within
+// inputLimit and the writer within outputLimit; returns the position
+// reached. Where a whole run of N symbols fits in one window (W <= 3, the
+// channel's width), a pass has no branch: symbols are about as often zero as
+// not, so a branch would be mispredicted at every other pass.
+template <int W>
+int64_t CompressUnits(const byte* in, int64_t p, int64_t inputLimit, WordWriter& out, int outputLimit) {
+    constexpr int N = 1 << W;
+    constexpr uint64_t SYMBOL_MASK = (uint64_t{1} << W) - 1;
+    do {
+        const uint64_t window = BitWindow(in, p);
+        const uint64_t symbol = window & SYMBOL_MASK;
+        if constexpr (N * W <= WINDOW_BITS) {
+            // The stop bit makes an all-zero window count as a long run.
+            const int zeroBits = __builtin_ctzll((window & WINDOW_MASK) | (uint64_t{1} << WINDOW_BITS));
+            const int run = zeroBits / W;
+            const int count = run < N ? run : N;
+            const bool literal = symbol != 0;
+            out.Put(literal ? symbol : static_cast<uint64_t>(count - 1) << W, literal ? W : 2 * W);
+            p += literal ? W : count * W;
+        } else {
+            if (symbol != 0) {
+                out.Put(symbol, W);
+                p += W;
+                continue;
+            }
+            // Zero bits ahead, as many as needed to tell whether N symbols are zero.
+            int64_t zeroBits = 0;
+            uint64_t bits = window & WINDOW_MASK;
+            while (bits == 0 && zeroBits + WINDOW_BITS < N * W) {
+                zeroBits += WINDOW_BITS;
+                bits = BitWindow(in, p + zeroBits) & WINDOW_MASK;
+            }
+            zeroBits += bits != 0 ? __builtin_ctzll(bits) : WINDOW_BITS;
+            const int64_t run = zeroBits / W;
+            const int count = run < N ? static_cast<int>(run) : N;
+            out.Put(static_cast<uint64_t>(count - 1) << W, 2 * W);
+            p += static_cast<int64_t>(count) * W;
+        }
+    } while (p <= inputLimit && out.next <= outputLimit);
+    return p;
+}
+
+// Zero-run units decoded from bit p, as CompressUnits; a run of N symbols
+// needs at most one store when N * W <= 32, so those widths have no branch.
+template <int W>
+int64_t DecompressUnits(const byte* in, int64_t p, int64_t inputLimit, WordWriter& out, int outputLimit) {
+    constexpr int N = 1 << W;
+    constexpr uint64_t SYMBOL_MASK = (uint64_t{1} << W) - 1;
+    do {
+        const uint64_t window = BitWindow(in, p);
+        const uint64_t symbol = window & SYMBOL_MASK;
+        const int count = static_cast<int>((window >> W) & SYMBOL_MASK) + 1;
+        if constexpr (N * W <= 32) {
+            const bool literal = symbol != 0;
+            out.Put(symbol, literal ? W : count * W);
+            p += literal ? W : 2 * W;
+        } else if (symbol != 0) {
+            out.Put(symbol, W);
+            p += W;
+        } else {
+            out.PutZeros(count * W);
+            p += 2 * W;
+        }
+    } while (p <= inputLimit && out.next <= outputLimit);
+    return p;
+}
+
+using UnitCoder = int64_t (*)(const byte*, int64_t, int64_t, WordWriter&, int);
+
+// The coder for a word length of 1 to 8 bits.
+UnitCoder CompressorFor(int wordLength) {
+    static constexpr UnitCoder coders[] = {CompressUnits<1>, CompressUnits<2>, CompressUnits<3>,
+                                           CompressUnits<4>, CompressUnits<5>, CompressUnits<6>,
+                                           CompressUnits<7>, CompressUnits<8>};
+    return coders[wordLength - 1];
+}
+
+UnitCoder DecompressorFor(int wordLength) {
+    static constexpr UnitCoder coders[] = {DecompressUnits<1>, DecompressUnits<2>, DecompressUnits<3>,
+                                           DecompressUnits<4>, DecompressUnits<5>, DecompressUnits<6>,
+                                           DecompressUnits<7>, DecompressUnits<8>};
+    return coders[wordLength - 1];
+}
+
 }  // namespace
 
 // Codes whole passes while every bit a pass may look at, plus one load of 8
@@ -428,7 +513,6 @@ void koCompressor_RunLength_ZeroBased::CompressSpan() {
     }
     const int w = wordLength;
     const int numSymbols = 1 << w;
-    const uint64_t symbolMask = (uint64_t{1} << w) - 1;
     // A pass reads at most N + 1 symbols and writes at most two.
     const int64_t inputLimit = (static_cast<int64_t>(inputLength) - 8) * 8 - (numSymbols + 1) * w;
     const int outputLimit = outputLength - WordWriter::SLACK;
@@ -439,28 +523,7 @@ void koCompressor_RunLength_ZeroBased::CompressSpan() {
     }
     const int startOutputByte = outputByte;
     const int startInputByte = inputByte;
-    const byte* in = inputData;
-    do {
-        const uint64_t window = BitWindow(in, p);
-        const uint64_t symbol = window & symbolMask;
-        if (symbol != 0) {
-            out.Put(symbol, w);
-            p += w;
-            continue;
-        }
-        // Zero bits ahead, as many as needed to tell whether N symbols are zero.
-        int64_t zeroBits = 0;
-        uint64_t bits = window & WINDOW_MASK;
-        while (bits == 0 && zeroBits + WINDOW_BITS < numSymbols * w) {
-            zeroBits += WINDOW_BITS;
-            bits = BitWindow(in, p + zeroBits) & WINDOW_MASK;
-        }
-        zeroBits += bits != 0 ? __builtin_ctzll(bits) : WINDOW_BITS;
-        const int64_t run = zeroBits / w;
-        const int count = run < numSymbols ? static_cast<int>(run) : numSymbols;
-        out.Put(static_cast<uint64_t>(count - 1) << w, 2 * w);
-        p += static_cast<int64_t>(count) * w;
-    } while (p <= inputLimit && out.next <= outputLimit);
+    p = CompressorFor(wordLength)(inputData, p, inputLimit, out, outputLimit);
 
     out.Finish(outputByte, outputBit);
     outputTotal += outputByte - startOutputByte;
@@ -509,7 +572,6 @@ void koCompressor_RunLength_ZeroBased::DecompressSpan() {
     }
     const int w = wordLength;
     const int numSymbols = 1 << w;
-    const uint64_t symbolMask = (uint64_t{1} << w) - 1;
     const int64_t inputLimit = (static_cast<int64_t>(inputLength) - 8) * 8;
     const int outputLimit = outputLength - WordWriter::SLACK - (numSymbols * w + 7) / 8;
     int64_t p = BitPosition(inputByte, inputBit);
@@ -519,19 +581,7 @@ void koCompressor_RunLength_ZeroBased::DecompressSpan() {
     }
     const int startOutputByte = outputByte;
     const int startInputByte = inputByte;
-    const byte* in = inputData;
-    do {
-        const uint64_t window = BitWindow(in, p);
-        const uint64_t symbol = window & symbolMask;
-        if (symbol != 0) {
-            out.Put(symbol, w);
-            p += w;
-        } else {
-            const int count = static_cast<int>((window >> w) & symbolMask) + 1;
-            out.PutZeros(count * w);
-            p += 2 * w;
-        }
-    } while (p <= inputLimit && out.next <= outputLimit);
+    p = DecompressorFor(wordLength)(inputData, p, inputLimit, out, outputLimit);
 
     out.Finish(outputByte, outputBit);
     outputTotal += outputByte - startOutputByte;
