@@ -460,11 +460,33 @@ int64_t CompressUnits(const byte* in, int64_t p, int64_t inputLimit, WordWriter&
 }
 
 // Zero-run units decoded from bit p, as CompressUnits; a run of N symbols
-// needs at most one store when N * W <= 32, so those widths have no branch.
+// needs at most one store when N * W <= 32, so those widths have no branch
+// but the store's.
 template <int W>
 int64_t DecompressUnits(const byte* in, int64_t p, int64_t inputLimit, WordWriter& out, int outputLimit) {
     constexpr int N = 1 << W;
     constexpr uint64_t SYMBOL_MASK = (uint64_t{1} << W) - 1;
+    if constexpr (N * W <= 32) {
+        // As many units as one load surely holds, each taken from the last
+        // by a shift, so a unit does not wait for a load.
+        constexpr int UNITS = WINDOW_BITS / (2 * W);
+        const int groupLimit = outputLimit - (UNITS - 1) * ((N * W + 7) / 8);
+        while (p <= inputLimit && out.next <= groupLimit) {
+            uint64_t bits = BitWindow(in, p);
+            for (int i = 0; i < UNITS; i++) {
+                const uint64_t symbol = bits & SYMBOL_MASK;
+                const int count = static_cast<int>((bits >> W) & SYMBOL_MASK) + 1;
+                const bool literal = symbol != 0;
+                out.Put(symbol, literal ? W : count * W);
+                const int used = literal ? W : 2 * W;
+                bits >>= used;
+                p += used;
+            }
+        }
+        if (p > inputLimit || out.next > outputLimit) {
+            return p;
+        }
+    }
     do {
         const uint64_t window = BitWindow(in, p);
         const uint64_t symbol = window & SYMBOL_MASK;
