@@ -82,7 +82,10 @@ void BM_ChannelLoopback(benchmark::State& state) {
         for (;;) {
             netadr_t from;
             int got = 0;
-            if (!receiver.GetPacketBlocking(from, packet, got, sizeof(packet), 1000)) {
+            // Drained without a wait first, as the programs' receive loops
+            // (and ENet's service call) do; the wait is only a fallback.
+            if (!receiver.GetPacket(from, packet, got, sizeof(packet)) &&
+                !receiver.GetPacketBlocking(from, packet, got, sizeof(packet), 1000)) {
                 state.SkipWithError("packet lost on loopback");
                 return;
             }

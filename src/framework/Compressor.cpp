@@ -1,6 +1,7 @@
 #include "framework/Compressor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/Common.h"
@@ -333,6 +334,226 @@ int koCompressor_RunLength::Read(void* outData, int outLength) {
 
 // ---- zero-run ------------------------------------------------------------------------
 
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word-at-a-time coder packs bits little-endian");
+
+// Bits of a 64-bit load shifted by up to 7 that are always valid.
+constexpr int WINDOW_BITS = 56;
+constexpr uint64_t WINDOW_MASK = (uint64_t{1} << WINDOW_BITS) - 1;
+
+// The 56 or more bits from bit position `bit` of `data`; the caller makes
+// sure the 8 bytes from bit >> 3 lie inside the data.
+inline uint64_t BitWindow(const byte* data, int64_t bit) {
+    uint64_t word;
+    memcpy(&word, data + (bit >> 3), sizeof(word));
+    return word >> (bit & 7);
+}
+
+// Appends bits least significant first, storing four whole bytes at a time;
+// the caller leaves room for 4 bytes beyond each store and for the last
+// partial word.
+struct WordWriter {
+    byte* data;
+    int next;  // byte where `pending` starts
+    uint64_t pending;
+    int pendingBits;  // below 32 between calls
+
+    // The writer continues the bit writer's partial byte, if any.
+    WordWriter(byte* out, int outputByte, int outputBit)
+        : data(out),
+          next(outputBit != 0 ? outputByte - 1 : outputByte),
+          pending(outputBit != 0 ? static_cast<uint64_t>(out[outputByte - 1] & ((1u << outputBit) - 1u)) : 0),
+          pendingBits(outputBit) {}
+
+    void Put(uint64_t value, int numBits) {
+        pending |= value << pendingBits;
+        pendingBits += numBits;
+        if (pendingBits >= 32) {
+            const uint32_t word = static_cast<uint32_t>(pending);
+            memcpy(data + next, &word, sizeof(word));
+            next += 4;
+            pending >>= 32;
+            pendingBits -= 32;
+        }
+    }
+
+    // A run of zero bits of any length.
+    void PutZeros(int numBits) {
+        pendingBits += numBits;
+        while (pendingBits >= 32) {
+            const uint32_t word = static_cast<uint32_t>(pending);
+            memcpy(data + next, &word, sizeof(word));
+            next += 4;
+            pending >>= 32;
+            pendingBits -= 32;
+        }
+    }
+
+    // Stores what is held as the bit writer would have left it: whole
+    // bytes, then the partial byte with its unused high bits zero.
+    void Finish(int& outputByte, int& outputBit) {
+        while (pendingBits >= 8) {
+            data[next++] = static_cast<byte>(pending);
+            pending >>= 8;
+            pendingBits -= 8;
+        }
+        if (pendingBits > 0) {
+            data[next] = static_cast<byte>(pending);
+            outputByte = next + 1;
+        } else {
+            outputByte = next;
+        }
+        outputBit = pendingBits;
+    }
+
+    // Bytes the writer may still touch counting from `next`: a store of 4 and
+    // the final bytes of the pending bits.
+    static constexpr int SLACK = 8;
+};
+
+inline int64_t BitPosition(int byteCount, int bit) {
+    return bit == 0 ? static_cast<int64_t>(byteCount) * 8 : static_cast<int64_t>(byteCount - 1) * 8 + bit;
+}
+
+// Zero-run passes over symbols of W bits from bit p while p stays within
+// inputLimit and the writer within outputLimit; returns the position
+// reached. Where a whole run of N symbols fits in one window (W <= 3, the
+// channel's width), a pass has no branch: symbols are about as often zero as
+// not, so a branch would be mispredicted at every other pass.
+template <int W>
+int64_t CompressUnits(const byte* in, int64_t p, int64_t inputLimit, WordWriter& out, int outputLimit) {
+    constexpr int N = 1 << W;
+    constexpr uint64_t SYMBOL_MASK = (uint64_t{1} << W) - 1;
+    do {
+        const uint64_t window = BitWindow(in, p);
+        const uint64_t symbol = window & SYMBOL_MASK;
+        if constexpr (N * W <= WINDOW_BITS) {
+            // The stop bit makes an all-zero window count as a long run.
+            const int zeroBits = __builtin_ctzll((window & WINDOW_MASK) | (uint64_t{1} << WINDOW_BITS));
+            const int run = zeroBits / W;
+            const int count = run < N ? run : N;
+            const bool literal = symbol != 0;
+            out.Put(literal ? symbol : static_cast<uint64_t>(count - 1) << W, literal ? W : 2 * W);
+            p += literal ? W : count * W;
+        } else {
+            if (symbol != 0) {
+                out.Put(symbol, W);
+                p += W;
+                continue;
+            }
+            // Zero bits ahead, as many as needed to tell whether N symbols are zero.
+            int64_t zeroBits = 0;
+            uint64_t bits = window & WINDOW_MASK;
+            while (bits == 0 && zeroBits + WINDOW_BITS < N * W) {
+                zeroBits += WINDOW_BITS;
+                bits = BitWindow(in, p + zeroBits) & WINDOW_MASK;
+            }
+            zeroBits += bits != 0 ? __builtin_ctzll(bits) : WINDOW_BITS;
+            const int64_t run = zeroBits / W;
+            const int count = run < N ? static_cast<int>(run) : N;
+            out.Put(static_cast<uint64_t>(count - 1) << W, 2 * W);
+            p += static_cast<int64_t>(count) * W;
+        }
+    } while (p <= inputLimit && out.next <= outputLimit);
+    return p;
+}
+
+// Zero-run units decoded from bit p, as CompressUnits; a run of N symbols
+// needs at most one store when N * W <= 32, so those widths have no branch
+// but the store's.
+template <int W>
+int64_t DecompressUnits(const byte* in, int64_t p, int64_t inputLimit, WordWriter& out, int outputLimit) {
+    constexpr int N = 1 << W;
+    constexpr uint64_t SYMBOL_MASK = (uint64_t{1} << W) - 1;
+    if constexpr (N * W <= 32) {
+        // As many units as one load surely holds, each taken from the last
+        // by a shift, so a unit does not wait for a load.
+        constexpr int UNITS = WINDOW_BITS / (2 * W);
+        const int groupLimit = outputLimit - (UNITS - 1) * ((N * W + 7) / 8);
+        while (p <= inputLimit && out.next <= groupLimit) {
+            uint64_t bits = BitWindow(in, p);
+            for (int i = 0; i < UNITS; i++) {
+                const uint64_t symbol = bits & SYMBOL_MASK;
+                const int count = static_cast<int>((bits >> W) & SYMBOL_MASK) + 1;
+                const bool literal = symbol != 0;
+                out.Put(symbol, literal ? W : count * W);
+                const int used = literal ? W : 2 * W;
+                bits >>= used;
+                p += used;
+            }
+        }
+        if (p > inputLimit || out.next > outputLimit) {
+            return p;
+        }
+    }
+    do {
+        const uint64_t window = BitWindow(in, p);
+        const uint64_t symbol = window & SYMBOL_MASK;
+        const int count = static_cast<int>((window >> W) & SYMBOL_MASK) + 1;
+        if constexpr (N * W <= 32) {
+            const bool literal = symbol != 0;
+            out.Put(symbol, literal ? W : count * W);
+            p += literal ? W : 2 * W;
+        } else if (symbol != 0) {
+            out.Put(symbol, W);
+            p += W;
+        } else {
+            out.PutZeros(count * W);
+            p += 2 * W;
+        }
+    } while (p <= inputLimit && out.next <= outputLimit);
+    return p;
+}
+
+using UnitCoder = int64_t (*)(const byte*, int64_t, int64_t, WordWriter&, int);
+
+// The coder for a word length of 1 to 8 bits.
+UnitCoder CompressorFor(int wordLength) {
+    static constexpr UnitCoder coders[] = {CompressUnits<1>, CompressUnits<2>, CompressUnits<3>,
+                                           CompressUnits<4>, CompressUnits<5>, CompressUnits<6>,
+                                           CompressUnits<7>, CompressUnits<8>};
+    return coders[wordLength - 1];
+}
+
+UnitCoder DecompressorFor(int wordLength) {
+    static constexpr UnitCoder coders[] = {DecompressUnits<1>, DecompressUnits<2>, DecompressUnits<3>,
+                                           DecompressUnits<4>, DecompressUnits<5>, DecompressUnits<6>,
+                                           DecompressUnits<7>, DecompressUnits<8>};
+    return coders[wordLength - 1];
+}
+
+}  // namespace
+
+// Codes whole passes while every bit a pass may look at, plus one load of 8
+// bytes, lies inside the input and every byte it may write lies inside the
+// stream buffer; the state is left exactly as the bit-level passes leave it.
+void koCompressor_RunLength_ZeroBased::CompressSpan() {
+    if (wordLength < 1 || wordLength > MAX_FAST_WORD_LENGTH || inputData == nullptr ||
+        outputData == nullptr) {
+        return;
+    }
+    const int w = wordLength;
+    const int numSymbols = 1 << w;
+    // A pass reads at most N + 1 symbols and writes at most two.
+    const int64_t inputLimit = (static_cast<int64_t>(inputLength) - 8) * 8 - (numSymbols + 1) * w;
+    const int outputLimit = outputLength - WordWriter::SLACK;
+    int64_t p = BitPosition(inputByte, inputBit);
+    WordWriter out(outputData, outputByte, outputBit);
+    if (p > inputLimit || out.next > outputLimit) {
+        return;
+    }
+    const int startOutputByte = outputByte;
+    const int startInputByte = inputByte;
+    p = CompressorFor(wordLength)(inputData, p, inputLimit, out, outputLimit);
+
+    out.Finish(outputByte, outputBit);
+    outputTotal += outputByte - startOutputByte;
+    inputByte = static_cast<int>((p + 7) >> 3);
+    inputBit = static_cast<int>(p & 7);
+    inputTotal += inputByte - startInputByte;
+}
+
 int koCompressor_RunLength_ZeroBased::Write(const void* inData, int inLength) {
     if (!compress || inLength <= 0) {
         return 0;
@@ -340,6 +561,10 @@ int koCompressor_RunLength_ZeroBased::Write(const void* inData, int inLength) {
     InitCompress(inData, inLength);
     const int numSymbols = 1 << wordLength;
     while (inputByte <= inputLength) {
+        CompressSpan();
+        if (inputByte > inputLength) {
+            break;
+        }
         int symbol = ReadBits(wordLength);
         if (symbol != 0) {
             WriteBits(symbol, wordLength);
@@ -359,12 +584,41 @@ int koCompressor_RunLength_ZeroBased::Write(const void* inData, int inLength) {
     return inLength;
 }
 
+// Decodes whole units while both symbols of a unit lie inside the input
+// buffer (so no refill is due) and its longest run fits in the caller's
+// buffer (so the stop test cannot fire and nothing is dropped).
+void koCompressor_RunLength_ZeroBased::DecompressSpan() {
+    if (wordLength < 1 || wordLength > MAX_FAST_WORD_LENGTH || inputData == nullptr ||
+        outputData == nullptr) {
+        return;
+    }
+    const int w = wordLength;
+    const int numSymbols = 1 << w;
+    const int64_t inputLimit = (static_cast<int64_t>(inputLength) - 8) * 8;
+    const int outputLimit = outputLength - WordWriter::SLACK - (numSymbols * w + 7) / 8;
+    int64_t p = BitPosition(inputByte, inputBit);
+    WordWriter out(outputData, outputByte, outputBit);
+    if (p > inputLimit || out.next > outputLimit) {
+        return;
+    }
+    const int startOutputByte = outputByte;
+    const int startInputByte = inputByte;
+    p = DecompressorFor(wordLength)(inputData, p, inputLimit, out, outputLimit);
+
+    out.Finish(outputByte, outputBit);
+    outputTotal += outputByte - startOutputByte;
+    inputByte = static_cast<int>((p + 7) >> 3);
+    inputBit = static_cast<int>(p & 7);
+    inputTotal += inputByte - startInputByte;
+}
+
 int koCompressor_RunLength_ZeroBased::Read(void* outData, int outLength) {
     if (compress || outLength <= 0 || file == nullptr) {
         return 0;
     }
     InitDecompress(outData, outLength);
     while (inputLength >= 0) {
+        DecompressSpan();
         int symbol = ReadBits(wordLength);
         if (symbol != 0) {
             WriteBits(symbol, wordLength);

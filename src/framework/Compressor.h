@@ -114,10 +114,20 @@ private:
 };
 
 // Run-length coding of zero symbols only.
+// The bulk of the stream is coded a 64-bit word at a time; near the ends of
+// the input and output buffers, where the bit stream refills, flushes or
+// pads, the bit reader and writer take over for one unit at a time.
 class koCompressor_RunLength_ZeroBased : public koCompressor_BitStream {
 public:
     int Write(const void* inData, int inLength) override;
     int Read(void* outData, int outLength) override;
+
+private:
+    // Widest symbol the word-at-a-time coding handles.
+    static constexpr int MAX_FAST_WORD_LENGTH = 8;
+
+    void CompressSpan();
+    void DecompressSpan();
 };
 
 // Adaptive Huffman coding of bytes: both sides update the same code tree

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -234,6 +235,139 @@ TEST_F(CompressorTest, ZeroRunOverThreeBitSymbolsKeepsMessageLengths) {
         all += m;
     }
     EXPECT_EQ(Decompress(koCompressor::AllocRunLength_ZeroBased, 3, packed, sizes), all);
+}
+
+// The zero-run coding one symbol at a time through the bit reader and
+// writer, as the format defines it; the coder's word-at-a-time paths must
+// give the same bytes, lengths and counters.
+class BitLevelZeroRun : public koCompressor_BitStream {
+public:
+    int Write(const void* inData, int inLength) override {
+        InitCompress(inData, inLength);
+        const int numSymbols = 1 << wordLength;
+        while (inputByte <= inputLength) {
+            const int symbol = ReadBits(wordLength);
+            if (symbol != 0) {
+                WriteBits(symbol, wordLength);
+                continue;
+            }
+            int count = 0;
+            while (count < numSymbols) {
+                count++;
+                if (ReadBits(wordLength) != 0) {
+                    break;
+                }
+            }
+            WriteBits(0, wordLength);
+            WriteBits(count - 1, wordLength);
+            UnreadBits(wordLength);
+        }
+        return inLength;
+    }
+
+    int Read(void* outData, int outLength) override {
+        InitDecompress(outData, outLength);
+        while (inputLength >= 0) {
+            const int symbol = ReadBits(wordLength);
+            if (symbol != 0) {
+                WriteBits(symbol, wordLength);
+            } else {
+                const int count = ReadBits(wordLength) + 1;
+                for (int i = 0; i < count; i++) {
+                    WriteBits(0, wordLength);
+                }
+            }
+            if (outputByte > outLength) {
+                break;
+            }
+        }
+        return DeliveredBytes(outLength);
+    }
+};
+
+std::string PackWith(koCompressor& c, int wordLength, const std::vector<std::string>& writes, float& ratio) {
+    koFile_Memory target("out");
+    c.Init(&target, true, wordLength);
+    for (const std::string& w : writes) {
+        c.Write(w.data(), static_cast<int>(w.size()));
+    }
+    c.FinishCompress();
+    ratio = c.GetCompressionRatio();
+    return std::string(target.GetDataPtr() ? target.GetDataPtr() : "", static_cast<size_t>(target.Length()));
+}
+
+std::string UnpackWith(koCompressor& c, int wordLength, const std::string& packed,
+                       const std::vector<int>& reads, float& ratio) {
+    koFile_Memory source("in", packed.data(), static_cast<int>(packed.size()));
+    c.Init(&source, false, wordLength);
+    std::string out;
+    for (int n : reads) {
+        // Filled with non-zero bytes, so bits the decoder fails to clear show.
+        std::string chunk(static_cast<size_t>(n), '\x5a');
+        const int got = c.Read(&chunk[0], n);
+        out += std::to_string(got) + ":" + chunk + ";";
+    }
+    ratio = c.GetCompressionRatio();
+    return out;
+}
+
+TEST_F(CompressorTest, ZeroRunMatchesTheBitLevelCoding) {
+    std::mt19937 rng(4242);
+    // Every fifth byte non-zero (as entity deltas are), random bytes, all
+    // zeros and all ones; long ones cross the 64 KiB stream buffer.
+    auto make = [&rng](size_t size, int shape) {
+        std::string data(size, '\0');
+        for (char& c : data) {
+            const unsigned r = static_cast<unsigned>(rng());
+            c = static_cast<char>(shape == 0   ? (r % 5 == 0 ? (r >> 8) & 0x3f : 0)
+                                  : shape == 1 ? r
+                                  : shape == 2 ? 0
+                                               : 0xff);
+        }
+        return data;
+    };
+    const size_t sizes[] = {1, 2, 7, 8, 9, 15, 16, 17, 33, 200, 1300, 8000, 70000};
+    for (int wordLength = 1; wordLength <= 9; wordLength++) {
+        for (size_t size : sizes) {
+            for (int shape = 0; shape < 4; shape++) {
+                const std::string data = make(size, shape);
+                // One write, then the same bytes in uneven pieces.
+                std::vector<std::vector<std::string>> splits = {{data}, {}};
+                for (size_t at = 0; at < size;) {
+                    const size_t n = std::min<size_t>(size - at, 1 + rng() % 3000);
+                    splits[1].push_back(data.substr(at, n));
+                    at += n;
+                }
+                for (const std::vector<std::string>& writes : splits) {
+                    SCOPED_TRACE("word length " + std::to_string(wordLength) + ", " + std::to_string(size) +
+                                 " bytes, shape " + std::to_string(shape) + ", " +
+                                 std::to_string(writes.size()) + " writes");
+                    koCompressor_RunLength_ZeroBased coder;
+                    BitLevelZeroRun reference;
+                    float coderRatio = 0.0f;
+                    float referenceRatio = 0.0f;
+                    const std::string packed = PackWith(coder, wordLength, writes, coderRatio);
+                    ASSERT_EQ(packed, PackWith(reference, wordLength, writes, referenceRatio));
+                    EXPECT_EQ(coderRatio, referenceRatio);
+
+                    std::vector<int> reads;
+                    for (const std::string& w : writes) {
+                        reads.push_back(static_cast<int>(w.size()));
+                    }
+                    const std::string unpacked = UnpackWith(coder, wordLength, packed, reads, coderRatio);
+                    EXPECT_EQ(unpacked, UnpackWith(reference, wordLength, packed, reads, referenceRatio));
+                    EXPECT_EQ(coderRatio, referenceRatio);
+                    // Noise, and reads that run past the end of the stream.
+                    const std::string noise = make(packed.size(), 1);
+                    const std::vector<int> longReads = {static_cast<int>(size) + 1, 3, 3000};
+                    EXPECT_EQ(UnpackWith(coder, wordLength, noise, longReads, coderRatio),
+                              UnpackWith(reference, wordLength, noise, longReads, referenceRatio));
+                    EXPECT_TRUE(coderRatio == referenceRatio ||
+                                (std::isnan(coderRatio) && std::isnan(referenceRatio)));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(CompressorTest, CorruptStreamsEndCleanly) {
