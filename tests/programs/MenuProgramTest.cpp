@@ -275,12 +275,13 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     player.Click(SAVE_NAME);
     player.input->Type("menusave");
     player.Click(SAVE);
-    // the menu's save prints nothing (only the console command does): the
-    // file appearing is what shows it
+    // the menu's save prints nothing (only the console command does): its
+    // files show it, the description written after the game file
     const std::string saved = client.install.gameSave + "/savegames/menusave.save";
-    ASSERT_TRUE(player.WaitUntil([&] { return FileExists(saved); })) << client.output;
-    EXPECT_EQ(ReadWholeFile(client.install.gameSave + "/savegames/menusave.txt").substr(0, 11),
-              "\"menusave\"\n");
+    const std::string described = client.install.gameSave + "/savegames/menusave.txt";
+    ASSERT_TRUE(player.WaitUntil([&] {
+        return FileExists(saved) && ReadWholeFile(described).substr(0, 11) == "\"menusave\"\n";
+    })) << client.output << "\ndescription: " << ReadWholeFile(described);
     // the newest save heads the list: its name and its date are written
     EXPECT_TRUE(player.WaitUntil([&] {
         return player.TextAt(FIRST_SAVE_NAME, 60) && player.TextAt(FIRST_SAVE_DATE, 60);
