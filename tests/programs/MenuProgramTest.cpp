@@ -378,8 +378,10 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
     ASSERT_TRUE(joiner.client.WaitFor("Scanned for servers on the LAN\n", 20000)) << joiner.client.output;
     EXPECT_TRUE(AppearInOrder(joiner.client.output, {"si_maxPlayers = 8\n", "si_map = sample_room\n", found}))
         << joiner.client.output;
-    // Other tests' servers may answer too: sorted by name, "a menu host"
-    // comes first. Its row shows the name, the map, the players and the ping.
+    // Other tests' servers may answer too, with empty names: sorted by name
+    // downwards (a second click turns the order), "a menu host" comes first.
+    // Its row shows the name, the map, the players and the ping.
+    joiner.Click(SORT_BY_NAME);
     joiner.Click(SORT_BY_NAME);
     EXPECT_TRUE(joiner.WaitUntil([&] {
         const int name[2] = {235, FIRST_SERVER[1]}, map[2] = {365, FIRST_SERVER[1]},
