@@ -362,7 +362,7 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
     for (int i = 0; i < 20; i++) {
         host.input->Tap("BackSpace");
     }
-    host.input->Type("a menu host");
+    host.input->Type("zulu menu host");
     host.Click(MAX_PLAYERS);
     host.Click(NETWORK);
     host.Click(START_SERVER);
@@ -373,13 +373,14 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
     ASSERT_TRUE(joiner.WaitForTheMenu()) << joiner.client.output;
     joiner.Click(MULTIPLAYER);
     joiner.Click(LAN_SCAN);
-    const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - a menu host\n";
+    const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - zulu menu host\n";
     ASSERT_TRUE(joiner.client.WaitFor(found, 20000)) << joiner.client.output;
     ASSERT_TRUE(joiner.client.WaitFor("Scanned for servers on the LAN\n", 20000)) << joiner.client.output;
     EXPECT_TRUE(AppearInOrder(joiner.client.output, {"si_maxPlayers = 8\n", "si_map = sample_room\n", found}))
         << joiner.client.output;
-    // Other tests' servers may answer too, with empty names: sorted by name
-    // downwards (a second click turns the order), "a menu host" comes first.
+    // Other tests' servers may answer too ("Tarnwick server", or no name):
+    // sorted by name downwards (a second click turns the order), in either
+    // letter case "zulu menu host" comes first.
     // Its row shows the name, the map, the players and the ping.
     joiner.Click(SORT_BY_NAME);
     joiner.Click(SORT_BY_NAME);
