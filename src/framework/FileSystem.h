@@ -232,6 +232,8 @@ public:
     virtual bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) = 0;
 };
 
+// The file system; null until start-up fills it (FS_InstallSystem).
 extern koFileSystem* fileSystem;
+void FS_InstallSystem();
 
 #endif

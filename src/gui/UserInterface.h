@@ -174,6 +174,8 @@ public:
     virtual koUserInterface* FindDemoGui(const char* qpath) = 0;
 };
 
+// The GUI manager; null until start-up fills it (UI_InstallManager).
 extern koUserInterfaceManager* uiManager;
+void UI_InstallManager();
 
 #endif

@@ -29,6 +29,8 @@ public:
     virtual void PrintMemInfo(MemInfo_t* mi) = 0;
 };
 
+// The model manager; null until start-up fills it (R_InstallModelManager).
 extern koRenderModelManager* renderModelManager;
+void R_InstallModelManager();
 
 #endif

@@ -174,6 +174,8 @@ public:
     virtual void TakeScreenshot(int width, int height, const char* fileName, int blends, renderView_s* ref) = 0;
 };
 
+// The render system; null until start-up fills it (R_InstallRenderSystem).
 extern koRenderSystem* renderSystem;
+void R_InstallRenderSystem();
 
 #endif

@@ -18,6 +18,8 @@ public:
     virtual void HideSubtitle() = 0;
 };
 
+// The session as the sound system sees it; null until start-up fills it
+// (Session_Install) and while a test leaves it empty.
 extern koSoundSession* soundSession;
 
 #endif

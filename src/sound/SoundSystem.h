@@ -93,6 +93,8 @@ public:
     virtual float CurrentShakeAmplitudeForPosition(int, int, const koVec3&) { return 0.0f; }  // 34
 };
 
+// The sound system; null until start-up fills it (S_InstallSystem).
 extern koSoundSystem* soundSystem;
+void S_InstallSystem();
 
 #endif

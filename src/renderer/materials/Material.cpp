@@ -22,6 +22,10 @@
 #include "renderer/images/Image_program.h"
 #include "sound/SoundWorld.h"
 
+// The GUI manager's slot sits with its lowest caller, the materials that
+// name GUIs; the GUI floor fills it at start-up (EngineWiring.cpp).
+koUserInterfaceManager* uiManager = nullptr;
+
 koCVar r_useFragmentProgramMaterials("r_useFragmentProgramMaterials", "1",
                                      CVF_RENDERER | CVF_STATIC | CVF_ARCHIVE,
                                      "enable fragment-program material conditions");

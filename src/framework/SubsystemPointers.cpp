@@ -1,0 +1,17 @@
+// The slots through which the services floor and the subsystems reach what
+// lies above them: the subsystems the declarations and the console use, the
+// session and the effects runtime. The floors above fill them at start-up
+// (EngineWiring.cpp). The classes stay declared only: their headers belong
+// to the floors above.
+#include "framework/Session.h"
+#include "framework/VFEManager.h"
+
+class koRenderSystem;
+class koRenderModelManager;
+class koSoundSystem;
+
+koSession* session = nullptr;
+wyVFEManager* vfe = nullptr;
+koSoundSystem* soundSystem = nullptr;
+koRenderSystem* renderSystem = nullptr;
+koRenderModelManager* renderModelManager = nullptr;
