@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclMatType.h"
@@ -2148,3 +2149,14 @@ void koMaterial::ReloadImages(bool force) const {
 }
 
 void koMaterial::SetImageClassifications(int) const {}
+
+void R_InstallCollisionMaterials() {
+    cm_materialAccess = {
+        [](const koMaterial* material) { return material->GetName(); },
+        [](const koMaterial* material) { return material->GetContentFlags(); },
+        [](const koMaterial* material) { return material->GetSurfaceFlags(); },
+        [](const koMaterial* material) { return material->GetCullType() == CT_TWO_SIDED; },
+        [](const koMaterial* material) { return material->ShouldCreateBackSides(); },
+        [](const koMaterial* material) { return material->GetMaterialType(); },
+    };
+}
