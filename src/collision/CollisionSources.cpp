@@ -22,7 +22,7 @@ const wyDeclMatType* CM_MaterialType(const koMaterial* material) {
     return material != nullptr ? cm_materialAccess.type(material) : nullptr;
 }
 
-// Until the renderer fills the access tables there are no materials and no
+// Before the renderer fills the access tables there are no materials and no
 // render models to read.
 namespace {
 

@@ -211,7 +211,7 @@ public:
     virtual void SetCVarsFromDict(const koDict& dict) = 0;
 };
 
-// The cvar system; null until start-up fills it (CVar_InstallSystem).
+// The cvar system, filled at start-up by CVar_InstallSystem (null before).
 extern koCVarSystem* cvarSystem;
 void CVar_InstallSystem();
 

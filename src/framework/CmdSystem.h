@@ -103,7 +103,7 @@ public:
     static void OfferString(const koCmdArgs& args, void (*callback)(const char* s), const char* value);
 };
 
-// The command system; null until start-up fills it (Cmd_InstallSystem).
+// The command system, filled at start-up by Cmd_InstallSystem (null before).
 extern koCmdSystem* cmdSystem;
 void Cmd_InstallSystem();
 

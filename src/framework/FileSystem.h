@@ -232,7 +232,7 @@ public:
     virtual bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) = 0;
 };
 
-// The file system; null until start-up fills it (FS_InstallSystem).
+// The file system, filled at start-up by FS_InstallSystem (null before).
 extern koFileSystem* fileSystem;
 void FS_InstallSystem();
 

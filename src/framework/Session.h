@@ -63,7 +63,7 @@ public:
     virtual void ExitMenu() = 0;
 };
 
-// The session; null until start-up fills it, with the sound system's view of
+// The session, filled at start-up with the sound system's view of
 // it (Session_Install).
 extern koSession* session;
 void Session_Install();

@@ -33,8 +33,8 @@ public:
     virtual void FreeTraceModel(int index) = 0;                                         // 20
 };
 
-// The bound runtime's manager, or the stub while none is bound; null until
-// start-up installs the stub (VFE_Install).
+// The bound runtime's manager, or the stub while none is bound; start-up
+// installs the stub (VFE_Install), and the slot is null before.
 extern wyVFEManager* vfe;
 void VFE_Install();
 

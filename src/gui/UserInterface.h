@@ -174,7 +174,7 @@ public:
     virtual koUserInterface* FindDemoGui(const char* qpath) = 0;
 };
 
-// The GUI manager; null until start-up fills it (UI_InstallManager).
+// The GUI manager, filled at start-up by UI_InstallManager (null before).
 extern koUserInterfaceManager* uiManager;
 void UI_InstallManager();
 

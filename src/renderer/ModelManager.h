@@ -29,7 +29,7 @@ public:
     virtual void PrintMemInfo(MemInfo_t* mi) = 0;
 };
 
-// The model manager; null until start-up fills it (R_InstallModelManager).
+// The model manager, filled at start-up by R_InstallModelManager (null before).
 extern koRenderModelManager* renderModelManager;
 void R_InstallModelManager();
 

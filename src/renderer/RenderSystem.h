@@ -174,7 +174,7 @@ public:
     virtual void TakeScreenshot(int width, int height, const char* fileName, int blends, renderView_s* ref) = 0;
 };
 
-// The render system; null until start-up fills it (R_InstallRenderSystem).
+// The render system, filled at start-up by R_InstallRenderSystem (null before).
 extern koRenderSystem* renderSystem;
 void R_InstallRenderSystem();
 

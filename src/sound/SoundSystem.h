@@ -93,7 +93,7 @@ public:
     virtual float CurrentShakeAmplitudeForPosition(int, int, const koVec3&) { return 0.0f; }  // 34
 };
 
-// The sound system; null until start-up fills it (S_InstallSystem).
+// The sound system, filled at start-up by S_InstallSystem (null before).
 extern koSoundSystem* soundSystem;
 void S_InstallSystem();
 
