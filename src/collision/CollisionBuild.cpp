@@ -529,7 +529,7 @@ void koCollisionModelManagerLocal::PolygonFromWinding(koCollisionModelLocal* mod
         return;
     }
     CreatePolygon(model, w, plane, material, primitiveNum);
-    if (CM_MaterialCullMode(material) == MATERIAL_CULL_TWOSIDED || CM_MaterialCreatesBackSides(material)) {
+    if (CM_MaterialTwoSided(material) || CM_MaterialCreatesBackSides(material)) {
         w->ReverseSelf();
         CreatePolygon(model, w, -plane, material, primitiveNum);
     }

@@ -47,7 +47,6 @@ constexpr int CONTENTS_SOLID_BIT = 0x1;
 constexpr int CONTENTS_AREAPORTAL_BIT = 0x40000;
 constexpr int CONTENTS_NOCSG_BIT = 0x80000;
 constexpr int SURF_COLLISION_BIT = 0x40;
-constexpr int MATERIAL_CULL_TWOSIDED = 2;
 
 struct cm_vertex_s {
     koVec3 point;

@@ -17,7 +17,7 @@ constexpr float EDGE_EPSILON = 0.1f;
 constexpr float SHARP_EDGE_DOT = -0.7f;
 
 bool TwoSided(const cm_polygon_s* p) {
-    return CM_MaterialCullMode(p->material) == MATERIAL_CULL_TWOSIDED ||
+    return CM_MaterialTwoSided(p->material) ||
            CM_MaterialCreatesBackSides(p->material);
 }
 

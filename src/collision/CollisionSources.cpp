@@ -2,32 +2,42 @@
 
 #include "collision/CollisionModelLocal.h"
 #include "library/geometry/Bounds.h"
-#include "renderer/Material.h"
-
-static_assert(MATERIAL_CULL_TWOSIDED == CT_TWO_SIDED, "collision reads the material's cull mode by number");
 
 const char* CM_MaterialName(const koMaterial* material) {
-    return material != nullptr ? material->GetName() : "";
+    return material != nullptr ? cm_materialAccess.name(material) : "";
 }
 int CM_MaterialContents(const koMaterial* material) {
-    return material != nullptr ? material->GetContentFlags() : 0;
+    return material != nullptr ? cm_materialAccess.contents(material) : 0;
 }
 int CM_MaterialSurfaceFlags(const koMaterial* material) {
-    return material != nullptr ? material->GetSurfaceFlags() : 0;
+    return material != nullptr ? cm_materialAccess.surfaceFlags(material) : 0;
 }
-int CM_MaterialCullMode(const koMaterial* material) {
-    return material != nullptr ? material->GetCullType() : 0;
+bool CM_MaterialTwoSided(const koMaterial* material) {
+    return material != nullptr && cm_materialAccess.twoSided(material);
 }
 bool CM_MaterialCreatesBackSides(const koMaterial* material) {
-    return material != nullptr && material->ShouldCreateBackSides();
+    return material != nullptr && cm_materialAccess.createsBackSides(material);
 }
 const wyDeclMatType* CM_MaterialType(const koMaterial* material) {
-    return material != nullptr ? material->GetMaterialType() : nullptr;
+    return material != nullptr ? cm_materialAccess.type(material) : nullptr;
 }
 
-// Until the render model manager starts and fills the access table there are
-// no render models to read.
+// Before the renderer fills the access tables there are no materials and no
+// render models to read.
 namespace {
+
+const char* NoMaterialName(const koMaterial*) {
+    return "";
+}
+int NoMaterialFlags(const koMaterial*) {
+    return 0;
+}
+bool NoMaterialSides(const koMaterial*) {
+    return false;
+}
+const wyDeclMatType* NoMaterialType(const koMaterial*) {
+    return nullptr;
+}
 
 koRenderModel* NoModel(const char*) {
     return nullptr;
@@ -47,5 +57,7 @@ koRenderWorld* NoRenderWorld() {
 
 }  // namespace
 
+cm_materialAccess_t cm_materialAccess = {NoMaterialName,  NoMaterialFlags, NoMaterialFlags,
+                                         NoMaterialSides, NoMaterialSides, NoMaterialType};
 cm_renderModelAccess_t cm_renderModelAccess = {NoModel, NoBounds, NoSurfaces, NoSurface};
 koRenderWorld* (*cm_sessionRenderWorld)() = NoRenderWorld;

@@ -1,9 +1,10 @@
 #ifndef TW_COLLISION_COLLISIONSOURCES_H
 #define TW_COLLISION_COLLISIONSOURCES_H
 
-// What the collision builder reads of materials and render models. Materials
-// answer through their own class; render models through an access table that
-// the render model manager above fills when it starts (before that, as in
+// What the collision builder reads of materials and render models, through
+// access tables the renderer above fills: the materials' table when the
+// renderer is installed (before that every material reads as empty), the
+// render models' when the render model manager starts (before that, as in
 // tools and tests that never start it, there are no render models).
 // Debug drawing goes to the session's render world through a hook the session
 // sets.
@@ -15,12 +16,25 @@ class koDrawVert;
 class wyDeclMatType;
 class koRenderWorld;
 
+// A null material reads as empty: no name, contents or flags.
 const char* CM_MaterialName(const koMaterial* material);
 int CM_MaterialContents(const koMaterial* material);
 int CM_MaterialSurfaceFlags(const koMaterial* material);
-int CM_MaterialCullMode(const koMaterial* material);
+bool CM_MaterialTwoSided(const koMaterial* material);
 bool CM_MaterialCreatesBackSides(const koMaterial* material);
 const wyDeclMatType* CM_MaterialType(const koMaterial* material);
+
+// Access to materials, replaceable as a whole; the functions are handed
+// non-null materials.
+struct cm_materialAccess_t {
+    const char* (*name)(const koMaterial* material);
+    int (*contents)(const koMaterial* material);
+    int (*surfaceFlags)(const koMaterial* material);
+    bool (*twoSided)(const koMaterial* material);  // drawn from both sides
+    bool (*createsBackSides)(const koMaterial* material);
+    const wyDeclMatType* (*type)(const koMaterial* material);
+};
+extern cm_materialAccess_t cm_materialAccess;
 
 // One triangle surface of a render model.
 struct cm_renderSurface_t {

@@ -16,8 +16,6 @@
 #include "library/Dict.h"
 #include "library/Heap.h"
 
-koCVar* koCVar::staticVars = nullptr;
-
 namespace {
 // The head of the declared cvars' list once it is closed.
 koCVar* closedStaticVars = nullptr;
@@ -357,7 +355,7 @@ void koInternalCVar::InternalSetFloat(float newValue) {
 // koCVarSystemLocal
 
 koCVarSystemLocal localCVarSystem;
-koCVarSystem* cvarSystem = &localCVarSystem;
+void CVar_InstallSystem() { cvarSystem = &localCVarSystem; }
 
 koCVarSystemLocal::koCVarSystemLocal() : initialized(false), modifiedFlags(0) {
     records.SetGranularity(16);

@@ -211,7 +211,9 @@ public:
     virtual void SetCVarsFromDict(const koDict& dict) = 0;
 };
 
+// The cvar system, filled at start-up by CVar_InstallSystem (null before).
 extern koCVarSystem* cvarSystem;
+void CVar_InstallSystem();
 
 inline void koCVar::Init(const char* name_, const char* value_, int flags_, const char* description_,
                          float rangeMin_, float rangeMax_, const char** valueList_, argCompletion_t completion_) {

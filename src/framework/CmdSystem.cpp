@@ -17,7 +17,7 @@
 #include "library/Heap.h"
 
 koCmdSystemLocal cmdSystemLocal;
-koCmdSystem* cmdSystem = &cmdSystemLocal;
+void Cmd_InstallSystem() { cmdSystem = &cmdSystemLocal; }
 
 namespace {
 

@@ -103,7 +103,9 @@ public:
     static void OfferString(const koCmdArgs& args, void (*callback)(const char* s), const char* value);
 };
 
+// The command system, filled at start-up by Cmd_InstallSystem (null before).
 extern koCmdSystem* cmdSystem;
+void Cmd_InstallSystem();
 
 template <int type>
 void koCmdSystem::ArgCompletion_Decl(const koCmdArgs& args, void (*callback)(const char* s)) {

@@ -153,7 +153,8 @@ void PublishAsyncSettings() {
 }  // namespace
 
 koCommonLocal commonLocal;
-koCommon* common = &commonLocal;
+
+void Com_InstallCommon() { common = &commonLocal; }
 
 koCommonLocal::koCommonLocal()
     : startupComplete(false),

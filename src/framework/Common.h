@@ -71,6 +71,9 @@ inline void koCommon::FixupKeyTranslations(const char* src, char* dst, int dstSi
     dst[i] = '\0';
 }
 
+// The engine core. The slot lives with this interface, below every floor
+// that prints; the programs' start-up fills it (Com_InstallCommon).
 extern koCommon* common;
+void Com_InstallCommon();
 
 #endif

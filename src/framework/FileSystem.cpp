@@ -16,7 +16,7 @@
 #include "sys/Sys.h"
 
 koFileSystemLocal fileSystemLocal;
-koFileSystem* fileSystem = &fileSystemLocal;
+void FS_InstallSystem() { fileSystem = &fileSystemLocal; }
 
 koCVar koFileSystemLocal::fs_restrict("fs_restrict", "", CVF_SYSTEM | CVF_INIT | CVF_BOOL, "");
 koCVar koFileSystemLocal::fs_debug("fs_debug", "0", CVF_SYSTEM | CVF_INTEGER, "", 0, 2,

@@ -232,6 +232,8 @@ public:
     virtual bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) = 0;
 };
 
+// The file system, filled at start-up by FS_InstallSystem (null before).
 extern koFileSystem* fileSystem;
+void FS_InstallSystem();
 
 #endif

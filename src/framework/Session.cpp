@@ -58,9 +58,12 @@ koCVar s_muteUnfocused("s_muteUnfocused", "0", CVF_BOOL | CVF_ARCHIVE,
                        koCmdSystem::ArgCompletion_Boolean);
 
 koSessionLocal sessLocal;
-koSession* session = &sessLocal;
-koSoundSession* soundSession = &sessLocal;
 koServerSession* serverSession = &sessLocal;
+
+void Session_Install() {
+    session = &sessLocal;
+    soundSession = &sessLocal;
+}
 
 namespace {
 

@@ -63,6 +63,9 @@ public:
     virtual void ExitMenu() = 0;
 };
 
+// The session, filled at start-up with the sound system's view of
+// it (Session_Install).
 extern koSession* session;
+void Session_Install();
 
 #endif

@@ -10,7 +10,9 @@
 #include "sys/Sys.h"
 
 wyVFEManagerDisabled vfeDisabledLocal;
-wyVFEManager* vfe = &vfeDisabledLocal;
+
+void VFE_Install() { vfe = &vfeDisabledLocal; }
+
 wyDeclEffectEdit* declEffectEdit = nullptr;
 vfeAllocDeclEffect_t vfeAllocDeclEffect = nullptr;
 

@@ -33,7 +33,9 @@ public:
     virtual void FreeTraceModel(int index) = 0;                                         // 20
 };
 
-// The bound runtime's manager, or the stub while none is bound.
+// The bound runtime's manager, or the stub while none is bound; start-up
+// installs the stub (VFE_Install), and the slot is null before.
 extern wyVFEManager* vfe;
+void VFE_Install();
 
 #endif

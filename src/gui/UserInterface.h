@@ -174,6 +174,8 @@ public:
     virtual koUserInterface* FindDemoGui(const char* qpath) = 0;
 };
 
+// The GUI manager, filled at start-up by UI_InstallManager (null before).
 extern koUserInterfaceManager* uiManager;
+void UI_InstallManager();
 
 #endif

@@ -17,7 +17,8 @@ koCVar ui_aspectCorrection(
     koCmdSystem::ArgCompletion_Boolean);
 
 koUserInterfaceManagerLocal uiManagerLocal;
-koUserInterfaceManager* uiManager = &uiManagerLocal;
+
+void UI_InstallManager() { uiManager = &uiManagerLocal; }
 
 koUserInterfaceManagerLocal::koUserInterfaceManagerLocal() : guis(16), demoGuis(16) {}
 

@@ -504,6 +504,10 @@ private:
     int refCount;
 };
 
+// Hands collision its access to materials' names, contents, surface flags,
+// sides and types (start-up, EngineWiring.cpp).
+void R_InstallCollisionMaterials();
+
 // The setting that lets register 23 report fragment-program materials.
 class koCVar;
 extern koCVar r_useFragmentProgramMaterials;

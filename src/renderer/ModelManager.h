@@ -29,6 +29,8 @@ public:
     virtual void PrintMemInfo(MemInfo_t* mi) = 0;
 };
 
+// The model manager, filled at start-up by R_InstallModelManager (null before).
 extern koRenderModelManager* renderModelManager;
+void R_InstallModelManager();
 
 #endif

@@ -174,6 +174,8 @@ public:
     virtual void TakeScreenshot(int width, int height, const char* fileName, int blends, renderView_s* ref) = 0;
 };
 
+// The render system, filled at start-up by R_InstallRenderSystem (null before).
 extern koRenderSystem* renderSystem;
+void R_InstallRenderSystem();
 
 #endif

@@ -18,6 +18,8 @@ public:
     virtual void HideSubtitle() = 0;
 };
 
+// The session as the sound system sees it, filled at start-up
+// (Session_Install); null before, and while a test leaves it empty.
 extern koSoundSession* soundSession;
 
 #endif

@@ -60,7 +60,9 @@ extern koCVar s_musicvolume_dB;
 extern koCVar g_subtitles;
 
 koSoundSystemLocal soundSystemLocal;
-koSoundSystem* soundSystem = &soundSystemLocal;
+koSoundSession* soundSession = nullptr;
+
+void S_InstallSystem() { soundSystem = &soundSystemLocal; }
 
 namespace {
 

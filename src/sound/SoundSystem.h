@@ -93,6 +93,8 @@ public:
     virtual float CurrentShakeAmplitudeForPosition(int, int, const koVec3&) { return 0.0f; }  // 34
 };
 
+// The sound system, filled at start-up by S_InstallSystem (null before).
 extern koSoundSystem* soundSystem;
+void S_InstallSystem();
 
 #endif

@@ -21,7 +21,8 @@
 #include "sys/linux/glimp.h"
 
 koRenderSystemLocal tr;
-koRenderSystem* renderSystem = &tr;
+
+void R_InstallRenderSystem() { renderSystem = &tr; }
 
 frontEndCounters_t frontEndCounters = {};
 

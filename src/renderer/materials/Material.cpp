@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclMatType.h"
@@ -21,6 +22,10 @@
 #include "renderer/gl/GLState.h"
 #include "renderer/images/Image_program.h"
 #include "sound/SoundWorld.h"
+
+// The GUI manager's slot sits with its lowest caller, the materials that
+// name GUIs; the GUI floor fills it at start-up (EngineWiring.cpp).
+koUserInterfaceManager* uiManager = nullptr;
 
 koCVar r_useFragmentProgramMaterials("r_useFragmentProgramMaterials", "1",
                                      CVF_RENDERER | CVF_STATIC | CVF_ARCHIVE,
@@ -2144,3 +2149,14 @@ void koMaterial::ReloadImages(bool force) const {
 }
 
 void koMaterial::SetImageClassifications(int) const {}
+
+void R_InstallCollisionMaterials() {
+    cm_materialAccess = {
+        [](const koMaterial* material) { return material->GetName(); },
+        [](const koMaterial* material) { return material->GetContentFlags(); },
+        [](const koMaterial* material) { return material->GetSurfaceFlags(); },
+        [](const koMaterial* material) { return material->GetCullType() == CT_TWO_SIDED; },
+        [](const koMaterial* material) { return material->ShouldCreateBackSides(); },
+        [](const koMaterial* material) { return material->GetMaterialType(); },
+    };
+}

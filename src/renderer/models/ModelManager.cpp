@@ -57,7 +57,8 @@ private:
 };
 
 static koRenderModelManagerLocal localModelManager;
-koRenderModelManager* renderModelManager = &localModelManager;
+
+void R_InstallModelManager() { renderModelManager = &localModelManager; }
 
 // Collision and the map compiler read models' triangles through this access;
 // both programs start the manager, so both get real geometry from here.
