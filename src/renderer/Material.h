@@ -504,6 +504,10 @@ private:
     int refCount;
 };
 
+// Registers the material declaration type with a declaration manager;
+// start-up calls it before the manager loads its folders.
+void R_RegisterDeclTypes(koDeclManager& manager);
+
 // The setting that lets register 23 report fragment-program materials.
 class koCVar;
 extern koCVar r_useFragmentProgramMaterials;

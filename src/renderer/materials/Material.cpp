@@ -2144,3 +2144,7 @@ void koMaterial::ReloadImages(bool force) const {
 }
 
 void koMaterial::SetImageClassifications(int) const {}
+
+void R_RegisterDeclTypes(koDeclManager& manager) {
+    manager.RegisterDeclType("material", DECL_MATERIAL, DeclAllocator<koMaterial>);
+}
