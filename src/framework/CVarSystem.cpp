@@ -10,11 +10,12 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/File.h"
+#include "framework/NetworkStatus.h"
 #include "framework/Session.h"
-#include "framework/async/AsyncNetwork.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/Lib.h"
 
 namespace {
 // The head of the declared cvars' list once it is closed.
@@ -38,6 +39,23 @@ void koCVar::ReopenStaticVars() {
     }
     staticVars = closedStaticVars;
     closedStaticVars = nullptr;
+}
+
+// The core library's copies are matched by name so that they follow the
+// cvars whichever unit declares them.
+void Com_UpdateLibSetting(const char* name, int value) {
+    koLibSettings& settings = koLib::settings;
+    if (koStr::Icmp(name, "com_binaryRead") == 0) {
+        settings.binaryRead = value != 0;
+    } else if (koStr::Icmp(name, "com_binaryWrite") == 0) {
+        settings.binaryWrite = value;
+    } else if (koStr::Icmp(name, "com_profanity") == 0) {
+        settings.profanityFilter = value == 0;
+    } else if (koStr::Icmp(name, "developer") == 0) {
+        settings.developer = value != 0;
+    } else if (koStr::Icmp(name, "lcp_showFailures") == 0) {
+        settings.lcpShowFailures = value != 0;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -281,11 +299,11 @@ void koInternalCVar::Set(const char* newValue, bool force, bool fromServer) {
     }
 
     if (session != nullptr && session->IsMultiplayer() && !fromServer) {
-        if ((flags & CVF_NETSYNC) && koAsyncNetwork::client.IsActive()) {
+        if ((flags & CVF_NETSYNC) && networkStatus->IsClientActive()) {
             common->Printf("%s is a synced over the network and cannot be changed on a multiplayer client.\n", name);
             return;
         }
-        if ((flags & CVF_CHEAT) && !koAsyncNetwork::AreCheatsEnabled()) {
+        if ((flags & CVF_CHEAT) && !networkStatus->AreCheatsEnabled()) {
             common->Printf("%s cannot be changed in multiplayer.\n", name);
             return;
         }

@@ -12,8 +12,8 @@
 #include "framework/DeclManager.h"
 #include "framework/FileList.h"
 #include "framework/FileSystem.h"
+#include "framework/NetworkStatus.h"
 #include "framework/Session.h"
-#include "framework/async/AsyncNetwork.h"
 #include "library/Heap.h"
 
 koCmdSystemLocal cmdSystemLocal;
@@ -213,7 +213,7 @@ void koCmdSystemLocal::ExecuteTokenizedString(const koCmdArgs& args) {
         commands = cmd;
 
         if ((cmd->flags & (CMDF_CHEAT | CMDF_TOOL)) && session != nullptr && session->IsMultiplayer() &&
-            !koAsyncNetwork::AreCheatsEnabled()) {
+            !networkStatus->AreCheatsEnabled()) {
             common->Printf("Command '%s' not valid in multiplayer mode.\n", cmd->name);
             return;
         }

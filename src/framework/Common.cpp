@@ -20,36 +20,23 @@
 #include "framework/Session.h"
 #include "framework/UsercmdGen.h"
 #include "framework/VFEManager.h"
+#include "framework/VFEManagerLocal.h"
 #include "framework/async/AsyncNetwork.h"
 #include "gui/UserInterface.h"
 #include "library/Dict.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
 #include "library/simd/Simd.h"
+#include "renderer/Material.h"
 #include "renderer/RenderSystem.h"
+#include "sound/SoundShader.h"
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
 #include "sys/posix/posix_public.h"
 #include "tools/mapcompiler/Dmap.h"
 
 // ---------------------------------------------------------------------------
-// Version text and the cvars of the common unit
-
-#define ENGINE_VERSION "Tarnwick-0.0.1"
-#define BUILD_NUMBER 1283
-#define BUILD_STRING "linux-x64"
-
-namespace {
-struct versionInit_t {
-    versionInit_t(char* out) {
-        std::snprintf(out, 256, "%s.%d%s %s %s %s", ENGINE_VERSION, BUILD_NUMBER, "", BUILD_STRING, __DATE__,
-                      __TIME__);
-    }
-};
-}  // namespace
-
-char version[256];
-static versionInit_t versionInit(version);
+// The cvars of start-up and the frame (printing and the console declare their own)
 
 koCVar com_version("si_version", version, CVF_SYSTEM | CVF_SERVERINFO | CVF_READONLY, "engine version");
 koCVar com_skipRenderer("com_skipRenderer", "0", CVF_BOOL | CVF_SYSTEM, "skip the renderer completely",
@@ -72,28 +59,13 @@ koCVar com_productionMode("com_productionMode", "0", CVF_BOOL | CVF_SYSTEM,
                           koCmdSystem::ArgCompletion_Boolean);
 koCVar com_forceGenericSIMD("com_forceGenericSIMD", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                             "force generic platform independent SIMD", koCmdSystem::ArgCompletion_Boolean);
-koCVar com_developer("developer", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "developer mode",
-                     koCmdSystem::ArgCompletion_Boolean);
 koCVar com_allowConsole("com_allowConsole", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                         "allow toggling console with the tilde key", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_speeds("com_speeds", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "show engine timings",
                   koCmdSystem::ArgCompletion_Boolean);
-koCVar com_showFPS("com_showFPS", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT | CVF_ARCHIVE,
-                   "show frames rendered per second", koCmdSystem::ArgCompletion_Boolean);
-koCVar com_showMemoryUsage("com_showMemoryUsage", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
-                           "show total and per frame memory usage", koCmdSystem::ArgCompletion_Boolean);
-koCVar com_showAsyncStats("com_showAsyncStats", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "show async network stats",
-                          koCmdSystem::ArgCompletion_Boolean);
 koCVar com_showSoundDecoders("com_showSoundDecoders", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                              "show sound decoders", koCmdSystem::ArgCompletion_Boolean);
-koCVar com_timestampPrints("com_timestampPrints", "0", CVF_SYSTEM,
-                           "print time with each console print, 1 = msec, 2 = sec", 0, 2,
-                           koCmdSystem::ArgCompletion_Integer<0, 2>);
 koCVar com_timescale("timescale", "1", CVF_FLOAT | CVF_SYSTEM, "scales the time", 0.1f, 10.0f);
-koCVar com_logFile("logFile", "0", CVF_SYSTEM | CVF_NOTCHEAT, "1 = buffer log, 2 = flush after each print", 0, 2,
-                   koCmdSystem::ArgCompletion_Integer<0, 2>);
-koCVar com_logFileName("logFileName", "xconsole.log", CVF_SYSTEM | CVF_NOTCHEAT,
-                       "name of log file, if empty, xconsole.log will be used");
 koCVar com_autoScreenshot("com_autoScreenshot", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                           "take a one-shot screenshot after map load (diagnostic)", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_makingBuild("com_makingBuild", "0", CVF_BOOL | CVF_SYSTEM, "1 when making a build",
@@ -126,13 +98,10 @@ koCVar g_levelloadmusic("g_levelloadmusic", "1", CVF_GAME | CVF_ARCHIVE, "play m
 koCVar s_reverse("s_reverse", "0", CVF_SOUND | CVF_ARCHIVE, "reverse stereo channels");
 
 // ---------------------------------------------------------------------------
-// Globals of the frame and the tic clock
+// Globals of the frame (the clock the services read is in CommonGlobals.cpp)
 
-std::atomic<int> com_ticNumber{0};
-int com_frameTime = 0;
 int com_frameNumber = 0;
 bool com_editorActive = false;
-int com_editors = 0;
 int time_gameFrame = 0;
 int time_gameDraw = 0;
 int time_frontend = 0;
@@ -179,21 +148,6 @@ koCommonLocal::~koCommonLocal() {}
 
 // ---------------------------------------------------------------------------
 // Start-up
-
-void Com_UpdateLibSetting(const char* name, int value) {
-    koLibSettings& settings = koLib::settings;
-    if (koStr::Icmp(name, "com_binaryRead") == 0) {
-        settings.binaryRead = value != 0;
-    } else if (koStr::Icmp(name, "com_binaryWrite") == 0) {
-        settings.binaryWrite = value;
-    } else if (koStr::Icmp(name, com_profanity.GetName()) == 0) {
-        settings.profanityFilter = value == 0;
-    } else if (koStr::Icmp(name, com_developer.GetName()) == 0) {
-        settings.developer = value != 0;
-    } else if (koStr::Icmp(name, lcp_showFailures.GetName()) == 0) {
-        settings.lcpShowFailures = value != 0;
-    }
-}
 
 namespace {
 
@@ -306,11 +260,18 @@ void koCommonLocal::InitRenderSystem() {
     LoadingMessage("#str_04343");
 }
 
+void Com_RegisterDeclTypes(koDeclManager& manager) {
+    R_RegisterDeclTypes(manager);
+    S_RegisterDeclTypes(manager);
+    VFE_RegisterDeclTypes(manager);
+}
+
 void koCommonLocal::InitGame() {
     fileSystem->Init();
 
     LoadVFEDLL();
 
+    Com_RegisterDeclTypes(*declManager);
     declManager->Init();
 
     CheckToolMode();
@@ -621,6 +582,18 @@ void koCommonLocal::ActivateTool(bool toolActive) {
 
 // ---------------------------------------------------------------------------
 // Commands of the common unit
+
+void Com_Error_f(const koCmdArgs& args) {
+    if (!com_developer.GetBool()) {
+        commonLocal.Printf("error may only be used in developer mode\n");
+        return;
+    }
+    if (args.ArgCount() > 1) {
+        commonLocal.FatalError("Testing fatal error");
+    } else {
+        commonLocal.Error("Testing drop error");
+    }
+}
 
 void Com_Quit_f(const koCmdArgs&) {
     // An archived setting changed earlier in this frame would otherwise be

@@ -12,6 +12,7 @@
 
 class koFile;
 class koCVar;
+class koDeclManager;
 class koGame;
 class koGameEdit;
 class koSession;
@@ -184,6 +185,11 @@ void Com_WriteConfig_f(const koCmdArgs& args);
 // Keeps, in order, the paths under "strings/" that belong to the language.
 void FilterLangList(koList<koStr>* list, koStr language);
 void Com_SetMachineSpec_f(const koCmdArgs& args);
+// Registers with a declaration manager the declaration types whose classes
+// live on the floors above it (materials, sound shaders, effects), each
+// through its own floor; start-up calls it before the manager loads its
+// folders.
+void Com_RegisterDeclTypes(koDeclManager& manager);
 void Com_ExecMachineSpec_f(const koCmdArgs& args);
 
 #endif

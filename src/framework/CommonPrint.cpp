@@ -14,6 +14,16 @@
 #include "sys/Sys.h"
 #include "sys/posix/posix_public.h"
 
+koCVar com_developer("developer", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "developer mode",
+                     koCmdSystem::ArgCompletion_Boolean);
+koCVar com_timestampPrints("com_timestampPrints", "0", CVF_SYSTEM,
+                           "print time with each console print, 1 = msec, 2 = sec", 0, 2,
+                           koCmdSystem::ArgCompletion_Integer<0, 2>);
+koCVar com_logFile("logFile", "0", CVF_SYSTEM | CVF_NOTCHEAT, "1 = buffer log, 2 = flush after each print", 0,
+                   2, koCmdSystem::ArgCompletion_Integer<0, 2>);
+koCVar com_logFileName("logFileName", "xconsole.log", CVF_SYSTEM | CVF_NOTCHEAT,
+                       "name of log file, if empty, xconsole.log will be used");
+
 namespace {
 
 bool vprintfRecursing = false;  // the log file is being opened
@@ -506,16 +516,4 @@ void koCommonLocal::FatalError(const char* fmt, ...) {
     Sys_SetFatalError(lastErrorText);
     Shutdown();
     Sys_Error("%s", lastErrorText);
-}
-
-void Com_Error_f(const koCmdArgs& args) {
-    if (!com_developer.GetBool()) {
-        commonLocal.Printf("error may only be used in developer mode\n");
-        return;
-    }
-    if (args.ArgCount() > 1) {
-        commonLocal.FatalError("Testing fatal error");
-    } else {
-        commonLocal.Error("Testing drop error");
-    }
 }

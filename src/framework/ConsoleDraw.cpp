@@ -3,18 +3,22 @@
 #include <cstring>
 
 #include "framework/CVarSystem.h"
+#include "framework/CmdSystem.h"
 #include "framework/CommonLocal.h"
 #include "framework/ConsoleLocal.h"
-#include "framework/async/AsyncNetwork.h"
+#include "framework/NetworkStatus.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
 #include "library/math/Vector.h"
 #include "renderer/RenderSystem.h"
 #include "sys/Sys.h"
 
-extern koCVar com_showFPS;
-extern koCVar com_showMemoryUsage;
-extern koCVar com_showAsyncStats;
+koCVar com_showFPS("com_showFPS", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT | CVF_ARCHIVE,
+                   "show frames rendered per second", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_showMemoryUsage("com_showMemoryUsage", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                           "show total and per frame memory usage", koCmdSystem::ArgCompletion_Boolean);
+koCVar com_showAsyncStats("com_showAsyncStats", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
+                          "show async network stats", koCmdSystem::ArgCompletion_Boolean);
 
 static const float SCREEN_WIDTH = 640.0f;
 static const float SCREEN_HEIGHT = 480.0f;
@@ -297,42 +301,36 @@ float SCR_DrawMemoryUsage(float y) {
     return y;
 }
 
-// The server does not offer its delay value to the engine core yet.
-static int ServerDelay(const koAsyncServer&) {
-    return 0;
-}
-
 float SCR_DrawAsyncStats(float y) {
-    const koAsyncServer& server = koAsyncNetwork::server;
-    const koAsyncClient& client = koAsyncNetwork::client;
-    if (server.IsActive()) {
-        SCR_DrawTextRightAlign(y, "server delay = %d msec", ServerDelay(server));
-        SCR_DrawTextRightAlign(y, "total outgoing rate = %d KB/s", server.GetOutgoingRate() / 1024);
-        SCR_DrawTextRightAlign(y, "total incoming rate = %d KB/s", server.GetIncomingRate() / 1024);
-        for (int i = 0; i < 32; i++) {
-            const int outRate = server.GetClientOutgoingRate(i);
-            const int inRate = server.GetClientIncomingRate(i);
-            if (outRate != -1 && inRate != -1) {
+    if (networkStatus->IsServerActive()) {
+        koNetworkStatus::serverStats_t server;
+        networkStatus->GetServerStats(server);
+        // The server does not offer its delay value to the engine core yet.
+        SCR_DrawTextRightAlign(y, "server delay = %d msec", 0);
+        SCR_DrawTextRightAlign(y, "total outgoing rate = %d KB/s", server.outgoingRate / 1024);
+        SCR_DrawTextRightAlign(y, "total incoming rate = %d KB/s", server.incomingRate / 1024);
+        for (int i = 0; i < koNetworkStatus::MAX_CLIENTS; i++) {
+            const koNetworkStatus::connectionRates_t& rates = server.clients[i];
+            if (rates.outgoingRate != -1 && rates.incomingRate != -1) {
                 SCR_DrawTextRightAlign(
-                    y, "client %d: out rate = %d B/s (% -2.1f%%), in rate = %d B/s (% -2.1f%%)", i, outRate,
-                    static_cast<double>(server.GetClientOutgoingCompression(i)), inRate,
-                    static_cast<double>(server.GetClientIncomingCompression(i)));
+                    y, "client %d: out rate = %d B/s (% -2.1f%%), in rate = %d B/s (% -2.1f%%)", i,
+                    rates.outgoingRate, static_cast<double>(rates.outgoingCompression), rates.incomingRate,
+                    static_cast<double>(rates.incomingCompression));
             }
         }
-        koStr msg;
-        server.GetAsyncStatsAvgMsg(msg);
-        SCR_DrawTextRightAlign(y, "%s", msg.c_str());
-    } else if (client.IsActive()) {
-        const int outRate = client.GetOutgoingRate();
-        const int inRate = client.GetIncomingRate();
-        if (outRate != -1 && inRate != -1) {
-            SCR_DrawTextRightAlign(y, "out rate = %d B/s (% -2.1f%%), in rate = %d B/s (% -2.1f%%)", outRate,
-                                   static_cast<double>(client.GetOutgoingCompression()), inRate,
-                                   static_cast<double>(client.GetIncomingCompression()));
+        SCR_DrawTextRightAlign(y, "%s", server.averages.c_str());
+    } else if (networkStatus->IsClientActive()) {
+        koNetworkStatus::clientStats_t client;
+        networkStatus->GetClientStats(client);
+        const koNetworkStatus::connectionRates_t& rates = client.connection;
+        if (rates.outgoingRate != -1 && rates.incomingRate != -1) {
+            SCR_DrawTextRightAlign(y, "out rate = %d B/s (% -2.1f%%), in rate = %d B/s (% -2.1f%%)",
+                                   rates.outgoingRate, static_cast<double>(rates.outgoingCompression),
+                                   rates.incomingRate, static_cast<double>(rates.incomingCompression));
         }
         SCR_DrawTextRightAlign(y, "packet loss = %d%%, client prediction = %d",
-                               static_cast<int>(client.GetIncomingPacketLoss()), client.GetPrediction());
-        SCR_DrawTextRightAlign(y, "predicted frames: %d", client.GetPrediction());
+                               static_cast<int>(client.incomingPacketLoss), client.prediction);
+        SCR_DrawTextRightAlign(y, "predicted frames: %d", client.prediction);
     }
     return y;
 }

@@ -23,15 +23,12 @@
 #include "framework/File.h"
 #include "framework/FileList.h"
 #include "framework/FileSystem.h"
-#include "framework/VFEManagerLocal.h"
 #include "library/Checksum.h"
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
 #include "library/geometry/MapFile.h"
-#include "renderer/Material.h"
-#include "sound/SoundShader.h"
 #include "sound/SoundSystem.h"
 
 static_assert(declLexerOptions == (LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_ESCAPES |
@@ -55,11 +52,6 @@ constexpr int MAX_FOLDER_DEPTH = 64;
 constexpr int PRINT_PIECE = 2048;
 
 const char* listDeclStrings[] = {"current", "all", "ever", nullptr};
-
-template <class T>
-koDecl* DeclAllocator() {
-    return new T;
-}
 
 bool IsInRange(declType_t type) {
     return type >= 0 && type < DECL_MAX_TYPES;
@@ -100,11 +92,6 @@ void PrintType_f(const koCmdArgs& args) {
 
 }  // namespace
 
-koDecl* Morvane_AllocEffectDecl() {
-    koDecl* decl = vfeAllocDeclEffect != nullptr ? vfeAllocDeclEffect() : nullptr;
-    return decl != nullptr ? decl : new koDecl;
-}
-
 koDeclManagerLocal::koDeclManagerLocal() : printIndent(0), insideLevelLoad(false) {}
 
 koDeclManagerLocal::~koDeclManagerLocal() {
@@ -123,17 +110,18 @@ void koDeclManagerLocal::Init() {
     SetupHuffman();
     ParseGuides();
 
+    // Materials, sound shaders and effects belong to the floors above; those
+    // register their types before this (R_RegisterDeclTypes,
+    // S_RegisterDeclTypes, VFE_RegisterDeclTypes). A type's number, not the
+    // order of registration, places it.
     RegisterDeclType("table", DECL_TABLE, DeclAllocator<koDeclTable>);
-    RegisterDeclType("material", DECL_MATERIAL, DeclAllocator<koMaterial>);
     RegisterDeclType("skin", DECL_SKIN, DeclAllocator<koDeclSkin>);
-    RegisterDeclType("sound", DECL_SOUND, DeclAllocator<koSoundShader>);
     RegisterDeclType("entityDef", DECL_ENTITYDEF, DeclAllocator<koDeclEntityDef>);
     RegisterDeclType("mapDef", DECL_MAPDEF, DeclAllocator<koDeclEntityDef>);
     RegisterDeclType("export", DECL_EXPORT, DeclAllocator<koDecl>);
     RegisterDeclType("materialType", DECL_MATERIALTYPE, DeclAllocator<wyDeclMatType>);
     RegisterDeclType("lipSync", DECL_LIPSYNC, DeclAllocator<wyDeclLipSync>);
     RegisterDeclType("playback", DECL_PLAYBACK, DeclAllocator<wyDeclPlayback>);
-    RegisterDeclType("effect", DECL_EFFECT, Morvane_AllocEffectDecl);
     RegisterDeclType("playerModel", DECL_PLAYERMODEL, DeclAllocator<wyDeclPlayerModel>);
     RegisterDeclType("fx", DECL_FX, DeclAllocator<koDeclFX>);
     RegisterDeclType("particle", DECL_PARTICLE, DeclAllocator<koDeclParticle>);
@@ -867,7 +855,7 @@ const koDecl* koDeclManagerLocal::TypedFind(declType_t type, const char* name, b
 // The material, sound, playback and effect classes are not complete here;
 // each begins with its koDecl, so the handle's address is theirs.
 const koMaterial* koDeclManagerLocal::FindMaterial(const char* name, bool makeDefault) {
-    return static_cast<const koMaterial*>(TypedFind(DECL_MATERIAL, name, makeDefault));
+    return reinterpret_cast<const koMaterial*>(TypedFind(DECL_MATERIAL, name, makeDefault));
 }
 const koDeclTable* koDeclManagerLocal::FindTable(const char* name, bool makeDefault) {
     return static_cast<const koDeclTable*>(TypedFind(DECL_TABLE, name, makeDefault));
@@ -876,7 +864,7 @@ const koDeclSkin* koDeclManagerLocal::FindSkin(const char* name, bool makeDefaul
     return static_cast<const koDeclSkin*>(TypedFind(DECL_SKIN, name, makeDefault));
 }
 const koSoundShader* koDeclManagerLocal::FindSound(const char* name, bool makeDefault) {
-    return static_cast<const koSoundShader*>(TypedFind(DECL_SOUND, name, makeDefault));
+    return reinterpret_cast<const koSoundShader*>(TypedFind(DECL_SOUND, name, makeDefault));
 }
 const wyDeclMatType* koDeclManagerLocal::FindMaterialType(const char* name, bool makeDefault) {
     return static_cast<const wyDeclMatType*>(TypedFind(DECL_MATERIALTYPE, name, makeDefault));
@@ -892,7 +880,7 @@ const wyDeclEffect* koDeclManagerLocal::FindEffect(const char* name, bool makeDe
 }
 
 const koMaterial* koDeclManagerLocal::MaterialByIndex(int index, bool forceParse) {
-    return static_cast<const koMaterial*>(DeclByIndex(DECL_MATERIAL, index, forceParse));
+    return reinterpret_cast<const koMaterial*>(DeclByIndex(DECL_MATERIAL, index, forceParse));
 }
 const koDeclTable* koDeclManagerLocal::TableByIndex(int index, bool forceParse) {
     return static_cast<const koDeclTable*>(DeclByIndex(DECL_TABLE, index, forceParse));
@@ -901,7 +889,7 @@ const koDeclSkin* koDeclManagerLocal::SkinByIndex(int index, bool forceParse) {
     return static_cast<const koDeclSkin*>(DeclByIndex(DECL_SKIN, index, forceParse));
 }
 const koSoundShader* koDeclManagerLocal::SoundByIndex(int index, bool forceParse) {
-    return static_cast<const koSoundShader*>(DeclByIndex(DECL_SOUND, index, forceParse));
+    return reinterpret_cast<const koSoundShader*>(DeclByIndex(DECL_SOUND, index, forceParse));
 }
 const wyDeclMatType* koDeclManagerLocal::MaterialTypeByIndex(int index, bool forceParse) {
     return static_cast<const wyDeclMatType*>(DeclByIndex(DECL_MATERIALTYPE, index, forceParse));

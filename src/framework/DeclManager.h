@@ -57,6 +57,12 @@ constexpr int declLexerOptions = 6300;
 class koDecl;
 typedef koDecl* (*declAllocator_t)();
 
+// The allocator of a declaration class.
+template <class T>
+koDecl* DeclAllocator() {
+    return new T;
+}
+
 // The body of a declaration, kept by the manager; shared with the game module
 // through the handle, so the slot order is a binary interface.
 class koDeclBase {

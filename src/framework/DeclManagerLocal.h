@@ -245,10 +245,6 @@ extern koDeclManagerLocal declManagerLocal;
 extern koCVar decl_show;
 extern koCVar decl_warnOnOverride;
 
-// Allocator of the effect type: the effects runtime's declaration while one is
-// bound, else a plain declaration.
-koDecl* Morvane_AllocEffectDecl();
-
 // The map file's material lookup while the manager runs: a brush side read
 // from a map registers the material it will be drawn with.
 void DeclManager_MapFileMaterial(const char* name);

@@ -8,8 +8,8 @@
 #include "framework/Common.h"
 #include "framework/CommonLocal.h"
 #include "framework/KeyInput.h"
+#include "framework/NetworkStatus.h"
 #include "framework/UsercmdGenLocal.h"
-#include "framework/async/AsyncNetwork.h"
 #include "library/Lib.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
@@ -327,7 +327,7 @@ int koUsercmdGenLocal::KeyState(int key) {
 }
 
 bool koUsercmdGenLocal::Networked() const {
-    return koAsyncNetwork::server.IsActive() || koAsyncNetwork::client.IsActive();
+    return networkStatus->IsServerActive() || networkStatus->IsClientActive();
 }
 
 float koUsercmdGenLocal::AngleSpeed() const {

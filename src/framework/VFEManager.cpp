@@ -2,6 +2,7 @@
 
 #include "framework/Common.h"
 #include "framework/CommonLocal.h"
+#include "framework/DeclManager.h"
 #include "framework/FileSystem.h"
 #include "framework/GameModule.h"
 #include "framework/Session.h"
@@ -69,6 +70,15 @@ void Tarnwick_DisableVFEWithWarning(const char* reason) {
     }
     declEffectEdit = nullptr;
     vfe = &vfeDisabledLocal;
+}
+
+koDecl* Morvane_AllocEffectDecl() {
+    koDecl* decl = vfeAllocDeclEffect != nullptr ? vfeAllocDeclEffect() : nullptr;
+    return decl != nullptr ? decl : new koDecl;
+}
+
+void VFE_RegisterDeclTypes(koDeclManager& manager) {
+    manager.RegisterDeclType("effect", DECL_EFFECT, Morvane_AllocEffectDecl);
 }
 
 void koCommonLocal::LoadVFEDLL() {

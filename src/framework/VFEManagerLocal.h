@@ -7,6 +7,8 @@
 #include "framework/VFEManager.h"
 #include "library/List.h"
 
+class koDeclManager;
+
 // Plays nothing; stands in while no effects runtime is bound.
 class wyVFEManagerDisabled : public wyVFEManager {
 public:
@@ -42,6 +44,14 @@ private:
 extern wyVFEManagerDisabled vfeDisabledLocal;
 extern wyDeclEffectEdit* declEffectEdit;
 extern vfeAllocDeclEffect_t vfeAllocDeclEffect;
+
+// Allocator of the effect type: the effects runtime's declaration while one is
+// bound, else a plain declaration.
+koDecl* Morvane_AllocEffectDecl();
+
+// Registers the effect declaration type with a declaration manager; start-up
+// calls it before the manager loads its folders.
+void VFE_RegisterDeclTypes(koDeclManager& manager);
 
 // Says once per run why effects are off, and falls back to the stub manager.
 void Tarnwick_DisableVFEWithWarning(const char* reason);

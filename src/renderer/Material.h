@@ -508,6 +508,10 @@ private:
 // sides and types (start-up, EngineWiring.cpp).
 void R_InstallCollisionMaterials();
 
+// Registers the material declaration type with a declaration manager;
+// start-up calls it before the manager loads its folders.
+void R_RegisterDeclTypes(koDeclManager& manager);
+
 // The setting that lets register 23 report fragment-program materials.
 class koCVar;
 extern koCVar r_useFragmentProgramMaterials;

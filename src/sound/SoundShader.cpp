@@ -357,3 +357,7 @@ void koSoundShader::List() const {
                        entries[i]->GetName());
     }
 }
+
+void S_RegisterDeclTypes(koDeclManager& manager) {
+    manager.RegisterDeclType("sound", DECL_SOUND, DeclAllocator<koSoundShader>);
+}

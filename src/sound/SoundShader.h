@@ -100,4 +100,8 @@ private:
     bool ParseSubtitle(koLexer& src, const koToken& token);
 };
 
+// Registers the sound shader declaration type with a declaration manager;
+// start-up calls it before the manager loads its folders.
+void S_RegisterDeclTypes(koDeclManager& manager);
+
 #endif

@@ -4,6 +4,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
+#include "framework/NetworkStatus.h"
 #include "framework/UsercmdGen.h"
 #include "framework/async/AsyncNetwork.h"
 #include "library/BitMsg.h"
@@ -208,6 +209,32 @@ TEST_F(AsyncNetworkCommandTest, CheatSwitchSetsBothCvars) {
     EXPECT_TRUE(koAsyncNetwork::AreCheatsEnabled());
     koAsyncNetwork::SetCheatsEnabled(false);
     EXPECT_FALSE(koAsyncNetwork::AreCheatsEnabled());
+}
+
+// The cvars, commands and console below the networking ask it through
+// networkStatus, which starting the networking points at its own answers.
+TEST_F(AsyncNetworkCommandTest, StartingAnswersTheFloorsBelow) {
+    EXPECT_FALSE(networkStatus->AreCheatsEnabled());
+    koAsyncNetwork::SetCheatsEnabled(true);
+    EXPECT_TRUE(networkStatus->AreCheatsEnabled());
+    koAsyncNetwork::SetCheatsEnabled(false);
+
+    EXPECT_FALSE(networkStatus->IsServerActive());
+    EXPECT_FALSE(networkStatus->IsClientActive());
+    koAsyncNetwork::server.active = true;
+    EXPECT_TRUE(networkStatus->IsServerActive());
+
+    koNetworkStatus::serverStats_t stats;
+    stats.clients[31].outgoingRate = 5;
+    stats.clients[31].incomingCompression = 5.0f;
+    networkStatus->GetServerStats(stats);
+    EXPECT_EQ(stats.clients[31].outgoingRate, -1) << "an empty slot reads as not connected";
+    EXPECT_EQ(stats.clients[31].incomingCompression, 0.0f);
+    EXPECT_EQ(std::string(stats.averages.c_str()).rfind("avrg out: ", 0), 0u) << stats.averages.c_str();
+
+    koNetworkStatus::clientStats_t client;
+    networkStatus->GetClientStats(client);
+    EXPECT_EQ(client.connection.outgoingRate, -1) << "a client not connected";
 }
 
 }  // namespace

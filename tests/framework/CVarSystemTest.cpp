@@ -2,9 +2,12 @@
 
 #include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystemLocal.h"
+#include "framework/NetworkStatus.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
+#include "library/Lib.h"
 #include "support/RealCVars.h"
+#include "support/SessionStandIns.h"
 #include "support/TestServices.h"
 
 // The real cvar and command systems over the recording common object.
@@ -119,6 +122,105 @@ TEST_F(CVarSystemTest, CheatBitFollowsProtectiveFlags) {
     EXPECT_EQ(archived.GetFlags() & CVF_CHEAT, 0);
     EXPECT_EQ(notCheat.GetFlags() & CVF_CHEAT, 0);
     EXPECT_NE(plain.GetFlags() & CVF_CHEAT, 0);
+}
+
+namespace {
+
+class koMultiplayerSession : public koBindingSession {
+public:
+    bool IsMultiplayer() override { return true; }
+};
+
+class koScriptedNetworkStatus : public koNetworkStatus {
+public:
+    bool cheats = false;
+    bool client = false;
+    bool AreCheatsEnabled() const override { return cheats; }
+    bool IsClientActive() const override { return client; }
+};
+
+void Cheat_f(const koCmdArgs&) {
+    common->Printf("cheated\n");
+}
+
+}  // namespace
+
+// In a multiplayer game the networking decides what a player may change:
+// cheat cvars and commands only while it allows cheats, synced cvars never
+// on a client. Without networking nothing is networked and cheats are off.
+TEST_F(CVarSystemTest, MultiplayerAsksTheNetworkingBeforeAChange) {
+    koMultiplayerSession multiplayer;
+    koCVar cheat("t_cheat", "0", CVF_SYSTEM, "");
+    koCVar synced("t_synced", "0", CVF_SYSTEM | CVF_NETSYNC, "");
+    localCVarSystem.Register(&cheat);
+    localCVarSystem.Register(&synced);
+    cmdSystemLocal.AddCommand("t_cheatCommand", Cheat_f, CMDF_CHEAT | CMDF_SYSTEM, "");
+
+    koNetworkStatus noNetwork;
+    koScriptedNetworkStatus scripted;
+    koNetworkStatus* const saved = networkStatus;
+    // The cvar a line sets changes exactly when nothing was printed.
+    const struct {
+        bool scriptedNetwork;
+        bool cheats;
+        bool client;
+        const char* line;
+        koCVar* cvar;
+        const char* printed;
+    } cases[] = {
+        {false, false, false, "t_cheat 1", &cheat, "t_cheat cannot be changed in multiplayer.\n"},
+        {false, false, false, "t_synced 1", &synced, ""},
+        {false, false, false, "t_cheatCommand", nullptr,
+         "Command 't_cheatCommand' not valid in multiplayer mode.\n"},
+        {true, false, false, "t_cheat 1", &cheat, "t_cheat cannot be changed in multiplayer.\n"},
+        {true, true, false, "t_cheat 1", &cheat, ""},
+        {true, false, false, "t_cheatCommand", nullptr,
+         "Command 't_cheatCommand' not valid in multiplayer mode.\n"},
+        {true, true, false, "t_cheatCommand", nullptr, "cheated\n"},
+        {true, true, true, "t_synced 1", &synced,
+         "t_synced is a synced over the network and cannot be changed on a multiplayer client.\n"},
+        {true, false, false, "t_synced 1", &synced, ""},
+    };
+    for (const auto& c : cases) {
+        networkStatus = &scripted;
+        scripted.cheats = true;
+        scripted.client = false;
+        localCVarSystem.SetCVarString("t_cheat", "0");
+        localCVarSystem.SetCVarString("t_synced", "0");
+        scripted.cheats = c.cheats;
+        scripted.client = c.client;
+        networkStatus = c.scriptedNetwork ? static_cast<koNetworkStatus*>(&scripted) : &noNetwork;
+        services.common.Clear();
+        Run(c.line);
+        networkStatus = saved;
+        const std::string at = std::string(c.line) + (c.scriptedNetwork ? " networked" : " no network") +
+                               (c.cheats ? " cheats" : "") + (c.client ? " client" : "");
+        EXPECT_EQ(Printed(), c.printed) << at;
+        if (c.cvar != nullptr) {
+            EXPECT_EQ(c.cvar->GetBool(), c.printed[0] == '\0') << at;
+        }
+    }
+    cmdSystemLocal.RemoveCommand("t_cheatCommand");
+}
+
+// The core library keeps copies of five engine cvars, matched by name in any
+// case whichever unit declares the cvar.
+TEST_F(CVarSystemTest, LibrarySettingsFollowTheirCvars) {
+    const koLibSettings saved = koLib::settings;
+    for (const char* value : {"1", "0"}) {
+        const bool on = value[0] == '1';
+        localCVarSystem.SetCVarString("com_binaryRead", value);
+        localCVarSystem.SetCVarString("COM_BINARYWRITE", on ? "2" : "0");
+        localCVarSystem.SetCVarString("com_profanity", value);
+        localCVarSystem.SetCVarString("developer", value);
+        localCVarSystem.SetCVarString("lcp_showFailures", value);
+        EXPECT_EQ(koLib::settings.binaryRead, on);
+        EXPECT_EQ(koLib::settings.binaryWrite, on ? 2 : 0);
+        EXPECT_EQ(koLib::settings.profanityFilter, !on);
+        EXPECT_EQ(koLib::settings.developer, on);
+        EXPECT_EQ(koLib::settings.lcpShowFailures, on);
+    }
+    koLib::settings = saved;
 }
 
 TEST_F(CVarSystemTest, ConsoleLineShowsOrSetsWithoutForce) {

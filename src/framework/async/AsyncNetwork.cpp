@@ -8,6 +8,7 @@
 #include "framework/Common.h"
 #include "framework/Console.h"
 #include "framework/Game.h"
+#include "framework/NetworkStatus.h"
 #include "framework/Session.h"
 #include "framework/UsercmdGen.h"
 #include "library/BitMsg.h"
@@ -76,7 +77,48 @@ void ReloadEngineThen(const char* command, const char* argument) {
 
 }  // namespace
 
+namespace {
+
+// The networking's answers to the floors below it.
+class koAsyncNetworkStatus : public koNetworkStatus {
+public:
+    bool AreCheatsEnabled() const override { return koAsyncNetwork::AreCheatsEnabled(); }
+    bool IsServerActive() const override { return koAsyncNetwork::server.IsActive(); }
+    bool IsClientActive() const override { return koAsyncNetwork::client.IsActive(); }
+
+    void GetServerStats(serverStats_t& stats) const override {
+        const koAsyncServer& server = koAsyncNetwork::server;
+        stats.outgoingRate = server.GetOutgoingRate();
+        stats.incomingRate = server.GetIncomingRate();
+        for (int i = 0; i < MAX_CLIENTS; i++) {
+            connectionRates_t& rates = stats.clients[i];
+            rates.outgoingRate = server.GetClientOutgoingRate(i);
+            rates.incomingRate = server.GetClientIncomingRate(i);
+            rates.outgoingCompression = server.GetClientOutgoingCompression(i);
+            rates.incomingCompression = server.GetClientIncomingCompression(i);
+        }
+        server.GetAsyncStatsAvgMsg(stats.averages);
+    }
+
+    void GetClientStats(clientStats_t& stats) const override {
+        const koAsyncClient& client = koAsyncNetwork::client;
+        stats.connection.outgoingRate = client.GetOutgoingRate();
+        stats.connection.incomingRate = client.GetIncomingRate();
+        stats.connection.outgoingCompression = client.GetOutgoingCompression();
+        stats.connection.incomingCompression = client.GetIncomingCompression();
+        stats.incomingPacketLoss = client.GetIncomingPacketLoss();
+        stats.prediction = client.GetPrediction();
+    }
+};
+static_assert(koNetworkStatus::MAX_CLIENTS == MAX_ASYNC_CLIENTS, "the statistics cover every client slot");
+
+koAsyncNetworkStatus asyncNetworkStatus;
+
+}  // namespace
+
 void koAsyncNetwork::Init() {
+    networkStatus = &asyncNetworkStatus;
+
     koCVar* vars[MAX_MASTER_SERVERS] = {&master0, &master1, &master2, &master3, &master4};
     for (int i = 0; i < MAX_MASTER_SERVERS; i++) {
         masters[i].var = vars[i];

@@ -2160,3 +2160,7 @@ void R_InstallCollisionMaterials() {
         [](const koMaterial* material) { return material->GetMaterialType(); },
     };
 }
+
+void R_RegisterDeclTypes(koDeclManager& manager) {
+    manager.RegisterDeclType("material", DECL_MATERIAL, DeclAllocator<koMaterial>);
+}

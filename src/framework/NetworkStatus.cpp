@@ -1,0 +1,7 @@
+#include "framework/NetworkStatus.h"
+
+namespace {
+koNetworkStatus noNetwork;
+}  // namespace
+
+koNetworkStatus* networkStatus = &noNetwork;
