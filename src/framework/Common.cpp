@@ -89,7 +89,6 @@ koCVar com_showSoundDecoders("com_showSoundDecoders", "0", CVF_BOOL | CVF_SYSTEM
 koCVar com_timestampPrints("com_timestampPrints", "0", CVF_SYSTEM,
                            "print time with each console print, 1 = msec, 2 = sec", 0, 2,
                            koCmdSystem::ArgCompletion_Integer<0, 2>);
-koCVar com_timescale("timescale", "1", CVF_FLOAT | CVF_SYSTEM, "scales the time", 0.1f, 10.0f);
 koCVar com_logFile("logFile", "0", CVF_SYSTEM | CVF_NOTCHEAT, "1 = buffer log, 2 = flush after each print", 0, 2,
                    koCmdSystem::ArgCompletion_Integer<0, 2>);
 koCVar com_logFileName("logFileName", "xconsole.log", CVF_SYSTEM | CVF_NOTCHEAT,
@@ -109,19 +108,15 @@ koCVar com_product_lang_ext("com_product_lang_ext", "1", CVF_INTEGER | CVF_SYSTE
                             "Extension to use when creating language files.");
 koCVar gui_filter_pb("gui_filter_pb", "0", CVF_SYSTEM | CVF_ARCHIVE,
                      "filter servers protected by an anti-cheat service");
-koCVar g_subtitles("g_subtitles", "1", CVF_GAME | CVF_ARCHIVE, "enable subtitle display");
 koCVar com_profanity("com_profanity", "0", CVF_SYSTEM | CVF_ARCHIVE, "enable profanity filter");
 koCVar lcp_showFailures("lcp_showFailures", "0", CVF_SYSTEM | CVF_BOOL, "show LCP solver failures",
                         koCmdSystem::ArgCompletion_Boolean);
 koCVar r_correctspecular("r_correctspecular", "1", CVF_RENDERER | CVF_ARCHIVE,
                          "toggle corrected specular calculations");
 koCVar r_normalizebumpmap("r_normalizebumpmap", "0", CVF_RENDERER | CVF_ARCHIVE, "toggle bump-map normalization");
-koCVar r_skipGlowOverlay("r_skipGlowOverlay", "0", CVF_RENDERER | CVF_ARCHIVE, "skip glow overlays when non-zero");
 koCVar r_lowParticleDetail("r_lowParticleDetail", "0", CVF_RENDERER | CVF_ARCHIVE,
                            "reduce particle quality when non-zero");
 koCVar r_useFastSkinning("r_useFastSkinning", "0", CVF_RENDERER | CVF_ARCHIVE, "use fast skinning path when non-zero");
-koCVar image_anisotropy("image_anisotropy", "8", CVF_RENDERER | CVF_ARCHIVE, "texture anisotropy level");
-koCVar s_musicvolume_dB("s_musicvolume_dB", "0", CVF_SOUND | CVF_ARCHIVE, "music volume in decibels");
 koCVar g_levelloadmusic("g_levelloadmusic", "1", CVF_GAME | CVF_ARCHIVE, "play music while levels are loading");
 koCVar s_reverse("s_reverse", "0", CVF_SOUND | CVF_ARCHIVE, "reverse stereo channels");
 
