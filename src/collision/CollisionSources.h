@@ -55,7 +55,8 @@ struct cm_renderModelAccess_t {
 };
 extern cm_renderModelAccess_t cm_renderModelAccess;
 
-// The session's render world, null while it has none. The session points the
+// The session's render world, null while it has none: debugging lines go
+// into it, and only it is recorded in render demos. The session points the
 // hook at its own answer; until then there is never a world to draw into.
 extern koRenderWorld* (*cm_sessionRenderWorld)();
 

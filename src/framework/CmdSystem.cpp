@@ -28,19 +28,6 @@ const char EXEC_TOKENIZED[] = "_execTokenized";
 // ---------------------------------------------------------------------------
 // Completion helpers shared by the static completion functions
 
-void koCmdSystem::OfferInteger(const koCmdArgs& args, void (*callback)(const char* s), int value) {
-    char buf[2048 + 32];
-    std::snprintf(buf, sizeof(buf), "%s %d", args.GetArg(0), value);
-    callback(buf);
-}
-
-void koCmdSystem::OfferString(const koCmdArgs& args, void (*callback)(const char* s), const char* value) {
-    koStr text = args.GetArg(0);
-    text += " ";
-    text += value;
-    callback(text.c_str());
-}
-
 void koCmdSystem::ArgCompletion_Boolean(const koCmdArgs& args, void (*callback)(const char* s)) {
     OfferString(args, callback, "0");
     OfferString(args, callback, "1");

@@ -1,7 +1,10 @@
 #ifndef TW_FRAMEWORK_CMDSYSTEM_H
 #define TW_FRAMEWORK_CMDSYSTEM_H
 
-class koCmdArgs;
+#include <cstdio>
+
+#include "library/CmdArgs.h"
+#include "library/Str.h"
 
 // Command flags; the list commands filter on them.
 enum cmdFlags_t : int {
@@ -98,9 +101,19 @@ public:
     static void ArgCompletion_SoundName(const koCmdArgs& args, void (*callback)(const char* s));
     static void ArgCompletion_VideoName(const koCmdArgs& args, void (*callback)(const char* s));
 
-    // Offer "<argument 0> <value>" to the callback.
-    static void OfferInteger(const koCmdArgs& args, void (*callback)(const char* s), int value);
-    static void OfferString(const koCmdArgs& args, void (*callback)(const char* s), const char* value);
+    // Offer "<argument 0> <value>" to the callback. Inline, so the floors
+    // below the command system complete their cvars without linking it.
+    static void OfferInteger(const koCmdArgs& args, void (*callback)(const char* s), int value) {
+        char buf[koCmdArgs::MAX_COMMAND_STRING + 32];
+        std::snprintf(buf, sizeof(buf), "%s %d", args.GetArg(0), value);
+        callback(buf);
+    }
+    static void OfferString(const koCmdArgs& args, void (*callback)(const char* s), const char* value) {
+        koStr text = args.GetArg(0);
+        text += " ";
+        text += value;
+        callback(text.c_str());
+    }
 };
 
 // The command system, filled at start-up by Cmd_InstallSystem (null before).

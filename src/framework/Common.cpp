@@ -65,7 +65,6 @@ koCVar com_speeds("com_speeds", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "show
                   koCmdSystem::ArgCompletion_Boolean);
 koCVar com_showSoundDecoders("com_showSoundDecoders", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                              "show sound decoders", koCmdSystem::ArgCompletion_Boolean);
-koCVar com_timescale("timescale", "1", CVF_FLOAT | CVF_SYSTEM, "scales the time", 0.1f, 10.0f);
 koCVar com_autoScreenshot("com_autoScreenshot", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                           "take a one-shot screenshot after map load (diagnostic)", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_makingBuild("com_makingBuild", "0", CVF_BOOL | CVF_SYSTEM, "1 when making a build",
@@ -81,19 +80,15 @@ koCVar com_product_lang_ext("com_product_lang_ext", "1", CVF_INTEGER | CVF_SYSTE
                             "Extension to use when creating language files.");
 koCVar gui_filter_pb("gui_filter_pb", "0", CVF_SYSTEM | CVF_ARCHIVE,
                      "filter servers protected by an anti-cheat service");
-koCVar g_subtitles("g_subtitles", "1", CVF_GAME | CVF_ARCHIVE, "enable subtitle display");
 koCVar com_profanity("com_profanity", "0", CVF_SYSTEM | CVF_ARCHIVE, "enable profanity filter");
 koCVar lcp_showFailures("lcp_showFailures", "0", CVF_SYSTEM | CVF_BOOL, "show LCP solver failures",
                         koCmdSystem::ArgCompletion_Boolean);
 koCVar r_correctspecular("r_correctspecular", "1", CVF_RENDERER | CVF_ARCHIVE,
                          "toggle corrected specular calculations");
 koCVar r_normalizebumpmap("r_normalizebumpmap", "0", CVF_RENDERER | CVF_ARCHIVE, "toggle bump-map normalization");
-koCVar r_skipGlowOverlay("r_skipGlowOverlay", "0", CVF_RENDERER | CVF_ARCHIVE, "skip glow overlays when non-zero");
 koCVar r_lowParticleDetail("r_lowParticleDetail", "0", CVF_RENDERER | CVF_ARCHIVE,
                            "reduce particle quality when non-zero");
 koCVar r_useFastSkinning("r_useFastSkinning", "0", CVF_RENDERER | CVF_ARCHIVE, "use fast skinning path when non-zero");
-koCVar image_anisotropy("image_anisotropy", "8", CVF_RENDERER | CVF_ARCHIVE, "texture anisotropy level");
-koCVar s_musicvolume_dB("s_musicvolume_dB", "0", CVF_SOUND | CVF_ARCHIVE, "music volume in decibels");
 koCVar g_levelloadmusic("g_levelloadmusic", "1", CVF_GAME | CVF_ARCHIVE, "play music while levels are loading");
 koCVar s_reverse("s_reverse", "0", CVF_SOUND | CVF_ARCHIVE, "reverse stereo channels");
 

@@ -25,6 +25,9 @@ koCVar con_noPrint("con_noPrint", "1", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
 koConsoleLocal localConsole;
 koConsole* console = &localConsole;
 
+// The terminal console's line; it completes names as this console does.
+static koTerminalEditField terminalLine;
+
 static const char* const historyFileName = "consolehistory.dat";
 static const int16_t printedBlank = (CON_DEFAULT_COLOR << 8) | ' ';
 static const int16_t clearedBlank = (5 << 8) | ' ';
@@ -191,6 +194,7 @@ void koConsoleLocal::Init() {
     historyLoaded = false;
     UpdateLayoutMetrics(true);
     LoadCommandHistory();
+    Sys_SetTerminalLine(&terminalLine);
     cmdSystem->AddCommand("clear", Con_Clear_f, CMDF_SYSTEM, "clears the console");
     cmdSystem->AddCommand("conDump", Con_Dump_f, CMDF_SYSTEM, "dumps the console text to a file");
 }

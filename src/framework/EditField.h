@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "sys/Sys.h"
+
 class koMaterial;
 
 const int MAX_EDIT_LINE = 256;
@@ -63,6 +65,26 @@ private:
     autoCompleteState_t autoComplete;
 
     friend struct koEditFieldLayout;
+};
+
+// The terminal console's line: an edit field, and a copy of it kept aside
+// while the history is browsed.
+class koTerminalEditField : public koTerminalLine {
+public:
+    const char* GetBuffer() const override { return field.GetBuffer(); }
+    int GetCursor() const override { return field.GetCursor(); }
+    void SetBuffer(const char* text) override { field.SetBuffer(text); }
+    void SetCursor(int cursor) override { field.SetCursor(cursor); }
+    void Clear() override { field.Clear(); }
+    void CharEvent(int ch) override { field.CharEvent(ch); }
+    void KeyDownEvent(int key) override { field.KeyDownEvent(key); }
+    void AutoComplete() override { field.AutoComplete(); }
+    void KeepAside() override { aside = field; }
+    void PutBack() override { field = aside; }
+
+private:
+    koEditField field;
+    koEditField aside;
 };
 
 struct koEditFieldLayout {

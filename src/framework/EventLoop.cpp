@@ -14,6 +14,7 @@
 
 koCVar com_journal("com_journal", "0", CVF_INIT | CVF_SYSTEM, "1 = record journal, 2 = play back journal", 0,
                    2, koCmdSystem::ArgCompletion_Integer<0, 2>);
+koCVar com_timescale("timescale", "1", CVF_FLOAT | CVF_SYSTEM, "scales the time", 0.1f, 10.0f);
 
 static koEventLoop eventLoopLocal;
 koEventLoop* eventLoop = &eventLoopLocal;

@@ -275,6 +275,7 @@ void koKeyInput::Init() {
     if (keys == nullptr) {
         keys = new keyRecord_t[MAX_KEYS];
     }
+    Sys_SetKeyStatesClear(ClearStates);
     cmdSystem->AddCommand("bind", Key_Bind_f, CMDF_SYSTEM, "binds a command to a key", ArgCompletion_KeyName);
     cmdSystem->AddCommand("bindunbindtwo", Key_BindUnBindTwo_f, CMDF_SYSTEM,
                           "binds a key but unbinds it first if there are more than two binds");

@@ -35,6 +35,7 @@
 #include "renderer/Material.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderSystem.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
 #include "sound/SoundSystem.h"
 #include "sound/SoundWorld.h"
@@ -513,9 +514,11 @@ void koSessionLocal::Init() {
     renderWorld = renderSystem->AllocRenderWorld();
     gameSoundWorld = soundSystem->AllocSoundWorld(renderWorld);
     menuSoundWorld = soundSystem->AllocSoundWorld(renderWorld);
-    // Collision debugging draws into the game's world, and a GUI's local
-    // sounds play in the game's sound world.
+    // Collision and skeleton debugging draw into the game's world, which
+    // alone goes into render demos, and a GUI's local sounds play in the
+    // game's sound world.
     cm_sessionRenderWorld = [] { return sessLocal.renderWorld; };
+    r_sessionRecordingDemo = [] { return sessLocal.recordingDemo; };
     guiGameSoundWorld = gameSoundWorld;
 
     mainMenuGui = uiManager->FindGui("guis/mainmenu.gui", true, false, true);

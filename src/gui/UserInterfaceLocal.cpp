@@ -17,24 +17,14 @@
 #include "library/Lexer.h"
 #include "library/Parser.h"
 #include "library/Token.h"
+#include "renderer/RenderSystem.h"
 #include "sys/Sys.h"
 
 extern koCVar ui_aspectCorrection;
 
-static int uiWorldGuiRedrawDepth = 0;
 static int lastDebugRedrawTime = 0;
 
 constexpr int SCRIPT_ON_STARTUP = 19;
-
-void UI_SetInWorldGuiRendering(bool inWorld) {
-    if (inWorld || uiWorldGuiRedrawDepth > 0) {
-        uiWorldGuiRedrawDepth += inWorld ? 1 : -1;
-    }
-}
-
-int koUserInterfaceLocal::InWorldRedrawDepth() {
-    return uiWorldGuiRedrawDepth;
-}
 
 koUserInterfaceLocal::koUserInterfaceLocal()
     : active(false),
@@ -240,7 +230,7 @@ void koUserInterfaceLocal::Redraw(int t) {
         screen = koRectangle(0.0f, 0.0f, w, h);
     }
     if (context != nullptr) {
-        context->SetAspectCorrection(ui_aspectCorrection.GetBool() && uiWorldGuiRedrawDepth <= 0);
+        context->SetAspectCorrection(ui_aspectCorrection.GetBool() && R_InWorldGuiRedrawDepth() <= 0);
         context->SetSize(w, h);
     }
     if (gui_debugScript.GetInteger() > 4 && t - lastDebugRedrawTime > 249) {

@@ -131,9 +131,6 @@ public:
     void MarkSecretStateKey(const char* key);
     bool IsSecretStateKey(const char* key) const;
 
-    // The nesting depth of redraws onto in-world surfaces.
-    static int InWorldRedrawDepth();
-
     // A bind window waiting for a key takes the next key press in the GUI;
     // not owned.
     void SetBindHandler(koWindow* w) { bindHandler = w; }
@@ -171,10 +168,6 @@ private:
     int time;
     int refs = 1;
 };
-
-// Called by the renderer around each redraw of a GUI onto a surface of the
-// world: such redraws never correct the aspect.
-void UI_SetInWorldGuiRendering(bool inWorld);
 
 // Marks a GUI busy for the life of the scope; null does nothing.
 class koGuiBusyScope {

@@ -178,4 +178,11 @@ public:
 extern koRenderSystem* renderSystem;
 void R_InstallRenderSystem();
 
+// The renderer brackets each redraw of a GUI onto a surface of the world with
+// true and false; GUIs redrawn inside never correct the aspect. A false
+// without its true is ignored.
+void R_SetInWorldGuiRendering(bool inWorld);
+// How deeply nested in such redraws the renderer is.
+int R_InWorldGuiRedrawDepth();
+
 #endif

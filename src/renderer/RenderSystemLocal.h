@@ -162,8 +162,10 @@ void R_ListModes_f(const koCmdArgs& args);
 // Registers the renderer's console commands.
 void R_InitCommands();
 
-// The render demo being written, null when none (the session keeps it).
+// The render demo being written, null when none. The session keeps it and
+// points the hook at its own answer in its Init; until then none is written.
 class koDemoFile;
+extern koDemoFile* (*r_sessionRecordingDemo)();
 koDemoFile* R_RenderDemoBeingWritten();
 
 // Render textures through the image code: made on a colour and a depth image,
@@ -191,7 +193,7 @@ extern koCVar r_brightness;
 extern koCVar r_ignoreGLErrors;
 extern koCVar r_lightDetailLevel;
 extern koCVar r_forceLoadImages;
-extern koCVar image_anisotropy;  // registered with the engine's own settings
+extern koCVar image_anisotropy;
 extern koCVar r_screenFraction;
 extern koCVar r_frontBuffer;
 extern koCVar r_skipBackEnd;

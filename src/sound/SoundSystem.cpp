@@ -55,9 +55,8 @@ koCVar s_volume_dB("s_volume_dB", "0", CVF_FLOAT | CVF_SOUND | CVF_ARCHIVE, "vol
 koCVar s_debugHardware("s_debugHardware", "0", CVF_BOOL, "Print a message any time a hardware voice changes",
                        koCmdSystem::ArgCompletion_Boolean);
 
-// Declared by the engine core.
-extern koCVar s_musicvolume_dB;
-extern koCVar g_subtitles;
+koCVar s_musicvolume_dB("s_musicvolume_dB", "0", CVF_SOUND | CVF_ARCHIVE, "music volume in decibels");
+koCVar g_subtitles("g_subtitles", "1", CVF_GAME | CVF_ARCHIVE, "enable subtitle display");
 
 koSoundSystemLocal soundSystemLocal;
 koSoundSession* soundSession = nullptr;

@@ -26,6 +26,70 @@ enum sysEventType_t : int32_t {
     SE_CONSOLE = 5,
 };
 
+// Key numbers of the keys that carry no printable character of their own,
+// as SE_KEY events and the key input above the platform name them.
+// Printable keys use their unshifted character; -1 is no key.
+enum keyNum_t : int {
+    K_TAB = 9,
+    K_ENTER = 13,
+    K_ESCAPE = 27,
+    K_SPACE = 32,
+    K_BACKSPACE = 127,
+
+    K_COMMAND = 128,
+    K_CAPSLOCK = 129,
+    K_SCROLL = 130,
+    K_PAUSE = 132,
+    K_UPARROW = 133,
+    K_DOWNARROW = 134,
+    K_LEFTARROW = 135,
+    K_RIGHTARROW = 136,
+    K_LWIN = 137,
+    K_RWIN = 138,
+    K_MENU = 139,
+    K_ALT = 140,
+    K_CTRL = 141,
+    K_SHIFT = 142,
+    K_INS = 143,
+    K_DEL = 144,
+    K_PGDN = 145,
+    K_PGUP = 146,
+    K_HOME = 147,
+    K_END = 148,
+    K_F1 = 149,
+    K_F12 = 160,
+
+    K_KP_HOME = 165,
+    K_KP_UPARROW = 166,
+    K_KP_PGUP = 167,
+    K_KP_LEFTARROW = 168,
+    K_KP_5 = 169,
+    K_KP_RIGHTARROW = 170,
+    K_KP_END = 171,
+    K_KP_DOWNARROW = 172,
+    K_KP_PGDN = 173,
+    K_KP_ENTER = 174,
+    K_KP_INS = 175,
+    K_KP_DEL = 176,
+    K_KP_SLASH = 177,
+    K_KP_MINUS = 179,
+    K_KP_PLUS = 181,
+    K_KP_NUMLOCK = 182,
+    K_KP_STAR = 183,
+    K_KP_EQUALS = 184,
+
+    K_MOUSE1 = 187,
+    K_MOUSE8 = 194,
+    K_MWHEELDOWN = 195,
+    K_MWHEELUP = 196,
+    K_JOY1 = 197,
+    K_AUX1 = 230,
+    K_PRINT_SCR = 252,
+    K_RIGHT_ALT = 253,
+
+    K_LAST_KEY = 255
+};
+
 // One platform event; the data block belongs to whoever takes the event
 // from the queue and is released with Mem_Free.
 struct sysEvent_s {
@@ -149,6 +213,30 @@ void Sys_GenerateEvents();
 sysEvent_t Sys_GetEvent();
 void Sys_ClearEvents();
 
+// The line typed on the terminal console. Completing names belongs to the
+// console above the platform, which hands its line over at start-up; until
+// then keys typed on the terminal edit nothing.
+class koTerminalLine {
+public:
+    virtual ~koTerminalLine() {}
+    virtual const char* GetBuffer() const = 0;
+    virtual int GetCursor() const = 0;
+    virtual void SetBuffer(const char* text) = 0;
+    virtual void SetCursor(int cursor) = 0;
+    virtual void Clear() = 0;
+    // A printable character, or K_BACKSPACE for the one before the cursor.
+    virtual void CharEvent(int ch) = 0;
+    // K_LEFTARROW, K_RIGHTARROW, K_INS or K_DEL.
+    virtual void KeyDownEvent(int key) = 0;
+    virtual void AutoComplete() = 0;
+    // The line as typed is kept aside while the history is browsed, and put
+    // back when the browsing comes round to it.
+    virtual void KeepAside() = 0;
+    virtual void PutBack() = 0;
+};
+// Null takes the line away.
+void Sys_SetTerminalLine(koTerminalLine* line);
+
 void Sys_Printf(const char* fmt, ...) TW_SYS_PRINTF(1, 2);
 void Sys_VPrintf(const char* fmt, va_list arg);
 void Sys_DebugPrintf(const char* fmt, ...) TW_SYS_PRINTF(1, 2);
@@ -198,6 +286,8 @@ int Sys_MapCharForKey(int key);
 unsigned char Sys_GetConsoleKey(bool shifted);
 void Sys_GrabMouseCursor(bool grabIt);
 void Sys_InitScanTable();
+// What "in_clear" calls to forget the held keys; null forgets nothing.
+void Sys_SetKeyStatesClear(void (*clear)());
 
 // Processor, FPU, memory and call stacks: fixed answers on this platform
 struct sysMemoryStats_t {

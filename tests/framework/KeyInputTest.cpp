@@ -6,6 +6,7 @@
 #include "framework/UsercmdGen.h"
 #include "library/LangDict.h"
 #include "support/TestServices.h"
+#include "sys/linux/glimp.h"
 
 // Key input over the real command system, with cvars, printing and the
 // language table from the test stand-ins.
@@ -185,6 +186,14 @@ TEST_F(KeyInputTest, KeyStateAndHiddenSequences) {
     EXPECT_FALSE(koKeyInput::IsDown(-1));
     koKeyInput::ClearStates();
     EXPECT_FALSE(koKeyInput::IsDown('a'));
+
+    // the platform's command reaches the same states through what Init handed it
+    koKeyInput::PreliminaryKeyEvent('a', true);
+    koKeyInput::PreliminaryKeyEvent(K_CTRL, true);
+    Sys_InitInput();
+    Run("in_clear");
+    EXPECT_FALSE(koKeyInput::IsDown('a'));
+    EXPECT_FALSE(koKeyInput::IsDown(K_CTRL));
 
     services.common.Clear();
     for (const char* c = "xxTARNWICK"; *c; c++) {

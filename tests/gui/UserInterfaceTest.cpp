@@ -262,15 +262,15 @@ TEST_F(UserInterfaceTest, RedrawWritesTheMouseAndKeepsTheDepthBalanced) {
     EXPECT_FALSE(Quads().empty());
     EXPECT_EQ(manager.ScreenRect(), koRectangle(0, 0, 640, 480));
 
-    UI_SetInWorldGuiRendering(false);
-    EXPECT_EQ(koUserInterfaceLocal::InWorldRedrawDepth(), 0);
-    UI_SetInWorldGuiRendering(true);
-    UI_SetInWorldGuiRendering(true);
-    UI_SetInWorldGuiRendering(false);
-    EXPECT_EQ(koUserInterfaceLocal::InWorldRedrawDepth(), 1);
-    UI_SetInWorldGuiRendering(false);
-    UI_SetInWorldGuiRendering(false);
-    EXPECT_EQ(koUserInterfaceLocal::InWorldRedrawDepth(), 0);
+    R_SetInWorldGuiRendering(false);
+    EXPECT_EQ(R_InWorldGuiRedrawDepth(), 0);
+    R_SetInWorldGuiRendering(true);
+    R_SetInWorldGuiRendering(true);
+    R_SetInWorldGuiRendering(false);
+    EXPECT_EQ(R_InWorldGuiRedrawDepth(), 1);
+    R_SetInWorldGuiRendering(false);
+    R_SetInWorldGuiRendering(false);
+    EXPECT_EQ(R_InWorldGuiRedrawDepth(), 0);
 }
 
 TEST_F(UserInterfaceTest, SaveRecordsRoundTripByteForByte) {

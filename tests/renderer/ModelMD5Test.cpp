@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "collision/CollisionSources.h"
 #include "framework/Common.h"
-#include "framework/SessionLocal.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/models/Model_local.h"
@@ -376,8 +376,10 @@ TEST_F(ModelMD5Test, NearestJoint) {
 
 TEST_F(ModelMD5Test, SkeletonDisplay) {
     koSkeletonWorld world;
-    koRenderWorld* saved = sessLocal.renderWorld;
-    sessLocal.renderWorld = &world;
+    static koRenderWorld* sessionWorld;
+    sessionWorld = &world;
+    koRenderWorld* (*saved)() = cm_sessionRenderWorld;
+    cm_sessionRenderWorld = [] { return sessionWorld; };
     Load(kThreeJoints);
     ent.origin.Set(100, 0, 0);
     ent.bounds = koBounds(koVec3(-8, -8, -8), koVec3(8, 8, 8));
@@ -412,7 +414,7 @@ TEST_F(ModelMD5Test, SkeletonDisplay) {
     EXPECT_EQ(world.lines.size(), 11u);
     EXPECT_TRUE(world.texts.empty());
     delete snap;
-    sessLocal.renderWorld = saved;
+    cm_sessionRenderWorld = saved;
 }
 
 TEST_F(ModelMD5Test, ModelManagerKindAndListings) {

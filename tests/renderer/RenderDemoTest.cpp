@@ -8,6 +8,7 @@
 
 #include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
+#include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/DemoFile.h"
 #include "framework/SessionLocal.h"
@@ -15,6 +16,7 @@
 #include "library/geometry/JointTransform.h"
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorldLocal.h"
 
 namespace {
@@ -23,10 +25,18 @@ namespace {
 // with its NUL and the compressor number.
 constexpr size_t DEMO_HEADER_BYTES = 15 + 4;
 
+// What the session would answer: the world it renders and the demo it records.
+koRenderWorld* sessionWorld = nullptr;
+koDemoFile* sessionDemo = nullptr;
+
 class RenderDemoTest : public koRenderSystemTest {
 protected:
     void SetUp() override {
         koRenderSystemTest::SetUp();
+        savedWorldHook = cm_sessionRenderWorld;
+        savedDemoHook = r_sessionRecordingDemo;
+        cm_sessionRenderWorld = [] { return sessionWorld; };
+        r_sessionRecordingDemo = [] { return sessionDemo; };
         fs.Put("maps/rooms.proc", twoRoomsProc);
         cvarSystem->SetCVarInteger("com_compressDemos", 0);
         box = renderModelManager->AllocModel();
@@ -53,8 +63,10 @@ protected:
     }
 
     void TearDown() override {
-        sessLocal.recordingDemo = nullptr;
-        sessLocal.renderWorld = nullptr;
+        sessionDemo = nullptr;
+        sessionWorld = nullptr;
+        cm_sessionRenderWorld = savedWorldHook;
+        r_sessionRecordingDemo = savedDemoHook;
         tr.primaryWorld = nullptr;
         tr.FreeRenderWorld(recorded);
         // the joints and GUIs playback made go with their definitions, also
@@ -87,13 +99,13 @@ protected:
     std::string Record(koRenderWorldLocal* world, const renderView_s& view, const char* name) {
         koDemoFile demo;
         EXPECT_TRUE(demo.OpenForWriting(name));
-        sessLocal.renderWorld = world;
-        sessLocal.recordingDemo = &demo;
+        sessionWorld = world;
+        sessionDemo = &demo;
         world->StartWritingDemo(&demo);
         tr.BeginFrame(640, 480);
         world->RenderScene(&view);
         tr.EndFrame(nullptr, nullptr);
-        sessLocal.recordingDemo = nullptr;
+        sessionDemo = nullptr;
         demo.Close();
         return fs.files[name];
     }
@@ -101,7 +113,7 @@ protected:
     // Replays every record of the demo into `world`; answers the frames it ended.
     int Replay(koRenderWorldLocal* world, const char* name, renderView_s& view) {
         EXPECT_TRUE(reader.OpenForReading(name));
-        sessLocal.renderWorld = world;
+        sessionWorld = world;
         sessLocal.playbackDemo = &reader;
         int frames = 0;
         int tag = 0;
@@ -141,6 +153,8 @@ protected:
     koRenderWorldLocal* recorded = nullptr;
     koRenderWorldLocal* replayed = nullptr;
     koDemoFile reader;
+    koRenderWorld* (*savedWorldHook)() = nullptr;
+    koDemoFile* (*savedDemoHook)() = nullptr;
 };
 
 TEST_F(RenderDemoTest, ARecordedSceneReplaysAndRecordsTheSameBytes) {
@@ -228,8 +242,8 @@ TEST_F(RenderDemoTest, ARecordedSceneReplaysAndRecordsTheSameBytes) {
 TEST_F(RenderDemoTest, OnlyTheSessionsWorldRecordsAndChangesGoAsDeletions) {
     koDemoFile demo;
     ASSERT_TRUE(demo.OpenForWriting("w.demo"));
-    sessLocal.recordingDemo = &demo;
-    sessLocal.renderWorld = nullptr;
+    sessionDemo = &demo;
+    sessionWorld = nullptr;
     recorded->WriteLoadMap();
     renderView_s view = View();
     recorded->WriteRenderView(&view);
@@ -238,7 +252,7 @@ TEST_F(RenderDemoTest, OnlyTheSessionsWorldRecordsAndChangesGoAsDeletions) {
     recorded->SetPortalState(1, PORTAL_BLOCK_VIEW);
 
     // definitions a view has recorded are deleted in the demo when they change or go
-    sessLocal.renderWorld = recorded;
+    sessionWorld = recorded;
     renderEntity_s re = {};
     re.model = box;
     re.axis.Identity();
@@ -253,7 +267,7 @@ TEST_F(RenderDemoTest, OnlyTheSessionsWorldRecordsAndChangesGoAsDeletions) {
     re.origin.Set(1, 0, 0);
     recorded->UpdateEntityDef(entity, &re);
     recorded->FreeLightDef(light);
-    sessLocal.recordingDemo = nullptr;
+    sessionDemo = nullptr;
     demo.Close();
     EXPECT_EQ(
         fs.files["w.demo"].substr(DEMO_HEADER_BYTES),
@@ -274,11 +288,11 @@ TEST_F(RenderDemoTest, PlaybackFreesOnlyWhatItMade) {
 
     koDemoFile demo;
     ASSERT_TRUE(demo.OpenForWriting("owned.demo"));
-    sessLocal.renderWorld = recorded;
-    sessLocal.recordingDemo = &demo;
+    sessionWorld = recorded;
+    sessionDemo = &demo;
     recorded->WriteRenderEntity(0, &re);
     recorded->WriteRenderEntity(0, &re);
-    sessLocal.recordingDemo = nullptr;
+    sessionDemo = nullptr;
     demo.Close();
 
     // a replayed definition owns its joints and GUI; the second record replaces
@@ -305,10 +319,10 @@ TEST_F(RenderDemoTest, TheMapNameIsCutAndEndsInANul) {
         recorded->mapName = std::string(length, 'm').c_str();
         koDemoFile demo;
         ASSERT_TRUE(demo.OpenForWriting("map.demo"));
-        sessLocal.renderWorld = recorded;
-        sessLocal.recordingDemo = &demo;
+        sessionWorld = recorded;
+        sessionDemo = &demo;
         recorded->WriteLoadMap();
-        sessLocal.recordingDemo = nullptr;
+        sessionDemo = nullptr;
         demo.Close();
         const std::string bytes = fs.files["map.demo"].substr(DEMO_HEADER_BYTES);
         EXPECT_EQ(bytes, Ints({1, DC_LOADMAP, 4, 328, 240}) + std::string(255, 'm') + '\0') << length;
@@ -323,13 +337,13 @@ TEST_F(RenderDemoTest, BadRecordsAreRefused) {
     // joint count patched in
     koDemoFile demo;
     ASSERT_TRUE(demo.OpenForWriting("entity.demo"));
-    sessLocal.renderWorld = recorded;
-    sessLocal.recordingDemo = &demo;
+    sessionWorld = recorded;
+    sessionDemo = &demo;
     renderEntity_s re = {};
     re.model = box;
     re.axis.Identity();
     recorded->WriteRenderEntity(0, &re);
-    sessLocal.recordingDemo = nullptr;
+    sessionDemo = nullptr;
     demo.Close();
     const std::string entity = fs.files["entity.demo"].substr(DEMO_HEADER_BYTES);
     constexpr size_t handleAt = 8;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/EditField.h"
 #include "library/Heap.h"
 #include "support/TerminalCapture.h"
 #include "support/TestServices.h"
@@ -214,6 +215,7 @@ protected:
         setenv("TERM", "xterm", 1);
 
         services.cvars.SetCVarString("in_tty", "1");
+        Sys_SetTerminalLine(&line);
         Posix_SetConsoleFiles(slave, out);
         Posix_InitConsoleInput();
         EXPECT_EQ("terminal support enabled ( use +set in_tty 0 to disabled )\n",
@@ -224,6 +226,7 @@ protected:
         Posix_RestoreTerminal();
         Posix_Shutdown();
         Posix_SetConsoleFiles(-1, nullptr);
+        Sys_SetTerminalLine(nullptr);
         fclose(out);
         close(slave);
         close(master);
@@ -304,6 +307,7 @@ protected:
         }
     }
 
+    koTerminalEditField line;
     int master = -1;
     int slave = -1;
     FILE* out = nullptr;
@@ -423,6 +427,15 @@ TEST_F(PtyConsoleTest, HistoryKeepsTheLast64Lines) {
     StoreLines(1, 70);
     Enter("typing" + ups + UP);
     EXPECT_EQ("typing", Enter("\n"));
+}
+
+TEST_F(PtyConsoleTest, WithoutTheConsolesLineTypingEditsNothing) {
+    Sys_SetTerminalLine(nullptr);
+    bool done = false;
+    EXPECT_EQ("", Enter("abc" + LEFT + UP + "\x1b[3~\t\x7f\n", &done));
+    EXPECT_TRUE(done);
+    Sys_SetTerminalLine(&line);
+    EXPECT_EQ("xy", Enter("xy\n"));
 }
 
 TEST_F(PtyConsoleTest, UnknownTerminalTypeWarns) {

@@ -459,6 +459,7 @@ koCVar r_debugArrowStep("r_debugArrowStep", "120", RI | AR,
 koCVar r_debugPolygonFilled("r_debugPolygonFilled", "1", RB, "draw a filled polygon",
                             koCmdSystem::ArgCompletion_Boolean);
 koCVar r_debugRenderToTexture("r_debugRenderToTexture", "0", RI, "");
+koCVar r_skipGlowOverlay("r_skipGlowOverlay", "0", CVF_RENDERER | CVF_ARCHIVE, "skip glow overlays when non-zero");
 
 #undef RS
 #undef RB

@@ -8,13 +8,13 @@
 #include <iterator>
 #include <vector>
 
+#include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "framework/DeclSkin.h"
 #include "framework/DemoFile.h"
 #include "framework/FileSystemLocal.h"
-#include "framework/SessionLocal.h"
 #include "gui/UserInterface.h"
 #include "library/Heap.h"
 #include "library/geometry/JointTransform.h"
@@ -232,8 +232,10 @@ void R_FreeDemoEntityParms(koRenderEntityLocal* def) {
     def->parmsFromDemo = false;
 }
 
+koDemoFile* (*r_sessionRecordingDemo)() = [] { return static_cast<koDemoFile*>(nullptr); };
+
 koDemoFile* R_RenderDemoBeingWritten() {
-    return sessLocal.recordingDemo;
+    return r_sessionRecordingDemo();
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +244,7 @@ koDemoFile* R_RenderDemoBeingWritten() {
 // Only the world the session renders records; the others are not in the demo.
 static koDemoFile* DemoOfWorld(const koRenderWorldLocal* world) {
     koDemoFile* demo = R_RenderDemoBeingWritten();
-    if (demo == nullptr || sessLocal.renderWorld != world) {
+    if (demo == nullptr || cm_sessionRenderWorld() != world) {
         return nullptr;
     }
     return demo;

@@ -8,7 +8,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "framework/VFEManagerLocal.h"
+#include "framework/VFEManager.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
 #include "renderer/RenderEffect.h"
@@ -144,8 +144,9 @@ void R_AddEffectSurfaces(viewDef_s* view) {
     const int viewId = view->isSubview ? 0 : view->renderView.viewId;
     koRenderWorldLocal* world = view->renderWorld;
     effectCounters_t c = {};
-    // between unbinding a runtime and binding the stub, nothing plays
-    wyVFEManager* runtime = vfe ? vfe : &vfeDisabledLocal;
+    // between unbinding a runtime and binding the stub nothing plays: every
+    // definition stays alive and renders nothing, as with the stub
+    wyVFEManager* runtime = vfe;
 
     const int numDefs = world ? world->effectDefs.Num() : 0;
     for (int i = 0; i < numDefs; i++) {
@@ -171,7 +172,7 @@ void R_AddEffectSurfaces(viewDef_s* view) {
         }
         c.anyLag = true;
 
-        if (runtime->ServiceEffect(def, def->newTime * 0.001f)) {
+        if (runtime != nullptr && runtime->ServiceEffect(def, def->newTime * 0.001f)) {
             c.expired++;
             if (def->renderModel) {
                 delete def->renderModel;
@@ -201,7 +202,7 @@ void R_AddEffectSurfaces(viewDef_s* view) {
 
         // The runtime leaves the model it rendered for this view in the
         // definition, which owns it from then on.
-        const bool rendered = runtime->RenderEffect(def, view);
+        const bool rendered = runtime != nullptr && runtime->RenderEffect(def, view);
         koRenderModel* model = rendered ? def->renderModel : nullptr;
         if (model == nullptr) {
             c.noModel++;

@@ -6,7 +6,6 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "gui/UserInterface.h"
-#include "gui/UserInterfaceLocal.h"
 #include "library/CmdArgs.h"
 #include "library/Str.h"
 #include "library/math/Plane.h"
@@ -18,6 +17,18 @@ extern koCVar r_skipGuiShaders;
 
 // GUIs on surfaces inside GUIs are drawn this deep and no deeper.
 constexpr int MAX_GUI_NESTING = 4;
+
+static int inWorldGuiRedrawDepth = 0;
+
+void R_SetInWorldGuiRendering(bool inWorld) {
+    if (inWorld || inWorldGuiRedrawDepth > 0) {
+        inWorldGuiRedrawDepth += inWorld ? 1 : -1;
+    }
+}
+
+int R_InWorldGuiRedrawDepth() {
+    return inWorldGuiRedrawDepth;
+}
 
 void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]) {
     axis[0].Zero();
@@ -89,7 +100,7 @@ public:
     }
     ~koGuiSurfLevel() {
         if (inWorld) {
-            UI_SetInWorldGuiRendering(false);
+            R_SetInWorldGuiRendering(false);
         }
         tr.guiModel->Clear();
         tr.guiModel = outer;
@@ -99,11 +110,11 @@ public:
     koGuiSurfLevel& operator=(const koGuiSurfLevel&) = delete;
 
     void Redraw(koUserInterface* gui, int time) {
-        UI_SetInWorldGuiRendering(true);
+        R_SetInWorldGuiRendering(true);
         inWorld = true;
         gui->Redraw(time);
         inWorld = false;
-        UI_SetInWorldGuiRendering(false);
+        R_SetInWorldGuiRendering(false);
     }
 
 private:

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "framework/FileSystem.h"
-#include "framework/SessionLocal.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
@@ -696,7 +696,7 @@ koRenderModel* koRenderModelMD5::InstantiateDynamicModel(const renderEntity_s* e
 }
 
 void koRenderModelMD5::DrawJoints(const renderEntity_s* ent, const viewDef_s* view) const {
-    koRenderWorld* world = sessLocal.renderWorld;
+    koRenderWorld* world = cm_sessionRenderWorld();
     if (world == nullptr) {
         return;
     }

@@ -5,7 +5,6 @@
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
-#include "framework/KeyInput.h"
 #include "sys/Sys.h"
 #include "sys/linux/local.h"
 #include "sys/posix/posix_public.h"
@@ -158,8 +157,17 @@ void Sys_InitScanTable() {
 
 void Sys_ShutdownInput() {}
 
+// The key states live with the key input above the platform, which hands
+// over how to clear them at start-up; until then no key is held.
+static void NoKeyStates() {}
+static void (*clearKeyStates)() = NoKeyStates;
+
+void Sys_SetKeyStatesClear(void (*clear)()) {
+    clearKeyStates = clear != nullptr ? clear : NoKeyStates;
+}
+
 static void IN_Clear_f(const koCmdArgs&) {
-    koKeyInput::ClearStates();
+    clearKeyStates();
 }
 
 #ifdef TW_DEDICATED

@@ -9,8 +9,6 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
-#include "framework/EditField.h"
-#include "framework/KeyInput.h"
 #include "library/Heap.h"
 #include "library/Str.h"
 #include "sys/posix/posix_public.h"
@@ -93,8 +91,28 @@ static const int COMMAND_HISTORY = 64;
 
 static bool tty_enabled = false;
 static struct termios tty_tc;
-static koEditField input_field;
-static koEditField history_backup;
+
+namespace {
+
+// Until the console hands over its line.
+class koNoTerminalLine : public koTerminalLine {
+public:
+    const char* GetBuffer() const override { return ""; }
+    int GetCursor() const override { return 0; }
+    void SetBuffer(const char*) override {}
+    void SetCursor(int) override {}
+    void Clear() override {}
+    void CharEvent(int) override {}
+    void KeyDownEvent(int) override {}
+    void AutoComplete() override {}
+    void KeepAside() override {}
+    void PutBack() override {}
+};
+
+}  // namespace
+
+static koNoTerminalLine noTerminalLine;
+static koTerminalLine* input_field = &noTerminalLine;
 static koStr history[COMMAND_HISTORY];
 static int history_count = 0;
 static int history_start = 0;
@@ -116,6 +134,10 @@ static FILE* tty_out = nullptr;
 
 static FILE* Tty_Out() {
     return tty_out ? tty_out : stdout;
+}
+
+void Sys_SetTerminalLine(koTerminalLine* line) {
+    input_field = line != nullptr ? line : &noTerminalLine;
 }
 
 void Posix_SetConsoleFiles(int inputFd, FILE* output) {
@@ -166,9 +188,9 @@ void tty_Hide() {
         input_hide++;
         return;
     }
-    const char* buf = input_field.GetBuffer();
+    const char* buf = input_field->GetBuffer();
     int len = static_cast<int>(strlen(buf));
-    for (int i = input_field.GetCursor(); i < len; i++) {
+    for (int i = input_field->GetCursor(); i < len; i++) {
         tty_Right();
     }
     for (int i = 0; i < len; i++) {
@@ -185,11 +207,11 @@ void tty_Show() {
         input_hide--;
     }
     if (input_hide == 0) {
-        const char* buf = input_field.GetBuffer();
+        const char* buf = input_field->GetBuffer();
         int len = static_cast<int>(strlen(buf));
         if (len) {
             Tty_Write(buf, len);
-            for (int i = input_field.GetCursor(); i < len; i++) {
+            for (int i = input_field->GetCursor(); i < len; i++) {
                 tty_Left();
             }
         }
@@ -281,9 +303,9 @@ static void Tty_StoreHistory(const char* line) {
 static void Tty_ShowHistory() {
     if (history_current) {
         int slot = (history_start + history_count - history_current) % COMMAND_HISTORY;
-        input_field.SetBuffer(history[slot].c_str());
+        input_field->SetBuffer(history[slot].c_str());
     } else {
-        input_field = history_backup;
+        input_field->PutBack();
     }
 }
 
@@ -314,10 +336,10 @@ static bool Tty_Escape(char*& result) {
         }
         switch (key) {
             case 'F':
-                input_field.SetCursor(static_cast<int>(strlen(input_field.GetBuffer())));
+                input_field->SetCursor(static_cast<int>(strlen(input_field->GetBuffer())));
                 return true;
             case 'H':
-                input_field.SetCursor(0);
+                input_field->SetCursor(0);
                 return true;
             default:
                 Tty_Drop("dropping sequence: '27' '79' '%d' ", key);
@@ -337,12 +359,12 @@ static bool Tty_Escape(char*& result) {
         case 'B':
             if (key == 'A') {
                 if (history_current == 0) {
-                    history_backup = input_field;
+                    input_field->KeepAside();
                 }
                 history_current = (history_current + 1) % (history_count + 1);
             } else {
                 if (history_current == 0) {
-                    history_backup = input_field;
+                    input_field->KeepAside();
                     history_current = history_count;
                 } else {
                     history_current--;
@@ -352,10 +374,10 @@ static bool Tty_Escape(char*& result) {
             tty_Show();
             return false;
         case 'C':
-            input_field.KeyDownEvent(K_RIGHTARROW);
+            input_field->KeyDownEvent(K_RIGHTARROW);
             return true;
         case 'D':
-            input_field.KeyDownEvent(K_LEFTARROW);
+            input_field->KeyDownEvent(K_LEFTARROW);
             return true;
         case '1':
         case '2':
@@ -389,16 +411,16 @@ static bool Tty_Escape(char*& result) {
             }
             switch (digit) {
                 case '1':
-                    input_field.SetCursor(0);
+                    input_field->SetCursor(0);
                     break;
                 case '2':
-                    input_field.KeyDownEvent(K_INS);
+                    input_field->KeyDownEvent(K_INS);
                     break;
                 case '3':
-                    input_field.KeyDownEvent(K_DEL);
+                    input_field->KeyDownEvent(K_DEL);
                     break;
                 default:
-                    input_field.SetCursor(static_cast<int>(strlen(input_field.GetBuffer())));
+                    input_field->SetCursor(static_cast<int>(strlen(input_field->GetBuffer())));
                     break;
             }
             return true;
@@ -419,23 +441,23 @@ static char* Tty_LineInput() {
         const int c = static_cast<signed char>(key);
         switch (c) {
             case 1:
-                input_field.SetCursor(0);
+                input_field->SetCursor(0);
                 break;
             case 5:
-                input_field.SetCursor(static_cast<int>(strlen(input_field.GetBuffer())));
+                input_field->SetCursor(static_cast<int>(strlen(input_field->GetBuffer())));
                 break;
             case 8:
             case 127:
-                input_field.CharEvent(127);
+                input_field->CharEvent(K_BACKSPACE);
                 break;
             case 9:
-                input_field.AutoComplete();
+                input_field->AutoComplete();
                 break;
             case 10:
-                koStr::Copynz(input_ret, input_field.GetBuffer(), sizeof(input_ret));
+                koStr::Copynz(input_ret, input_field->GetBuffer(), sizeof(input_ret));
                 tty_Show();
                 Tty_Put('\n');
-                input_field.Clear();
+                input_field->Clear();
                 Tty_StoreHistory(input_ret);
                 history_current = 0;
                 return input_ret;
@@ -448,7 +470,7 @@ static char* Tty_LineInput() {
             }
             default:
                 if (c >= 32 && c <= 126) {
-                    input_field.CharEvent(c);
+                    input_field->CharEvent(c);
                 } else {
                     return Tty_Drop("dropping sequence: '%d' ", c);
                 }
