@@ -118,7 +118,10 @@ void PublishAsyncSettings() {
 
 koCommonLocal commonLocal;
 
-void Com_InstallCommon() { common = &commonLocal; }
+void Com_InstallCommon() {
+    common = &commonLocal;
+    declRegisterUpperTypes = Com_RegisterDeclTypes;
+}
 
 koCommonLocal::koCommonLocal()
     : startupComplete(false),
@@ -266,7 +269,6 @@ void koCommonLocal::InitGame() {
 
     LoadVFEDLL();
 
-    Com_RegisterDeclTypes(*declManager);
     declManager->Init();
 
     CheckToolMode();

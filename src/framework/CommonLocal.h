@@ -187,8 +187,7 @@ void FilterLangList(koList<koStr>* list, koStr language);
 void Com_SetMachineSpec_f(const koCmdArgs& args);
 // Registers with a declaration manager the declaration types whose classes
 // live on the floors above it (materials, sound shaders, effects), each
-// through its own floor; start-up calls it before the manager loads its
-// folders.
+// through its own floor; the manager's Init calls it (declRegisterUpperTypes).
 void Com_RegisterDeclTypes(koDeclManager& manager);
 void Com_ExecMachineSpec_f(const koCmdArgs& args);
 

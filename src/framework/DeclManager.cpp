@@ -92,6 +92,12 @@ void PrintType_f(const koCmdArgs& args) {
 
 }  // namespace
 
+namespace {
+void NoUpperTypes(koDeclManager&) {}
+}  // namespace
+
+void (*declRegisterUpperTypes)(koDeclManager& manager) = NoUpperTypes;
+
 koDeclManagerLocal::koDeclManagerLocal() : printIndent(0), insideLevelLoad(false) {}
 
 koDeclManagerLocal::~koDeclManagerLocal() {
@@ -110,10 +116,9 @@ void koDeclManagerLocal::Init() {
     SetupHuffman();
     ParseGuides();
 
-    // Materials, sound shaders and effects belong to the floors above; those
-    // register their types before this (R_RegisterDeclTypes,
-    // S_RegisterDeclTypes, VFE_RegisterDeclTypes). A type's number, not the
-    // order of registration, places it.
+    // Materials, sound shaders and effects belong to the floors above, which
+    // register them through declRegisterUpperTypes after these. A type's
+    // number, not the order of registration, places it.
     RegisterDeclType("table", DECL_TABLE, DeclAllocator<koDeclTable>);
     RegisterDeclType("skin", DECL_SKIN, DeclAllocator<koDeclSkin>);
     RegisterDeclType("entityDef", DECL_ENTITYDEF, DeclAllocator<koDeclEntityDef>);
@@ -127,6 +132,7 @@ void koDeclManagerLocal::Init() {
     RegisterDeclType("particle", DECL_PARTICLE, DeclAllocator<koDeclParticle>);
     RegisterDeclType("beam", DECL_BEAM, DeclAllocator<guDeclBeam>);
     RegisterDeclType("articulatedFigure", DECL_AF, DeclAllocator<koDeclAF>);
+    declRegisterUpperTypes(*this);
 
     RegisterDeclFolder("materials", ".mtr", DECL_MATERIAL);
     RegisterDeclFolder("skins", ".skin", DECL_SKIN);

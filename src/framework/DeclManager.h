@@ -296,4 +296,10 @@ public:
 
 extern koDeclManager* declManager;
 
+// Registers with a manager the declaration types whose classes live on the
+// floors above it (materials, sound shaders, effects). Every Init calls it
+// after registering its own types; it does nothing before start-up points it
+// at the engine core's (Com_InstallCommon).
+extern void (*declRegisterUpperTypes)(koDeclManager& manager);
+
 #endif

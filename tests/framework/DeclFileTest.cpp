@@ -17,7 +17,7 @@ TEST_F(DeclFileTest, GrammarFaultsSkipOnlyTheBadDeclaration) {
            "good2 { }\n"
            "material");  // a type and nothing after it
     fs.Put("skins/nodefault.skin", "");
-    InitDecls();
+    decls.Init();
     EXPECT_EQ(services.common.warnings,
               (std::vector<std::string>{
                   "file materials/faults.mtr, line 1: Missing decl name",
@@ -47,7 +47,7 @@ TEST_F(DeclFileTest, TheFirstDefinitionOfANameWins) {
         decls.Shutdown();
         localCVarSystem.SetCVarString("decl_warnOnOverride", warn);
         services.common.Clear();
-        InitDecls();
+        decls.Init();
         EXPECT_STREQ(Body(DECL_MATERIAL, "differ")->GetFileName(), "materials/a.mtr");
         EXPECT_EQ(decls.GetNumDecls(DECL_MATERIAL), 2);
         if (warn[0] == '0') {
@@ -142,7 +142,7 @@ TEST_F(DeclFileTest, GuideEdgeCases) {
            "inlineGuide leaf( q ) { [q] }\n"
            "inlineGuide self( ) { inlineGuide self( ) }\n"
            "bogus\n");
-    InitDecls();
+    decls.Init();
     EXPECT_EQ(services.common.warnings,
               (std::vector<std::string>{"file guides/g.guide, line 5: Unexpected token in guide bogus\n"}));
     services.common.Clear();

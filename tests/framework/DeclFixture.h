@@ -155,15 +155,9 @@ protected:
         realCVars.Stop();
     }
 
-    // Starts the manager as start-up does, the types of the floors above it
-    // registered first.
-    void InitDecls() {
-        Com_RegisterDeclTypes(decls);
-        decls.Init();
-    }
     // Starts the manager and forgets what start-up printed.
     void Start() {
-        InitDecls();
+        decls.Init();
         services.common.Clear();
     }
     // Runs a console command and returns what it printed.

@@ -124,7 +124,7 @@ class DeclManagerTest : public koDeclTest {};
 
 TEST_F(DeclManagerTest, StartUpRegistersTheEngineTypesAndLoadsTheFolders) {
     fs.PutFixtures("");
-    InitDecls();
+    decls.Init();
     EXPECT_EQ(services.common.printed,
               "----- Initializing Decls -----\nParsing Guides...\n------------------------------\n");
     EXPECT_TRUE(services.common.warnings.empty());

@@ -47,7 +47,6 @@ protected:
         standIns.reset(new koSessionStandIns);
         log = &standIns->log;
         cvarSystem->SetCVarString("com_activeGameModule", "game");
-        Com_RegisterDeclTypes(declManagerLocal);
         declManagerLocal.Init();
         com_ticNumber.store(0);
         com_frameTime = 0;

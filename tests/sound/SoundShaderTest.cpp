@@ -2,7 +2,6 @@
 // subtitle lines, and the texts that fail a parse.
 
 #include "SoundFixture.h"
-#include "framework/CommonLocal.h"
 #include "framework/DeclManagerLocal.h"
 #include "sound/SoundShader.h"
 
@@ -13,10 +12,6 @@ protected:
     void SetUp() override {
         koSoundTest::SetUp();
         Start();
-    }
-    void StartDecls() {
-        Com_RegisterDeclTypes(declManagerLocal);
-        declManagerLocal.Init();
     }
     // Parses a declaration body into a fresh shader named `name`.
     const koSoundShader* Parse(const std::string& body, const char* name = "test/shader") {
@@ -36,7 +31,7 @@ protected:
 }  // namespace
 
 TEST_F(SoundShaderTest, ParametersAndFlags) {
-    StartDecls();
+    declManagerLocal.Init();
     const koSoundShader* s = Parse(
         "{ minDistance 2 maxdistance 30 volumeDb -6 frequencyshift 0.8, 1.2 shakes looping reverb 0.25, 0.5 "
         "soundClass SC_VOICE altSound other mask_left mask_lfe leadinVolume 0.5 bleep 1 2 3 description "
@@ -72,7 +67,7 @@ TEST_F(SoundShaderTest, ParametersAndFlags) {
 }
 
 TEST_F(SoundShaderTest, TableOfSingleKeywords) {
-    StartDecls();
+    declManagerLocal.Init();
     const struct {
         const char* body;
         float volume;
@@ -109,7 +104,7 @@ TEST_F(SoundShaderTest, TableOfSingleKeywords) {
 }
 
 TEST_F(SoundShaderTest, FailedParsesFallBackToTheDefaultTone) {
-    StartDecls();
+    declManagerLocal.Init();
     const struct {
         const char* body;
         const char* warning;
@@ -141,7 +136,7 @@ TEST_F(SoundShaderTest, FailedParsesFallBackToTheDefaultTone) {
 }
 
 TEST_F(SoundShaderTest, SampleLimitsAndSubtitles) {
-    StartDecls();
+    declManagerLocal.Init();
     const char* five = "{ a b c d e }";
     const struct {
         const char* limit;
@@ -173,7 +168,7 @@ TEST_F(SoundShaderTest, SampleLimitsAndSubtitles) {
 }
 
 TEST_F(SoundShaderTest, ImplicitShadersPlayTheirSampleFile) {
-    StartDecls();
+    declManagerLocal.Init();
     Put("sound/impl/ping.wav", PcmWav(1, 22050, 16, 441));
     const koSoundShader* s = declManager->FindSound("sound/impl/ping");
     ASSERT_NE(s, nullptr);

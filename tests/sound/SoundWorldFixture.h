@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "SoundFixture.h"
-#include "framework/CommonLocal.h"
 #include "framework/DeclManagerLocal.h"
 #include "library/math/Math.h"
 #include "sound/SoundSession.h"
@@ -60,7 +59,6 @@ protected:
         Put("sound/mono.wav", SineWav(44100, 441, 1000));  // 1000 ms
         Put("sound/stereo.wav", PcmWav(2, 22050, 16, 22050));
         Start();
-        Com_RegisterDeclTypes(declManagerLocal);
         declManagerLocal.Init();
         soundSystemLocal.soundTime = 1000;
     }
