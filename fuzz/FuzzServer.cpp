@@ -20,8 +20,6 @@ koAsyncServer& FuzzServerWithClient(const netadr_t& peer, int clientId) {
         server->ClearClient(i);
     }
     memset(server->challenges, 0, sizeof(server->challenges));
-    memset(server->challengeLimits, 0, sizeof(server->challengeLimits));
-    memset(server->connectLimits, 0, sizeof(server->connectLimits));
     memset(server->infoLimits, 0, sizeof(server->infoLimits));
     memset(server->rconLimits, 0, sizeof(server->rconLimits));
     server->active = true;

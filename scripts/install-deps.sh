@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libenet-dev
   libgl-dev libglew-dev libx11-dev libxext-dev libxxf86vm-dev libxnvctrl-dev libxtst-dev
   libopenal-dev zlib1g-dev libminizip-dev libjpeg-dev libstb-dev
+  # the network's random identifiers and keyed challenge hash
+  libsodium-dev
   # the sample fonts are rasterised at build time from the DejaVu typefaces
   libfreetype-dev fonts-dejavu-core
   # Ogg Vorbis header checks, the sound tests' Ogg fixtures and the sound

@@ -156,7 +156,12 @@ void koAsyncClient::ConnectToServer(const netadr_t address) {
     ClearPendingPackets();
     serverAddress = address;
     Clear();
-    clientId = Sys_Milliseconds() & 0x7fff;
+    // Drawn at random: the identifier is all that tells this client's
+    // packets from those of another program on its host, so the clock,
+    // which others can read, must not give it away.
+    unsigned short drawn = 0;
+    Net_RandomBytes(&drawn, sizeof(drawn));
+    clientId = drawn & 0x7fff;
     clientDataChecksum = declManager != nullptr ? declManager->GetChecksum() : 0;
     active = true;
     clientState = CS_CHALLENGING;
@@ -928,7 +933,9 @@ void koAsyncClient::ProcessDisconnectMessage(const netadr_t from, const koBitMsg
         common->Printf("Disconnect packet while not connected.\n");
         return;
     }
-    if (!Sys_CompareNetAdrBase(from, serverAddress)) {
+    // The server's own socket only: any other program on its host could
+    // send this packet.
+    if (!Sys_CompareNetAdrBase(from, serverAddress) || from.port != serverAddress.port) {
         common->Printf("Disconnect packet from unknown server.\n");
         return;
     }

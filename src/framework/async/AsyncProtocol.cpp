@@ -1,5 +1,7 @@
 #include "framework/async/AsyncProtocol.h"
 
+#include <sodium.h>
+
 #include "framework/Common.h"
 #include "library/BitMsg.h"
 #include "library/LangDict.h"
@@ -12,6 +14,14 @@ void Net_InitMessage(koBitMsg& msg, unsigned char* buffer, int size) {
 const char* Net_Translate(const char* text) {
     const koLangDict* lang = common->GetLanguageDict();
     return lang != nullptr ? lang->GetString(text) : text;
+}
+
+void Net_RandomBytes(void* out, size_t size) {
+    // Safe to call again; the generator reads the kernel's random source.
+    if (sodium_init() < 0) {
+        common->FatalError("Net_RandomBytes: the random source cannot be started");
+    }
+    randombytes_buf(out, size);
 }
 
 void Net_BeginConnectionless(koBitMsg& msg, const char* command) {

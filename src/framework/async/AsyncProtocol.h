@@ -6,6 +6,8 @@
 // parts several messages share. Everything read here comes from a peer, so
 // every reader bounds what it takes.
 
+#include <cstddef>
+
 #include "sys/Net.h"
 
 class koBitMsg;
@@ -96,6 +98,10 @@ void Net_WritePureList(koBitMsg& msg, const int* checksums, int gamePakChecksum)
 // soon as the list would fill the buffer, so at most MAX_ASYNC_PURE_PAKS - 2
 // non-zero checksums pass, and when the message ends before the 0.
 bool Net_ReadPureList(const koBitMsg& msg, int checksums[MAX_ASYNC_PURE_PAKS]);
+
+// Fills `out` from the system's random source: values no peer can predict
+// or learn from the clock (identifiers, secret keys).
+void Net_RandomBytes(void* out, size_t size);
 
 // Peer text (names, reasons) made safe to show and to hand on as one command
 // argument: quotes, ';' and control characters other than colour escapes are

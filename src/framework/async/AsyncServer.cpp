@@ -87,8 +87,7 @@ koAsyncServer::koAsyncServer()
     memset(statsOutRate, 0, sizeof(statsOutRate));
     memset(rconLimits, 0, sizeof(rconLimits));
     memset(infoLimits, 0, sizeof(infoLimits));
-    memset(challengeLimits, 0, sizeof(challengeLimits));
-    memset(connectLimits, 0, sizeof(connectLimits));
+    memset(challengeKey, 0, sizeof(challengeKey));
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         clients[i].OS = 0;
         memset(clients[i].guid, 0, sizeof(clients[i].guid));
@@ -167,6 +166,8 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.numDuplicatedUsercmds = 0;
     client.userInfoTime = 0;
     client.userInfoCount = 0;
+    client.sequenceAtLastPacket = 0;
+    client.portMoveFailures = 0;
 }
 
 void koAsyncServer::Spawn() {
@@ -188,6 +189,9 @@ void koAsyncServer::Spawn() {
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         ClearClient(i);
     }
+    // A new key for every server: challenges of an earlier one, or worked
+    // out by a peer, are worth nothing.
+    Net_RandomBytes(challengeKey, sizeof(challengeKey));
     common->Printf("Server spawned on port %i.\n", serverPort.GetPort());
     serverDataChecksum = declManager != nullptr ? declManager->GetChecksum() : 0;
     active = true;
@@ -329,6 +333,7 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.lastPingTime = serverTime;
     client.lastSnapshotTime = serverTime;
     client.lastPacketTime = serverTime;
+    client.sequenceAtLastPacket = client.channel.GetSequence();
     client.lastInputTime = serverTime;
     for (int i = 0; i < USERCMD_RING; i++) {
         ClearUsercmd(userCmds[i][clientNum]);
@@ -619,14 +624,22 @@ bool koAsyncServer::ProcessMessage(const netadr_t from, koBitMsg& msg) {
             return false;
         }
         client.lastPacketTime = serverTime;
+        client.sequenceAtLastPacket = client.channel.GetSequence();
         ProcessReliableClientMessages(slot);
         if (client.clientState != SCS_DROPPED) {
             ProcessUnreliableClientMessage(slot, msg);
         }
         return false;
     }
-    // Answered alike whether or not the identifier names a slot on that
-    // host, so a sweep of identifiers learns nothing.
+    // A host with players hears nothing back, whatever the identifier: a
+    // client that its router moved waits on its new port for the channel
+    // to follow, and a sweep of identifiers learns nothing.
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        if (clients[i].clientState != SCS_FREE && !IsBotOrLocal(i) &&
+            Sys_CompareNetAdrBase(from, clients[i].channel.GetRemoteAddress())) {
+            return false;
+        }
+    }
     byte buffer[64];
     koBitMsg reply;
     reply.Init(buffer, sizeof(buffer));
@@ -638,46 +651,72 @@ bool koAsyncServer::ProcessMessage(const netadr_t from, koBitMsg& msg) {
 
 int koAsyncServer::ChannelSlotOf(const netadr_t from, int id, const koBitMsg& msg) {
     int moved = -1;
+    bool slotSocket = false;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         const serverClient_t& client = clients[i];
-        if (client.clientState == SCS_FREE || IsBotOrLocal(i) || id != client.clientId) {
+        if (client.clientState == SCS_FREE || IsBotOrLocal(i)) {
             continue;
         }
         const netadr_t remote = client.channel.GetRemoteAddress();
-        if (Sys_CompareNetAdrBase(from, remote)) {
-            if (from.port == remote.port) {
+        if (!Sys_CompareNetAdrBase(from, remote)) {
+            continue;
+        }
+        if (from.port == remote.port) {
+            if (id == client.clientId) {
                 return i;
             }
-            if (moved < 0) {
-                moved = i;
-            }
+            slotSocket = true;
+        } else if (id == client.clientId && moved < 0) {
+            moved = i;
         }
     }
     if (moved < 0) {
+        // Another socket of a host with players that names none of their
+        // identifiers: a sweep for one. It counts against each of them, so
+        // a sweep spends their allowance long before it can hit.
+        for (int i = 0; i < MAX_ASYNC_CLIENTS && !slotSocket; i++) {
+            serverClient_t& client = clients[i];
+            if (client.clientState != SCS_FREE && !IsBotOrLocal(i) &&
+                Sys_CompareNetAdrBase(from, client.channel.GetRemoteAddress()) &&
+                client.portMoveFailures < MAX_PORT_MOVE_FAILURES) {
+                client.portMoveFailures++;
+            }
+        }
         return -1;
     }
     // Another port of the client's host: a router may have given the client
-    // a new one, or another program there poses as it. Only the client
-    // knows where both channels' sequences stand, and its message must say
-    // so before its channel follows: the next of its own sequences and an
-    // acknowledgement of one the server sent lately.
+    // a new one, or another program there poses as it. The channel follows
+    // only when its old port has gone silent, as the client's would, and the
+    // message shows where both channels' sequences stand: the next of the
+    // client's own and an acknowledgement of one the server sent lately, for
+    // the map the server runs now.
     serverClient_t& client = clients[moved];
+    if (client.portMoveFailures >= MAX_PORT_MOVE_FAILURES) {
+        return -1;
+    }
+    int silence = serverTime - client.lastPacketTime;
+    silence = silence < 0 ? 0 : (silence > MAX_PORT_MOVE_SILENCE_MSEC ? MAX_PORT_MOVE_SILENCE_MSEC : silence);
+    // The client kept sending, a packet a frame at most, while it waited.
+    const int ahead = PORT_MOVE_WINDOW + silence / (GAME_FRAME_MSEC / 2);
     static byte payloadBuffer[koMsgChannel::MAX_MESSAGE_SIZE];
     koBitMsg payload;
     payload.Init(payloadBuffer, sizeof(payloadBuffer));
     payload.SetOverflowAllowed(true);
-    if (!client.channel.PeekMovedPacket(msg, PORT_MOVE_WINDOW, payload) ||
-        payload.GetRemainingReadBits() < 64) {
+    bool plausible =
+        client.channel.PeekMovedPacket(msg, ahead, payload) && payload.GetRemainingReadBits() >= 64;
+    if (plausible) {
+        const long long acknowledged = payload.ReadLong();
+        const int initId = payload.ReadLong();
+        const long long sent = client.channel.GetSequence();
+        plausible = acknowledged > 0 && acknowledged < sent &&
+                    acknowledged >= static_cast<long long>(client.sequenceAtLastPacket) - PORT_MOVE_WINDOW &&
+                    initId == gameInitId;
+    }
+    if (!plausible) {
+        client.portMoveFailures++;
         return -1;
     }
-    const long long acknowledged = payload.ReadLong();
-    const int initId = payload.ReadLong();
-    const long long sent = client.channel.GetSequence();
-    if (acknowledged <= 0 || acknowledged >= sent || acknowledged < sent - PORT_MOVE_WINDOW ||
-        (initId != gameInitId && initId != ID_MAP_LOAD)) {
-        return -1;
-    }
-    return moved;
+    return silence >= PORT_MOVE_SILENCE_MSEC ? moved : -1;
 }
 
 void koAsyncServer::CheckClientTimeouts() {

@@ -61,6 +61,10 @@ struct serverClient_t {
     char guid[12];
     int userInfoTime;   // server time at which the current window of user info updates began
     int userInfoCount;  // user info updates taken in that window
+    // The port-move check: the server's channel sequence when the client's
+    // last packet arrived, and the refused attempts to move the channel.
+    int sequenceAtLastPacket;
+    int portMoveFailures;
 };
 
 // Limits on peers that ask without a connection, per address.
@@ -89,8 +93,22 @@ public:
     // The ping is written as a signed 16-bit value.
     static constexpr int MAX_PING_MSEC = 32767;
     // Sequences within which a client that a router moved to another port
-    // must go on: a second of packets either way.
+    // must go on: a second of packets either way, and on its side as many
+    // more as it can have sent while its old port was silent.
     static constexpr int PORT_MOVE_WINDOW = 64;
+    // A channel follows its client to another port only once the old port
+    // has been silent this long: a client that plays sends every frame and
+    // keeps a keep-alive going every 500 ms while it loads.
+    static constexpr int PORT_MOVE_SILENCE_MSEC = 1500;
+    // The longest silence the move window grows with.
+    static constexpr int MAX_PORT_MOVE_SILENCE_MSEC = 60000;
+    // Packets from other ports of a client's host that fail to move its
+    // channel; past this many the channel stays where it is for the session.
+    static constexpr int MAX_PORT_MOVE_FAILURES = 16;
+    // A challenge is a keyed hash of the asker's address, port and
+    // identifier and of the time slot; the current and the previous slot
+    // are valid, so it lives 15 to 30 seconds.
+    static constexpr int CHALLENGE_SLOT_MSEC = 15000;
 
     koAsyncServer();
     ~koAsyncServer();
@@ -172,7 +190,13 @@ public:
     bool ProcessRemoteConsoleMessage(const netadr_t from, const koBitMsg& msg);
     void ProcessChallengeMessage(const netadr_t from, const koBitMsg& msg);
     void ProcessConnectMessage(const netadr_t from, const koBitMsg& msg);
+    // The index of the challenge record of a valid challenge, made when
+    // missing; -1 after answering a bad one.
     int ValidateChallenge(const netadr_t from, int challenge, int clientId);
+    // The challenge that `from` asking with `clientId` gets in a time slot.
+    int ChallengeFor(const netadr_t& from, int clientId, int slot) const;
+    // The slots one address may hold at once.
+    int SlotsPerAddress() const;
     void ProcessPureMessage(const netadr_t from, const koBitMsg& msg);
     void ProcessDownloadRequestMessage(const netadr_t from, const koBitMsg& msg);
     bool SendPureServerMessage(const netadr_t to, int OS);
@@ -214,8 +238,6 @@ public:
 
     addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
     addressLimit_t infoLimits[NUM_ADDRESS_LIMITS];
-    addressLimit_t challengeLimits[NUM_ADDRESS_LIMITS];
-    addressLimit_t connectLimits[NUM_ADDRESS_LIMITS];
 
 private:
     // Wraps a game message and queues it for the clients in the game: `only`
@@ -239,7 +261,9 @@ private:
     void SendHeartbeats();
     int ClockStep();
     void DuplicateUsercmdsCounting(int frame, int time);
-    int NewChallengeNumber();
+    // The secret key of the challenges, drawn from the system's random
+    // source when the server is made.
+    unsigned char challengeKey[16];
     bool AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec, int maxCount,
                           bool countIt);
 };

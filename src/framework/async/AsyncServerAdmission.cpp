@@ -1,5 +1,7 @@
-#include <sys/random.h>
+#include <sodium.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,17 +28,6 @@ const int INFO_WINDOW_MSEC = 1000;
 const int INFO_PER_WINDOW = 8;
 // After a wrong remote console password the address waits this long.
 const int RCON_FAIL_WINDOW_MSEC = 1000;
-// A client asks for a challenge about once a second until it is answered.
-const int CHALLENGE_WINDOW_MSEC = 1000;
-const int CHALLENGES_PER_WINDOW = 4;
-// Admissions one address may have: a few players behind one router join
-// together, a host cannot take every slot.
-const int CONNECT_WINDOW_MSEC = 10000;
-const int CONNECTS_PER_WINDOW = 4;
-// A challenge handed out this recently is still on its way to a connect and
-// is not given to another asker.
-const int CHALLENGE_KEEP_MSEC = 10000;
-
 bool SameAddress(const netadr_t& a, const netadr_t& b) {
     return Sys_CompareNetAdrBase(a, b) && a.port == b.port;
 }
@@ -71,17 +62,37 @@ void RConRedirect(const char* text) {
 
 }  // namespace
 
-int koAsyncServer::NewChallengeNumber() {
-    int value = 0;
-    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
-        // No entropy source at all: still unpredictable enough to a peer that
-        // cannot see the clock, and never the same twice in a row.
-        static unsigned counter = 0x9e3779b9u;
-        counter = counter * 2654435761u + static_cast<unsigned>(Sys_Milliseconds());
-        value = static_cast<int>(counter);
+int koAsyncServer::ChallengeFor(const netadr_t& from, int clientId, int slot) const {
+    // The identifier as "connect" carries it, in 16 bits.
+    const uint16_t id = static_cast<uint16_t>(clientId);
+    const uint32_t time = static_cast<uint32_t>(slot);
+    unsigned char input[4 + 2 + 2 + 4];
+    memcpy(input, from.ip, 4);
+    input[4] = static_cast<unsigned char>(from.port & 0xff);
+    input[5] = static_cast<unsigned char>(from.port >> 8);
+    input[6] = static_cast<unsigned char>(id & 0xff);
+    input[7] = static_cast<unsigned char>(id >> 8);
+    for (int i = 0; i < 4; i++) {
+        input[8 + i] = static_cast<unsigned char>(time >> (8 * i));
     }
-    // 0 marks a cleared record.
-    return value != 0 ? value : 1;
+    static_assert(sizeof(challengeKey) == crypto_shorthash_KEYBYTES, "challenge key size");
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, input, sizeof(input), challengeKey);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) {
+        value |= static_cast<uint32_t>(hash[i]) << (8 * i);
+    }
+    return static_cast<int>(value);
+}
+
+int koAsyncServer::SlotsPerAddress() const {
+    int slots = atoi(serverSession->ServerInfo().GetText("si_maxPlayers", "0"));
+    if (slots <= 0 || slots > MAX_ASYNC_CLIENTS) {
+        slots = MAX_ASYNC_CLIENTS;
+    }
+    // Everyone behind one router can play; one host alone cannot fill the
+    // server.
+    return slots > 1 ? slots - 1 : 1;
 }
 
 bool koAsyncServer::AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec,
@@ -219,59 +230,28 @@ void koAsyncServer::PrintLocalServerInfo() {
     }
 }
 
+namespace {
+
+int ChallengeSlotNow() {
+    return Sys_Milliseconds() / koAsyncServer::CHALLENGE_SLOT_MSEC;
+}
+
+}  // namespace
+
+// The challenge keeps no record: it is worked out again when the "connect"
+// comes back, so askers with forged addresses fill no table, and only the
+// socket that asked can have read its answer.
 void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg& msg) {
-    if (!AllowFromAddress(challengeLimits, from, CHALLENGE_WINDOW_MSEC, CHALLENGES_PER_WINDOW, true)) {
-        common->DPrintf("challenge from %s ignored: too many\n", Sys_NetAdrToString(from));
-        return;
-    }
     const int clientId = msg.ReadLong();
-    int index = -1;
-    // Only the asker's own socket gets its challenge back.
-    for (int i = 0; i < MAX_CHALLENGES; i++) {
-        if (challenges[i].state != CHALLENGE_FREE && SameAddress(from, challenges[i].address) &&
-            challenges[i].clientId == clientId) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0) {
-        // A free record first: one in use may carry the same time, as every
-        // map change restarts the clock at 0.
-        index = 0;
-        for (int i = 1; i < MAX_CHALLENGES; i++) {
-            const bool free = challenges[i].state == CHALLENGE_FREE;
-            const bool chosenFree = challenges[index].state == CHALLENGE_FREE;
-            if ((free && !chosenFree) ||
-                (free == chosenFree && challenges[i].time < challenges[index].time)) {
-                index = i;
-            }
-        }
-        // A record from before the last map change has a time ahead of the
-        // clock and is old.
-        const int age = serverTime - challenges[index].time;
-        if (challenges[index].state != CHALLENGE_FREE && age >= 0 && age < CHALLENGE_KEEP_MSEC) {
-            common->DPrintf("challenge from %s ignored: every challenge is pending\n",
-                            Sys_NetAdrToString(from));
-            return;
-        }
-        challenge_t& record = challenges[index];
-        memset(&record, 0, sizeof(record));
-        record.address = from;
-        record.clientId = clientId;
-        record.challenge = NewChallengeNumber();
-        record.time = serverTime;
-        record.state = CHALLENGE_OK;
-    }
-    challenge_t& record = challenges[index];
-    record.pingTime = serverTime;
-    common->Printf("sending challenge 0x%x to %s\n", record.challenge, Sys_NetAdrToString(from));
+    const int challenge = ChallengeFor(from, clientId, ChallengeSlotNow());
+    common->Printf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     out.Init(buffer, sizeof(buffer));
     out.SetOverflowAllowed(true);
     Net_BeginConnectionless(out, "challengeResponse");
-    out.WriteLong(record.challenge);
+    out.WriteLong(challenge);
     out.WriteShort(serverId);
     out.WriteString(cvarSystem->GetCVarString("fs_game_base"), MAX_NET_STRING);
     out.WriteString(cvarSystem->GetCVarString("fs_game"), MAX_NET_STRING);
@@ -280,11 +260,10 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
     if (koAsyncNetwork::LANServer.GetBool() && !Sys_IsLANAddress(from)) {
         common->Printf("net_LANServer is enabled. Client %s is not a LAN address, will be rejected\n",
                        Sys_NetAdrToString(from));
-        record.state = CHALLENGE_LANONLY;
     }
 }
 
-int koAsyncServer::ValidateChallenge(const netadr_t from, int challenge, int) {
+int koAsyncServer::ValidateChallenge(const netadr_t from, int challenge, int clientId) {
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         const serverClient_t& client = clients[i];
         if (client.clientState == SCS_FREE) {
@@ -299,14 +278,45 @@ int koAsyncServer::ValidateChallenge(const netadr_t from, int challenge, int) {
             break;
         }
     }
+    const int slot = ChallengeSlotNow();
+    if (challenge != ChallengeFor(from, clientId, slot) &&
+        challenge != ChallengeFor(from, clientId, slot - 1)) {
+        PrintOOB(from, SERVER_PRINT_BADCHALLENGE, "#str_04840");
+        return -1;
+    }
     for (int i = 0; i < MAX_CHALLENGES; i++) {
         if (challenges[i].state != CHALLENGE_FREE && SameAddress(from, challenges[i].address) &&
             challenges[i].challenge == challenge) {
             return i;
         }
     }
-    PrintOOB(from, SERVER_PRINT_BADCHALLENGE, "#str_04840");
-    return -1;
+    // Records hold what a client's pure exchange has reached. Only a peer
+    // that read its challenge gets here, so a free record or the oldest one
+    // is taken at once. A record from before the last map change has a time
+    // ahead of the clock and counts as the oldest.
+    auto age = [this](const challenge_t& c) {
+        if (c.state == CHALLENGE_FREE) {
+            return INT_MAX;
+        }
+        const int a = serverTime - c.time;
+        return a < 0 ? INT_MAX - 1 : a;
+    };
+    int index = 0;
+    for (int i = 1; i < MAX_CHALLENGES; i++) {
+        if (age(challenges[i]) > age(challenges[index])) {
+            index = i;
+        }
+    }
+    challenge_t& record = challenges[index];
+    memset(&record, 0, sizeof(record));
+    record.address = from;
+    record.clientId = clientId;
+    record.challenge = challenge;
+    record.time = serverTime;
+    record.pingTime = serverTime;
+    record.state =
+        koAsyncNetwork::LANServer.GetBool() && !Sys_IsLANAddress(from) ? CHALLENGE_LANONLY : CHALLENGE_OK;
+    return index;
 }
 
 void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& msg) {
@@ -395,8 +405,20 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
         return;
     }
 
-    if (!AllowFromAddress(connectLimits, from, CONNECT_WINDOW_MSEC, CONNECTS_PER_WINDOW, true)) {
-        common->DPrintf("connect from %s ignored: too many from that address\n", Sys_NetAdrToString(from));
+    // Slots the address holds besides the one this socket reconnects to.
+    int held = 0;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        if (client.clientState >= SCS_PUREWAIT && !IsBotOrLocal(i) &&
+            Sys_CompareNetAdrBase(from, client.channel.GetRemoteAddress()) &&
+            !SameAddress(from, client.channel.GetRemoteAddress())) {
+            held++;
+        }
+    }
+    if (held >= SlotsPerAddress()) {
+        common->DPrintf("connect from %s refused: %d slots already taken from that address\n",
+                        Sys_NetAdrToString(from), held);
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04845");
         return;
     }
     common->Printf("challenge from %s connecting with %d ping\n", Sys_NetAdrToString(from),
@@ -456,6 +478,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     }
 
     InitClient(slot, clientId, clientRate);
+    client.portMoveFailures = 0;
     client.gameInitSequence = 1;
     client.snapshotSequence = 1;
     memset(&record, 0, sizeof(record));
