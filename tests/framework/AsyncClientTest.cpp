@@ -432,6 +432,20 @@ TEST_F(AsyncClientTest, PacketsFromStrangersAndStaleRemoteConsoleReplies) {
         EXPECT_TRUE(Printed(c.printed)) << c.command << " " << c.rconAge << ": " << services.common.printed;
     }
     EXPECT_FALSE(Printed("remote says hi")) << "the refused print";
+
+    // "disconnect" counts only from the server's own socket: not from
+    // another port of its host, nor from the remote console's address.
+    client.clientState = CS_CONNECTED;
+    for (const char* from : {"127.0.0.1:28005", "10.1.2.3:28004"}) {
+        services.common.Clear();
+        client.lastRconTime = client.realTime;
+        Packet p("disconnect");
+        client.ConnectionlessMessage(Address(from), p.AfterMarker());
+        EXPECT_TRUE(Printed("Disconnect packet from unknown server.\n"))
+            << from << ": " << services.common.printed;
+        EXPECT_EQ(client.clientState, CS_CONNECTED) << from;
+    }
+    client.clientState = CS_DISCONNECTED;
 }
 
 TEST_F(AsyncClientTest, PrintMessagesAskForThePasswordOrGiveUp) {

@@ -583,33 +583,62 @@ TEST_F(AsyncServerTest, ChallengesAndTheOrderOfConnectChecks) {
     EXPECT_EQ(body.ReadLong(), 0);
 }
 
-// ...unless every record was handed out so lately that its client may
-// still be on its way to connect.
-TEST_F(AsyncServerTest, FullChallengeTableReplacesTheOldestRecordOnceItIsStale) {
+// A challenge is worked out again when it comes back: askers fill no table,
+// and a challenge holds for its socket and identifier in its time slot and
+// the next one only.
+TEST_F(AsyncServerTest, ChallengesKeepNoRecordAndHoldForTheirSocketTwoTimeSlots) {
     Spawn();
-    server->serverTime = 20000;
-    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES; i++) {
-        challenge_t& c = server->challenges[i];
-        c.state = CHALLENGE_OK;
-        c.time = i == 500 ? 5 : 15000 + i;
-        c.challenge = i + 1;
-        c.clientId = -1;
-    }
     netadr_t from = {};
     Sys_StringToNetAdr("127.0.0.1:27960", &from, false);
-    Oob challenge("challenge");
-    challenge.msg.WriteLong(0x77);
-    challenge.DeliverTo(*server, from);
-    EXPECT_EQ(server->challenges[500].clientId, 0x77);
-    EXPECT_EQ(server->challenges[0].clientId, -1);
-
-    server->challenges[500].time = 15000;
-    Oob another("challenge");
-    another.msg.WriteLong(0x78);
-    another.DeliverTo(*server, from);
-    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES; i++) {
-        EXPECT_NE(server->challenges[i].clientId, 0x78);
+    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES + 100; i++) {
+        netadr_t forged = from;
+        forged.ip[2] = static_cast<unsigned char>(i / 250);
+        forged.ip[3] = static_cast<unsigned char>(1 + i % 250);
+        Oob challenge("challenge");
+        challenge.msg.WriteLong(i);
+        challenge.DeliverTo(*server, forged);
     }
+    for (const challenge_t& c : server->challenges) {
+        ASSERT_EQ(c.state, CHALLENGE_FREE);
+    }
+
+    netadr_t otherPort = from;
+    otherPort.port = 27961;
+    netadr_t otherHost = from;
+    otherHost.ip[3] = 2;
+    const int slot = Sys_Milliseconds() / koAsyncServer::CHALLENGE_SLOT_MSEC;
+    const int now = server->ChallengeFor(from, 0x77, slot);
+    struct Case {
+        const char* what;
+        netadr_t from;
+        int challenge;
+        int clientId;
+        bool valid;
+    } cases[] = {
+        {"this slot", from, now, 0x77, true},
+        {"the slot before", from, server->ChallengeFor(from, 0x77, slot - 1), 0x77, true},
+        {"two slots before", from, server->ChallengeFor(from, 0x77, slot - 2), 0x77, false},
+        {"one bit off", from, now ^ 0x100, 0x77, false},
+        {"another port", otherPort, now, 0x77, false},
+        {"another host", otherHost, now, 0x77, false},
+        {"another identifier", from, now, 0x78, false},
+    };
+    for (const Case& c : cases) {
+        services.common.Clear();
+        const int index = server->ValidateChallenge(c.from, c.challenge, c.clientId);
+        EXPECT_EQ(index >= 0, c.valid) << c.what;
+        if (index >= 0) {
+            // The record that a pure exchange goes on with, found again.
+            EXPECT_EQ(server->ValidateChallenge(c.from, c.challenge, c.clientId), index) << c.what;
+            EXPECT_EQ(server->challenges[index].state, CHALLENGE_OK) << c.what;
+        }
+    }
+    // Another server's key makes other challenges.
+    koAsyncServer other;
+    memcpy(other.challengeKey, server->challengeKey, sizeof(other.challengeKey));
+    EXPECT_EQ(other.ChallengeFor(from, 0x77, slot), now);
+    other.challengeKey[0] ^= 1;
+    EXPECT_NE(other.ChallengeFor(from, 0x77, slot), now);
 }
 
 TEST_F(AsyncServerTest, PureListsMustMatchElementByElement) {
@@ -687,11 +716,12 @@ TEST_F(AsyncServerTest, DownloadRequestsAreCutToTheirTable) {
     client.SendChallenge();
     ASSERT_TRUE(client.ReceiveConnectionless("challengeResponse", body, storage));
     const int challenge = body.ReadLong();
-    for (challenge_t& c : server->challenges) {
-        if (c.challenge == challenge) {
-            c.state = CHALLENGE_PUREWAIT;
-        }
-    }
+    netadr_t from = {};
+    Sys_StringToNetAdr("127.0.0.1", &from, false);
+    from.port = static_cast<unsigned short>(client.port.GetPort());
+    const int index = server->ValidateChallenge(from, challenge, client.clientId);
+    ASSERT_GE(index, 0);
+    server->challenges[index].state = CHALLENGE_PUREWAIT;
     Oob request("downloadRequest");
     request.msg.WriteLong(challenge);
     request.msg.WriteShort(client.clientId);

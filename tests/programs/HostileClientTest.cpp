@@ -14,6 +14,7 @@
 #include "framework/async/AsyncProtocol.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedClient.h"
+#include "sys/Sys.h"
 
 namespace {
 
@@ -124,13 +125,14 @@ TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) 
     stranger->gameInitId = player->gameInitId;
 
     // A bare large sequence, then a disconnect with the player's next
-    // sequence: the stranger knows neither where the server's sequence stands.
+    // sequence: the stranger knows neither where the server's sequence
+    // stands. Neither is answered: the host has a player.
     stranger->Send(stranger->ChannelPacket({}, stranger->Unreliable(std::string(1, '\0')), 0x7ffffff0));
     stranger->Send(
         stranger->ChannelPacket({std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_DISCONNECT))},
                                 stranger->Unreliable(std::string(1, '\0')), player->sequence + 1));
     std::string body;
-    EXPECT_TRUE(stranger->Await("disconnect", body)) << run.output;
+    EXPECT_FALSE(stranger->Await("disconnect", body, 300)) << run.output;
     // A connect of its own that names the player's identifier gets a slot
     // of its own.
     ASSERT_TRUE(stranger->RequestChallenge(player->clientId)) << run.output;
@@ -146,17 +148,79 @@ TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) 
     EXPECT_EQ(run.output.find("client 0 "), std::string::npos) << run.output;
     EXPECT_EQ(Info().names.size(), 2u) << run.output;
 
-    // The player's router gives it a new port: its next packet, which knows
-    // both sequences, moves the channel there.
+    // The player's router gives it a new port, and its old one falls
+    // silent. Its packets there, which know both sequences, move the channel
+    // once the old port has been silent long enough, and not before.
     auto moved = Peer("127.0.0.1");
     moved->clientId = player->clientId;
     moved->serverId = player->serverId;
     moved->gameInitId = player->gameInitId;
     moved->serverSequence = player->serverSequence;
-    moved->Send(moved->ChannelPacket({}, moved->Unreliable(std::string(1, '\0')), player->sequence + 1));
-    EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
-    moved->Drain(300);
+    moved->sequence = player->sequence;
+    const int silentSince = Sys_Milliseconds();
+    moved->SendEmpty();
+    moved->Drain(100);
+    EXPECT_EQ(moved->channelPackets, 0) << run.output;
+    EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
+    for (int i = 0; i < 40 && moved->channelPackets == 0; i++) {
+        moved->SendEmpty();
+        moved->Drain(100);
+    }
     EXPECT_GT(moved->channelPackets, 0) << run.output;
+    EXPECT_GE(Sys_Milliseconds() - silentSince, 1500 - 300);
+    EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
+    EXPECT_EQ(Info().names.size(), 2u) << run.output;
+}
+
+TEST_F(HostileClientTest, AStrangerSweepingIdentifiersCannotTakeTheSessionOfAPlayerThatPlays) {
+    auto player = Peer("127.0.0.1");
+    ASSERT_TRUE(Enter(*player, 20201)) << run.output;
+    // The stranger knows everything but the identifier, down to the
+    // player's own sequences, and tries every identifier with two guesses.
+    auto stranger = Peer("127.0.0.1");
+    stranger->serverId = player->serverId;
+    stranger->gameInitId = player->gameInitId;
+    for (int id = 0; id < 0x8000; id += 128) {
+        for (int k = 0; k < 128; k++) {
+            stranger->clientId = id + k;
+            stranger->serverSequence = player->serverSequence;
+            for (int guess = 1; guess <= 2; guess++) {
+                stranger->Send(stranger->ChannelPacket({}, stranger->Unreliable(std::string(1, '\0')),
+                                                       player->sequence + guess));
+            }
+        }
+        // The player goes on playing all the while.
+        player->SendEmpty();
+        player->Drain(1);
+    }
+    player->Drain(100);
+    const int before = player->channelPackets;
+    player->SendEmpty();
+    player->Drain(300);
+    EXPECT_GT(player->channelPackets, before) << run.output;
+    std::string body;
+    EXPECT_FALSE(stranger->Await("disconnect", body, 100));
+    EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("client 0 "), std::string::npos) << run.output;
+
+    // The sweep spent the host's allowance of failed moves: once the player
+    // falls silent, even the packet its own client would send from a new
+    // port cannot move the channel.
+    stranger->clientId = player->clientId;
+    stranger->sequence = player->sequence;
+    stranger->serverSequence = player->serverSequence;
+    stranger->channelPackets = 0;
+    stranger->SendEmpty();
+    stranger->Drain(1700);
+    stranger->SendEmpty();
+    stranger->Drain(200);
+    EXPECT_EQ(stranger->channelPackets, 0) << run.output;
+    EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
+    // The player, back, plays on.
+    const int back = player->channelPackets;
+    player->SendEmpty();
+    player->Drain(300);
+    EXPECT_GT(player->channelPackets, back) << run.output;
 }
 
 TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
@@ -181,19 +245,70 @@ TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
     ASSERT_TRUE(player->Connect(SandboxDataChecksum())) << player->lastPrint << run.output;
 }
 
-TEST_F(HostileClientTest, OneAddressCannotTakeEverySlot) {
-    // Six sockets of one host ask and connect: four get in.
-    std::vector<std::unique_ptr<koScriptedClient>> sockets;
-    int admitted = 0;
-    for (int i = 0; i < 6; i++) {
-        sockets.push_back(Peer("127.0.0.50"));
-        if (sockets.back()->RequestChallenge(60 + i, 2500) &&
-            sockets.back()->Connect(SandboxDataChecksum(), 16000, 300)) {
-            admitted++;
-        }
+// Nothing a forger sends keeps a player out: neither challenges in the
+// player's own address ahead of each of its tries, nor more askers from
+// other addresses than the server once had challenge records.
+TEST_F(HostileClientTest, ForgedChallengesCannotKeepAPlayerOut) {
+    std::vector<std::unique_ptr<koScriptedClient>> others;
+    for (int i = 0; i < 300; i++) {
+        others.push_back(Peer("127.0." + std::to_string(2 + i / 250) + "." + std::to_string(1 + i % 250)));
     }
-    EXPECT_EQ(admitted, 4) << run.output;
-    EXPECT_EQ(Info().names.size(), 4u) << run.output;
+    std::vector<std::unique_ptr<koScriptedClient>> victimAddress;
+    for (int i = 0; i < 10; i++) {
+        victimAddress.push_back(Peer("127.0.0.1"));
+    }
+    const int start = Sys_Milliseconds();
+    int id = 1000;
+    for (int round = 0; round < 12; round++) {
+        for (int i = 0; i < 100; i++) {
+            others[static_cast<size_t>(round % 3 * 100 + i)]->Send(
+                koScriptedClient::Connectionless("challenge", koScriptedClient::Long(id++)));
+        }
+        // The answer to a query comes after everything sent before it.
+        ASSERT_TRUE(Info("127.0.1." + std::to_string(1 + round)).complete) << run.output;
+    }
+    auto player = Peer("127.0.0.1");
+    auto forge = [&](int round) {
+        for (auto& socket : victimAddress) {
+            for (int i = 0; i < 3; i++) {
+                socket->Send(koScriptedClient::Connectionless("challenge", koScriptedClient::Long(id++)));
+            }
+        }
+        ASSERT_TRUE(Info("127.0.1." + std::to_string(100 + round)).complete) << run.output;
+    };
+    // Each try of the player comes right after thirty forged challenges from
+    // its address.
+    bool challenged = false;
+    for (int round = 0; round < 3 && !challenged; round++) {
+        forge(round);
+        challenged = player->RequestChallenge(42, 300);
+    }
+    ASSERT_TRUE(challenged) << run.output;
+    forge(3);
+    ASSERT_TRUE(player->Connect(SandboxDataChecksum())) << player->lastPrint << run.output;
+    EXPECT_LT(Sys_Milliseconds() - start, 5000);
+}
+
+// Players behind one router all get in, as fast as they ask; one address
+// cannot take the last slot.
+TEST_F(HostileClientTest, OneAddressHoldsEverySlotButOne) {
+    const int start = Sys_Milliseconds();
+    std::vector<std::unique_ptr<koScriptedClient>> sockets;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS - 1; i++) {
+        sockets.push_back(Peer("127.0.0.50"));
+        ASSERT_TRUE(sockets.back()->Join(60 + i, SandboxDataChecksum())) << i << run.output;
+    }
+    EXPECT_LT(Sys_Milliseconds() - start, 10000);
+    auto oneMore = Peer("127.0.0.50");
+    ASSERT_TRUE(oneMore->RequestChallenge(99)) << run.output;
+    EXPECT_FALSE(oneMore->Connect(SandboxDataChecksum(), 16000, 300)) << run.output;
+    EXPECT_EQ(oneMore->lastPrint, "#str_04845");
+    // A socket that holds a slot may still come back to it.
+    sockets[0]->Drain(2100);
+    ASSERT_TRUE(sockets[0]->Join(60, SandboxDataChecksum())) << sockets[0]->lastPrint << run.output;
+    auto otherHost = Peer("127.0.0.51");
+    ASSERT_TRUE(otherHost->Join(7, SandboxDataChecksum())) << otherHost->lastPrint << run.output;
+    EXPECT_EQ(Info().names.size(), static_cast<size_t>(MAX_ASYNC_CLIENTS)) << run.output;
 }
 
 TEST_F(HostileClientTest, ConnectWithoutItsLastFieldsIsRefused) {

@@ -236,6 +236,10 @@ public:
     int statsMax;
     int statsMaxIndex;
 
+    // The secret key of the challenges, drawn from the system's random
+    // source when the server spawns.
+    unsigned char challengeKey[16];
+
     addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
     addressLimit_t infoLimits[NUM_ADDRESS_LIMITS];
 
@@ -261,9 +265,6 @@ private:
     void SendHeartbeats();
     int ClockStep();
     void DuplicateUsercmdsCounting(int frame, int time);
-    // The secret key of the challenges, drawn from the system's random
-    // source when the server is made.
-    unsigned char challengeKey[16];
     bool AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec, int maxCount,
                           bool countIt);
 };
