@@ -606,39 +606,36 @@ TEST_F(AsyncServerTest, ChallengesKeepNoRecordAndHoldForTheirSocketTwoTimeSlots)
     otherPort.port = 27961;
     netadr_t otherHost = from;
     otherHost.ip[3] = 2;
-    const int slot = Sys_Milliseconds() / koAsyncServer::CHALLENGE_SLOT_MSEC;
-    const int now = server->ChallengeFor(from, 0x77, slot);
     struct Case {
         const char* what;
         netadr_t from;
-        int challenge;
+        int slotsBack;
+        int flip;
         int clientId;
         bool valid;
     } cases[] = {
-        {"this slot", from, now, 0x77, true},
-        {"the slot before", from, server->ChallengeFor(from, 0x77, slot - 1), 0x77, true},
-        {"two slots before", from, server->ChallengeFor(from, 0x77, slot - 2), 0x77, false},
-        {"one bit off", from, now ^ 0x100, 0x77, false},
-        {"another port", otherPort, now, 0x77, false},
-        {"another host", otherHost, now, 0x77, false},
-        {"another identifier", from, now, 0x78, false},
+        {"this slot", from, 0, 0, 0x77, true},           {"the slot before", from, 1, 0, 0x77, true},
+        {"two slots before", from, 2, 0, 0x77, false},   {"one bit off", from, 0, 0x100, 0x77, false},
+        {"another port", otherPort, 0, 0, 0x77, false},  {"another host", otherHost, 0, 0, 0x77, false},
+        {"another identifier", from, 0, 0, 0x78, false},
     };
     for (const Case& c : cases) {
-        services.common.Clear();
-        const int index = server->ValidateChallenge(c.from, c.challenge, c.clientId);
+        const int slot = Sys_Milliseconds() / koAsyncServer::CHALLENGE_SLOT_MSEC;
+        const int challenge = server->ChallengeFor(from, 0x77, slot - c.slotsBack) ^ c.flip;
+        const int index = server->ValidateChallenge(c.from, challenge, c.clientId);
         EXPECT_EQ(index >= 0, c.valid) << c.what;
         if (index >= 0) {
             // The record that a pure exchange goes on with, found again.
-            EXPECT_EQ(server->ValidateChallenge(c.from, c.challenge, c.clientId), index) << c.what;
+            EXPECT_EQ(server->ValidateChallenge(c.from, challenge, c.clientId), index) << c.what;
             EXPECT_EQ(server->challenges[index].state, CHALLENGE_OK) << c.what;
         }
     }
     // Another server's key makes other challenges.
     koAsyncServer other;
     memcpy(other.challengeKey, server->challengeKey, sizeof(other.challengeKey));
-    EXPECT_EQ(other.ChallengeFor(from, 0x77, slot), now);
+    EXPECT_EQ(other.ChallengeFor(from, 0x77, 5), server->ChallengeFor(from, 0x77, 5));
     other.challengeKey[0] ^= 1;
-    EXPECT_NE(other.ChallengeFor(from, 0x77, slot), now);
+    EXPECT_NE(other.ChallengeFor(from, 0x77, 5), server->ChallengeFor(from, 0x77, 5));
 }
 
 TEST_F(AsyncServerTest, PureListsMustMatchElementByElement) {
