@@ -406,6 +406,37 @@ TEST_F(AsyncClientTest, ReliableServerMessages) {
     EXPECT_EQ(client.clientState, CS_DISCONNECTED);
 }
 
+// Another program on the server's host knows the server identifier: its
+// channel packets neither count nor turn the client's channel to it.
+TEST_F(AsyncClientTest, ChannelPacketsFromAnotherPortOfTheServersHostAreIgnored) {
+    client.clientState = CS_IN_GAME;
+    client.gameInitId = 3;
+    ServerPeer peer(client);
+    Peer poser;
+    koMsgChannel posing;
+    netadr_t self = Address("127.0.0.1");
+    self.port = static_cast<unsigned short>(client.clientPort.GetPort());
+    posing.Init(self, 7);
+    Packet empty;
+    empty.msg.WriteLong(3);
+    empty.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_EMPTY);
+    posing.SendMessage(poser.port, Sys_Milliseconds(), empty.Body());
+    byte buffer[16384];
+    netadr_t from;
+    int size = 0;
+    ASSERT_TRUE(client.clientPort.GetPacketBlocking(from, buffer, size, sizeof(buffer), 500));
+    koBitMsg msg;
+    Net_InitMessage(msg, buffer, sizeof(buffer));
+    msg.SetCurSize(size);
+    client.ProcessMessage(from, msg);
+    EXPECT_EQ(client.channel.GetLastReceivedSequence(), 0);
+    EXPECT_EQ(client.channel.GetRemoteAddress().port, peer.address.port);
+
+    ASSERT_TRUE(peer.Deliver({}, empty.Body()));
+    EXPECT_EQ(client.channel.GetLastReceivedSequence(), 1);
+    client.clientState = CS_DISCONNECTED;
+}
+
 TEST_F(AsyncClientTest, PacketsFromStrangersAndStaleRemoteConsoleReplies) {
     client.serverAddress = Address("127.0.0.1:28004");
     client.realTime = 100000;
