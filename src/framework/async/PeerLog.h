@@ -31,10 +31,12 @@ public:
             return 0;
         }
         const int heldBack = count - 1;
-        // A window that held back reports starts the next one counting, so a
-        // steady stream gives one count a second and nothing in between.
+        // A window that held back reports and has just ended starts the next
+        // one counting, so a steady stream gives one count a second and
+        // nothing in between; after a quiet spell the next report is whole.
+        const bool streaming = heldBack > 0 && now - windowStart < 2 * WINDOW_MSEC;
         windowStart = now;
-        count = heldBack > 0 ? 1 : 0;
+        count = streaming ? 1 : 0;
         return heldBack;
     }
 
