@@ -252,25 +252,27 @@ TEST_F(ServerLoadTest, AnswersToUnprovenSendersStayWithinTheBudget) {
     const int start = Sys_Milliseconds();
     long long received = 0;
     int answers = 0;
-    for (int round = 0; round < 8; round++) {
+    const auto collect = [&](int firstWait) {
         for (auto& asker : askers) {
-            asker->Send(koScriptedClient::Connectionless("getInfo", koScriptedClient::Long(round)));
-        }
-        for (auto& asker : askers) {
-            for (std::string packet = asker->Receive(0); !packet.empty(); packet = asker->Receive(0)) {
-                received += static_cast<long long>(packet.size());
-                answers++;
-            }
-        }
-    }
-    for (int pass = 0; pass < 3; pass++) {
-        for (auto& asker : askers) {
-            for (std::string packet = asker->Receive(pass == 0 ? 1 : 0); !packet.empty();
+            for (std::string packet = asker->Receive(firstWait); !packet.empty();
                  packet = asker->Receive(0)) {
                 received += static_cast<long long>(packet.size());
                 answers++;
             }
+            firstWait = 0;
         }
+    };
+    // In batches of 100, so that the server's receive buffer takes them.
+    for (int round = 0; round < 8; round++) {
+        for (size_t i = 0; i < askers.size(); i++) {
+            askers[i]->Send(koScriptedClient::Connectionless("getInfo", koScriptedClient::Long(round)));
+            if (i % 100 == 99) {
+                collect(2);
+            }
+        }
+    }
+    for (int pass = 0; pass < 3; pass++) {
+        collect(pass == 0 ? 20 : 0);
     }
     const int elapsed = Sys_Milliseconds() - start;
     std::printf("%d getInfo answers, %lld bytes in %d ms to 400 hosts\n", answers, received, elapsed);

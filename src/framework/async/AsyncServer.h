@@ -98,9 +98,11 @@ public:
     // must go on: a second of packets either way.
     static constexpr int PORT_MOVE_WINDOW = 64;
     // Packets from no player (connectionless, or on no player's channel)
-    // handled in one server frame: 16,000 a second. A flood beyond it is
-    // dropped unhandled and counted, so the frame keeps its time.
-    static constexpr int MAX_UNSOLICITED_PER_FRAME = 256;
+    // handled in one server frame: 128,000 a second, far beyond what
+    // browsers and joining players send. A flood beyond it is dropped
+    // unhandled and counted, and the receive loop ends when the tic is due
+    // whatever still waits, so the frame keeps its time.
+    static constexpr int MAX_UNSOLICITED_PER_FRAME = 2048;
     static constexpr int FLOOD_REPORT_MSEC = 1000;
     // Bytes a second the server sends in all in answer to senders that have
     // not proven their address, and how many may go out at once: a sender
