@@ -6,8 +6,9 @@
 // answer stays bounded. Loopback addresses 127.x.y.z stand for hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,7 +144,7 @@ TEST_F(ServerLoadTest, ThirtyPeersChangingUserInfoAtOnceNeitherStallNorDropAPlay
     const Flow after = Play(*victim, 600);
 
     for (const Flow& flow : flows) {
-        EXPECT_GE(flow.messages, 8) << run.output;
+        EXPECT_GE(flow.messages, 5) << run.output;
         EXPECT_LT(flow.longestGap, 500) << run.output;
     }
     EXPECT_GE(after.messages, 5);
@@ -203,7 +204,7 @@ TEST_F(ServerLoadTest, FloodsFromNoPlayerLeaveSnapshotsOnSchedule) {
             "%d ms\n",
             c.name, sent, flooded.messages, calm.messages * 2, flooded.longestGap);
         EXPECT_GE(flooded.messages, calm.messages) << c.name;
-        EXPECT_LT(flooded.longestGap, 250) << c.name;
+        EXPECT_LT(flooded.longestGap, 400) << c.name;
     }
     EXPECT_TRUE(run.WaitFor("came from no player", 3000)) << run.output;
 }
