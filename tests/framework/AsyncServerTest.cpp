@@ -392,9 +392,10 @@ TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {
     EXPECT_FALSE(server->IsClientInGame(-1));
     EXPECT_FALSE(server->IsClientInGame(32));
 
-    // A channel packet from nobody gets "disconnect"; a tiny one nothing.
+    // A channel packet from nobody gets "disconnect"; a tiny one, or one
+    // smaller than the answer, nothing.
     ScriptedClient stranger(*server);
-    const byte channelPacket[] = {0x34, 0x12, 1, 0, 0, 0, 0, 0, 0, 0};
+    const byte channelPacket[] = {0x34, 0x12, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     stranger.port.SendPacket(stranger.serverAddress, channelPacket, sizeof(channelPacket));
     byte storage[16384];
     koBitMsg body;
@@ -402,6 +403,8 @@ TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {
     const byte tiny[] = {0x34, 0x12, 1};
     stranger.port.SendPacket(stranger.serverAddress, tiny, sizeof(tiny));
     packet_t packet;
+    EXPECT_FALSE(stranger.Receive(packet, 4));
+    stranger.port.SendPacket(stranger.serverAddress, channelPacket, 10);
     EXPECT_FALSE(stranger.Receive(packet, 4));
 
     // A connected client that claims 255 user commands is refused with a warning.
@@ -683,7 +686,12 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
         return packet.DeliverTo(*server, from);
     };
 
+    // A refusal larger than the request goes unsent: the sender's address
+    // is not proven.
     EXPECT_FALSE(rcon("", "echo hi"));
+    packet_t none;
+    EXPECT_FALSE(client.Receive(none, 2));
+    EXPECT_FALSE(rcon("", "echo hello there"));
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     EXPECT_EQ(ReadPrint(body, type), "#str_04846");
 
@@ -697,10 +705,10 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
 
     // Letter case counts; a failure does not end the frame and the address
     // is not heard again at once.
-    EXPECT_FALSE(rcon("other", "echo hi"));
+    EXPECT_FALSE(rcon("other", "echo hello there"));
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     EXPECT_EQ(ReadPrint(body, type), "#str_04847");
-    EXPECT_FALSE(rcon("Other", "echo hi"));
+    EXPECT_FALSE(rcon("Other", "echo hello there"));
     packet_t packet;
     EXPECT_FALSE(client.Receive(packet, 2));
 }

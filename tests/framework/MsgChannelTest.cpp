@@ -445,15 +445,16 @@ TEST_F(MsgChannelTest, SendingRefusals) {
     msg.SetCurSize(0);
     EXPECT_FALSE(client->SendReliableMessage(msg));
 
-    // Too large: nothing sent, the queued reliable message stays.
+    // Too large on its own: nothing sent, the queued reliable message stays.
     msg.SetCurSize(100);
     ASSERT_TRUE(client->SendReliableMessage(msg));
-    msg.SetCurSize(koMsgChannel::MAX_MESSAGE_SIZE - 8 - 105);
+    msg.SetCurSize(koMsgChannel::MAX_MESSAGE_SIZE - 7);
     EXPECT_EQ(client->SendMessage(a, 0, msg), -1);
     EXPECT_NE(services.common.printed.find("koMsgChannel::SendMessage: message too large, length = 16385\n"),
               std::string::npos);
     EXPECT_EQ(client->GetSequence(), 1);
-    msg.SetCurSize(koMsgChannel::MAX_MESSAGE_SIZE - 8 - 106);
+    // With no room left beside it the reliable message waits for the next one.
+    msg.SetCurSize(koMsgChannel::MAX_MESSAGE_SIZE - 8 - 105);
     EXPECT_EQ(client->SendMessage(a, 0, msg), 1);
     Receive(b);
     for (int i = 0; i < 20 && client->UnsentFragmentsLeft(); i++) {
@@ -490,6 +491,54 @@ TEST_F(MsgChannelTest, SendingRefusals) {
     Receive(b);
     ASSERT_TRUE(client->UnsentFragmentsLeft());
     EXPECT_THROW(client->SendMessage(a, 0, msg), koException);
+}
+
+TEST_F(MsgChannelTest, AReliableQueueThatCompressesPastTheLimitLeavesInOrderOverSeveralMessages) {
+    // Lone zero words grow by half under the zero-run coding: nine of these
+    // fill 14 kB of queue and would come to 21 kB on the wire.
+    const byte pattern[3] = {0xc7, 0x71, 0x1c};
+    byte data[1500];
+    for (int i = 0; i < static_cast<int>(sizeof(data)); i++)
+        data[i] = pattern[i % 3];
+    for (int n = 0; n < 9; n++) {
+        data[0] = static_cast<byte>(n);
+        koBitMsg msg;
+        msg.Init(data, sizeof(data));
+        msg.SetCurSize(sizeof(data));
+        ASSERT_TRUE(client->SendReliableMessage(msg));
+    }
+
+    // Each message carries the oldest records that fit, whole; the server
+    // acknowledges them and the next message goes on from there.
+    std::vector<int> taken;
+    int time = 0;
+    for (int round = 0; round < 4 && taken.size() < 9; round++) {
+        std::vector<Packet> packets = SendFromClient(time, "u");
+        ASSERT_FALSE(packets.empty()) << services.common.printed;
+        std::string unreliable;
+        for (size_t i = 0; i < packets.size(); i++) {
+            EXPECT_EQ(Deliver(*server, packets[i], time, &unreliable), i + 1 == packets.size());
+        }
+        EXPECT_EQ(unreliable, "u");
+        static byte got[koMsgChannel::MAX_MESSAGE_SIZE];
+        koBitMsg in;
+        in.Init(got, sizeof(got));
+        while (server->GetReliableMessage(in)) {
+            EXPECT_EQ(in.GetCurSize(), static_cast<int>(sizeof(data)));
+            taken.push_back(got[0]);
+        }
+        // The acknowledgement goes back with the server's next message.
+        koBitMsg none;
+        none.Init(data, 0);
+        ASSERT_GE(server->SendMessage(b, time, none), 0);
+        Packet ack = Receive(a);
+        EXPECT_TRUE(Deliver(*client, ack, time));
+        time += 100;
+    }
+    ASSERT_EQ(taken.size(), 9u) << services.common.printed;
+    for (int n = 0; n < 9; n++)
+        EXPECT_EQ(taken[static_cast<size_t>(n)], n);
+    EXPECT_EQ(services.common.printed.find("too large"), std::string::npos) << services.common.printed;
 }
 
 TEST_F(MsgChannelTest, RateBudgetAndStatistics) {

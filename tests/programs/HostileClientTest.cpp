@@ -83,8 +83,8 @@ TEST_F(HostileClientTest, UserCommandsAtTheEndsOfTheFrameRangeLeaveTheServerAnsw
     EXPECT_EQ(info.names.size(), 1u);
     EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame 2147483647 at server frame "))
         << run.output;
-    EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame -2147483648 at server frame "))
-        << run.output;
+    // The second warning about the same client within the second is counted.
+    EXPECT_TRUE(run.WaitFor("client 0: 1 more warnings in the last second", 3000)) << run.output;
     // Snapshots still flow to the player.
     const int before = player->channelPackets;
     player->Drain(300);
@@ -111,9 +111,13 @@ TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
     EXPECT_EQ(run.output.find("client 1 "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("client 2 "), std::string::npos) << run.output;
 
-    // A third change within the second is refused, the second one stays.
+    // A third change within the second is refused, the second one stays;
+    // the warning about it is only counted, as it follows the first.
     players[0]->SendChannel({UserInfo("short")}, players[0]->Unreliable(std::string(1, '\0')));
-    EXPECT_TRUE(run.WaitFor("client 0 changes its user info too often: change refused")) << run.output;
+    const koServerInfoAnswer after = Info();
+    ASSERT_EQ(after.names.size(), 3u) << run.output;
+    EXPECT_EQ(after.names[0], std::string(31, 'n'));
+    EXPECT_TRUE(run.WaitFor("client 0: 2 more warnings in the last second", 3000)) << run.output;
 }
 
 TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) {

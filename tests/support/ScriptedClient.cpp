@@ -135,7 +135,11 @@ bool koScriptedClient::RequestChallenge(int id, int maxMilliseconds) {
     clientId = id;
     const int end = Sys_Milliseconds() + maxMilliseconds;
     for (int left = maxMilliseconds; left > 0; left = end - Sys_Milliseconds()) {
-        Send(Connectionless("challenge", Long(id)));
+        // Padded as the engine's client pads it.
+        std::string request = Connectionless("challenge", Long(id));
+        const size_t padded = static_cast<size_t>(CHALLENGE_REQUEST_BYTES);
+        request.resize(request.size() < padded ? padded : request.size(), '\0');
+        Send(request);
         std::string body;
         if (Await("challengeResponse", body, left < 500 ? left : 500) && body.size() >= 6) {
             challenge = ReadLongAt(body, 0);
@@ -289,12 +293,15 @@ koServerInfoAnswer ReadInfoAnswer(const std::string& packet) {
     return answer;
 }
 
-int StartScriptedServer(koDedicatedRun& run) {
+int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& extraArgs) {
     run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
     run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
     const std::string spawned = "Server spawned on port ";
-    if (!run.StartOnPipe(run.install.Args({"+set", "net_master0", "", "+spawnServer", "testmap"})) ||
-        !run.WaitFor(spawned)) {
+    std::vector<std::string> args = {"+set", "net_master0", ""};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args.push_back("+spawnServer");
+    args.push_back("testmap");
+    if (!run.StartOnPipe(run.install.Args(args)) || !run.WaitFor(spawned)) {
         return 0;
     }
     return atoi(run.output.c_str() + run.output.find(spawned) + spawned.size());

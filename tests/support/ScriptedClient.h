@@ -102,9 +102,10 @@ private:
 
 class koDedicatedRun;
 
-// Starts tarnwickded in its sandbox on "testmap", one empty area; the port
+// Starts tarnwickded in its sandbox on "testmap", one empty area, with any
+// further arguments (such as "+set" lines) before the map starts; the port
 // it serves, or 0.
-int StartScriptedServer(koDedicatedRun& run);
+int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& extraArgs = {});
 // That server's data checksum, which "connect" must carry: the sandbox's
 // one declaration is its default material.
 int SandboxDataChecksum();

@@ -219,6 +219,9 @@ void koAsyncClient::SetupConnection() {
         common->Printf("sending challenge to %s\n", Sys_NetAdrToString(serverAddress));
         Net_BeginConnectionless(msg, "challenge");
         msg.WriteLong(clientId);
+        while (msg.GetCurSize() < CHALLENGE_REQUEST_BYTES) {
+            msg.WriteByte(0);
+        }
     } else if (clientState == CS_CONNECTING) {
         common->Printf("sending connect to %s with challenge 0x%x\n", Sys_NetAdrToString(serverAddress),
                        serverChallenge);

@@ -31,6 +31,11 @@ const int MAX_USERCMD_RELAY = 10;
 // The user-command resend count a client may ask for.
 const int MAX_USERCMD_BACKUP = 10;
 const int MAX_ASYNC_PURE_PAKS = 128;
+// A "challenge" request is padded with zeros to this many bytes, which a
+// server reads past: an answer no larger than its request reflects nothing,
+// so a server answers such requests even while forged ones use up its
+// budget for answers to unproven senders.
+const int CHALLENGE_REQUEST_BYTES = 128;
 
 // The address type of a bot's channel: no peer, nothing is ever sent.
 constexpr netadrType_t NA_BOT = static_cast<netadrType_t>(4);

@@ -31,6 +31,11 @@ constexpr int MAX_USERINFO_KEY_CHARS = 63;
 // Each update goes to every other client's reliable queue.
 constexpr int USERINFO_WINDOW_MSEC = 1000;
 constexpr int USERINFO_PER_WINDOW = 2;
+// Every message repeats the reliable queue until it is acknowledged: user
+// info changes join it only while it holds less than a sixteenth of a
+// second of the client's rate, so snapshots keep most of the rate.
+constexpr int USERINFO_QUEUE_RATE_DIVISOR = 16;
+constexpr int MIN_USERINFO_QUEUE_BUDGET = 1024;
 
 // Cuts a client's user info to the bounds, counting each key and value with
 // its terminator; true when something had to go.
@@ -168,6 +173,8 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.userInfoCount = 0;
     client.sequenceAtLastPacket = 0;
     client.portMoveFailures = 0;
+    client.pendingUserInfo = 0;
+    client.log.Reset();
 }
 
 void koAsyncServer::Spawn() {
@@ -315,6 +322,8 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     serverSession->UserInfo(clientNum).Clear();
     client.clientId = clientId;
     client.clientState = SCS_CONNECTED;
+    client.pendingUserInfo = 0;
+    client.log.Reset();
     client.gameInitSequence = -1;
     client.gameFrame = 0;
     client.gameTime = 0;
@@ -446,6 +455,7 @@ void koAsyncServer::RunFrame() {
 
     gameTimeResidual += step;
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    int unsolicited = 0;
     for (;;) {
         netadr_t from;
         int size = 0;
@@ -460,16 +470,28 @@ void koAsyncServer::RunFrame() {
             msg.SetOverflowAllowed(true);
             msg.SetCurSize(size);
             msg.RewindRead();
-            if (ProcessMessage(from, msg)) {
+            // The players' packets are always read; what no player sent
+            // has a share of each frame, and the rest is dropped unhandled.
+            if (!FromPlayer(from, msg) && ++unsolicited > MAX_UNSOLICITED_PER_FRAME) {
+                floodDropped++;
+            } else if (ProcessMessage(from, msg)) {
                 return;
             }
-            gameTimeResidual += ClockStep();
-            continue;
         }
+        // A steady stream of packets does not hold the tic back.
         gameTimeResidual += ClockStep();
         if (gameTimeResidual >= GAME_FRAME_MSEC) {
             break;
         }
+    }
+    if (floodDropped > 0 && (realTime - floodReportTime >= FLOOD_REPORT_MSEC || realTime < floodReportTime)) {
+        common->Warning("%d packets dropped in the last second: more than %d a frame came from no player",
+                        floodDropped, MAX_UNSOLICITED_PER_FRAME);
+        floodDropped = 0;
+        floodReportTime = realTime;
+    }
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        ReportHeldBack(i, clients[i].log.Close(realTime));
     }
 
     if (!koAsyncNetwork::LANServer.GetBool() && serverTime >= nextHeartbeatTime) {
@@ -547,6 +569,9 @@ void koAsyncServer::RunFrame() {
             client.channel.SetMaxOutgoingRate(maxRate < client.clientRate ? maxRate : client.clientRate);
         }
         if (!client.channel.ReadyToSend(serverTime)) {
+            continue;
+        }
+        if (!client.channel.UnsentFragmentsLeft() && !SendOwedUserInfo(i, UserInfoQueueBudget(i))) {
             continue;
         }
         if (client.channel.UnsentFragmentsLeft()) {
@@ -645,7 +670,29 @@ bool koAsyncServer::ProcessMessage(const netadr_t from, koBitMsg& msg) {
     reply.Init(buffer, sizeof(buffer));
     reply.SetOverflowAllowed(true);
     Net_BeginConnectionless(reply, "disconnect");
-    serverPort.SendPacket(from, reply.GetReadData(), reply.GetCurSize());
+    // Larger than the smallest channel packet, which anyone may send in
+    // another's name: the answer obeys the limits of connectionless ones.
+    const answerTrust_t previous = BeginAnswer(ANSWER_UNPROVEN, msg.GetCurSize());
+    SendAnswer(from, reply.GetReadData(), reply.GetCurSize());
+    EndAnswer(previous);
+    return false;
+}
+
+bool koAsyncServer::FromPlayer(const netadr_t from, const koBitMsg& msg) const {
+    if (msg.GetCurSize() < 2) {
+        return false;
+    }
+    const int id = static_cast<short>(msg.GetReadData()[0] | (msg.GetReadData()[1] << 8));
+    if (id == CONNECTIONLESS_MARKER) {
+        return false;
+    }
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        if (client.clientState != SCS_FREE && id == client.clientId && !IsBotOrLocal(i) &&
+            Sys_CompareNetAdrBase(from, client.channel.GetRemoteAddress())) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -747,6 +794,14 @@ bool koAsyncServer::ReliableSend(int clientNum, const koBitMsg& msg) {
     if (IsBotOrLocal(clientNum)) {
         return true;
     }
+    // Owed user info was meant to arrive before whatever comes now.
+    if (!SendOwedUserInfo(clientNum, koMsgQueue::MAX_MSG_QUEUE_SIZE)) {
+        return false;
+    }
+    return QueueReliable(clientNum, msg);
+}
+
+bool koAsyncServer::QueueReliable(int clientNum, const koBitMsg& msg) {
     // Peer data (user info above all) can make a message outgrow its buffer.
     if (msg.HasOverflowed()) {
         common->Warning("koAsyncServer: a reliable message for client %d does not fit in a message",
@@ -760,6 +815,51 @@ bool koAsyncServer::ReliableSend(int clientNum, const koBitMsg& msg) {
     clients[clientNum].channel.ClearReliableMessages();
     DropClient(clientNum, "#str_07136");
     return false;
+}
+
+int koAsyncServer::UserInfoQueueBudget(int clientNum) const {
+    const int budget = clients[clientNum].channel.GetMaxOutgoingRate() / USERINFO_QUEUE_RATE_DIVISOR;
+    return budget > MIN_USERINFO_QUEUE_BUDGET ? budget : MIN_USERINFO_QUEUE_BUDGET;
+}
+
+void koAsyncServer::SendUserInfoChange(int clientNum, int userInfoNum, const koBitMsg& msg) {
+    if (IsBotOrLocal(clientNum)) {
+        return;
+    }
+    serverClient_t& client = clients[clientNum];
+    const unsigned bit = 1u << userInfoNum;
+    // An owed whole user info will carry this change as well.
+    if ((client.pendingUserInfo & bit) != 0) {
+        return;
+    }
+    // User info of different slots may pass each other: no owed one has
+    // to go first.
+    if (client.channel.GetReliableBytesQueued() < UserInfoQueueBudget(clientNum)) {
+        QueueReliable(clientNum, msg);
+        return;
+    }
+    client.pendingUserInfo |= bit;
+}
+
+bool koAsyncServer::SendOwedUserInfo(int clientNum, int budget) {
+    serverClient_t& client = clients[clientNum];
+    while (client.pendingUserInfo != 0 && client.channel.GetReliableBytesQueued() < budget) {
+        int userInfoNum = 0;
+        while ((client.pendingUserInfo & (1u << userInfoNum)) == 0) {
+            userInfoNum++;
+        }
+        client.pendingUserInfo &= ~(1u << userInfoNum);
+        byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+        koBitMsg msg;
+        BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_CLIENTINFO);
+        msg.WriteByte(userInfoNum);
+        msg.WriteBits(0, 1);
+        msg.WriteDeltaDict(serverSession->UserInfo(userInfoNum), nullptr);
+        if (!QueueReliable(clientNum, msg)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void koAsyncServer::ReliableSendToConnected(const koBitMsg& msg, int except) {
@@ -790,6 +890,7 @@ void koAsyncServer::DropClient(int clientNum, const char* reason) {
     // Marked first, so that a slot whose own queue overflows while the news
     // goes out is not dropped a second time.
     client.clientState = SCS_DROPPED;
+    client.pendingUserInfo = 0;
     if (clientNum != localClientNum) {
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
@@ -1017,8 +1118,13 @@ void koAsyncServer::SendUserInfoBroadcast(int userInfoNum, const koDict& info, b
         common->Warning("koAsyncServer: the user info of client %d does not fit in a message", userInfoNum);
         return;
     }
-    ReliableSendToConnected(msg, sendToAll ? -1 : userInfoNum);
+    // Stored first: a change held back as owed goes out as the whole of it.
     serverSession->UserInfo(userInfoNum) = chosen;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        if (AtLeastConnected(i) && (sendToAll || i != userInfoNum)) {
+            SendUserInfoChange(i, userInfoNum, msg);
+        }
+    }
 }
 
 void koAsyncServer::SendUserInfoToClient(int clientNum, int userInfoNum, const koDict& info) {
@@ -1031,6 +1137,8 @@ void koAsyncServer::SendUserInfoToClient(int clientNum, int userInfoNum, const k
     msg.WriteByte(userInfoNum);
     msg.WriteBits(0, 1);
     msg.WriteDeltaDict(info, nullptr);
+    // Whole: it supersedes whatever was owed of that slot.
+    clients[clientNum].pendingUserInfo &= ~(1u << userInfoNum);
     ReliableSend(clientNum, msg);
 }
 
@@ -1183,7 +1291,9 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
         case CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE: {
             const long long ping = static_cast<long long>(realTime) - msg.ReadLong();
             if (ping < 0 || ping > MAX_PING_MSEC) {
-                common->Warning("client %d answered a ping with a time %lld ms off", clientNum, ping);
+                if (AllowPeerReport(clientNum)) {
+                    common->Warning("client %d answered a ping with a time %lld ms off", clientNum, ping);
+                }
                 break;
             }
             client.clientPing = static_cast<int>(ping);
@@ -1196,15 +1306,19 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
             // The ring holds 256 frames; more than that would overwrite what was
             // just read. A client sends at most eleven.
             if (count < 0 || count > MAX_USERCMD_BACKUP + 1) {
-                common->Warning("client %d sent %d user commands", clientNum, count);
+                if (AllowPeerReport(clientNum)) {
+                    common->Warning("client %d sent %d user commands", clientNum, count);
+                }
                 break;
             }
             // Frames run from 0 at the map's start and a client leads the
             // server by its prediction only; with both ends bounded the frame
             // arithmetic below cannot overflow.
             if (newest < count - 1 || newest > gameFrame + MAX_USERCMD_LEAD_FRAMES) {
-                common->Warning("client %d sent user commands for frame %d at server frame %d", clientNum,
-                                newest, gameFrame);
+                if (AllowPeerReport(clientNum)) {
+                    common->Warning("client %d sent user commands for frame %d at server frame %d", clientNum,
+                                    newest, gameFrame);
+                }
                 break;
             }
             const usercmd_t* last = nullptr;
@@ -1220,7 +1334,9 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
                 last = &cmd;
             }
             if (msg.GetRemainingReadBits() < 0 || msg.HasOverflowed()) {
-                common->Warning("client %d sent truncated user commands", clientNum);
+                if (AllowPeerReport(clientNum)) {
+                    common->Warning("client %d sent truncated user commands", clientNum);
+                }
             }
             if (last != nullptr) {
                 client.gameFrame = last->gameFrame;
@@ -1239,7 +1355,9 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
             }
             break;
         default:
-            common->Printf("unknown unreliable message %d from client %d\n", kind, clientNum);
+            if (AllowPeerReport(clientNum)) {
+                common->Printf("unknown unreliable message %d from client %d\n", kind, clientNum);
+            }
             break;
     }
 }
@@ -1257,14 +1375,19 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                 koDict info;
                 msg.ReadDeltaDict(info, &serverSession->UserInfo(clientNum));
                 if (!AllowUserInfoUpdate(clientNum)) {
-                    common->Warning("client %d changes its user info too often: change refused", clientNum);
+                    if (AllowPeerReport(clientNum)) {
+                        common->Warning("client %d changes its user info too often: change refused",
+                                        clientNum);
+                    }
                     // Its own idea of what the others hold is put right.
                     SendUserInfoToClient(clientNum, clientNum, serverSession->UserInfo(clientNum));
                     break;
                 }
                 if (FitUserInfo(info)) {
-                    common->Warning("client %d sent user info over %d bytes: cut", clientNum,
-                                    MAX_USERINFO_BYTES);
+                    if (AllowPeerReport(clientNum)) {
+                        common->Warning("client %d sent user info over %d bytes: cut", clientNum,
+                                        MAX_USERINFO_BYTES);
+                    }
                     SendUserInfoBroadcast(clientNum, info, true);
                     break;
                 }
@@ -1289,6 +1412,19 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                 }
                 break;
         }
+    }
+}
+
+bool koAsyncServer::AllowPeerReport(int clientNum) {
+    int heldBack = 0;
+    const bool allowed = clients[clientNum].log.Allow(realTime, heldBack);
+    ReportHeldBack(clientNum, heldBack);
+    return allowed;
+}
+
+void koAsyncServer::ReportHeldBack(int clientNum, int heldBack) {
+    if (heldBack > 0) {
+        common->Warning("client %d: %d more warnings in the last second", clientNum, heldBack);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "framework/UsercmdGen.h"
 #include "framework/async/AsyncProtocol.h"
 #include "framework/async/MsgChannel.h"
+#include "framework/async/PeerLog.h"
 #include "sys/Net.h"
 
 class koBitMsg;
@@ -65,6 +66,11 @@ struct serverClient_t {
     // last packet arrived, and the refused attempts to move the channel.
     int sequenceAtLastPacket;
     int portMoveFailures;
+    // Slots (bit i: slot i) whose whole user info this client is still owed.
+    // A change held here replaces any earlier one not yet queued, so what
+    // peers put into one client's reliable queue stays bounded.
+    unsigned pendingUserInfo;
+    koPeerLog log;  // bounds the warnings this client's messages cause
 };
 
 // Limits on peers that ask without a connection, per address.
@@ -109,6 +115,21 @@ public:
     // identifier and of the time slot; the current and the previous slot
     // are valid, so it lives 15 to 30 seconds.
     static constexpr int CHALLENGE_SLOT_MSEC = 15000;
+    // Packets from no player (connectionless, or on no player's channel)
+    // handled in one server frame: 128,000 a second, far beyond what
+    // browsers and joining players send. A flood beyond it is dropped
+    // unhandled and counted, and the receive loop ends when the tic is due
+    // whatever still waits, so the frame keeps its time.
+    static constexpr int MAX_UNSOLICITED_PER_FRAME = 2048;
+    static constexpr int FLOOD_REPORT_MSEC = 1000;
+    // Bytes a second the server sends in all in answer to senders that have
+    // not proven their address, and how many may go out at once: a sender
+    // can name any address as its own, and the answers land there.
+    static constexpr int REFLECTION_BYTES_PER_SEC = 256 * 1024;
+    static constexpr int REFLECTION_BURST_BYTES = 64 * 1024;
+    // Server queries leave this much of the burst to the other answers, so
+    // a flood of queries does not keep players from getting challenges.
+    static constexpr int REFLECTION_QUERY_RESERVE = 16 * 1024;
 
     koAsyncServer();
     ~koAsyncServer();
@@ -243,13 +264,51 @@ public:
     addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
     addressLimit_t infoLimits[NUM_ADDRESS_LIMITS];
 
+    // What the packet being answered has shown of its sender.
+    enum answerTrust_t {
+        ANSWER_NONE,       // not answering a packet: the server speaks first
+        ANSWER_UNPROVEN,   // anyone may have sent it: no answer larger than it
+        ANSWER_CHALLENGE,  // a challenge request, how a sender proves itself
+        ANSWER_QUERY,      // a server query: any size, leaving the reserve
+        ANSWER_PROVEN      // it carried the sender's challenge or the password
+    };
+
 private:
+    int floodDropped = 0;     // packets dropped since the last report
+    int floodReportTime = 0;  // real time of the last report
+    answerTrust_t answerTrust = ANSWER_NONE;
+    int answerRequestSize = 0;                     // bytes of the packet being answered
+    int reflectionBytes = REFLECTION_BURST_BYTES;  // the budget left now
+    int reflectionTime = 0;                        // real time the budget was last topped up
+    int reflectionDropped = 0;                     // answers withheld since the last report
+    int reflectionReportTime = 0;
+
+    // Sends an answer to the packet being handled, within the limits its
+    // trust allows; false when it is withheld.
+    bool SendAnswer(const netadr_t to, const byte* data, int size);
+    // Marks the packet being handled; the previous marks come back when the
+    // returned value is handed to EndAnswer.
+    answerTrust_t BeginAnswer(answerTrust_t trust, int requestSize);
+    void EndAnswer(answerTrust_t previous) { answerTrust = previous; }
+
+    // Whether a packet comes from a player's host on its channel identifier
+    // (read without moving the message's read position).
+    bool FromPlayer(const netadr_t from, const koBitMsg& msg) const;
     // Wraps a game message and queues it for the clients in the game: `only`
     // (all when negative) but not `except`.
     void SendGameMessageToClients(const koBitMsg& msg, int only, int except);
     bool AtLeastConnected(int clientNum) const;
     bool IsBotOrLocal(int clientNum) const;
     bool ReliableSend(int clientNum, const koBitMsg& msg);
+    // Queues on the channel; an overflow drops the client.
+    bool QueueReliable(int clientNum, const koBitMsg& msg);
+    // Hands a user info message to a client, or holds the change back as
+    // owed when its reliable queue is already busy.
+    void SendUserInfoChange(int clientNum, int userInfoNum, const koBitMsg& msg);
+    // Queues owed user info while the reliable queue holds less than
+    // `budget` bytes; false when the client was dropped.
+    bool SendOwedUserInfo(int clientNum, int budget);
+    int UserInfoQueueBudget(int clientNum) const;
     // Queues the message for every connected client but `except`.
     void ReliableSendToConnected(const koBitMsg& msg, int except = -1);
     // Starts a reliable message of the given type in `buffer`; one that runs
@@ -259,6 +318,10 @@ private:
     // The slot whose channel a packet from `from` with identifier `id`
     // belongs to, or -1.
     int ChannelSlotOf(const netadr_t from, int id, const koBitMsg& msg);
+    // Whether a warning about the client may be printed now; a count of
+    // those held back is printed first when their second is over.
+    bool AllowPeerReport(int clientNum);
+    void ReportHeldBack(int clientNum, int heldBack);
     // Counts a user info update of the client; false when it comes too soon.
     bool AllowUserInfoUpdate(int clientNum);
     void SendUnreliable(int clientNum, const koBitMsg& msg);

@@ -151,21 +151,70 @@ void koAsyncServer::ProcessConnectionLessMessages() {
     }
 }
 
+koAsyncServer::answerTrust_t koAsyncServer::BeginAnswer(answerTrust_t trust, int requestSize) {
+    const answerTrust_t previous = answerTrust;
+    answerTrust = trust;
+    answerRequestSize = requestSize;
+    return previous;
+}
+
+bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
+    // A challenge answer no larger than its request reflects nothing, and
+    // forged requests must not use up what a player's own would need.
+    if (answerTrust == ANSWER_NONE || answerTrust == ANSWER_PROVEN ||
+        (answerTrust == ANSWER_CHALLENGE && size <= answerRequestSize)) {
+        serverPort.SendPacket(to, data, size);
+        return true;
+    }
+    const int now = Sys_Milliseconds();
+    const long long elapsed = static_cast<long long>(now) - reflectionTime;
+    if (elapsed > 0) {
+        const long long topped = reflectionBytes + elapsed * REFLECTION_BYTES_PER_SEC / 1000;
+        reflectionBytes = static_cast<int>(topped < REFLECTION_BURST_BYTES ? topped : REFLECTION_BURST_BYTES);
+    }
+    // A clock that went back starts the count from here.
+    reflectionTime = now;
+    const int reserve = answerTrust == ANSWER_QUERY ? REFLECTION_QUERY_RESERVE : 0;
+    const bool allowed =
+        (answerTrust != ANSWER_UNPROVEN || size <= answerRequestSize) && size <= reflectionBytes - reserve;
+    if (!allowed) {
+        reflectionDropped++;
+    } else {
+        reflectionBytes -= size;
+        serverPort.SendPacket(to, data, size);
+    }
+    if (reflectionDropped > 0 &&
+        (now - reflectionReportTime >= FLOOD_REPORT_MSEC || now < reflectionReportTime)) {
+        common->Warning(
+            "%d answers withheld in the last second: over %d bytes a second, or larger than "
+            "their request",
+            reflectionDropped, REFLECTION_BYTES_PER_SEC);
+        reflectionDropped = 0;
+        reflectionReportTime = now;
+    }
+    return allowed;
+}
+
 bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& msg) {
     char command[2048];
     msg.ReadString(command, sizeof(command));
+    // A challenge request is how a sender proves its address, and a query
+    // is answered at any size; both within the budget.
+    answerTrust_t trust = ANSWER_UNPROVEN;
+    if (koStr::Icmp(command, "getInfo") == 0) {
+        trust = ANSWER_QUERY;
+    } else if (koStr::Icmp(command, "challenge") == 0) {
+        trust = ANSWER_CHALLENGE;
+    }
+    const answerTrust_t previous = BeginAnswer(trust, msg.GetCurSize());
+    bool ranCommand = false;
     if (koStr::Icmp(command, "getInfo") == 0) {
         ProcessGetInfoMessage(from, msg);
-        return false;
-    }
-    if (koStr::Icmp(command, "rcon") == 0) {
-        return ProcessRemoteConsoleMessage(from, msg);
-    }
-    if (!active) {
+    } else if (koStr::Icmp(command, "rcon") == 0) {
+        ranCommand = ProcessRemoteConsoleMessage(from, msg);
+    } else if (!active) {
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04849");
-        return false;
-    }
-    if (koStr::Icmp(command, "challenge") == 0) {
+    } else if (koStr::Icmp(command, "challenge") == 0) {
         ProcessChallengeMessage(from, msg);
     } else if (koStr::Icmp(command, "connect") == 0) {
         ProcessConnectMessage(from, msg);
@@ -174,7 +223,8 @@ bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& m
     } else if (koStr::Icmp(command, "downloadRequest") == 0) {
         ProcessDownloadRequestMessage(from, msg);
     }
-    return false;
+    EndAnswer(previous);
+    return ranCommand;
 }
 
 void koAsyncServer::ProcessGetInfoMessage(const netadr_t from, const koBitMsg& msg) {
@@ -212,7 +262,7 @@ void koAsyncServer::ProcessGetInfoMessage(const netadr_t from, const koBitMsg& m
         common->Warning("koAsyncServer::ProcessGetInfoMessage: server info does not fit in a packet");
         return;
     }
-    serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+    SendAnswer(from, out.GetReadData(), out.GetCurSize());
 }
 
 void koAsyncServer::PrintLocalServerInfo() {
@@ -244,7 +294,8 @@ int ChallengeSlotNow() {
 void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg& msg) {
     const int clientId = msg.ReadLong();
     const int challenge = ChallengeFor(from, clientId, ChallengeSlotNow());
-    common->Printf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
+    // Every forged request would print it: for developers only.
+    common->DPrintf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
@@ -255,7 +306,7 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
     out.WriteShort(serverId);
     out.WriteString(cvarSystem->GetCVarString("fs_game_base"), MAX_NET_STRING);
     out.WriteString(cvarSystem->GetCVarString("fs_game"), MAX_NET_STRING);
-    serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+    SendAnswer(from, out.GetReadData(), out.GetCurSize());
 
     if (koAsyncNetwork::LANServer.GetBool() && !Sys_IsLANAddress(from)) {
         common->Printf("net_LANServer is enabled. Client %s is not a LAN address, will be rejected\n",
@@ -283,6 +334,10 @@ int koAsyncServer::ValidateChallenge(const netadr_t from, int challenge, int cli
         challenge != ChallengeFor(from, clientId, slot - 1)) {
         PrintOOB(from, SERVER_PRINT_BADCHALLENGE, "#str_04840");
         return -1;
+    }
+    // Only the address the challenge went to can know it.
+    if (answerTrust != ANSWER_NONE) {
+        answerTrust = ANSWER_PROVEN;
     }
     for (int i = 0; i < MAX_CHALLENGES; i++) {
         if (challenges[i].state != CHALLENGE_FREE && SameAddress(from, challenges[i].address) &&
@@ -389,7 +444,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
             out.WriteLong(SERVER_PRINT_GAMEDENY);
             out.WriteLong(refusal);
             out.WriteString(reason, MAX_NET_STRING);
-            serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+            SendAnswer(from, out.GetReadData(), out.GetCurSize());
             return;
         }
     }
@@ -474,7 +529,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     out.WriteLong(gameTime);
     out.WriteDeltaDict(serverSession->ServerInfo(), nullptr);
     if (!out.HasOverflowed()) {
-        serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+        SendAnswer(from, out.GetReadData(), out.GetCurSize());
     }
 
     InitClient(slot, clientId, clientRate);
@@ -501,7 +556,7 @@ bool koAsyncServer::SendPureServerMessage(const netadr_t to, int OS) {
     out.SetOverflowAllowed(true);
     Net_BeginConnectionless(out, "pureServer");
     Net_WritePureList(out, checksums, gamePak);
-    serverPort.SendPacket(to, out.GetReadData(), out.GetCurSize());
+    SendAnswer(to, out.GetReadData(), out.GetCurSize());
     return true;
 }
 
@@ -701,7 +756,7 @@ void koAsyncServer::ProcessDownloadRequestMessage(const netadr_t from, const koB
     if (game == nullptr || !game->DownloadAnswer(address, record.guid, joined.c_str(), reply)) {
         common->DPrintf("game: no downloads\n");
         out.WriteByte(SERVER_DL_NONE);
-        serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+        SendAnswer(from, out.GetReadData(), out.GetCurSize());
         return;
     }
     reply[sizeof(reply) - 1] = '\0';
@@ -726,7 +781,7 @@ void koAsyncServer::ProcessDownloadRequestMessage(const netadr_t from, const koB
             common->DPrintf("download request: redirect to URL %s\n", tokens[t]);
             out.WriteByte(SERVER_DL_REDIRECT);
             out.WriteString(tokens[t], MAX_NET_STRING);
-            serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+            SendAnswer(from, out.GetReadData(), out.GetCurSize());
         }
         return;
     }
@@ -767,7 +822,7 @@ void koAsyncServer::ProcessDownloadRequestMessage(const netadr_t from, const koB
         out.WriteByte(SERVER_PAK_END);
     }
     common->DPrintf("download request: download %d paks, %d bytes\n", numYes, totalSize);
-    serverPort.SendPacket(from, out.GetReadData(), out.GetCurSize());
+    SendAnswer(from, out.GetReadData(), out.GetCurSize());
 }
 
 bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBitMsg& msg) {
@@ -787,6 +842,9 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
         AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, true);
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04847");
         return false;
+    }
+    if (answerTrust != ANSWER_NONE) {
+        answerTrust = ANSWER_PROVEN;
     }
     char command[MAX_NET_STRING];
     msg.ReadString(command, sizeof(command));
@@ -828,7 +886,7 @@ void koAsyncServer::PrintOOB(const netadr_t to, int type, const char* text) {
     Net_BeginConnectionless(out, "print");
     out.WriteLong(type);
     out.WriteString(text, MAX_NET_STRING);
-    serverPort.SendPacket(to, out.GetReadData(), out.GetCurSize());
+    SendAnswer(to, out.GetReadData(), out.GetCurSize());
 }
 
 void koAsyncServer::SendHeartbeats() {

@@ -7,6 +7,7 @@
 #include "framework/Common.h"
 #include "framework/Compressor.h"
 #include "framework/File.h"
+#include "sys/Sys.h"
 
 koCVar net_channelShowPackets("net_channelShowPackets", "0", CVF_SYSTEM | CVF_BOOL, "show all packets",
                               koCmdSystem::ArgCompletion_Boolean);
@@ -24,6 +25,13 @@ constexpr int MIN_PAYLOAD_SIZE = 6;
 byte compressScratch[4 * koMsgChannel::MAX_MESSAGE_SIZE];
 byte payloadScratch[koMsgChannel::MAX_MESSAGE_SIZE];
 byte reliableScratch[koMsgChannel::MAX_MESSAGE_SIZE];
+byte bodyScratch[koMsgChannel::MAX_MESSAGE_SIZE];
+// Which reliable bytes compressScratch holds the compression of, and its size.
+int compressedReliableBytes = -1;
+int compressedSize = 0;
+
+// A queued reliable record: its 16-bit length and 32-bit sequence, then its bytes.
+constexpr int RELIABLE_RECORD_HEADER = 6;
 
 // Decays a byte count kept over the rate window and adds size to it. 64-bit
 // products: a long pause times a large count overflows 32 bits.
@@ -97,6 +105,7 @@ void koMsgChannel::Init(const netadr_t address, int channel) {
     sendMsg.RewindWrite();
     outgoingReliable.Init(1);
     incomingReliable.Init(0);
+    log.Reset();
 }
 
 void koMsgChannel::Shutdown() {
@@ -173,27 +182,84 @@ float koMsgChannel::GetIncomingPacketLoss() const {
 }
 
 bool koMsgChannel::WriteMessageData(koBitMsg& out, const koBitMsg& msg) {
+    return WriteMessageData(out, msg, nullptr);
+}
+
+bool koMsgChannel::WriteMessageData(koBitMsg& out, const koBitMsg& msg, int* payloadSize) {
     if (compressor == nullptr) {
         return false;
     }
+    const int msgSize = msg.GetCurSize();
+    if (MIN_PAYLOAD_SIZE + msgSize > MAX_MESSAGE_SIZE) {
+        return false;
+    }
+    // The reliable records lie whole and in order in the ring; a message
+    // takes the oldest ones that fit, the rest go with a later message.
+    const int queued = outgoingReliable.GetTotalSize();
+    outgoingReliable.CopyToBuffer(reliableScratch);
+    int ends[MAX_MESSAGE_SIZE / RELIABLE_RECORD_HEADER + 1];
+    int records = 0;
+    for (int at = 0; at + RELIABLE_RECORD_HEADER <= queued;) {
+        const int length = reliableScratch[at] | (reliableScratch[at + 1] << 8);
+        const int end = at + RELIABLE_RECORD_HEADER + length;
+        if (end > queued || end + MIN_PAYLOAD_SIZE + msgSize > MAX_MESSAGE_SIZE) {
+            break;
+        }
+        ends[records++] = end;
+        at = end;
+    }
+
+    // Most messages fit with every record; when the zero-run coding makes
+    // them too large, a binary search finds the most records that fit.
+    out.AlignWrite();
+    const int room = out.GetRemainingWriteBits() / 8 - 2;
+    auto fitsWith = [&](int count) {
+        const int size = CompressPayload(msg, count > 0 ? ends[count - 1] : 0);
+        return size >= 0 && size <= room;
+    };
+    int fits = -1;
+    if (fitsWith(records)) {
+        fits = records;
+    } else {
+        int low = 0;
+        int high = records - 1;
+        while (low <= high) {
+            const int middle = low + (high - low) / 2;
+            if (fitsWith(middle)) {
+                fits = middle;
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
+        }
+    }
+    if (fits < 0) {
+        return false;
+    }
+    const int reliableBytes = fits > 0 ? ends[fits - 1] : 0;
+    if (compressedReliableBytes != reliableBytes) {
+        CompressPayload(msg, reliableBytes);
+    }
+    const int length = MIN_PAYLOAD_SIZE + reliableBytes + msgSize;
+    out.WriteShort(length);
+    out.WriteData(compressScratch, compressedSize);
+    if (payloadSize != nullptr) {
+        *payloadSize = length;
+    }
+    return true;
+}
+
+int koMsgChannel::CompressPayload(const koBitMsg& msg, int reliableBytes) {
     koBitMsg payload;
     payload.Init(payloadScratch, MAX_MESSAGE_SIZE);
     payload.SetOverflowAllowed(true);
     payload.WriteLong(incomingReliable.GetLast());
-    int reliableSize = outgoingReliable.GetTotalSize();
-    if (reliableSize > MAX_MESSAGE_SIZE - MIN_PAYLOAD_SIZE) {
-        reliableSize = MAX_MESSAGE_SIZE - MIN_PAYLOAD_SIZE;
-    }
-    if (reliableSize > 0) {
-        // The ring copies out whole; stage it where it cannot spill.
-        outgoingReliable.CopyToBuffer(reliableScratch);
-        payload.WriteData(reliableScratch, reliableSize);
-    }
+    payload.WriteData(reliableScratch, reliableBytes);
     payload.WriteShort(0);
-    const int room = MAX_MESSAGE_SIZE - payload.GetCurSize();
-    payload.WriteData(msg.GetReadData(), msg.GetCurSize() < room ? msg.GetCurSize() : room);
+    payload.WriteData(msg.GetReadData(), msg.GetCurSize());
+    compressedReliableBytes = -1;
     if (payload.HasOverflowed()) {
-        return false;
+        return -1;
     }
 
     koBitMsg packed;
@@ -206,16 +272,23 @@ bool koMsgChannel::WriteMessageData(koBitMsg& out, const koBitMsg& msg) {
     sendCompression = compressor->GetCompressionRatio();
     compressor->Init(nullptr, true, COMPRESSOR_WORD_LENGTH);
     if (packed.HasOverflowed()) {
-        return false;
+        return -1;
     }
+    compressedReliableBytes = reliableBytes;
+    compressedSize = packed.GetCurSize();
+    return compressedSize;
+}
 
-    out.AlignWrite();
-    if ((2 + packed.GetCurSize()) * 8 > out.GetRemainingWriteBits()) {
-        return false;
+void koMsgChannel::ReportBadReliable() {
+    int heldBack = 0;
+    const bool allowed = log.Allow(Sys_Milliseconds(), heldBack);
+    if (heldBack > 0) {
+        common->Printf("%s: %d more bad reliable messages in the last second\n",
+                       Sys_NetAdrToString(peerAddress), heldBack);
     }
-    out.WriteShort(payload.GetCurSize());
-    out.WriteData(packed.GetReadData(), packed.GetCurSize());
-    return true;
+    if (allowed) {
+        common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
+    }
 }
 
 bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
@@ -250,7 +323,7 @@ bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
 
     while (true) {
         if (out.GetUnreadSize() < 2) {
-            common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
+            ReportBadReliable();
             return false;
         }
         const int reliableLength = out.ReadShort();
@@ -259,7 +332,7 @@ bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
         }
         // The sequence number precedes the bytes and counts against what is left.
         if (reliableLength < 0 || reliableLength > out.GetUnreadSize() - 4) {
-            common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
+            ReportBadReliable();
             return false;
         }
         const int reliableSequence = out.ReadLong();
@@ -280,21 +353,27 @@ int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
     if (fragmentsPending) {
         common->Error("koMsgChannel::SendMessage: called with unsent fragments left");
     }
-    const int total = 8 + outgoingReliable.GetTotalSize() + msg.GetCurSize();
-    if (total > MAX_MESSAGE_SIZE) {
-        common->Printf("koMsgChannel::SendMessage: message too large, length = %i\n", total);
+    // Reliable messages that do not fit wait for a later message; only an
+    // unreliable message too large on its own is refused.
+    const int alone = 8 + msg.GetCurSize();
+    if (alone > MAX_MESSAGE_SIZE) {
+        common->Printf("koMsgChannel::SendMessage: message too large, length = %i\n", alone);
+        return -1;
+    }
+    koBitMsg body;
+    body.Init(bodyScratch, MAX_MESSAGE_SIZE);
+    int payloadSize = 0;
+    if (!WriteMessageData(body, msg, &payloadSize)) {
+        common->Printf("koMsgChannel::SendMessage: compressed message too large, length = %i\n", alone);
         return -1;
     }
     sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
     sendMsg.RewindWrite();
     sendMsg.RewindRead();
 
-    if (total >= FRAGMENT_SIZE) {
-        if (!WriteMessageData(sendMsg, msg)) {
-            common->Printf("koMsgChannel::SendMessage: compressed message too large, length = %i\n", total);
-            sendMsg.RewindWrite();
-            return -1;
-        }
+    // The length field leads the body and counts toward the fragment limit.
+    if (2 + payloadSize >= FRAGMENT_SIZE) {
+        sendMsg.WriteData(body.GetReadData(), body.GetCurSize());
         fragmentsPending = true;
         fragmentSendOffset = 0;
         SendNextFragment(port, time);
@@ -303,11 +382,7 @@ int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
 
     sendMsg.WriteShort(channelId);
     sendMsg.WriteLong(nextSendSequence);
-    if (!WriteMessageData(sendMsg, msg)) {
-        common->Printf("koMsgChannel::SendMessage: compressed message too large, length = %i\n", total);
-        sendMsg.RewindWrite();
-        return -1;
-    }
+    sendMsg.WriteData(body.GetReadData(), body.GetCurSize());
     port.SendPacket(peerAddress, sendMsg.GetReadData(), sendMsg.GetCurSize());
     UpdateOutgoingRate(time, sendMsg.GetCurSize());
     if (net_channelShowPackets.GetBool()) {

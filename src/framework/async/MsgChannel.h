@@ -6,6 +6,7 @@
 // acknowledged yet, so reliable data arrives once and in order without a
 // separate acknowledgement packet.
 
+#include "framework/async/PeerLog.h"
 #include "library/BitMsg.h"
 #include "library/MsgQueue.h"
 #include "sys/Net.h"
@@ -66,6 +67,8 @@ public:
     bool PeekMovedPacket(const koBitMsg& packet, int window, koBitMsg& payload);
 
     bool SendReliableMessage(const koBitMsg& msg);
+    // Bytes of reliable messages not yet acknowledged, as they are queued.
+    int GetReliableBytesQueued() const { return outgoingReliable.GetTotalSize(); }
     // Whether a reliable message of this size fits in the queue now.
     bool ReliableFits(int size) const;
     bool GetReliableMessage(koBitMsg& msg);
@@ -75,9 +78,13 @@ public:
     void UpdateIncomingRate(int time, int size);
     void UpdatePacketLoss(int time, int numReceived, int numDropped);
 
-    // False (out untouched past its old size) when the compressed body would
-    // not fit in out: the zero-run coding can expand data.
+    // Writes the body with the oldest queued reliable messages that fit in
+    // out after compression (the zero-run coding can expand data) and with
+    // the whole of msg; the others wait for a later message. False (out
+    // untouched past its old size) when msg does not fit even alone.
     bool WriteMessageData(koBitMsg& out, const koBitMsg& msg);
+    // The same, also giving the size of the uncompressed payload written.
+    bool WriteMessageData(koBitMsg& out, const koBitMsg& msg, int* payloadSize);
     bool ReadMessageData(koBitMsg& out, const koBitMsg& msg);
 
 private:
@@ -107,8 +114,13 @@ private:
     byte reassemblyBuffer[MAX_MESSAGE_SIZE];
     koMsgQueue outgoingReliable;
     koMsgQueue incomingReliable;
+    koPeerLog log;  // bounds the reports a hostile peer's packets cause
 
     bool ShowDrops() const;
+    void ReportBadReliable();
+    // Compresses the acknowledgement, the first `reliableBytes` of the
+    // queued records and msg; the compressed size, or -1.
+    int CompressPayload(const koBitMsg& msg, int reliableBytes);
 };
 
 #endif

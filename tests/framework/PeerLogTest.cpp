@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "framework/async/PeerLog.h"
+
+namespace {
+
+// Reports at the given times; which were printed, and the counts of those
+// held back as they would be printed.
+TEST(PeerLogTest, FirstReportOfASecondGoesOutThenACount) {
+    struct Step {
+        int time;
+        bool printed;
+        int heldBack;
+    };
+    const Step steps[] = {
+        {0, true, 0},      // the first
+        {10, false, 0},    // counted
+        {999, false, 0},   // counted
+        {1000, false, 2},  // a new window: the two before are counted out, this one starts counting
+        {1500, false, 0},  // counted
+        {2000, false, 2},  // a steady stream: a count a second, nothing else
+        {5000, true, 1},   // after a quiet spell: the last count, then the report whole
+        {4000, true, 0},   // the clock went back: a new window from there
+        {4001, false, 0},
+    };
+    koPeerLog log;
+    for (const Step& step : steps) {
+        int heldBack = -1;
+        EXPECT_EQ(log.Allow(step.time, heldBack), step.printed) << step.time;
+        EXPECT_EQ(heldBack, step.heldBack) << step.time;
+    }
+}
+
+TEST(PeerLogTest, APeriodicCloseSaysTheCountWhenThePeerStops) {
+    koPeerLog log;
+    int heldBack = 0;
+    EXPECT_TRUE(log.Allow(100, heldBack));
+    EXPECT_FALSE(log.Allow(200, heldBack));
+    EXPECT_FALSE(log.Allow(300, heldBack));
+    EXPECT_EQ(log.Close(900), 0);
+    EXPECT_EQ(log.Close(1100), 2);
+    EXPECT_EQ(log.Close(2200), 0);
+    // Nothing held back any more: the next report is printed at once.
+    EXPECT_TRUE(log.Allow(2300, heldBack));
+    EXPECT_EQ(heldBack, 0);
+}
+
+}  // namespace
