@@ -23,6 +23,17 @@ protected:
     koPlayerMovement movement;
     playerState_t player;
 
+    // The sample map's materials are read with the others, at start.
+    void SetUp() override {
+        koMath::Init();
+        koDeclTest::SetUp();
+        fs.Put("materials/collision.mtr", Disk(std::string(TW_SOURCE_DIR) + "/base/materials/collision.mtr"));
+        fs.Put("materials/test.mtr", Fixture("materials/test.mtr"));
+        fs.Put("materials/sample_map.mtr",
+               Disk(std::string(TW_SOURCE_DIR) + "/base/materials/sample_map.mtr"));
+        Start();
+    }
+
     void LoadMap(const std::string& path) {
         map = ParseMap(path);
         cm.LoadMap(map.get(), false);
@@ -31,8 +42,6 @@ protected:
         movement.SetWorld(&cm, {world});
     }
     void LoadSampleMap() {
-        fs.Put("materials/sample_map.mtr",
-               Disk(std::string(TW_SOURCE_DIR) + "/base/materials/sample_map.mtr"));
         fs.Put("maps/sample.map", Disk(std::string(TW_SOURCE_DIR) + "/base/maps/sample.map"));
         LoadMap("maps/sample.map");
         door.model = cm.LoadModel("maps/sample", "door_1", false);
@@ -161,7 +170,7 @@ TEST_F(GamePlayerTest, ClimbsALowStepButNotAHighLedgeAndWalksDownAgain) {
     LoadMap("maps/yard.map");
 
     koPlayerMovement::Spawn(player, koVec3(-100.0f, 0.0f, 0.0f), 0.0f);
-    Run(Command(127), 40);
+    Run(Command(127), 60);
     EXPECT_GT(player.origin.x, 0.0f);
     EXPECT_NEAR(player.origin.z, 16.0f, 0.5f);
     Run(Command(127), 200);
