@@ -38,26 +38,27 @@ public:
         client.program = TW_TARNWICK_PATH;
         return input.Ready() && client.StartOnTerminal(SampleClientArgs(client.install, extra));
     }
-    // Asks the module where the player is and reads the answer.
+    // Asks the module where the player is and reads the answer, waiting
+    // at most ten seconds for it.
     place_t Where() {
+        static const std::regex line(
+            "player at (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) looking (-?[0-9.]+) (-?[0-9.]+)\n");
         const size_t from = client.output.size();
         client.Type("getViewPos\n");
         place_t place;
-        if (!client.WaitFor("looking ", 10000)) {
-            return place;
-        }
-        client.WaitFor("\n", 1000);
-        static const std::regex line(
-            "player at (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) looking (-?[0-9.]+) (-?[0-9.]+)\n");
-        const std::string said = client.output.substr(from);
-        std::smatch m;
-        if (std::regex_search(said, m, line)) {
-            place.valid = true;
-            place.x = std::strtof(m[1].str().c_str(), nullptr);
-            place.y = std::strtof(m[2].str().c_str(), nullptr);
-            place.z = std::strtof(m[3].str().c_str(), nullptr);
-            place.pitch = std::strtof(m[4].str().c_str(), nullptr);
-            place.yaw = std::strtof(m[5].str().c_str(), nullptr);
+        for (int tries = 0; tries < 200 && !place.valid; tries++) {
+            const std::string said = client.output.substr(from);
+            std::smatch m;
+            if (std::regex_search(said, m, line)) {
+                place.valid = true;
+                place.x = std::strtof(m[1].str().c_str(), nullptr);
+                place.y = std::strtof(m[2].str().c_str(), nullptr);
+                place.z = std::strtof(m[3].str().c_str(), nullptr);
+                place.pitch = std::strtof(m[4].str().c_str(), nullptr);
+                place.yaw = std::strtof(m[5].str().c_str(), nullptr);
+            } else {
+                client.WaitFor("\x01", 50);  // reads what it prints meanwhile
+            }
         }
         return place;
     }
