@@ -176,6 +176,56 @@ TEST_F(WalkProgramTest, KeysAndMouseWalkThePlayerThroughTheDoorToTheFarWall) {
     EXPECT_EQ(walker.client.Finish(30000), 0) << walker.client.output;
 }
 
+// The view keeps the height of its view whatever the window's shape: the
+// middle of a wide window shows what a 4:3 window of the same height shows,
+// and the sides show more of the room. The upper part of the picture holds
+// only the still walls and ceiling.
+TEST_F(WalkProgramTest, WideWindowShowsMoreAtTheSidesOfTheSameView) {
+    struct shot_t {
+        int width, height;
+        std::vector<unsigned char> rgb;
+    };
+    shot_t shots[] = {{320, 240, {}}, {432, 240, {}}};
+    for (shot_t& shot : shots) {
+        koWalker walker;
+        ASSERT_TRUE(walker.Start({"+set", "r_windowWidth", std::to_string(shot.width), "+set",
+                                  "r_windowHeight", std::to_string(shot.height), "+map", TWO_ROOMS}));
+        ASSERT_TRUE(walker.client.WaitFor(std::string("\nMap: ") + TWO_ROOMS + "\n", 60000))
+            << walker.client.output;
+        ASSERT_TRUE(walker.Settled().valid) << walker.client.output;
+        int width = 0, height = 0;
+        ASSERT_TRUE(walker.input.ReadWindow(shot.rgb, width, height));
+        ASSERT_EQ(width, shot.width);
+        ASSERT_EQ(height, shot.height);
+        walker.client.Type("quit\n");
+        EXPECT_EQ(walker.client.Finish(30000), 0) << walker.client.output;
+    }
+    const shot_t& narrow = shots[0];
+    const shot_t& wide = shots[1];
+    const int margin = (wide.width - narrow.width) / 2;
+    size_t differ = 0, compared = 0;
+    double sideBrightness = 0.0;
+    for (int y = 0; y < narrow.height * 3 / 10; y++) {
+        for (int x = 0; x < narrow.width; x++) {
+            const unsigned char* a = &narrow.rgb[(static_cast<size_t>(y) * narrow.width + x) * 3];
+            const unsigned char* b = &wide.rgb[(static_cast<size_t>(y) * wide.width + x + margin) * 3];
+            int worst = 0;
+            for (int c = 0; c < 3; c++) {
+                worst = std::max(worst, std::abs(a[c] - b[c]));
+            }
+            differ += worst > 48 ? 1 : 0;
+            compared++;
+        }
+        for (int x = 0; x < margin; x++) {
+            const unsigned char* p = &wide.rgb[(static_cast<size_t>(y) * wide.width + x) * 3];
+            sideBrightness += (p[0] + p[1] + p[2]) / 3.0;
+        }
+    }
+    EXPECT_LT(static_cast<double>(differ) / static_cast<double>(compared), 0.05);
+    // the wide window's side strips show the lit walls, not a border
+    EXPECT_GT(sideBrightness / (margin * (narrow.height * 3 / 10)), 40.0);
+}
+
 // Joined to a dedicated server, the client's "w" walks its player on the
 // server, and the client's view follows what the server's snapshots say.
 TEST_F(WalkProgramTest, JoinedClientsViewFollowsItsWalkOnTheServer) {
