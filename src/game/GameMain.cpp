@@ -641,6 +641,8 @@ public:
             imported.services.common->Warning("Sample game module: ignoring a snapshot with a bad player");
             return;
         }
+        // the snapshot is this client's own: its view and listener
+        localClient = clientNum;
         playerState_t& player = clients[clientNum].player;
         player.origin.Set(values[0], values[1], values[2]);
         player.viewAngles.Set(values[3], values[4], 0.0f);

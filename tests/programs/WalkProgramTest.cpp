@@ -65,8 +65,10 @@ public:
     // Holds `key` until `done` holds for the place or about 15 seconds pass;
     // the last place read.
     template <typename Done>
-    place_t HoldUntil(const char* key, Done done) {
-        input.Key(key, true);
+    place_t HoldUntil(const std::vector<const char*>& keys, Done done) {
+        for (const char* key : keys) {
+            input.Key(key, true);
+        }
         place_t place;
         for (int tries = 0; tries < 150; tries++) {
             place = Where();
@@ -75,7 +77,9 @@ public:
             }
             client.WaitFor("\x01", 100);
         }
-        input.Key(key, false);
+        for (const char* key : keys) {
+            input.Key(key, false);
+        }
         return place;
     }
     // Waits until the player stands still, for at most a few seconds.
@@ -120,7 +124,7 @@ protected:
     void SetUp() override { TW_REQUIRE_XVFB(); }
 };
 
-// From the start the player walks east with "w" through the doorway, whose
+// From the start the player runs east with "w" and Shift through the doorway, whose
 // door slides up before it, into the second room and up to its far wall,
 // where it stops on the floor. The mouse turns it and tilts the view, the
 // arrow keys turn it, "a" and "d" strafe, and every turn changes the picture.
@@ -138,21 +142,23 @@ TEST_F(WalkProgramTest, KeysAndMouseWalkThePlayerThroughTheDoorToTheFarWall) {
     const std::vector<unsigned char> atStart = walker.Picture();
 
     // the dividing wall stands at x 512 and the far wall at 1056
-    const place_t walked = walker.HoldUntil("w", [](const place_t& p) { return p.x > 1030.0f; });
+    const place_t walked = walker.HoldUntil({"Shift_L", "w"}, [](const place_t& p) { return p.x > 1030.0f; });
     ASSERT_TRUE(walked.valid) << walker.client.output;
     EXPECT_GT(walked.x, 1030.0f) << walker.client.output;
     // still pushing against the wall for a while
     int reads = 0;
-    walker.HoldUntil("w", [&](const place_t&) { return ++reads >= 10; });
+    walker.HoldUntil({"w"}, [&](const place_t&) { return ++reads >= 5; });
     const place_t stopped = walker.Settled();
     EXPECT_NEAR(stopped.x, 1040.0f, 1.0f);
     EXPECT_NEAR(stopped.y, 224.0f, 0.5f);
     EXPECT_NEAR(stopped.z, 0.0f, 0.5f);
     const std::vector<unsigned char> atWall = walker.Picture();
     EXPECT_GT(ChangedShare(atStart, atWall), 0.2);
+    walker.client.Type("saveGame walked\n");
+    ASSERT_TRUE(walker.client.WaitFor("Saved walked\n")) << walker.client.output;
 
     // strafing left ("a") goes north, to the wall at y 512
-    const place_t strafed = walker.HoldUntil("a", [](const place_t& p) { return p.y > 300.0f; });
+    const place_t strafed = walker.HoldUntil({"a"}, [](const place_t& p) { return p.y > 300.0f; });
     EXPECT_GT(strafed.y, 300.0f);
     EXPECT_NEAR(strafed.x, 1040.0f, 1.0f);
 
@@ -168,9 +174,20 @@ TEST_F(WalkProgramTest, KeysAndMouseWalkThePlayerThroughTheDoorToTheFarWall) {
 
     // the left arrow turns left
     const place_t leftTurned =
-        walker.HoldUntil("Left", [&](const place_t& p) { return std::fabs(p.yaw - turned.yaw) > 20.0f; });
+        walker.HoldUntil({"Left"}, [&](const place_t& p) { return std::fabs(p.yaw - turned.yaw) > 20.0f; });
     EXPECT_GT(std::fabs(leftTurned.yaw - turned.yaw), 20.0f);
     EXPECT_GT(ChangedShare(afterMouse, walker.Picture()), 0.1);
+
+    // the save made at the wall puts the player back there, looking east
+    walker.client.Type("loadGame walked\n");
+    place_t loaded;
+    for (int tries = 0; tries < 100 && !(loaded.valid && loaded.y < 230.0f); tries++) {
+        walker.client.WaitFor("\x01", 100);
+        loaded = walker.Where();
+    }
+    EXPECT_EQ(loaded.x, stopped.x);
+    EXPECT_EQ(loaded.y, stopped.y);
+    EXPECT_EQ(loaded.yaw, stopped.yaw);
 
     walker.client.Type("quit\n");
     EXPECT_EQ(walker.client.Finish(30000), 0) << walker.client.output;
@@ -248,7 +265,7 @@ TEST_F(WalkProgramTest, JoinedClientsViewFollowsItsWalkOnTheServer) {
     ASSERT_TRUE(start.valid) << walker.client.output;
     EXPECT_NEAR(start.x, 96.0f, 0.5f) << walker.client.output;
     const std::vector<unsigned char> atStart = walker.Picture();
-    const place_t walked = walker.HoldUntil("w", [](const place_t& p) { return p.x > 300.0f; });
+    const place_t walked = walker.HoldUntil({"w"}, [](const place_t& p) { return p.x > 300.0f; });
     EXPECT_GT(walked.x, 300.0f) << walker.client.output << server.output;
     EXPECT_NEAR(walked.y, 224.0f, 0.5f);
     EXPECT_GT(ChangedShare(atStart, walker.Picture()), 0.1);
