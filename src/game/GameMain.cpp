@@ -746,7 +746,8 @@ private:
     }
 
     // The map's collision models: players walk in its world and bump into
-    // its doors. Without them players only turn.
+    // its doors. Without them (a map with nothing to stand on, or game data
+    // without the collision materials the manager needs) players only turn.
     void LoadCollision() {
         koCollisionModelManager* manager = imported.services.collisionModelManager;
         movement.SetWorld(nullptr, {});
@@ -754,11 +755,17 @@ private:
         if (manager == nullptr || currentMap.Length() == 0 || !mapFile.Parse(currentMap.c_str())) {
             return;
         }
+        if (imported.services.declManager->FindMaterial(TRACE_MODEL_MATERIAL, false) == nullptr) {
+            imported.services.common->Warning(
+                "Sample game module: no material '%s': players of %s stand still", TRACE_MODEL_MATERIAL,
+                currentMap.c_str());
+            return;
+        }
         manager->LoadMap(&mapFile, false);
         playerClip_t world;
         world.model = manager->GetCollisionModel(0);
         if (world.model == nullptr) {
-            imported.services.common->Warning("Sample game module: %s has no collision model",
+            imported.services.common->DPrintf("Sample game module: %s has no collision model\n",
                                               currentMap.c_str());
             return;
         }
@@ -835,6 +842,8 @@ private:
         float swingSeconds = 1.0f;
     };
 
+    // The collision model manager cannot start without it.
+    static constexpr const char* TRACE_MODEL_MATERIAL = "_tracemodel";
     // How near a player comes before a door opens.
     static constexpr float DOOR_NEAR = 64.0f;
 
