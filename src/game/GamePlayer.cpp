@@ -131,7 +131,8 @@ bool koPlayerMovement::SlideMove(koVec3& origin, koVec3& velocity, float seconds
         if (i < numPlanes) {
             velocity = clipped;
         } else if (numPlanes == 2) {
-            const koVec3 crease = planes[0].Cross(planes[1]);
+            koVec3 crease = planes[0].Cross(planes[1]);
+            crease.Normalize();
             velocity = crease * (crease * velocity);
         } else {
             velocity.Zero();
