@@ -62,7 +62,7 @@ public:
         }
         return place;
     }
-    // Holds `key` until `done` holds for the place or about 15 seconds pass;
+    // Holds the keys until `done` holds for the place or about 15 seconds pass;
     // the last place read.
     template <typename Done>
     place_t HoldUntil(const std::vector<const char*>& keys, Done done) {
