@@ -9,10 +9,15 @@
 // commands to run at given tics of a map, on a network client counted in
 // predicted tics, "saveGame a@100;quit@100" (every entry due runs, in order).
 //
-// Its saves hold the map's tic count and the player's position.
+// Its saves hold the map's tic count and where the player stands and looks.
 //
-// In a map it adds the map file's lights to the render world and draws the
-// world from the player start, at a fixed time, so a map can be looked at.
+// In a map it adds the map file's lights to the render world and stands each
+// player at the map's player start. The player walks, strafes, jumps, turns
+// and looks by its user commands, clipped against the map's collision models
+// (see GamePlayer.h); the view is drawn from its eyes with a field of view
+// that follows the window's shape. Doors ("spawnclass" "door") slide open
+// while a player is near. A network client draws what the server's snapshots
+// say of its own player.
 //
 // On a server it keeps each client's name and ready flag for the server
 // commands "gameKick", "serverNextMap", "serverMapRestart" and
@@ -25,6 +30,7 @@
 // and "view_clock" 1 runs the view's time with the map's tics (particles and
 // moving materials move).
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -43,7 +49,9 @@
 #include "framework/FileSystem.h"
 #include "framework/ModuleBoundary.h"
 #include "framework/UsercmdGen.h"
+#include "game/GamePlayer.h"
 #include "gui/UserInterface.h"
+#include "library/BitMsg.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
 #include "library/Lib.h"
@@ -56,6 +64,7 @@
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderLight.h"
+#include "renderer/RenderSystem.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/models/Model_md5.h"
 #include "sound/SoundShader.h"
@@ -303,8 +312,33 @@ void ForEachMapEntity(const char* text, Visit visit) {
     }
 }
 
-// Height of the eyes above a player start.
-constexpr float EYE_HEIGHT = 64.0f;
+// The view's angles on a 4:3 screen; other shapes keep the vertical one.
+constexpr float FOV_X_4_BY_3 = 90.0f;
+
+// The horizontal and vertical field of view, in degrees, of a view filling
+// a width x height screen: 90 degrees across a 4:3 screen, and on any other
+// shape the vertical angle of that one, so a wide screen shows more at the
+// sides and nothing is stretched.
+void FieldOfView(int width, int height, float& fovX, float& fovY) {
+    const float tanHalfX43 = koMath::Tan(FOV_X_4_BY_3 * 0.5f * koMath::M_DEG2RAD);
+    const float tanHalfY = tanHalfX43 * 3.0f / 4.0f;
+    fovY = 2.0f * koMath::ATan(tanHalfY) * koMath::M_RAD2DEG;
+    const float aspect =
+        width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 4.0f / 3.0f;
+    fovX = 2.0f * koMath::ATan(tanHalfY * aspect) * koMath::M_RAD2DEG;
+}
+
+// A float as the 32 bits a message carries, and back.
+int FloatBits(float f) {
+    int i;
+    std::memcpy(&i, &f, sizeof(i));
+    return i;
+}
+float BitsFloat(int i) {
+    float f;
+    std::memcpy(&f, &i, sizeof(f));
+    return f;
+}
 
 class koSampleGame : public koGame {
 public:
@@ -322,6 +356,8 @@ public:
         }
         imported.services.cmdSystem->AddCommand("addChatLine", Game_AddChatLine_f, CMDF_GAME,
                                                 "internal - prints a chat line");
+        imported.services.cmdSystem->AddCommand("getViewPos", GetViewPos_f, CMDF_GAME,
+                                                "prints where the player stands and looks");
         // The player's name goes to the server with the user info; a name
         // set on the command line stays.
         const char* name = CVarText("ui_name");
@@ -335,9 +371,10 @@ public:
             imported.services.cmdSystem->RemoveCommand(c.name);
         }
         imported.services.cmdSystem->RemoveCommand("addChatLine");
+        imported.services.cmdSystem->RemoveCommand("getViewPos");
         imported.services.common->Printf("Sample game module: Shutdown\n");
     }
-    void SetLocalClient(int) override {}
+    void SetLocalClient(int clientNum) override { localClient = ValidClient(clientNum) ? clientNum : 0; }
     const koDict* ApplyUserInfo(int clientNum, const koDict* userInfo, bool, bool) override {
         LogCall("ApplyUserInfo");
         if (ValidClient(clientNum) && userInfo != nullptr) {
@@ -375,16 +412,46 @@ public:
         ForgetSpawnedEntities();
         soundWorld = sounds;
         SpawnMapEntities(mapName);
+        LoadCollision();
+        // Players carried over from the last map start this one at its start.
+        for (client_t& c : clients) {
+            SpawnPlayer(c.player);
+        }
     }
-    // A save of another module, or one cut short, starts the map afresh.
+    // A save of another module, or one cut short, starts the map afresh. A
+    // save from before the player walked keeps its tic and stands the player
+    // at the map's start.
     bool RestoreMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds,
                     koFile* saveFile) override {
         int magic = 0;
-        int values[4] = {};
+        int values[2] = {};
         bool whole = saveFile != nullptr && saveFile->ReadInt(magic) == static_cast<int>(sizeof(int)) &&
-                     magic == SAVE_MAGIC;
+                     (magic == SAVE_MAGIC || magic == SAVE_MAGIC_STANDING);
         for (int& v : values) {
             whole = whole && saveFile->ReadInt(v) == static_cast<int>(sizeof(int));
+        }
+        // what the player's place was in the old saves, and is in the new ones
+        float place[SAVED_PLAYER_FLOATS] = {};
+        int onGround = 0;
+        std::vector<float> doorPositions;
+        if (whole && magic == SAVE_MAGIC_STANDING) {
+            int x = 0, y = 0;
+            whole = saveFile->ReadInt(x) == static_cast<int>(sizeof(int)) &&
+                    saveFile->ReadInt(y) == static_cast<int>(sizeof(int));
+        } else if (whole) {
+            for (float& f : place) {
+                whole = whole && saveFile->ReadFloat(f) == static_cast<int>(sizeof(float)) &&
+                        std::isfinite(f) && std::fabs(f) <= MAX_WORLD_COORDINATE;
+            }
+            int doorCount = 0;
+            whole = whole && saveFile->ReadInt(onGround) == static_cast<int>(sizeof(int)) &&
+                    saveFile->ReadInt(doorCount) == static_cast<int>(sizeof(int)) && doorCount >= 0 &&
+                    doorCount <= MAX_SAVED_DOORS;
+            doorPositions.assign(whole ? static_cast<size_t>(doorCount) : 0, 0.0f);
+            for (float& f : doorPositions) {
+                whole =
+                    whole && saveFile->ReadFloat(f) == static_cast<int>(sizeof(float)) && std::isfinite(f);
+            }
         }
         if (!whole) {
             return false;
@@ -394,22 +461,50 @@ public:
         soundWorld = sounds;
         currentMap = mapName;
         SpawnMapEntities(mapName);
+        LoadCollision();
         mapTic = values[0];
         predictedTic = 0;
         playerSpawned = values[1] != 0;
-        playerX = values[2];
-        playerY = values[3];
+        playerState_t& player = clients[0].player;
+        SpawnPlayer(player);
+        if (magic == SAVE_MAGIC) {
+            player.origin.Set(place[0], place[1], place[2]);
+            player.velocity.Set(place[3], place[4], place[5]);
+            player.viewAngles.Set(place[6], place[7], 0.0f);
+            player.onGround = onGround != 0;
+        }
+        // the doors of the same map, as they stood
+        if (doorPositions.size() == doors.size()) {
+            for (size_t i = 0; i < doors.size(); i++) {
+                MoveDoor(doors[i], doorPositions[i]);
+            }
+            if (movement.HasWorld()) {
+                movement.SetWorld(imported.services.collisionModelManager, AllClips());
+            }
+        }
         if (playerSpawned) {
             clients[0].inGame = true;
         }
-        LogCall("RestoreMap", va("tic %d player at %d %d", mapTic, playerX, playerY));
+        LogCall("RestoreMap", va("tic %d %s", mapTic, PlayerText(player).c_str()));
         return true;
     }
     void WriteSave(koFile* saveFile) override {
-        LogCall("WriteSave", va("tic %d player at %d %d", mapTic, playerX, playerY));
-        const int values[] = {SAVE_MAGIC, mapTic, playerSpawned ? 1 : 0, playerX, playerY};
+        const playerState_t& player = clients[0].player;
+        LogCall("WriteSave", va("tic %d %s", mapTic, PlayerText(player).c_str()));
+        const int values[] = {SAVE_MAGIC, mapTic, playerSpawned ? 1 : 0};
         for (const int v : values) {
             saveFile->WriteInt(v);
+        }
+        const float place[SAVED_PLAYER_FLOATS] = {
+            player.origin.x,   player.origin.y,   player.origin.z,         player.velocity.x,
+            player.velocity.y, player.velocity.z, player.viewAngles.pitch, player.viewAngles.yaw};
+        for (const float f : place) {
+            saveFile->WriteFloat(f);
+        }
+        saveFile->WriteInt(player.onGround ? 1 : 0);
+        saveFile->WriteInt(static_cast<int>(doors.size()));
+        for (const door_t& door : doors) {
+            saveFile->WriteFloat(door.position);
         }
     }
     void EndMap() override {
@@ -420,6 +515,7 @@ public:
         FreeSpawnedEntities();
         renderWorld = nullptr;
         soundWorld = nullptr;
+        movement.SetWorld(nullptr, {});
         if (imported.services.collisionModelManager != nullptr) {
             imported.services.collisionModelManager->FreeMap(currentMap.c_str());
         }
@@ -430,33 +526,37 @@ public:
         LogCall("SpawnClient");
         if (ValidClient(clientNum)) {
             clients[clientNum].inGame = true;
+            SpawnPlayer(clients[clientNum].player);
         }
         playerSpawned = true;
-        playerX = 0;
-        playerY = 0;
     }
     gameFrameResult_t RunTic(const usercmd_t* clientCmds) override {
         LogCall("RunTic");
         gameFrameResult_t result = EmptyResult();
         mapTic++;
         ticsPlayed++;
-        if (playerSpawned && clientCmds != nullptr) {
-            playerX += clientCmds[0].forwardMove;
-            playerY += clientCmds[0].rightMove;
-        }
         if (clientCmds != nullptr) {
             LogUsercmds(clientCmds);
+            for (int i = 0; i < MAX_CLIENTS; i++) {
+                if (clients[i].inGame) {
+                    movement.Move(clients[i].player, clientCmds[i]);
+                }
+            }
         }
-        result.consistencyValue = mapTic * 31 + playerX * 7 + playerY;
+        ThinkDoors();
+        const playerState_t& player = clients[localClient].player;
+        const int x = static_cast<int>(std::lround(player.origin.x));
+        const int y = static_cast<int>(std::lround(player.origin.y));
+        result.consistencyValue = mapTic * 31 + x * 7 + y;
         result.statValues[0] = mapTic;
-        result.statValues[1] = playerX;
-        result.statValues[2] = playerY;
+        result.statValues[1] = x;
+        result.statValues[2] = y;
         ThinkSpawnedEntities();
         ScriptedCommand(mapTic, result.command);
         RunDueCommands(mapTic);
         return result;
     }
-    // The world seen from the player start, or nothing before a map: in
+    // The world seen from the player's eyes, or nothing before a map: in
     // single player once the player spawned, in a network game once this
     // player entered it (the host) or the server's first snapshot came (a
     // client).
@@ -467,13 +567,15 @@ public:
             return false;
         }
         renderView_s view{};
+        // the whole screen, in the renderer's 640 x 480 virtual coordinates
         view.width = 640;
         view.height = 480;
-        view.fovX = 90.0f;
-        view.fovY = 2.0f * koMath::ATan(koMath::Tan(view.fovX * 0.5f * koMath::M_DEG2RAD) * 480.0f / 640.0f) *
-                    koMath::M_RAD2DEG;
-        view.viewOrigin = viewOrigin;
-        view.viewAxis = viewAngles.ToMat3();
+        const koRenderSystem* renderer = imported.services.renderSystem;
+        FieldOfView(renderer != nullptr ? renderer->GetScreenWidth() : 640,
+                    renderer != nullptr ? renderer->GetScreenHeight() : 480, view.fovX, view.fovY);
+        const playerState_t& player = clients[ValidClient(clientNum) ? clientNum : localClient].player;
+        view.viewOrigin = EyeOf(player);
+        view.viewAxis = player.viewAngles.ToMat3();
         // a still picture: materials that move with time stand at their start,
         // unless the map asks for its clock
         view.time = viewClock ? mapTic * 16 : 0;
@@ -495,8 +597,9 @@ public:
     }
     void ClientSlotSetUp(int) override {}
     void ClientEntersGame(int clientNum) override {
-        if (ValidClient(clientNum)) {
+        if (ValidClient(clientNum) && !clients[clientNum].inGame) {
             clients[clientNum].inGame = true;
+            SpawnPlayer(clients[clientNum].player);
         }
     }
     void ClientDropped(int clientNum) override {
@@ -505,12 +608,46 @@ public:
         }
     }
     void RemoteClientEntered(int) override {}
-    void WriteSnapshot(int, int, koBitMsg&, uint8_t* clientMask, int) override {
+    // A client's own player: a byte that says it is in the game, then its
+    // origin, pitch and yaw as floats.
+    void WriteSnapshot(int clientNum, int, koBitMsg& msg, uint8_t* clientMask, int) override {
         std::memset(clientMask, 0, 4);
+        const bool inGame = ValidClient(clientNum) && clients[clientNum].inGame;
+        msg.WriteByte(inGame ? 1 : 0);
+        if (inGame) {
+            const playerState_t& player = clients[clientNum].player;
+            const float values[SNAPSHOT_PLAYER_FLOATS] = {player.origin.x, player.origin.y, player.origin.z,
+                                                          player.viewAngles.pitch, player.viewAngles.yaw};
+            for (const float v : values) {
+                msg.WriteLong(FloatBits(v));
+            }
+        }
     }
     bool ConfirmSnapshot(int, int) override { return false; }
     void ServerGameMessage(int, const koBitMsg&) override {}
-    void ReadSnapshot(int, int, int, int, int, int, const koBitMsg&) override { snapshotRead = true; }
+    void ReadSnapshot(int clientNum, int, int, int, int, int, const koBitMsg& msg) override {
+        snapshotRead = true;
+        const int inGame = msg.ReadByte();
+        if (inGame != 1) {
+            return;
+        }
+        float values[SNAPSHOT_PLAYER_FLOATS];
+        bool sound = msg.GetRemainingReadBits() >= SNAPSHOT_PLAYER_FLOATS * 32;
+        for (float& v : values) {
+            v = sound ? BitsFloat(msg.ReadLong()) : 0.0f;
+            sound = sound && std::isfinite(v) && std::fabs(v) <= MAX_WORLD_COORDINATE;
+        }
+        if (!sound || !ValidClient(clientNum)) {
+            imported.services.common->Warning("Sample game module: ignoring a snapshot with a bad player");
+            return;
+        }
+        // the snapshot is this client's own: its view and listener
+        localClient = clientNum;
+        playerState_t& player = clients[clientNum].player;
+        player.origin.Set(values[0], values[1], values[2]);
+        player.viewAngles.Set(values[3], values[4], 0.0f);
+        PlaceListener();
+    }
     bool ApplySnapshot(int, int) override { return false; }
     void ClientGameMessage(int, const koBitMsg&) override {}
     gameFrameResult_t PredictFrame(int, const usercmd_t*) override {
@@ -534,6 +671,7 @@ private:
         bool inGame = false;
         bool ready = false;
         usercmd_t lastCmd{};
+        playerState_t player;
     };
     struct serverCommand_t {
         const char* name;
@@ -542,8 +680,16 @@ private:
     };
     static const serverCommand_t SERVER_COMMANDS[4];
 
-    // Leads the module's part of a save.
-    static constexpr int SAVE_MAGIC = 0x53475431;
+    // Leads the module's part of a save: the tic, whether the player
+    // spawned, then where it stands and looks.
+    static constexpr int SAVE_MAGIC = 0x53475432;
+    static constexpr int SAVED_PLAYER_FLOATS = 8;  // origin, velocity, pitch and yaw
+    // Saves from before the player walked: the tic, spawned, two counters.
+    static constexpr int SAVE_MAGIC_STANDING = 0x53475431;
+    static constexpr int MAX_SAVED_DOORS = 1024;
+    static constexpr int SNAPSHOT_PLAYER_FLOATS = 5;  // origin, pitch and yaw
+    // No map reaches further; a save or snapshot saying so is damaged.
+    static constexpr float MAX_WORLD_COORDINATE = 131072.0f;
 
     static bool ValidClient(int clientNum) { return clientNum >= 0 && clientNum < MAX_CLIENTS; }
 
@@ -578,16 +724,81 @@ private:
     }
 
     static void GameKick_f(const koCmdArgs& args);
+    static void GetViewPos_f(const koCmdArgs& args);
     static void ServerNextMap_f(const koCmdArgs& args);
     static void ServerMapRestart_f(const koCmdArgs& args);
     static void ServerForceReady_f(const koCmdArgs& args);
 
+    // Stands a player at the map's player start.
+    void SpawnPlayer(playerState_t& player) const {
+        koPlayerMovement::Spawn(player, startOrigin, startAngles.yaw);
+        player.viewAngles.pitch = startAngles.pitch;
+    }
+
+    static koVec3 EyeOf(const playerState_t& player) {
+        return player.origin + koVec3(0.0f, 0.0f, koPlayerMovement::EYE_HEIGHT);
+    }
+
+    // Where the player stands and looks, for the log.
+    static koStr PlayerText(const playerState_t& player) {
+        return va("player at %.2f %.2f %.2f looking %.2f %.2f", player.origin.x, player.origin.y,
+                  player.origin.z, player.viewAngles.pitch, player.viewAngles.yaw);
+    }
+
+    // The map's collision models: players walk in its world and bump into
+    // its doors. Without them (a map with nothing to stand on, or game data
+    // without the collision materials the manager needs) players only turn.
+    void LoadCollision() {
+        koCollisionModelManager* manager = imported.services.collisionModelManager;
+        movement.SetWorld(nullptr, {});
+        koMapFile mapFile;
+        if (manager == nullptr || currentMap.Length() == 0 || !mapFile.Parse(currentMap.c_str())) {
+            return;
+        }
+        if (imported.services.declManager->FindMaterial(TRACE_MODEL_MATERIAL, false) == nullptr) {
+            imported.services.common->Warning(
+                "Sample game module: no material '%s': players of %s stand still", TRACE_MODEL_MATERIAL,
+                currentMap.c_str());
+            return;
+        }
+        manager->LoadMap(&mapFile, false);
+        playerClip_t world;
+        world.model = manager->GetCollisionModel(0);
+        if (world.model == nullptr) {
+            imported.services.common->DPrintf("Sample game module: %s has no collision model\n",
+                                              currentMap.c_str());
+            return;
+        }
+        clipWorld.assign(1, world);
+        for (door_t& door : doors) {
+            door.clip = manager->LoadModel(currentMap.c_str(), door.modelName.c_str(), false);
+            if (door.clip == nullptr) {
+                imported.services.common->Warning("Sample game module: door '%s' has no collision model",
+                                                  door.modelName.c_str());
+            }
+        }
+        movement.SetWorld(manager, AllClips());
+    }
+
+    // The world and the doors where they stand now.
+    std::vector<playerClip_t> AllClips() const {
+        std::vector<playerClip_t> all = clipWorld;
+        for (const door_t& door : doors) {
+            playerClip_t clip;
+            clip.model = door.clip;
+            clip.origin = door.base + door.Offset();
+            all.push_back(clip);
+        }
+        return all;
+    }
+
     // The map's lights join the render world and its other entities are
-    // spawned by their class; its first player start gives the view.
+    // spawned by their class; its first player start is where players
+    // spawn.
     void SpawnMapEntities(const char* mapName) {
-        viewOrigin.Set(0.0f, 0.0f, EYE_HEIGHT);
-        viewAngles.Set(0.0f, 0.0f, 0.0f);
-        if (renderWorld == nullptr || mapName == nullptr) {
+        startOrigin.Set(0.0f, 0.0f, 0.0f);
+        startAngles.Set(0.0f, 0.0f, 0.0f);
+        if (mapName == nullptr) {
             return;
         }
         void* buffer = nullptr;
@@ -601,14 +812,16 @@ private:
         ForEachMapEntity(text.c_str(), [&](const koDict& args) {
             const char* classname = args.GetText("classname", "");
             if (koStr::Icmp(classname, "light") == 0) {
+                if (renderWorld == nullptr) {
+                    return;
+                }
                 renderLight_s light;
                 LightFromArgs(&args, &light);
                 renderWorld->AddLightDef(&light);
             } else if (!haveStart && koStr::Icmp(classname, "info_player_start") == 0) {
                 haveStart = true;
-                args.GetVector("origin", "0 0 0", viewOrigin);
-                viewOrigin.z += EYE_HEIGHT;
-                viewAngles.Set(args.GetFloat("pitch", "0"), args.GetFloat("angle", "0"), 0.0f);
+                args.GetVector("origin", "0 0 0", startOrigin);
+                startAngles.Set(args.GetFloat("pitch", "0"), args.GetFloat("angle", "0"), 0.0f);
             } else if (koStr::Icmp(classname, "worldspawn") == 0) {
                 hudName = args.GetText("gui_hud", "");
                 viewClock = args.GetBool("view_clock", "0");
@@ -627,6 +840,24 @@ private:
         std::vector<koJointMat> joints;
         float swingDegrees = 0.0f;
         float swingSeconds = 1.0f;
+    };
+
+    // The collision model manager cannot start without it.
+    static constexpr const char* TRACE_MODEL_MATERIAL = "_tracemodel";
+    // How near a player comes before a door opens.
+    static constexpr float DOOR_NEAR = 64.0f;
+
+    struct door_t {
+        spawnedModel_t* model = nullptr;  // one of `models`
+        koStr modelName;
+        koCollisionModel* clip = nullptr;
+        koVec3 base;     // the render entity's origin, closed
+        koBounds reach;  // a player's origin in here opens the door
+        float lift = 0.0f;
+        float speed = 0.0f;
+        float position = 0.0f;  // how far up it is, 0 to lift
+
+        koVec3 Offset() const { return koVec3(0.0f, 0.0f, position); }
     };
 
     // The map entity's keys over those of its class's entityDef; the class's
@@ -651,19 +882,84 @@ private:
         } else if (koStr::Icmp(spawnClass, "model") == 0 || koStr::Icmp(spawnClass, "jointed") == 0 ||
                    koStr::Icmp(spawnClass, "brushmodel") == 0) {
             SpawnModel(args, koStr::Icmp(spawnClass, "jointed") == 0);
+        } else if (koStr::Icmp(spawnClass, "door") == 0) {
+            SpawnDoor(args);
         }
     }
 
-    void SpawnModel(const koDict& args, bool jointed) {
-        if (renderWorld == nullptr || imported.services.renderModelManager == nullptr) {
+    // A door is a brush model that slides up by its height less "lip" at
+    // "speed" units a second while a player is near, and back down once
+    // none is, unless someone stands in its way.
+    void SpawnDoor(const koDict& args) {
+        spawnedModel_t* spawned = SpawnModel(args, false);
+        if (spawned == nullptr) {
             return;
+        }
+        door_t door;
+        door.model = spawned;
+        door.base = spawned->entity.origin;
+        door.modelName = args.GetText("model", "");
+        const koBounds bounds = spawned->entity.model->Bounds(nullptr);
+        door.reach = koBounds(bounds[0] + door.base, bounds[1] + door.base);
+        door.reach.ExpandSelf(DOOR_NEAR);
+        door.lift = bounds[1].z - bounds[0].z - args.GetFloat("lip", "8");
+        door.lift = door.lift > 0.0f ? door.lift : 0.0f;
+        door.speed = args.GetFloat("speed", "100");
+        door.speed = door.speed > 0.0f ? door.speed : 100.0f;
+        doors.push_back(door);
+    }
+
+    void ThinkDoors() {
+        bool moved = false;
+        for (door_t& door : doors) {
+            bool near = false;
+            for (const client_t& c : clients) {
+                near = near || (c.inGame && door.reach.ContainsPoint(c.player.origin));
+            }
+            const float step = door.speed * koPlayerMovement::TIC_SECONDS;
+            float next = near ? door.position + step : door.position - step;
+            next = next < 0.0f ? 0.0f : (next > door.lift ? door.lift : next);
+            if (next == door.position || (next < door.position && DoorBlocked(door, next))) {
+                continue;
+            }
+            MoveDoor(door, next);
+            moved = true;
+        }
+        if (moved && movement.HasWorld()) {
+            movement.SetWorld(imported.services.collisionModelManager, AllClips());
+        }
+    }
+
+    void MoveDoor(door_t& door, float position) {
+        door.position = position < 0.0f ? 0.0f : (position > door.lift ? door.lift : position);
+        renderEntity_s& entity = door.model->entity;
+        entity.origin = door.base + door.Offset();
+        renderWorld->UpdateEntityDef(door.model->handle, &entity);
+    }
+
+    // True when the door at `position` would close on a player.
+    bool DoorBlocked(const door_t& door, float position) const {
+        playerClip_t clip;
+        clip.model = door.clip;
+        clip.origin = door.base + koVec3(0.0f, 0.0f, position);
+        for (const client_t& c : clients) {
+            if (c.inGame && movement.Touches(c.player.origin, clip)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    spawnedModel_t* SpawnModel(const koDict& args, bool jointed) {
+        if (renderWorld == nullptr || imported.services.renderModelManager == nullptr) {
+            return nullptr;
         }
         const char* modelName = args.GetText("model", "");
         koRenderModel* model = imported.services.renderModelManager->CheckModel(modelName);
         if (model == nullptr || model->IsDefaultModel()) {
             imported.services.common->Warning("Sample game module: couldn't load model '%s' of entity '%s'",
                                               modelName, args.GetText("name", ""));
-            return;
+            return nullptr;
         }
         std::unique_ptr<spawnedModel_t> spawned(new spawnedModel_t);
         renderEntity_s& entity = spawned->entity;
@@ -677,7 +973,7 @@ private:
         if (jointed) {
             if (model->NumJoints() <= 0) {
                 imported.services.common->Warning("Sample game module: model '%s' has no joints", modelName);
-                return;
+                return nullptr;
             }
             spawned->joints.resize(static_cast<size_t>(model->NumJoints()));
             spawned->swingDegrees = args.GetFloat("swing_degrees", "30");
@@ -697,6 +993,7 @@ private:
         }
         spawned->handle = renderWorld->AddEntityDef(&entity);
         models.push_back(std::move(spawned));
+        return models.back().get();
     }
 
     // Each joint bends about its parent by a swing that follows the map
@@ -750,7 +1047,8 @@ private:
     // The player hears from the eyes.
     void PlaceListener() {
         if (soundWorld != nullptr) {
-            soundWorld->PlaceListener(viewOrigin, viewAngles.ToMat3(), 1);
+            const playerState_t& player = clients[localClient].player;
+            soundWorld->PlaceListener(EyeOf(player), player.viewAngles.ToMat3(), 1);
         }
     }
 
@@ -779,14 +1077,17 @@ private:
             }
         }
         hud->SetStateInt("player_tics", mapTic);
-        hud->SetStateInt("player_x", playerX);
-        hud->SetStateInt("player_y", playerY);
+        const playerState_t& player = clients[localClient].player;
+        hud->SetStateInt("player_x", static_cast<int>(std::lround(player.origin.x)));
+        hud->SetStateInt("player_y", static_cast<int>(std::lround(player.origin.y)));
         hud->StateChanged(mapTic * 16);
         hud->Redraw(mapTic * 16);
     }
 
     // The world that held them is gone: nothing to free.
     void ForgetSpawnedEntities() {
+        doors.clear();
+        clipWorld.clear();
         models.clear();
         emitters.clear();
         soundWorld = nullptr;
@@ -815,17 +1116,19 @@ private:
     koStr hudName;
     bool viewClock = false;  // the view's time follows the map's tics
     koUserInterface* hud = nullptr;
-    koVec3 viewOrigin;
-    koAngles viewAngles;
+    koVec3 startOrigin;  // where players spawn, their feet
+    koAngles startAngles;
+    koPlayerMovement movement;
+    std::vector<playerClip_t> clipWorld;  // the map's world model
+    std::vector<door_t> doors;
+    int localClient = 0;  // whose view and listener this program shows
     koDict persistentInfo;
     int mapTic = 0;      // tics run since the map started, settle tics included
     int ticsPlayed = 0;  // carried across map changes in the persistent info
     bool playerSpawned = false;
     bool snapshotRead = false;  // a network client has had a snapshot of this map
-    int playerX = 0;
-    int playerY = 0;
-    bool hosting = false;  // a map runs on this server
-    int predictedTic = 0;  // tics a network client predicted in this map
+    bool hosting = false;       // a map runs on this server
+    int predictedTic = 0;       // tics a network client predicted in this map
     client_t clients[MAX_CLIENTS];
 
     static gameFrameResult_t EmptyResult() {
@@ -943,6 +1246,16 @@ void koSampleGame::GameKick_f(const koCmdArgs& args) {
     imported.services.cmdSystem->BufferCommandText(EXEC_NOW, va("kick %d", clientNum));
 }
 
+// The player this program shows: its feet, then its pitch and yaw.
+void koSampleGame::GetViewPos_f(const koCmdArgs&) {
+    if (currentMap.Length() == 0) {
+        imported.services.common->Printf("getViewPos: no map is running\n");
+        return;
+    }
+    imported.services.common->Printf("%s\n",
+                                     PlayerText(gameLocal.clients[gameLocal.localClient].player).c_str());
+}
+
 // The map after "si_map" in the map cycle, or "si_map" again without one.
 void koSampleGame::ServerNextMap_f(const koCmdArgs&) {
     if (!gameLocal.Hosting("serverNextMap")) {
@@ -997,6 +1310,8 @@ TW_GAME_EXPORT gameModuleExports_t* GetGameAPI(gameModuleImports_t* imports) {
     koLib::settings.cvarText = [](const char* name) { return koLib::cvarSystem->GetCVarString(name); };
     // The module's copy of the map reader registers the materials it reads
     // with the engine's declarations, as the engine's own copy does.
-    koMapFile::materialLookup = [](const char* name) { imported.services.declManager->FindMaterial(name, true); };
+    koMapFile::materialLookup = [](const char* name) {
+        imported.services.declManager->FindMaterial(name, true);
+    };
     return &exported;
 }

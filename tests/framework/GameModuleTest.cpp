@@ -1,5 +1,6 @@
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "framework/GameModule.h"
 #include "framework/UsercmdGen.h"
 #include "framework/VFEManagerLocal.h"
+#include "library/BitMsg.h"
 #include "library/Dict.h"
 #include "library/List.h"
 #include "library/Str.h"
@@ -142,6 +144,69 @@ TEST_F(GameModuleTest, SampleModuleFillsLightsFromTheirKeys) {
     EXPECT_TRUE(light.end.Compare(light.target));
     EXPECT_TRUE(light.right.Compare(koVec3(64, 0, 0)));
     EXPECT_TRUE(light.axis[1].Compare(koVec3(-1, 0, 0)));
+}
+
+// A snapshot carries a client's own player: a byte saying it is in the
+// game, then its origin, pitch and yaw as floats. One the client reads comes
+// back out unchanged; a cut-off one, or one with a coordinate that is not a
+// number or out of any map, is refused with a warning and changes nothing.
+TEST_F(GameModuleTest, SampleModuleSnapshotsCarryThePlayerAndRefuseBadOnes) {
+    files.paths["game"] = kBuild + "/gamex64.so";
+    commonLocal.LoadGameDLL();
+    ASSERT_NE(game, nullptr);
+    game->ClientEntersGame(3);
+
+    const auto message = [](int inGame, std::initializer_list<float> values) {
+        std::vector<byte> bytes(64);
+        koBitMsg msg;
+        msg.Init(bytes.data(), static_cast<int>(bytes.size()));
+        msg.WriteByte(inGame);
+        for (const float v : values) {
+            int bits;
+            std::memcpy(&bits, &v, sizeof(bits));
+            msg.WriteLong(bits);
+        }
+        bytes.resize(static_cast<size_t>(msg.GetCurSize()));
+        return bytes;
+    };
+    const auto read = [&](std::vector<byte> bytes) {
+        koBitMsg msg;
+        msg.Init(bytes.data(), static_cast<int>(bytes.size()));
+        msg.SetCurSize(static_cast<int>(bytes.size()));
+        game->ReadSnapshot(3, 1, 1, 16, 0, 0, msg);
+    };
+    const auto written = [&]() {
+        std::vector<byte> bytes(64);
+        koBitMsg msg;
+        msg.Init(bytes.data(), static_cast<int>(bytes.size()));
+        uint8_t mask[4] = {1, 1, 1, 1};
+        game->WriteSnapshot(3, 1, msg, mask, 32);
+        EXPECT_EQ(mask[0] | mask[1] | mask[2] | mask[3], 0);
+        bytes.resize(static_cast<size_t>(msg.GetCurSize()));
+        return bytes;
+    };
+
+    const std::vector<byte> sound = message(1, {100.0f, -200.0f, 0.25f, 10.0f, 90.0f});
+    read(sound);
+    EXPECT_EQ(written(), sound);
+    EXPECT_TRUE(services.common.warnings.empty());
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<byte> bad[] = {
+        message(1, {1.0f, 2.0f}),
+        message(1, {nan, 2.0f, 3.0f, 4.0f, 5.0f}),
+        message(1, {1.0f, 2.0f, 1e9f, 4.0f, 5.0f}),
+    };
+    for (const std::vector<byte>& b : bad) {
+        services.common.warnings.clear();
+        read(b);
+        EXPECT_EQ(services.common.warnings.size(), 1u);
+        EXPECT_EQ(written(), sound);
+    }
+    // the flag and five floats; once the client has left, only the flag
+    EXPECT_EQ(written().size(), 21u);
+    game->ClientDropped(3);
+    EXPECT_EQ(written(), message(0, {}));
 }
 
 TEST_F(GameModuleTest, RefusedModulesAreFatal) {

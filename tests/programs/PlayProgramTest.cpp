@@ -222,8 +222,8 @@ TEST_F(PlayProgramTest, ServerKicksAPlayingClientByName) {
     EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
 }
 
-// A save made at tic 100 of the map loads back to the same tic and player
-// position, and the game goes on from there.
+// A save made at tic 100 of the map loads back to the same tic and to where
+// the player stood and looked, and the game goes on from there.
 TEST_F(PlayProgramTest, SaveLoadsBackToTheSameGameState) {
     koDedicatedRun saving;
     saving.program = TW_TARNWICK_PATH;
@@ -231,7 +231,7 @@ TEST_F(PlayProgramTest, SaveLoadsBackToTheSameGameState) {
         SampleClientArgs(client.install, {"+set", "g_sampleLog", "1", "+set", "g_sampleCommands",
                                           "saveGame progress@100;quit@100", "+map", TW_SAMPLE_MAP})));
     ASSERT_EQ(saving.Finish(30000), 0) << saving.output;
-    const std::regex saved("WriteSave (tic ([0-9]+) player at -?[0-9]+ -?[0-9]+)\n");
+    const std::regex saved("WriteSave (tic ([0-9]+) player at [-0-9. ]+ looking [-0-9. ]+)\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(saving.output, m, saved)) << saving.output;
     const std::string state = m[1].str();

@@ -29,13 +29,16 @@ public:
     // window's centre, so the cursor is first pushed into the top left corner
     // and then moved by known steps.
     void Click(int x, int y);
+    // Moves the pointer by (dx, dy) from the window's centre, where the
+    // client puts it back while it holds the pointer: a mouse move a game
+    // turns the view by.
+    void MoveBy(int dx, int dy);
     // The largest window on the screen, the client's; false when none shows.
     bool ClientWindow(unsigned long& window, int& width, int& height) const;
     // The client's window as it shows, top row first, red green blue.
     bool ReadWindow(std::vector<unsigned char>& rgb, int& width, int& height) const;
 
 private:
-    void MoveBy(int dx, int dy);
     void Pause() const;
 
     _XDisplay* display;
