@@ -1,5 +1,5 @@
 // GUI definition text: GUIs come from the game's data and from archives of
-// servers. The text is read into a window tree, bound and evaluated.
+// servers. The text is read into a window tree, bound, evaluated and drawn.
 
 #include "FuzzSupport.h"
 #include "framework/KeyInput.h"
@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             desktop->RunTimeEvents(time + 16);
         }
         bed->ui.HandleNamedEvent("Show");
+        // Drawn with the values the definition gave itself.
+        bed->ui.Redraw(time + 17);
+        bed->ui.Redraw(time + 1000);
     }
     bed->ui.SetDesktop(nullptr);
     bed->renderer.Clear();

@@ -301,6 +301,16 @@ koSessionLocal* Session_CommandTarget();
 void Session_AddUniqueSaveGameSearchDir(koList<koStr>& dirs, const char* dir);
 // Opens a save through the caller's folder, "fs_game", "tarnwick" and "base".
 koFile* Session_OpenSaveGameReadHandle(const char* relativePath, const char* gameDir, koStr* foundDir);
+// A save's description file (savegames/<name>.txt, three quoted tokens): the
+// description, the map's name and the screenshot; false when the description
+// is missing or empty.
+bool Session_LoadSaveGameDetails(const char* saveName, const char* gameDir, koStr& description,
+                                 koStr& mapName, koStr& screenshot);
+// The view-notes counter stored in its file's first four bytes (the first
+// number when the file is missing or short), and the counter after one more
+// note, which starts again at the first number rather than overflow.
+int Session_NoteNumberFromFile(const void* data, int length);
+int Session_NextNoteNumber(int number);
 // A map's name as the player sees it: its declaration's "name", translated.
 koStr Session_MapDisplayName(const char* mapName);
 // The first name of the pattern ("...%03i...") whose file is missing or empty.

@@ -28,12 +28,7 @@ constexpr int FIRST_NOTE_NUMBER = 1000;
 int ReadNoteNumber() {
     void* buffer = nullptr;
     const int length = fileSystem->ReadFile(NOTE_NUMBER_FILE, &buffer, nullptr);
-    int number = FIRST_NOTE_NUMBER;
-    if (buffer != nullptr && length >= static_cast<int>(sizeof(int32_t))) {
-        int32_t stored;
-        std::memcpy(&stored, buffer, sizeof(stored));
-        number = LittleLong(stored);
-    }
+    const int number = Session_NoteNumberFromFile(buffer, length);
     if (buffer != nullptr) {
         fileSystem->FreeFile(buffer);
     }
@@ -54,6 +49,19 @@ void WriteNoteNumber(int number) {
 }
 
 }  // namespace
+
+int Session_NoteNumberFromFile(const void* data, int length) {
+    if (data == nullptr || length < static_cast<int>(sizeof(int32_t))) {
+        return FIRST_NOTE_NUMBER;
+    }
+    int32_t stored;
+    std::memcpy(&stored, data, sizeof(stored));
+    return LittleLong(stored);
+}
+
+int Session_NextNoteNumber(int number) {
+    return number < INT32_MAX ? number + 1 : FIRST_NOTE_NUMBER;
+}
 
 void koSessionLocal::HandleIntroMenuCommands(const char* menuCommand) {
     koCmdArgs args(menuCommand, false);
@@ -189,8 +197,7 @@ void koSessionLocal::HandleNoteCommands(const char* menuCommand) {
         cmdSystem->ExecuteCommandBuffer();
         UpdateScreen(true);
     }
-    noteNumber++;
-    WriteNoteNumber(noteNumber);
+    WriteNoteNumber(Session_NextNoteNumber(noteNumber));
     cmdSystem->BufferCommandText(EXEC_NOW, "closeViewNotes\n");
     cvarSystem->SetCVarBool("con_noPrint", noPrint);
 }

@@ -67,6 +67,8 @@ bool ReadDescriptionTokens(const koStr& path, const char* gameDir, koStr (&out)[
     return true;
 }
 
+}  // namespace
+
 bool Session_LoadSaveGameDetails(const char* saveName, const char* gameDir, koStr& description,
                                  koStr& mapName, koStr& screenshot) {
     koStr tokens[3];
@@ -76,6 +78,8 @@ bool Session_LoadSaveGameDetails(const char* saveName, const char* gameDir, koSt
     screenshot = tokens[2];
     return !description.IsEmpty();
 }
+
+namespace {
 
 int64_t Session_GetSaveGameTimestamp(const char* saveName, const char* gameDir) {
     koFile* file = fileSystem->OpenFileRead(SavePath(saveName, ".save").c_str(), true, FolderOrNull(gameDir));

@@ -30,6 +30,12 @@ const char* TimeText(int time) {
     return va("%.2i:%.2i", time / 3600, (time / 60) % 60);
 }
 
+// The graph row of a statistic; never negative, as negative values are read as 0.
+int GraphRow(int16_t stat, float scale, float height) {
+    const int row = static_cast<int>(stat / scale * height);
+    return row < koMarkerWindow::GRAPH_HEIGHT ? row : koMarkerWindow::GRAPH_HEIGHT - 1;
+}
+
 }  // namespace
 
 koMarkerWindow::koMarkerWindow(koDeviceContext* d, koUserInterfaceLocal* g) : koWindow(d, g) {
@@ -199,8 +205,10 @@ void koMarkerWindow::Activate(bool activate, koStr& act) {
         const int x1 = static_cast<int>(a + step);
         a += step;
         for (int j = 0; j < 4; j++) {
-            const int y0 = static_cast<int>(statData[i].stat[j] / lines[j].scale * lines[j].height);
-            const int y1 = static_cast<int>(statData[i + 1].stat[j] / lines[j].scale * lines[j].height);
+            // A value past its line's scale is drawn at the top of the graph:
+            // unclipped, one record could walk a line 169,000 points long.
+            const int y0 = GraphRow(statData[i].stat[j], lines[j].scale, lines[j].height);
+            const int y1 = GraphRow(statData[i + 1].stat[j], lines[j].scale, lines[j].height);
             Line(x0, y0, x1, y1, graphImage, lines[j].color);
         }
     }
