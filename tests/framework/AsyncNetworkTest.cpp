@@ -224,6 +224,7 @@ TEST_F(AsyncNetworkCommandTest, StartingAnswersTheFloorsBelow) {
     koAsyncNetwork::server.active = true;
     EXPECT_TRUE(networkStatus->IsServerActive());
 
+    koAsyncNetwork::server.gameTimeResidual = 12;
     koNetworkStatus::serverStats_t stats;
     stats.clients[31].outgoingRate = 5;
     stats.clients[31].incomingCompression = 5.0f;
@@ -231,6 +232,7 @@ TEST_F(AsyncNetworkCommandTest, StartingAnswersTheFloorsBelow) {
     EXPECT_EQ(stats.clients[31].outgoingRate, -1) << "an empty slot reads as not connected";
     EXPECT_EQ(stats.clients[31].incomingCompression, 0.0f);
     EXPECT_EQ(std::string(stats.averages.c_str()).rfind("avrg out: ", 0), 0u) << stats.averages.c_str();
+    EXPECT_EQ(stats.delay, 12) << "the server time not yet run as game frames";
 
     koNetworkStatus::clientStats_t client;
     networkStatus->GetClientStats(client);

@@ -90,6 +90,7 @@ public:
         const koAsyncServer& server = koAsyncNetwork::server;
         stats.outgoingRate = server.GetOutgoingRate();
         stats.incomingRate = server.GetIncomingRate();
+        stats.delay = server.GetDelay();
         for (int i = 0; i < MAX_CLIENTS; i++) {
             connectionRates_t& rates = stats.clients[i];
             rates.outgoingRate = server.GetClientOutgoingRate(i);
@@ -108,6 +109,7 @@ public:
         stats.connection.incomingCompression = client.GetIncomingCompression();
         stats.incomingPacketLoss = client.GetIncomingPacketLoss();
         stats.prediction = client.GetPrediction();
+        stats.predictedFrames = client.GetPredictedFrames();
     }
 };
 static_assert(koNetworkStatus::MAX_CLIENTS == MAX_ASYNC_CLIENTS, "the statistics cover every client slot");
