@@ -165,6 +165,27 @@ TEST_F(AsyncNetworkCommandTest, CommandsCheckTheServerAndTheirArguments) {
     }
 }
 
+// A join that must first reload the engine outlives the browser's list,
+// which the reload empties: the row the player picked goes through the
+// reload as its server's address.
+TEST_F(AsyncNetworkCommandTest, AJoinThroughAReloadNamesTheServerByItsAddress) {
+    cvarSystem->SetCVarString("com_activeGameModule", "");
+    networkServer_t server;
+    ASSERT_TRUE(Sys_StringToNetAdr("127.0.0.1:28009", &server.address, false));
+    koAsyncNetwork::client.serverList.Append(server);
+    Run("connect 0");
+    koAsyncNetwork::client.ClearServers();
+
+    static std::string connectedTo;
+    cmdSystem->RemoveCommand("connect");
+    cmdSystem->AddCommand(
+        "connect", [](const koCmdArgs& args) { connectedTo = args.Args(); }, CMDF_SYSTEM, "");
+    cmdSystem->ExecuteCommandBuffer();  // the reload, which this test has no engine for
+    ASSERT_TRUE(cmdSystem->PostReloadEngine());
+    cmdSystem->ExecuteCommandBuffer();
+    EXPECT_EQ(connectedTo, "127.0.0.1:28009");
+}
+
 TEST_F(AsyncNetworkCommandTest, SpawnServerLeavesSingleplayer) {
     cvarSystem->SetCVarString("si_gameType", "SinglePlayer");
     Run("spawnServer testmap");

@@ -80,6 +80,7 @@ void koAsyncClient::Clear() {
     gameTimeResidual = 0;
     memset(userCmds, 0, sizeof(userCmds));
     lastFrameDelta = 0;
+    interruptionReported = false;
     backgroundDownload.completed = true;
     dlRequest = -1;
     memset(dlChecksums, 0, sizeof(dlChecksums));
@@ -463,6 +464,11 @@ void koAsyncClient::RunFrame() {
     if (CheckTimeout()) {
         return;
     }
+    const bool interrupted = IsConnectionInterrupted();
+    if (interrupted && !interruptionReported) {
+        common->Printf("%s\n", CONNECTION_INTERRUPTED);
+    }
+    interruptionReported = interrupted;
     if (clientState == CS_CONNECTED) {
         Idle();
         gameTimeResidual = 0;
@@ -519,6 +525,10 @@ bool koAsyncClient::CheckTimeout() {
         return true;
     }
     return false;
+}
+
+bool koAsyncClient::IsConnectionInterrupted() const {
+    return clientState == CS_IN_GAME && clientTime - lastSnapshotTime >= INTERRUPTED_MSEC;
 }
 
 void koAsyncClient::ShowConnectionEnd(const char* message, const char* title) {

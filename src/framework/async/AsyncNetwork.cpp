@@ -368,8 +368,19 @@ void koAsyncNetwork::Connect_f(const koCmdArgs& args) {
         client.ConnectToServer(args.GetArg(1));
         return;
     }
+    // The reload starts the menus afresh and the browser's list with them:
+    // a row of the list is named by its server's address, which survives.
+    const char* target = args.GetArg(1);
+    koStr address;
+    if (target[0] != '\0' && koStr::IsNumeric(target)) {
+        const int index = atoi(target);
+        if (index >= 0 && index < client.serverList.Num()) {
+            address = Sys_NetAdrToString(client.serverList[index].address);
+            target = address.c_str();
+        }
+    }
     cvarSystem->SetCVarString("si_gameType", "dm");
-    ReloadEngineThen("connect", args.GetArg(1));
+    ReloadEngineThen("connect", target);
 }
 
 void koAsyncNetwork::Reconnect_f(const koCmdArgs&) {
