@@ -141,8 +141,8 @@ void DrawConnectionInterrupted() {
     const int y = 120;
     renderSystem->SetColor4(0.0f, 0.0f, 0.0f, 0.6f);
     renderSystem->DrawStretchPic(static_cast<float>(x - CHAR_SIZE), static_cast<float>(y - CHAR_SIZE / 2),
-                                 static_cast<float>(width + 2 * CHAR_SIZE), static_cast<float>(2 * CHAR_SIZE), 0.0f,
-                                 0.0f, 1.0f, 1.0f, declManager->FindMaterial("_white"));
+                                 static_cast<float>(width + 2 * CHAR_SIZE), static_cast<float>(2 * CHAR_SIZE),
+                                 0.0f, 0.0f, 1.0f, 1.0f, declManager->FindMaterial("_white"));
     renderSystem->DrawBigStringExt(x, y, text, koVec4(1.0f, 1.0f, 1.0f, 1.0f), true,
                                    declManager->FindMaterial("textures/bigchars"));
     renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);

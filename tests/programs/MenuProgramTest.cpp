@@ -418,23 +418,25 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
     auto serve = [&] {
         server.reset(new koDedicatedRun);
         return server->StartOnPipe(SampleGameArgs(
-                   server->install, {"+set", "developer", "1", "+set", "net_LANServer", "1", "+set", "net_port",
-                                     std::to_string(port), "+set", "si_name", "zulu rejoin host", "+spawnServer",
-                                     TW_SAMPLE_MAP})) &&
-               server->WaitFor("Not sending heartbeats\n", 60000) && SpawnedServerPort(server->output) == port;
+                   server->install, {"+set", "developer", "1", "+set", "net_LANServer", "1", "+set",
+                                     "net_port", std::to_string(port), "+set", "si_name", "zulu rejoin host",
+                                     "+spawnServer", TW_SAMPLE_MAP})) &&
+               server->WaitFor("Not sending heartbeats\n", 60000) &&
+               SpawnedServerPort(server->output) == port;
     };
     ASSERT_TRUE(serve()) << server->output;
 
     koMenuPlayer player;
-    ASSERT_TRUE(player.Start({"+set", "developer", "1", "+set", "gui_filter_idle", "1", "+set",
-                              "net_clientServerTimeout", "8"}));
+    ASSERT_TRUE(player.Start(
+        {"+set", "developer", "1", "+set", "gui_filter_idle", "1", "+set", "net_clientServerTimeout", "8"}));
     ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
     const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - zulu rejoin host\n";
     // The `time`th join: the scan finds the server, sorted by name downwards
     // it heads the list, and the game of the sample room shows.
     auto join = [&](int time) {
         auto seen = [&](const std::string& text) {
-            return player.WaitUntil([&] { return CountOccurrences(player.client.output, text) >= time; }, 200);
+            return player.WaitUntil([&] { return CountOccurrences(player.client.output, text) >= time; },
+                                    200);
         };
         player.Click(MULTIPLAYER);
         player.Click(LAN_SCAN);
@@ -467,7 +469,8 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
     ASSERT_TRUE(serve()) << server->output;
     ASSERT_TRUE(join(2)) << player.client.output;
     EXPECT_TRUE(server->WaitFor("client 0 usercmd at tic ", 60000)) << server->output << player.client.output;
-    EXPECT_EQ(player.client.output.find("There is no server number"), std::string::npos) << player.client.output;
+    EXPECT_EQ(player.client.output.find("There is no server number"), std::string::npos)
+        << player.client.output;
     player.Quit();
 }
 

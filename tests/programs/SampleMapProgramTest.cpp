@@ -28,9 +28,9 @@ constexpr int HEIGHT = 480;
 // another program may hold a port the server then steps past: that is the
 // machine, not the data.
 std::vector<std::string> ComplaintLines(const std::string& output) {
-    static const char* const complaints[] = {"WARNING",   "ERROR",     "Couldn't",        "couldn't",
-                                             "Could not", "could not", "not found",       "defaulted",
-                                             "Unknown command",        "LightRefs:"};
+    static const char* const complaints[] = {"WARNING",         "ERROR",     "Couldn't",  "couldn't",
+                                             "Could not",       "could not", "not found", "defaulted",
+                                             "Unknown command", "LightRefs:"};
     static const char* const machineOnly[] = {"no gamma ramp", "IPSocket: bind", "glprogs/", "GL_",
                                               "EXT_",          "ALSA lib",       "AL lib:"};
     std::vector<std::string> found;
