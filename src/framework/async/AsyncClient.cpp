@@ -148,6 +148,11 @@ void koAsyncClient::ConnectToServer(const netadr_t address) {
         session->Stop();
     }
     if (!InitPort()) {
+        // Stopping the session took the screen away and no connection will
+        // show the network menu: the main menu comes back.
+        if (session != nullptr && koAsyncNetwork::serverDedicated.GetInteger() == 0) {
+            session->StartMenu(false);
+        }
         return;
     }
     if (koAsyncNetwork::serverDedicated.GetInteger() != 0) {
