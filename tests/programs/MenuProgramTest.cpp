@@ -428,7 +428,7 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
 
     koMenuPlayer player;
     ASSERT_TRUE(player.Start(
-        {"+set", "developer", "1", "+set", "gui_filter_idle", "1", "+set", "net_clientServerTimeout", "8"}));
+        {"+set", "developer", "1", "+set", "gui_filter_idle", "1", "+set", "net_clientServerTimeout", "5"}));
     ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
     const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - zulu rejoin host\n";
     // The `time`th join: the scan finds the server, sorted by name downwards
