@@ -171,7 +171,7 @@ TEST_F(AsyncNetworkCommandTest, CommandsCheckTheServerAndTheirArguments) {
 TEST_F(AsyncNetworkCommandTest, AJoinThroughAReloadNamesTheServerByItsAddress) {
     cvarSystem->SetCVarString("com_activeGameModule", "");
     networkServer_t server;
-    ASSERT_TRUE(Sys_StringToNetAdr("127.0.0.1:28009", &server.address, false));
+    ASSERT_TRUE(Sys_StringToNetAdr("192.0.2.7:28009", &server.address, false));
     koAsyncNetwork::client.serverList.Append(server);
     Run("connect 0");
     koAsyncNetwork::client.ClearServers();
@@ -183,7 +183,7 @@ TEST_F(AsyncNetworkCommandTest, AJoinThroughAReloadNamesTheServerByItsAddress) {
     cmdSystem->ExecuteCommandBuffer();  // the reload, which this test has no engine for
     ASSERT_TRUE(cmdSystem->PostReloadEngine());
     cmdSystem->ExecuteCommandBuffer();
-    EXPECT_EQ(connectedTo, "127.0.0.1:28009");
+    EXPECT_EQ(connectedTo, "192.0.2.7:28009");
 }
 
 TEST_F(AsyncNetworkCommandTest, SpawnServerLeavesSingleplayer) {
