@@ -237,7 +237,6 @@ TEST_F(SessionFrameTest, StaleMuteIsRepairedDuringPlay) {
     EXPECT_FALSE(standIns->sound.muted);
 }
 
-
 // Over the game's view the player reads that the connection is interrupted
 // once the server's snapshots have stopped for a while, and only then.
 TEST_F(SessionFrameTest, StoppedSnapshotsAreShownOverTheView) {
