@@ -186,6 +186,14 @@ TEST_F(AsyncNetworkCommandTest, AJoinThroughAReloadNamesTheServerByItsAddress) {
     EXPECT_EQ(connectedTo, "192.0.2.7:28009");
 }
 
+// A server without cheats resets its clients' cheat cvars; which game module
+// is bound is no cheat, and a later join must not reload the engine for it.
+TEST_F(AsyncNetworkCommandTest, JoiningAServerWithoutCheatsKeepsTheBoundModule) {
+    cvarSystem->SetCVarString("com_activeGameModule", "game");
+    cvarSystem->ResetFlaggedVariables(CVF_CHEAT);
+    EXPECT_STREQ(cvarSystem->GetCVarString("com_activeGameModule"), "game");
+}
+
 TEST_F(AsyncNetworkCommandTest, SpawnServerLeavesSingleplayer) {
     cvarSystem->SetCVarString("si_gameType", "SinglePlayer");
     Run("spawnServer testmap");
