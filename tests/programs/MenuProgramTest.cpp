@@ -486,7 +486,10 @@ TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenu) {
     ASSERT_TRUE(player.client.WaitFor("MessageBox: Connect - There is no server number 7 in the list.\n"))
         << player.client.output;
     player.Click(BOX_OK);
-    EXPECT_TRUE(player.WaitForColour(FIRST_BUTTON, 2, 0)) << player.client.output;
+    // The splash is blue too: the menu shows by working.
+    player.Click(MULTIPLAYER);
+    player.Click(LAN_SCAN);
+    EXPECT_TRUE(player.client.WaitFor("Scanned for servers on the LAN\n", 20000)) << player.client.output;
     player.Quit();
 }
 
