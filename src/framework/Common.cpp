@@ -73,8 +73,11 @@ koCVar com_updateLoadSize("com_updateLoadSize", "0", CVF_BOOL | CVF_SYSTEM | CVF
                           "update the load size after loading a map", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_videoRam("com_videoRam", "64", CVF_INTEGER | CVF_SYSTEM | CVF_NOTCHEAT | CVF_ARCHIVE,
                     "holds the last amount of detected video ram");
-koCVar com_activeGameModule("com_activeGameModule", "", CVF_SYSTEM, "active game module (unified: game)");
-koCVar com_nextGameModule("com_nextGameModule", "", CVF_SYSTEM,
+// Engine state, not settings: a server without cheats, which resets every
+// cheat cvar on its clients, must not make the bound module look unloaded.
+koCVar com_activeGameModule("com_activeGameModule", "", CVF_SYSTEM | CVF_STATIC | CVF_NOTCHEAT,
+                            "active game module (unified: game)");
+koCVar com_nextGameModule("com_nextGameModule", "", CVF_SYSTEM | CVF_STATIC | CVF_NOTCHEAT,
                           "internal one-shot game module override for reloadEngine");
 koCVar com_product_lang_ext("com_product_lang_ext", "1", CVF_INTEGER | CVF_SYSTEM | CVF_ARCHIVE,
                             "Extension to use when creating language files.");

@@ -305,8 +305,7 @@ float SCR_DrawAsyncStats(float y) {
     if (networkStatus->IsServerActive()) {
         koNetworkStatus::serverStats_t server;
         networkStatus->GetServerStats(server);
-        // The server does not offer its delay value to the engine core yet.
-        SCR_DrawTextRightAlign(y, "server delay = %d msec", 0);
+        SCR_DrawTextRightAlign(y, "server delay = %d msec", server.delay);
         SCR_DrawTextRightAlign(y, "total outgoing rate = %d KB/s", server.outgoingRate / 1024);
         SCR_DrawTextRightAlign(y, "total incoming rate = %d KB/s", server.incomingRate / 1024);
         for (int i = 0; i < koNetworkStatus::MAX_CLIENTS; i++) {
@@ -330,7 +329,7 @@ float SCR_DrawAsyncStats(float y) {
         }
         SCR_DrawTextRightAlign(y, "packet loss = %d%%, client prediction = %d",
                                static_cast<int>(client.incomingPacketLoss), client.prediction);
-        SCR_DrawTextRightAlign(y, "predicted frames: %d", client.prediction);
+        SCR_DrawTextRightAlign(y, "predicted frames: %d", client.predictedFrames);
     }
     return y;
 }

@@ -25,6 +25,7 @@ public:
     struct serverStats_t {
         int outgoingRate = 0;  // all clients together, bytes a second
         int incomingRate = 0;
+        int delay = 0;  // server time not yet run as game frames, milliseconds
         connectionRates_t clients[MAX_CLIENTS];
         koStr averages;  // the server's line of average message sizes
     };
@@ -32,6 +33,7 @@ public:
         connectionRates_t connection;
         float incomingPacketLoss = 0.0f;  // percent
         int prediction = 0;               // milliseconds
+        int predictedFrames = 0;          // frames predicted ahead in the last frame
     };
 
     virtual ~koNetworkStatus() = default;

@@ -165,6 +165,35 @@ TEST_F(AsyncNetworkCommandTest, CommandsCheckTheServerAndTheirArguments) {
     }
 }
 
+// A join that must first reload the engine outlives the browser's list,
+// which the reload empties: the row the player picked goes through the
+// reload as its server's address.
+TEST_F(AsyncNetworkCommandTest, AJoinThroughAReloadNamesTheServerByItsAddress) {
+    cvarSystem->SetCVarString("com_activeGameModule", "");
+    networkServer_t server;
+    ASSERT_TRUE(Sys_StringToNetAdr("192.0.2.7:28009", &server.address, false));
+    koAsyncNetwork::client.serverList.Append(server);
+    Run("connect 0");
+    koAsyncNetwork::client.ClearServers();
+
+    static std::string connectedTo;
+    cmdSystem->RemoveCommand("connect");
+    cmdSystem->AddCommand(
+        "connect", [](const koCmdArgs& args) { connectedTo = args.Args(); }, CMDF_SYSTEM, "");
+    cmdSystem->ExecuteCommandBuffer();  // the reload, which this test has no engine for
+    ASSERT_TRUE(cmdSystem->PostReloadEngine());
+    cmdSystem->ExecuteCommandBuffer();
+    EXPECT_EQ(connectedTo, "192.0.2.7:28009");
+}
+
+// A server without cheats resets its clients' cheat cvars; which game module
+// is bound is no cheat, and a later join must not reload the engine for it.
+TEST_F(AsyncNetworkCommandTest, JoiningAServerWithoutCheatsKeepsTheBoundModule) {
+    cvarSystem->SetCVarString("com_activeGameModule", "game");
+    cvarSystem->ResetFlaggedVariables(CVF_CHEAT);
+    EXPECT_STREQ(cvarSystem->GetCVarString("com_activeGameModule"), "game");
+}
+
 TEST_F(AsyncNetworkCommandTest, SpawnServerLeavesSingleplayer) {
     cvarSystem->SetCVarString("si_gameType", "SinglePlayer");
     Run("spawnServer testmap");
@@ -224,6 +253,7 @@ TEST_F(AsyncNetworkCommandTest, StartingAnswersTheFloorsBelow) {
     koAsyncNetwork::server.active = true;
     EXPECT_TRUE(networkStatus->IsServerActive());
 
+    koAsyncNetwork::server.gameTimeResidual = 12;
     koNetworkStatus::serverStats_t stats;
     stats.clients[31].outgoingRate = 5;
     stats.clients[31].incomingCompression = 5.0f;
@@ -231,6 +261,7 @@ TEST_F(AsyncNetworkCommandTest, StartingAnswersTheFloorsBelow) {
     EXPECT_EQ(stats.clients[31].outgoingRate, -1) << "an empty slot reads as not connected";
     EXPECT_EQ(stats.clients[31].incomingCompression, 0.0f);
     EXPECT_EQ(std::string(stats.averages.c_str()).rfind("avrg out: ", 0), 0u) << stats.averages.c_str();
+    EXPECT_EQ(stats.delay, 12) << "the server time not yet run as game frames";
 
     koNetworkStatus::clientStats_t client;
     networkStatus->GetClientStats(client);

@@ -9,6 +9,7 @@
 #include "framework/CommonLocal.h"
 #include "framework/ConsoleLocal.h"
 #include "framework/KeyInput.h"
+#include "framework/NetworkStatus.h"
 #include "library/Lib.h"
 #include "support/RealCVars.h"
 #include "support/RecordingRenderSystem.h"
@@ -430,4 +431,42 @@ TEST_F(ConsoleTest, FrameRateAndMemoryOverlays) {
     EXPECT_EQ(SCR_DrawMemoryUsage(10.0f), 50.0f);
     EXPECT_EQ(rs.TextAt(12.0f).substr(0, 21), "totalallocatedmemory:");
     EXPECT_EQ(rs.TextAt(32.0f).substr(0, 11), "framealloc:");
+}
+
+// The networking's statistics overlay shows what the networking reports:
+// the server's own delay, and the client's predicted frames beside its
+// prediction time.
+TEST_F(ConsoleTest, AsyncStatisticsShowTheNetworkingsFigures) {
+    class koFixedStatus : public koNetworkStatus {
+    public:
+        bool server = true;
+        bool IsServerActive() const override { return server; }
+        bool IsClientActive() const override { return !server; }
+        void GetServerStats(serverStats_t& stats) const override {
+            stats.delay = 12;
+            stats.outgoingRate = 4096;
+            stats.clients[3].outgoingRate = 100;
+            stats.clients[3].incomingRate = 50;
+            stats.averages = "avrg";
+        }
+        void GetClientStats(clientStats_t& stats) const override {
+            stats.prediction = 40;
+            stats.predictedFrames = 3;
+        }
+    } fixed;
+    koNetworkStatus* const engine = networkStatus;
+    networkStatus = &fixed;
+
+    EXPECT_EQ(SCR_DrawAsyncStats(0.0f), 100.0f);
+    EXPECT_EQ(rs.TextAt(2.0f), "serverdelay=12msec");
+    EXPECT_EQ(rs.TextAt(22.0f), "totaloutgoingrate=4KB/s");
+    EXPECT_EQ(rs.TextAt(62.0f).substr(0, 9), "client3:o");
+    EXPECT_EQ(rs.TextAt(82.0f), "avrg");
+
+    rs.Clear();
+    fixed.server = false;
+    EXPECT_EQ(SCR_DrawAsyncStats(0.0f), 40.0f);
+    EXPECT_EQ(rs.TextAt(2.0f), "packetloss=0%,clientprediction=40");
+    EXPECT_EQ(rs.TextAt(22.0f), "predictedframes:3");
+    networkStatus = engine;
 }

@@ -7,6 +7,7 @@
 #include "framework/CmdSystemLocal.h"
 #include "framework/KeyInput.h"
 #include "framework/SessionFixture.h"
+#include "framework/async/AsyncNetwork.h"
 #include "sys/Sys.h"
 
 namespace {
@@ -234,6 +235,25 @@ TEST_F(SessionFrameTest, StaleMuteIsRepairedDuringPlay) {
     sess->latchedTic = sess->lastRunTic = 10;
     FrameAt(11);
     EXPECT_FALSE(standIns->sound.muted);
+}
+
+// Over the game's view the player reads that the connection is interrupted
+// once the server's snapshots have stopped for a while, and only then.
+TEST_F(SessionFrameTest, StoppedSnapshotsAreShownOverTheView) {
+    koAsyncClient& client = koAsyncNetwork::client;
+    client.clientState = CS_IN_GAME;
+    client.clientTime = 100000;
+    for (const int since : {0, koAsyncClient::INTERRUPTED_MSEC - 1, koAsyncClient::INTERRUPTED_MSEC}) {
+        client.lastSnapshotTime = client.clientTime - since;
+        standIns->render.Clear();
+        sess->Draw();
+        bool shown = false;
+        for (const koRecorded2D& call : standIns->render.Calls(koRecorded2D::BIG_STRING)) {
+            shown = shown || call.text == koAsyncClient::CONNECTION_INTERRUPTED;
+        }
+        EXPECT_EQ(shown, since >= koAsyncClient::INTERRUPTED_MSEC) << since;
+    }
+    client.Clear();
 }
 
 }  // namespace

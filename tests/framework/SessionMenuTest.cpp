@@ -30,11 +30,16 @@ const char* AnsweringHandler(const char* command) {
 // ---------------------------------------------------------------------------
 // Screen update
 
-TEST_F(SessionMenuTest, NothingToShowDrawsTheSplashWithoutTheConsole) {
+TEST_F(SessionMenuTest, NothingToShowDrawsTheSplashAndOnlyAnOpenConsole) {
     sess->UpdateScreen(false);
     EXPECT_EQ(standIns->render.frames, 1);
     EXPECT_EQ(standIns->consoleStandIn.draws, 0);
     EXPECT_FALSE(standIns->render.Calls(koRecorded2D::STRETCH_PIC).empty());
+    standIns->consoleStandIn.active = true;
+    sess->UpdateScreen(false);
+    EXPECT_EQ(standIns->consoleStandIn.draws, 1) << "the player who opened the console sees it";
+    standIns->consoleStandIn.active = false;
+    standIns->consoleStandIn.draws = 0;
 
     sess->SetGUI(sess->mainMenuGui, nullptr);
     sess->UpdateScreen(false);
@@ -227,7 +232,9 @@ TEST_F(SessionMenuTest, WaitingBoxesAnswerWithTheirButtons) {
             EXPECT_STREQ(answer, c.answer) << c.pressed;
         }
         EXPECT_EQ(frames, std::string(c.pressed) == "stop" ? 1 : 2) << c.pressed;
-        EXPECT_EQ(sess->activeGui, nullptr);
+        // The first box came up over nothing; once answered, the menu took
+        // over, and each later box covers and restores it.
+        EXPECT_EQ(sess->activeGui, sess->mainMenuGui) << c.pressed;
     }
     hookCommon.onGUIFrame = nullptr;
 }
@@ -285,7 +292,7 @@ TEST_F(SessionMenuTest, DownloadBoxReopensAfterCancelUntilDone) {
     EXPECT_EQ(std::string(box->state.GetText("progress")), "75");
     EXPECT_NE(std::string(box->state.GetText("message")).find(" / "), std::string::npos)
         << box->state.GetText("message");
-    EXPECT_EQ(sess->activeGui, nullptr);
+    EXPECT_EQ(sess->activeGui, sess->mainMenuGui) << "answered over nothing, the box leaves the menu";
     EXPECT_FALSE(sess->msgBoxOpen);
     EXPECT_TRUE(sess->msgBoxFireback[0].IsEmpty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stb_image_write.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,6 +61,8 @@ constexpr int SERVER_NAME[2] = {530, 348};
 constexpr int MAX_PLAYERS[2] = {500, 378};  // 4, then 8 after a click
 constexpr int NETWORK[2] = {500, 404};      // Internet, then LAN after a click
 constexpr int START_SERVER[2] = {535, 433};
+// The message box's one button
+constexpr int BOX_OK[2] = {320, 305};
 
 // A minute: what a software renderer on a small, busy machine may need for
 // a first frame, a map or a restarted window.
@@ -399,6 +402,95 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
     EXPECT_TRUE(joiner.WaitUntil([&] { return joiner.SeesTheGame(); })) << joiner.client.output;
     joiner.Quit();
     host.Quit();
+}
+
+// A dedicated server found with a LAN scan and joined from the browser dies:
+// the client says first that the connection is interrupted, then that it is
+// lost, and its OK leads back to the menu. The server comes back on the same
+// port; a new scan finds it and joining from the browser reaches it again.
+TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
+    TW_REQUIRE_XVFB();
+    const int port = FreeLanScanPort();
+    if (port == 0) {
+        GTEST_SKIP() << "every port from 28008 to 28011 is taken";
+    }
+    std::unique_ptr<koDedicatedRun> server;
+    auto serve = [&] {
+        server.reset(new koDedicatedRun);
+        return server->StartOnPipe(SampleGameArgs(
+                   server->install, {"+set", "developer", "1", "+set", "net_LANServer", "1", "+set",
+                                     "net_port", std::to_string(port), "+set", "si_name", "zulu rejoin host",
+                                     "+spawnServer", TW_SAMPLE_MAP})) &&
+               server->WaitFor("Not sending heartbeats\n", 60000) &&
+               SpawnedServerPort(server->output) == port;
+    };
+    ASSERT_TRUE(serve()) << server->output;
+
+    koMenuPlayer player;
+    ASSERT_TRUE(player.Start(
+        {"+set", "developer", "1", "+set", "gui_filter_idle", "1", "+set", "net_clientServerTimeout", "5"}));
+    ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
+    const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - zulu rejoin host\n";
+    // The `time`th join: the scan finds the server, sorted by name downwards
+    // it heads the list, and the game of the sample room shows.
+    auto join = [&](int time) {
+        auto seen = [&](const std::string& text) {
+            return player.WaitUntil([&] { return CountOccurrences(player.client.output, text) >= time; },
+                                    200);
+        };
+        player.Click(MULTIPLAYER);
+        player.Click(LAN_SCAN);
+        if (!seen(found) || !seen("Scanned for servers on the LAN\n")) {
+            ADD_FAILURE() << "the scan did not find the server";
+            return false;
+        }
+        player.Click(SORT_BY_NAME);
+        player.Click(SORT_BY_NAME);
+        const int name[2] = {235, FIRST_SERVER[1]};
+        if (!player.WaitUntil([&] { return player.TextAt(name, 60); })) {
+            ADD_FAILURE() << "the browser shows no row";
+            return false;
+        }
+        player.Click(FIRST_SERVER);
+        player.Click(JOIN);
+        return seen("msec to load sample_room\n") && player.WaitUntil([&] { return player.SeesTheGame(); });
+    };
+    ASSERT_TRUE(join(1)) << player.client.output;
+    ASSERT_TRUE(server->WaitFor("client 0 usercmd at tic ", 60000)) << server->output << player.client.output;
+
+    kill(server->pid, SIGKILL);
+    server->Finish();
+    EXPECT_TRUE(player.client.WaitFor("Connection interrupted\n", 20000)) << player.client.output;
+    ASSERT_TRUE(player.client.WaitFor("MessageBox: Connection lost - The server stopped answering.\n", 30000))
+        << player.client.output;
+    player.Click(BOX_OK);
+    ASSERT_TRUE(player.WaitForColour(FIRST_BUTTON, 2, 0)) << player.client.output;
+
+    ASSERT_TRUE(serve()) << server->output;
+    ASSERT_TRUE(join(2)) << player.client.output;
+    EXPECT_TRUE(server->WaitFor("client 0 usercmd at tic ", 60000)) << server->output << player.client.output;
+    EXPECT_EQ(player.client.output.find("There is no server number"), std::string::npos)
+        << player.client.output;
+    player.Quit();
+}
+
+// A join that cannot start says why in a box, and its OK leads to the menu
+// even when the box came up over nothing, right after an engine reload: the
+// player is never left before an empty screen.
+TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenu) {
+    ASSERT_TRUE(player.Start({"+set", "developer", "1"}));
+    ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
+    player.client.Type("reloadEngine\n");
+    ASSERT_TRUE(player.client.WaitFor("============= ReloadEngine end", 60000)) << player.client.output;
+    player.client.Type("connect 7\n");
+    ASSERT_TRUE(player.client.WaitFor("MessageBox: Connect - There is no server number 7 in the list.\n"))
+        << player.client.output;
+    player.Click(BOX_OK);
+    // The splash is blue too: the menu shows by working.
+    player.Click(MULTIPLAYER);
+    player.Click(LAN_SCAN);
+    EXPECT_TRUE(player.client.WaitFor("Scanned for servers on the LAN\n", 20000)) << player.client.output;
+    player.Quit();
 }
 
 }  // namespace

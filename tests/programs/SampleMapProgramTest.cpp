@@ -22,12 +22,15 @@ namespace {
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
 
-// Lines of the output that tell of something wrong or missing. The display
-// of a virtual X server has no gamma ramp, and another program may hold a
-// port the server then steps past: that is the machine, not the data.
+// Lines of the output that tell of something wrong or missing, or that only
+// a developer should see (a configuration line the command buffer did not
+// know, a trace). The display of a virtual X server has no gamma ramp, and
+// another program may hold a port the server then steps past: that is the
+// machine, not the data.
 std::vector<std::string> ComplaintLines(const std::string& output) {
-    static const char* const complaints[] = {"WARNING",   "ERROR",     "Couldn't",  "couldn't",
-                                             "Could not", "could not", "not found", "defaulted"};
+    static const char* const complaints[] = {"WARNING",         "ERROR",     "Couldn't",  "couldn't",
+                                             "Could not",       "could not", "not found", "defaulted",
+                                             "Unknown command", "LightRefs:"};
     static const char* const machineOnly[] = {"no gamma ramp", "IPSocket: bind", "glprogs/", "GL_",
                                               "EXT_",          "ALSA lib",       "AL lib:"};
     std::vector<std::string> found;

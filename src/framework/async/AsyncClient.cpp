@@ -80,6 +80,7 @@ void koAsyncClient::Clear() {
     gameTimeResidual = 0;
     memset(userCmds, 0, sizeof(userCmds));
     lastFrameDelta = 0;
+    interruptionReported = false;
     backgroundDownload.completed = true;
     dlRequest = -1;
     memset(dlChecksums, 0, sizeof(dlChecksums));
@@ -147,6 +148,11 @@ void koAsyncClient::ConnectToServer(const netadr_t address) {
         session->Stop();
     }
     if (!InitPort()) {
+        // Stopping the session took the screen away and no connection will
+        // show the network menu: the main menu comes back.
+        if (session != nullptr && koAsyncNetwork::serverDedicated.GetInteger() == 0) {
+            session->StartMenu(false);
+        }
         return;
     }
     if (koAsyncNetwork::serverDedicated.GetInteger() != 0) {
@@ -471,6 +477,11 @@ void koAsyncClient::RunFrame() {
     if (CheckTimeout()) {
         return;
     }
+    const bool interrupted = IsConnectionInterrupted();
+    if (interrupted && !interruptionReported) {
+        common->Printf("%s\n", CONNECTION_INTERRUPTED);
+    }
+    interruptionReported = interrupted;
     if (clientState == CS_CONNECTED) {
         Idle();
         gameTimeResidual = 0;
@@ -527,6 +538,10 @@ bool koAsyncClient::CheckTimeout() {
         return true;
     }
     return false;
+}
+
+bool koAsyncClient::IsConnectionInterrupted() const {
+    return clientState == CS_IN_GAME && clientTime - lastSnapshotTime >= INTERRUPTED_MSEC;
 }
 
 void koAsyncClient::ShowConnectionEnd(const char* message, const char* title) {

@@ -50,6 +50,10 @@ public:
     static constexpr int UPDATE_WAIT_MSEC = 2000;
     static constexpr int COPY_CHUNK = 1048576;
     static constexpr int LAN_SCAN_PORTS = 8;
+    // Snapshots stopped this long tell the player the connection is
+    // interrupted, long before the server time-out gives it up.
+    static constexpr int INTERRUPTED_MSEC = 3000;
+    static constexpr const char* CONNECTION_INTERRUPTED = "Connection interrupted";
 
     koAsyncClient();
     ~koAsyncClient();
@@ -73,6 +77,8 @@ public:
     void DisconnectFromServer();
     void PacifierUpdate();
     bool CheckTimeout();
+    // In game, and no snapshot for INTERRUPTED_MSEC.
+    bool IsConnectionInterrupted() const;
     // Says on the console and in a box the player closes why the connection ended.
     void ShowConnectionEnd(const char* message, const char* title);
     void Idle();
@@ -183,6 +189,8 @@ public:
 
     backgroundDownload_s backgroundDownload;
     int lastFrameDelta;
+    // The interruption has been reported on the console.
+    bool interruptionReported;
 
     int dlRequest;
     int dlChecksums[MAX_ASYNC_PURE_PAKS];

@@ -90,6 +90,7 @@ public:
         const koAsyncServer& server = koAsyncNetwork::server;
         stats.outgoingRate = server.GetOutgoingRate();
         stats.incomingRate = server.GetIncomingRate();
+        stats.delay = server.GetDelay();
         for (int i = 0; i < MAX_CLIENTS; i++) {
             connectionRates_t& rates = stats.clients[i];
             rates.outgoingRate = server.GetClientOutgoingRate(i);
@@ -108,6 +109,7 @@ public:
         stats.connection.incomingCompression = client.GetIncomingCompression();
         stats.incomingPacketLoss = client.GetIncomingPacketLoss();
         stats.prediction = client.GetPrediction();
+        stats.predictedFrames = client.GetPredictedFrames();
     }
 };
 static_assert(koNetworkStatus::MAX_CLIENTS == MAX_ASYNC_CLIENTS, "the statistics cover every client slot");
@@ -366,8 +368,19 @@ void koAsyncNetwork::Connect_f(const koCmdArgs& args) {
         client.ConnectToServer(args.GetArg(1));
         return;
     }
+    // The reload starts the menus afresh and the browser's list with them:
+    // a row of the list is named by its server's address, which survives.
+    const char* target = args.GetArg(1);
+    koStr address;
+    if (target[0] != '\0' && koStr::IsNumeric(target)) {
+        const int index = atoi(target);
+        if (index >= 0 && index < client.serverList.Num()) {
+            address = Sys_NetAdrToString(client.serverList[index].address);
+            target = address.c_str();
+        }
+    }
     cvarSystem->SetCVarString("si_gameType", "dm");
-    ReloadEngineThen("connect", args.GetArg(1));
+    ReloadEngineThen("connect", target);
 }
 
 void koAsyncNetwork::Reconnect_f(const koCmdArgs&) {

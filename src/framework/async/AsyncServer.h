@@ -143,6 +143,8 @@ public:
     bool IsActive() const { return active; }
     int GetLocalClientNum() const { return localClientNum; }
     int GetServerTime() const { return serverTime; }
+    // Server time that has passed but not yet been run as game frames.
+    int GetDelay() const { return gameTimeResidual; }
     int GetGameInitId() const { return gameInitId; }
 
     void Spawn();

@@ -386,7 +386,8 @@ void R_CreateLightRefs(koRenderLightLocal* light) {
             refs++;
         }
         const renderLight_s& p = light->parms;
-        common->Printf(
+        // A trace for whoever works on the area tree; players never see it.
+        common->DPrintf(
             "LightRefs: index=%d area=%d numAreas=%d frustumVerts=%d refs=%d shader='%s' point=%d "
             "radius=(%.1f %.1f %.1f) origin=(%.1f %.1f %.1f)\n",
             light->index, light->areaNum, world ? world->NumAreas() : -1, numVerts, refs,
