@@ -1063,6 +1063,12 @@ void MD3Seeds() {
     std::string bad = file;
     bad.replace(ofsSurfaces + ofsTris + 8, 4, Int(7));
     Seed("MD3", "bad_index.md3", bad);
+    // The shader record over the surface header, its material field on the
+    // frame count: the loader once wrote a pointer there and read frames past
+    // the positions.
+    std::string overlap = file;
+    overlap.replace(ofsSurfaces + 92, 4, Int(8));
+    Seed("MD3", "shader_over_surface_header.md3", overlap);
 }
 
 
