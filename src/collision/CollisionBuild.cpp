@@ -587,8 +587,9 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
         return;
     }
     if (!patch->InsideWorld()) {
-        common->Warning("collision model %s: patch %d has control points outside the world's bounds, left out",
-                        model->name.c_str(), primitiveNum);
+        common->Warning(
+            "collision model %s: patch %d has control points outside the world's bounds, left out",
+            model->name.c_str(), primitiveNum);
         return;
     }
     koSurface_Patch* cp = new koSurface_Patch(*patch);

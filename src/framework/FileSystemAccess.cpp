@@ -532,8 +532,8 @@ int koFileSystemLocal::ReadFile(const char* relativePath, void** buffer, int64_t
     int len = 0;
     while (true) {
         pack_t* pak = nullptr;
-        koFile* f = OpenFileReadAfter(relativePath, FSOPEN_FOLDERS | FSOPEN_PACKS, after, &pak, buffer != nullptr,
-                                      nullptr);
+        koFile* f = OpenFileReadAfter(relativePath, FSOPEN_FOLDERS | FSOPEN_PACKS, after, &pak,
+                                      buffer != nullptr, nullptr);
         if (f == nullptr) {
             return -1;
         }

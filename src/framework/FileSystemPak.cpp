@@ -173,11 +173,12 @@ const char* ZipEndRecordProblem(zipEndRecord_t record) {
 // scripts) has no reason to pass 64 MB, images and sounds 256 MB; anything
 // else keeps only the bound of a file length.
 uint64_t MemberSizeLimit(const char* name) {
-    static const char* const textExtensions[] = {"cfg",    "mtr",   "def",   "sndshd", "skin", "af",
-                                                 "pda",    "fx",    "prt",   "guide",  "tbl",  "map",
-                                                 "gui",    "pd",    "script", "lang",  "txt",  "conf",
-                                                 "vp",     "fp",    "vfp",   "glsl"};
-    static const char* const mediaExtensions[] = {"tga", "jpg", "jpeg", "png", "dds", "bmp", "pcx", "wav", "ogg"};
+    static const char* const textExtensions[] = {
+        "cfg",  "mtr",  "mtt",   "def", "sndshd", "skin", "af",      "pda",      "fx",
+        "prt",  "beam", "guide", "tbl", "map",    "gui",  "lipsync", "playback", "script",
+        "lang", "txt",  "conf",  "vp",  "fp",     "vfp",  "glsl"};
+    static const char* const mediaExtensions[] = {"tga", "jpg", "jpeg", "png", "dds",
+                                                  "bmp", "pcx", "wav",  "ogg"};
     koStr extension;
     koStr(name).ExtractFileExtension(extension);
     for (const char* e : textExtensions) {

@@ -460,7 +460,8 @@ TEST_F(FileSystemTest, DamagedCopiesFallBackToTheNextIntactOne) {
         EXPECT_EQ(ReadAll(c.name), text) << c.name;
         EXPECT_EQ(fileSystemLocal.BuffersOutstanding(), outstanding);
         ASSERT_EQ(services.common.warnings.size(), 1u) << c.name;
-        EXPECT_EQ(services.common.warnings[0].find("pk4 member " + c.pack + "/" + c.name + " is damaged ("), 0u)
+        EXPECT_EQ(services.common.warnings[0].find("pk4 member " + c.pack + "/" + c.name + " is damaged ("),
+                  0u)
             << services.common.warnings[0];
     }
     // Opened directly, a member that cannot even be opened is passed over too.
@@ -496,8 +497,8 @@ TEST_F(FileSystemTest, MembersLargerThanTheirKindNeedsAreNotUsed) {
         }
         EXPECT_EQ(ReadAll(c.name), c.fallback) << c.name;
         ASSERT_EQ(services.common.warnings.size(), 1u) << c.name;
-        EXPECT_EQ(services.common.warnings[0],
-                  "pk4 member " + pack + "/" + c.name + " is too large (" + std::to_string(size) + "), not used");
+        EXPECT_EQ(services.common.warnings[0], "pk4 member " + pack + "/" + c.name + " is too large (" +
+                                                   std::to_string(size) + "), not used");
     }
 }
 

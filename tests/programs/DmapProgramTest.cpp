@@ -201,12 +201,15 @@ TEST(DmapProgramTest, ACurvedSurfaceReachingFarOutsideTheWorldIsLeftOut) {
     ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
     const std::string& out = compile.output;
     const std::string compiling = out.substr(0, out.rfind("------------- Warnings ---------------"));
-    EXPECT_EQ(CountOccurrences(compiling, "Entity 0, Patch 6: control points outside the world's bounds, patch left out"),
+    EXPECT_EQ(CountOccurrences(
+                  compiling, "Entity 0, Patch 6: control points outside the world's bounds, patch left out"),
               1)
         << out;
-    EXPECT_EQ(CountOccurrences(compiling, "patch 6 has control points outside the world's bounds, left out"), 1)
+    EXPECT_EQ(CountOccurrences(compiling, "patch 6 has control points outside the world's bounds, left out"),
+              1)
         << out;
-    EXPECT_TRUE(AppearInOrder(out, {"writing maps/curve.proc\n", " seconds to create collision map\n"})) << out;
+    EXPECT_TRUE(AppearInOrder(out, {"writing maps/curve.proc\n", " seconds to create collision map\n"}))
+        << out;
     const std::string built = compile.install.cd + "/tarnwick/maps/";
     EXPECT_NE(ReadWholeFile(built + "curve.proc").find("\"_area0\""), std::string::npos);
     EXPECT_TRUE(Exists(built + "curve.cm"));

@@ -96,10 +96,11 @@ TEST(FileSystemProgramTest, ACutPackFallsBackToTheIntactCopies) {
     EXPECT_EQ(r.output.find("from the cut pack"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("couldn't load materials/default.mtr"), std::string::npos) << r.output;
     const std::string startup = StartupText(r.output);
-    EXPECT_EQ(CountOccurrences(startup, "pk4 member " + cut +
-                                            "/materials/default.mtr is damaged (its local header cannot be read), "
-                                            "not used"),
-              1)
+    EXPECT_EQ(
+        CountOccurrences(startup, "pk4 member " + cut +
+                                      "/materials/default.mtr is damaged (its local header cannot be read), "
+                                      "not used"),
+        1)
         << r.output;
 }
 

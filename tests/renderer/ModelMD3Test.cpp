@@ -188,8 +188,9 @@ TEST_F(ModelMD3Test, MaterialsAreKeptBesideTheFileBytes) {
     koRenderModelMD3* m = Load(bytes);
     ASSERT_FALSE(m->IsDefaultModel());
     const size_t materialField = 108 + 112 + 108 + 64;
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(m->FileImage()) + materialField, &bytes[materialField], 8),
-              0);
+    EXPECT_EQ(
+        std::memcmp(reinterpret_cast<const char*>(m->FileImage()) + materialField, &bytes[materialField], 8),
+        0);
     koRenderModel* snapshot = m->InstantiateDynamicModel(nullptr, nullptr, nullptr);
     ASSERT_EQ(snapshot->NumSurfaces(), 1);
     ASSERT_NE(snapshot->Surface(0)->shader, nullptr);

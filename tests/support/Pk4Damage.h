@@ -163,8 +163,8 @@ inline bool AddZeroBomb(zipFile zf, const std::string& name, uint64_t size) {
                              Z_BEST_COMPRESSION, 1) != ZIP_OK) {
         return false;
     }
-    const uLong chunkCrc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(zeros.data()),
-                                 static_cast<uInt>(chunk));
+    const uLong chunkCrc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(chunk));
     uLong crc = crc32(0L, Z_NULL, 0);
     bool ok = true;
     for (uint64_t done = 0; done < size; done += chunk) {

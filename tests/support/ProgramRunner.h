@@ -10,8 +10,8 @@
 #include <vector>
 
 struct koProgramResult {
-    std::string output;  // standard output and error, interleaved as written
-    int exitCode = -1;   // 128 + the signal number when a signal ended it
+    std::string output;      // standard output and error, interleaved as written
+    int exitCode = -1;       // 128 + the signal number when a signal ended it
     long maxResidentKb = 0;  // the program's peak resident memory
 };
 

@@ -470,7 +470,8 @@ bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float max
                 const koVec3 mid = (p0 + p1 * 2.0f + p2) * 0.25f;
                 fails = (p1 - mid).LengthSqr() > maxErrorSqr;
             }
-            if (fails && (total + 2 > MAX_SUBDIVIDED_SIZE || (long long)(total + 2) * lines > MAX_SUBDIVIDED_VERTS)) {
+            if (fails &&
+                (total + 2 > MAX_SUBDIVIDED_SIZE || (long long)(total + 2) * lines > MAX_SUBDIVIDED_VERTS)) {
                 capped = true;
                 fails = false;
             }

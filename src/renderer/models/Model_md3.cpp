@@ -104,7 +104,8 @@ bool koRenderModelMD3::Validate() {
     const md3Span_s fileSpans[3] = {
         {0, static_cast<int64_t>(sizeof(md3Header_s))},
         {h->ofsFrames, static_cast<int64_t>(h->numFrames) * static_cast<int64_t>(sizeof(md3Frame_s))},
-        {h->ofsTags, static_cast<int64_t>(h->numFrames) * h->numTags * static_cast<int64_t>(sizeof(md3Tag_s))},
+        {h->ofsTags,
+         static_cast<int64_t>(h->numFrames) * h->numTags * static_cast<int64_t>(sizeof(md3Tag_s))},
     };
     if (AnyOverlap(fileSpans, 3)) {
         common->Warning("InitFromFile: %s has records that overlap", name.c_str());
@@ -164,11 +165,12 @@ bool koRenderModelMD3::Validate() {
             fileSpans[1],
             fileSpans[2],
             {offset, static_cast<int64_t>(sizeof(md3Surface_s))},
-            {offset + surf->ofsShaders, static_cast<int64_t>(surf->numShaders) * sizeof(md3Shader_s)},
+            {offset + surf->ofsShaders,
+             static_cast<int64_t>(surf->numShaders) * static_cast<int64_t>(sizeof(md3Shader_s))},
             {offset + surf->ofsTriangles, static_cast<int64_t>(surf->numTriangles) * 12},
             {offset + surf->ofsSt, static_cast<int64_t>(surf->numVerts) * 8},
-            {offset + surf->ofsXyzNormals,
-             static_cast<int64_t>(surf->numFrames) * surf->numVerts * static_cast<int64_t>(sizeof(md3XyzNormal_s))},
+            {offset + surf->ofsXyzNormals, static_cast<int64_t>(surf->numFrames) * surf->numVerts *
+                                               static_cast<int64_t>(sizeof(md3XyzNormal_s))},
         };
         if (AnyOverlap(surfaceSpans, 8)) {
             common->Warning("InitFromFile: %s has records that overlap on surface %i", name.c_str(), s);
@@ -182,7 +184,8 @@ bool koRenderModelMD3::Validate() {
         // The file aligns shader records to 4 bytes only: they are reached as bytes.
         const koMaterial* first = nullptr;
         for (int j = 0; j < surf->numShaders; j++) {
-            char* shaderName = surfBase + surf->ofsShaders + j * sizeof(md3Shader_s) + offsetof(md3Shader_s, name);
+            char* shaderName =
+                surfBase + surf->ofsShaders + j * sizeof(md3Shader_s) + offsetof(md3Shader_s, name);
             shaderName[sizeof(md3Shader_s::name) - 1] = '\0';
             const koMaterial* material = declManager->FindMaterial(shaderName, true);
             if (j == 0) {

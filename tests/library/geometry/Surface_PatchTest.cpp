@@ -87,7 +87,8 @@ TEST_F(Surface_PatchTest, AControlPointFarOutStopsAtTheGridCapsWithAWarning) {
         SCOPED_TRACE(h);
         services.common.Clear();
         // Curved both ways, so both passes want to split without end.
-        koGridPatch p(3, 3, [h](int i, int j) { return koVec3(5.0f * i, 4.0f * j, i == 1 && j == 1 ? h : 0.0f); });
+        koGridPatch p(3, 3,
+                      [h](int i, int j) { return koVec3(5.0f * i, 4.0f * j, i == 1 && j == 1 ? h : 0.0f); });
         p.Subdivide(4.0f, 4.0f, -1.0f, true);
         EXPECT_LE(p.GetWidth(), 4097);
         EXPECT_LE(p.GetNumVertices(), 1 << 18);
