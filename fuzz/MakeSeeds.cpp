@@ -1000,6 +1000,24 @@ void LwoSeeds() {
                            .Sub("SDAT", koLwoBytes().U2(1)));
     Seed("Lwo", "lwob_object", koLwoBytes::Form("LWOB", old));
 }
+// ---- height fields ----------------------------------------------------------------
+
+// A 3 x 3 grid of big-endian floats, and sizes that are no square grid.
+void HeightFieldSeeds() {
+    std::string grid;
+    for (int i = 0; i < 9; i++) {
+        const float height = static_cast<float>(i % 3) * 2.5f;
+        uint32_t bits;
+        std::memcpy(&bits, &height, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            grid += Char(static_cast<int>((bits >> shift) & 0xff));
+        }
+    }
+    Seed("HeightField", "grid_3x3.flt", grid);
+    Seed("HeightField", "grid_and_a_byte.flt", grid + Char(0));
+    Seed("HeightField", "five_floats.flt", grid.substr(0, 20));
+}
+
 // ---- frame-animated models ----------------------------------------------------
 
 // A two-frame MD3 of one triangle, and the same file with a triangle index
@@ -1245,6 +1263,7 @@ int main(int argc, char** argv) {
     RenderDemoSeeds(services);
     LwoSeeds();
     MD3Seeds();
+    HeightFieldSeeds();
     GuiSaveRecordSeeds(services);
     GameSaveSeeds();
     SessionSeeds();
