@@ -28,6 +28,7 @@
 #include "framework/async/MsgChannel.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/UserInterfaceManagerLocal.h"
+#include "gui/Window.h"
 #include "gui/games/GameBearShootWindow.h"
 #include "gui/games/GameBustOutWindow.h"
 #include "gui/games/GameSSDWindow.h"
@@ -1105,6 +1106,16 @@ void GuiSaveRecordSeeds(koTestServices& services) {
     koTestFile f("record", "", true);
     ui->WriteToSaveGame(&f);
     Seed("GuiSaveRecord", "menu", Char(0) + f.data);
+    // A record whose title is drawn with a huge scale from a rectangle far out.
+    drawWin_t* title = ui->GetDesktop()->FindChildByName("title");
+    if (title != nullptr && title->win != nullptr) {
+        title->win->rect = koRectangle(1e32f, -1e32f, 1e32f, 1e32f);
+        title->win->textScale = 1e32f;
+        title->win->textAlign = koDeviceContext::ALIGN_RIGHT;
+        koTestFile huge("record", "", true);
+        ui->WriteToSaveGame(&huge);
+        Seed("GuiSaveRecord", "huge_text", Char(0) + huge.data);
+    }
     manager.Shutdown();
 }
 // Save records of the three arcade games, each in a state with entities in
