@@ -1,6 +1,7 @@
 #include "library/geometry/Surface_Patch.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/Common.h"
@@ -14,7 +15,7 @@ namespace {
 // nor a control point far out grows the grid (and the work of every step
 // after it) without end.
 const int MAX_SUBDIVIDED_SIZE = 4097;
-const int MAX_SUBDIVIDED_VERTS = 1 << 18;
+const int MAX_SUBDIVIDED_VERTS = 1 << 16;
 
 // A span of three columns of the pass's column store.
 struct patchSpan_s {
@@ -438,7 +439,13 @@ bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float max
     const float maxLengthSqr = maxLength * maxLength;
 
     // Column c of the store is store[c * lines + l]; the first `count` are the grid's.
-    std::vector<koDrawVert> store((size_t)count * (size_t)lines);
+    // Each split adds three columns; the caps bound the splits, so the store
+    // is allocated once.
+    const long long byVerts = lines > 0 ? MAX_SUBDIVIDED_VERTS / lines : MAX_SUBDIVIDED_SIZE;
+    const long long maxTotal = byVerts < MAX_SUBDIVIDED_SIZE ? byVerts : MAX_SUBDIVIDED_SIZE;
+    const long long maxSplits = maxTotal > count ? (maxTotal - count) / 2 + 1 : 0;
+    std::unique_ptr<koDrawVert[]> store(new koDrawVert[(size_t)(count + 3 * maxSplits) * (size_t)lines]);
+    int columns = count;
     for (int k = 0; k < count; k++) {
         for (int l = 0; l < lines; l++) {
             store[(size_t)k * lines + l] = verts[l * lineStride + k * pointStride];
@@ -484,8 +491,8 @@ bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float max
                 room += 4;
             }
             total += 2;
-            const int prev = (int)(store.size() / (size_t)lines);
-            store.resize(store.size() + 3 * (size_t)lines);
+            const int prev = columns;
+            columns += 3;
             koDrawVert zero;
             memset(static_cast<void*>(&zero), 0, sizeof(zero));
             for (int l = 0; l < lines; l++) {

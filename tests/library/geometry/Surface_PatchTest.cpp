@@ -91,7 +91,7 @@ TEST_F(Surface_PatchTest, AControlPointFarOutStopsAtTheGridCapsWithAWarning) {
                       [h](int i, int j) { return koVec3(5.0f * i, 4.0f * j, i == 1 && j == 1 ? h : 0.0f); });
         p.Subdivide(4.0f, 4.0f, -1.0f, true);
         EXPECT_LE(p.GetWidth(), 4097);
-        EXPECT_LE(p.GetNumVertices(), 1 << 18);
+        EXPECT_LE(p.GetNumVertices(), 1 << 16);
         EXPECT_EQ(p.GetNumVertices(), p.GetWidth() * p.GetHeight());
         EXPECT_EQ(p.GetNumIndexes(), (p.GetWidth() - 1) * (p.GetHeight() - 1) * 6);
         EXPECT_EQ(services.common.warnings.size(), 1u);
