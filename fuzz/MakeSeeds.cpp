@@ -301,13 +301,17 @@ void Pk4Seeds() {
         koPackDamage damage;
     } packs[] = {{"cut_in_half", koPackDamage::CUT_IN_HALF},
                  {"directory_outside", koPackDamage::DIRECTORY_OUTSIDE},
-                 {"last_entry_broken", koPackDamage::LAST_ENTRY_BROKEN}};
+                 {"last_entry_broken", koPackDamage::LAST_ENTRY_BROKEN},
+                 {"end_record_cut", koPackDamage::END_RECORD_CUT}};
     for (const auto& p : packs) {
         WriteDamagedPk4(damaged, {{"a.cfg", text, true, koMemberDamage::NONE},
                                   {"b.cfg", text, false, koMemberDamage::NONE}});
         DamagePack(damaged, p.damage);
         Seed("Pk4", p.name, bytesOf(damaged));
     }
+    // Members that would inflate far past what a configuration needs.
+    WriteZeroBombPk4(damaged, {"bomb.cfg", "maps/bomb.map"}, 80u << 20);
+    Seed("Pk4", "bomb", bytesOf(damaged));
 }
 
 // ---- map files -------------------------------------------------------------------------
