@@ -819,13 +819,10 @@ void AdmittedClientSeeds() {
              Admitted(3, std::string("connect") + '\0' + Int(ASYNC_PROTOCOL_VERSION) + Short16(0) + Int(0) +
                              Int(0x12345678)));
     Seed("AdmittedClient", "get_info", Admitted(3, std::string("getInfo") + '\0' + Int(1)));
-    // Zero words alternating with non-zero ones: the run-length coding makes
-    // the longest reliable message half as long again.
-    std::string expanding;
-    for (int i = 0; i < (MAX_ASYNC_MESSAGE_SIZE - 64) / 3; i++) {
-        expanding += "\x38\x8e\xe3";
-    }
-    Seed("AdmittedClient", "reliable_expands_when_compressed", Admitted(2, expanding));
+    // Text compresses to more than it was: the longest reliable message of
+    // it no longer fits a packet of the message's own size.
+    Seed("AdmittedClient", "reliable_expands_when_compressed",
+         Admitted(2, std::string(MAX_ASYNC_MESSAGE_SIZE - 64, 'x')));
 }
 
 // ---- render demo records ------------------------------------------------------------
