@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static byte body[MAX_ASYNC_MESSAGE_SIZE];
     static byte plain[MAX_ASYNC_MESSAGE_SIZE];
-    static byte packet[MAX_ASYNC_MESSAGE_SIZE];
+    // Run-length coding can make a message longer: the packet has the room
+    // the channel gives its own compressed messages.
+    static byte packet[4 * MAX_ASYNC_MESSAGE_SIZE];
     while (!in.Empty()) {
         const int kind = in.Byte() & 3;
         const int length = in.Body(body, MAX_ASYNC_MESSAGE_SIZE - 64);

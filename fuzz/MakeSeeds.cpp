@@ -28,6 +28,7 @@
 #include "framework/async/MsgChannel.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/UserInterfaceManagerLocal.h"
+#include "gui/Window.h"
 #include "gui/games/GameBearShootWindow.h"
 #include "gui/games/GameBustOutWindow.h"
 #include "gui/games/GameSSDWindow.h"
@@ -300,13 +301,17 @@ void Pk4Seeds() {
         koPackDamage damage;
     } packs[] = {{"cut_in_half", koPackDamage::CUT_IN_HALF},
                  {"directory_outside", koPackDamage::DIRECTORY_OUTSIDE},
-                 {"last_entry_broken", koPackDamage::LAST_ENTRY_BROKEN}};
+                 {"last_entry_broken", koPackDamage::LAST_ENTRY_BROKEN},
+                 {"end_record_cut", koPackDamage::END_RECORD_CUT}};
     for (const auto& p : packs) {
         WriteDamagedPk4(damaged, {{"a.cfg", text, true, koMemberDamage::NONE},
                                   {"b.cfg", text, false, koMemberDamage::NONE}});
         DamagePack(damaged, p.damage);
         Seed("Pk4", p.name, bytesOf(damaged));
     }
+    // Members that would inflate far past what a configuration needs.
+    WriteZeroBombPk4(damaged, {"bomb.cfg", "maps/bomb.map"}, 80u << 20);
+    Seed("Pk4", "bomb", bytesOf(damaged));
 }
 
 // ---- map files -------------------------------------------------------------------------
@@ -814,6 +819,10 @@ void AdmittedClientSeeds() {
              Admitted(3, std::string("connect") + '\0' + Int(ASYNC_PROTOCOL_VERSION) + Short16(0) + Int(0) +
                              Int(0x12345678)));
     Seed("AdmittedClient", "get_info", Admitted(3, std::string("getInfo") + '\0' + Int(1)));
+    // Text compresses to more than it was: the longest reliable message of
+    // it no longer fits a packet of the message's own size.
+    Seed("AdmittedClient", "reliable_expands_when_compressed",
+         Admitted(2, std::string(MAX_ASYNC_MESSAGE_SIZE - 64, 'x')));
 }
 
 // ---- render demo records ------------------------------------------------------------
@@ -993,6 +1002,24 @@ void LwoSeeds() {
                            .Sub("SDAT", koLwoBytes().U2(1)));
     Seed("Lwo", "lwob_object", koLwoBytes::Form("LWOB", old));
 }
+// ---- height fields ----------------------------------------------------------------
+
+// A 3 x 3 grid of big-endian floats, and sizes that are no square grid.
+void HeightFieldSeeds() {
+    std::string grid;
+    for (int i = 0; i < 9; i++) {
+        const float height = static_cast<float>(i % 3) * 2.5f;
+        uint32_t bits;
+        std::memcpy(&bits, &height, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            grid += Char(static_cast<int>((bits >> shift) & 0xff));
+        }
+    }
+    Seed("HeightField", "grid_3x3.flt", grid);
+    Seed("HeightField", "grid_and_a_byte.flt", grid + Char(0));
+    Seed("HeightField", "five_floats.flt", grid.substr(0, 20));
+}
+
 // ---- frame-animated models ----------------------------------------------------
 
 // A two-frame MD3 of one triangle, and the same file with a triangle index
@@ -1056,6 +1083,12 @@ void MD3Seeds() {
     std::string bad = file;
     bad.replace(ofsSurfaces + ofsTris + 8, 4, Int(7));
     Seed("MD3", "bad_index.md3", bad);
+    // The shader record over the surface header, its material field on the
+    // frame count: the loader once wrote a pointer there and read frames past
+    // the positions.
+    std::string overlap = file;
+    overlap.replace(ofsSurfaces + 92, 4, Int(8));
+    Seed("MD3", "shader_over_surface_header.md3", overlap);
 }
 
 
@@ -1074,6 +1107,16 @@ void GuiSaveRecordSeeds(koTestServices& services) {
     koTestFile f("record", "", true);
     ui->WriteToSaveGame(&f);
     Seed("GuiSaveRecord", "menu", Char(0) + f.data);
+    // A record whose title is drawn with a huge scale from a rectangle far out.
+    drawWin_t* title = ui->GetDesktop()->FindChildByName("title");
+    if (title != nullptr && title->win != nullptr) {
+        title->win->rect = koRectangle(1e32f, -1e32f, 1e32f, 1e32f);
+        title->win->textScale = 1e32f;
+        title->win->textAlign = koDeviceContext::ALIGN_RIGHT;
+        koTestFile huge("record", "", true);
+        ui->WriteToSaveGame(&huge);
+        Seed("GuiSaveRecord", "huge_text", Char(0) + huge.data);
+    }
     manager.Shutdown();
 }
 // Save records of the three arcade games, each in a state with entities in
@@ -1232,6 +1275,7 @@ int main(int argc, char** argv) {
     RenderDemoSeeds(services);
     LwoSeeds();
     MD3Seeds();
+    HeightFieldSeeds();
     GuiSaveRecordSeeds(services);
     GameSaveSeeds();
     SessionSeeds();

@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (fileInPack_s* member = chain; member != nullptr; member = member->next) {
                     std::unique_ptr<koFile_InZip> file(
                         fileSystemLocal.ReadFileFromZip(pak, member, member->name.c_str()));
+                    if (file == nullptr) {
+                        continue;  // refused, with its warning
+                    }
                     int left = file->Length();
                     while (left > 0) {
                         const int n =

@@ -586,6 +586,12 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
     if (CollisionContents(material) == 0) {
         return;
     }
+    if (!patch->InsideWorld()) {
+        common->Warning(
+            "collision model %s: patch %d has control points outside the world's bounds, left out",
+            model->name.c_str(), primitiveNum);
+        return;
+    }
     koSurface_Patch* cp = new koSurface_Patch(*patch);
     if (patch->GetExplicitlySubdivided()) {
         cp->SubdivideExplicit(patch->GetHorzSubdivisions(), patch->GetVertSubdivisions(), false, true);

@@ -65,7 +65,8 @@ public:
     void KeyDownEvent(int key);
     void PageUp();
     void PageDown();
-    void Top() { bottomLine = 0; }
+    // The oldest line the ring still holds: line 0 until the ring wraps.
+    void Top() { bottomLine = currentLine > CON_TOTAL_LINES - 1 ? currentLine - (CON_TOTAL_LINES - 1) : 0; }
     void Bottom() { bottomLine = currentLine; }
     void Scroll();
     void SetDisplayFraction(float fraction);

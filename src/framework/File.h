@@ -252,6 +252,8 @@ public:
     // Opens the current entry of zipHandle for reading from its start; false
     // (with a warning) when the entry cannot be read.
     bool OpenMember();
+    // Whether a read found the member damaged.
+    bool IsDamaged() const { return damaged; }
 
     koStr name;
     koStr fullPath;

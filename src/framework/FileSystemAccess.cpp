@@ -204,6 +204,11 @@ void koFileSystemLocal::CopyFilesMode(const searchFolder_t* folder, const koStr&
 
 koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searchFlags, pack_t** foundInPak,
                                              bool allowCopyFiles, const char* gamedir) {
+    return OpenFileReadAfter(relativePath, searchFlags, nullptr, foundInPak, allowCopyFiles, gamedir);
+}
+
+koFile* koFileSystemLocal::OpenFileReadAfter(const char* relativePath, int searchFlags, const pack_t* after,
+                                             pack_t** foundInPak, bool allowCopyFiles, const char* gamedir) {
     CheckInitialized();
     if (relativePath == nullptr) {
         common->FatalError("koFileSystemLocal::OpenFileRead: NULL 'relativePath' parameter passed\n");
@@ -223,7 +228,12 @@ koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searc
     const int hash = HashFileName(relativePath);
     const bool restricted = fs_restrict.GetBool() || serverPaks.Num() > 0;
 
+    bool searching = after == nullptr;
     for (searchEntry_t* sp = searchPaths; sp != nullptr; sp = sp->next) {
+        if (!searching) {
+            searching = sp->pack == after;
+            continue;
+        }
         if (sp->folder != nullptr) {
             if (!(searchFlags & FSOPEN_FOLDERS)) {
                 continue;
@@ -291,7 +301,12 @@ koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searc
             if (FilenameCompare(m->name.c_str(), relativePath)) {
                 continue;
             }
+            // A copy refused as damaged or too large leaves the search to
+            // the packs after this one.
             koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
+            if (file == nullptr) {
+                break;
+            }
             if (foundInPak != nullptr) {
                 *foundInPak = pak;
             }
@@ -318,6 +333,9 @@ koFile* koFileSystemLocal::OpenFileReadFlags(const char* relativePath, int searc
                     continue;
                 }
                 koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
+                if (file == nullptr) {
+                    break;
+                }
                 if (foundInPak != nullptr) {
                     *foundInPak = pak;
                 }
@@ -507,27 +525,40 @@ int koFileSystemLocal::ReadFile(const char* relativePath, void** buffer, int64_t
         return ReadFileFromJournal(eventLoop->journalDataFile, buffer);
     }
 
-    koFile* f = OpenFileRead(relativePath, buffer != nullptr, nullptr);
-    if (f == nullptr) {
-        return -1;
-    }
-    const int len = f->Length();
-    if (timestamp != nullptr) {
-        *timestamp = f->Timestamp();
-    }
-    if (buffer == nullptr) {
+    // A pack member found damaged while it is read gives way to the next
+    // intact copy in the search order.
+    const pack_t* after = nullptr;
+    char* buf = nullptr;
+    int len = 0;
+    while (true) {
+        pack_t* pak = nullptr;
+        koFile* f = OpenFileReadAfter(relativePath, FSOPEN_FOLDERS | FSOPEN_PACKS, after, &pak,
+                                      buffer != nullptr, nullptr);
+        if (f == nullptr) {
+            return -1;
+        }
+        len = f->Length();
+        if (timestamp != nullptr) {
+            *timestamp = f->Timestamp();
+        }
+        if (buffer == nullptr) {
+            CloseFile(f);
+            return len;
+        }
+        buf = static_cast<char*>(Mem_ClearedAlloc(len + 1));
+        const int got = f->Read(buf, len);
+        const bool damagedMember = pak != nullptr && static_cast<koFile_InZip*>(f)->IsDamaged();
         CloseFile(f);
-        return len;
-    }
-
-    char* buf = static_cast<char*>(Mem_ClearedAlloc(len + 1));
-    const int got = f->Read(buf, len);
-    CloseFile(f);
-    // A file that gives fewer bytes than its length, or a damaged pack member,
-    // is not handed out: its text would be cut or wrong.
-    if (got != len) {
+        if (got == len) {
+            break;
+        }
+        // A file that gives fewer bytes than its length, or a damaged pack
+        // member, is not handed out: its text would be cut or wrong.
         Mem_Free(buf);
-        return -1;
+        if (!damagedMember) {
+            return -1;
+        }
+        after = pak;
     }
     buffersLoaded++;
     buffersOutstanding++;

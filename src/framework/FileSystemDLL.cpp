@@ -112,6 +112,9 @@ void koFileSystemLocal::FindDLL(const char* name, char dllPath[1024], bool updat
                     continue;
                 }
                 koFile* member = ReadFileFromZip(pak, m, dllName);
+                if (member == nullptr) {
+                    continue;
+                }
                 common->Printf("found DLL in game pak file: %s\n", pak->fileName.c_str());
                 koStr target = RelativePathToOSPath(dllName, "fs_savepath");
                 CopyFile(member, target.c_str());

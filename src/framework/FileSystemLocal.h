@@ -170,6 +170,12 @@ public:
 
     // ---- not in the interface ----
 
+    // OpenFileReadFlags searching only the entries after the pack `after`
+    // (all of them when it is null): where a damaged copy was found, the
+    // next intact one is read instead.
+    koFile* OpenFileReadAfter(const char* relativePath, int searchFlags, const pack_t* after,
+                              pack_t** foundInPak, bool allowCopyFiles, const char* gamedir);
+
     // Search path.
     void Startup();
     void SetupGameDirectories(const char* gameName);
@@ -186,6 +192,9 @@ public:
     // Closes a loaded pack and frees it with everything it owns.
     static void FreePack(pack_t* pak);
     int GetFileChecksum(koFile* file);
+    // The member opened for reading; null, with a warning naming the pack and
+    // the member, when its size is impossible or above what its kind of file
+    // may need, or when it cannot be opened.
     koFile_InZip* ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile, const char* relativePath);
 
     // Pure lists.

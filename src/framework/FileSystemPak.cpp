@@ -168,6 +168,32 @@ const char* ZipEndRecordProblem(zipEndRecord_t record) {
     }
 }
 
+// The most a member may inflate to, by the kind of file its extension names:
+// text that is parsed whole (configurations, declarations, maps, GUIs,
+// scripts) has no reason to pass 64 MB, images and sounds 256 MB; anything
+// else keeps only the bound of a file length.
+uint64_t MemberSizeLimit(const char* name) {
+    static const char* const textExtensions[] = {
+        "cfg",  "mtr",  "mtt",   "def", "sndshd", "skin", "af",      "pda",      "fx",
+        "prt",  "beam", "guide", "tbl", "map",    "gui",  "lipsync", "playback", "script",
+        "lang", "txt",  "conf",  "vp",  "fp",     "vfp",  "glsl"};
+    static const char* const mediaExtensions[] = {"tga", "jpg", "jpeg", "png", "dds",
+                                                  "bmp", "pcx", "wav",  "ogg"};
+    koStr extension;
+    koStr(name).ExtractFileExtension(extension);
+    for (const char* e : textExtensions) {
+        if (extension.Icmp(e) == 0) {
+            return 64ull << 20;
+        }
+    }
+    for (const char* e : mediaExtensions) {
+        if (extension.Icmp(e) == 0) {
+            return 256ull << 20;
+        }
+    }
+    return static_cast<uint64_t>(INT_MAX) - 1;
+}
+
 const char* PackBaseName(const koStr& fileName, koStr& out) {
     out = fileName;
     out.StripPath();
@@ -301,7 +327,9 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     fileInPack_s* addon = FindMember(*this, pak, "addon.conf");
     if (addon != nullptr) {
         pak->isAddon = true;
-        koFile_InZip* file = ReadFileFromZip(pak, addon, "addon.conf");
+    }
+    koFile_InZip* file = addon != nullptr ? ReadFileFromZip(pak, addon, "addon.conf") : nullptr;
+    if (file != nullptr) {
         const int len = file->Length();
         if (len > 0) {
             std::vector<char> text(static_cast<size_t>(len) + 1, '\0');
@@ -340,22 +368,33 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
     file->zipHandle = handle;
     file->centralDirPosition = pakFile->position;
 
+    // Sizes come from the archive: one that no member could have is not
+    // believed, and one beyond what its readers need is not read, before
+    // anything is allocated for the data.
     unzSetCurrentFileInfoPosition(handle, static_cast<unsigned long>(pakFile->position));
-    file->OpenMember();
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
-        // Sizes come from the archive: one that no member could have is not believed.
         const bool stored = info.compression_method == 0;
         const bool impossible =
             info.uncompressed_size >= static_cast<uint64_t>(INT_MAX) ||
             (stored && info.uncompressed_size != info.compressed_size) ||
             (!stored && info.uncompressed_size > info.compressed_size * MAX_DEFLATE_RATIO + 64);
         if (impossible) {
-            common->Warning("pk4 member %s has an impossible size, read as empty", file->fullPath.c_str());
-            file->fileSize = 0;
-        } else {
-            file->fileSize = static_cast<int>(info.uncompressed_size);
+            common->Warning("pk4 member %s has an impossible size, not used", file->fullPath.c_str());
+            delete file;
+            return nullptr;
         }
+        if (info.uncompressed_size > MemberSizeLimit(relativePath)) {
+            common->Warning("pk4 member %s is too large (%llu), not used", file->fullPath.c_str(),
+                            static_cast<unsigned long long>(info.uncompressed_size));
+            delete file;
+            return nullptr;
+        }
+        file->fileSize = static_cast<int>(info.uncompressed_size);
+    }
+    if (!file->OpenMember()) {
+        delete file;
+        return nullptr;
     }
     return file;
 }
@@ -802,6 +841,9 @@ pack_t* koFileSystemLocal::FindPakForFileChecksum(const char* relativePath, int 
                 continue;
             }
             koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
+            if (file == nullptr) {
+                continue;
+            }
             const int checksum = GetFileChecksum(file);
             delete file;
             if (checksum == findChecksum) {
@@ -1021,6 +1063,9 @@ bool koFileSystemLocal::UpdateGamePakChecksums() {
         }
         pak->gameCodeStatus = 1;
         koFile_InZip* file = ReadFileFromZip(pak, conf, "binary.conf");
+        if (file == nullptr) {
+            continue;
+        }
         const int len = file->Length();
         std::vector<char> text(static_cast<size_t>(len > 0 ? len : 0) + 1, '\0');
         const int got = len > 0 ? file->Read(text.data(), len) : 0;

@@ -39,6 +39,17 @@ public:
 };
 static_assert(sizeof(koRectangle) == 16, "koRectangle layout");
 
+// Positions, widths and scales come from GUI definitions and saves as any
+// float; they become ints (truncated) only inside a range far past any
+// screen, so that a huge or NaN value cannot make the conversion undefined.
+inline int GuiScreenInt(float v) {
+    const float limit = 1048576.0f;
+    if (!(v > -limit)) {
+        return v < 0.0f ? -1048576 : 0;
+    }
+    return v < limit ? static_cast<int>(v) : 1048576;
+}
+
 class koDeviceContext {
 public:
     enum { CURSOR_ARROW, CURSOR_HAND, CURSOR_MENU, CURSOR_COUNT };

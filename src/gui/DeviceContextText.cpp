@@ -426,13 +426,13 @@ int koDeviceContext::DrawText(const char* text, float textScale, int textAlign, 
             if (len > 0 && newLine == 0) {
                 newLine = len;
                 newLinePtr = p;
-                newLineWidth = static_cast<int>(textWidth);
+                newLineWidth = GuiScreenInt(textWidth);
             }
             wordBreak = true;
         } else if (lineBreak || (wrap && (*p == ' ' || *p == '\t'))) {
             newLine = len;
             newLinePtr = p + 1;
-            newLineWidth = static_cast<int>(textWidth);
+            newLineWidth = GuiScreenInt(textWidth);
         }
 
         if (lineBreak || wordBreak) {

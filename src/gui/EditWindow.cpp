@@ -209,7 +209,7 @@ void koEditWindow::EnsureCursorVisible() {
         dc->DrawText(text.c_str(), textScale, textAlign, foreColor, r, true,
                      (flags & WIN_FOCUS) ? cursorPos : -1, true, &lineBreaks);
         const int lines = lineBreaks.Num();
-        const int fit = static_cast<int>(textRect.h / (GetMaxCharHeight() + 5.0f));
+        const int fit = GuiScreenInt(textRect.h / (GetMaxCharHeight() + 5.0f));
         if (fit <= lines) {
             scrollBar->SetRange(0.0f, static_cast<float>(lines - fit + 1), 1.0f);
         } else {
@@ -256,11 +256,11 @@ void koEditWindow::EnsureCursorVisible() {
             x += dc->CharWidth(s[i], textScale);
         }
     }
-    const int m = static_cast<int>(GetMaxCharWidth());
+    const int m = GuiScreenInt(GetMaxCharWidth());
     if (x - m < paintOffset) {
         paintOffset = x - 7 * m;
     }
-    const int right = static_cast<int>(static_cast<float>(x) - textRect.w + static_cast<float>(m));
+    const int right = GuiScreenInt(static_cast<float>(x) - textRect.w + static_cast<float>(m));
     if (right > paintOffset) {
         paintOffset = right;
     }

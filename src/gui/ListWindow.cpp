@@ -184,15 +184,15 @@ void koListWindow::PostParse() {
 }
 
 float koListWindow::RowHeight() {
-    return std::max(GetMaxCharHeight(), static_cast<float>(static_cast<int>(itemHeight)));
+    return std::max(GetMaxCharHeight(), static_cast<float>(GuiScreenInt(itemHeight)));
 }
 
 int koListWindow::FitRows(float rowHeight) const {
-    return rowHeight > 0.0f ? static_cast<int>(textRect.h / rowHeight) : 0;
+    return rowHeight > 0.0f ? GuiScreenInt(textRect.h / rowHeight) : 0;
 }
 
 int koListWindow::RowAt(float cursorY, float rowHeight) const {
-    return static_cast<int>((cursorY - actualY - 3.0f) / rowHeight) + firstRow;
+    return GuiScreenInt((cursorY - actualY - 3.0f) / rowHeight) + firstRow;
 }
 
 bool koListWindow::InScrollBar(float x, float y) const {

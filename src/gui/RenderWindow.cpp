@@ -162,10 +162,10 @@ void koRenderWindow::Draw(int time, float, float) {
     for (int i = 0; i < 4; i++) {
         sceneView.globalParms[i] = 1.0f;
     }
-    sceneView.x = static_cast<int>(drawRect.x);
-    sceneView.y = static_cast<int>(drawRect.y);
-    sceneView.width = static_cast<int>(drawRect.w);
-    sceneView.height = static_cast<int>(drawRect.h);
+    sceneView.x = GuiScreenInt(drawRect.x);
+    sceneView.y = GuiScreenInt(drawRect.y);
+    sceneView.width = GuiScreenInt(drawRect.w);
+    sceneView.height = GuiScreenInt(drawRect.h);
     sceneView.fovX = 90.0f;
     sceneView.fovY =
         drawRect.w > 0.0f ? koMath::M_RAD2DEG * 2.0f * std::atan(drawRect.h / drawRect.w) : 90.0f;

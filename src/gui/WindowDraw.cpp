@@ -180,8 +180,8 @@ void koWindow::ClientToScreen(koRectangle* r) const {
     int y = 0;
     for (const koWindow* p = this; p != nullptr; p = p->parent) {
         const koRectangle& pr = p->rect;
-        x = static_cast<int>(static_cast<float>(x) + pr.x);
-        y = static_cast<int>(static_cast<float>(y) + pr.y);
+        x = GuiScreenInt(static_cast<float>(x) + pr.x);
+        y = GuiScreenInt(static_cast<float>(y) + pr.y);
     }
     r->x += static_cast<float>(x);
     r->y += static_cast<float>(y);
@@ -192,8 +192,8 @@ void koWindow::ScreenToClient(koRectangle* r) const {
     int y = 0;
     for (const koWindow* p = this; p != nullptr; p = p->parent) {
         const koRectangle& pr = p->rect;
-        x = static_cast<int>(static_cast<float>(x) + pr.x);
-        y = static_cast<int>(static_cast<float>(y) + pr.y);
+        x = GuiScreenInt(static_cast<float>(x) + pr.x);
+        y = GuiScreenInt(static_cast<float>(y) + pr.y);
     }
     r->x -= static_cast<float>(x);
     r->y -= static_cast<float>(y);
@@ -329,9 +329,9 @@ void koWindow::Draw(int, float, float) {
     if (gui_edit.GetBool()) {
         const koRectangle& r = rect;
         dc->EnableClipping(false);
-        dc->DrawText(va("x: %i  y: %i", static_cast<int>(r.x), static_cast<int>(r.y)), 0.25f, 0,
+        dc->DrawText(va("x: %i  y: %i", GuiScreenInt(r.x), GuiScreenInt(r.y)), 0.25f, 0,
                      koDeviceContext::colorWhite, koRectangle(r.x, r.y - 15.0f, 100.0f, 20.0f), false);
-        dc->DrawText(va("w: %i  h: %i", static_cast<int>(r.w), static_cast<int>(r.h)), 0.25f, 0,
+        dc->DrawText(va("w: %i  h: %i", GuiScreenInt(r.w), GuiScreenInt(r.h)), 0.25f, 0,
                      koDeviceContext::colorWhite, koRectangle(r.x + r.w, r.y + r.h + 5.0f, 100.0f, 20.0f),
                      false);
         dc->EnableClipping(true);
@@ -376,7 +376,7 @@ void koWindow::Redraw(float x, float y) {
     if (flags & WIN_SHOWCOORDS) {
         dc->EnableClipping(false);
         const koRectangle& r = rect;
-        dc->DrawText(va("x: %i y: %i  cursorx: %i cursory: %i", static_cast<int>(r.x), static_cast<int>(r.y),
+        dc->DrawText(va("x: %i y: %i  cursorx: %i cursory: %i", GuiScreenInt(r.x), GuiScreenInt(r.y),
                         static_cast<int>(gui->CursorX()), static_cast<int>(gui->CursorY())),
                      0.25f, 0, koDeviceContext::colorWhite, koRectangle(0.0f, 0.0f, 100.0f, 20.0f), false);
         dc->EnableClipping(true);

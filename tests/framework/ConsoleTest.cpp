@@ -127,6 +127,18 @@ TEST_F(ConsoleTest, ScrollingBackStaysInsideTheRing) {
         con.PageUp();
     }
     EXPECT_EQ(con.currentLine - con.bottomLine, 10);
+    con.Top();
+    EXPECT_EQ(con.bottomLine, 0) << "before the ring wraps, line 0 is the oldest";
+    con.Bottom();
+    for (int i = 0; i < 1000; i++) {
+        con.Print("more\n");
+    }
+    con.Top();
+    EXPECT_EQ(con.bottomLine, con.currentLine - 767) << "home is the oldest line the ring still holds";
+    con.Bottom();
+    for (int i = 0; i < 2; i++) {
+        con.PageUp();
+    }
     for (int i = 0; i < 1000; i++) {
         con.Print("more\n");
     }

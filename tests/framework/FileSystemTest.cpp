@@ -432,6 +432,76 @@ TEST_F(FileSystemTest, PacksThatCannotBeOpenedAreNamedOnceWithTheReason) {
     EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings[0];
 }
 
+// Copies damaged in a later pack (searched first) give way to the intact
+// ones of an earlier pack, each with one warning naming the damaged pack.
+TEST_F(FileSystemTest, DamagedCopiesFallBackToTheNextIntactOne) {
+    const std::string text = MemberText(3000);
+    const std::string intact = base + "/base/pak001.pk4";
+    ASSERT_TRUE(WriteDamagedPk4(intact, {{"crc.cfg", text, true, koMemberDamage::NONE},
+                                         {"cut.cfg", text, true, koMemberDamage::NONE},
+                                         {"materials/collision.mtr", text, true, koMemberDamage::NONE}}));
+    const std::string damaged = base + "/base/pak002.pk4";
+    ASSERT_TRUE(WriteDamagedPk4(damaged, {{"crc.cfg", "wrong", true, koMemberDamage::WRONG_CRC},
+                                          {"cut.cfg", text, true, koMemberDamage::CUT_STREAM}}));
+    // Cut inside its end record, the pack still opens but none of its
+    // members can be read.
+    const std::string cut = base + "/base/pak003.pk4";
+    ASSERT_TRUE(WriteDamagedPk4(cut, {{"materials/collision.mtr", "damaged", true, koMemberDamage::NONE}}));
+    ASSERT_TRUE(DamagePack(cut, koPackDamage::END_RECORD_CUT));
+    Start();
+
+    const struct {
+        const char* name;
+        std::string pack;
+    } cases[] = {{"crc.cfg", damaged}, {"cut.cfg", damaged}, {"materials/collision.mtr", cut}};
+    for (const auto& c : cases) {
+        services.common.Clear();
+        const int outstanding = fileSystemLocal.BuffersOutstanding();
+        EXPECT_EQ(ReadAll(c.name), text) << c.name;
+        EXPECT_EQ(fileSystemLocal.BuffersOutstanding(), outstanding);
+        ASSERT_EQ(services.common.warnings.size(), 1u) << c.name;
+        EXPECT_EQ(services.common.warnings[0].find("pk4 member " + c.pack + "/" + c.name + " is damaged ("),
+                  0u)
+            << services.common.warnings[0];
+    }
+    // Opened directly, a member that cannot even be opened is passed over too.
+    koFile* f = fileSystemLocal.OpenFileRead("materials/collision.mtr");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(f->GetFullPath()), intact + "/materials/collision.mtr");
+    fileSystemLocal.CloseFile(f);
+}
+
+// A member that would inflate past what its readers need is refused from its
+// directory entry, before anything is allocated for it.
+TEST_F(FileSystemTest, MembersLargerThanTheirKindNeedsAreNotUsed) {
+    const std::string intact = base + "/base/pak001.pk4";
+    ASSERT_TRUE(WriteDamagedPk4(intact, {{"bomb.cfg", "set t_intact 1\n", true, koMemberDamage::NONE}}));
+    const std::string pack = base + "/base/pak002.pk4";
+    const uint64_t size = (64u << 20) + (1u << 20);
+    ASSERT_TRUE(WriteZeroBombPk4(pack, {"bomb.cfg", "maps/bomb.map", "textures/small.tga"}, size));
+    Start();
+
+    const struct {
+        const char* name;
+        bool refused;
+        const char* fallback;
+    } cases[] = {{"bomb.cfg", true, "set t_intact 1\n"},
+                 {"maps/bomb.map", true, "<missing>"},
+                 {"textures/small.tga", false, nullptr}};
+    for (const auto& c : cases) {
+        services.common.Clear();
+        if (!c.refused) {
+            EXPECT_EQ(fileSystemLocal.ReadFile(c.name, nullptr, nullptr), static_cast<int>(size)) << c.name;
+            EXPECT_TRUE(services.common.warnings.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(ReadAll(c.name), c.fallback) << c.name;
+        ASSERT_EQ(services.common.warnings.size(), 1u) << c.name;
+        EXPECT_EQ(services.common.warnings[0], "pk4 member " + pack + "/" + c.name + " is too large (" +
+                                                   std::to_string(size) + "), not used");
+    }
+}
+
 TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {
     Start();
     WriteText(root + "/victim.txt", "keep");

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "gui/GuiFixture.h"
 #include "gui/Window.h"
 #include "support/RealCVars.h"
@@ -137,6 +139,39 @@ TEST_F(WindowDrawTest, ShadowIsBlackWithoutEscapes) {
     EXPECT_EQ(q[0].color, koVec4(0, 0, 0, 0.5f));
     EXPECT_EQ(q[0].x, q[1].x + 2.0f);
     EXPECT_EQ(q[1].color, koVec4(1, 0, 0, 0.5f));
+}
+
+// Values a GUI definition or save can hold; none may turn into an int out of
+// range on the way to the screen (the sanitizer build checks the conversions).
+TEST_F(WindowDrawTest, HugeTextWidthsAndPositionsDrawNothingUndefined) {
+    struct Case {
+        koRectangle rect;
+        float scale;
+        int align;
+    };
+    const float huge = 1e32f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {koRectangle(0, 0, 200, 50), huge, koDeviceContext::ALIGN_RIGHT},
+        {koRectangle(0, 0, huge, 50), 1.0f, koDeviceContext::ALIGN_CENTER},
+        {koRectangle(huge, -huge, 200, 50), 1.0f, koDeviceContext::ALIGN_LEFT},
+        {koRectangle(nan, nan, nan, nan), nan, koDeviceContext::ALIGN_RIGHT},
+    };
+    for (const Case& c : cases) {
+        koWindow* w = Child("w", c.rect);
+        w->text = "wide text";
+        w->textScale = c.scale;
+        w->textAlign = c.align;
+        w->textShadow = 2;
+        desktop->Redraw(0, 0);
+        koRectangle r = c.rect;
+        w->ClientToScreen(&r);
+        w->ScreenToClient(&r);
+    }
+    EXPECT_EQ(GuiScreenInt(huge), 1048576);
+    EXPECT_EQ(GuiScreenInt(-huge), -1048576);
+    EXPECT_EQ(GuiScreenInt(nan), 0);
+    EXPECT_EQ(GuiScreenInt(-12.75f), -12);
 }
 
 TEST_F(WindowDrawTest, BoundTextIsReadFromTheState) {

@@ -175,6 +175,46 @@ TEST(DmapProgramTest, InlinedStaticModelReachesTheWorldAndFixesTjunctions) {
 // A room holding a brush of 10,000 sides, the faces of a small convex ball:
 // the compile warns once, leaves the brush out and finishes with the room's
 // world and collision files, and the server then hosts the map.
+// A curved surface with a control point far outside the world once made
+// the compiler grow its grid for minutes; it is left out with a warning and
+// the gentle one beside it compiles as before.
+TEST(DmapProgramTest, ACurvedSurfaceReachingFarOutsideTheWorldIsLeftOut) {
+    const auto patch = [](float middle) {
+        char buf[1024];
+        std::snprintf(buf, sizeof(buf),
+                      "{\npatchDef2\n{\n\"textures/sample/wall\"\n( 3 3 0 0 0 )\n(\n"
+                      "( ( 32 32 16 0 0 ) ( 32 128 16 0 0.5 ) ( 32 224 16 0 1 ) )\n"
+                      "( ( 128 32 16 0.5 0 ) ( 128 128 %g 0.5 0.5 ) ( 128 224 16 0.5 1 ) )\n"
+                      "( ( 224 32 16 1 0 ) ( 224 128 16 1 0.5 ) ( 224 224 16 1 1 ) )\n)\n}\n}\n",
+                      middle);
+        return std::string(buf);
+    };
+    std::string map = RoomMap(false);
+    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
+    ASSERT_NE(worldEnd, std::string::npos);
+    map.insert(worldEnd, patch(1e9f) + patch(48.0f));
+
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    compile.install.WriteBaseFile("maps/curve.map", map);
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "curve", "+quit"}));
+    ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
+    const std::string& out = compile.output;
+    const std::string compiling = out.substr(0, out.rfind("------------- Warnings ---------------"));
+    EXPECT_EQ(CountOccurrences(
+                  compiling, "Entity 0, Patch 6: control points outside the world's bounds, patch left out"),
+              1)
+        << out;
+    EXPECT_EQ(CountOccurrences(compiling, "patch 6 has control points outside the world's bounds, left out"),
+              1)
+        << out;
+    EXPECT_TRUE(AppearInOrder(out, {"writing maps/curve.proc\n", " seconds to create collision map\n"}))
+        << out;
+    const std::string built = compile.install.cd + "/tarnwick/maps/";
+    EXPECT_NE(ReadWholeFile(built + "curve.proc").find("\"_area0\""), std::string::npos);
+    EXPECT_TRUE(Exists(built + "curve.cm"));
+}
+
 TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     constexpr int SIDES = 10000;
     std::string ball = "{\nbrushDef3\n{\n";

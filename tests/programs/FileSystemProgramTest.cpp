@@ -76,4 +76,58 @@ TEST(FileSystemProgramTest, AZeroedMemberIsNamedBeforeTheFailureItCauses) {
         << r.output;
 }
 
+// A pack cut inside its end record opens, but none of its members can be
+// read: each is named once and the intact copies of the pack before it are
+// used, so the server starts.
+TEST(FileSystemProgramTest, ACutPackFallsBackToTheIntactCopies) {
+    koProgramSandbox install;
+    ASSERT_EQ(std::remove((install.base + "/materials/default.mtr").c_str()), 0);
+    const std::string intact = install.base + "/pak001.pk4";
+    ASSERT_TRUE(WritePk4(intact, {{"materials/default.mtr", SANDBOX_DEFAULT_MATERIAL},
+                                  {"fallback.cfg", "echo from the intact pack\n"}}));
+    const std::string cut = install.base + "/pak002.pk4";
+    ASSERT_TRUE(WritePk4(cut, {{"materials/default.mtr", SANDBOX_DEFAULT_MATERIAL},
+                               {"fallback.cfg", "echo from the cut pack\n"}}));
+    ASSERT_TRUE(DamagePack(cut, koPackDamage::END_RECORD_CUT));
+
+    koProgramResult r = install.RunDedicated({"+exec", "fallback.cfg", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\nfrom the intact pack \n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("from the cut pack"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("couldn't load materials/default.mtr"), std::string::npos) << r.output;
+    const std::string startup = StartupText(r.output);
+    EXPECT_EQ(
+        CountOccurrences(startup, "pk4 member " + cut +
+                                      "/materials/default.mtr is damaged (its local header cannot be read), "
+                                      "not used"),
+        1)
+        << r.output;
+}
+
+// A 2 MB pack of members that inflate to 1 GiB each: the configuration and
+// the map are refused from their directory entries, without the memory.
+TEST(FileSystemProgramTest, APackBombIsRefusedWithBoundedMemory) {
+    koProgramSandbox install;
+    const std::string pack = install.base + "/pak001.pk4";
+    const uint64_t size = 1ull << 30;
+    ASSERT_TRUE(WriteZeroBombPk4(pack, {"bomb.cfg", "maps/bomb.map"}, size));
+    FILE* f = std::fopen(pack.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_LT(std::ftell(f), 3L << 20);
+    std::fclose(f);
+
+    koProgramResult r = install.RunDedicated({"+exec", "bomb.cfg", "+dmap", "bomb", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* member : {"bomb.cfg", "maps/bomb.map"}) {
+        EXPECT_NE(r.output.find("pk4 member " + pack + "/" + member + " is too large (1073741824), not used"),
+                  std::string::npos)
+            << member << "\n"
+            << r.output;
+    }
+    EXPECT_NE(r.output.find("couldn't exec bomb.cfg"), std::string::npos) << r.output;
+    // A read of either member would take a gibibyte.
+    EXPECT_LT(r.maxResidentKb, 512L * 1024) << r.output;
+}
+
 }  // namespace

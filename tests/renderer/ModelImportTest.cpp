@@ -500,4 +500,22 @@ TEST_F(ModelImportTest, HeightFields) {
     EXPECT_TRUE(tiny.IsDefaultModel());
 }
 
+TEST_F(ModelImportTest, HeightFieldsOnlyOfWholeSquareGrids) {
+    fs.Put("models/nine.flt", Floats({2, 2, 2, 2, 2, 2, 2, 2, 2}));
+    koRenderModelStatic nine;
+    nine.InitFromFile("models/nine.flt");
+    ASSERT_FALSE(nine.IsDefaultModel());
+    EXPECT_EQ(nine.Surface(0)->geometry->numVerts, 9);
+
+    // A float root of the last size rounds up to a side of 2049, one row
+    // and column past the data.
+    const size_t sizes[] = {20, 17, 2049u * 2049u * 4u - 1u};
+    for (size_t size : sizes) {
+        fs.Put("models/odd.flt", std::string(size, '\x40'));
+        koRenderModelStatic odd;
+        odd.InitFromFile("models/odd.flt");
+        EXPECT_TRUE(odd.IsDefaultModel()) << size;
+    }
+}
+
 }  // namespace

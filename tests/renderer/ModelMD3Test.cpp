@@ -183,6 +183,21 @@ TEST_F(ModelMD3Test, SnapshotsRepeatAndFramesOutOfRangeAreClamped) {
     EXPECT_EQ(m->Bounds()[1].x, 10.0f);
 }
 
+TEST_F(ModelMD3Test, MaterialsAreKeptBesideTheFileBytes) {
+    const std::string bytes = MakeMd3({Triangle("body")});
+    koRenderModelMD3* m = Load(bytes);
+    ASSERT_FALSE(m->IsDefaultModel());
+    const size_t materialField = 108 + 112 + 108 + 64;
+    EXPECT_EQ(
+        std::memcmp(reinterpret_cast<const char*>(m->FileImage()) + materialField, &bytes[materialField], 8),
+        0);
+    koRenderModel* snapshot = m->InstantiateDynamicModel(nullptr, nullptr, nullptr);
+    ASSERT_EQ(snapshot->NumSurfaces(), 1);
+    ASSERT_NE(snapshot->Surface(0)->shader, nullptr);
+    EXPECT_STREQ(snapshot->Surface(0)->shader->GetName(), "textures/a");
+    delete snapshot;
+}
+
 TEST_F(ModelMD3Test, WrongVersionWarnsAndDefaults) {
     koRenderModelMD3* m = Load(MakeMd3({Triangle("body")}, 14));
     ASSERT_EQ(services.common.warnings.size(), 1u);
@@ -225,6 +240,10 @@ TEST_F(ModelMD3Test, DamagedFilesBecomeTheDefaultModel) {
         {"negative vertex count", 108 + 112 + 80, -4},
         {"positions past the surface", 108 + 112 + 100, 1 << 28},
         {"misaligned surface", 100, 109},
+        {"frames over the header", 92, 0},
+        {"shader record over the surface header", 108 + 112 + 92, 8},
+        {"triangles over the texture coordinates", 108 + 112 + 88, 192},
+        {"surface over the frames", 100, 108},
     };
     for (const auto& c : cases) {
         std::string bytes = good;

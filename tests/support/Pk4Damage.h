@@ -89,6 +89,7 @@ enum class koPackDamage {
     EMPTY_FILE,
     DIRECTORY_OUTSIDE,  // the end record points the directory past the end of the file
     LAST_ENTRY_BROKEN,  // the last central-directory entry has no signature
+    END_RECORD_CUT,     // the last six bytes gone: the directory's offset half read
 };
 
 // Damages a written archive in place.
@@ -118,6 +119,9 @@ inline bool DamagePack(const std::string& path, koPackDamage damage) {
             }
             break;
         }
+        case koPackDamage::END_RECORD_CUT:
+            bytes.resize(bytes.size() - 6);
+            break;
         case koPackDamage::LAST_ENTRY_BROKEN: {
             const size_t entry = bytes.rfind(std::string("PK\x01\x02", 4));
             if (entry == std::string::npos) {
@@ -130,6 +134,58 @@ inline bool DamagePack(const std::string& path, koPackDamage damage) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     return static_cast<bool>(out);
+}
+
+// A member of `size` zero bytes, deflated (about a thousandth of its size).
+// Each mebibyte deflates alone, so one compressed chunk repeated makes the
+// stream without compressing the whole.
+inline bool AddZeroBomb(zipFile zf, const std::string& name, uint64_t size) {
+    const size_t chunk = 1 << 20;
+    const std::string zeros(chunk, '\0');
+    z_stream zs = {};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string block(deflateBound(&zs, chunk) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(chunk);
+    zs.next_out = reinterpret_cast<Bytef*>(&block[0]);
+    zs.avail_out = static_cast<uInt>(block.size());
+    deflate(&zs, Z_FULL_FLUSH);
+    block.resize(block.size() - zs.avail_out);
+    std::string last(64, '\0');
+    zs.next_out = reinterpret_cast<Bytef*>(&last[0]);
+    zs.avail_out = static_cast<uInt>(last.size());
+    deflate(&zs, Z_FINISH);
+    last.resize(last.size() - zs.avail_out);
+    deflateEnd(&zs);
+
+    zip_fileinfo info = {};
+    if (zipOpenNewFileInZip2(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                             Z_BEST_COMPRESSION, 1) != ZIP_OK) {
+        return false;
+    }
+    const uLong chunkCrc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(chunk));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    bool ok = true;
+    for (uint64_t done = 0; done < size; done += chunk) {
+        crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(chunk));
+        ok = ok && zipWriteInFileInZip(zf, block.data(), static_cast<unsigned>(block.size())) == ZIP_OK;
+    }
+    ok = ok && zipWriteInFileInZip(zf, last.data(), static_cast<unsigned>(last.size())) == ZIP_OK;
+    return zipCloseFileInZipRaw(zf, static_cast<uLong>(size), crc) == ZIP_OK && ok;
+}
+
+// A pack of members of `size` zero bytes each (size a multiple of 1 MiB).
+inline bool WriteZeroBombPk4(const std::string& path, const std::vector<std::string>& names, uint64_t size) {
+    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (zf == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& name : names) {
+        ok = AddZeroBomb(zf, name, size) && ok;
+    }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 
 #endif

@@ -10,8 +10,9 @@
 #include <vector>
 
 struct koProgramResult {
-    std::string output;  // standard output and error, interleaved as written
-    int exitCode = -1;   // 128 + the signal number when a signal ended it
+    std::string output;      // standard output and error, interleaved as written
+    int exitCode = -1;       // 128 + the signal number when a signal ended it
+    long maxResidentKb = 0;  // the program's peak resident memory
 };
 
 // Starts the program with the arguments in `cwd` (unless empty), feeds it

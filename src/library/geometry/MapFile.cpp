@@ -538,6 +538,20 @@ unsigned int koMapPatch::GetGeometryCRC() const {
     return crc;
 }
 
+bool koMapPatch::InsideWorld() const {
+    const float maxWorldCoord = 128.0f * 1024.0f;
+    for (int i = 0; i < GetWidth() * GetHeight(); i++) {
+        const koVec3& p = verts[i].position;
+        for (int k = 0; k < 3; k++) {
+            // NaN fails the test too
+            if (!(p[k] >= -maxWorldCoord && p[k] <= maxWorldCoord)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void koMapPatch::AdjustOrigin(koVec3& delta) {
     for (int i = 0; i < verts.Num(); i++) {
         verts[i].position += delta;

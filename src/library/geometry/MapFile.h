@@ -134,6 +134,10 @@ public:
     void SetVertSubdivisions(int n) { verticalSubdivisions = n; }
     void SetExplicitlySubdivided(bool b) { explicitSubdivisions = b; }
     unsigned int GetGeometryCRC() const;
+    // Whether every control point lies within the world's bounds (128K units
+    // from the origin on each axis). A point far out makes the curve need a
+    // vast number of vertices; the compilers leave such a patch out.
+    bool InsideWorld() const;
 
     void AdjustOrigin(koVec3& delta) override;
 

@@ -1,6 +1,8 @@
 #include "library/geometry/Surface_Patch.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "framework/Common.h"
 #include "library/Lib.h"
@@ -9,8 +11,16 @@
 namespace {
 
 // A span is split no further once a grid direction holds this many points,
-// so a tiny error bound cannot grow the grid without end.
+// or the whole grid this many vertices, so that neither a tiny error bound
+// nor a control point far out grows the grid (and the work of every step
+// after it) without end.
 const int MAX_SUBDIVIDED_SIZE = 4097;
+const int MAX_SUBDIVIDED_VERTS = 1 << 16;
+
+// A span of three columns of the pass's column store.
+struct patchSpan_s {
+    int a, b, c;
+};
 
 }  // namespace
 
@@ -115,54 +125,62 @@ void koSurface_Patch::PutOnCurve() {
     }
 }
 
-void koSurface_Patch::RemoveLinearColumnsRows() {
+bool koSurface_Patch::IsLinear(int stride, int across, int count, int prev, int at, int next) {
     const float limit = 0.2f * 0.2f;
     koVec3 proj;
-    for (int i = 1; i < width - 1;) {
-        float maxLength = 0.0f;
-        for (int j = 0; j < height; j++) {
-            ProjectPointOntoVector(verts[j * maxWidth + i].position, verts[j * maxWidth + i - 1].position,
-                                   verts[j * maxWidth + i + 1].position, proj);
-            const float len = (verts[j * maxWidth + i].position - proj).LengthSqr();
-            if (len > maxLength) {
-                maxLength = len;
-            }
+    float maxLength = 0.0f;
+    for (int k = 0; k < count; k++) {
+        const koVec3& p = verts[at * stride + k * across].position;
+        ProjectPointOntoVector(p, verts[prev * stride + k * across].position,
+                               verts[next * stride + k * across].position, proj);
+        const float len = (p - proj).LengthSqr();
+        if (len > maxLength) {
+            maxLength = len;
         }
-        if (maxLength < limit) {
-            width--;
-            for (int j = 0; j < height; j++) {
-                for (int k = i; k < width; k++) {
-                    verts[j * maxWidth + k] = verts[j * maxWidth + k + 1];
+    }
+    return maxLength < limit;
+}
+
+// A removed column leaves its left neighbour (the last column kept) and its
+// right one (the next column read) to test the following column against, so
+// one sweep that copies each kept column once does the same as removing the
+// columns one at a time.
+void koSurface_Patch::RemoveLinearColumnsRows() {
+    if (width > 2) {
+        int kept = 1;
+        for (int i = 1; i < width - 1; i++) {
+            if (IsLinear(1, maxWidth, height, kept - 1, i, i + 1)) {
+                continue;
+            }
+            if (kept != i) {
+                for (int j = 0; j < height; j++) {
+                    verts[j * maxWidth + kept] = verts[j * maxWidth + i];
                 }
             }
-        } else {
-            i++;
+            kept++;
         }
+        for (int j = 0; j < height; j++) {
+            verts[j * maxWidth + kept] = verts[j * maxWidth + width - 1];
+        }
+        width = kept + 1;
     }
     if (height <= 2) {
         return;
     }
-    for (int j = 1; j < height - 1;) {
-        float maxLength = 0.0f;
-        for (int i = 0; i < width; i++) {
-            ProjectPointOntoVector(verts[j * maxWidth + i].position, verts[(j - 1) * maxWidth + i].position,
-                                   verts[(j + 1) * maxWidth + i].position, proj);
-            const float len = (verts[j * maxWidth + i].position - proj).LengthSqr();
-            if (len > maxLength) {
-                maxLength = len;
-            }
+    int kept = 1;
+    for (int j = 1; j < height - 1; j++) {
+        if (IsLinear(maxWidth, 1, width, kept - 1, j, j + 1)) {
+            continue;
         }
-        if (maxLength < limit) {
-            height--;
-            for (int k = j; k < height; k++) {
-                for (int i = 0; i < width; i++) {
-                    verts[k * maxWidth + i] = verts[(k + 1) * maxWidth + i];
-                }
-            }
-        } else {
-            j++;
+        if (kept != j) {
+            memmove(static_cast<void*>(&verts[kept * maxWidth]), &verts[j * maxWidth],
+                    sizeof(koDrawVert) * (size_t)width);
         }
+        kept++;
     }
+    memmove(static_cast<void*>(&verts[kept * maxWidth]), &verts[(height - 1) * maxWidth],
+            sizeof(koDrawVert) * (size_t)width);
+    height = kept + 1;
 }
 
 void koSurface_Patch::GenerateNormals() {
@@ -406,99 +424,132 @@ void koSurface_Patch::SubdivideExplicit(int horzSubdivisions, int vertSubdivisio
     GenerateIndexes();
 }
 
-void koSurface_Patch::Subdivide(float maxHorizontalError, float maxVerticalError, float maxLength,
-                                bool genNormals) {
-    const float maxHorizontalErrorSqr = maxHorizontalError * maxHorizontalError;
-    const float maxVerticalErrorSqr = maxVerticalError * maxVerticalError;
+// One direction of the adaptive subdivision. The grid holds `lines` lines of
+// `count` points, point k of line l at verts[l * lineStride + k * pointStride].
+// Each span of three points is split, depth first and left half first, until
+// it is close enough to its curve on every line; the points are gathered as
+// columns across the lines and written back once, at the final size, as the
+// expanded grid (row stride maxWidth) with `count` replaced by the new count.
+// `room` follows the expanded size that growing by four at a time reaches.
+bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float maxLength) {
+    const int lines = alongRows ? height : width;
+    const int count = alongRows ? width : height;
+    const int lineStride = alongRows ? maxWidth : 1;
+    const int pointStride = alongRows ? 1 : maxWidth;
     const float maxLengthSqr = maxLength * maxLength;
 
+    // Column c of the store is store[c * lines + l]; the first `count` are the grid's.
+    // Each split adds three columns; the caps bound the splits, so the store
+    // is allocated once.
+    const long long byVerts = lines > 0 ? MAX_SUBDIVIDED_VERTS / lines : MAX_SUBDIVIDED_SIZE;
+    const long long maxTotal = byVerts < MAX_SUBDIVIDED_SIZE ? byVerts : MAX_SUBDIVIDED_SIZE;
+    const long long maxSplits = maxTotal > count ? (maxTotal - count) / 2 + 1 : 0;
+    std::unique_ptr<koDrawVert[]> store(new koDrawVert[(size_t)(count + 3 * maxSplits) * (size_t)lines]);
+    int columns = count;
+    for (int k = 0; k < count; k++) {
+        for (int l = 0; l < lines; l++) {
+            store[(size_t)k * lines + l] = verts[l * lineStride + k * pointStride];
+        }
+    }
+    auto column = [&store, lines](int c) { return &store[(size_t)c * (size_t)lines]; };
+
+    std::vector<int> order;
+    std::vector<patchSpan_s> pending;
+    int total = count;
+    int room = alongRows ? maxWidth : maxHeight;
+    bool capped = false;
+    int k = 0;
+    for (; k + 2 < count; k += 2) {
+        pending.push_back({k, k + 1, k + 2});
+        while (!pending.empty()) {
+            const patchSpan_s span = pending.back();
+            pending.pop_back();
+            bool fails = false;
+            for (int l = 0; l < lines && !fails; l++) {
+                const koVec3& p0 = column(span.a)[l].position;
+                const koVec3& p1 = column(span.b)[l].position;
+                const koVec3& p2 = column(span.c)[l].position;
+                if (maxLength > 0.0f &&
+                    ((p1 - p0).LengthSqr() > maxLengthSqr || (p2 - p1).LengthSqr() > maxLengthSqr)) {
+                    fails = true;
+                    break;
+                }
+                const koVec3 mid = (p0 + p1 * 2.0f + p2) * 0.25f;
+                fails = (p1 - mid).LengthSqr() > maxErrorSqr;
+            }
+            if (fails &&
+                (total + 2 > MAX_SUBDIVIDED_SIZE || (long long)(total + 2) * lines > MAX_SUBDIVIDED_VERTS)) {
+                capped = true;
+                fails = false;
+            }
+            if (!fails) {
+                order.push_back(span.a);
+                order.push_back(span.b);
+                continue;
+            }
+            if (total + 2 >= room) {
+                room += 4;
+            }
+            total += 2;
+            const int prev = columns;
+            columns += 3;
+            koDrawVert zero;
+            memset(static_cast<void*>(&zero), 0, sizeof(zero));
+            for (int l = 0; l < lines; l++) {
+                koDrawVert& p = column(prev)[l];
+                koDrawVert& m = column(prev + 1)[l];
+                koDrawVert& n = column(prev + 2)[l];
+                p = m = n = zero;
+                LerpVert(column(span.a)[l], column(span.b)[l], p);
+                LerpVert(column(span.b)[l], column(span.c)[l], n);
+                LerpVert(p, n, m);
+            }
+            pending.push_back({prev + 1, prev + 2, span.c});
+            pending.push_back({span.a, prev, prev + 1});
+        }
+    }
+    for (; k < count; k++) {
+        order.push_back(k);
+    }
+
+    // The grid grows once, to the room it ends with.
+    const int newWidth = alongRows ? room : maxWidth;
+    const int newHeight = alongRows ? maxHeight : room;
+    if (alongRows) {
+        width = total;
+    } else {
+        height = total;
+    }
+    maxWidth = newWidth;
+    maxHeight = newHeight;
+    verts.SetNum(maxWidth * maxHeight, false);
+    const int outLineStride = alongRows ? maxWidth : 1;
+    const int outPointStride = alongRows ? 1 : maxWidth;
+    for (int p = 0; p < total; p++) {
+        const koDrawVert* src = column(order[p]);
+        for (int l = 0; l < lines; l++) {
+            verts[l * outLineStride + p * outPointStride] = src[l];
+        }
+    }
+    return capped;
+}
+
+void koSurface_Patch::Subdivide(float maxHorizontalError, float maxVerticalError, float maxLength,
+                                bool genNormals) {
     if (genNormals) {
         GenerateNormals();
     }
     Expand();
 
-    // Horizontal: split column spans until every span is close enough to its curve.
-    for (int j = 0; j + 2 < width;) {
-        int i;
-        for (i = 0; i < height; i++) {
-            const koVec3& p0 = verts[i * maxWidth + j].position;
-            const koVec3& p1 = verts[i * maxWidth + j + 1].position;
-            const koVec3& p2 = verts[i * maxWidth + j + 2].position;
-            if (maxLength > 0.0f) {
-                if ((p1 - p0).LengthSqr() > maxLengthSqr || (p2 - p1).LengthSqr() > maxLengthSqr) {
-                    break;
-                }
-            }
-            const koVec3 mid = (p0 + p1 * 2.0f + p2) * 0.25f;
-            if ((p1 - mid).LengthSqr() > maxHorizontalErrorSqr) {
-                break;
-            }
-        }
-        if (i == height || width + 2 > MAX_SUBDIVIDED_SIZE) {
-            j += 2;
-            continue;
-        }
-        if (width + 2 >= maxWidth) {
-            ResizeExpanded(maxHeight, maxWidth + 4);
-        }
-        width += 2;
-        for (i = 0; i < height; i++) {
-            koDrawVert prev, next, mid;
-            memset(static_cast<void*>(&prev), 0, sizeof(prev));
-            memset(static_cast<void*>(&next), 0, sizeof(next));
-            memset(static_cast<void*>(&mid), 0, sizeof(mid));
-            LerpVert(verts[i * maxWidth + j], verts[i * maxWidth + j + 1], prev);
-            LerpVert(verts[i * maxWidth + j + 1], verts[i * maxWidth + j + 2], next);
-            LerpVert(prev, next, mid);
-            for (int k = width - 1; k > j + 3; k--) {
-                verts[i * maxWidth + k] = verts[i * maxWidth + k - 2];
-            }
-            verts[i * maxWidth + j + 1] = prev;
-            verts[i * maxWidth + j + 2] = mid;
-            verts[i * maxWidth + j + 3] = next;
-        }
-    }
-
-    // Vertical: the same over rows.
-    for (int j = 0; j + 2 < height;) {
-        int i;
-        for (i = 0; i < width; i++) {
-            const koVec3& p0 = verts[j * maxWidth + i].position;
-            const koVec3& p1 = verts[(j + 1) * maxWidth + i].position;
-            const koVec3& p2 = verts[(j + 2) * maxWidth + i].position;
-            if (maxLength > 0.0f) {
-                if ((p1 - p0).LengthSqr() > maxLengthSqr || (p2 - p1).LengthSqr() > maxLengthSqr) {
-                    break;
-                }
-            }
-            const koVec3 mid = (p0 + p1 * 2.0f + p2) * 0.25f;
-            if ((p1 - mid).LengthSqr() > maxVerticalErrorSqr) {
-                break;
-            }
-        }
-        if (i == width || height + 2 > MAX_SUBDIVIDED_SIZE) {
-            j += 2;
-            continue;
-        }
-        if (height + 2 >= maxHeight) {
-            ResizeExpanded(maxHeight + 4, maxWidth);
-        }
-        height += 2;
-        for (i = 0; i < width; i++) {
-            koDrawVert prev, next, mid;
-            memset(static_cast<void*>(&prev), 0, sizeof(prev));
-            memset(static_cast<void*>(&next), 0, sizeof(next));
-            memset(static_cast<void*>(&mid), 0, sizeof(mid));
-            LerpVert(verts[j * maxWidth + i], verts[(j + 1) * maxWidth + i], prev);
-            LerpVert(verts[(j + 1) * maxWidth + i], verts[(j + 2) * maxWidth + i], next);
-            LerpVert(prev, next, mid);
-            for (int k = height - 1; k > j + 3; k--) {
-                verts[k * maxWidth + i] = verts[(k - 2) * maxWidth + i];
-            }
-            verts[(j + 1) * maxWidth + i] = prev;
-            verts[(j + 2) * maxWidth + i] = mid;
-            verts[(j + 3) * maxWidth + i] = next;
-        }
+    const int controlWidth = width;
+    const int controlHeight = height;
+    bool capped = SubdividePass(true, maxHorizontalError * maxHorizontalError, maxLength);
+    capped = SubdividePass(false, maxVerticalError * maxVerticalError, maxLength) || capped;
+    if (capped) {
+        koLib::common->Warning(
+            "koSurface_Patch::Subdivide: a %d x %d curved surface needs more than %d x %d vertices, "
+            "subdivided no further",
+            controlWidth, controlHeight, width, height);
     }
 
     PutOnCurve();

@@ -42,6 +42,9 @@ public:
                            int vertSub, koDrawVert* outVerts) const;
 
 protected:
+    bool IsLinear(int stride, int across, int count, int prev, int at, int next);
+    bool SubdividePass(bool alongRows, float maxErrorSqr, float maxLength);
+
     int width;
     int height;
     int maxWidth;   // row stride of the expanded grid

@@ -11,6 +11,7 @@
 
 // imported meshes
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -1438,8 +1439,23 @@ bool koRenderModelStatic::LoadFLT(const char* fileName) {
         }
         return false;
     }
-    const int size = static_cast<int>(std::sqrt(len / 4.0f));
-    if (size < 2) {
+    // The side in integers: a float root rounds up for large files and the
+    // grid would then reach past the data. Only a whole square grid is a
+    // height field, and its index count must fit an int.
+    int size = static_cast<int>(std::sqrt(static_cast<double>(len / 4)));
+    while (static_cast<int64_t>(size) * size > len / 4) {
+        size--;
+    }
+    while (static_cast<int64_t>(size + 1) * (size + 1) <= len / 4) {
+        size++;
+    }
+    if (len % 4 != 0 || static_cast<int64_t>(size) * size * 4 != len) {
+        common->Warning("LoadFLT: %s is %d bytes, not a square grid of floats", fileName, len);
+        fileSystem->FreeFile(data);
+        return false;
+    }
+    if (size < 2 || static_cast<int64_t>(size - 1) * (size - 1) * 6 > INT_MAX) {
+        common->Warning("LoadFLT: %s has a side of %d samples, not a usable height field", fileName, size);
         fileSystem->FreeFile(data);
         return false;
     }

@@ -19,6 +19,26 @@ bool InRange(int64_t offset, int64_t count, int64_t size, int64_t limit) {
     return offset >= 0 && count >= 0 && offset <= limit && count * size <= limit - offset;
 }
 
+// A record of a file block: [offset, offset + size), empty when size is 0.
+struct md3Span_s {
+    int64_t offset;
+    int64_t size;
+};
+
+// Whether any two non-empty records share a byte. Records that overlap would
+// let the loader's own in-place conversions change counts it has checked.
+bool AnyOverlap(const md3Span_s* spans, int count) {
+    for (int i = 0; i < count; i++) {
+        for (int j = i + 1; j < count; j++) {
+            if (spans[i].size > 0 && spans[j].size > 0 && spans[i].offset < spans[j].offset + spans[j].size &&
+                spans[j].offset < spans[i].offset + spans[i].size) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void SwapInts(void* base, int count) {
     int* p = static_cast<int*>(base);
     for (int i = 0; i < count; i++) {
@@ -64,6 +84,7 @@ void koRenderModelMD3::FreeFileImage() {
         Mem_Free(fileImage);
         fileImage = nullptr;
     }
+    surfaceMaterials.Clear();
 }
 
 bool koRenderModelMD3::Validate() {
@@ -78,6 +99,16 @@ bool koRenderModelMD3::Validate() {
         !aligned(h->ofsSurfaces) || !InRange(h->ofsFrames, h->numFrames, sizeof(md3Frame_s), end) ||
         !InRange(h->ofsTags, static_cast<int64_t>(h->numFrames) * h->numTags, sizeof(md3Tag_s), end)) {
         common->Warning("InitFromFile: %s has a bad header", name.c_str());
+        return false;
+    }
+    const md3Span_s fileSpans[3] = {
+        {0, static_cast<int64_t>(sizeof(md3Header_s))},
+        {h->ofsFrames, static_cast<int64_t>(h->numFrames) * static_cast<int64_t>(sizeof(md3Frame_s))},
+        {h->ofsTags,
+         static_cast<int64_t>(h->numFrames) * h->numTags * static_cast<int64_t>(sizeof(md3Tag_s))},
+    };
+    if (AnyOverlap(fileSpans, 3)) {
+        common->Warning("InitFromFile: %s has records that overlap", name.c_str());
         return false;
     }
 
@@ -129,19 +160,39 @@ bool koRenderModelMD3::Validate() {
             common->Warning("InitFromFile: %s has a bad surface %i", name.c_str(), s);
             return false;
         }
+        const md3Span_s surfaceSpans[8] = {
+            fileSpans[0],
+            fileSpans[1],
+            fileSpans[2],
+            {offset, static_cast<int64_t>(sizeof(md3Surface_s))},
+            {offset + surf->ofsShaders,
+             static_cast<int64_t>(surf->numShaders) * static_cast<int64_t>(sizeof(md3Shader_s))},
+            {offset + surf->ofsTriangles, static_cast<int64_t>(surf->numTriangles) * 12},
+            {offset + surf->ofsSt, static_cast<int64_t>(surf->numVerts) * 8},
+            {offset + surf->ofsXyzNormals, static_cast<int64_t>(surf->numFrames) * surf->numVerts *
+                                               static_cast<int64_t>(sizeof(md3XyzNormal_s))},
+        };
+        if (AnyOverlap(surfaceSpans, 8)) {
+            common->Warning("InitFromFile: %s has records that overlap on surface %i", name.c_str(), s);
+            return false;
+        }
 
         surf->ident = 0;
         CleanSurfaceName(surf->name);
 
         char* surfBase = reinterpret_cast<char*>(surf);
         // The file aligns shader records to 4 bytes only: they are reached as bytes.
+        const koMaterial* first = nullptr;
         for (int j = 0; j < surf->numShaders; j++) {
-            char* shader = surfBase + surf->ofsShaders + j * sizeof(md3Shader_s);
-            char* shaderName = shader + offsetof(md3Shader_s, name);
+            char* shaderName =
+                surfBase + surf->ofsShaders + j * sizeof(md3Shader_s) + offsetof(md3Shader_s, name);
             shaderName[sizeof(md3Shader_s::name) - 1] = '\0';
             const koMaterial* material = declManager->FindMaterial(shaderName, true);
-            std::memcpy(shader + offsetof(md3Shader_s, material), &material, sizeof(material));
+            if (j == 0) {
+                first = material;
+            }
         }
+        surfaceMaterials.Append(first);
 
         int* indexes = reinterpret_cast<int*>(surfBase + surf->ofsTriangles);
         SwapInts(indexes, surf->numTriangles * 3);
@@ -318,12 +369,8 @@ koRenderModel* koRenderModelMD3::InstantiateDynamicModel(const renderEntity_s* e
 
         modelSurface_s ms = {};
         ms.id = i;
-        if (surf->numShaders > 0) {
-            std::memcpy(&ms.shader, surfBase + surf->ofsShaders + offsetof(md3Shader_s, material),
-                        sizeof(ms.shader));
-        } else {
-            ms.shader = tr.defaultMaterial;  // no shader record: still drawable
-        }
+        // no shader record: still drawable
+        ms.shader = surfaceMaterials[i] != nullptr ? surfaceMaterials[i] : tr.defaultMaterial;
         ms.geometry = tri;
         snapshot->AddSurface(ms);
         snapshot->bounds.AddPoint(tri->bounds[0]);

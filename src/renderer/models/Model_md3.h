@@ -102,6 +102,9 @@ private:
     bool Validate();
 
     md3Header_s* fileImage;
+    // The material of each surface's first shader record (null without one),
+    // kept beside the block so that no write lands in the file's bytes.
+    koList<const koMaterial*> surfaceMaterials;
 };
 
 #endif

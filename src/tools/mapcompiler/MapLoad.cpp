@@ -143,6 +143,11 @@ static void ConvertBrush(const koMapBrush* mapBrush) {
 static void ConvertPatch(const koMapPatch* patch) {
     c_numMapPatches++;
     const koMaterial* material = dmapMaterialInfo->FindMaterial(patch->GetMaterial());
+    if (!patch->InsideWorld()) {
+        common->Warning("Entity %i, Patch %i: control points outside the world's bounds, patch left out",
+                        dmapGlobals.numEntities - 1, entityPrimitive);
+        return;
+    }
 
     koSurface_Patch cp(*static_cast<const koSurface_Patch*>(patch));
     if (patch->GetExplicitlySubdivided()) {

@@ -81,6 +81,23 @@ TEST_F(Surface_PatchTest, SubdivideSplitsOnlyBeyondTheBounds) {
     }
 }
 
+TEST_F(Surface_PatchTest, AControlPointFarOutStopsAtTheGridCapsWithAWarning) {
+    const float far[] = {1e6f, 1e9f, 1e30f};
+    for (float h : far) {
+        SCOPED_TRACE(h);
+        services.common.Clear();
+        // Curved both ways, so both passes want to split without end.
+        koGridPatch p(3, 3,
+                      [h](int i, int j) { return koVec3(5.0f * i, 4.0f * j, i == 1 && j == 1 ? h : 0.0f); });
+        p.Subdivide(4.0f, 4.0f, -1.0f, true);
+        EXPECT_LE(p.GetWidth(), 4097);
+        EXPECT_LE(p.GetNumVertices(), 1 << 16);
+        EXPECT_EQ(p.GetNumVertices(), p.GetWidth() * p.GetHeight());
+        EXPECT_EQ(p.GetNumIndexes(), (p.GetWidth() - 1) * (p.GetHeight() - 1) * 6);
+        EXPECT_EQ(services.common.warnings.size(), 1u);
+    }
+}
+
 TEST_F(Surface_PatchTest, SubdividedVerticesLieOnTheSurface) {
     koGridPatch p = Arch(8.0f);
     p.Subdivide(0.1f, 0.1f, 0.0f, true);
