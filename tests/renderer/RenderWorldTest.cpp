@@ -389,14 +389,14 @@ TEST_F(RenderWorldTest, ResetPortalStatesGiveEveryAreaTheStampsOfOneFloodPerArea
         bool diagonals;     // extra portals across the grid
     };
     const Shape shapes[] = {
-        {1, 1, 0, 0, false},   {2, 1, 0, 0, false},  {1, 1, 0, 3, false},     {5, 4, 2, 2, true},
-        {46, 46, 0, 0, false}, {46, 46, 9, 5, true}, {100, 50, 2, 10, false},
+        {1, 1, 0, 0, false},  {2, 1, 0, 0, false},   {1, 1, 0, 3, false},   {5, 4, 2, 2, true},
+        {20, 10, 0, 3, true}, {40, 25, 0, 0, false}, {46, 46, 9, 5, false}, {100, 50, 2, 10, false},
     };
     for (const Shape& shape : shapes) {
         const int grid = shape.width * shape.height;
         const int numAreas = grid + shape.isolated;
         // the isolated areas take numbers spread between the grid's
-        std::vector<int> number(size_t(grid));
+        std::vector<int> number(static_cast<size_t>(grid));
         for (int i = 0; i < grid; i++) {
             number[size_t(i)] = i + i * shape.isolated / grid;
         }
