@@ -199,24 +199,26 @@ void BM_ZlibDirectRead(benchmark::State& state) {
 BENCHMARK(BM_ZlibDirectRead)->Unit(benchmark::kMillisecond);
 
 // A stored member, its CRC checked as it is copied, against reading the
-// same bytes with stdio.
+// same bytes with stdio and taking their CRC with zlib.
 void BM_FileSystemStoredMemberRead(benchmark::State& state) {
     ReadWholeMember(state, Data().storedPak);
 }
 BENCHMARK(BM_FileSystemStoredMemberRead)->Unit(benchmark::kMillisecond);
 
-void BM_StdioDirectRead(benchmark::State& state) {
+void BM_StdioDirectReadCrc(benchmark::State& state) {
     BenchData& d = Data();
     for (auto _ : state) {
         FILE* fp = fopen(d.storedPack.c_str(), "rb");
         fseek(fp, static_cast<long>(d.storedOffset), SEEK_SET);
         const size_t got = fread(d.out.data(), 1, MEMBER_SIZE, fp);
         fclose(fp);
-        benchmark::DoNotOptimize(got);
+        const uLong crc =
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(d.out.data()), static_cast<uInt>(got));
+        benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MEMBER_SIZE));
 }
-BENCHMARK(BM_StdioDirectRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioDirectReadCrc)->Unit(benchmark::kMillisecond);
 
 void BM_ListFilesInLargePack(benchmark::State& state) {
     Data();

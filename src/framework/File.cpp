@@ -558,9 +558,11 @@ koFile_InZip::koFile_InZip()
       centralDirPosition(0),
       fileSize(0),
       zipHandle(nullptr),
+      stream(nullptr),
       method(-1),
       inflater(nullptr),
       input(nullptr),
+      dataOffset(0),
       position(0),
       ended(false),
       expectedCrc(0),
@@ -608,14 +610,13 @@ bool koFile_InZip::OpenMember() {
         Refuse(why);
         return false;
     }
-    // The library checks a stored member's CRC itself, over the bytes it copies anyway.
-    const int raw = info.compression_method == Z_DEFLATED ? 1 : 0;
     int level = 0;
-    if (unzOpenCurrentFile2(zipHandle, &method, &level, raw) != UNZ_OK) {
+    if (unzOpenCurrentFile2(zipHandle, &method, &level, 1) != UNZ_OK) {
         method = -1;
         Refuse("its local header cannot be read");
         return false;
     }
+    dataOffset = unzGetCurrentFileZStreamPos64(zipHandle);
     if (method == Z_DEFLATED) {
         z_stream* zs = static_cast<z_stream*>(inflater);
         if (zs == nullptr) {
@@ -647,10 +648,8 @@ int koFile_InZip::ReadMember(void* buffer, int len) {
     }
     int produced = 0;
     if (method == 0) {
-        produced = unzReadCurrentFile(zipHandle, buffer, static_cast<unsigned>(len));
-        if (produced < 0) {
-            return Refuse("its data cannot be read");
-        }
+        // The library would copy the bytes twice through buffers of its own.
+        produced = int(pk4ReadAt(stream, dataOffset + uint64_t(position), buffer, size_t(len)));
         if (produced < len) {
             return Refuse("its data ends before its length");
         }
@@ -685,14 +684,13 @@ int koFile_InZip::ReadMember(void* buffer, int len) {
             }
         }
         produced = len;
-        crc = crc32(crc, static_cast<const Bytef*>(buffer), static_cast<uInt>(produced));
     } else {
         return UNZ_BADZIPFILE;
     }
+    crc = crc32(crc, static_cast<const Bytef*>(buffer), static_cast<uInt>(produced));
     position += produced;
     if (position == fileSize) {
-        const bool intact = method == 0 ? unzCloseCurrentFile(zipHandle) == UNZ_OK : crc == expectedCrc;
-        if (!intact) {
+        if (crc != expectedCrc) {
             return Refuse("its CRC does not match its data");
         }
     }

@@ -233,6 +233,8 @@ public:
 
 // A read-only member of a pk4 archive, inflated as it is read. Each one has
 // an unzip handle of its own, so members of one pack can be read side by side.
+struct pk4Stream_t;
+
 class koFile_InZip : public koFile {
 public:
     koFile_InZip();
@@ -259,22 +261,25 @@ public:
     koStr fullPath;
     uint64_t centralDirPosition;
     int fileSize;
-    void* zipHandle;  // unzFile
+    void* zipHandle;      // unzFile
+    pk4Stream_t* stream;  // the archive stream under zipHandle
 
 private:
     int ReadMember(void* buffer, int len);
     // Marks the member damaged, warns once for this file and gives the read error.
     int Refuse(const char* why);
 
-    // Deflated members are inflated here from the raw bytes, their CRC taken
-    // as the bytes come out; stored members are read and checked by the library.
+    // Deflated members are inflated here from the raw bytes, stored members
+    // read straight from the archive's stream at their data; the CRC is
+    // taken as the bytes come out.
     int method;
     void* inflater;  // z_stream, for deflated members
     unsigned char* input;
+    uint64_t dataOffset;  // of a stored member's first byte in the archive
     int position;
     bool ended;
     unsigned long expectedCrc;
-    unsigned long crc;  // of the inflated bytes so far
+    unsigned long crc;  // of the bytes read so far
     bool damaged;       // until the member is opened again, reads fail
     bool warned;
 };

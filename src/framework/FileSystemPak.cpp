@@ -356,11 +356,12 @@ void koFileSystemLocal::WarnAboutPack(const char* path, const char* problem) {
 
 koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile,
                                                  const char* relativePath) {
-    unzFile handle = unzReOpen(pak->fileName.c_str(), pak->handle);
+    koFile_InZip* file = new koFile_InZip();
+    unzFile handle = unzReOpen(pak->fileName.c_str(), pak->handle, &file->stream);
     if (handle == nullptr) {
+        delete file;
         common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
     }
-    koFile_InZip* file = new koFile_InZip();
     file->name = relativePath;
     file->fullPath = pak->fileName;
     file->fullPath += "/";

@@ -2,16 +2,17 @@
 
 #include <cstdio>
 
-namespace {
-
-constexpr size_t READ_AHEAD = 65536;
-
 struct pk4Stream_t {
     FILE* fp;
     ZPOS64_T pos;
 };
 
-voidpf ZCALLBACK Pk4Open(voidpf, const void* filename, int mode) {
+namespace {
+
+constexpr size_t READ_AHEAD = 65536;
+
+// `opaque`, when set, is where the opener wants the new stream.
+voidpf ZCALLBACK Pk4Open(voidpf opaque, const void* filename, int mode) {
     if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
         return nullptr;
     }
@@ -20,7 +21,11 @@ voidpf ZCALLBACK Pk4Open(voidpf, const void* filename, int mode) {
         return nullptr;
     }
     setvbuf(fp, nullptr, _IOFBF, READ_AHEAD);
-    return new pk4Stream_t{fp, 0};
+    pk4Stream_t* stream = new pk4Stream_t{fp, 0};
+    if (opaque != nullptr) {
+        *static_cast<pk4Stream_t**>(opaque) = stream;
+    }
+    return stream;
 }
 
 uLong ZCALLBACK Pk4Read(voidpf, voidpf stream, void* buf, uLong size) {
@@ -71,21 +76,33 @@ int ZCALLBACK Pk4Error(voidpf, voidpf stream) {
 
 }  // namespace
 
-unzFile unzOpenPk4(const char* path) {
+unzFile unzOpenPk4(const char* path, pk4Stream_t** stream) {
     zlib_filefunc64_def functions = {Pk4Open, Pk4Read,  Pk4Write, Pk4Tell,
-                                     Pk4Seek, Pk4Close, Pk4Error, nullptr};
-    return unzOpen2_64(path, &functions);
+                                     Pk4Seek, Pk4Close, Pk4Error, stream};
+    unzFile handle = unzOpen2_64(path, &functions);
+    if (handle == nullptr && stream != nullptr) {
+        *stream = nullptr;
+    }
+    return handle;
+}
+
+size_t pk4ReadAt(pk4Stream_t* stream, ZPOS64_T offset, void* buffer, size_t len) {
+    if (stream == nullptr || Pk4Seek(nullptr, stream, offset, ZLIB_FILEFUNC_SEEK_SET) != 0) {
+        return 0;
+    }
+    // a read longer than the stream's buffer goes straight to the caller's memory
+    return Pk4Read(nullptr, stream, buffer, static_cast<uLong>(len));
 }
 
 // The library keeps its handle state private, so a reopened handle is a fresh
 // open of the same archive placed on the same entry through the public offset
 // calls. Opening reads only the end-of-directory record, not the directory.
 
-unzFile unzReOpen(const char* path, unzFile handle) {
+unzFile unzReOpen(const char* path, unzFile handle, pk4Stream_t** stream) {
     if (path == nullptr) {
         return nullptr;
     }
-    unzFile reopened = unzOpenPk4(path);
+    unzFile reopened = unzOpenPk4(path, stream);
     if (reopened == nullptr) {
         return nullptr;
     }

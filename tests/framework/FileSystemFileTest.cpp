@@ -1,4 +1,5 @@
 // The disk, pack-member and bit-message file classes, next to the memory file.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -15,8 +16,10 @@ protected:
         koFileSystemFixture::SetUp();
         // "0123456789" as a loose file, as a stored member and as a deflated one.
         WriteText(base + "/base/ten.txt", "0123456789");
-        WritePk4(base + "/base/pak001.pk4",
-                 {{"stored.txt", "0123456789", false}, {"deflated.txt", "0123456789"}, {"big.bin", Big()}});
+        WritePk4(base + "/base/pak001.pk4", {{"stored.txt", "0123456789", false},
+                                             {"deflated.txt", "0123456789"},
+                                             {"big.bin", Big()},
+                                             {"big_stored.bin", Big(), false}});
         Start();
     }
 
@@ -61,43 +64,54 @@ TEST_F(FileClassTest, SeekingFromTheEndCountsBackInEveryClass) {
 
 TEST_F(FileClassTest, PackMembersReadInChunksSeekBackAndRefuseWrites) {
     const std::string big = Big();
-    koFile* f = fileSystemLocal.OpenFileRead("big.bin");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->Timestamp(), 0);
-    EXPECT_EQ(std::string(f->GetFullPath()), base + "/base/pak001.pk4/big.bin");
-    fileSystemLocal.ResetReadCount();
-    std::string data(big.size(), '\0');
-    EXPECT_EQ(f->Read(&data[0], static_cast<int>(data.size())), static_cast<int>(big.size()));
-    EXPECT_EQ(data, big);
-    EXPECT_EQ(fileSystemLocal.GetReadCount(), static_cast<int>(big.size()));
-    EXPECT_EQ(f->Read(&data[0], 10), 0);
+    for (const std::string name : {"big_stored.bin", "big.bin"}) {
+        koFile* f = fileSystemLocal.OpenFileRead(name.c_str());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Timestamp(), 0);
+        EXPECT_EQ(std::string(f->GetFullPath()), base + "/base/pak001.pk4/" + name);
+        fileSystemLocal.ResetReadCount();
+        std::string data(big.size(), '\0');
+        EXPECT_EQ(f->Read(&data[0], static_cast<int>(data.size())), static_cast<int>(big.size())) << name;
+        EXPECT_EQ(data, big) << name;
+        EXPECT_EQ(fileSystemLocal.GetReadCount(), static_cast<int>(big.size()));
+        EXPECT_EQ(f->Read(&data[0], 10), 0);
 
-    // Skips over more than one scratch buffer, going back restarts the member.
-    EXPECT_EQ(f->Seek(100000, FS_SEEK_SET), 0);
-    EXPECT_EQ(f->Seek(-50000, FS_SEEK_CUR), 0);
-    EXPECT_EQ(f->Tell(), 50000);
-    char c = 0;
-    f->Read(&c, 1);
-    EXPECT_EQ(c, big[50000]);
-    EXPECT_EQ(f->Seek(300000, FS_SEEK_SET), -1);
+        // Skips over more than one scratch buffer, going back restarts the member.
+        EXPECT_EQ(f->Seek(100000, FS_SEEK_SET), 0);
+        EXPECT_EQ(f->Seek(-50000, FS_SEEK_CUR), 0);
+        EXPECT_EQ(f->Tell(), 50000);
+        char c = 0;
+        f->Read(&c, 1);
+        EXPECT_EQ(c, big[50000]) << name;
+        EXPECT_EQ(f->Seek(300000, FS_SEEK_SET), -1);
 
-    // Two members of one pack read side by side.
-    koFile* g = fileSystemLocal.OpenFileRead("big.bin");
-    f->Seek(10, FS_SEEK_SET);
-    char a[4] = {};
-    char b[4] = {};
-    g->Read(b, 3);
-    f->Read(a, 3);
-    EXPECT_EQ(std::string(a), big.substr(10, 3));
-    EXPECT_EQ(std::string(b), big.substr(0, 3));
-    fileSystemLocal.CloseFile(g);
+        // Two members of one pack read side by side, in pieces, to their end.
+        koFile* g = fileSystemLocal.OpenFileRead(name.c_str());
+        f->Seek(10, FS_SEEK_SET);
+        char a[4] = {};
+        char b[4] = {};
+        g->Read(b, 3);
+        f->Read(a, 3);
+        EXPECT_EQ(std::string(a), big.substr(10, 3)) << name;
+        EXPECT_EQ(std::string(b), big.substr(0, 3)) << name;
+        std::string rest(big.size() - 3, '\0');
+        for (size_t done = 0; done < rest.size();) {
+            const int got = g->Read(&rest[done], int(std::min<size_t>(70001, rest.size() - done)));
+            ASSERT_GT(got, 0) << name;
+            done += size_t(got);
+        }
+        EXPECT_EQ(rest, big.substr(3)) << name;
+        EXPECT_TRUE(services.common.warnings.empty()) << name;
+        fileSystemLocal.CloseFile(g);
 
-    EXPECT_THROW(f->Write("x", 1), koTestFatalError);
-    EXPECT_EQ(services.common.fatals.back(), "koFile_InZip::Write: cannot write to the zipped file big.bin");
-    EXPECT_THROW(f->Flush(), koTestFatalError);
-    EXPECT_THROW(f->Seek(0, static_cast<fsOrigin_t>(7)), koTestFatalError);
-    EXPECT_EQ(services.common.fatals.back(), "koFile_InZip::Seek: bad origin for big.bin\n");
-    fileSystemLocal.CloseFile(f);
+        EXPECT_THROW(f->Write("x", 1), koTestFatalError);
+        EXPECT_EQ(services.common.fatals.back(),
+                  "koFile_InZip::Write: cannot write to the zipped file " + name);
+        EXPECT_THROW(f->Flush(), koTestFatalError);
+        EXPECT_THROW(f->Seek(0, static_cast<fsOrigin_t>(7)), koTestFatalError);
+        EXPECT_EQ(services.common.fatals.back(), "koFile_InZip::Seek: bad origin for " + name + "\n");
+        fileSystemLocal.CloseFile(f);
+    }
 }
 
 TEST_F(FileClassTest, DiskFilesCountTheirReadsAndKeepTheirModes) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "RenderSystemFixture.h"
 #include "renderer/Model.h"
@@ -314,6 +316,112 @@ TEST_F(RenderWorldTest, LongCorridorFloodStopsAtItsDepthLimit) {
     }
     EXPECT_EQ(reached, MAX_FLOOD_DEPTH + 1);
     EXPECT_EQ(world->portalAreas[MAX_FLOOD_DEPTH].lastViewCount, tr.viewNumber);
+}
+
+// Builds a world's area graph by hand: areas joined by portals, no geometry.
+void BuildAreaGraph(koRenderWorldLocal* world, int numAreas, const std::vector<std::pair<int, int>>& links) {
+    world->FreeWorld();
+    world->numPortalAreas = numAreas;
+    world->portalAreas =
+        static_cast<portalArea_s*>(R_ClearedStaticAlloc(numAreas * int(sizeof(portalArea_s))));
+    for (int i = 0; i < numAreas; i++) {
+        portalArea_s& area = world->portalAreas[i];
+        area.areaNum = i;
+        area.lightRefs.nextInArea = area.lightRefs.prevInArea = &area.lightRefs;
+        area.entityRefs.nextInArea = area.entityRefs.prevInArea = &area.entityRefs;
+    }
+    world->numInterAreaPortals = int(links.size());
+    world->interAreaPortals = static_cast<interAreaPortal_s*>(
+        R_ClearedStaticAlloc(std::max(int(links.size()), 1) * int(sizeof(interAreaPortal_s))));
+    for (size_t i = 0; i < links.size(); i++) {
+        interAreaPortal_s* owner = &world->interAreaPortals[i];
+        const int ends[2] = {links[i].first, links[i].second};
+        for (int side = 0; side < 2; side++) {
+            portal_s* p = new portal_s{};
+            p->targetArea = ends[1 - side];
+            p->owner = owner;
+            p->nextInArea = world->portalAreas[ends[side]].firstPortal;
+            world->portalAreas[ends[side]].firstPortal = p;
+            owner->sides[side] = p;
+        }
+    }
+}
+
+// Every area's stamps and the counter, after the world's own reset or after
+// the reference below, then a pattern of doors shut and opened.
+std::vector<int> GroupsAfter(koRenderWorldLocal* world, bool reference) {
+    world->floodCounter = 1000;
+    if (reference) {
+        // one flood per area and attribute, each with a fresh stamp
+        for (int i = 0; i < world->numInterAreaPortals; i++) {
+            world->interAreaPortals[i].blockMask = 0;
+        }
+        for (int i = 0; i < world->numPortalAreas; i++) {
+            for (int j = 0; j < NUM_PORTAL_ATTRIBUTES; j++) {
+                world->floodCounter++;
+                world->FloodConnectedAreas(&world->portalAreas[i], j);
+            }
+        }
+    } else {
+        world->ClearPortalStates();
+    }
+    for (int i = 0; i < world->numInterAreaPortals; i++) {
+        if (i % 3 == 0) {
+            world->SetPortalState(i + 1, PORTAL_BLOCK_VIEW | (i % 2 ? PORTAL_BLOCK_ATTR3 : 0));
+        }
+    }
+    for (int i = 0; i < world->numInterAreaPortals; i += 7) {
+        world->SetPortalState(i + 1, 0);
+    }
+    std::vector<int> groups{world->floodCounter};
+    for (int i = 0; i < world->numPortalAreas; i++) {
+        groups.insert(groups.end(), world->portalAreas[i].connectedGroup,
+                      world->portalAreas[i].connectedGroup + NUM_PORTAL_ATTRIBUTES);
+    }
+    return groups;
+}
+
+TEST_F(RenderWorldTest, ResetPortalStatesGiveEveryAreaTheStampsOfOneFloodPerArea) {
+    struct Shape {
+        int width, height;  // a grid of areas, neighbours joined
+        int wallEvery;      // every so many columns a wall splits the grid (0 none)
+        int isolated;       // areas with no portal, numbered between the others
+        bool diagonals;     // extra portals across the grid
+    };
+    const Shape shapes[] = {
+        {1, 1, 0, 0, false},  {2, 1, 0, 0, false},   {1, 1, 0, 3, false},   {5, 4, 2, 2, true},
+        {20, 10, 0, 3, true}, {40, 25, 0, 0, false}, {46, 46, 9, 5, false}, {100, 50, 2, 10, false},
+    };
+    for (const Shape& shape : shapes) {
+        const int grid = shape.width * shape.height;
+        const int numAreas = grid + shape.isolated;
+        // the isolated areas take numbers spread between the grid's
+        std::vector<int> number(static_cast<size_t>(grid));
+        for (int i = 0; i < grid; i++) {
+            number[size_t(i)] = i + i * shape.isolated / grid;
+        }
+        std::vector<std::pair<int, int>> links;
+        for (int y = 0; y < shape.height; y++) {
+            for (int x = 0; x < shape.width; x++) {
+                const int here = number[size_t(y * shape.width + x)];
+                const bool wall = shape.wallEvery && (x + 1) % shape.wallEvery == 0;
+                if (x + 1 < shape.width && !wall) {
+                    links.emplace_back(here, number[size_t(y * shape.width + x + 1)]);
+                }
+                if (y + 1 < shape.height) {
+                    links.emplace_back(number[size_t((y + 1) * shape.width + x)], here);
+                }
+                if (shape.diagonals && (x * 7 + y) % 5 == 0) {
+                    links.emplace_back(here, number[size_t((grid - 1 - y * shape.width - x + 3) % grid)]);
+                }
+            }
+        }
+        ASSERT_LT(number.back(), numAreas);
+        BuildAreaGraph(world, numAreas, links);
+        const std::vector<int> linear = GroupsAfter(world, false);
+        const std::vector<int> perArea = GroupsAfter(world, true);
+        EXPECT_EQ(linear, perArea) << shape.width << "x" << shape.height << " wall " << shape.wallEvery;
+    }
 }
 
 TEST_F(RenderWorldTest, PortalStatesAndConnectedAreas) {

@@ -246,7 +246,7 @@ void BM_Dmap(benchmark::State& state) {
     state.counters["brushes_per_s"] =
         benchmark::Counter(static_cast<double>(brushes), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Dmap)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dmap)->Arg(500)->Arg(5000)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The sample room of base/, as the build compiles it.
 void BM_DmapSampleRoom(benchmark::State& state) {

@@ -1,6 +1,9 @@
 // What a view or a light reaches through the world's portals, the portal
 // states the game sets and the connected-area groups they keep.
 
+#include <algorithm>
+#include <vector>
+
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "library/geometry/Frustum.h"
@@ -559,16 +562,41 @@ void koRenderWorldLocal::FloodConnectedAreas(portalArea_s* area, int portalAttri
     }
 }
 
+// With every portal open, flooding from each area for each attribute in turn
+// (a fresh stamp per flood) leaves every area of a group holding, for each
+// attribute, the stamp of the flood that started in the group's highest
+// numbered area: that one came last. One flood per group, started from its
+// highest area, gives the same stamps in time linear in the world's size.
 void koRenderWorldLocal::ClearPortalStates() {
     for (int i = 0; i < numInterAreaPortals; i++) {
         interAreaPortals[i].blockMask = 0;
     }
-    for (int i = 0; i < numPortalAreas; i++) {
+    const int base = floodCounter;
+    std::vector<bool> reached(size_t(std::max(numPortalAreas, 0)), false);
+    std::vector<int> pending;
+    for (int first = numPortalAreas - 1; first >= 0; first--) {
+        if (reached[size_t(first)]) {
+            continue;
+        }
+        int stamps[NUM_PORTAL_ATTRIBUTES];
         for (int j = 0; j < NUM_PORTAL_ATTRIBUTES; j++) {
-            floodCounter++;
-            FloodConnectedAreas(&portalAreas[i], j);
+            stamps[j] = base + first * NUM_PORTAL_ATTRIBUTES + j + 1;
+        }
+        reached[size_t(first)] = true;
+        pending.push_back(first);
+        while (!pending.empty()) {
+            portalArea_s* current = &portalAreas[pending.back()];
+            pending.pop_back();
+            std::copy(stamps, stamps + NUM_PORTAL_ATTRIBUTES, current->connectedGroup);
+            for (const portal_s* p = current->firstPortal; p; p = p->nextInArea) {
+                if (!reached[size_t(p->targetArea)]) {
+                    reached[size_t(p->targetArea)] = true;
+                    pending.push_back(p->targetArea);
+                }
+            }
         }
     }
+    floodCounter = base + std::max(numPortalAreas, 0) * NUM_PORTAL_ATTRIBUTES;
 }
 
 int koRenderWorldLocal::FindPortal(const koBounds& bounds) const {

@@ -547,9 +547,10 @@ struct weldGrid_t {
     static constexpr int KEY_MASK = (1 << (5 * D)) - 1;
     Vec mins, box, half;
 
-    void Init(const Vec* p, int count, float epsilon) {
-        Vec maxs;
-        SIMDProcessor->MinMax(mins, maxs, p, count);
+    // bounds: the points' least and greatest coordinates, not numbers left out.
+    void Init(const Vec& least, const Vec& greatest, float epsilon) {
+        mins = least;
+        Vec maxs = greatest;
         for (int d = 0; d < D; d++) {
             mins[d] -= 64.0f * epsilon;
             maxs[d] += 64.0f * epsilon;
@@ -632,15 +633,28 @@ public:
         headMask = static_cast<uint32_t>(capacity - 1);
     }
 
-    // The first node of the chain of the cell a point falls in, -1 for none.
-    int First(const float* v) const {
+    // The hash of the cell a point falls in, and the first node of that
+    // cell's chain, -1 for none. The hash holds across a rechain.
+    uint32_t CellHash(const float* v) const {
         uint64_t key = 0;
         for (int d = 0; d < D; d++) {
             key |= Coordinate(static_cast<double>(v[d]) * scale[d] + CELL_OFFSET) << (21 * d);
         }
-        return heads[Hash(key) & headMask];
+        return Hash(key);
     }
+    int First(uint32_t cellHash) const { return heads[cellHash & headMask]; }
     const node_t& Node(int n) const { return nodes[static_cast<size_t>(n)]; }
+
+    // A lookup waits on memory, not on arithmetic: the head and then the
+    // first node of a cell a little ahead are fetched while the current
+    // point is welded.
+    void FetchHead(uint32_t cellHash) const { __builtin_prefetch(&heads[cellHash & headMask]); }
+    void FetchChain(uint32_t cellHash) const {
+        const int n = heads[cellHash & headMask];
+        if (n >= 0) {
+            __builtin_prefetch(&nodes[static_cast<size_t>(n)]);
+        }
+    }
 
     void Add(const float* v, int point, int gridKey, int selfProbe) {
         uint64_t lo[D], hi[D];
@@ -737,26 +751,34 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
         }
         return;
     }
-    grid_t grid;
-    grid.Init(p, count, epsilon);
-
-    // With a finite tolerance a point with an infinite or undefined
-    // coordinate is never within it of another; an infinite tolerance puts
-    // every point in one cell.
-    const bool finite = std::isfinite(epsilon);
-    // the largest finite magnitude on each axis, compared as the bits of
-    // non-negative floats, which order as integers
+    // One pass gives the grid's bounds and the largest finite magnitude on
+    // each axis (compared as the bits of non-negative floats, which order as
+    // integers).
+    Vec least, greatest;
     uint32_t largest[D] = {};
+    for (int d = 0; d < D; d++) {
+        least[d] = koMath::INFINITY;
+        greatest[d] = -koMath::INFINITY;
+    }
     for (int i = 0; i < count; i++) {
         for (int d = 0; d < D; d++) {
-            uint32_t bits;
             const float f = p[i][d];
+            least[d] = f < least[d] ? f : least[d];
+            greatest[d] = f > greatest[d] ? f : greatest[d];
+            uint32_t bits;
             memcpy(&bits, &f, sizeof(bits));
             bits &= 0x7fffffffu;
             bits = bits < 0x7f800000u ? bits : 0;
             largest[d] = bits > largest[d] ? bits : largest[d];
         }
     }
+    grid_t grid;
+    grid.Init(least, greatest, epsilon);
+
+    // With a finite tolerance a point with an infinite or undefined
+    // coordinate is never within it of another; an infinite tolerance puts
+    // every point in one cell.
+    const bool finite = std::isfinite(epsilon);
     double limits[D];
     for (int d = 0; d < D; d++) {
         float f;
@@ -765,7 +787,22 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
     }
     cells.Init(finite ? epsilon : std::numeric_limits<double>::infinity(), limits, count);
 
+    // the cell hashes of the next FETCH_AHEAD points, each taken once: the
+    // heads of the farthest and the chains of those half as far are fetched
+    constexpr int FETCH_AHEAD = 8;
+    uint32_t ahead[FETCH_AHEAD] = {};
+    for (int i = 0; i < FETCH_AHEAD && i < count; i++) {
+        ahead[i] = cells.CellHash(&p[i].x);
+    }
     for (int i = 0; i < count; i++) {
+        const uint32_t cellHash = ahead[i % FETCH_AHEAD];
+        if (i + FETCH_AHEAD < count) {
+            ahead[i % FETCH_AHEAD] = cells.CellHash(&p[i + FETCH_AHEAD].x);
+            cells.FetchHead(ahead[i % FETCH_AHEAD]);
+        }
+        if (i + FETCH_AHEAD / 2 < count) {
+            cells.FetchChain(ahead[(i + FETCH_AHEAD / 2) % FETCH_AHEAD]);
+        }
         const Vec& v = p[i];
         const float* vf = &v.x;
         bool usable = true;
@@ -780,7 +817,7 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
         int bestProbe = 1 << D;
         int searchKey = 0;
         bool searched = false;
-        for (int n = cells.First(vf); n >= 0;) {
+        for (int n = cells.First(cellHash); n >= 0;) {
             const auto& node = cells.Node(n);
             n = node.next;
             bool near = true;

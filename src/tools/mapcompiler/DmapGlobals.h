@@ -69,6 +69,7 @@ struct uPortal_s {
     node_s* splitNode;   // null for the six portals around the tree
     node_s* nodes[2];    // front, back
     uPortal_s* next[2];  // next[i] continues the list of nodes[i]
+    uPortal_s* prev[2];  // prev[i] comes before it in that list, null at its head
     koWinding* winding;  // owned
 };
 

@@ -1,6 +1,7 @@
 #include "tools/mapcompiler/Optimize.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -327,18 +328,25 @@ public:
         cellSize = std::max(w / (cellsX - 1), h / (cellsY - 1));
         originX = optBounds[0].x;
         originY = optBounds[0].y;
-        cells.assign(static_cast<size_t>(cellsX) * cellsY, std::vector<optEdge_s*>());
-        stamps.assign(MAX_OPT_EDGES, 0);
-        stamp = 0;
+        // The cell lists and stamps of earlier islands are reused: an island
+        // does not pay an allocation per cell and a clear of every stamp.
+        const size_t numCells = static_cast<size_t>(cellsX) * cellsY;
+        if (cells.size() < numCells) {
+            cells.resize(numCells);
+        }
+        for (size_t i = 0; i < numCells; i++) {
+            cells[i].clear();
+        }
+        if (stamps.size() != static_cast<size_t>(MAX_OPT_EDGES) || stamp > INT_MAX - 1) {
+            stamps.assign(MAX_OPT_EDGES, 0);
+            stamp = 0;
+        }
         active = true;
         for (optEdge_s* e = island->edges; e != nullptr; e = e->nextInIsland) {
             Add(e);
         }
     }
-    void Stop() {
-        active = false;
-        cells.clear();
-    }
+    void Stop() { active = false; }
     bool Active() const { return active; }
 
     // Every cell the edge's box reaches, grown by a little, holds it: a
@@ -359,6 +367,10 @@ public:
 
     // Whether an edge of the grid joins or crosses the segment.
     bool Blocked(const optVertex_s* v1, const optVertex_s* v2) {
+        if (stamp == INT_MAX) {
+            std::fill(stamps.begin(), stamps.end(), 0);
+            stamp = 0;
+        }
         stamp++;
         return Walk(v1->projected, v2->projected, [this, v1, v2](int cx, int cy) {
             for (optEdge_s* e : cells[static_cast<size_t>(cy) * cellsX + cx]) {

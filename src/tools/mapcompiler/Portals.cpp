@@ -43,46 +43,52 @@ void FreePortal(uPortal_s* p) {
     Mem_Free(p);
 }
 
+// Puts the portal at the head of the node's list through its side `side`.
+static void LinkPortal(uPortal_s* p, int side, node_s* node) {
+    p->nodes[side] = node;
+    p->prev[side] = nullptr;
+    p->next[side] = node->portals;
+    if (node->portals != nullptr) {
+        node->portals->prev[PortalSideOf(node->portals, node)] = p;
+    }
+    node->portals = p;
+}
+
 void AddPortalToNodes(uPortal_s* p, node_s* front, node_s* back) {
     if (p->nodes[0] != nullptr || p->nodes[1] != nullptr) {
         common->Error("AddPortalToNode: allready included");
     }
-    p->nodes[0] = front;
-    p->next[0] = front->portals;
-    front->portals = p;
-
-    p->nodes[1] = back;
-    p->next[1] = back->portals;
-    back->portals = p;
+    LinkPortal(p, 0, front);
+    LinkPortal(p, 1, back);
 }
 
+// The lists are linked both ways, so a portal leaves a node's list at once
+// however many portals the node has.
 void RemovePortalFromNode(uPortal_s* portal, node_s* l) {
-    uPortal_s** pp = &l->portals;
-    while (true) {
-        uPortal_s* t = *pp;
-        if (t == nullptr) {
-            common->Error("RemovePortalFromNode: portal not in leaf");
-        }
-        if (t == portal) {
-            break;
-        }
-        if (t->nodes[0] == l) {
-            pp = &t->next[0];
-        } else if (t->nodes[1] == l) {
-            pp = &t->next[1];
-        } else {
-            common->Error("RemovePortalFromNode: portal not bounding leaf");
-        }
-    }
+    int side;
     if (portal->nodes[0] == l) {
-        *pp = portal->next[0];
-        portal->nodes[0] = nullptr;
+        side = 0;
     } else if (portal->nodes[1] == l) {
-        *pp = portal->next[1];
-        portal->nodes[1] = nullptr;
+        side = 1;
+    } else {
+        common->Error("RemovePortalFromNode: portal not in leaf");
+        return;
+    }
+    uPortal_s* before = portal->prev[side];
+    uPortal_s* after = portal->next[side];
+    if (before != nullptr) {
+        before->next[PortalSideOf(before, l)] = after;
+    } else if (l->portals == portal) {
+        l->portals = after;
     } else {
         common->Error("RemovePortalFromNode: mislinked");
     }
+    if (after != nullptr) {
+        after->prev[PortalSideOf(after, l)] = before;
+    }
+    portal->nodes[side] = nullptr;
+    portal->next[side] = nullptr;
+    portal->prev[side] = nullptr;
 }
 
 void PrintPortal(const uPortal_s* p) {

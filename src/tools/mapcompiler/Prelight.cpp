@@ -1,6 +1,9 @@
 #include "tools/mapcompiler/Prelight.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "framework/Common.h"
 #include "library/Heap.h"
@@ -99,6 +102,145 @@ static void BoundOptimizeGroups(uEntity_t* e) {
     }
 }
 
+koGroupGrid::koGroupGrid(const uEntity_t* e) {
+    for (int a = 0; a < e->numAreas; a++) {
+        for (optimizeGroup_s* g = e->areas[a].groups; g != nullptr; g = g->next) {
+            groups.push_back(g);
+        }
+    }
+    extent.Clear();
+    for (int g = 0; g < int(groups.size()); g++) {
+        if (IsBox(groups[size_t(g)]->bounds)) {
+            extent.AddBounds(groups[size_t(g)]->bounds);
+        } else {
+            everywhere.push_back(g);
+        }
+    }
+    seen.assign(groups.size(), 0);
+    if (extent.IsCleared()) {
+        return;
+    }
+    // about one cell per group, over the space the groups take; a flat
+    // world widens the cells until they are not many more than the groups
+    double size[3];
+    for (int i = 0; i < 3; i++) {
+        size[i] = double(extent[1][i]) - double(extent[0][i]);
+    }
+    const double volume = std::max(size[0], 1.0) * std::max(size[1], 1.0) * std::max(size[2], 1.0);
+    const double wanted = double(groups.size());
+    double cell = std::max(std::cbrt(volume / wanted), 1.0);
+    long long cells = 1;
+    while (true) {
+        cells = 1;
+        for (int i = 0; i < 3; i++) {
+            dims[i] = int(std::min(std::max(std::ceil(size[i] / cell), 1.0), double(MAX_CELLS_ACROSS)));
+            scale[i] = size[i] > 0.0 ? float(dims[i] / size[i]) : 0.0f;
+            cells *= dims[i];
+        }
+        if (double(cells) <= 4.0 * wanted + 64.0) {
+            break;
+        }
+        cell *= 1.5;
+    }
+    // a group over many cells is met by every light instead
+    std::vector<int> counts(size_t(cells) + 1, 0);
+    for (int g = 0; g < int(groups.size()); g++) {
+        int lo[3], hi[3];
+        if (!IsBox(groups[size_t(g)]->bounds)) {
+            continue;
+        }
+        CellRange(groups[size_t(g)]->bounds, lo, hi);
+        if (CellCount(lo, hi) > MAX_CELLS_PER_GROUP) {
+            everywhere.push_back(g);
+            continue;
+        }
+        ForCells(lo, hi, [&](int c) { counts[size_t(c)]++; });
+    }
+    cellStart.assign(size_t(cells) + 1, 0);
+    for (long long c = 0; c < cells; c++) {
+        cellStart[size_t(c) + 1] = cellStart[size_t(c)] + counts[size_t(c)];
+    }
+    cellGroups.resize(size_t(cellStart.back()));
+    std::vector<int> fill(cellStart.begin(), cellStart.end() - 1);
+    for (int g = 0; g < int(groups.size()); g++) {
+        int lo[3], hi[3];
+        if (!IsBox(groups[size_t(g)]->bounds)) {
+            continue;
+        }
+        CellRange(groups[size_t(g)]->bounds, lo, hi);
+        if (CellCount(lo, hi) <= MAX_CELLS_PER_GROUP) {
+            ForCells(lo, hi, [&](int c) { cellGroups[size_t(fill[size_t(c)]++)] = g; });
+        }
+    }
+}
+
+void koGroupGrid::Near(const koBounds& box, std::vector<optimizeGroup_s*>& out) {
+    // a box of no finite extent is not filed: every group is tried
+    if (!IsBox(box)) {
+        out = groups;
+        return;
+    }
+    out.clear();
+    found = everywhere;
+    int lo[3], hi[3];
+    if (!CellRange(box, lo, hi)) {
+        lo[0] = lo[1] = lo[2] = 0;
+        hi[0] = hi[1] = hi[2] = -1;
+    }
+    if (++visit == 0) {
+        std::fill(seen.begin(), seen.end(), 0);
+        visit = 1;
+    }
+    ForCells(lo, hi, [&](int c) {
+        for (int i = cellStart[size_t(c)]; i < cellStart[size_t(c) + 1]; i++) {
+            const int g = cellGroups[size_t(i)];
+            if (seen[size_t(g)] != visit) {
+                seen[size_t(g)] = visit;
+                found.push_back(g);
+            }
+        }
+    });
+    std::sort(found.begin(), found.end());
+    for (int g : found) {
+        out.push_back(groups[size_t(g)]);
+    }
+}
+
+bool koGroupGrid::IsBox(const koBounds& b) {
+    for (int i = 0; i < 3; i++) {
+        if (!std::isfinite(b[0][i]) || !std::isfinite(b[1][i]) || b[0][i] > b[1][i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool koGroupGrid::CellRange(const koBounds& box, int lo[3], int hi[3]) const {
+    if (extent.IsCleared()) {
+        return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (box[0][i] > extent[1][i] || box[1][i] < extent[0][i]) {
+            return false;
+        }
+        lo[i] = Cell(box[0][i], i);
+        hi[i] = Cell(box[1][i], i);
+    }
+    return true;
+}
+
+int koGroupGrid::Cell(float v, int axis) const {
+    const float at = (v - extent[0][axis]) * scale[axis];
+    if (!(at > 0.0f)) {
+        return 0;
+    }
+    return at >= float(dims[axis] - 1) ? dims[axis] - 1 : int(at);
+}
+
+long long koGroupGrid::CellCount(const int lo[3], const int hi[3]) {
+    return (long long)(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
+}
+
 static optimizeGroup_s* CopyGroupRecord(const optimizeGroup_s* group) {
     optimizeGroup_s* copy = static_cast<optimizeGroup_s*>(Mem_Alloc(sizeof(optimizeGroup_s), 2));
     std::memcpy(static_cast<void*>(copy), group, sizeof(*copy));
@@ -111,6 +253,8 @@ static void BuildLightShadows(uEntity_t* e) {
     common->Printf("----- BuildLightShadows -----\n");
     const int start = Sys_Milliseconds();
     BoundOptimizeGroups(e);
+    koGroupGrid grid(e);
+    std::vector<optimizeGroup_s*> near;
 
     for (int i = 0; i < dmapGlobals.lights.Num(); i++) {
         mapLight_t* light = dmapGlobals.lights[i];
@@ -119,44 +263,43 @@ static void BuildLightShadows(uEntity_t* e) {
         bool hasSeeThrough = false;
 
         if (!light->def.parms.noShadows && dmapMaterialInfo->LightCastsShadows(light->def.lightShader)) {
-            for (int a = 0; a < e->numAreas; a++) {
-                for (optimizeGroup_s* group = e->areas[a].groups; group != nullptr; group = group->next) {
-                    if (!dmapMaterialInfo->CastsShadows(group->material)) {
-                        continue;
-                    }
-                    if (dmapGlobals.planes[group->planeNum].Distance(light->def.worldLightOrigin) > 0.0f) {
-                        continue;
-                    }
-                    if (!GroupReachesLight(group, lightBounds)) {
-                        continue;
-                    }
-                    mapTri_s* inside = nullptr;
-                    for (const mapTri_s* tri = group->tris; tri != nullptr; tri = tri->next) {
-                        mapTri_s* in = nullptr;
-                        mapTri_s* out = nullptr;
-                        ClipTriByLight(light, tri, &in, &out);
-                        FreeTriList(out);
-                        inside = MergeTriLists(inside, in);
-                    }
-                    if (inside == nullptr) {
-                        continue;
-                    }
-                    // Casters on one plane form one group, across areas and
-                    // materials.
-                    optimizeGroup_s* caster = shadowers;
-                    while (caster != nullptr && caster->planeNum != group->planeNum) {
-                        caster = caster->next;
-                    }
-                    if (caster == nullptr) {
-                        caster = CopyGroupRecord(group);
-                        caster->next = shadowers;
-                        shadowers = caster;
-                    }
-                    if (dmapMaterialInfo->Coverage(group->material) != DMAP_COVERAGE_OPAQUE) {
-                        hasSeeThrough = true;
-                    }
-                    caster->tris = MergeTriLists(caster->tris, inside);
+            grid.Near(lightBounds, near);
+            for (optimizeGroup_s* group : near) {
+                if (!dmapMaterialInfo->CastsShadows(group->material)) {
+                    continue;
                 }
+                if (dmapGlobals.planes[group->planeNum].Distance(light->def.worldLightOrigin) > 0.0f) {
+                    continue;
+                }
+                if (!GroupReachesLight(group, lightBounds)) {
+                    continue;
+                }
+                mapTri_s* inside = nullptr;
+                for (const mapTri_s* tri = group->tris; tri != nullptr; tri = tri->next) {
+                    mapTri_s* in = nullptr;
+                    mapTri_s* out = nullptr;
+                    ClipTriByLight(light, tri, &in, &out);
+                    FreeTriList(out);
+                    inside = MergeTriLists(inside, in);
+                }
+                if (inside == nullptr) {
+                    continue;
+                }
+                // Casters on one plane form one group, across areas and
+                // materials.
+                optimizeGroup_s* caster = shadowers;
+                while (caster != nullptr && caster->planeNum != group->planeNum) {
+                    caster = caster->next;
+                }
+                if (caster == nullptr) {
+                    caster = CopyGroupRecord(group);
+                    caster->next = shadowers;
+                    shadowers = caster;
+                }
+                if (dmapMaterialInfo->Coverage(group->material) != DMAP_COVERAGE_OPAQUE) {
+                    hasSeeThrough = true;
+                }
+                caster->tris = MergeTriLists(caster->tris, inside);
             }
         }
 

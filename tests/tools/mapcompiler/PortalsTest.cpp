@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "MapFixture.h"
 #include "library/geometry/Winding.h"
@@ -29,9 +31,12 @@ void CheckPortalLinks(tree_s* tree) {
     std::map<uPortal_s*, std::vector<node_s*>> seenIn;
     for (node_s* node : nodes) {
         int guard = 0;
+        uPortal_s* before = nullptr;
         for (uPortal_s* p = node->portals; p != nullptr; p = p->next[p->nodes[1] == node ? 1 : 0]) {
             ASSERT_TRUE(p->nodes[0] == node || p->nodes[1] == node) << "portal in a foreign list";
             ASSERT_LT(++guard, 100000) << "cycle in a portal list";
+            ASSERT_EQ(p->prev[p->nodes[1] == node ? 1 : 0], before) << "list linked back wrongly";
+            before = p;
             seenIn[p].push_back(node);
         }
         if (node->planeNum != -1) {
@@ -283,6 +288,60 @@ TEST_F(PortalsTest, BrokenLinksAreErrors) {
     Mem_Free(a);
     Mem_Free(b);
     Mem_Free(c);
+}
+
+// Removal from the head, the middle and the tail of a node's list, through
+// either side of the portal, keeps the order of the rest.
+TEST_F(PortalsTest, PortalsLeaveAnyPlaceOfAListKeepingTheOrder) {
+    node_s* hub = AllocNode();
+    std::vector<node_s*> others;
+    std::vector<uPortal_s*> portals;
+    for (int i = 0; i < 8; i++) {
+        others.push_back(AllocNode());
+        portals.push_back(AllocPortal());
+        // the hub is the front of even portals and the back of odd ones
+        if (i % 2 == 0) {
+            AddPortalToNodes(portals.back(), hub, others.back());
+        } else {
+            AddPortalToNodes(portals.back(), others.back(), hub);
+        }
+    }
+    std::vector<uPortal_s*> expected(portals.rbegin(), portals.rend());  // newest first
+    const auto listed = [&] {
+        std::vector<uPortal_s*> order;
+        uPortal_s* before = nullptr;
+        for (uPortal_s* p = hub->portals; p != nullptr && order.size() < 20;
+             p = p->next[p->nodes[1] == hub]) {
+            EXPECT_EQ(p->prev[p->nodes[1] == hub], before);
+            before = p;
+            order.push_back(p);
+        }
+        return order;
+    };
+    for (int removed : {3, 7, 0, 5, 4}) {  // middle, head, tail, ...
+        RemovePortalFromNode(portals[size_t(removed)], hub);
+        expected.erase(std::find(expected.begin(), expected.end(), portals[size_t(removed)]));
+        EXPECT_EQ(listed(), expected) << removed;
+        EXPECT_EQ(portals[size_t(removed)]->nodes[removed % 2], nullptr);
+        // the other side's list still holds it alone
+        EXPECT_EQ(others[size_t(removed)]->portals, portals[size_t(removed)]);
+    }
+    uPortal_s* again = portals[3];
+    EXPECT_THROW(RemovePortalFromNode(again, hub), koException);
+    EXPECT_EQ(services.common.errors.back(), "RemovePortalFromNode: portal not in leaf");
+    for (size_t i = 0; i < portals.size(); i++) {
+        if (portals[i]->nodes[0] != nullptr) {
+            RemovePortalFromNode(portals[i], portals[i]->nodes[0]);
+        }
+        if (portals[i]->nodes[1] != nullptr) {
+            RemovePortalFromNode(portals[i], portals[i]->nodes[1]);
+        }
+        EXPECT_EQ(others[i]->portals, nullptr);
+        FreePortal(portals[i]);
+        Mem_Free(others[i]);
+    }
+    EXPECT_EQ(hub->portals, nullptr);
+    Mem_Free(hub);
 }
 
 TEST_F(PortalsTest, TreeOfOneLeaf) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,89 @@ TEST_F(PrelightTest, SeventeenthLightLeavesTheGroupWhole) {
     ASSERT_EQ(CountGroups(world.areas[0].groups), 1);
     EXPECT_EQ(world.areas[0].groups->numLights, 16);
     EXPECT_EQ(CountTriList(world.areas[0].groups->tris), 1);
+}
+
+// The grid a light's casters are looked up in must offer every group whose
+// bounds meet the light's, once each and in the areas' order, whatever the
+// boxes: small and large groups, flat worlds, groups without triangles or
+// with unusable bounds, lights that miss everything or have no extent.
+TEST_F(PrelightTest, GroupGridOffersEveryGroupALightReachesInAreaOrder) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    uint32_t seed = 12345;
+    const auto random = [&](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(seed >> 8) / float(1 << 24);
+    };
+    for (const float depth : {0.0f, 300.0f}) {  // a flat world, then a deep one
+        for (int a = 0; a < world.numAreas; a++) {
+            FreeOptimizeGroupList(world.areas[a].groups);
+            world.areas[a].groups = nullptr;
+        }
+        std::vector<optimizeGroup_s*> order;
+        for (int i = 0; i < 3000; i++) {
+            optimizeGroup_s* g = static_cast<optimizeGroup_s*>(Mem_ClearedAlloc(sizeof(optimizeGroup_s), 2));
+            const koVec3 at(random(-4000, 4000), random(-4000, 4000), random(0, depth));
+            const float size = i % 97 == 0 ? 6000.0f : random(0, 64);
+            g->bounds = koBounds(at, at + koVec3(size, random(0, 64), depth > 0 ? random(0, 64) : 0));
+            if (i % 501 == 0) {
+                g->bounds.Clear();
+            } else if (i % 733 == 0) {
+                g->bounds[1][1] = nan;
+            } else if (i % 911 == 0) {
+                g->bounds[0][0] = -inf;
+            }
+            const int area = i % 2;
+            g->next = world.areas[area].groups;
+            world.areas[area].groups = g;
+        }
+        for (int a = 0; a < world.numAreas; a++) {
+            for (optimizeGroup_s* g = world.areas[a].groups; g != nullptr; g = g->next) {
+                order.push_back(g);
+            }
+        }
+        koGroupGrid grid(&world);
+        std::vector<koBounds> lights;
+        for (int i = 0; i < 300; i++) {
+            const koVec3 at(random(-4500, 4500), random(-4500, 4500), random(-50, depth + 50));
+            const float r = i % 50 == 0 ? 5000.0f : random(0, 300);
+            lights.push_back(koBounds(at - koVec3(r, r, r), at + koVec3(r, r, r)));
+        }
+        koBounds cleared;
+        cleared.Clear();
+        lights.push_back(cleared);
+        lights.push_back(koBounds(koVec3(-inf, -inf, -inf), koVec3(inf, inf, inf)));
+        lights.push_back(koBounds(koVec3(nan, 0, 0), koVec3(10, 10, 10)));
+        lights.push_back(koBounds(koVec3(9000, 9000, 9000), koVec3(9100, 9100, 9100)));
+        lights.push_back(koBounds(koVec3(10, 10, 10), koVec3(0, 0, 0)));  // inside out
+
+        std::vector<optimizeGroup_s*> near;
+        for (size_t l = 0; l < lights.size(); l++) {
+            const koBounds& box = lights[l];
+            grid.Near(box, near);
+            // in order, each once: positions in the areas' order rise
+            std::vector<size_t> places;
+            for (optimizeGroup_s* g : near) {
+                places.push_back(size_t(std::find(order.begin(), order.end(), g) - order.begin()));
+            }
+            ASSERT_TRUE(std::is_sorted(places.begin(), places.end())) << depth << " light " << l;
+            ASSERT_EQ(std::adjacent_find(places.begin(), places.end()), places.end())
+                << depth << " light " << l;
+            for (optimizeGroup_s* g : order) {
+                bool meets = true;
+                for (int i = 0; i < 3; i++) {
+                    meets &= !(g->bounds[0][i] > box[1][i] || box[0][i] > g->bounds[1][i]);
+                }
+                if (meets) {
+                    ASSERT_NE(std::find(near.begin(), near.end(), g), near.end())
+                        << depth << " light " << l << " misses the group at " << g->bounds[0].ToString();
+                }
+            }
+            if (l < 50 && l % 50 != 0) {
+                EXPECT_LT(near.size(), order.size() / 4) << "a small light is offered most groups";
+            }
+        }
+    }
 }
 
 }  // namespace
