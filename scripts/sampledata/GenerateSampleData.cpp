@@ -221,6 +221,15 @@ void WriteTextures() {
         }
     }
     WriteTga("guis/assets/loading/loading.tga", loading);
+
+    // The projection of the default lights: evenly white. Being a named
+    // image (not the shared "_white"), it takes the lights' zeroClamp, so a
+    // light reaches nothing outside its volume, where no shadow is drawn.
+    koPicture square(8, 8);
+    for (koRgba& p : square.pixels) {
+        p = {255, 255, 255, 255};
+    }
+    WriteTga("lights/square.tga", square);
 }
 
 // The images the console and the GUIs ask for by name.

@@ -26,6 +26,7 @@ static const float CHAR_HEIGHT = 16.0f;
 
 static const koVec4 kConsoleBackgroundColor(0.0f, 0.0f, 0.0f, 1.0f);
 static const koVec4 kConsoleBorderColor(0.0f, 1.0f, 1.0f, 1.0f);
+static const koVec4 kOverlayBackingColor(0.0f, 0.0f, 0.0f, 0.6f);
 static const koVec4 kConsoleVersionColor(115.0f / 255.0f, 115.0f / 255.0f, 115.0f / 255.0f, 1.0f);
 
 static void DrawGlyph(float x, float y, float w, int c, const koMaterial* font) {
@@ -284,7 +285,13 @@ float SCR_DrawFPS(float y) {
         char text[32];
         koStr::snPrintf(text, sizeof(text), "%ifps", fps);
         const float w = localConsole.bigCharWidth;
-        DrawPlainString(SCREEN_WIDTH - 0.5f * w - static_cast<float>(strlen(text)) * w, y + 2.0f, w, text);
+        const float textWidth = static_cast<float>(strlen(text)) * w;
+        const float x = SCREEN_WIDTH - 0.5f * w - textWidth;
+        // White text alone vanishes on a bright wall or light: a dark
+        // translucent backing keeps it readable on anything.
+        renderSystem->SetColor(kOverlayBackingColor);
+        DrawWhiteRect(x - 2.0f, y, textWidth + 4.0f, CHAR_HEIGHT + 4.0f, localConsole.whiteMaterial);
+        DrawPlainString(x, y + 2.0f, w, text);
     }
     return y + 20.0f;
 }

@@ -154,12 +154,16 @@ public:
     // Applies swizzle, filter, anisotropy and wrap to the bound texture.
     void SetTexParameters();
     // Whether the anisotropy setting applies: mipmapped pictures of world
-    // surfaces, which are seen at a slant. Render targets, framebuffer
-    // copies, computed images and GUI pictures are drawn face-on, where
-    // anisotropic filtering only adds cost.
+    // surfaces, which are seen at a slant, GUI pictures among them once a
+    // GUI on a world surface has drawn them. Render targets, framebuffer
+    // copies, computed images and the pictures of menus drawn flat are seen
+    // face-on, where anisotropic filtering only adds cost.
     bool TakesAnisotropy() const;
     // Sets the bound texture's maximum anisotropy from the setting again.
     void ApplyAnisotropy();
+    // A GUI on a world surface drew this picture: from now on it takes the
+    // anisotropy setting like any world picture.
+    void MarkSeenInWorld();
     void SetSamplerState(textureFilter_t tf, textureRepeat_t tr);
     // RGBA pixels of a cinematic frame or other CPU picture; six stacked
     // squares (height = 6 x width) make a cube.
@@ -186,6 +190,7 @@ public:
     bool renderTarget = false;  // storage allocated for drawing or copying into
     bool referencedThisLevel = false;
     bool defaulted = false;
+    bool seenInWorld = false;  // drawn by a GUI on a world surface
     int64_t sourceTimestamp = TIMESTAMP_NOT_FOUND;
     int64_t binaryTimestamp = TIMESTAMP_NOT_FOUND;
     int32_t refCount = 0;

@@ -434,10 +434,22 @@ TEST_F(ConsoleTest, FrameRateAndMemoryOverlays) {
         EXPECT_EQ(SCR_DrawFPS(0.0f), 20.0f);
     }
     EXPECT_EQ(rs.TextAt(2.0f), "63fps");
+    // A dark translucent backing first, a little wider than the text, so the
+    // white digits read on a bright wall; then the five glyphs over it.
     auto pics = rs.Calls(koRecorded2D::STRETCH_PIC);
-    ASSERT_EQ(pics.size(), 5u);
-    EXPECT_EQ(pics[0].x, 640.0f - 8.0f - 5 * 16.0f);
-    EXPECT_EQ(pics[0].w, 16.0f);
+    ASSERT_EQ(pics.size(), 6u);
+    const float textX = 640.0f - 8.0f - 5 * 16.0f;
+    EXPECT_EQ(pics[0].material, white);
+    EXPECT_LT(pics[0].color.x + pics[0].color.y + pics[0].color.z, 0.01f);
+    EXPECT_GT(pics[0].color.w, 0.4f);
+    EXPECT_LE(pics[0].x, textX);
+    EXPECT_GE(pics[0].x + pics[0].w, 640.0f - 8.0f);
+    EXPECT_LE(pics[0].y, 2.0f);
+    EXPECT_GE(pics[0].y + pics[0].h, 18.0f);
+    EXPECT_EQ(pics[1].x, textX);
+    EXPECT_EQ(pics[1].w, 16.0f);
+    EXPECT_EQ(pics[1].material, font);
+    EXPECT_EQ(pics[1].color, colorWhite);
 
     rs.Clear();
     EXPECT_EQ(SCR_DrawMemoryUsage(10.0f), 50.0f);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/ProgramRunner.h"
+#include "support/Xvfb.h"
 
 // The map compiler run as a console command of the dedicated server, with
 // the sample game module filling the map's lights.
@@ -109,6 +110,44 @@ TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
     EXPECT_EQ(r.output.find("\n0 total shadow triangles\n"), std::string::npos) << r.output;
     const std::string proc = ReadWholeFile(install.cd + "/tarnwick/maps/pillar.proc");
     EXPECT_NE(proc.find("shadowModel { /* name = */ \"_prelight_light_1\""), std::string::npos) << proc;
+}
+
+// "draw" shows the optimiser's steps over the client's window. The
+// dedicated server has none: it says so once and compiles the same world as
+// without drawing. The client draws as it compiles, and its world is the
+// same too.
+TEST(DmapProgramTest, DrawNeedsTheClientAndLeavesTheCompiledWorldAlone) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/box.map", RoomMap(false));
+    const std::string procPath = install.cd + "/tarnwick/maps/box.proc";
+    const char* const notice = "dmap: draw needs the client's window; nothing is drawn\n";
+
+    koProgramResult r = install.RunDedicated({"+dmap", "shadowOpt", "0", "box", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string plain = ReadWholeFile(procPath);
+    ASSERT_FALSE(plain.empty());
+
+    r = install.RunDedicated({"+dmap", "draw", "shadowOpt", "0", "box", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"drawflag = true\n", notice, "writing maps/box.proc\n"})) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, notice), 1) << r.output;
+    EXPECT_EQ(ReadWholeFile(procPath), plain);
+
+    std::string xvfbError;
+    if (SharedXvfb(&xvfbError) == nullptr) {
+        GTEST_SKIP() << "the client's half needs a display and no Xvfb could be started: " << xvfbError;
+    }
+    std::remove(procPath.c_str());
+    r = RunProgram(TW_TARNWICK_PATH,
+                   install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "320", "+set",
+                                 "r_windowHeight", "240", "+set", "net_master0", "", "+dmap", "draw", "shadowOpt",
+                                 "0", "box", "+quit"}),
+                   "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"drawflag = true\n", "writing maps/box.proc\n"})) << r.output;
+    EXPECT_EQ(r.output.find(notice), std::string::npos) << r.output;
+    EXPECT_EQ(ReadWholeFile(procPath), plain);
 }
 
 TEST(DmapProgramTest, LeakWritesTheLeakFileAndNoWorldFile) {

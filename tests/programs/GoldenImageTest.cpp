@@ -98,12 +98,12 @@ std::string FailureFolder() {
 }
 
 // The client on the build's own base folder, which holds the packed sample
-// data and the compiled maps, in a 640 x 480 window.
-std::vector<std::string> ClientArgs(const koProgramSandbox& install) {
+// data and the compiled maps, in a 640 x 480 window (or the size given).
+std::vector<std::string> ClientArgs(const koProgramSandbox& install, int width = WIDTH, int height = HEIGHT) {
     return {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath",
                                      install.savePath, "+set", "fs_validateOfficialPaks", "0", "+set",
-                                     "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(WIDTH),
-                                     "+set", "r_windowHeight", std::to_string(HEIGHT),
+                                     "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(width),
+                                     "+set", "r_windowHeight", std::to_string(height),
                                      // no fade from the loading screen over the first frame
                                      "+set", "com_wipeSeconds", "0", "+set", "net_master0", ""};
 }
@@ -128,30 +128,49 @@ bool RenderMap(const char* map, const std::vector<std::string>& settings, koPict
     return RenderScreen(commands, picture, output);
 }
 
-// Compares with tests/data/programs/<name>.png.
+std::string GoldenPath(const std::string& name) {
+    return std::string(TW_TEST_DATA_DIR) + "/programs/" + name + ".png";
+}
+
+// The pixels of `actual` off `golden` by more than the tolerance, all of them
+// when the sizes differ; `difference`, when given, shows by how much.
+int Outliers(const koPicture& actual, const koPicture& golden, koPicture* difference) {
+    if (golden.width != actual.width || golden.height != actual.height) {
+        return actual.width * actual.height;
+    }
+    if (difference != nullptr) {
+        *difference = actual;
+    }
+    int outliers = 0;
+    for (size_t i = 0; i < actual.rgb.size(); i += 3) {
+        int worst = 0;
+        for (size_t c = 0; c < 3; c++) {
+            const int d = std::abs(actual.rgb[i + c] - golden.rgb[i + c]);
+            worst = d > worst ? d : worst;
+            if (difference != nullptr) {
+                // small differences made visible
+                difference->rgb[i + c] = static_cast<unsigned char>(d * 8 > 255 ? 255 : d * 8);
+            }
+        }
+        outliers += worst > CHANNEL_TOLERANCE ? 1 : 0;
+    }
+    return outliers;
+}
+
+// Compares with tests/data/programs/<name>.png, of the same size. A missing
+// golden fails the test and writes the actual picture, to be looked at and
+// copied there.
 void ExpectMatchesGolden(const koPicture& actual, const std::string& name) {
     koPicture golden;
-    const std::string goldenPath = std::string(TW_TEST_DATA_DIR) + "/programs/" + name + ".png";
+    const std::string goldenPath = GoldenPath(name);
     const bool haveGolden = ReadPng(goldenPath, golden);
-    int outliers = 0;
-    koPicture difference = actual;
-    if (haveGolden && golden.width == WIDTH && golden.height == HEIGHT) {
-        for (size_t i = 0; i < actual.rgb.size(); i += 3) {
-            int worst = 0;
-            for (size_t c = 0; c < 3; c++) {
-                const int d = std::abs(actual.rgb[i + c] - golden.rgb[i + c]);
-                worst = d > worst ? d : worst;
-                // small differences made visible
-                difference.rgb[i + c] = static_cast<unsigned char>(d * 8 > 255 ? 255 : d * 8);
-            }
-            outliers += worst > CHANNEL_TOLERANCE ? 1 : 0;
-        }
-    }
-    const int allowed = static_cast<int>(OUTLIER_SHARE * WIDTH * HEIGHT);
+    koPicture difference;
+    const int outliers = haveGolden ? Outliers(actual, golden, &difference) : actual.width * actual.height;
+    const int allowed = static_cast<int>(OUTLIER_SHARE * actual.width * actual.height);
     if (!haveGolden || outliers > allowed) {
         const std::string folder = FailureFolder();
         WritePng(folder + "/" + name + "_actual.png", actual);
-        if (haveGolden) {
+        if (haveGolden && !difference.rgb.empty()) {
             WritePng(folder + "/" + name + "_difference.png", difference);
         }
         ADD_FAILURE() << (haveGolden ? "" : "no golden picture at " + goldenPath + "; ") << outliers
@@ -246,6 +265,120 @@ TEST(GoldenImageTest, OpenConsoleMatchesTheGoldenPicture) {
     }
     EXPECT_TRUE(open);
     ExpectMatchesGolden(actual, "console");
+    client.Type("quit\n");
+    EXPECT_EQ(client.Finish(), 0) << client.output;
+}
+
+// The floor of the sample map's first room in front of the player, rows 330
+// to 440 of the 640 x 480 window: below the doorway, the moving arm and the
+// sparks, above the HUD, so it holds still while the game runs.
+koPicture SampleFloor(const koPicture& window) {
+    koPicture floor;
+    floor.width = WIDTH;
+    floor.height = 110;
+    const size_t row = static_cast<size_t>(WIDTH) * 3;
+    floor.rgb.assign(window.rgb.begin() + 330 * row, window.rgb.begin() + 440 * row);
+    return floor;
+}
+
+// The client on the sample map with the given settings, after the game has
+// run for a few seconds: the window itself is read, as shadows are drawn
+// there (a screenshot redraws without the scissors).
+void ReadSampleMapAfterAWhile(const std::vector<std::string>& settings, koPicture& window) {
+    koProgramSandbox install;
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    std::vector<std::string> args = ClientArgs(install);
+    args.insert(args.end(), {"+set", "con_noPrint", "1", "+set", "in_dgamouse", "0"});
+    args.insert(args.end(), settings.begin(), settings.end());
+    // the echo waits forty frames of the game after the map has loaded
+    args.insert(args.end(), {"+map", "sample", "+wait", "40", "+echo", "game_has_run"});
+    ASSERT_TRUE(client.StartOnTerminal(args));
+    ASSERT_TRUE(client.WaitFor("game_has_run", 60000)) << client.output;
+    koFakeInput input;
+    ASSERT_TRUE(input.Ready());
+    ASSERT_TRUE(input.ReadWindow(window.rgb, window.width, window.height));
+    ASSERT_EQ(window.width, WIDTH);
+    ASSERT_EQ(window.height, HEIGHT);
+    client.Type("quit\n");
+    EXPECT_EQ(client.Finish(), 0) << client.output;
+}
+
+// Both lights on, some seconds into the game: the floor is lit evenly, with
+// no dark box where a shadow stopped at a screen rectangle.
+TEST(GoldenImageTest, SampleMapFloorAfterTheGameHasRunMatchesTheGoldenPicture) {
+    TW_REQUIRE_XVFB();
+    koPicture window;
+    ReadSampleMapAfterAWhile({}, window);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ExpectMatchesGolden(SampleFloor(window), "sample_floor_running");
+}
+
+// Only the second room's light: the wall between the rooms keeps it off the
+// first room's floor, all of it, not only inside some rectangle.
+TEST(GoldenImageTest, SecondRoomLightLeavesTheFirstRoomFloorDark) {
+    TW_REQUIRE_XVFB();
+    koPicture window;
+    ReadSampleMapAfterAWhile({"+set", "r_singleLight", "1"}, window);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const koPicture floor = SampleFloor(window);
+    EXPECT_LT(floor.Mean(0, 0, floor.width, floor.height), 2.0);
+    int brightest = 0;
+    for (unsigned char c : floor.rgb) {
+        brightest = c > brightest ? c : brightest;
+    }
+    EXPECT_LT(brightest, 16);
+    ExpectMatchesGolden(floor, "sample_floor_second_light");
+}
+
+// After a map loads, a wipe draws the last picture of the loading screen,
+// captured into an image, over the first frames of the game. The capture
+// holds the framebuffer's rows bottom first; drawn as it came it would show
+// the loading screen upside down. The window is read while the wipe runs and
+// its strongest frame (the one furthest from the room that shows once it
+// ends) must be the loading screen the right way up. In a 512 x 256 window
+// the 640 x 480 screen cropped to a power of two is the whole window, so the
+// capture is the loading screen pixel for pixel.
+TEST(GoldenImageTest, WipeShowsTheCapturedFrameTheRightWayUp) {
+    TW_REQUIRE_XVFB();
+    constexpr int WIPE_WIDTH = 512;
+    constexpr int WIPE_HEIGHT = 256;
+    koProgramSandbox install;
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    std::vector<std::string> args = ClientArgs(install, WIPE_WIDTH, WIPE_HEIGHT);
+    // the echo runs as the map command returns: loaded, its wipe started
+    args.insert(args.end(), {"+set", "com_wipeSeconds", "3", "+set", "con_noPrint", "1", "+set",
+                             "in_dgamouse", "0", "+map", "sample_room", "+echo", "wipe_under_way"});
+    ASSERT_TRUE(client.StartOnTerminal(args));
+    ASSERT_TRUE(client.WaitFor("wipe_under_way", 60000)) << client.output;
+
+    koFakeInput input;
+    ASSERT_TRUE(input.Ready());
+    std::vector<koPicture> frames(60);
+    for (koPicture& frame : frames) {
+        ASSERT_TRUE(input.ReadWindow(frame.rgb, frame.width, frame.height));
+        ASSERT_EQ(frame.width, WIPE_WIDTH);
+        ASSERT_EQ(frame.height, WIPE_HEIGHT);
+        client.WaitFor("\x01", 50);  // a twentieth of a second, reading what it prints
+    }
+    const koPicture& room = frames.back();
+    const koPicture* strongest = &frames.front();
+    int most = -1;
+    for (const koPicture& frame : frames) {
+        const int differing = Outliers(frame, room, nullptr);
+        if (differing > most) {
+            most = differing;
+            strongest = &frame;
+        }
+    }
+    // the wipe was seen, and was over by the last frame
+    EXPECT_GT(most, WIPE_WIDTH * WIPE_HEIGHT / 10);
+    ExpectMatchesGolden(*strongest, "wipe_loading_screen");
     client.Type("quit\n");
     EXPECT_EQ(client.Finish(), 0) << client.output;
 }

@@ -79,6 +79,24 @@ TEST(ServerCommandsProgramTest, MapCycleRestartReadyAndKickOnAHostedMap) {
     EXPECT_EQ(CountOccurrences(r.output, "\nMap: "), 4) << r.output;
 }
 
+// The dedicated server has no window to read a picture from: each
+// screenshot says that it needs the client, and no file is written.
+TEST(ServerCommandsProgramTest, ScreenshotsSayTheyNeedTheClientAndWriteNothing) {
+    koProgramSandbox install;
+    const koProgramResult r =
+        RunProgram(TW_TARNWICKDED_PATH,
+                   SampleGameArgs(install, {"+spawnServer", TW_SAMPLE_MAP, "+screenshot", "+screenshot",
+                                            "shots/named.tga", "+screenshot", "320", "240", "+quit"}),
+                   "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "Screenshots need the client: this program draws no picture\n"), 3)
+        << r.output;
+    EXPECT_EQ(r.output.find("Wrote "), std::string::npos) << r.output;
+    for (const char* name : {"/screenshots/shot00001.tga", "/shots/named.tga"}) {
+        EXPECT_TRUE(ReadWholeFile(install.gameSave + name).empty()) << name;
+    }
+}
+
 }  // namespace
 
 #endif

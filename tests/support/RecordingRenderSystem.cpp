@@ -134,6 +134,7 @@ void koRecordingRenderSystem::DrawStretchPic(float x, float y, float w, float h,
     c.t1 = t1;
     c.s2 = s2;
     c.t2 = t2;
+    c.color = currentColor;
     c.material = material;
     // a sixteenth of the sheet on both axes is one font cell
     if (std::fabs(s2 - s1 - 0.0625f) < 1e-6f && std::fabs(t2 - t1 - 0.0625f) < 1e-6f) {

@@ -13,7 +13,8 @@
 struct koRecorded2D {
     enum op_t { SET_COLOR, STRETCH_PIC, STRETCH_TRI, SMALL_CHAR, SMALL_STRING, BIG_CHAR, BIG_STRING, QUAD };
     op_t op;
-    koVec4 color;  // SET_COLOR (also SetColor4), and the colour argument of the string calls
+    koVec4 color;  // SET_COLOR (also SetColor4), the colour set last for STRETCH_PIC, and the colour
+                   // argument of the string calls
     float x, y, w, h;
     float s1, t1, s2, t2;
     int ch;            // character cell of STRETCH_PIC (from s1/t1) and the char calls
@@ -59,7 +60,8 @@ public:
     void Shutdown() override {}
     void InitOpenGL() override {}
     void ShutdownOpenGL() override {}
-    bool IsOpenGLRunning() const override { return false; }
+    bool openGLRunning = false;  // what IsOpenGLRunning answers
+    bool IsOpenGLRunning() const override { return openGLRunning; }
     bool IsFullScreen() const override { return false; }
     int GetScreenWidth() const override { return screenWidth; }
     int GetScreenHeight() const override { return screenHeight; }

@@ -48,6 +48,16 @@ koRenderWorld* PrimaryWorld() {
 
 int screenshotCounter = 0;
 
+// A picture is read back from the window's GL context; a program without one
+// (the dedicated server) would write black, so it says so and writes nothing.
+bool CanReadPictures() {
+    if (glConfig.isInitialized) {
+        return true;
+    }
+    common->Printf("Screenshots need the client: this program draws no picture\n");
+    return false;
+}
+
 }  // namespace
 
 koMat3 cubeAxis[6];
@@ -117,6 +127,9 @@ void R_ReadTiledPixels(int width, int height, byte* buffer, renderView_s* ref) {
 }
 
 bool R_TakeScreenshot(int width, int height, const char* fileName, int blends, renderView_s* ref) {
+    if (!CanReadPictures()) {
+        return false;
+    }
     if (!R_ValidShotSize(width, height)) {
         common->Printf("Screenshot size %i x %i is not within 1 to %i\n", width, height, MAX_SHOT_SIZE);
         return false;
@@ -211,6 +224,9 @@ int& R_ScreenshotCounter() {
 }
 
 void R_ScreenShot_f(const koCmdArgs& args) {
+    if (!CanReadPictures()) {
+        return;
+    }
     koStr checkName;
     int width = glConfig.vidWidth;
     int height = glConfig.vidHeight;
@@ -278,6 +294,10 @@ void R_EnvShot_f(const koCmdArgs& args) {
     }
     if (!R_ValidShotSize(size, size) || !R_SafeRelativeName(baseName)) {
         common->Printf("USAGE: envshot <basename> [size] [blends]\n");
+        return;
+    }
+
+    if (!CanReadPictures()) {
         return;
     }
 

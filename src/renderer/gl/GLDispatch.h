@@ -60,6 +60,7 @@
     X(void, EnableVertexAttribArrayARB, (GLuint index), (index))                                           \
     X(void, End, (), ())                                                                                   \
     X(void, Finish, (), ())                                                                                \
+    X(void, Flush, (), ())                                                                                 \
     X(GLenum, GetError, (), ())                                                                            \
     X(void, GetIntegerv, (GLenum pname, GLint * params), (pname, params))                                  \
     X(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei * length, GLchar * infoLog),      \
@@ -80,6 +81,7 @@
       (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar),       \
       (left, right, bottom, top, zNear, zFar))                                                             \
     X(void, PixelStorei, (GLenum pname, GLint param), (pname, param))                                      \
+    X(void, PointSize, (GLfloat size), (size))                                                             \
     X(void, PolygonMode, (GLenum face, GLenum mode), (face, mode))                                         \
     X(void, PolygonOffset, (GLfloat factor, GLfloat units), (factor, units))                               \
     X(void, PopAttrib, (), ())                                                                             \

@@ -97,6 +97,7 @@ void GLAPIENTRY glEnable(GLenum cap) {}
 void GLAPIENTRY glEnableClientState(GLenum array) {}
 void GLAPIENTRY glEnd(void) {}
 void GLAPIENTRY glFinish(void) {}
+void GLAPIENTRY glFlush(void) {}
 void GLAPIENTRY glGenTextures(GLsizei n, GLuint *textures) {}
 GLenum GLAPIENTRY glGetError(void) {
     return 0;
@@ -116,6 +117,7 @@ void GLAPIENTRY glMatrixMode(GLenum mode) {}
 void GLAPIENTRY glNormalPointer(GLenum type, GLsizei stride, const void *pointer) {}
 void GLAPIENTRY glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar) {}
 void GLAPIENTRY glPixelStorei(GLenum pname, GLint param) {}
+void GLAPIENTRY glPointSize(GLfloat size) {}
 void GLAPIENTRY glPolygonMode(GLenum face, GLenum mode) {}
 void GLAPIENTRY glPolygonOffset(GLfloat factor, GLfloat units) {}
 void GLAPIENTRY glPopAttrib(void) {}

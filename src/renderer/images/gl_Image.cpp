@@ -418,7 +418,16 @@ bool koImage::TakesAnisotropy() const {
     if (usage != USAGE_DIFFUSE && usage != USAGE_SPECULAR && usage != USAGE_BUMP && usage != USAGE_DEFAULT) {
         return false;
     }
-    return koStr::Icmpn(GetName(), "guis/", 5) != 0;
+    return seenInWorld || koStr::Icmpn(GetName(), "guis/", 5) != 0;
+}
+
+void koImage::MarkSeenInWorld() {
+    if (seenInWorld) {
+        return;
+    }
+    seenInWorld = true;
+    // a picture not loaded yet takes the setting when it is uploaded
+    ApplyAnisotropy();
 }
 
 void koImage::ApplyAnisotropy() {

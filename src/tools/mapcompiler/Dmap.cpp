@@ -16,6 +16,7 @@
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/FaceBsp.h"
 #include "tools/mapcompiler/MapLoad.h"
+#include "tools/mapcompiler/Optimize.h"
 #include "tools/mapcompiler/Portals.h"
 #include "tools/mapcompiler/ShadowOptimize.h"
 #include "tools/mapcompiler/Tjunctions.h"
@@ -147,6 +148,9 @@ void Dmap(const koCmdArgs& args) {
         } else if (!koStr::Icmp(s, "draw")) {
             common->Printf("drawflag = true\n");
             dmapGlobals.drawflag = true;
+            if (optDrawHooks == nullptr || !optDrawHooks->CanDraw()) {
+                common->Printf("dmap: draw needs the client's window; nothing is drawn\n");
+            }
         } else if (!koStr::Icmp(s, "noFlood")) {
             common->Printf("noFlood = true\n");
             dmapGlobals.noFlood = true;
@@ -273,7 +277,10 @@ static void Compile(bool noCM) {
     dmapGlobals.planes.Clear();
 }
 
-void Dmap_Init() { shadowOptimizer = DmapShadowOptimizer(); }
+void Dmap_Init() {
+    shadowOptimizer = DmapShadowOptimizer();
+    optDrawHooks = Dmap_GLOptDrawer();
+}
 
 void Dmap_f(const koCmdArgs& args) {
     common->ClearWarnings("running dmap");

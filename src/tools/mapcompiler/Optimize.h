@@ -44,16 +44,24 @@ optVertex_s* FindOptVertex(const koDrawVert* v, optimizeGroup_s* group);
 void AddEdgeIfNotAlready(optVertex_s* v1, optVertex_s* v2);
 void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group);
 
-// Debug drawing of the optimiser in projected positions; set by a viewer
-// that owns a drawing context, null otherwise (nothing is drawn).
+// Debug drawing of the optimiser ("dmap draw") in projected positions, the
+// group's drawRegion filling the window. Dmap_Init installs the GL drawer;
+// null draws nothing.
 class koOptDrawHooks {
 public:
     virtual ~koOptDrawHooks() {}
+    // Whether this program has a window to draw into (the dedicated server
+    // has none).
+    virtual bool CanDraw() const = 0;
     // prim: 0 lines, 1 points, 2 a filled triangle; colours are RGB.
     virtual void Begin(int prim, float size, bool additive) = 0;
     virtual void Vertex(const koVec3& projected, const koVec3& color) = 0;
     virtual void End() = 0;
 };
 extern koOptDrawHooks* optDrawHooks;
+
+// The drawer that draws through the render system's GL context in immediate
+// mode, straight to the visible front buffer.
+koOptDrawHooks* Dmap_GLOptDrawer();
 
 #endif

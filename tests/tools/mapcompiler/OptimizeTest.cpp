@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "MapFixture.h"
+#include "support/RecordingGLDispatch.h"
+#include "support/RecordingRenderSystem.h"
 #include "tools/mapcompiler/MapTri.h"
 #include "tools/mapcompiler/Optimize.h"
 
@@ -250,6 +254,86 @@ TEST_F(OptimizeTest, ResultsBlockPrintedWithoutVerboseAndNothingForNoGroups) {
     EXPECT_EQ(Printed(),
               "----- OptimizeAreaGroups Results -----\n     3 tris in\n     2 tris after edge removal "
               "optimization\n     2 tris after final t junction fixing\n");
+}
+
+// "dmap draw" through the drawer start-up installs: with a window each step
+// is drawn in immediate mode over the group's region, its GL state saved and
+// put back, and the compile comes out as without drawing; without a window
+// nothing reaches GL.
+TEST_F(OptimizeTest, DrawOptionDrawsTheStepsInImmediateModeOnlyWithAWindow) {
+    ASSERT_NE(optDrawHooks, nullptr);
+    koRecordingRenderSystem rs;
+    rs.screenWidth = 800;
+    rs.screenHeight = 600;
+    const auto optimizeSquare = [&] {
+        FreeOptimizeGroups(groups);
+        groups = nullptr;
+        optimizeGroup_s* g = NewGroup();
+        AddTri(g, koVec3(0, 0, 0), koVec3(32, 0, 0), koVec3(0, 64, 0));
+        AddTri(g, koVec3(32, 0, 0), koVec3(64, 64, 0), koVec3(0, 64, 0));
+        AddTri(g, koVec3(32, 0, 0), koVec3(64, 0, 0), koVec3(64, 64, 0));
+        OptimizeGroupList(g);
+        return CountTriList(g->tris);
+    };
+    dmapGlobals.drawflag = true;
+
+    koRecordingGLDispatch gl;
+    rs.openGLRunning = false;
+    EXPECT_FALSE(optDrawHooks->CanDraw());
+    EXPECT_EQ(optimizeSquare(), 2);
+    EXPECT_TRUE(gl.calls.empty()) << gl.Text();
+
+    rs.openGLRunning = true;
+    EXPECT_TRUE(optDrawHooks->CanDraw());
+    EXPECT_EQ(optimizeSquare(), 2);
+    ASSERT_FALSE(gl.calls.empty());
+
+    // Every primitive: state and matrices saved, the region (the group's
+    // bounds and 2 more) fitted to the whole window, drawn to the visible
+    // buffer, flushed, and everything put back.
+    const size_t primitives = gl.Named("Begin").size();
+    EXPECT_GT(primitives, 5u);
+    for (const char* name : {"End", "Flush", "PushAttrib", "PopAttrib", "Ortho", "DrawBuffer", "Viewport"}) {
+        EXPECT_EQ(gl.Named(name).size(), primitives) << name;
+    }
+    EXPECT_EQ(gl.Named("PushMatrix").size(), 2 * primitives);
+    EXPECT_EQ(gl.Named("PopMatrix").size(), 2 * primitives);
+    // the square projected into the plane's axes, whatever their signs
+    const koBounds& region = dmapGlobals.drawRegion;
+    EXPECT_FLOAT_EQ(region[1].x - region[0].x, 68.0f);
+    EXPECT_FLOAT_EQ(region[1].y - region[0].y, 68.0f);
+    EXPECT_EQ(gl.Named("Ortho")[0].args,
+              (std::vector<double>{region[0].x, region[1].x, region[0].y, region[1].y, -1, 1}));
+    EXPECT_EQ(gl.Named("DrawBuffer")[0].args, std::vector<double>{GL_FRONT});
+    EXPECT_EQ(gl.Named("Viewport")[0].args, (std::vector<double>{0, 0, 800, 600}));
+
+    // The first primitive is the outline of the original edges, each a line
+    // from red to black; points, lines and filled triangles all appear, and
+    // every vertex lies in the region.
+    std::vector<std::string> sequence;
+    std::map<double, int> modes;
+    bool inside = true;
+    for (const koGLCall& c : gl.calls) {
+        if (!strcmp(c.name, "Begin")) {
+            modes[c.args[0]]++;
+        }
+        if (!strcmp(c.name, "Vertex2f")) {
+            inside = inside && c.args[0] >= region[0].x && c.args[0] <= region[1].x && c.args[1] >= region[0].y &&
+                     c.args[1] <= region[1].y;
+        }
+    }
+    EXPECT_TRUE(inside);
+    EXPECT_GT(modes[GL_LINES], 0);
+    EXPECT_GT(modes[GL_POINTS], 0);
+    EXPECT_GT(modes[GL_TRIANGLES], 0);
+    const std::string text = gl.Text();
+    const size_t firstBegin = text.find("Begin(" + std::to_string(GL_LINES) + ")");
+    ASSERT_NE(firstBegin, std::string::npos);
+    EXPECT_EQ(text.find("Begin(", 0), firstBegin);
+    const size_t firstColor = text.find("Color3f(", firstBegin);
+    EXPECT_EQ(text.substr(firstColor, 14), "Color3f(1, 0, ");
+    EXPECT_NE(text.find("Color3f(0, 0, 0)", firstColor), std::string::npos);
+    dmapGlobals.drawflag = false;
 }
 
 }  // namespace
