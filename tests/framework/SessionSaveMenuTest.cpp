@@ -103,14 +103,14 @@ TEST_F(SessionSaveMenuTest, SavesOfEveryFolderAreListedOnceNewestFirst) {
 TEST_F(SessionSaveMenuTest, TheDeleteQuestionNamesTheSelectedSave) {
     koLangDict lang;
     lang.AddKeyVal("#str_07002", "Delete %s?");
-    services.common.languageDict = &lang;
+    hookCommon.languageDict = &lang;
     folders.PutStamped("savegames/c.save", "x", 7);
     folders.Put("savegames/c.txt", "\"^1Cave %d %s\"\n\"Caves\"\n\"\"\n");
     sess->SetSaveGameGuiVars();
     page->state.Set("loadgame_sel_0", "0");
     Restart("updateSaveGameInfo");
     EXPECT_EQ(State("saveGameDeleteQuestion"), "Delete Cave %d %s?");
-    services.common.languageDict = nullptr;
+    hookCommon.languageDict = nullptr;
 }
 
 TEST_F(SessionSaveMenuTest, AnEmptyListEndsAtRowZero) {

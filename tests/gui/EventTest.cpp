@@ -171,20 +171,22 @@ TEST_F(EventTest, MenuKeysMoveTheFocusEverywhereAndActivate) {
         {K_DOWNARROW, "A"},    {K_DOWNARROW, "B"},     {K_TAB, "Pick"},
         {K_DOWNARROW, "Rows"}, {K_DOWNARROW, "Rows"},  // a list keeps the arrows for its rows
         {K_TAB, "A"},                                  // and Tab wraps around to the first
-        {K_UPARROW, "Rows"},   {K_KP_UPARROW, "Pick"},
+        {K_UPARROW, "Rows"},
     };
     for (const auto& step : walk) {
         Key(step.key);
         EXPECT_EQ(desktop->GetFocusedChild(), Win(step.focused)) << step.focused;
     }
+    koKeyInput::PreliminaryKeyEvent(K_SHIFT, true);
+    Key(K_TAB);
+    koKeyInput::PreliminaryKeyEvent(K_SHIFT, false);
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("Pick"));
     EXPECT_TRUE(Win("Pick")->ShowsKeyboardFocus());
     EXPECT_TRUE(Win("Pick")->IsHovered());
     EXPECT_EQ(Key(K_ENTER), "");  // a choice turns
     EXPECT_STREQ(bed.ui.GetStateString("pick"), "1");
 
-    koKeyInput::PreliminaryKeyEvent(K_SHIFT, true);
-    Key(K_TAB);
-    koKeyInput::PreliminaryKeyEvent(K_SHIFT, false);
+    Key(K_KP_UPARROW);
     EXPECT_EQ(desktop->GetFocusedChild(), Win("B"));
     EXPECT_EQ(Key(K_ENTER), "b");
     EXPECT_EQ(Key(K_KP_ENTER), "b");
@@ -193,6 +195,7 @@ TEST_F(EventTest, MenuKeysMoveTheFocusEverywhereAndActivate) {
     EXPECT_FALSE(Win("B")->ShowsKeyboardFocus());
 
     bed.ui.SetStateString("ask", "1");
+    desktop->StateChanged(false);
     Key(K_DOWNARROW);
     EXPECT_EQ(desktop->GetFocusedChild(), Win("Yes"));
     Key(K_DOWNARROW);
@@ -203,6 +206,7 @@ TEST_F(EventTest, MenuKeysMoveTheFocusEverywhereAndActivate) {
 
     // Return on a window the keys cannot reach does nothing.
     bed.ui.SetStateString("ask", "0");
+    desktop->StateChanged(false);
     EXPECT_EQ(Key(K_ENTER), "");
 }
 
