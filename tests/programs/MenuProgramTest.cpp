@@ -39,7 +39,8 @@ constexpr int SAMPLE_ROOM[2] = {420, 197};
 constexpr int FIRST_SAVE[2] = {282, 150};
 constexpr int FIRST_SAVE_NAME[2] = {232, 146};  // the name cell's left end
 constexpr int FIRST_SAVE_DATE[2] = {432, 146};  // the date cell's left end
-constexpr int SELECTED_SAVE[2] = {232, 318};    // the details row's left end
+// the details row's left end, written in a dimmer colour
+constexpr int SELECTED_SAVE[2] = {232, 316};
 constexpr int LOAD[2] = {292, 351};
 constexpr int DELETE[2] = {420, 351};
 constexpr int SAVE_NAME[2] = {412, 393};
@@ -51,6 +52,8 @@ constexpr int OVERWRITE[2] = {250, 269};
 constexpr int OVERWRITE_BACKGROUND[2] = {204, 258};
 constexpr int CONFIRM_DELETE[2] = {250, 269};
 constexpr int CONFIRM_DELETE_BACKGROUND[2] = {204, 258};
+// A place on no button, where a click only brings the keys to the window
+constexpr int NOWHERE[2] = {610, 470};
 // Settings page
 constexpr int WINDOW_WIDTH[2] = {370, 156};
 constexpr int APPLY[2] = {321, 302};
@@ -160,9 +163,9 @@ struct koMenuPlayer {
             },
             tenths);
     }
-    // True when some pixel of the row of `width` pixels from `at` is bright:
-    // text is written there.
-    bool TextAt(const int (&at)[2], int width) const {
+    // True when some pixel of the row of `width` pixels from `at` is bright
+    // (every channel above `bright`): text is written there.
+    bool TextAt(const int (&at)[2], int width, int bright = 160) const {
         std::vector<unsigned char> window;
         int w = 0, h = 0;
         if (!input->ReadWindow(window, w, h) || w != 640 || h != 480) {
@@ -171,7 +174,7 @@ struct koMenuPlayer {
         for (int y = at[1] - 3; y <= at[1] + 3; y++) {
             for (int x = at[0]; x < at[0] + width; x++) {
                 const unsigned char* p = &window[(static_cast<size_t>(y) * w + x) * 3];
-                if (p[0] > 160 && p[1] > 160 && p[2] > 160) {
+                if (p[0] > bright && p[1] > bright && p[2] > bright) {
                     return true;
                 }
             }
@@ -334,14 +337,17 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
     player.Click(SAVE_OR_LOAD);
     player.Click(FIRST_SAVE);
-    ASSERT_TRUE(player.WaitUntil([&] { return player.TextAt(SELECTED_SAVE, 150); })) << client.output;
+    if (!player.WaitUntil([&] { return player.TextAt(SELECTED_SAVE, 150, 110); })) {
+        player.SaveWindow("selected_save");
+        FAIL() << client.output;
+    }
     player.Click(DELETE);
     ASSERT_TRUE(player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) << client.output;
     EXPECT_TRUE(FileExists(saved));
     player.Click(CONFIRM_DELETE);
     EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved); })) << client.output;
     EXPECT_FALSE(FileExists(client.install.gameSave + "/savegames/menusave.txt"));
-    EXPECT_TRUE(player.WaitUntil([&] { return !player.TextAt(SELECTED_SAVE, 150); })) << client.output;
+    EXPECT_TRUE(player.WaitUntil([&] { return !player.TextAt(SELECTED_SAVE, 150, 110); })) << client.output;
     player.Quit();
 }
 
@@ -359,6 +365,7 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
     } maps[] = {{"t2", 1}, {"t", 2}};
     for (const auto& m : maps) {
         const size_t from = client.output.size();
+        player.Click(NOWHERE);
         player.input->Tap("Down");
         player.input->Tap("Return");
         for (int i = 0; i < m.ups; i++) {
@@ -366,9 +373,20 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
         }
         player.input->Tap("Return");
         const std::string loaded = std::string("msec to load ") + m.map + "\n";
-        ASSERT_TRUE(client.WaitFor(loaded, 60000)) << client.output;
+        if (!client.WaitFor(loaded, 60000)) {
+            player.SaveWindow(std::string("keys_") + m.map);
+            FAIL() << client.output;
+        }
         ASSERT_TRUE(player.PassTheIntro(m.map)) << client.output;
-        EXPECT_EQ(client.output.find("WARNING", from), std::string::npos) << client.output.substr(from);
+        // (The test's display has no sound device and no gamma ramp; those
+        // warnings are not the map's.)
+        for (size_t at = client.output.find("WARNING", from); at != std::string::npos;
+             at = client.output.find("WARNING", at + 1)) {
+            const std::string line = client.output.substr(at, client.output.find('\n', at) - at);
+            EXPECT_TRUE(line.find("alcOpenDevice") != std::string::npos ||
+                        line.find("gamma ramp") != std::string::npos)
+                << line;
+        }
 
         // In game the menu's background lets the room show through beside
         // the buttons.
