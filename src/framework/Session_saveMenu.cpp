@@ -16,6 +16,7 @@
 #include "framework/SessionLocal.h"
 #include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
+#include "library/LangDict.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
 #include "library/Token.h"
@@ -192,6 +193,12 @@ void koSessionLocal::SetSaveGameGuiVars() {
     activeGui->DeleteStateVar(va("loadgame_item_%i", n));
     activeGui->SetStateString("loadgame_sel_0", "-1");
     activeGui->SetStateString("loadgame_shot", "guis/assets/blankLevelShot");
+    // Nothing is selected in the new list, so the details of the save that
+    // was (perhaps one just deleted) go too.
+    for (const char* key :
+         {"saveGameDescription", "saveGameDate", "saveGameTime", "saveGameDeleteQuestion"}) {
+        activeGui->SetStateString(key, "");
+    }
 }
 
 void koSessionLocal::RefreshSaveGameList() {
@@ -280,6 +287,12 @@ bool koSessionLocal::HandleSaveGameMenuCommand(koCmdArgs& args, int& icmd) {
         activeGui->SetStateString("loadgame_shot", screenshot.c_str());
         description.RemoveColors();
         activeGui->SetStateString("saveGameName", description.c_str());
+        // What the menu asks before it deletes the save. The name is put in
+        // by hand: a language file's text is never a format.
+        const koLangDict* lang = common->GetLanguageDict();
+        koStr question = lang != nullptr ? lang->GetString("#str_07002") : "#str_07002";
+        question.Replace("%s", description.c_str());
+        activeGui->SetStateString("saveGameDeleteQuestion", question.c_str());
         activeGui->SetStateString("saveGameDescription", mapName.c_str());
 
         const koStr stamp = Sys_TimeStampToStr(Session_GetSaveGameTimestamp(base.c_str(), rowDir));

@@ -179,6 +179,7 @@ void koWindow::CommonInit() {
     cursor = 0;
     textAlign = 0;
     hover = false;
+    keyboardFocusShown = false;
     background = nullptr;
     parent = nullptr;
     focusedChild = nullptr;

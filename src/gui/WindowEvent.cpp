@@ -538,7 +538,11 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
             }
             const int key = event->value;
             const bool down = event->value2 != 0;
+            const bool menuKeys = (flags & WIN_DESKTOP) && (flags & WIN_MENUGUI);
             if (key == K_MOUSE1 || key == K_MOUSE2) {
+                if (menuKeys && down) {
+                    keyboardFocusShown = false;
+                }
                 if (HandleMouseButton(event, updateVisuals, result)) {
                     return result;
                 }
@@ -567,7 +571,12 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
                     if (PassToFocused(event, updateVisuals, result)) {
                         return result;
                     }
-                    TabNavigate();
+                    if (!menuKeys) {
+                        TabNavigate();
+                    }
+                }
+                if (menuKeys) {
+                    MenuKey(key, updateVisuals);
                 }
             } else if (key == K_ESCAPE && down) {
                 if (PassToFocused(event, updateVisuals, result)) {
@@ -580,9 +589,13 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
                 }
                 if (flags & WIN_WANTENTER) {
                     RunScript(down ? ON_ACTION : ON_ACTIONRELEASE);
+                } else if (menuKeys && down) {
+                    MenuKey(key, updateVisuals);
                 }
             } else if (PassToFocused(event, updateVisuals, result)) {
                 return result;
+            } else if (menuKeys && down) {
+                MenuKey(key, updateVisuals);
             }
         } else if (event->eventType == SE_CHAR) {
             if (PassToFocused(event, updateVisuals, result)) {
@@ -591,6 +604,9 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
         } else if (event->eventType == SE_MOUSE) {
             if (updateVisuals != nullptr) {
                 *updateVisuals = true;
+            }
+            if ((flags & WIN_DESKTOP) && (event->value != 0 || event->value2 != 0)) {
+                keyboardFocusShown = false;
             }
             const char* mouseRet =
                 RouteMouseCoords(static_cast<float>(event->value), static_cast<float>(event->value2));

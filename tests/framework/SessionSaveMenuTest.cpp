@@ -9,6 +9,7 @@
 #include "framework/CmdSystem.h"
 #include "framework/SessionFixture.h"
 #include "library/CmdArgs.h"
+#include "library/LangDict.h"
 #include "library/Lib.h"
 #include "sys/Sys.h"
 
@@ -97,6 +98,21 @@ TEST_F(SessionSaveMenuTest, SavesOfEveryFolderAreListedOnceNewestFirst) {
     EXPECT_EQ(State("saveGameDate") + "\t" + State("saveGameTime"), stamp);
 }
 
+// The page asks before it deletes, naming the save as the list shows it; the
+// name goes into the language's text as it stands, never as a format.
+TEST_F(SessionSaveMenuTest, TheDeleteQuestionNamesTheSelectedSave) {
+    koLangDict lang;
+    lang.AddKeyVal("#str_07002", "Delete %s?");
+    hookCommon.languageDict = &lang;
+    folders.PutStamped("savegames/c.save", "x", 7);
+    folders.Put("savegames/c.txt", "\"^1Cave %d %s\"\n\"Caves\"\n\"\"\n");
+    sess->SetSaveGameGuiVars();
+    page->state.Set("loadgame_sel_0", "0");
+    Restart("updateSaveGameInfo");
+    EXPECT_EQ(State("saveGameDeleteQuestion"), "Delete Cave %d %s?");
+    hookCommon.languageDict = nullptr;
+}
+
 TEST_F(SessionSaveMenuTest, AnEmptyListEndsAtRowZero) {
     page->state.Set("loadgame_item_0", "stale");
     sess->SetSaveGameGuiVars();
@@ -157,13 +173,21 @@ TEST_F(SessionSaveMenuTest, DeleteRemovesTheThreeFilesOfTheRowsFolder) {
     sess->SetSaveGameGuiVars();
     ASSERT_EQ(sess->saveGameNames.Num(), 1);
     page->state.Set("loadgame_sel_0", "0");
+    Restart("updateSaveGameInfo");
+    ASSERT_NE(State("saveGameDate"), "");
     Restart("deleteGame");
     for (const char* ext : {".save", ".tga", ".txt"}) {
         EXPECT_EQ(folders.files.count(std::string("tarnwick/savegames/gone") + ext), 0u) << ext;
         EXPECT_EQ(folders.files.count(std::string("savegames/gone") + ext), 1u) << ext;
     }
-    // The refreshed list now shows base's save of the same name.
+    // The refreshed list now shows base's save of the same name, with nothing
+    // selected: the deleted save's details are gone from the page.
     EXPECT_STREQ(sess->saveGameDirs[0].c_str(), "base");
+    EXPECT_EQ(State("loadgame_sel_0"), "-1");
+    for (const char* key :
+         {"saveGameDescription", "saveGameDate", "saveGameTime", "saveGameDeleteQuestion"}) {
+        EXPECT_EQ(State(key), "") << key;
+    }
 }
 
 TEST_F(SessionSaveMenuTest, RestartLoadsTheAutomaticSaveOrStartsTheMapAgain) {

@@ -144,6 +144,72 @@ TEST_F(EventTest, TabMovesFocusWithoutWrapping) {
     EXPECT_EQ(desktop->GetFocusedChild(), Win("A"));
 }
 
+// On a menu's desktop the keys reach every usable window, wrapping at the
+// ends, and Return presses the focused one; an open modal window keeps the
+// focus inside it.
+TEST_F(EventTest, MenuKeysMoveTheFocusEverywhereAndActivate) {
+    LoadGui(
+        "windowDef Desktop { rect 0, 0, 640, 480 menugui 1 "
+        "  onESC { set \"cmd\" \"back\" ; } "
+        "  windowDef A { rect 0, 0, 10, 10 onAction { set \"cmd\" \"a\" ; } }"
+        "  windowDef Hidden { rect 0, 20, 10, 10 visible 0 onAction { } }"
+        "  windowDef Group { rect 0, 40, 100, 100 "
+        "    windowDef B { rect 0, 0, 10, 10 onAction { set \"cmd\" \"b\" ; } }"
+        "    windowDef Label { rect 0, 20, 5, 5 } }"
+        "  choiceDef Pick { rect 0, 200, 50, 10 choices \"x;y\" gui \"pick\" }"
+        "  listDef Rows { rect 0, 300, 50, 50 listname \"rows\" }"
+        "  windowDef Dialog { rect 200, 200, 100, 100 modal 1 visible (\"gui::ask\" == 1) "
+        "    windowDef Yes { rect 0, 0, 10, 10 onAction { set \"cmd\" \"yes\" ; } }"
+        "    windowDef No { rect 20, 0, 10, 10 onAction { set \"cmd\" \"no\" ; } } }"
+        "}");
+    // The parser left the focus on the hidden dialog's last button: the
+    // first key starts at the top.
+    const struct {
+        int key;
+        const char* focused;
+    } walk[] = {
+        {K_DOWNARROW, "A"},    {K_DOWNARROW, "B"},     {K_TAB, "Pick"},
+        {K_DOWNARROW, "Rows"}, {K_DOWNARROW, "Rows"},  // a list keeps the arrows for its rows
+        {K_TAB, "A"},                                  // and Tab wraps around to the first
+        {K_UPARROW, "Rows"},
+    };
+    for (const auto& step : walk) {
+        Key(step.key);
+        EXPECT_EQ(desktop->GetFocusedChild(), Win(step.focused)) << step.focused;
+    }
+    koKeyInput::PreliminaryKeyEvent(K_SHIFT, true);
+    Key(K_TAB);
+    koKeyInput::PreliminaryKeyEvent(K_SHIFT, false);
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("Pick"));
+    EXPECT_TRUE(Win("Pick")->ShowsKeyboardFocus());
+    EXPECT_TRUE(Win("Pick")->IsHovered());
+    EXPECT_EQ(Key(K_ENTER), "");  // a choice turns
+    EXPECT_STREQ(bed.ui.GetStateString("pick"), "1");
+
+    Key(K_KP_UPARROW);
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("B"));
+    EXPECT_EQ(Key(K_ENTER), "b");
+    EXPECT_EQ(Key(K_KP_ENTER), "b");
+    // the pointer moving takes the keys' mark off
+    Send(SE_MOUSE, 3, 3);
+    EXPECT_FALSE(Win("B")->ShowsKeyboardFocus());
+
+    bed.ui.SetStateString("ask", "1");
+    desktop->StateChanged(false);
+    Key(K_DOWNARROW);
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("Yes"));
+    Key(K_DOWNARROW);
+    Key(K_DOWNARROW);
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("Yes"));
+    EXPECT_EQ(Key(K_ENTER), "yes");
+    EXPECT_EQ(Key(K_ESCAPE), "back");
+
+    // Return on a window the keys cannot reach does nothing.
+    bed.ui.SetStateString("ask", "0");
+    desktop->StateChanged(false);
+    EXPECT_EQ(Key(K_ENTER), "");
+}
+
 TEST_F(EventTest, KeysGoToTheFocusedWindow) {
     LoadGui(
         "windowDef Desktop { rect 0, 0, 640, 480 onAction { } "

@@ -396,3 +396,40 @@ TEST_F(UserInterfaceTest, SampleGuiOfTheInstallDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loading screens of the install show the loaded share as a bar that
+// grows across its frame, and print no number.
+TEST_F(UserInterfaceTest, LoadingScreensFillTheirBarWithTheLoadedShare) {
+    services.files.diskRoot = std::string(TW_SOURCE_DIR) + "/base";
+    const struct {
+        const char* path;
+        float x, full;
+    } screens[] = {{"guis/loading/generic.gui", 170.0f, 300.0f}, {"guis/map/sample.gui", 171.0f, 298.0f}};
+    for (const auto& screen : screens) {
+        koUserInterfaceLocal* ui = Find(screen.path, false, true);
+        ASSERT_NE(ui, nullptr) << screen.path;
+        EXPECT_TRUE(services.common.warnings.empty()) << services.common.printed;
+        for (const float share : {0.0f, 0.25f, 1.0f}) {
+            ui->SetStateFloat("map_loading", share);
+            ui->StateChanged(0);
+            bed.renderer.Clear();
+            ui->Redraw(16);
+            float bar = 0.0f;
+            for (const koRecorded2D& q : Quads()) {
+                if (q.x == screen.x && q.color == koVec4(0.4f, 0.6f, 0.9f, 1.0f)) {
+                    bar = q.w;
+                }
+            }
+            EXPECT_FLOAT_EQ(bar, screen.full * share) << screen.path << " at " << share;
+            const koWindow* desktop = ui->GetDesktop();
+            for (int i = 0; i < desktop->children.Num(); i++) {
+                const char* text = desktop->children[i]->text.c_str();
+                EXPECT_EQ(std::string(text).find("0."), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+}  // namespace

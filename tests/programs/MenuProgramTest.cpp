@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@
 // A player drives the sample menus with the mouse and the keyboard: a new
 // game from the list of maps, saving and loading through the in-game menu,
 // the window size from the settings page, and a game hosted in one client
-// and joined from another's server browser. Places are the menu's own, in
-// its 640 x 480 frame.
+// and joined from another's server browser; and the keys alone start a test
+// map. Places are the menu's own, in its 640 x 480 frame.
 
 #ifdef TW_TARNWICK_PATH
 
@@ -39,27 +40,33 @@ constexpr int SAMPLE_ROOM[2] = {420, 197};
 constexpr int FIRST_SAVE[2] = {282, 150};
 constexpr int FIRST_SAVE_NAME[2] = {232, 146};  // the name cell's left end
 constexpr int FIRST_SAVE_DATE[2] = {432, 146};  // the date cell's left end
+// the details row's left end, written in a dimmer colour
+constexpr int SELECTED_SAVE[2] = {232, 316};
 constexpr int LOAD[2] = {292, 351};
 constexpr int DELETE[2] = {420, 351};
 constexpr int SAVE_NAME[2] = {412, 393};
 constexpr int SAVE[2] = {292, 429};
-// The overwrite question over the saves page: its button, and that button's
-// green background clear of its text
+// The overwrite and delete questions over the saves page: their first
+// button, and that button's background clear of its text (green to
+// overwrite, red to delete)
 constexpr int OVERWRITE[2] = {250, 269};
 constexpr int OVERWRITE_BACKGROUND[2] = {204, 258};
+constexpr int CONFIRM_DELETE[2] = {250, 269};
+constexpr int CONFIRM_DELETE_BACKGROUND[2] = {204, 258};
+// A place on no button, where a click only brings the keys to the window
+constexpr int NOWHERE[2] = {610, 470};
 // Settings page
 constexpr int WINDOW_WIDTH[2] = {370, 156};
-constexpr int APPLY[2] = {321, 252};
+constexpr int APPLY[2] = {321, 302};
 // Multiplayer page: the browser
 constexpr int SORT_BY_NAME[2] = {250, 135};
 constexpr int FIRST_SERVER[2] = {300, 150};
 constexpr int LAN_SCAN[2] = {276, 262};
-constexpr int JOIN[2] = {464, 262};
+constexpr int JOIN[2] = {419, 262};
 // Multiplayer page: hosting
 constexpr int MAP_SAMPLE_ROOM[2] = {280, 375};  // fourth row of the map list
 constexpr int SERVER_NAME[2] = {530, 348};
 constexpr int MAX_PLAYERS[2] = {500, 378};  // 4, then 8 after a click
-constexpr int NETWORK[2] = {500, 404};      // Internet, then LAN after a click
 constexpr int START_SERVER[2] = {535, 433};
 // The message box's one button
 constexpr int BOX_OK[2] = {320, 305};
@@ -159,9 +166,9 @@ struct koMenuPlayer {
             },
             tenths);
     }
-    // True when some pixel of the row of `width` pixels from `at` is bright:
-    // text is written there.
-    bool TextAt(const int (&at)[2], int width) const {
+    // True when some pixel of the row of `width` pixels from `at` is bright
+    // (every channel above `bright`): text is written there.
+    bool TextAt(const int (&at)[2], int width, int bright = 160) const {
         std::vector<unsigned char> window;
         int w = 0, h = 0;
         if (!input->ReadWindow(window, w, h) || w != 640 || h != 480) {
@@ -170,8 +177,28 @@ struct koMenuPlayer {
         for (int y = at[1] - 3; y <= at[1] + 3; y++) {
             for (int x = at[0]; x < at[0] + width; x++) {
                 const unsigned char* p = &window[(static_cast<size_t>(y) * w + x) * 3];
-                if (p[0] > 160 && p[1] > 160 && p[2] > 160) {
+                if (p[0] > bright && p[1] > bright && p[2] > bright) {
                     return true;
+                }
+            }
+        }
+        return false;
+    }
+    // True when some pixel of the rectangle from `at`, `size` wide and high,
+    // differs from `rgb` by more than 24 in a channel.
+    bool DiffersFrom(const int (&at)[2], const int (&size)[2], const unsigned char (&rgb)[3]) const {
+        std::vector<unsigned char> window;
+        int w = 0, h = 0;
+        if (!input->ReadWindow(window, w, h) || w != 640 || h != 480) {
+            return false;
+        }
+        for (int y = at[1]; y < at[1] + size[1]; y++) {
+            for (int x = at[0]; x < at[0] + size[0]; x++) {
+                const unsigned char* p = &window[(static_cast<size_t>(y) * w + x) * 3];
+                for (int c = 0; c < 3; c++) {
+                    if (std::abs(p[c] - rgb[c]) > 24) {
+                        return true;
+                    }
                 }
             }
         }
@@ -208,6 +235,19 @@ struct koMenuPlayer {
         }
     }
     void Click(const int (&at)[2]) { input->Click(at[0], at[1]); }
+    // Clicks past the intro that a new map opens with until the game shows;
+    // a click that came before the intro took the pointer is lost.
+    bool PassTheIntro(const char* name) {
+        bool playing = false;
+        for (int tries = 0; tries < 10 && !playing; tries++) {
+            input->Click(320, 240);
+            playing = WaitUntil([&] { return SeesTheGame(); }, 100);
+        }
+        if (!playing) {
+            SaveWindow(name);
+        }
+        return playing;
+    }
     // A new game of the sample room, past its intro, with the in-game menu
     // opened by Escape.
     bool StartTheSampleRoomAndOpenTheInGameMenu() {
@@ -216,18 +256,7 @@ struct koMenuPlayer {
         if (!client.WaitFor("msec to load sample_room\n", 60000)) {
             return false;
         }
-        // A click passes the intro; one that came before the intro took the
-        // pointer is lost, so the click is repeated until the game shows.
-        bool playing = false;
-        for (int tries = 0; tries < 10 && !playing; tries++) {
-            input->Click(320, 240);
-            playing = WaitUntil([&] { return SeesTheGame(); }, 100);
-        }
-        if (!playing) {
-            SaveWindow("intro");
-            return false;
-        }
-        return OpenTheInGameMenu();
+        return PassTheIntro("intro") && OpenTheInGameMenu();
     }
     // Escape in game opens the menu in its in-game form, where "Resume" is
     // green. Escape again would close it, so it is pressed once and the
@@ -305,14 +334,77 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
         return CountOccurrences(client.output, "\nMap: sample_room\n") == 2;
     })) << client.output;
 
-    // Back in game after the load: the menu deletes the save.
+    // Back in game after the load: the menu deletes the save once asked
+    // whether to, and the save's details go with it.
     ASSERT_TRUE(player.WaitUntil([&] { return player.SeesTheGame(); })) << client.output;
     ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
     player.Click(SAVE_OR_LOAD);
     player.Click(FIRST_SAVE);
+    if (!player.WaitUntil([&] { return player.TextAt(SELECTED_SAVE, 150, 110); })) {
+        player.SaveWindow("selected_save");
+        FAIL() << client.output;
+    }
     player.Click(DELETE);
+    ASSERT_TRUE(player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) << client.output;
+    EXPECT_TRUE(FileExists(saved));
+    player.Click(CONFIRM_DELETE);
     EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved); })) << client.output;
     EXPECT_FALSE(FileExists(client.install.gameSave + "/savegames/menusave.txt"));
+    EXPECT_TRUE(player.WaitUntil([&] { return !player.TextAt(SELECTED_SAVE, 150, 110); })) << client.output;
+    player.Quit();
+}
+
+// The keys alone start each test map from the New game page: Down focuses
+// the first button, Return presses it, Up wraps round to the last map. The
+// maps load without a warning and are lit; the in-game menu lets the room
+// show through its background.
+TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
+    koDedicatedRun& client = player.client;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
+    const struct {
+        const char* map;
+        int ups;  // from "New game" up to the map's button
+    } maps[] = {{"t2", 1}, {"t", 2}};
+    for (const auto& m : maps) {
+        const size_t from = client.output.size();
+        player.Click(NOWHERE);
+        player.input->Tap("Down");
+        player.input->Tap("Return");
+        for (int i = 0; i < m.ups; i++) {
+            player.input->Tap("Up");
+        }
+        player.input->Tap("Return");
+        const std::string loaded = std::string("msec to load ") + m.map + "\n";
+        if (!client.WaitFor(loaded, 60000)) {
+            player.SaveWindow(std::string("keys_") + m.map);
+            FAIL() << client.output;
+        }
+        ASSERT_TRUE(player.PassTheIntro(m.map)) << client.output;
+        // (The test's display has no sound device and no gamma ramp; those
+        // warnings are not the map's.)
+        for (size_t at = client.output.find("WARNING", from); at != std::string::npos;
+             at = client.output.find("WARNING", at + 1)) {
+            const std::string line = client.output.substr(at, client.output.find('\n', at) - at);
+            EXPECT_TRUE(line.find("alcOpenDevice") != std::string::npos ||
+                        line.find("gamma ramp") != std::string::npos)
+                << line;
+        }
+
+        // In game the menu's background lets the room show through beside
+        // the buttons.
+        ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
+        const int free[2] = {240, 100}, size[2] = {380, 300};
+        const unsigned char background[3] = {13, 18, 31};
+        EXPECT_TRUE(player.DiffersFrom(free, size, background)) << m.map;
+        // Out of the game again, from the keyboard: "Leave the game" is the
+        // fourth of the in-game buttons.
+        for (int i = 0; i < 4; i++) {
+            player.input->Tap("Down");
+        }
+        player.input->Tap("Return");
+        ASSERT_TRUE(player.WaitForColour(FIRST_BUTTON, 2, 0)) << client.output;
+    }
     player.Quit();
 }
 
@@ -367,11 +459,13 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
     }
     host.input->Type("zulu menu host");
     host.Click(MAX_PLAYERS);
-    host.Click(NETWORK);
+    // the network is the LAN unless the player picks the Internet
     host.Click(START_SERVER);
     ASSERT_TRUE(host.client.WaitFor("Server spawned on port " + std::to_string(port) + ".\n", 60000))
         << host.client.output;
     ASSERT_TRUE(host.client.WaitFor("msec to load sample_room\n", 60000)) << host.client.output;
+    host.client.Type("net_LANServer\n");
+    EXPECT_TRUE(host.client.WaitFor("\"net_LANServer\" is:\"1\"", 20000)) << host.client.output;
 
     ASSERT_TRUE(joiner.WaitForTheMenu()) << joiner.client.output;
     joiner.Click(MULTIPLAYER);
