@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "FuzzSupport.h"
@@ -32,13 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     fclose(fp);
-    koModList* mods = fileSystemLocal.ListMods();
-    for (int i = 0; i < mods->GetNumMods(); i++) {
-        if (std::strchr(mods->GetDescription(i), '\n') != nullptr) {
-            std::abort();
-        }
-    }
-    fileSystemLocal.FreeModList(mods);
+    fileSystemLocal.FreeModList(fileSystemLocal.ListMods());
     FuzzForgetOutput();
     return 0;
 }

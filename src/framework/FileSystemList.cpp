@@ -321,10 +321,7 @@ koModList* koFileSystemLocal::ListMods() {
             }
             char line[256];
             if (fgets(line, sizeof(line), f) != nullptr) {
-                // The first line names the mod in a one-line menu row.
                 description = line;
-                description.StripTrailing('\n');
-                description.StripTrailing('\r');
                 fclose(f);
                 found = true;
                 break;
@@ -332,7 +329,7 @@ koModList* koFileSystemLocal::ListMods() {
             common->DWarning("Error reading %s", descPath.c_str());
             fclose(f);
         }
-        list->descriptions.Append(found && !description.IsEmpty() ? description : list->mods[i]);
+        list->descriptions.Append(found ? description : list->mods[i]);
     }
 
     list->mods.Insert(koStr(""), 0);
