@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,10 +83,17 @@ void koScriptedClient::ReadChannelPacket(const netadr_t& from, const std::string
     if (!channel.IsActive()) {
         return;
     }
-    std::vector<byte> data(packet.begin(), packet.end());
+    // The channel decodes a whole message into the buffer it is handed: a
+    // message sent in fragments is far longer than its last packet, so the
+    // buffer takes the largest message, as the engine's own client has it.
+    std::vector<byte> data(static_cast<size_t>(koMsgChannel::MAX_MESSAGE_SIZE));
+    if (packet.size() > data.size()) {
+        return;
+    }
+    std::copy(packet.begin(), packet.end(), data.begin());
     koBitMsg msg;
     msg.Init(data.data(), static_cast<int>(data.size()));
-    msg.SetCurSize(static_cast<int>(data.size()));
+    msg.SetCurSize(static_cast<int>(packet.size()));
     msg.RewindRead();
     msg.ReadShort();
     int received = 0;
