@@ -196,6 +196,37 @@ TEST_F(MsgChannelTest, MessagesFragmentFromTheirUncompressedTotal) {
     }
 }
 
+// A fragmented message ends with a short packet but decodes to its whole
+// length: a buffer only as large as that packet is refused with a warning,
+// never read as the message cut short.
+TEST_F(MsgChannelTest, AFragmentedMessageIsReadOnlyIntoABufferThatTakesItWhole) {
+    const std::string message(3000, 'q');
+    std::vector<Packet> packets = SendFromClient(10, message);
+    ASSERT_GE(packets.size(), 2u);
+    for (size_t i = 0; i + 1 < packets.size(); i++) {
+        EXPECT_FALSE(Deliver(*server, packets[i], 10));
+    }
+    const Packet& last = packets.back();
+    std::vector<byte> small(last.bytes.begin(), last.bytes.end());
+    koBitMsg msg;
+    msg.Init(small.data(), static_cast<int>(small.size()));
+    msg.SetCurSize(static_cast<int>(small.size()));
+    msg.ReadShort();
+    int sequence = 0;
+    EXPECT_FALSE(server->Process(last.from, 10, msg, sequence));
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find("does not fit"), std::string::npos);
+
+    // The next message, read as the engine reads, arrives whole.
+    packets = SendFromClient(20, message);
+    std::string unreliable;
+    for (size_t i = 0; i + 1 < packets.size(); i++) {
+        EXPECT_FALSE(Deliver(*server, packets[i], 20));
+    }
+    EXPECT_TRUE(Deliver(*server, packets.back(), 20, &unreliable));
+    EXPECT_EQ(unreliable, message);
+}
+
 TEST_F(MsgChannelTest, BodyOfTwoFullFragmentsEndsWithAnEmptyOne) {
     // Find an unreliable message whose body comes out at exactly 2600 bytes.
     std::string message;

@@ -302,6 +302,13 @@ bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
         }
         return false;
     }
+    // Cut to the buffer, the message would read as damaged: the caller's
+    // buffer must take the largest message, whatever packet brought its end.
+    if (length > out.GetCapacity()) {
+        common->Warning("koMsgChannel: a message of %d bytes does not fit its %d-byte buffer", length,
+                        out.GetCapacity());
+        return false;
+    }
     out.RewindWrite();
     out.SetCurSize(length);
     // The view reads only the body's own bytes, so a short body decodes to
