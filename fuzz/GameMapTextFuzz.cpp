@@ -3,11 +3,12 @@
 // file of "serverNextMap". The first byte picks the reader (even: a .map
 // text; odd: a first line naming the current map, then the cycle file).
 //
-// The readers are private to the module's one source file, which is built
+// The readers are private to the module's source files, which are built
 // here into the target as the module is built on its own.
 
 #include "FuzzSupport.h"
 #include "game/GameMain.cpp"
+#include "game/GamePlayer.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();

@@ -451,6 +451,9 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
 
     ASSERT_TRUE(host.WaitForTheMenu()) << host.client.output;
     host.Click(MULTIPLAYER);
+    // On a busy machine the page may not be drawn yet when the next click
+    // comes: the map list's rows show that it is.
+    ASSERT_TRUE(host.WaitUntil([&] { return host.TextAt(MAP_SAMPLE_ROOM, 80); })) << host.client.output;
     host.Click(MAP_SAMPLE_ROOM);
     host.Click(SERVER_NAME);
     host.input->Tap("End");
