@@ -28,8 +28,16 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(name "${TEST_DIR}/${suite}")
+  # Dedicated servers take the first free one of the four game ports; suites
+  # that start them in numbers run one at a time, so that one of them never
+  # finds every port taken by the others.
+  set(lock "")
+  if(TEST_DIR STREQUAL "programs" AND suite MATCHES
+     "^(AsyncServerProgramTest|CollisionProgramTest|DmapProgramTest|EngineCommandsTest|HostileClientTest|PlayProgramTest|SampleMapProgramTest|ServerCommandsProgramTest|ServerLoadTest|ServerPeerProgramTest|SessionTakeoverProgramTest|WalkProgramTest)$")
+    set(lock " RESOURCE_LOCK game_ports")
+  endif()
   string(APPEND content
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_DIR}]==] TIMEOUT ${TEST_TIMEOUT})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_DIR}]==] TIMEOUT ${TEST_TIMEOUT}${lock})\n")
 endforeach()
 file(WRITE "${OUT}" "${content}")
