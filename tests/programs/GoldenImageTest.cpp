@@ -3,6 +3,8 @@
 #include <stb_image_write.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -157,13 +159,47 @@ int Outliers(const koPicture& actual, const koPicture& golden, koPicture* differ
     return outliers;
 }
 
+// The share of `over` in `actual`, taken as `golden` drawn part-transparent
+// over `over`: the one that explains `actual` best (least squares over every
+// channel), within 0 to 1.
+double ShareOf(const koPicture& actual, const koPicture& golden, const koPicture& over) {
+    if (golden.width != actual.width || golden.height != actual.height || over.width != actual.width ||
+        over.height != actual.height) {
+        return 0.0;
+    }
+    double along = 0.0, length = 0.0;
+    for (size_t i = 0; i < actual.rgb.size(); i++) {
+        const double towards = over.rgb[i] - golden.rgb[i];
+        along += (actual.rgb[i] - golden.rgb[i]) * towards;
+        length += towards * towards;
+    }
+    return length > 0.0 ? std::min(1.0, std::max(0.0, along / length)) : 0.0;
+}
+
+// golden * (1 - share) + over * share, with the share that fits `actual`.
+void MixLike(const koPicture& actual, const koPicture& over, koPicture& golden) {
+    const double share = ShareOf(actual, golden, over);
+    if (share <= 0.0) {
+        return;
+    }
+    for (size_t i = 0; i < golden.rgb.size(); i++) {
+        golden.rgb[i] =
+            static_cast<unsigned char>(std::lround(golden.rgb[i] * (1.0 - share) + over.rgb[i] * share));
+    }
+}
+
 // Compares with tests/data/programs/<name>.png, of the same size. A missing
 // golden fails the test and writes the actual picture, to be looked at and
-// copied there.
-void ExpectMatchesGolden(const koPicture& actual, const std::string& name) {
+// copied there. With `mixedWith`, `actual` is taken for the golden picture
+// drawn part-transparent over that one, in whatever share fits best.
+void ExpectMatchesGolden(const koPicture& actual, const std::string& name,
+                         const koPicture* mixedWith = nullptr) {
     koPicture golden;
     const std::string goldenPath = GoldenPath(name);
     const bool haveGolden = ReadPng(goldenPath, golden);
+    if (haveGolden && mixedWith != nullptr) {
+        MixLike(actual, *mixedWith, golden);
+    }
     koPicture difference;
     const int outliers = haveGolden ? Outliers(actual, golden, &difference) : actual.width * actual.height;
     const int allowed = static_cast<int>(OUTLIER_SHARE * actual.width * actual.height);
@@ -336,17 +372,21 @@ TEST(GoldenImageTest, SecondRoomLightLeavesTheFirstRoomFloorDark) {
 }
 
 // After a map loads, a wipe draws the last picture of the loading screen,
-// captured into an image, over the first frames of the game. The capture
-// holds the framebuffer's rows bottom first; drawn as it came it would show
-// the loading screen upside down. The window is read while the wipe runs and
-// its strongest frame (the one furthest from the room that shows once it
-// ends) must be the loading screen the right way up. In a 512 x 256 window
-// the 640 x 480 screen cropped to a power of two is the whole window, so the
+// captured into an image, over the first frames of the game, and fades it
+// out. The capture holds the framebuffer's rows bottom first; drawn as it
+// came it would show the loading screen upside down. The window is read
+// while the wipe runs. Each frame is taken for the loading screen drawn
+// part-transparent over the room that shows once the wipe ends: the room's
+// share grows from frame to frame, and a frame part-way through matches the
+// loading screen the right way up in that mix. In a 512 x 256 window the
+// 640 x 480 screen cropped to a power of two is the whole window, so the
 // capture is the loading screen pixel for pixel.
-TEST(GoldenImageTest, WipeShowsTheCapturedFrameTheRightWayUp) {
+TEST(GoldenImageTest, WipeFadesTheCapturedFrameOutTheRightWayUp) {
     TW_REQUIRE_XVFB();
     constexpr int WIPE_WIDTH = 512;
     constexpr int WIPE_HEIGHT = 256;
+    koPicture loading;
+    ASSERT_TRUE(ReadPng(GoldenPath("wipe_loading_screen"), loading));
     koProgramSandbox install;
     koDedicatedRun client;
     client.program = TW_TARNWICK_PATH;
@@ -367,18 +407,19 @@ TEST(GoldenImageTest, WipeShowsTheCapturedFrameTheRightWayUp) {
         client.WaitFor("\x01", 50);  // a twentieth of a second, reading what it prints
     }
     const koPicture& room = frames.back();
-    const koPicture* strongest = &frames.front();
-    int most = -1;
-    for (const koPicture& frame : frames) {
-        const int differing = Outliers(frame, room, nullptr);
-        if (differing > most) {
-            most = differing;
-            strongest = &frame;
+    const koPicture* partWay = nullptr;
+    double previous = 0.0;
+    for (size_t i = 0; i < frames.size(); i++) {
+        const double share = ShareOf(frames[i], loading, room);
+        EXPECT_GE(share, previous - 0.05) << "frame " << i << ": the loading screen came back";
+        previous = std::max(previous, share);
+        if (partWay == nullptr && share > 0.2 && share < 0.6) {
+            partWay = &frames[i];
         }
     }
-    // the wipe was seen, and was over by the last frame
-    EXPECT_GT(most, WIPE_WIDTH * WIPE_HEIGHT / 10);
-    ExpectMatchesGolden(*strongest, "wipe_loading_screen");
+    // the wipe was seen fading, and was over by the last frame
+    ASSERT_NE(partWay, nullptr) << "no frame shows the loading screen fading into the room";
+    ExpectMatchesGolden(*partWay, "wipe_loading_screen", &room);
     client.Type("quit\n");
     EXPECT_EQ(client.Finish(), 0) << client.output;
 }

@@ -36,6 +36,8 @@ constexpr int MULTIPLAYER[2] = {114, 191};   // out of game
 constexpr int SETTINGS[2] = {114, 231};
 // New game page
 constexpr int SAMPLE_ROOM[2] = {420, 197};
+// the last map's button, clear of its text: blue on the desktop's dark blue
+constexpr int LAST_MAP[2] = {590, 260};
 // Saves page
 constexpr int FIRST_SAVE[2] = {282, 150};
 constexpr int FIRST_SAVE_NAME[2] = {232, 146};  // the name cell's left end
@@ -348,8 +350,9 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     ASSERT_TRUE(player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) << client.output;
     EXPECT_TRUE(FileExists(saved));
     player.Click(CONFIRM_DELETE);
-    EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved); })) << client.output;
-    EXPECT_FALSE(FileExists(client.install.gameSave + "/savegames/menusave.txt"));
+    // (the game file goes first, its description a moment later)
+    EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved) && !FileExists(described); }))
+        << client.output;
     EXPECT_TRUE(player.WaitUntil([&] { return !player.TextAt(SELECTED_SAVE, 150, 110); })) << client.output;
     player.Quit();
 }
@@ -371,6 +374,13 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
         player.Click(NOWHERE);
         player.input->Tap("Down");
         player.input->Tap("Return");
+        // A page shows from the next frame on; keys pressed before it is
+        // drawn still move through the buttons on the left, so the player
+        // looks for the page as a person would.
+        if (!player.WaitForColour(LAST_MAP, 2, 0)) {
+            player.SaveWindow(std::string("new_game_page_") + m.map);
+            FAIL() << client.output;
+        }
         for (int i = 0; i < m.ups; i++) {
             player.input->Tap("Up");
         }
@@ -531,9 +541,9 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
     // The `time`th join: the scan finds the server, sorted by name downwards
     // it heads the list, and the game of the sample room shows.
     auto join = [&](int time) {
-        auto seen = [&](const std::string& text) {
+        auto seen = [&](const std::string& text, int tenths = 200) {
             return player.WaitUntil([&] { return CountOccurrences(player.client.output, text) >= time; },
-                                    200);
+                                    tenths);
         };
         player.Click(MULTIPLAYER);
         player.Click(LAN_SCAN);
@@ -550,7 +560,18 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
         }
         player.Click(FIRST_SERVER);
         player.Click(JOIN);
-        return seen("msec to load sample_room\n") && player.WaitUntil([&] { return player.SeesTheGame(); });
+        // joining reloads the engine and loads the map: a minute on a busy machine
+        if (!seen("msec to load sample_room\n", MINUTE_IN_TENTHS)) {
+            player.SaveWindow("rejoin_load_" + std::to_string(time));
+            ADD_FAILURE() << "join " << time << " did not load the map";
+            return false;
+        }
+        if (!player.WaitUntil([&] { return player.SeesTheGame(); })) {
+            player.SaveWindow("rejoin_game_" + std::to_string(time));
+            ADD_FAILURE() << "join " << time << " does not show the game";
+            return false;
+        }
+        return true;
     };
     ASSERT_TRUE(join(1)) << player.client.output;
     ASSERT_TRUE(server->WaitFor("client 0 usercmd at tic ", 60000)) << server->output << player.client.output;
