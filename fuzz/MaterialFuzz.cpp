@@ -6,6 +6,8 @@
 
 #include "FuzzSupport.h"
 #include "framework/DeclFixture.h"
+#include "gui/UserInterfaceLocal.h"
+#include "gui/UserInterfaceManagerLocal.h"
 #include "renderer/Material.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const koTestFatalError&) {
     }
     declManagerLocal.Shutdown();
+    // The GUIs of "guiSurf" stages belong to the GUI manager, which an engine
+    // keeps until it quits; here each input frees its own.
+    while (uiManagerLocal.NumGuis() > 0) {
+        delete uiManagerLocal.GetGui(uiManagerLocal.NumGuis() - 1);  // leaves the list
+    }
     declManagerLocal.guides.DeleteContents(true);
     declManagerLocal.SetInsideLevelLoad(false);
     services.common.Clear();

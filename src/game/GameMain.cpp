@@ -199,6 +199,10 @@ koStr NextMapOfCycle(const char* current) {
     void* buffer = nullptr;
     const int length = imported.services.fileSystem->ReadFile(cycleName.c_str(), &buffer);
     if (length <= 0 || buffer == nullptr) {
+        // an empty file still comes with its buffer
+        if (buffer != nullptr) {
+            imported.services.fileSystem->FreeFile(buffer);
+        }
         return koStr();
     }
     const koStr text(static_cast<const char*>(buffer), 0, length);
@@ -804,6 +808,9 @@ private:
         void* buffer = nullptr;
         const int length = imported.services.fileSystem->ReadFile(va("%s.map", mapName), &buffer);
         if (length <= 0 || buffer == nullptr) {
+            if (buffer != nullptr) {
+                imported.services.fileSystem->FreeFile(buffer);
+            }
             return;
         }
         const koStr text(static_cast<const char*>(buffer), 0, length);
