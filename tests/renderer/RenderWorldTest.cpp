@@ -201,6 +201,8 @@ TEST_F(RenderWorldTest, BadFilesFailWithTheirLineAndLeaveNoMap) {
         EXPECT_EQ(world->ownedModels.Num(), 0);
         EXPECT_EQ(world->PointInArea(koVec3(0, 0, 0)), 0);
     }
+    // the missing area's lookup left no stand-in model behind for later maps
+    EXPECT_EQ(renderModelManager->CheckModel("_area0"), nullptr);
 }
 
 TEST_F(RenderWorldTest, CommonArea) {

@@ -486,7 +486,9 @@ void koRenderWorldLocal::AddWorldModelEntities() {
 
         char name[64];
         snprintf(name, sizeof(name), "_area%i", i);
-        def->parms.model = renderModelManager->FindModel(name);
+        // Looked up without creating: a default model made for a missing
+        // area would outlive this failed load in the model manager.
+        def->parms.model = renderModelManager->CheckModel(name);
         if (def->parms.model == nullptr || def->parms.model->IsDefaultModel() ||
             !def->parms.model->IsStaticWorldModel()) {
             common->Error("koRenderWorldLocal::InitFromMap: bad area model lookup");
