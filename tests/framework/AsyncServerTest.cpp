@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
@@ -27,13 +30,43 @@
 static std::atomic<int> countedPolls{0};
 static std::atomic<bool> countingPolls{false};
 
+// While `floodLeft` is above zero, every wait finds a packet ready and every
+// read returns a small one from 127.0.0.9, a sender no player uses: a flood
+// faster than any real sender on this machine could make.
+static std::atomic<int> floodLeft{0};
+
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     using poll_t = int (*)(pollfd*, nfds_t, int);
     static const poll_t next = reinterpret_cast<poll_t>(dlsym(RTLD_NEXT, "poll"));
     if (countingPolls) {
         countedPolls++;
     }
+    if (floodLeft > 0 && count == 1) {
+        fds[0].revents = POLLIN;
+        return 1;
+    }
     return next(fds, count, timeout);
+}
+
+extern "C" ssize_t recvfrom(int socket, void* buffer, size_t length, int flags, sockaddr* from,
+                            socklen_t* fromLength) {
+    using recvfrom_t = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+    static const recvfrom_t next = reinterpret_cast<recvfrom_t>(dlsym(RTLD_NEXT, "recvfrom"));
+    if (floodLeft > 0 && length >= 12 && from != nullptr && fromLength != nullptr &&
+        *fromLength >= sizeof(sockaddr_in)) {
+        floodLeft--;
+        // an unknown channel: id 1234, then a sequence and a little body
+        const unsigned char packet[12] = {0xd2, 0x04, 1, 0, 0, 0};
+        memcpy(buffer, packet, sizeof(packet));
+        sockaddr_in sender = {};
+        sender.sin_family = AF_INET;
+        sender.sin_port = htons(40000);
+        sender.sin_addr.s_addr = htonl(0x7f000009);
+        memcpy(from, &sender, sizeof(sender));
+        *fromLength = sizeof(sender);
+        return sizeof(packet);
+    }
+    return next(socket, buffer, length, flags, from, fromLength);
 }
 
 namespace {
@@ -376,6 +409,28 @@ TEST_F(AsyncServerTest, IdleFramesSleepUntilTheirTic) {
     const int tics = server->gameFrame - firstFrame;
     EXPECT_GE(tics, 20);
     EXPECT_LE(countedPolls, 2 * tics + 2) << countedPolls << " waits in " << tics << " tics";
+}
+
+// A frame reads at most its share of what no player sent; the rest is
+// dropped unread and counted once a second, and the frame still ends on time.
+TEST_F(AsyncServerTest, AFloodFromNoPlayerIsCutToItsShareOfEachFrame) {
+    Spawn();
+    services.common.warnings.clear();
+    const int firstFrame = server->gameFrame;
+    floodLeft = 1000000;
+    for (int i = 0; i < 3 && floodLeft > 0; i++) {
+        server->RunFrame();
+    }
+    const int read = 1000000 - floodLeft;
+    floodLeft = 0;
+    EXPECT_GT(server->gameFrame, firstFrame);
+    EXPECT_LT(read, 1000000) << "the flood held the frames";
+    bool reported = false;
+    for (const std::string& w : services.common.warnings) {
+        reported = reported || w.find("packets dropped in the last second: more than 2048 a frame came from "
+                                      "no player") != std::string::npos;
+    }
+    EXPECT_TRUE(reported) << read << " packets read";
 }
 
 TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {
