@@ -36,8 +36,15 @@ foreach(line IN LISTS lines)
      "^(AsyncServerProgramTest|CollisionProgramTest|DmapProgramTest|EngineCommandsTest|HostileClientTest|PlayProgramTest|SampleMapProgramTest|ServerCommandsProgramTest|ServerLoadTest|ServerPeerProgramTest|SessionTakeoverProgramTest|WalkProgramTest)$")
     set(lock " RESOURCE_LOCK game_ports")
   endif()
+  # The whole-program suites take the longest: they start first, so that
+  # on a small machine the short unit suites fill in around them and none
+  # of them is left running alone at the end.
+  set(cost "")
+  if(TEST_DIR STREQUAL "programs")
+    set(cost " COST 1000")
+  endif()
   string(APPEND content
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_DIR}]==] TIMEOUT ${TEST_TIMEOUT}${lock})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_DIR}]==] TIMEOUT ${TEST_TIMEOUT}${lock}${cost})\n")
 endforeach()
 file(WRITE "${OUT}" "${content}")

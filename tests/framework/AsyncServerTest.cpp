@@ -412,25 +412,29 @@ TEST_F(AsyncServerTest, IdleFramesSleepUntilTheirTic) {
 }
 
 // A frame reads at most its share of what no player sent; the rest is
-// dropped unread and counted once a second, and the frame still ends on time.
+// dropped unread and counted once a second, and the frames keep their tics.
 TEST_F(AsyncServerTest, AFloodFromNoPlayerIsCutToItsShareOfEachFrame) {
     Spawn();
     services.common.warnings.clear();
+    const auto reported = [&] {
+        for (const std::string& w : services.common.warnings) {
+            if (w.find("packets dropped in the last second: more than 2048 a frame came from no player") !=
+                std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
     const int firstFrame = server->gameFrame;
-    floodLeft = 1000000;
-    for (int i = 0; i < 3 && floodLeft > 0; i++) {
+    floodLeft = 1 << 30;
+    int frames = 0;
+    // the first count comes within a second and a bit of frames
+    for (; frames < 90 && !reported(); frames++) {
         server->RunFrame();
     }
-    const int read = 1000000 - floodLeft;
     floodLeft = 0;
-    EXPECT_GT(server->gameFrame, firstFrame);
-    EXPECT_LT(read, 1000000) << "the flood held the frames";
-    bool reported = false;
-    for (const std::string& w : services.common.warnings) {
-        reported = reported || w.find("packets dropped in the last second: more than 2048 a frame came from "
-                                      "no player") != std::string::npos;
-    }
-    EXPECT_TRUE(reported) << read << " packets read";
+    EXPECT_TRUE(reported()) << frames << " frames";
+    EXPECT_GE(server->gameFrame - firstFrame, frames / 2) << "the flood held the frames";
 }
 
 TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {
