@@ -35,17 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         koDict dict;
         if (fileForm) {
             services.files.files["in.dict"] = bytes;
-            koFile* f = services.files.OpenFileRead("in.dict", true, nullptr);
-            dict.ReadFromFileHandle(f);
-            services.files.CloseFile(f);
-
-            koFile* out = services.files.OpenFileWrite("out.dict", nullptr);
-            dict.WriteToFileHandle(out);
-            services.files.CloseFile(out);
+            // each file is closed also when what uses it ends in an error
+            struct Closer {
+                koTestFileSystem& files;
+                koFile* f;
+                ~Closer() { files.CloseFile(f); }
+            };
+            {
+                Closer in{services.files, services.files.OpenFileRead("in.dict", true, nullptr)};
+                dict.ReadFromFileHandle(in.f);
+            }
+            {
+                Closer out{services.files, services.files.OpenFileWrite("out.dict", nullptr)};
+                dict.WriteToFileHandle(out.f);
+            }
             koDict back;
-            koFile* again = services.files.OpenFileRead("out.dict", true, nullptr);
-            back.ReadFromFileHandle(again);
-            services.files.CloseFile(again);
+            {
+                Closer again{services.files, services.files.OpenFileRead("out.dict", true, nullptr)};
+                back.ReadFromFileHandle(again.f);
+            }
             ExpectSame(dict, back);
         } else {
             dict.ReadFromMemory(bytes.data(), static_cast<int>(bytes.size()));
