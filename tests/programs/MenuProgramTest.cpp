@@ -47,7 +47,9 @@ constexpr int SELECTED_SAVE[2] = {232, 316};
 constexpr int LOAD[2] = {292, 351};
 constexpr int DELETE[2] = {420, 351};
 constexpr int SAVE_NAME[2] = {412, 393};
+constexpr int SAVE_NAME_TEXT[2] = {316, 393};  // where typed text starts
 constexpr int SAVE[2] = {292, 429};
+constexpr int SAVE_BACKGROUND[2] = {236, 418};  // green, clear of its text
 // The overwrite and delete questions over the saves page: their first
 // button, and that button's background clear of its text (green to
 // overwrite, red to delete)
@@ -305,9 +307,18 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
     ASSERT_TRUE(player.StartTheSampleRoomAndOpenTheInGameMenu()) << client.output;
 
+    // Each step waits for what a player would look for before the next.
     player.Click(SAVE_OR_LOAD);
+    if (!player.WaitForColour(SAVE_BACKGROUND, 1, 0)) {
+        player.SaveWindow("saves_page");
+        FAIL() << "the saves page did not show\n" << client.output;
+    }
     player.Click(SAVE_NAME);
     player.input->Type("menusave");
+    if (!player.WaitUntil([&] { return player.TextAt(SAVE_NAME_TEXT, 100); })) {
+        player.SaveWindow("save_name");
+        FAIL() << "the typed name did not show\n" << client.output;
+    }
     player.Click(SAVE);
     // the menu's save prints nothing (only the console command does): its
     // files show it, the description written after the game file
