@@ -5,15 +5,10 @@
 #include "FuzzSupport.h"
 #include "aas/AASSettings.h"
 #include "library/Lib.h"
-#include "library/math/Math.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();
-    static const bool started = [] {
-        koMath::Init();
-        return true;
-    }();
-    (void)started;
+    FuzzStartMath();
     if (size > (1 << 16)) {
         return 0;
     }

@@ -55,8 +55,16 @@ void FuzzRestartEngineCommandSystems() {
     StartEngineCommandSystems();
 }
 
+void FuzzStartMath() {
+    static const bool started = [] {
+        koMath::Init();
+        return true;
+    }();
+    (void)started;
+}
+
 koDeclTestFileSystem* FuzzNewDeclFiles() {
-    koMath::Init();
+    FuzzStartMath();
     koDeclTestFileSystem* fs = new koDeclTestFileSystem;
     fileSystem = koLib::fileSystem = fs;
     game = new koRecordingGame;

@@ -27,6 +27,9 @@ void FuzzUseEngineCommandSystems();
 // text an input created is left for the next one.
 void FuzzRestartEngineCommandSystems();
 
+// The math tables, made once for the whole run.
+void FuzzStartMath();
+
 // A new in-memory file system in place of the engine's, with the math tables
 // and a recording game, for targets that start the declaration manager.
 koDeclTestFileSystem* FuzzNewDeclFiles();

@@ -6,7 +6,6 @@
 
 #include "FuzzSupport.h"
 #include "library/Lexer.h"
-#include "library/math/Math.h"
 #include "renderer/images/Image_files.h"
 #include "renderer/images/Image_program.h"
 #include "renderer/images/RenderAlloc.h"
@@ -29,11 +28,7 @@ std::string Tga(int width, int height, int seed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();
-    static bool initialized = [] {
-        koMath::Init();
-        return true;
-    }();
-    (void)initialized;
+    FuzzStartMath();
     if (size > 4096) {
         return 0;
     }

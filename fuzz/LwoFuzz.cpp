@@ -2,18 +2,13 @@
 // turned into ASE records, and its envelopes are evaluated.
 
 #include "FuzzSupport.h"
-#include "library/math/Math.h"
 #include "renderer/Model.h"
 #include "renderer/models/Model_ase.h"
 #include "renderer/models/Model_lwo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();
-    static const bool started = [] {
-        koMath::Init();
-        return true;
-    }();
-    (void)started;
+    FuzzStartMath();
     services.files.files["models/fuzz.lwo"] = std::string(reinterpret_cast<const char*>(data), size);
     uint32_t failId = 0;
     int failPos = 0;

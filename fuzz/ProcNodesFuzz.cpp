@@ -9,11 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koTestServices& services = FuzzServices();
-    static const bool started = [] {
-        koMath::Init();
-        return true;
-    }();
-    (void)started;
+    FuzzStartMath();
     if (size > (1 << 20)) {
         return 0;
     }
