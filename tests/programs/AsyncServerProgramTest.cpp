@@ -50,9 +50,8 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     // The heartbeat follows the spawn line.
     ASSERT_TRUE(run.WaitFor("Sending heartbeat to 127.0.0.2:27650\n")) << run.output;
     // 28004 unless another server of a test running beside this one holds it.
-    const size_t at = run.output.find("Server spawned on port ");
-    ASSERT_NE(at, std::string::npos) << run.output;
-    const int port = atoi(run.output.c_str() + at + strlen("Server spawned on port "));
+    const int port = SpawnedServerPort(run.output);
+    ASSERT_GT(port, 0) << run.output;
     EXPECT_GE(port, 28004);
     EXPECT_LE(port, 28007);
     EXPECT_NE(run.output.find("Server spawned on port " + std::to_string(port) + ".\n"), std::string::npos);

@@ -25,12 +25,6 @@
 
 namespace {
 
-// The first match of `pattern`'s group 1 as a number, or -1.
-int NumberAfter(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? std::atoi(m[1].str().c_str()) : -1;
-}
-
 // True when no running process names the sandbox in its command line.
 bool NothingLeftRunning(const koProgramSandbox& install) {
     DIR* proc = opendir("/proc");
@@ -164,11 +158,7 @@ protected:
 // predicted tics and quits.
 TEST_F(PlayProgramTest, ClientPlaysOnTheDedicatedServerOverLoopbackAndLeavesCleanly) {
     koDedicatedRun server;
-    ASSERT_TRUE(
-        server.StartOnPipe(SampleGameArgs(server.install, {"+set", "developer", "1", "+set", "net_LANServer",
-                                                           "1", "+spawnServer", TW_SAMPLE_MAP})));
-    ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
-    const int port = NumberAfter(server.output, "Server spawned on port ([0-9]+)\\.");
+    const int port = StartSampleServer(server, {"+set", "developer", "1"});
     ASSERT_GT(port, 0) << server.output;
 
     ASSERT_TRUE(StartClient({"+bind", "w", "_forward", "+bind", "d", "_moveRight", "+set", "g_sampleCommands",
@@ -207,11 +197,7 @@ TEST_F(PlayProgramTest, ServerKicksAPlayingClientByName) {
         attempts += (attempts.empty() ? "" : ";") + std::string("gameKick visitor@") + std::to_string(tic);
     }
     koDedicatedRun server;
-    ASSERT_TRUE(server.StartOnPipe(
-        SampleGameArgs(server.install, {"+set", "net_LANServer", "1", "+set", "g_sampleCommands", attempts,
-                                        "+spawnServer", TW_SAMPLE_MAP})));
-    ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
-    const int port = NumberAfter(server.output, "Server spawned on port ([0-9]+)\\.");
+    const int port = StartSampleServer(server, {"+set", "g_sampleCommands", attempts});
     ASSERT_GT(port, 0) << server.output;
     ASSERT_TRUE(StartClient({"+set", "ui_name", "Visitor", "+connect", "127.0.0.1:" + std::to_string(port)}));
     // kicked clients are dropped with the kick's reason

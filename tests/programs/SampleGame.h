@@ -34,4 +34,20 @@ inline std::vector<std::string> SampleClientArgs(const koProgramSandbox& install
     return args;
 }
 
+// Starts `server` as a LAN dedicated server of `map` with the extra
+// settings (given before the spawn). The port it took, once it has said that
+// it sends no heartbeats; 0 when it did not get that far.
+inline int StartSampleServer(koDedicatedRun& server, const std::vector<std::string>& extra,
+                             const char* map = TW_SAMPLE_MAP) {
+    std::vector<std::string> settings = {"+set", "net_LANServer", "1"};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    settings.insert(settings.end(), {"+spawnServer", map});
+    if (!server.StartOnPipe(SampleGameArgs(server.install, settings)) ||
+        !server.WaitFor("Not sending heartbeats\n")) {
+        return 0;
+    }
+    const int port = SpawnedServerPort(server.output);
+    return port > 0 ? port : 0;
+}
+
 #endif

@@ -31,11 +31,7 @@ int NumberAfter(const std::string& text, const std::string& pattern) {
 TEST(SessionTakeoverProgramTest, AnotherProgramOnThePlayersHostCannotTakeOrEndItsSession) {
     TW_REQUIRE_XVFB();
     koDedicatedRun server;
-    ASSERT_TRUE(
-        server.StartOnPipe(SampleGameArgs(server.install, {"+set", "developer", "1", "+set", "net_LANServer",
-                                                           "1", "+spawnServer", TW_SAMPLE_MAP})));
-    ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
-    const int port = NumberAfter(server.output, "Server spawned on port ([0-9]+)\\.");
+    const int port = StartSampleServer(server, {"+set", "developer", "1"});
     ASSERT_GT(port, 0) << server.output;
 
     koDedicatedRun client;

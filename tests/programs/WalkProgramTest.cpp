@@ -247,10 +247,7 @@ TEST_F(WalkProgramTest, WideWindowShowsMoreAtTheSidesOfTheSameView) {
 // server, and the client's view follows what the server's snapshots say.
 TEST_F(WalkProgramTest, JoinedClientsViewFollowsItsWalkOnTheServer) {
     koDedicatedRun server;
-    ASSERT_TRUE(server.StartOnPipe(
-        SampleGameArgs(server.install, {"+set", "net_LANServer", "1", "+spawnServer", TWO_ROOMS})));
-    ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
-    const int port = SpawnedServerPort(server.output);
+    const int port = StartSampleServer(server, {}, TWO_ROOMS);
     ASSERT_GT(port, 0) << server.output;
 
     koWalker walker;

@@ -304,15 +304,15 @@ koServerInfoAnswer ReadInfoAnswer(const std::string& packet) {
 int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& extraArgs) {
     run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
     run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
-    const std::string spawned = "Server spawned on port ";
     std::vector<std::string> args = {"+set", "net_master0", ""};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back("+spawnServer");
     args.push_back("testmap");
-    if (!run.StartOnPipe(run.install.Args(args)) || !run.WaitFor(spawned)) {
+    if (!run.StartOnPipe(run.install.Args(args)) || !run.WaitFor("Server spawned on port ")) {
         return 0;
     }
-    return atoi(run.output.c_str() + run.output.find(spawned) + spawned.size());
+    const int port = SpawnedServerPort(run.output);
+    return port > 0 ? port : 0;
 }
 
 int SandboxDataChecksum() {
