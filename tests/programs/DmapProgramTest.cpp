@@ -49,6 +49,23 @@ const char* const kMaterials =
     "textures/sample/wall\n{\n\tdiffusemap textures/sample/wall_d\n}\n"
     "_tracemodel\n{\n\tnoShadows\n}\n";
 
+// The room with `extra` added to its world entity after the room's brushes;
+// empty if the room's text has no such place.
+std::string RoomMapWith(const std::string& extra) {
+    std::string map = RoomMap(false);
+    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
+    if (worldEnd == std::string::npos) {
+        return std::string();
+    }
+    return map.insert(worldEnd, extra);
+}
+
+// What a compile printed as it ran: the list of warnings at its end repeats
+// each one.
+std::string BeforeTheWarningsList(const std::string& out) {
+    return out.substr(0, out.rfind("------------- Warnings ---------------"));
+}
+
 bool Exists(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f != nullptr) {
@@ -94,11 +111,9 @@ TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
                           std::string(kMaterials) +
                               "lights/defaultPointLight\n{\n\tlightFalloffImage _quadratic\n"
                               "\t{\n\t\tmap _white\n\t\tcolored\n\t\tzeroClamp\n\t}\n}\n");
-    std::string map = RoomMap(false);
     // a pillar beside the light, which casts a shadow onto the far walls
-    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
-    ASSERT_NE(worldEnd, std::string::npos);
-    map.insert(worldEnd, Box(120, 120, 0, 136, 136, 128));
+    const std::string map = RoomMapWith(Box(120, 120, 0, 136, 136, 128));
+    ASSERT_FALSE(map.empty());
     install.WriteBaseFile("maps/pillar.map", map);
     koProgramResult r = install.RunDedicated({"+dmap", "shadowOpt", "2", "pillar", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -228,10 +243,8 @@ TEST(DmapProgramTest, ACurvedSurfaceReachingFarOutsideTheWorldIsLeftOut) {
                       middle);
         return std::string(buf);
     };
-    std::string map = RoomMap(false);
-    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
-    ASSERT_NE(worldEnd, std::string::npos);
-    map.insert(worldEnd, patch(1e9f) + patch(48.0f));
+    const std::string map = RoomMapWith(patch(1e9f) + patch(48.0f));
+    ASSERT_FALSE(map.empty());
 
     koDedicatedRun compile;
     compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
@@ -239,7 +252,7 @@ TEST(DmapProgramTest, ACurvedSurfaceReachingFarOutsideTheWorldIsLeftOut) {
     ASSERT_TRUE(compile.StartOnPipe({"+dmap", "curve", "+quit"}));
     ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
     const std::string& out = compile.output;
-    const std::string compiling = out.substr(0, out.rfind("------------- Warnings ---------------"));
+    const std::string compiling = BeforeTheWarningsList(out);
     EXPECT_EQ(CountOccurrences(
                   compiling, "Entity 0, Patch 6: control points outside the world's bounds, patch left out"),
               1)
@@ -272,10 +285,8 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
         ball += side;
     }
     ball += "}\n}\n";
-    std::string map = RoomMap(false);
-    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
-    ASSERT_NE(worldEnd, std::string::npos);
-    map.insert(worldEnd, ball);
+    const std::string map = RoomMapWith(ball);
+    ASSERT_FALSE(map.empty());
 
     koDedicatedRun compile;
     compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
@@ -283,8 +294,8 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     ASSERT_TRUE(compile.StartOnPipe({"+dmap", "ball", "+quit"}));
     ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
     const std::string& out = compile.output;
-    // Once as it happens; the list at the end of the compile repeats it.
-    const std::string compiling = out.substr(0, out.rfind("------------- Warnings ---------------"));
+    // once as it happens
+    const std::string compiling = BeforeTheWarningsList(out);
     EXPECT_EQ(CountOccurrences(compiling, "maps/ball.map: Entity 0, Brush 6: more than 300 sides (10000), left out"),
               1)
         << out;
