@@ -84,3 +84,23 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a dedicated server a bare "kick" names client 0, the first player: the
+// remote console's "kick" drops the only joined peer.
+TEST(ServerKickProgramTest, BareKickDropsTheFirstPlayer) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    ASSERT_GT(port, 0) << run.output;
+    koScriptedClient player("127.0.0.1", port);
+    ASSERT_TRUE(player.Join(0x1001, SandboxDataChecksum(), 1500)) << player.lastPrint << run.output;
+    ASSERT_EQ(player.slot, 0);
+    koScriptedClient console("127.0.0.1", port);
+    console.Send(koScriptedClient::Connectionless(
+        "rcon", koScriptedClient::String("Secret") + koScriptedClient::String("kick")));
+    EXPECT_TRUE(run.WaitFor("client 0 #str_07134\n")) << run.output;
+    EXPECT_EQ(run.output.find("usage: kick"), std::string::npos) << run.output;
+}
+
+}  // namespace

@@ -276,7 +276,7 @@ void R_ThresholdImage(koImage* image) {
 
 void koImage::MakeDefault() {
     byte data[DEFAULT_SIZE][DEFAULT_SIZE][4];
-    if (cvarSystem && cvarSystem->GetCVarBool("com_developer")) {
+    if (cvarSystem && cvarSystem->GetCVarBool("developer")) {
         for (int y = 0; y < DEFAULT_SIZE; y++) {
             for (int x = 0; x < DEFAULT_SIZE; x++) {
                 const bool border = x == 0 || y == 0 || x == DEFAULT_SIZE - 1 || y == DEFAULT_SIZE - 1;
