@@ -88,7 +88,8 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
 namespace {
 
 // On a dedicated server a bare "kick" names client 0, the first player: the
-// remote console's "kick" drops the only joined peer.
+// remote console's "kick" drops the only joined peer, and the console hears
+// the drop (what the command prints goes back to it).
 TEST(ServerKickProgramTest, BareKickDropsTheFirstPlayer) {
     koDedicatedRun run;
     const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
@@ -99,8 +100,13 @@ TEST(ServerKickProgramTest, BareKickDropsTheFirstPlayer) {
     koScriptedClient console("127.0.0.1", port);
     console.Send(koScriptedClient::Connectionless(
         "rcon", koScriptedClient::String("Secret") + koScriptedClient::String("kick")));
-    EXPECT_TRUE(run.WaitFor("client 0 #str_07134\n")) << run.output;
-    EXPECT_EQ(run.output.find("usage: kick"), std::string::npos) << run.output;
+    std::string replies;
+    std::string body;
+    while (replies.find("client 0 ") == std::string::npos && console.Await("print", body, 5000)) {
+        replies += body.size() >= 4 ? body.substr(4) : std::string();
+    }
+    EXPECT_NE(replies.find("client 0 #str_07134\n"), std::string::npos) << replies << run.output;
+    EXPECT_EQ(replies.find("usage: kick"), std::string::npos) << replies;
 }
 
 }  // namespace
