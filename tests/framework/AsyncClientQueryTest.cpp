@@ -103,9 +103,11 @@ TEST_F(AsyncClientQueryTest, LanScanTakesOnlyAwaitedAnswersAndFewPerFrame) {
         }
     };
 
-    client.GetLANServers();
+    // Scans as GetLANServers starts them, without its broadcast, which other
+    // servers on this machine would answer.
+    client.serverList.SetupLANScan();
     const int first = client.serverList.GetChallenge();
-    client.GetLANServers();
+    client.serverList.SetupLANScan();
     const int challenge = client.serverList.GetChallenge();
     EXPECT_NE(challenge, first + 1);
     for (int guess : {0, 1, 2, first, first + 1, challenge + 1}) {
