@@ -32,13 +32,18 @@ inline int KeyHash(const char* key) {
     return koStr::TextHashNoCase(key);
 }
 
+// Buckets a new dictionary starts with; the index doubles them whenever the
+// pairs outnumber them, up to the largest count below.
+constexpr int INITIAL_HASH_SIZE = 128;
+constexpr int MAX_HASH_SIZE = 1 << 24;
+
 inline const char* OrDefault(const char* text, const char* fallback) {
     return text != nullptr ? text : fallback;
 }
 
 }  // namespace
 
-koDict::koDict() : args(16), argHash(128, 16) {
+koDict::koDict() : args(16), argHash(INITIAL_HASH_SIZE, 16) {
     argHash.SetGranularity(16);
 }
 
@@ -85,7 +90,7 @@ void koDict::Copy(const koDict& other) {
             koKeyValue kv;
             kv.key = globalKeys.ShareString(other.args[i].key);
             kv.value = globalValues.ShareString(other.args[i].value);
-            argHash.Add(KeyHash(kv.key->c_str()), args.Append(kv));
+            AppendPair(kv);
         }
     }
 }
@@ -100,7 +105,7 @@ void koDict::SetDefaults(const koDict* dict) {
             koKeyValue kv;
             kv.key = globalKeys.ShareString(def.key);
             kv.value = globalValues.ShareString(def.value);
-            argHash.Add(KeyHash(kv.key->c_str()), args.Append(kv));
+            AppendPair(kv);
         }
     }
 }
@@ -131,11 +136,16 @@ void koDict::Clear() {
     }
     args.Clear();
     argHash.Free();
+    if (argHash.GetHashSize() > INITIAL_HASH_SIZE) {
+        // Buckets grown for many pairs are not allocated again for a few.
+        argHash.Init(INITIAL_HASH_SIZE, 16);
+        argHash.SetGranularity(16);
+    }
 }
 
 void koDict::SetHashSize(int hashSize) {
     argHash.Free();
-    argHash.Init(hashSize, 16);
+    argHash.Init(hashSize, args.Num() > 16 ? args.Num() : 16);
     argHash.SetGranularity(16);
     for (int i = 0; i < args.Num(); i++) {
         argHash.Add(KeyHash(args[i].key->c_str()), i);
@@ -195,7 +205,19 @@ void koDict::Set(const char* key, const char* value) {
     koKeyValue kv;
     kv.key = globalKeys.AllocString(key);
     kv.value = globalValues.AllocString(value);
+    AppendPair(kv);
+}
+
+// With a fixed number of buckets every look-up walked a chain of about
+// n / 128 pairs, so reading n keys cost n squared; the buckets now keep pace
+// with the pairs. The chains still key on the same text hash and mask, so a
+// dictionary stays readable by the game module's copy of this code.
+void koDict::AppendPair(const koKeyValue& kv) {
     argHash.Add(KeyHash(kv.key->c_str()), args.Append(kv));
+    const int hashSize = argHash.GetHashSize();
+    if (args.Num() > hashSize && hashSize < MAX_HASH_SIZE) {
+        SetHashSize(hashSize * 2);
+    }
 }
 
 void koDict::SetFloat(const char* key, float val) {
