@@ -1,6 +1,7 @@
 #include "library/Dict.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,18 @@ constexpr int MAX_WRITE_STRING_LENGTH = MAX_FILE_STRING - 2;
 // RandomPrefix draws among at most this many matches.
 constexpr int MAX_RANDOM_MATCHES = 2048;
 
+// The key text's hash, folded as koStr::Icmp folds case so that keys equal
+// without regard to case share a chain. The text hash of the engine sums
+// weighted bytes and has a few thousand values for keys that differ in their
+// digits (key1 ... key400000), so chains grew with the keys however many
+// buckets there were; this mixes every byte in.
 inline int KeyHash(const char* key) {
-    return koStr::TextHashNoCase(key);
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(key); *s != 0; s++) {
+        const unsigned int c = *s;
+        h = (h ^ (c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
+    }
+    return static_cast<int>(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
 // Buckets a new dictionary starts with; the index doubles them whenever the
@@ -210,8 +221,8 @@ void koDict::Set(const char* key, const char* value) {
 
 // With a fixed number of buckets every look-up walked a chain of about
 // n / 128 pairs, so reading n keys cost n squared; the buckets now keep pace
-// with the pairs. The chains still key on the same text hash and mask, so a
-// dictionary stays readable by the game module's copy of this code.
+// with the pairs. The game module's copy of this code reads the bucket count
+// from the index, so a dictionary of either side stays readable by the other.
 void koDict::AppendPair(const koKeyValue& kv) {
     argHash.Add(KeyHash(kv.key->c_str()), args.Append(kv));
     const int hashSize = argHash.GetHashSize();
