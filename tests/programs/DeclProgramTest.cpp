@@ -64,6 +64,26 @@ TEST(DeclProgramTest, ADeepChainOfAlternateSoundsStopsWithAWarningNamingTheShade
         << r.output.substr(0, 4000);
 }
 
+// A stage of a million particles, and more stages than a frame can draw
+// beside it: each would be generated every frame the system is seen.
+TEST(DeclProgramTest, ParticleCountsPastWhatAFrameDrawsAreCutWithAWarning) {
+    koProgramSandbox install;
+    WriteGameFile(
+        install, "particles/huge.prt",
+        "particle huge {\n { count 1048576 }\n { count 16384 }\n { count 16384 }\n { count 16384 }\n"
+        " { count 100 }\n}\n");
+    const koProgramResult r =
+        RunProgram(TW_TARNWICKDED_PATH, SampleGameArgs(install, {"+touch", "particle", "huge", "+quit"}), "",
+                   install.cd);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(
+        AppearInOrder(r.output, {"particle 'huge': stage 1 asks for 1048576 particles of 1 quads, more than "
+                                 "a frame can draw (16384 quads a stage, 65536 in all); it gets 16384\n",
+                                 "particle 'huge': stage 5 asks for 100 particles of 1 quads, more than a "
+                                 "frame can draw (16384 quads a stage, 65536 in all); it gets 0\n"}))
+        << r.output;
+}
+
 }  // namespace
 
 #endif
