@@ -134,7 +134,7 @@ TEST_F(SessionServerTest, ADedicatedServerDrawsTheChosenClientOnlyWhileItIsInThe
     EXPECT_EQ(sess->GetLocalClientNum(), 0);
 }
 
-TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerButRunsNoRemoteCommand) {
+TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerQueriesAndRemoteCommands) {
     koAsyncServer& running = koAsyncNetwork::server;
     struct koStopAtEnd {
         koAsyncServer& server;
@@ -164,6 +164,7 @@ TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerButRunsNoRemoteComma
     };
     // Loopback packets are waiting when the server reads, and its answers
     // are waiting when it returns: no wait is needed on either side.
+    koStr printedText;
     auto answer = [&](koStr& command) {
         byte buffer[16384];
         netadr_t from;
@@ -178,13 +179,19 @@ TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerButRunsNoRemoteComma
         msg.ReadShort();
         msg.ReadString(text, sizeof(text));
         command = text;
+        if (command == "print") {
+            msg.ReadLong();
+            char printed[256];
+            msg.ReadString(printed, sizeof(printed));
+            printedText = printed;
+        }
         return true;
     };
 
     send("getInfo", [](koBitMsg& m) { m.WriteLong(7); });
     send("rcon", [](koBitMsg& m) {
         m.WriteString("pw");
-        m.WriteString("echo during the load");
+        m.WriteString("set rconDuringTheLoad 1");
     });
     sess->loadingMap = true;
     sess->PacifierUpdate();
@@ -193,6 +200,8 @@ TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerButRunsNoRemoteComma
     koStr command;
     ASSERT_TRUE(answer(command));
     EXPECT_STREQ(command.c_str(), "infoResponse");
-    EXPECT_FALSE(answer(command)) << command.c_str();  // the remote command was not run
-    EXPECT_EQ(hookCommon.printed.find("during the load"), std::string::npos);
+    ASSERT_TRUE(answer(command));
+    EXPECT_STREQ(command.c_str(), "print");
+    EXPECT_STREQ(printedText.c_str(), "#str_04848");  // the command ran and printed nothing
+    EXPECT_TRUE(cvarSystem->GetCVarBool("rconDuringTheLoad"));
 }

@@ -586,9 +586,7 @@ void koAsyncServer::PacifierUpdate() {
         return;
     }
     realTime = Sys_Milliseconds();
-    pacifying = true;
     ProcessConnectionLessMessages();
-    pacifying = false;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         if (clients[i].clientState < SCS_PUREWAIT || IsBotOrLocal(i)) {
             continue;

@@ -249,13 +249,7 @@ bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& m
     if (koStr::Icmp(command, "getInfo") == 0) {
         ProcessGetInfoMessage(from, msg);
     } else if (koStr::Icmp(command, "rcon") == 0) {
-        // Mends a fault: a command run from inside a map load could start
-        // another map change within it; the sender asks again afterwards.
-        if (pacifying) {
-            common->DPrintf("rcon from %s ignored while a map loads\n", Sys_NetAdrToString(from));
-        } else {
-            ranCommand = ProcessRemoteConsoleMessage(from, msg);
-        }
+        ranCommand = ProcessRemoteConsoleMessage(from, msg);
     } else if (!active) {
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04849");
     } else if (koStr::Icmp(command, "challenge") == 0) {
