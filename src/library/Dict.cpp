@@ -1,7 +1,6 @@
 #include "library/Dict.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,18 +28,10 @@ constexpr int MAX_WRITE_STRING_LENGTH = MAX_FILE_STRING - 2;
 // RandomPrefix draws among at most this many matches.
 constexpr int MAX_RANDOM_MATCHES = 2048;
 
-// The key text's hash, folded as koStr::Icmp folds case so that keys equal
-// without regard to case share a chain. The text hash of the engine sums
-// weighted bytes and has a few thousand values for keys that differ in their
-// digits (key1 ... key400000), so chains grew with the keys however many
-// buckets there were; this mixes every byte in.
+// Keys hash with the text hash a game module built against this library also
+// uses on the dictionaries it shares with the engine.
 inline int KeyHash(const char* key) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(key); *s != 0; s++) {
-        const unsigned int c = *s;
-        h = (h ^ (c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
-    }
-    return static_cast<int>(static_cast<uint32_t>(h ^ (h >> 32)));
+    return koStr::TextHashNoCase(key);
 }
 
 // Buckets a new dictionary starts with; the index doubles them whenever the

@@ -134,7 +134,7 @@ TEST_F(SessionServerTest, ADedicatedServerDrawsTheChosenClientOnlyWhileItIsInThe
     EXPECT_EQ(sess->GetLocalClientNum(), 0);
 }
 
-TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerQueriesAndRemoteCommands) {
+TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerQueriesButRunsNoRemoteCommand) {
     koAsyncServer& running = koAsyncNetwork::server;
     struct koStopAtEnd {
         koAsyncServer& server;
@@ -200,8 +200,8 @@ TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerQueriesAndRemoteComm
     koStr command;
     ASSERT_TRUE(answer(command));
     EXPECT_STREQ(command.c_str(), "infoResponse");
-    ASSERT_TRUE(answer(command));
-    EXPECT_STREQ(command.c_str(), "print");
-    EXPECT_STREQ(printedText.c_str(), "#str_04848");  // the command ran and printed nothing
-    EXPECT_TRUE(cvarSystem->GetCVarBool("rconDuringTheLoad"));
+    // A command could change the map inside the load: it does not run, and
+    // the asker hears nothing until it asks again after the load.
+    EXPECT_FALSE(answer(command)) << command.c_str();
+    EXPECT_FALSE(cvarSystem->GetCVarBool("rconDuringTheLoad"));
 }

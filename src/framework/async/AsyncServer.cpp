@@ -586,7 +586,9 @@ void koAsyncServer::PacifierUpdate() {
         return;
     }
     realTime = Sys_Milliseconds();
+    pacifying = true;
     ProcessConnectionLessMessages();
+    pacifying = false;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         if (clients[i].clientState < SCS_PUREWAIT || IsBotOrLocal(i)) {
             continue;

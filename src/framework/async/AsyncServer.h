@@ -276,6 +276,8 @@ public:
     int nextAsyncStatsTime;
     bool reloadingEngine;
     bool noRconOutput;
+    // Set while connectionless packets are handled from inside a map load.
+    bool pacifying = false;
     int statsOutRate[60];
     int statsCurrent;
     int statsAverageSum;

@@ -249,7 +249,13 @@ bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& m
     if (koStr::Icmp(command, "getInfo") == 0) {
         ProcessGetInfoMessage(from, msg);
     } else if (koStr::Icmp(command, "rcon") == 0) {
-        ranCommand = ProcessRemoteConsoleMessage(from, msg);
+        // Mends a fault: a map change asked for from inside a map load left the
+        // server inside both loads, answering no one; the sender asks again afterwards.
+        if (pacifying) {
+            common->DPrintf("rcon from %s ignored while a map loads\n", Sys_NetAdrToString(from));
+        } else {
+            ranCommand = ProcessRemoteConsoleMessage(from, msg);
+        }
     } else if (!active) {
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04849");
     } else if (koStr::Icmp(command, "challenge") == 0) {
