@@ -47,8 +47,6 @@ constexpr int FIRST_SAVE_NAME[2] = {232, 146};  // the name cell's left end
 constexpr int FIRST_SAVE_DATE[2] = {432, 146};  // the date cell's left end
 // the details row's left end, written in a dimmer colour
 constexpr int SELECTED_SAVE[2] = {232, 316};
-constexpr int LOAD[2] = {292, 351};
-constexpr int DELETE[2] = {420, 351};
 constexpr int SAVE_NAME[2] = {412, 393};
 constexpr int SAVE_NAME_TEXT[2] = {316, 393};  // where typed text starts
 constexpr int SAVE[2] = {292, 429};
@@ -131,8 +129,8 @@ struct koMenuPlayer {
     bool Start(const std::vector<std::string>& extra = {}) {
         client.program = TW_TARNWICK_PATH;
         std::vector<std::string> args =
-            SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640",
-                                            "+set", "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
+            SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640", "+set",
+                                            "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("+disconnect");
         input.reset(new koFakeInput);
@@ -394,7 +392,10 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     for (const char* key : {"Tab", "Tab", "Return"}) {
         player.input->Tap(key);
     }
-    ASSERT_TRUE(player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) << client.output;
+    if (!player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) {
+        player.SaveWindow("delete_asked");
+        FAIL() << client.output;
+    }
     if (!player.WaitUntil([&] { return player.TextAt(DELETE_QUESTION, 280); })) {
         player.SaveWindow("delete_question");
         ADD_FAILURE() << "the question has no text";

@@ -6,12 +6,12 @@
 // koTestServices (or derives its fixture from koServicesTest); while it lives,
 // every service pointer points at these stand-ins.
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
@@ -173,10 +173,10 @@ class koTestFileSystem : public koFileSystem {
 public:
     std::map<std::string, std::string> files;
     std::map<std::string, int64_t> timestamps;
-    std::string diskRoot;             // optional: fall back to reading <diskRoot>/<relative path>
+    std::string diskRoot;  // optional: fall back to reading <diskRoot>/<relative path>
     std::vector<std::string> opened;  // relative paths asked for, in order
     std::map<std::string, std::string> writeBases;  // the base path cvar each WriteFile named
-    std::string readOnlyFolder;                     // writes below this prefix fail, as in a read-only folder
+    std::string readOnlyFolder;       // writes below this prefix fail, as in a read-only folder
     int readCount = 0;
 
     void Init() override {}
@@ -193,9 +193,7 @@ public:
     void FreeFileList(koFileList* fileList) override;
     const char* OSPathToRelativePath(const char* OSPath) override;
     const char* RelativePathToOSPath(const char* relativePath, const char*) override { return relativePath; }
-    const char* BuildOSPath(const char*, const char*, const char* relativePath) override {
-        return relativePath;
-    }
+    const char* BuildOSPath(const char*, const char*, const char* relativePath) override { return relativePath; }
     void CreateOSPath(const char*) override {}
     bool FileIsInPAK(const char*) override { return false; }
     void UpdatePureServerChecksums() override {}
@@ -211,18 +209,14 @@ public:
     void RemoveFile(const char* relativePath) override { files.erase(relativePath); }
     bool RenameFile(const char* fromRelative, const char* toRelative, const char*) override;
     // Files of the current game folder are keyed by their relative path alone.
-    bool RemoveFileInFolder(const char* relativePath, const char*) override {
-        return files.erase(relativePath) != 0;
-    }
+    bool RemoveFileInFolder(const char* relativePath, const char*) override { return files.erase(relativePath) != 0; }
     koFile* OpenFileRead(const char* relativePath, bool, const char*) override;
     koFile* OpenFileWrite(const char* relativePath, const char*) override;
     koFile* OpenFileAppend(const char* relativePath, bool, const char*) override;
     koFile* OpenFileByMode(const char* relativePath, fsMode_t mode) override;
     koFile* OpenExplicitFileRead(const char* OSPath) override { return OpenFileRead(OSPath, true, nullptr); }
     koFile* OpenExplicitFileWrite(const char* OSPath) override { return OpenFileWrite(OSPath, nullptr); }
-    koFile* OpenExplicitFileAppend(const char* OSPath) override {
-        return OpenFileAppend(OSPath, false, nullptr);
-    }
+    koFile* OpenExplicitFileAppend(const char* OSPath) override { return OpenFileAppend(OSPath, false, nullptr); }
     void CloseFile(koFile* f) override;
     void BackgroundDownload(backgroundDownload_s*) override {}
     void ResetReadCount() override { readCount = 0; }
@@ -243,8 +237,7 @@ public:
     int GetNumMaps() override { return 0; }
     const koDict* GetMapDecl(int) override { return nullptr; }
     void FindMapScreenshot(const char*, char* buf, int len) override {
-        if (len > 0)
-            buf[0] = '\0';
+        if (len > 0) buf[0] = '\0';
     }
     bool FilenameCompare(const char* s1, const char* s2) const override;
     bool InProductionMode() override { return false; }
