@@ -1094,6 +1094,11 @@ private:
         for (int i = 0; i < 4; i++) {
             entity.shaderParms[i] = 1.0f;
         }
+        // "skin" draws the model's materials as the skin of that name maps them
+        const char* skinName = args.GetText("skin", "");
+        if (skinName[0] != '\0') {
+            entity.customSkin = imported.services.declManager->FindSkin(skinName);
+        }
         if (jointed) {
             if (model->NumJoints() <= 0) {
                 imported.services.common->Warning("Sample game module: model '%s' has no joints", modelName);
