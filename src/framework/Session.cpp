@@ -659,7 +659,7 @@ int koSessionLocal::GetLocalClientNum() {
     }
     if (koAsyncNetwork::server.IsActive() && cvarSystem->GetCVarInteger("net_serverDedicated") != 0) {
         const int drawn = cvarSystem->GetCVarInteger("net_serverDrawClient");
-        return drawn == koAsyncNetwork::server.GetLocalClientNum() ? drawn : -1;
+        return koAsyncNetwork::server.IsClientInGame(drawn) ? drawn : -1;
     }
     return 0;
 }
@@ -818,7 +818,8 @@ void koSessionLocal::RunGameTic() {
             commandDemoFile = nullptr;
             if (aviCapturing) {
                 EndAVICapture();
-                // The capture's shutdown ends the map; no tic is left to run.
+                // Mends a fault: the capture's shutdown ends the map, and the
+                // tic went on to run a game that was no longer there.
                 Shutdown();
                 return;
             }
@@ -1476,8 +1477,6 @@ void koSessionLocal::PacifierUpdate() {
     if (!loadingMap || inUpdateScreen) {
         return;
     }
-    // Keeps the server from timing the client out during a long load.
-    koAsyncNetwork::client.PacifierUpdate();
     const int now = eventLoop->Milliseconds();
     int elapsed = now - progressUpdateTime;
     if (progressUpdateTime == 0) {
@@ -1531,6 +1530,10 @@ void koSessionLocal::PacifierUpdate() {
     if (!inUpdateScreen) {
         UpdateScreen(true);
     }
+    // Peers keep hearing from both ends of a connection during a long load,
+    // so neither times the other out.
+    koAsyncNetwork::client.PacifierUpdate();
+    koAsyncNetwork::server.PacifierUpdate();
 }
 
 void koSessionLocal::CompleteLoadingProgress() {
