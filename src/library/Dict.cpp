@@ -587,6 +587,7 @@ bool koDict::ReadFromMemory(const void* buffer, int size) {
             return false;
         }
         pos += static_cast<int>(static_cast<const char*>(valueEnd) - value) + 1;
+        // A value ending at the buffer's end is still set: stopping there would lose the last pair written.
         Set(key, value);
     }
     return true;
