@@ -20,9 +20,9 @@ void koAASFileLocal::Optimize() {
     koList<aasFace_s> newFaces;
     koList<int> newFaceIndex;
     newVertices.Resize(vertices.Num());
-    newEdges.Resize(edges.Num() + 1);
+    newEdges.Resize(edges.Num());
     newEdgeIndex.Resize(edgeIndex.Num());
-    newFaces.Resize(faces.Num() + 1);
+    newFaces.Resize(faces.Num());
     newFaceIndex.Resize(faceIndex.Num());
 
     const aasEdge_s zeroEdge = {};

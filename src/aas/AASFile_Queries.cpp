@@ -240,6 +240,7 @@ bool koAASFileLocal::TraceLocal(aasTrace_s& trace, const koVec3& start, const ko
             trace.fraction = 0.0f;
         } else {
             v = end - start;
+            // Mends a fault: a trace from a point to itself divided 0 by 0.
             const float length = v.Length();
             trace.fraction = length > 0.0f ? (entry.start - start).Length() / length : 0.0f;
         }

@@ -1001,8 +1001,7 @@ void koCompressor_Arithmetic::EncodeSymbol(acSymbol_t* symbol) {
     unsigned int top = symbol->symHigh * range / scale;
     unsigned int bottom = symbol->symLow * range / scale;
     if (top <= bottom) {
-        // Late in a block a rare value can get an empty interval, which the
-        // decoder could not follow: refuse rather than write a broken stream.
+        // Fault mended: an empty interval late in a block wrote a stream the decoder cannot follow.
         koLib::common->Error("koCompressor_Arithmetic: data cannot be coded (empty interval for byte %d)",
                              symbol->position);
     }
@@ -1108,7 +1107,7 @@ void koCompressor_Arithmetic::FinishCompress() {
     if (!compress) {
         return;
     }
-    // Nothing was coded: the stream stays empty.
+    // Fault mended: with nothing coded the flush wrote bits of a model that was never set up.
     if (inputTotal != 0) {
         WriteOverflowBits();
     }
@@ -1242,6 +1241,7 @@ int koCompressor_LZSS::GetWordFromBlock(int wordOffset) const {
 
 bool koCompressor_LZSS::CopyMatch(int startWord, int offset, int numWords) {
     int from = startWord - offset;
+    // Fault mended: a damaged offset copied words from before the block or from the word being written.
     if (offset <= 0 || from < 0) {
         koLib::common->Warning("koCompressor_LZSS: corrupt stream (match offset %d at word %d)", offset, startWord);
         inputLength = -1;
@@ -1309,9 +1309,7 @@ void koCompressor_LZSS::DecompressItems(bool wordAligned) {
             numWords = ReadBits(lengthBits) + minMatchWords;
         }
         int literal = numWords > 0 ? 0 : ReadBits(wordLength);
-        // An item that took bits from beyond the last byte of the file is the
-        // zero padding of the final byte (or a cut stream): the data ended
-        // before it, and the reader reports the bytes that really arrived.
+        // Fault mended: past the end of the file the decoder turned stale buffer bytes into output.
         if (inputByte > inputLength) {
             break;
         }
@@ -1443,6 +1441,7 @@ void koCompressor_LZW::DecompressBlock() {
             break;
         }
         if (oldCode == -1) {
+            // Fault mended: a damaged first code above 255 was written out as a byte.
             if (code >= LZW_FIRST_CODE) {
                 koLib::common->Warning("koCompressor_LZW: corrupt stream (code %d where a byte belongs)", code);
                 inputLength = -1;
@@ -1450,6 +1449,7 @@ void koCompressor_LZW::DecompressBlock() {
             }
             WriteBits(code, 8);
         } else {
+            // Fault mended: a damaged code beyond the next one read dictionary entries never written.
             if (code > nextCode) {
                 code = nextCode;
             }

@@ -74,8 +74,7 @@ public:
 protected:
     void InitCompress(const void* inData, const int inLength);
     void InitDecompress(void* outData, int outLength);
-    // The caller never gets more bytes than it asked for, however far the
-    // decoder's position ran past the end of its buffer.
+    // Fault mended: Read reported the decoder's position, more bytes than the caller's buffer holds.
     int DeliveredBytes(int requested) const { return outputByte < requested ? outputByte : requested; }
     // Points the writer at a block buffer of the dictionary coders, filling
     // the input from the file first when nothing was read yet.

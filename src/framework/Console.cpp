@@ -45,7 +45,8 @@ static void FillLines(int16_t (*lines)[CON_LINE_CELLS], int16_t cell) {
 }
 
 // ---------------------------------------------------------------------------
-// Secrets typed on the input line
+// Secrets typed on the input line. Mends a fault: an entered line that sets a
+// password was echoed to the console and log and kept in the history file.
 
 static const char* FindSecretWord(const char* text) {
     static const char secret[] = "password";

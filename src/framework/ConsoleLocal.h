@@ -65,7 +65,8 @@ public:
     void KeyDownEvent(int key);
     void PageUp();
     void PageDown();
-    // The oldest line the ring still holds: line 0 until the ring wraps.
+    // The oldest line the ring still holds: line 0 until the ring wraps. Mends
+    // a fault: line 0 on a wrapped ring showed a page of overwritten lines.
     void Top() { bottomLine = currentLine > CON_TOTAL_LINES - 1 ? currentLine - (CON_TOTAL_LINES - 1) : 0; }
     void Bottom() { bottomLine = currentLine; }
     void Scroll();

@@ -1,6 +1,6 @@
 // Hands every floor the services of the floors above it. The lower floors
 // own the slots (common, session, renderSystem, ...) and hooks (collision's
-// material access) and call through them; this unit, linked into every
+// and the skins' material access) and call through them; this unit, linked into every
 // program that links the engine, fills them with the engine's own
 // implementations before main runs. A test may then
 // put a fake in a slot and restore it.
@@ -27,6 +27,7 @@ struct koEngineWiring {
         S_InstallSystem();
         R_InstallModelManager();
         R_InstallCollisionMaterials();
+        R_InstallSkinMaterials();
         R_InstallRenderSystem();
         UI_InstallManager();
         VFE_Install();

@@ -104,7 +104,8 @@ void ResumeAfterSave(koSoundWorld* paused) {
     }
 }
 
-// A length-prefixed string of at most `maxLength` bytes, read whole.
+// A length-prefixed string of at most `maxLength` bytes, read whole. Mends a
+// fault: a damaged save's length asked for any amount of memory or read past its end.
 bool ReadBoundedString(koFile* f, koStr& out, int maxLength) {
     int len = 0;
     if (f->ReadInt(len) != static_cast<int>(sizeof(len))) {

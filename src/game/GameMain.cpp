@@ -17,7 +17,8 @@
 // (see GamePlayer.h); the view is drawn from its eyes with a field of view
 // that follows the window's shape. Doors ("spawnclass" "door") slide open
 // while a player is near. A network client draws what the server's snapshots
-// say of its own player.
+// say of its own player and of the map's tic and doors, and runs the map's
+// clock on between snapshots, a tic for each frame it predicts.
 //
 // On a server it keeps each client's name and ready flag for the server
 // commands "gameKick", "serverNextMap", "serverMapRestart" and
@@ -412,6 +413,7 @@ public:
         }
         mapTic = 0;
         predictedTic = 0;
+        snapshotTic = -1;
         playerSpawned = false;
         snapshotRead = false;
         renderWorld = world;
@@ -472,6 +474,7 @@ public:
         LoadCollision();
         mapTic = values[0];
         predictedTic = 0;
+        snapshotTic = -1;
         playerSpawned = values[1] != 0;
         playerState_t& player = clients[0].player;
         SpawnPlayer(player);
@@ -520,6 +523,7 @@ public:
         hosting = false;
         playerSpawned = false;
         snapshotRead = false;
+        snapshotTic = -1;
         FreeSpawnedEntities();
         renderWorld = nullptr;
         soundWorld = nullptr;
@@ -617,10 +621,17 @@ public:
         }
     }
     void RemoteClientEntered(int) override {}
-    // A client's own player: a byte that says it is in the game, then its
-    // origin, pitch and yaw as floats.
+    // A snapshot: the map's tic and where each door stands (a count, then
+    // each position as a float), then the client's own player: a byte that
+    // says it is in the game, then its origin, pitch and yaw as floats.
     void WriteSnapshot(int clientNum, int, koBitMsg& msg, uint8_t* clientMask, int) override {
         std::memset(clientMask, 0, 4);
+        msg.WriteLong(mapTic);
+        const size_t doorCount = doors.size() < MAX_SNAPSHOT_DOORS ? doors.size() : MAX_SNAPSHOT_DOORS;
+        msg.WriteUShort(static_cast<int>(doorCount));
+        for (size_t i = 0; i < doorCount; i++) {
+            msg.WriteLong(FloatBits(doors[i].position));
+        }
         const bool inGame = ValidClient(clientNum) && clients[clientNum].inGame;
         msg.WriteByte(inGame ? 1 : 0);
         if (inGame) {
@@ -636,6 +647,10 @@ public:
     void ServerGameMessage(int, const koBitMsg&) override {}
     void ReadSnapshot(int clientNum, int, int, int, int, int, const koBitMsg& msg) override {
         snapshotRead = true;
+        if (!ReadSnapshotWorld(msg)) {
+            imported.services.common->Warning("Sample game module: ignoring a snapshot with a bad world");
+            return;
+        }
         const int inGame = msg.ReadByte();
         if (inGame != 1) {
             return;
@@ -659,7 +674,19 @@ public:
     }
     bool ApplySnapshot(int, int) override { return false; }
     void ClientGameMessage(int, const koBitMsg&) override {}
+    // A network client's world runs on from the server's last snapshot, one
+    // tic for each frame the client runs ahead of it, so the map's clock, its
+    // jointed models, particles and HUD move between snapshots as on the
+    // server.
     gameFrameResult_t PredictFrame(int, const usercmd_t*) override {
+        if (snapshotTic >= 0) {
+            mapTic = snapshotTic;
+            snapshotTic = -1;
+        }
+        if (mapTic < MAX_SNAPSHOT_TIC) {
+            mapTic++;
+        }
+        ThinkSpawnedEntities();
         RunDueCommands(++predictedTic);
         return EmptyResult();
     }
@@ -702,6 +729,11 @@ private:
     static constexpr int SNAPSHOT_PLAYER_FLOATS = 5;  // origin, pitch and yaw
     // No map reaches further; a save or snapshot saying so is damaged.
     static constexpr float MAX_WORLD_COORDINATE = 131072.0f;
+    // Doors a snapshot carries; a map with more leaves the rest to the client.
+    static constexpr size_t MAX_SNAPSHOT_DOORS = 1024;
+    // The latest tic a snapshot may say: the map's clock in ms stays an int
+    // for as many tics again of prediction.
+    static constexpr int MAX_SNAPSHOT_TIC = 0x7fffffff / 32;
 
     static bool ValidClient(int clientNum) { return clientNum >= 0 && clientNum < MAX_CLIENTS; }
 
@@ -945,6 +977,47 @@ private:
         }
     }
 
+    // The world part of a snapshot: the tic is taken up by the next
+    // predicted frame, or at once when the client is behind it; the doors
+    // stand where the server has them. False, with nothing changed, for a
+    // cut-off part, a tic out of range or doors that are not this map's.
+    bool ReadSnapshotWorld(const koBitMsg& msg) {
+        if (msg.GetRemainingReadBits() < 48) {
+            return false;
+        }
+        const int tic = msg.ReadLong();
+        const int doorCount = msg.ReadUShort();
+        if (tic < 0 || tic > MAX_SNAPSHOT_TIC || msg.GetRemainingReadBits() < doorCount * 32) {
+            return false;
+        }
+        std::vector<float> positions(static_cast<size_t>(doorCount));
+        bool sound =
+            positions.size() == (doors.size() < MAX_SNAPSHOT_DOORS ? doors.size() : MAX_SNAPSHOT_DOORS);
+        for (float& f : positions) {
+            f = BitsFloat(msg.ReadLong());
+            sound = sound && std::isfinite(f);
+        }
+        if (!sound) {
+            return false;
+        }
+        bool moved = false;
+        for (size_t i = 0; i < positions.size(); i++) {
+            if (positions[i] != doors[i].position) {
+                MoveDoor(doors[i], positions[i]);
+                moved = true;
+            }
+        }
+        if (moved && movement.HasWorld()) {
+            movement.SetWorld(imported.services.collisionModelManager, AllClips());
+        }
+        snapshotTic = tic;
+        if (tic > mapTic) {
+            mapTic = tic;
+            ThinkSpawnedEntities();
+        }
+        return true;
+    }
+
     void MoveDoor(door_t& door, float position) {
         door.position = position < 0.0f ? 0.0f : (position > door.lift ? door.lift : position);
         renderEntity_s& entity = door.model->entity;
@@ -984,6 +1057,11 @@ private:
         entity.axis = angle != 0.0f ? koAngles(0.0f, angle, 0.0f).ToMat3() : mat3_identity;
         for (int i = 0; i < 4; i++) {
             entity.shaderParms[i] = 1.0f;
+        }
+        // "skin" draws the model's materials as the skin of that name maps them
+        const char* skinName = args.GetText("skin", "");
+        if (skinName[0] != '\0') {
+            entity.customSkin = imported.services.declManager->FindSkin(skinName);
         }
         if (jointed) {
             if (model->NumJoints() <= 0) {
@@ -1144,6 +1222,7 @@ private:
     bool snapshotRead = false;  // a network client has had a snapshot of this map
     bool hosting = false;       // a map runs on this server
     int predictedTic = 0;       // tics a network client predicted in this map
+    int snapshotTic = -1;       // the server's tic a client's next prediction starts from
     client_t clients[MAX_CLIENTS];
 
     static gameFrameResult_t EmptyResult() {

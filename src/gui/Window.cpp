@@ -10,7 +10,6 @@
 #include "gui/GuiScript.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/WindowTabs.h"
-#include "gui/WindowTabs.h"
 #include "library/Parser.h"
 #include "library/Token.h"
 
@@ -648,6 +647,18 @@ int koWindow::Allocated() {
     for (int i = 0; i < SCRIPT_COUNT; i++) {
         if (scripts[i] != nullptr) {
             sz += scripts[i]->Size();
+        }
+    }
+    for (int i = 0; i < timeLineEvents.Num(); i++) {
+        sz += static_cast<int>(sizeof(*timeLineEvents[i]));
+        if (timeLineEvents[i]->event != nullptr) {
+            sz += timeLineEvents[i]->event->Size();
+        }
+    }
+    for (int i = 0; i < namedEvents.Num(); i++) {
+        sz += static_cast<int>(sizeof(*namedEvents[i]));
+        if (namedEvents[i]->mEvent != nullptr) {
+            sz += namedEvents[i]->mEvent->Size();
         }
     }
     return sz;

@@ -508,6 +508,11 @@ private:
 // sides and types (start-up, EngineWiring.cpp).
 void R_InstallCollisionMaterials();
 
+// Hands the skins the material's own test of whether it draws anything, so a
+// skin leaves a material that draws nothing as it is (start-up,
+// EngineWiring.cpp).
+void R_InstallSkinMaterials();
+
 // Registers the material declaration type with a declaration manager;
 // start-up calls it before the manager loads its folders.
 void R_RegisterDeclTypes(koDeclManager& manager);

@@ -264,6 +264,8 @@ void Sys_SetClipboardData(const char*) {
 }
 
 int Sys_GetDriveFreeSpace(const char* path) {
+    // Mends a fault: a fixed answer let a save start on a full drive, which the
+    // save's low-space check is there to refuse.
     // The folder may not exist yet (a first save creates it): ask about the
     // nearest existing parent, which is on the same drive.
     std::string dir = (path != nullptr && path[0] != '\0') ? path : ".";

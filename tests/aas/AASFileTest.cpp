@@ -14,8 +14,8 @@
 #include "aas/AASFileManager.h"
 #include "library/Lib.h"
 #include "library/math/Math.h"
-#include "support/TestServices.h"
 #include "support/SlotOf.h"
+#include "support/TestServices.h"
 
 namespace {
 
@@ -446,6 +446,13 @@ TEST_F(AASFileTest, OptimizeKeepsWhatNavigationUses) {
     shared->Optimize();
     EXPECT_EQ(GeometryOf(*shared),
               "v0,0 v1,0 v0,1 e0,0 e0,1 e1,2 ei1 ei2 f0,0,0,0 f0,1,0,0 f0,2,0,2 fi1 fi2 a0,0 a0,2,r0 ");
+    // Each new list was sized once to the old count (entry 0 of edges and
+    // faces included), which the memory report counts.
+    EXPECT_EQ(shared->vertices.NumAllocated(), 4);
+    EXPECT_EQ(shared->edges.NumAllocated(), 4);
+    EXPECT_EQ(shared->edgeIndex.NumAllocated(), 4);
+    EXPECT_EQ(shared->faces.NumAllocated(), 3);
+    EXPECT_EQ(shared->faceIndex.NumAllocated(), 2);
 }
 
 TEST_F(AASFileTest, NoFacesOptimisesToTheZeroEntries) {

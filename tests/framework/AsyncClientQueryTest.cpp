@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,73 @@ TEST_F(AsyncClientQueryTest, InfoResponses) {
     client.ListServers();
     EXPECT_TRUE(Printed("  1: srv "));
     EXPECT_TRUE(Printed("(10.0.0.2:28004)\n"));
+}
+
+// Answers reach the client's port from anyone. Those that guess the scan's
+// challenge get nothing; a LAN that answers from hundreds of sources fills
+// the list only so far and a frame only so much; once the scan is over only
+// a server asked on its own is heard, once.
+TEST_F(AsyncClientQueryTest, LanScanTakesOnlyAwaitedAnswersAndFewPerFrame) {
+    services.common.developer = false;
+    ASSERT_TRUE(client.InitPort());
+    netadr_t self = Address("127.0.0.1");
+    self.port = static_cast<unsigned short>(client.clientPort.GetPort());
+    std::vector<std::unique_ptr<Peer>> sources;
+    for (int i = 0; i < koServerScan::MAX_LAN_SERVERS + 44; i++) {
+        sources.push_back(std::make_unique<Peer>());
+    }
+    auto answer = [&](size_t from, size_t to, int challenge) {
+        for (size_t i = from; i < to; i++) {
+            Packet p("infoResponse");
+            WriteInfo(p.msg, challenge, ASYNC_PROTOCOL_VERSION, 1);
+            sources[i]->port.SendPacket(self, p.msg.GetReadData(), p.msg.GetCurSize());
+        }
+    };
+
+    // Scans as GetLANServers starts them, without its broadcast, which other
+    // servers on this machine would answer.
+    client.serverList.SetupLANScan();
+    const int first = client.serverList.GetChallenge();
+    client.serverList.SetupLANScan();
+    const int challenge = client.serverList.GetChallenge();
+    EXPECT_NE(challenge, first + 1);
+    for (int guess : {0, 1, 2, first, first + 1, challenge + 1}) {
+        answer(0, 40, guess);
+        RunFrames(2);
+    }
+    EXPECT_EQ(client.serverList.Num(), 0);
+    EXPECT_FALSE(Printed(": server ")) << services.common.printed;
+
+    // One frame takes its share of a burst; the list stops at its bound.
+    client.serverList.lanScanTime = Sys_Milliseconds();
+    answer(0, 100, challenge);
+    client.RunFrame();
+    EXPECT_EQ(client.serverList.Num(), koServerScan::MAX_ANSWERS_PER_FRAME);
+    for (size_t start = 100; start < sources.size(); start += 50) {
+        client.serverList.lanScanTime = Sys_Milliseconds();
+        answer(start, start + 50, challenge);
+        client.RunFrame();
+    }
+    EXPECT_EQ(client.serverList.Num(), koServerScan::MAX_LAN_SERVERS);
+
+    client.serverList.lanScanTime -= 1000;
+    RunFrames(1);
+    ASSERT_EQ(client.serverList.scanState, koServerScan::IDLE);
+    services.common.Clear();
+    answer(0, 40, challenge);
+    RunFrames(2);
+    EXPECT_FALSE(Printed(": server ")) << services.common.printed;
+
+    client.GetServerInfo(sources[7]->address);
+    answer(6, 9, client.serverList.GetChallenge());
+    answer(7, 8, client.serverList.GetChallenge());
+    RunFrames(2);
+    const std::string asked = std::string(": server ") + Sys_NetAdrToString(sources[7]->address) + " - ";
+    EXPECT_TRUE(Printed(asked)) << services.common.printed;
+    const std::string& printed = services.common.printed;
+    EXPECT_EQ(printed.find(asked), printed.rfind(asked)) << printed;
+    const std::string notAsked = std::string(": server ") + Sys_NetAdrToString(sources[6]->address) + " - ";
+    EXPECT_FALSE(Printed(notAsked)) << printed;
 }
 
 TEST_F(AsyncClientQueryTest, MasterListsComeOnlyFromTheMaster) {

@@ -200,6 +200,8 @@ TEST_F(AsyncClientTest, SnapshotResynchronisesAndSteersPrediction) {
         client.clientState = CS_IN_GAME;
         client.gameInitId = 5;
         client.gameTime = c.gameTime;
+        // The client's frame agrees with its time, as the prediction keeps it.
+        client.gameFrame = 62 + (c.gameTime - 1000) / 16;
         client.clientPrediction = c.prediction;
         client.clientPredictTime = 0;
         Packet p;
@@ -227,6 +229,58 @@ TEST_F(AsyncClientTest, SnapshotResynchronisesAndSteersPrediction) {
     old.msg.WriteLong(10);
     client.ProcessUnreliableServerMessage(old.Body());
     EXPECT_EQ(client.snapshotSequence, 0);
+}
+
+// A snapshot whose frame lies far from the client's, before or after it,
+// with a time that looks right, is taken as a reset or dropped: the client
+// predicts no more than a few frames and goes on sending its commands.
+TEST_F(AsyncClientTest, ASnapshotFarFromTheClientsFrameNeitherStallsNorRunsAway) {
+    struct FrameJump {
+        int clientFrame;
+        long long snapshotFrame;
+        bool taken;
+    };
+    const FrameJump cases[] = {
+        {1000, 1000LL - 2000000000LL, false},  // before any game's first frame
+        {30000000, 10000000, true},            // 20,000,000 frames behind
+        {1000, 1000LL + 2000000000LL, false},  // past any game's last frame
+        {1000, 1001000, true},                 // a million frames ahead
+        {1000, 1000 - 300, true},              // behind by more than the ring holds
+    };
+    client.clientState = CS_IN_GAME;
+    client.gameInitId = 3;
+    ServerPeer peer(client);
+    for (const FrameJump& c : cases) {
+        const std::string label = std::to_string(c.clientFrame) + " " + std::to_string(c.snapshotFrame);
+        client.gameFrame = client.snapshotGameFrame = c.clientFrame;
+        client.gameTime = client.snapshotGameTime = c.clientFrame * 16;
+        client.clientPredictTime = 0;
+        Packet snapshot;
+        snapshot.msg.WriteLong(3);
+        snapshot.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_SNAPSHOT);
+        snapshot.msg.WriteLong(9);
+        snapshot.msg.WriteLong(static_cast<int>(c.snapshotFrame));
+        snapshot.msg.WriteLong(client.gameTime - 16);
+        snapshot.msg.WriteByte(0);
+        snapshot.msg.WriteShort(0);
+        snapshot.msg.WriteByte(MAX_ASYNC_CLIENTS);
+        ASSERT_TRUE(peer.Deliver({}, snapshot.Body())) << label;
+        EXPECT_EQ(client.gameFrame, c.taken ? c.snapshotFrame : c.clientFrame) << label;
+        EXPECT_EQ(client.snapshotGameFrame, c.taken ? c.snapshotFrame : c.clientFrame) << label;
+
+        byte storage[16384];
+        netadr_t from;
+        int size = 0;
+        while (peer.port.GetPacketBlocking(from, storage, size, sizeof(storage), 0)) {
+        }
+        client.gameTimeResidual = 3 * 16;
+        client.RunFrame();
+        EXPECT_GE(client.snapshotGameFrame, client.gameFrame) << label;
+        EXPECT_LE(client.lastFrameDelta, 64) << label;
+        koBitMsg msg;
+        EXPECT_TRUE(peer.Receive(msg, storage)) << label;
+    }
+    client.clientState = CS_DISCONNECTED;
 }
 
 TEST_F(AsyncClientTest, RelayedCommandsChainTheirDeltasAcrossClients) {
@@ -404,6 +458,59 @@ TEST_F(AsyncClientTest, ReliableServerMessages) {
     EXPECT_EQ(net.stops, 1);
     EXPECT_TRUE(net.HasBox("#str_04321|#str_04319"));
     EXPECT_EQ(client.clientState, CS_DISCONNECTED);
+}
+
+// A server that keeps adding keys to a player's info or to the synced cvars
+// grows neither beyond the bounds a server keeps a player's own info in;
+// the first keys stay, and each cut is reported once.
+TEST_F(AsyncClientTest, ServerDictionariesThatKeepGrowingAreCut) {
+    client.clientState = CS_IN_GAME;
+    client.clientNum = 1;
+    client.gameInitId = 3;
+    Packet empty;
+    empty.msg.WriteLong(3);
+    empty.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_EMPTY);
+    const std::string value(100, 'x');
+    for (int round = 0; round < 5; round++) {
+        koDict added;
+        for (int k = 0; k < 10; k++) {
+            added.Set(va("ui_key%d_%d", round, k), value.c_str());
+        }
+        std::vector<Packet> messages(3);
+        for (int m = 0; m < 2; m++) {
+            messages[m].msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
+            messages[m].msg.WriteByte(m == 0 ? 1 : 4);
+            messages[m].msg.WriteBits(1, 1);
+            messages[m].msg.WriteDeltaDict(added, nullptr);
+        }
+        messages[2].msg.WriteByte(SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
+        messages[2].msg.WriteDeltaDict(added, nullptr);
+        // One message a packet, on a channel of its own each time: the
+        // stand-in neither fragments nor reads acknowledgements.
+        for (Packet& m : messages) {
+            ServerPeer peer(client);
+            ASSERT_TRUE(peer.Deliver({Bytes(m)}, empty.Body())) << round;
+        }
+    }
+    auto bytes = [](const koDict& dict) {
+        int total = 0;
+        for (int i = 0; i < dict.GetNumKeyVals(); i++) {
+            total += dict.GetKeyVal(i)->GetKey().Length() + dict.GetKeyVal(i)->GetValue().Length() + 2;
+        }
+        return total;
+    };
+    for (int number : {1, 4}) {
+        const koDict& info = serverSession->UserInfo(number);
+        EXPECT_LE(bytes(info), MAX_USERINFO_BYTES) << number;
+        EXPECT_STREQ(info.GetText("ui_key0_0"), value.c_str()) << number;
+    }
+    EXPECT_LE(bytes(serverSession->SyncedCVars()), MAX_SYNCED_CVAR_BYTES);
+    EXPECT_STREQ(serverSession->SyncedCVars().GetText("ui_key0_0"), value.c_str());
+    int cuts = 0;
+    for (const std::string& w : services.common.warnings) {
+        cuts += w.find(" bytes: cut") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(cuts, 2);
 }
 
 // Another program on the server's host knows the server identifier: its

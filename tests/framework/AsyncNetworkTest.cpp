@@ -148,7 +148,7 @@ TEST_F(AsyncNetworkCommandTest, CommandsCheckTheServerAndTheirArguments) {
     } cases[] = {
         {"kick 1", false, "server is not running\n"},
         {"heartbeat", false, "server is not running\n"},
-        {"kick", true, "usage: kick <client number>\n"},
+        {"kick", true, "can't kick the host\n"},
         {"kick abc", true, "usage: kick <client number>\n"},
         {"kick 0", true, "can't kick the host\n"},
         {"kick 2.5", true, ""},

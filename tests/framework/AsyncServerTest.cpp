@@ -31,9 +31,13 @@ static std::atomic<int> countedPolls{0};
 static std::atomic<bool> countingPolls{false};
 
 // While `floodLeft` is above zero, every wait finds a packet ready and every
-// read returns a small one from 127.0.0.9, a sender no player uses: a flood
-// faster than any real sender on this machine could make.
+// read that finds no real packet waiting returns a small one from 127.0.0.9,
+// a sender no player uses: a flood faster than any real sender on this
+// machine could make. `floodPacket` is that packet (an unknown channel's
+// when empty); `floodSocket`, when set, the one socket flooded.
 static std::atomic<int> floodLeft{0};
+static std::vector<unsigned char> floodPacket;
+static std::atomic<int> floodSocket{-1};
 
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     using poll_t = int (*)(pollfd*, nfds_t, int);
@@ -41,7 +45,7 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     if (countingPolls) {
         countedPolls++;
     }
-    if (floodLeft > 0 && count == 1) {
+    if (floodLeft > 0 && count == 1 && (floodSocket < 0 || fds[0].fd == floodSocket)) {
         fds[0].revents = POLLIN;
         return 1;
     }
@@ -52,19 +56,27 @@ extern "C" ssize_t recvfrom(int socket, void* buffer, size_t length, int flags, 
                             socklen_t* fromLength) {
     using recvfrom_t = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
     static const recvfrom_t next = reinterpret_cast<recvfrom_t>(dlsym(RTLD_NEXT, "recvfrom"));
-    if (floodLeft > 0 && length >= 12 && from != nullptr && fromLength != nullptr &&
-        *fromLength >= sizeof(sockaddr_in)) {
+    if (floodLeft > 0 && length >= 64 && from != nullptr && fromLength != nullptr &&
+        *fromLength >= sizeof(sockaddr_in) && (floodSocket < 0 || socket == floodSocket)) {
+        const ssize_t real = next(socket, buffer, length, flags | MSG_DONTWAIT, from, fromLength);
+        if (real >= 0) {
+            return real;
+        }
         floodLeft--;
         // an unknown channel: id 1234, then a sequence and a little body
-        const unsigned char packet[12] = {0xd2, 0x04, 1, 0, 0, 0};
-        memcpy(buffer, packet, sizeof(packet));
+        const unsigned char channelPacket[12] = {0xd2, 0x04, 1, 0, 0, 0};
+        const std::vector<unsigned char> packet =
+            floodPacket.empty()
+                ? std::vector<unsigned char>(channelPacket, channelPacket + sizeof(channelPacket))
+                : floodPacket;
+        memcpy(buffer, packet.data(), packet.size());
         sockaddr_in sender = {};
         sender.sin_family = AF_INET;
         sender.sin_port = htons(40000);
         sender.sin_addr.s_addr = htonl(0x7f000009);
         memcpy(from, &sender, sizeof(sender));
         *fromLength = sizeof(sender);
-        return sizeof(packet);
+        return static_cast<ssize_t>(packet.size());
     }
     return next(socket, buffer, length, flags, from, fromLength);
 }
@@ -435,6 +447,61 @@ TEST_F(AsyncServerTest, AFloodFromNoPlayerIsCutToItsShareOfEachFrame) {
     floodLeft = 0;
     EXPECT_TRUE(reported()) << frames << " frames";
     EXPECT_GE(server->gameFrame - firstFrame, frames / 2) << "the flood held the frames";
+}
+
+// Forged connects with a wrong data checksum, each refused with a print,
+// arrive far faster than 20,000 a second: a browser's getInfo is answered
+// all the while, at its address's full share.
+TEST_F(AsyncServerTest, ForgedConnectsLeaveGetInfoItsAnswers) {
+    Spawn();
+    byte buffer[256];
+    koBitMsg connect;
+    connect.Init(buffer, sizeof(buffer));
+    Net_BeginConnectionless(connect, "connect");
+    connect.WriteLong(ASYNC_PROTOCOL_VERSION);
+    connect.WriteShort(ASYNC_OS_ID);
+    connect.WriteLong(server->serverDataChecksum ^ 1);
+    connect.WriteLong(0);
+    connect.WriteShort(5);
+    connect.WriteLong(0);
+    connect.WriteString("");
+    connect.WriteString("");
+    connect.WriteShort(0);
+    ASSERT_EQ(connect.GetCurSize(), 34);
+    floodPacket.assign(connect.GetReadData(), connect.GetReadData() + connect.GetCurSize());
+    floodSocket = server->serverPort.netSocket;
+
+    ScriptedClient browser(*server);
+    byte request[64];
+    koBitMsg getInfo;
+    getInfo.Init(request, sizeof(request));
+    Net_BeginConnectionless(getInfo, "getInfo");
+    getInfo.WriteLong(1);
+    const int total = 1 << 30;
+    floodLeft = total;
+    const int start = Sys_Milliseconds();
+    int asked = 0;
+    int answered = 0;
+    for (int frame = 0; frame < 40; frame++) {
+        if (frame % 5 == 0) {
+            browser.SendConnectionless(getInfo);
+            asked++;
+        }
+        server->RunFrame();
+        byte storage[16384];
+        netadr_t from;
+        int size = 0;
+        while (browser.port.GetPacket(from, storage, size, sizeof(storage))) {
+            answered++;
+        }
+    }
+    const int forged = total - floodLeft;
+    const int elapsed = Sys_Milliseconds() - start;
+    floodLeft = 0;
+    floodSocket = -1;
+    floodPacket.clear();
+    EXPECT_GE(static_cast<long long>(forged), 20LL * elapsed) << forged << " in " << elapsed << " ms";
+    EXPECT_EQ(answered, asked) << forged << " forged connects in " << elapsed << " ms";
 }
 
 TEST_F(AsyncServerTest, GettersOfAFreeSlotAndHostilePackets) {

@@ -104,9 +104,10 @@ TEST_F(DeclTypesTest, SkinsRemapMaterialsInTextOrder) {
     EXPECT_EQ(star->modelNames.Num(), 1);
 
     // A material that is not drawn is never remapped.
+    const skinMaterialTest_t installed = skinMaterialIsDrawn;
     skinMaterialIsDrawn = [](const koMaterial*) { return false; };
     EXPECT_EQ(star->RemapShaderBySkin(body), body);
-    skinMaterialIsDrawn = nullptr;
+    skinMaterialIsDrawn = installed;
 
     // A key without a value defaults the skin.
     const koDeclSkin* broken = static_cast<const koDeclSkin*>(Define(DECL_SKIN, "broken", "{ lonely"));

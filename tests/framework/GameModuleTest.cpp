@@ -146,25 +146,42 @@ TEST_F(GameModuleTest, SampleModuleFillsLightsFromTheirKeys) {
     EXPECT_TRUE(light.axis[1].Compare(koVec3(-1, 0, 0)));
 }
 
-// A snapshot carries a client's own player: a byte saying it is in the
-// game, then its origin, pitch and yaw as floats. One the client reads comes
-// back out unchanged; a cut-off one, or one with a coordinate that is not a
-// number or out of any map, is refused with a warning and changes nothing.
-TEST_F(GameModuleTest, SampleModuleSnapshotsCarryThePlayerAndRefuseBadOnes) {
+// A snapshot carries the map's tic and where each door stands, then a
+// client's own player: a byte saying it is in the game, then its origin,
+// pitch and yaw as floats. One the client reads comes back out unchanged; a
+// cut-off one, one whose tic is out of range or whose doors are not the
+// map's, is refused whole with a warning; a player with a coordinate that is
+// cut off, not a number or out of any map is refused with a warning and
+// changes nothing.
+TEST_F(GameModuleTest, SampleModuleSnapshotsCarryTheWorldAndThePlayerAndRefuseBadOnes) {
     files.paths["game"] = kBuild + "/gamex64.so";
     commonLocal.LoadGameDLL();
     ASSERT_NE(game, nullptr);
     game->ClientEntersGame(3);
 
-    const auto message = [](int inGame, std::initializer_list<float> values) {
+    struct world_t {
+        int tic;
+        std::vector<float> doors;
+    };
+    const auto message = [](const world_t& world, int inGame, std::initializer_list<float> values) {
         std::vector<byte> bytes(64);
         koBitMsg msg;
         msg.Init(bytes.data(), static_cast<int>(bytes.size()));
-        msg.WriteByte(inGame);
-        for (const float v : values) {
+        const auto writeFloat = [&](float v) {
             int bits;
             std::memcpy(&bits, &v, sizeof(bits));
             msg.WriteLong(bits);
+        };
+        msg.WriteLong(world.tic);
+        msg.WriteUShort(static_cast<int>(world.doors.size()));
+        for (const float v : world.doors) {
+            writeFloat(v);
+        }
+        if (inGame >= 0) {
+            msg.WriteByte(inGame);
+        }
+        for (const float v : values) {
+            writeFloat(v);
         }
         bytes.resize(static_cast<size_t>(msg.GetCurSize()));
         return bytes;
@@ -186,16 +203,21 @@ TEST_F(GameModuleTest, SampleModuleSnapshotsCarryThePlayerAndRefuseBadOnes) {
         return bytes;
     };
 
-    const std::vector<byte> sound = message(1, {100.0f, -200.0f, 0.25f, 10.0f, 90.0f});
+    // the client's world takes up the server's tic
+    const std::vector<byte> sound = message({250, {}}, 1, {100.0f, -200.0f, 0.25f, 10.0f, 90.0f});
     read(sound);
     EXPECT_EQ(written(), sound);
     EXPECT_TRUE(services.common.warnings.empty());
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<byte> bad[] = {
-        message(1, {1.0f, 2.0f}),
-        message(1, {nan, 2.0f, 3.0f, 4.0f, 5.0f}),
-        message(1, {1.0f, 2.0f, 1e9f, 4.0f, 5.0f}),
+        message({250, {}}, 1, {1.0f, 2.0f}),
+        message({250, {}}, 1, {nan, 2.0f, 3.0f, 4.0f, 5.0f}),
+        message({250, {}}, 1, {1.0f, 2.0f, 1e9f, 4.0f, 5.0f}),
+        message({-5, {}}, 1, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}),
+        message({std::numeric_limits<int>::max(), {}}, 1, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}),
+        message({999, {8.0f}}, 1, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}),
+        {1, 2, 3},
     };
     for (const std::vector<byte>& b : bad) {
         services.common.warnings.clear();
@@ -203,10 +225,9 @@ TEST_F(GameModuleTest, SampleModuleSnapshotsCarryThePlayerAndRefuseBadOnes) {
         EXPECT_EQ(services.common.warnings.size(), 1u);
         EXPECT_EQ(written(), sound);
     }
-    // the flag and five floats; once the client has left, only the flag
-    EXPECT_EQ(written().size(), 21u);
+    // once the client has left, only the flag follows the world
     game->ClientDropped(3);
-    EXPECT_EQ(written(), message(0, {}));
+    EXPECT_EQ(written(), message({250, {}}, 0, {}));
 }
 
 TEST_F(GameModuleTest, RefusedModulesAreFatal) {

@@ -107,6 +107,21 @@ TEST_F(ParserTest, TreeOfAMenu) {
     }
 }
 
+// The memory listing counts the time-line and named events: each record
+// and its script list.
+TEST_F(ParserTest, AllocatedCountsTimeLineAndNamedEvents) {
+    const int bare = Load("windowDef Desktop { }")->Allocated();
+    koWindow* w = Load(
+        "windowDef Desktop { onTime 10 { set \"text\" \"a\" ; } "
+        "onNamedEvent Show { set \"text\" \"b\" ; set \"text\" \"c\" ; } }");
+    ASSERT_EQ(w->NumTimeLineEvents(), 1);
+    ASSERT_EQ(w->NumNamedEvents(), 1);
+    const int events = static_cast<int>(sizeof(onTimeEvent_t) + sizeof(koNamedEvent)) +
+                       w->TimeLineEvent(0)->event->Size() + w->NamedEvent(0)->mEvent->Size();
+    EXPECT_EQ(w->Allocated(), bare + events);
+    EXPECT_EQ(w->Size(), static_cast<int>(sizeof(*w)) + bare + events);
+}
+
 TEST_F(ParserTest, BareKeywordAtTheEndIsTrue) {
     bool ok = true;
     Load("windowDef Desktop {\n  bare", &ok);

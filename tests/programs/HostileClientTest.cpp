@@ -207,24 +207,62 @@ TEST_F(HostileClientTest, AStrangerSweepingIdentifiersCannotTakeTheSessionOfAPla
     EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("client 0 "), std::string::npos) << run.output;
 
-    // The sweep spent the host's allowance of failed moves: once the player
-    // falls silent, even the packet its own client would send from a new
-    // port cannot move the channel.
-    stranger->clientId = player->clientId;
-    stranger->sequence = player->sequence;
-    stranger->serverSequence = player->serverSequence;
-    stranger->channelPackets = 0;
-    stranger->SendEmpty();
-    stranger->Drain(1700);
-    stranger->SendEmpty();
-    stranger->Drain(200);
-    EXPECT_EQ(stranger->channelPackets, 0) << run.output;
-    EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
-    // The player, back, plays on.
-    const int back = player->channelPackets;
-    player->SendEmpty();
-    player->Drain(300);
-    EXPECT_GT(player->channelPackets, back) << run.output;
+    // The sweep spent the host's allowance of failed moves, but only for a
+    // while: once the player falls silent and its router gives it a new port,
+    // its packets there move the channel within seconds.
+    auto moved = Peer("127.0.0.1");
+    moved->clientId = player->clientId;
+    moved->serverId = player->serverId;
+    moved->gameInitId = player->gameInitId;
+    moved->sequence = player->sequence;
+    moved->serverSequence = player->serverSequence;
+    for (int i = 0; i < 100 && moved->channelPackets == 0; i++) {
+        moved->SendEmpty();
+        moved->Drain(100);
+    }
+    EXPECT_GT(moved->channelPackets, 0) << run.output;
+    EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
+    EXPECT_EQ(Info().names.size(), 1u) << run.output;
+}
+
+// One address asks for the server's info among 70 others that ask as
+// often: it gets no more than its share of answers whatever the others do,
+// and is not shut out.
+TEST_F(HostileClientTest, OneAddressGetsItsShareOfInfoAnswersAmongManyAskers) {
+    std::vector<std::unique_ptr<koScriptedClient>> decoys;
+    for (int i = 0; i < 70; i++) {
+        decoys.push_back(Peer("127.0.3." + std::to_string(1 + i)));
+    }
+    auto victim = Peer("127.0.0.90");
+    // The server reads its port before the rounds start.
+    ASSERT_TRUE(Info().complete) << run.output;
+    const std::string getInfo = koScriptedClient::Connectionless("getInfo", koScriptedClient::Long(1));
+    const int start = Sys_Milliseconds();
+    int answers = 0;
+    // The victim asks first in each round, so that the budget for all
+    // answers, which the decoys spend, leaves it its share.
+    for (int round = 0; round < 40; round++) {
+        victim->Send(getInfo);
+        for (auto& decoy : decoys) {
+            decoy->Send(getInfo);
+        }
+        for (std::string packet = victim->Receive(20); !packet.empty(); packet = victim->Receive(0)) {
+            answers++;
+        }
+        for (auto& decoy : decoys) {
+            while (!decoy->Receive(0).empty()) {
+            }
+        }
+    }
+    for (std::string packet = victim->Receive(100); !packet.empty(); packet = victim->Receive(0)) {
+        answers++;
+    }
+    const int elapsed = Sys_Milliseconds() - start;
+    // Eight a second, counted in windows that need not start with the test;
+    // the answers of all askers share one budget, which the decoys' exceed,
+    // so the victim may get fewer, but never none.
+    EXPECT_LE(answers, 8 * (elapsed / 1000 + 2)) << answers << " answers in " << elapsed << " ms";
+    EXPECT_GE(answers, 1) << run.output;
 }
 
 TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
@@ -304,13 +342,28 @@ TEST_F(HostileClientTest, OneAddressHoldsEverySlotButOne) {
     auto oneMore = Peer("127.0.0.50");
     ASSERT_TRUE(oneMore->RequestChallenge(99)) << run.output;
     EXPECT_FALSE(oneMore->Connect(SandboxDataChecksum(), 16000, 300)) << run.output;
-    EXPECT_EQ(oneMore->lastPrint, "#str_04845");
+    EXPECT_EQ(oneMore->lastPrint, "The server takes at most 31 players from one address.");
     // A socket that holds a slot may still come back to it.
     sockets[0]->Drain(2100);
     ASSERT_TRUE(sockets[0]->Join(60, SandboxDataChecksum())) << sockets[0]->lastPrint << run.output;
     auto otherHost = Peer("127.0.0.51");
     ASSERT_TRUE(otherHost->Join(7, SandboxDataChecksum())) << otherHost->lastPrint << run.output;
     EXPECT_EQ(Info().names.size(), static_cast<size_t>(MAX_ASYNC_CLIENTS)) << run.output;
+}
+
+// The menu's player count, 4 in the default configuration, is no limit on
+// the players behind one router: the game admits them, and so does the
+// engine, as long as the server has slots.
+TEST(HostileClientMaxPlayersTest, FivePlayersBehindOneAddressJoinWhateverSiMaxPlayersSays) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "si_maxPlayers", "4"});
+    ASSERT_GT(port, 0) << run.output;
+    std::vector<std::unique_ptr<koScriptedClient>> players;
+    for (int i = 0; i < 5; i++) {
+        players.push_back(std::make_unique<koScriptedClient>("127.0.0.70", port));
+        ASSERT_TRUE(players.back()->Join(300 + i, SandboxDataChecksum()))
+            << i << " " << players.back()->lastPrint << run.output;
+    }
 }
 
 TEST_F(HostileClientTest, ConnectWithoutItsLastFieldsIsRefused) {

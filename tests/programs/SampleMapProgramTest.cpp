@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -225,6 +228,87 @@ TEST(SampleMapProgramTest, DedicatedServerHostsTheMapWithoutComplaint) {
     EXPECT_NE(r.output.find("Server spawned on port "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(std::string("Map: ") + SAMPLE_MAP_NAME + "\n"), std::string::npos) << r.output;
     EXPECT_EQ(Joined(ComplaintLines(r.output)), "");
+}
+
+// A brush of the given material filling x0..x1, y0..y1, z0..z1.
+std::string Brush(const char* material, float x0, float y0, float z0, float x1, float y1, float z1) {
+    char buf[1024];
+    std::snprintf(buf, sizeof(buf),
+                  "{\nbrushDef3\n{\n"
+                  "( 1 0 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"%s\"\n"
+                  "( -1 0 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"%s\"\n"
+                  "( 0 1 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"%s\"\n"
+                  "( 0 -1 0 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"%s\"\n"
+                  "( 0 0 1 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"%s\"\n"
+                  "( 0 0 -1 %g ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"%s\"\n}\n}\n",
+                  -x1, material, x0, material, -y1, material, y0, material, -z1, material, z0, material);
+    return buf;
+}
+
+// A skinned model of the map: the skin maps every material to magenta. Its
+// pillar of a drawn material turns magenta; its pillar of a material without
+// stages, which draws nothing, is left as it is and stays unseen.
+TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseen) {
+    TW_REQUIRE_XVFB();
+    UseOpenALNullDevice();
+    koProgramSandbox install;
+    const std::string folder = install.gameSave;
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/maps' '" + folder + "/materials' '" + folder + "/skins'").c_str()),
+              0);
+    std::ofstream(folder + "/materials/skintest.mtr")
+        << "skintest/shown\n{\n\t{\n\t\tmap _black\n\t}\n}\n"
+           "skintest/unseen\n{\n}\n"
+           "skintest/magenta\n{\n\t{\n\t\tmap _white\n\t\tcolor 1, 0, 1, 1\n\t}\n}\n";
+    std::ofstream(folder + "/skins/skintest.skin") << "skin skintest/allmagenta\n{\n\t*\tskintest/magenta\n}\n";
+    // a 256 x 256 x 256 grey room lit from behind the player, who looks
+    // along +x at the two pillars: the drawn one left of the view's centre,
+    // the other right of it
+    const char* wall = "textures/sample/wall";
+    std::string map = "Version 3\n{\n\"classname\" \"worldspawn\"\n";
+    map += Brush(wall, -16, -16, -16, 272, 272, 0) + Brush(wall, -16, -16, 256, 272, 272, 272) +
+           Brush(wall, -16, -16, 0, 272, 0, 256) + Brush(wall, -16, 256, 0, 272, 272, 256) +
+           Brush(wall, -16, 0, 0, 0, 256, 256) + Brush(wall, 256, 0, 0, 272, 256, 256);
+    map += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 128 64\"\n\"angle\" \"0\"\n}\n";
+    map += "{\n\"classname\" \"light\"\n\"name\" \"light_1\"\n\"origin\" \"32 128 128\"\n"
+           "\"light_radius\" \"400 400 400\"\n}\n";
+    map += "{\n\"classname\" \"func_static\"\n\"name\" \"pillars\"\n\"model\" \"pillars\"\n"
+           "\"skin\" \"skintest/allmagenta\"\n";
+    map += Brush("skintest/shown", 200, 136, 0, 216, 232, 256) + Brush("skintest/unseen", 200, 24, 0, 216, 120, 256);
+    map += "}\n";
+    std::ofstream(folder + "/maps/skintest.map") << map;
+
+    std::vector<std::string> args = BuildInstallArgs(install);
+    args.insert(args.end(), {"+dmap", "skintest", "+quit"});
+    const koProgramResult compiled = RunProgram(TW_TARNWICKDED_PATH, args, "", install.cd);
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.output;
+
+    args = BuildInstallArgs(install);
+    args.insert(args.end(), {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(WIDTH), "+set",
+                             "r_windowHeight", std::to_string(HEIGHT), "+set", "com_wipeSeconds", "0", "+map",
+                             "skintest", "+screenshot", "skintest.tga", "+quit"});
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Joined(ComplaintLines(r.output)), "");
+    int width = 0, height = 0;
+    std::vector<unsigned char> shot;
+    ASSERT_TRUE(ReadScreenshot(install.gameSave + "/skintest.tga", width, height, shot)) << r.output;
+    ASSERT_EQ(width, WIDTH);
+    ASSERT_EQ(height, HEIGHT);
+
+    // the share of magenta pixels in a band of the picture's middle rows
+    const auto magentaIn = [&](int x0, int x1) {
+        int magenta = 0, all = 0;
+        for (int y = HEIGHT * 2 / 5; y < HEIGHT * 3 / 5; y++) {
+            for (int x = x0; x < x1; x++) {
+                const size_t at = (static_cast<size_t>(y) * WIDTH + x) * 3;
+                magenta += shot[at] > 200 && shot[at + 1] < 60 && shot[at + 2] > 200 ? 1 : 0;
+                all++;
+            }
+        }
+        return static_cast<double>(magenta) / all;
+    };
+    EXPECT_GT(magentaIn(WIDTH / 5, WIDTH * 2 / 5), 0.9) << "the drawn pillar takes the skin's material";
+    EXPECT_EQ(magentaIn(WIDTH * 3 / 5, WIDTH * 4 / 5), 0.0) << "the pillar that draws nothing stays unseen";
 }
 
 }  // namespace

@@ -84,3 +84,29 @@ TEST_F(ServerPeerProgramTest, ClientDroppedForAFullQueueHearsTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a dedicated server a bare "kick" names client 0, the first player: the
+// remote console's "kick" drops the only joined peer, and the console hears
+// the drop (what the command prints goes back to it).
+TEST(ServerKickProgramTest, BareKickDropsTheFirstPlayer) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    ASSERT_GT(port, 0) << run.output;
+    koScriptedClient player("127.0.0.1", port);
+    ASSERT_TRUE(player.Join(0x1001, SandboxDataChecksum(), 1500)) << player.lastPrint << run.output;
+    ASSERT_EQ(player.slot, 0);
+    koScriptedClient console("127.0.0.1", port);
+    console.Send(koScriptedClient::Connectionless(
+        "rcon", koScriptedClient::String("Secret") + koScriptedClient::String("kick")));
+    std::string replies;
+    std::string body;
+    while (replies.find("client 0 ") == std::string::npos && console.Await("print", body, 5000)) {
+        replies += body.size() >= 4 ? body.substr(4) : std::string();
+    }
+    EXPECT_NE(replies.find("client 0 #str_07134\n"), std::string::npos) << replies << run.output;
+    EXPECT_EQ(replies.find("usage: kick"), std::string::npos) << replies;
+}
+
+}  // namespace

@@ -119,6 +119,29 @@ double ChangedShare(const std::vector<unsigned char>& a, const std::vector<unsig
     return static_cast<double>(changed) / static_cast<double>(a.size() / 3);
 }
 
+// A rectangle of the 320 x 240 window the walkers play in.
+struct region_t {
+    int x0, y0, x1, y1;
+};
+
+// The share of pixels that differ clearly between two pictures of the
+// walkers' window inside `r`.
+double ChangedShareIn(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                      const region_t& r) {
+    constexpr int WIDTH = 320;
+    if (a.size() != b.size() || a.size() < static_cast<size_t>(WIDTH) * r.y1 * 3) {
+        return 0.0;
+    }
+    std::vector<unsigned char> inA, inB;
+    for (int y = r.y0; y < r.y1; y++) {
+        const size_t from = (static_cast<size_t>(y) * WIDTH + r.x0) * 3;
+        const size_t to = (static_cast<size_t>(y) * WIDTH + r.x1) * 3;
+        inA.insert(inA.end(), a.begin() + from, a.begin() + to);
+        inB.insert(inB.end(), b.begin() + from, b.begin() + to);
+    }
+    return ChangedShare(inA, inB);
+}
+
 class WalkProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { TW_REQUIRE_XVFB(); }
@@ -243,8 +266,9 @@ TEST_F(WalkProgramTest, WideWindowShowsMoreAtTheSidesOfTheSameView) {
     EXPECT_GT(sideBrightness / (margin * (narrow.height * 3 / 10)), 40.0);
 }
 
-// Joined to a dedicated server, the client's "w" walks its player on the
-// server, and the client's view follows what the server's snapshots say.
+// Joined to a dedicated server, the client's world moves as the server's
+// does, its "w" walks its player on the server, and the client's view
+// follows what the server's snapshots say.
 TEST_F(WalkProgramTest, JoinedClientsViewFollowsItsWalkOnTheServer) {
     koDedicatedRun server;
     const int port = StartSampleServer(server, {}, TWO_ROOMS);
@@ -261,7 +285,33 @@ TEST_F(WalkProgramTest, JoinedClientsViewFollowsItsWalkOnTheServer) {
     }
     ASSERT_TRUE(start.valid) << walker.client.output;
     EXPECT_NEAR(start.x, 96.0f, 0.5f) << walker.client.output;
-    const std::vector<unsigned char> atStart = walker.Picture();
+    // the first picture of the world, once drawn over the black of the load
+    std::vector<unsigned char> atStart = walker.Picture();
+    for (int tries = 0; tries < 50 && ChangedShare(std::vector<unsigned char>(atStart.size()), atStart) < 0.5;
+         tries++) {
+        walker.client.WaitFor("\x01", 100);
+        atStart = walker.Picture();
+    }
+
+    // The map's clock runs on the client as on the server: while the player
+    // stands, the arm swings, the sparks rise and the HUD's tic count grows,
+    // and the walls, the ceiling and the floor stay as they were.
+    const region_t arm{185, 75, 275, 170}, sparks{50, 90, 110, 155}, tics{30, 222, 70, 234};
+    const region_t ceiling{0, 0, 320, 70}, floor{0, 175, 320, 215};
+    std::vector<unsigned char> later;
+    for (int tries = 0; tries < 50; tries++) {
+        walker.client.WaitFor("\x01", 100);
+        later = walker.Picture();
+        if (ChangedShareIn(atStart, later, arm) > 0.05 && ChangedShareIn(atStart, later, sparks) > 0.01) {
+            break;
+        }
+    }
+    EXPECT_GT(ChangedShareIn(atStart, later, arm), 0.05);
+    EXPECT_GT(ChangedShareIn(atStart, later, sparks), 0.01);
+    EXPECT_GT(ChangedShareIn(atStart, later, tics), 0.0);
+    EXPECT_LT(ChangedShareIn(atStart, later, ceiling), 0.002);
+    EXPECT_LT(ChangedShareIn(atStart, later, floor), 0.002);
+
     const place_t walked = walker.HoldUntil({"w"}, [](const place_t& p) { return p.x > 300.0f; });
     EXPECT_GT(walked.x, 300.0f) << walker.client.output << server.output;
     EXPECT_NEAR(walked.y, 224.0f, 0.5f);

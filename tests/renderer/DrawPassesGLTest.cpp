@@ -149,9 +149,9 @@ TEST_F(DrawPassesGLTest, TheBloomProgramLoadsAndPassesAPlainImageThrough) {
     r_bloom.SetBool(false);
     r_hdrToneMap.SetBool(false);
     r_hdrSaturation.SetFloat(1.0005f);
+    // (the view keeps its entity: only a 3D view blooms)
     surfaces.clear();
     view.numDrawSurfs = 0;
-    view.viewEntitys = nullptr;
     RB_STD_DrawView();
     EXPECT_EQ(services.common.printed.find("Loaded GLSL program"), std::string::npos);
 

@@ -250,35 +250,41 @@ TEST_F(DrawPassesTest, AFailedProgramIsTriedAgainOnlyAfterAVideoRestart) {
 // ---------------------------------------------------------------------------
 // Pass order
 
-TEST_F(DrawPassesTest, BloomRunsOnlyWhenAPostProcessSettingAsksForIt) {
+// Only a 3D view blooms: the 2D view of the HUD or a menu is drawn over the
+// finished scene, and blooming it would bloom the scene once more.
+TEST_F(DrawPassesTest, BloomRunsOnlyWhenAPostProcessSettingAsksForItAndOnlyOnA3DView) {
     const struct {
         bool bloom;
         bool toneMap;
         float saturation;
         float contrast;
         bool skip;
+        bool is3D;
         bool runs;
     } cases[] = {
-        {false, false, 1.0f, 1.0f, false, false},  {false, false, 1.0005f, 1.0f, false, false},
-        {false, false, 1.002f, 1.0f, false, true}, {false, false, 1.0f, 1.5f, false, true},
-        {true, false, 1.0f, 1.0f, false, true},    {false, true, 1.0f, 1.0f, false, true},
-        {true, true, 1.0f, 1.0f, true, false},
+        {false, false, 1.0f, 1.0f, false, true, false},    {false, false, 1.0005f, 1.0f, false, true, false},
+        {false, false, 1.002f, 1.0f, false, true, true},   {false, false, 1.0f, 1.5f, false, true, true},
+        {true, false, 1.0f, 1.0f, false, true, true},      {false, true, 1.0f, 1.0f, false, true, true},
+        {true, true, 1.0f, 1.0f, true, true, false},       {true, true, 1.0f, 1.0f, false, false, false},
+        {false, false, 1.002f, 1.5f, false, false, false},
     };
     glConfig.glslAvailable = true;
-    view.viewEntitys = nullptr;
+    viewEntity_s* const entities = view.viewEntitys;
     for (const auto& c : cases) {
         r_bloom.SetBool(c.bloom);
         r_hdrToneMap.SetBool(c.toneMap);
         r_hdrSaturation.SetFloat(c.saturation);
         r_hdrContrast.SetFloat(c.contrast);
         r_skipPostProcess.SetBool(c.skip);
+        view.viewEntitys = c.is3D ? entities : nullptr;
         services.common.warnings.clear();
         tr.videoRestartCount++;  // forget the last attempt
         RB_STD_DrawView();
         // without its sources the pass announces itself by the warning
         EXPECT_EQ(Warned("Couldn't find GLSL sources for program 'tarnwick_bloom.fs'"), c.runs)
-            << c.saturation << " " << c.contrast;
+            << c.saturation << " " << c.contrast << " 3D " << c.is3D;
     }
+    view.viewEntitys = entities;
     // a missing program warns once until the next restart
     services.common.warnings.clear();
     r_bloom.SetBool(true);

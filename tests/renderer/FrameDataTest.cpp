@@ -82,15 +82,17 @@ TEST_F(FrameDataTest, ClearedAllocClearsAndStaticAllocCounts) {
         ASSERT_EQ(b[i], 0);
     }
 
-    const renderAllocCounts_t before = R_StaticAllocCounts();
+    // every call counts in the render system's own counters, a null or
+    // empty one too
+    const frontEndCounters_t before = frontEndCounters;
+    const int bytesBefore = tr.staticAllocBytes;
     EXPECT_EQ(R_StaticAlloc(0), nullptr);
     void* p = R_ClearedStaticAlloc(40);
     R_StaticFree(p);
     R_StaticFree(nullptr);
-    const renderAllocCounts_t& after = R_StaticAllocCounts();
-    EXPECT_EQ(after.allocations - before.allocations, 2);
-    EXPECT_EQ(after.frees - before.frees, 2);
-    EXPECT_EQ(after.bytes - before.bytes, 40);
+    EXPECT_EQ(frontEndCounters.staticAllocs - before.staticAllocs, 2);
+    EXPECT_EQ(frontEndCounters.staticFrees - before.staticFrees, 2);
+    EXPECT_EQ(tr.staticAllocBytes - bytesBefore, 40);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/images/Image_process.h"
 #include "renderer/images/RenderAlloc.h"
 #include "support/TestServices.h"
@@ -99,9 +100,9 @@ TEST_F(ImageProcessTest, DropsampleAndResample) {
             EXPECT_EQ(y * 2 * 8 + x * 2, d.at(y * 4 + x)) << x << "," << y;
 
     pixels_t wide(8192 * 2 * 4, 9);
-    const long long before = R_StaticAllocCounts().bytes;
+    const int before = tr.staticAllocBytes;
     block_t r(R_ResampleTexture(wide.data(), 8192, 2, 8192, 2));
-    EXPECT_EQ(4096 * 2 * 4, R_StaticAllocCounts().bytes - before);
+    EXPECT_EQ(4096 * 2 * 4, tr.staticAllocBytes - before);
     EXPECT_EQ(9, r.at(4096 * 2 - 1, 3));
     block_t q(R_ResampleTexture(p.data(), 8, 8, 4, 4));
     // Rows 0.25 * 2 and 0.75 * 2 of the source: rows 0 and 1; columns 0 and 1.

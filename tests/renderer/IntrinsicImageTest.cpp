@@ -105,7 +105,7 @@ TEST_F(IntrinsicImageTest, GeneratorsRunAgainOnReloadAndDefaultFollowsDeveloper)
     EXPECT_TRUE(image->defaulted);
     EXPECT_EQ(Read(image)[3], 0);
 
-    cvarSystem->SetCVarBool("com_developer", true);
+    cvarSystem->SetCVarBool("developer", true);
     manager.PurgeAllImages();
     EXPECT_FALSE(image->IsLoaded());
     manager.ReloadImages(false);
@@ -114,7 +114,7 @@ TEST_F(IntrinsicImageTest, GeneratorsRunAgainOnReloadAndDefaultFollowsDeveloper)
     EXPECT_EQ(pixels_t(texels.begin(), texels.begin() + 4), pixels_t({255, 255, 255, 255}));
     const size_t inside = (5 * 16 + 5) * 4;
     EXPECT_EQ(pixels_t(texels.begin() + inside, texels.begin() + inside + 4), pixels_t({32, 32, 32, 255}));
-    cvarSystem->SetCVarBool("com_developer", false);
+    cvarSystem->SetCVarBool("developer", false);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/DeclFixture.h"
+#include "framework/DeclSkin.h"
 #include "framework/DeclTable.h"
 #include "renderer/Material.h"
 #include "renderer/RenderRecords.h"
@@ -455,6 +456,31 @@ TEST(MaterialSlotsTest, VirtualOperationsKeepTheirSlots) {
     EXPECT_EQ(SlotOf(&koMaterial::List), 7);
     EXPECT_EQ(SlotOf(&koMaterial::Print), 8);
     EXPECT_EQ(SlotOf(&koMaterial::ImageName), 9);
+}
+
+// A skin leaves a material that draws nothing as it is, whatever its pairs
+// say: the test of whether a material draws is the material's own, put in
+// place by the engine's start-up wiring as in both programs, not by this test.
+TEST_F(MaterialTest, SkinsLeaveAMaterialThatDrawsNothingAsItIs) {
+    fs.Put("skins/test.skin", "skin test/everything\n{\n\t*\ttextures/test/opaque\n}\n");
+    EnsureStarted();
+    ASSERT_NE(skinMaterialIsDrawn, nullptr);
+    const koMaterial* target = Find("textures/test/opaque");
+    const koDeclSkin* skin = decls.FindSkin("test/everything");
+    ASSERT_EQ(skin->GetState(), PARSE_DONE);
+    const struct {
+        const char* material;
+        bool remapped;
+    } cases[] = {
+        {"textures/test/noStages", false},
+        {"textures/test/noStagesOffset", false},
+        {"textures/test/gui", true},  // no stage, but an entity GUI draws
+        {"textures/test/plain", true},
+    };
+    for (const auto& c : cases) {
+        const koMaterial* material = Find(c.material);
+        EXPECT_EQ(skin->RemapShaderBySkin(material), c.remapped ? target : material) << c.material;
+    }
 }
 
 }  // namespace

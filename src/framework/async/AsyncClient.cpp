@@ -1,5 +1,6 @@
 #include "framework/async/AsyncClient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,6 +82,8 @@ void koAsyncClient::Clear() {
     memset(userCmds, 0, sizeof(userCmds));
     lastFrameDelta = 0;
     interruptionReported = false;
+    userInfoCutReported = false;
+    syncedCVarsCutReported = false;
     backgroundDownload.completed = true;
     dlRequest = -1;
     memset(dlChecksums, 0, sizeof(dlChecksums));
@@ -707,9 +710,17 @@ void koAsyncClient::ProcessUnreliableServerMessage(const koBitMsg& msg) {
                 }
                 break;
             }
-            snapshotSequence = msg.ReadLong();
-            snapshotGameFrame = msg.ReadLong();
-            snapshotGameTime = msg.ReadLong();
+            const int sequence = msg.ReadLong();
+            const int frame = msg.ReadLong();
+            const int time = msg.ReadLong();
+            if (frame < 0 || frame > MAX_SNAPSHOT_FRAME || time < 0 || time > MAX_SNAPSHOT_TIME) {
+                common->DPrintf("ignoring snapshot %d with game frame %d and game time %d\n", sequence, frame,
+                                time);
+                break;
+            }
+            snapshotSequence = sequence;
+            snapshotGameFrame = frame;
+            snapshotGameTime = time;
             const int numDuplicated = msg.ReadByte();
             const int aheadOfServer = msg.ReadShort();
             if (game != nullptr) {
@@ -752,7 +763,14 @@ void koAsyncClient::ProcessUnreliableServerMessage(const koBitMsg& msg) {
                 }
             }
             const int maxPrediction = koAsyncNetwork::clientMaxPrediction.GetInteger();
-            if (gameTime < snapshotGameTime || gameTime > snapshotGameTime + maxPrediction) {
+            // The frame must agree with the time: a client frame far from the
+            // snapshot's, whatever the time says, would have the prediction
+            // loop run every frame in between, and the ring holds no more.
+            const long long timeLead = static_cast<long long>(gameTime) - snapshotGameTime;
+            const long long frameLead = static_cast<long long>(gameFrame) - snapshotGameFrame;
+            const long long maxLeadFrames =
+                std::min<long long>(std::max(maxPrediction, 0) / USERCMD_MSEC + 1, USERCMD_RING - 1);
+            if (timeLead < 0 || timeLead > maxPrediction || frameLead < 0 || frameLead > maxLeadFrames) {
                 gameFrame = snapshotGameFrame;
                 gameTime = snapshotGameTime;
                 gameTimeResidual = Clamp(gameTimeResidual, -maxPrediction, maxPrediction);
@@ -819,6 +837,13 @@ void koAsyncClient::ProcessReliableServerMessages() {
                 koDict& info = serverSession->UserInfo(number);
                 const bool delta = msg.ReadBits(1) == 1;
                 msg.ReadDeltaDict(info, delta ? &info : nullptr);
+                // Kept within what the server keeps of a player's own, so
+                // that a server adding keys cannot grow the client without end.
+                if (Net_FitDict(info, MAX_USERINFO_BYTES, MAX_USERINFO_KEY_CHARS) && !userInfoCutReported) {
+                    userInfoCutReported = true;
+                    common->Warning("server sent user info for client %d over %d bytes: cut", number,
+                                    MAX_USERINFO_BYTES);
+                }
                 if (number == clientNum) {
                     common->DPrintf("local user info modified by server\n");
                     SetFlaggedCVarsFromDict(info, CVF_USERINFO);
@@ -832,6 +857,10 @@ void koAsyncClient::ProcessReliableServerMessages() {
             case SERVER_RELIABLE_MESSAGE_SYNCEDCVARS: {
                 koDict& synced = serverSession->SyncedCVars();
                 msg.ReadDeltaDict(synced, &synced);
+                if (Net_FitDict(synced, MAX_SYNCED_CVAR_BYTES, MAX_NET_STRING) && !syncedCVarsCutReported) {
+                    syncedCVarsCutReported = true;
+                    common->Warning("server sent synced cvars over %d bytes: cut", MAX_SYNCED_CVAR_BYTES);
+                }
                 SetFlaggedCVarsFromDict(synced, CVF_NETSYNC);
                 if (!koAsyncNetwork::AreCheatsEnabled()) {
                     cvarSystem->ResetFlaggedVariables(CVF_CHEAT);

@@ -44,6 +44,10 @@ public:
     static constexpr int USERCMD_RING = 256;
     static constexpr int USERCMD_MSEC = 16;
     static constexpr int MAX_CLOCK_STEP = 100;
+    // A server's frames and times count up from 0 for each map; past these
+    // its own clock would overflow, and so would the client's prediction.
+    static constexpr int MAX_SNAPSHOT_FRAME = 0x7fffffff / USERCMD_MSEC;
+    static constexpr int MAX_SNAPSHOT_TIME = 0x7fffffff - (1 << 24);
     static constexpr int CONNECT_RESEND_MSEC = 1000;
     static constexpr int EMPTY_RESEND_MSEC = 500;
     static constexpr int RCON_REPLY_WINDOW = 10000;
@@ -191,6 +195,10 @@ public:
     int lastFrameDelta;
     // The interruption has been reported on the console.
     bool interruptionReported;
+    // The server's user info and synced cvars beyond their bounds are cut
+    // with one warning a connection for each.
+    bool userInfoCutReported;
+    bool syncedCVarsCutReported;
 
     int dlRequest;
     int dlChecksums[MAX_ASYNC_PURE_PAKS];

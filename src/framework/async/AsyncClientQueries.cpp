@@ -19,6 +19,7 @@ void koAsyncClient::GetServerInfo(const netadr_t address) {
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
     msg.SetOverflowAllowed(true);
+    serverList.NoteQuery(address);
     Net_BeginConnectionless(msg, "getInfo");
     msg.WriteLong(serverList.GetChallenge());
     clientPort.SendPacket(address, msg.GetReadData(), msg.GetCurSize());
@@ -116,14 +117,15 @@ void koAsyncClient::ProcessInfoResponseMessage(const netadr_t from, const koBitM
     memset(entry.clientRates, 0, sizeof(entry.clientRates));
     entry.challenge = msg.ReadLong();
     const int protocol = msg.ReadLong();
+    // Only answers the browser still waits for are read or printed: anyone
+    // may send answers, to any scan that is over or never was.
+    if (!serverList.AcceptAnswer(from, entry.challenge)) {
+        common->DPrintf("info response from %s not awaited: ignored\n", Sys_NetAdrToString(from));
+        return;
+    }
     if (protocol != ASYNC_PROTOCOL_VERSION) {
         common->Printf("server %s ignored - protocol %d.%d, expected %d.%d\n", Sys_NetAdrToString(from),
                        protocol >> 16, protocol & 0xffff, ASYNC_PROTOCOL_MAJOR, ASYNC_PROTOCOL_MINOR);
-        return;
-    }
-    // Only answers to this browser's current scan are taken.
-    if (entry.challenge != serverList.GetChallenge()) {
-        common->DPrintf("info response from %s with a stale challenge ignored\n", Sys_NetAdrToString(from));
         return;
     }
     msg.ReadDeltaDict(entry.serverInfo, nullptr);

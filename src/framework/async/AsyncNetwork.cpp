@@ -421,9 +421,10 @@ void koAsyncNetwork::Kick_f(const koCmdArgs& args) {
         common->Printf("server is not running\n");
         return;
     }
-    // A missing argument must not name client 0.
+    // A missing argument is the empty number, client 0: the host on a
+    // listen server, the first player on a dedicated one.
     const char* number = args.GetArg(1);
-    if (args.ArgCount() < 2 || number[0] == '\0' || !koStr::IsNumeric(number)) {
+    if (!koStr::IsNumeric(number)) {
         common->Printf("usage: kick <client number>\n");
         return;
     }

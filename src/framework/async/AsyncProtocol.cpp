@@ -4,6 +4,7 @@
 
 #include "framework/Common.h"
 #include "library/BitMsg.h"
+#include "library/Dict.h"
 #include "library/LangDict.h"
 
 void Net_InitMessage(koBitMsg& msg, unsigned char* buffer, int size) {
@@ -68,4 +69,30 @@ void Net_CleanPeerText(const char* text, char* out, int size) {
         out[n++] = static_cast<char>(ch);
     }
     out[n] = '\0';
+}
+
+bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars) {
+    koDict kept;
+    int used = 0;
+    bool cut = false;
+    for (int i = 0; i < dict.GetNumKeyVals(); i++) {
+        const koKeyValue* kv = dict.GetKeyVal(i);
+        const int keyBytes = kv->GetKey().Length() + 1;
+        if (keyBytes - 1 > maxKeyChars || used + keyBytes + 1 > maxBytes) {
+            cut = true;
+            continue;
+        }
+        const int room = maxBytes - used - keyBytes - 1;
+        if (kv->GetValue().Length() > room) {
+            kept.Set(kv->GetKey().c_str(), kv->GetValue().Left(room).c_str());
+            cut = true;
+        } else {
+            kept.Set(kv->GetKey().c_str(), kv->GetValue().c_str());
+        }
+        used += keyBytes + kept.GetKeyVal(kept.GetNumKeyVals() - 1)->GetValue().Length() + 1;
+    }
+    if (cut) {
+        dict = kept;
+    }
+    return cut;
 }

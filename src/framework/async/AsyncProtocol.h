@@ -11,6 +11,7 @@
 #include "sys/Net.h"
 
 class koBitMsg;
+class koDict;
 
 // Major 2, minor 41.
 const int ASYNC_PROTOCOL_MAJOR = 2;
@@ -112,5 +113,18 @@ void Net_RandomBytes(void* out, size_t size);
 // argument: quotes, ';' and control characters other than colour escapes are
 // dropped. The result always fits `size` and is terminated.
 void Net_CleanPeerText(const char* text, char* out, int size);
+
+// Every client's user info goes to each newcomer in one message beside the
+// rest of its welcome: 32 of them must fit in half a message.
+const int MAX_USERINFO_BYTES = 256;
+const int MAX_USERINFO_KEY_CHARS = 63;
+// The synced cvars are a game's few settings; a dictionary beyond this is
+// not one a game sends.
+const int MAX_SYNCED_CVAR_BYTES = 4096;
+
+// Cuts a dictionary from a peer to `maxBytes`, counting each key and value
+// with its terminator, and drops keys longer than `maxKeyChars`; the keys
+// come first in their order. True when something had to go.
+bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars);
 
 #endif

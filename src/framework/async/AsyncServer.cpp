@@ -24,10 +24,6 @@ void ClearUsercmd(usercmd_t& cmd) {
     memset(&cmd, 0, sizeof(cmd));
 }
 
-// Every client's user info goes to each newcomer in one message beside the
-// rest of its welcome: 32 of them must fit in half a message.
-constexpr int MAX_USERINFO_BYTES = 256;
-constexpr int MAX_USERINFO_KEY_CHARS = 63;
 // Each update goes to every other client's reliable queue.
 constexpr int USERINFO_WINDOW_MSEC = 1000;
 constexpr int USERINFO_PER_WINDOW = 2;
@@ -36,34 +32,6 @@ constexpr int USERINFO_PER_WINDOW = 2;
 // second of the client's rate, so snapshots keep most of the rate.
 constexpr int USERINFO_QUEUE_RATE_DIVISOR = 16;
 constexpr int MIN_USERINFO_QUEUE_BUDGET = 1024;
-
-// Cuts a client's user info to the bounds, counting each key and value with
-// its terminator; true when something had to go.
-bool FitUserInfo(koDict& info) {
-    koDict kept;
-    int used = 0;
-    bool cut = false;
-    for (int i = 0; i < info.GetNumKeyVals(); i++) {
-        const koKeyValue* kv = info.GetKeyVal(i);
-        const int keyBytes = kv->GetKey().Length() + 1;
-        if (keyBytes - 1 > MAX_USERINFO_KEY_CHARS || used + keyBytes + 1 > MAX_USERINFO_BYTES) {
-            cut = true;
-            continue;
-        }
-        const int room = MAX_USERINFO_BYTES - used - keyBytes - 1;
-        if (kv->GetValue().Length() > room) {
-            kept.Set(kv->GetKey().c_str(), kv->GetValue().Left(room).c_str());
-            cut = true;
-        } else {
-            kept.Set(kv->GetKey().c_str(), kv->GetValue().c_str());
-        }
-        used += keyBytes + kept.GetKeyVal(kept.GetNumKeyVals() - 1)->GetValue().Length() + 1;
-    }
-    if (cut) {
-        info = kept;
-    }
-    return cut;
-}
 
 }  // namespace
 
@@ -91,7 +59,7 @@ koAsyncServer::koAsyncServer()
     memset(&rconAddress, 0, sizeof(rconAddress));
     memset(statsOutRate, 0, sizeof(statsOutRate));
     memset(rconLimits, 0, sizeof(rconLimits));
-    memset(infoLimits, 0, sizeof(infoLimits));
+    memset(infoCounters, 0, sizeof(infoCounters));
     memset(challengeKey, 0, sizeof(challengeKey));
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         clients[i].OS = 0;
@@ -173,6 +141,7 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.userInfoCount = 0;
     client.sequenceAtLastPacket = 0;
     client.portMoveFailures = 0;
+    client.portMoveFailureTime = 0;
     client.pendingUserInfo = 0;
     client.log.Reset();
 }
@@ -724,9 +693,8 @@ int koAsyncServer::ChannelSlotOf(const netadr_t from, int id, const koBitMsg& ms
         for (int i = 0; i < MAX_ASYNC_CLIENTS && !slotSocket; i++) {
             serverClient_t& client = clients[i];
             if (client.clientState != SCS_FREE && !IsBotOrLocal(i) &&
-                Sys_CompareNetAdrBase(from, client.channel.GetRemoteAddress()) &&
-                client.portMoveFailures < MAX_PORT_MOVE_FAILURES) {
-                client.portMoveFailures++;
+                Sys_CompareNetAdrBase(from, client.channel.GetRemoteAddress())) {
+                ChargePortMove(client);
             }
         }
         return -1;
@@ -738,7 +706,7 @@ int koAsyncServer::ChannelSlotOf(const netadr_t from, int id, const koBitMsg& ms
     // client's own and an acknowledgement of one the server sent lately, for
     // the map the server runs now.
     serverClient_t& client = clients[moved];
-    if (client.portMoveFailures >= MAX_PORT_MOVE_FAILURES) {
+    if (!PortMoveAllowed(client)) {
         return -1;
     }
     int silence = serverTime - client.lastPacketTime;
@@ -760,10 +728,35 @@ int koAsyncServer::ChannelSlotOf(const netadr_t from, int id, const koBitMsg& ms
                     initId == gameInitId;
     }
     if (!plausible) {
-        client.portMoveFailures++;
+        ChargePortMove(client);
         return -1;
     }
     return silence >= PORT_MOVE_SILENCE_MSEC ? moved : -1;
+}
+
+bool koAsyncServer::PortMoveAllowed(serverClient_t& client) const {
+    if (client.portMoveFailures > 0) {
+        const int elapsed = serverTime - client.portMoveFailureTime;
+        const int forgiven = elapsed < 0 ? 0 : elapsed / PORT_MOVE_FAILURE_MSEC;
+        if (forgiven >= client.portMoveFailures) {
+            client.portMoveFailures = 0;
+        } else {
+            client.portMoveFailures -= forgiven;
+            client.portMoveFailureTime =
+                elapsed < 0 ? serverTime : client.portMoveFailureTime + forgiven * PORT_MOVE_FAILURE_MSEC;
+        }
+    }
+    return client.portMoveFailures < MAX_PORT_MOVE_FAILURES;
+}
+
+void koAsyncServer::ChargePortMove(serverClient_t& client) const {
+    if (!PortMoveAllowed(client)) {
+        return;
+    }
+    if (client.portMoveFailures == 0) {
+        client.portMoveFailureTime = serverTime;
+    }
+    client.portMoveFailures++;
 }
 
 void koAsyncServer::CheckClientTimeouts() {
@@ -1383,7 +1376,7 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                     SendUserInfoToClient(clientNum, clientNum, serverSession->UserInfo(clientNum));
                     break;
                 }
-                if (FitUserInfo(info)) {
+                if (Net_FitDict(info, MAX_USERINFO_BYTES, MAX_USERINFO_KEY_CHARS)) {
                     if (AllowPeerReport(clientNum)) {
                         common->Warning("client %d sent user info over %d bytes: cut", clientNum,
                                         MAX_USERINFO_BYTES);

@@ -63,14 +63,22 @@ struct serverClient_t {
     int userInfoTime;   // server time at which the current window of user info updates began
     int userInfoCount;  // user info updates taken in that window
     // The port-move check: the server's channel sequence when the client's
-    // last packet arrived, and the refused attempts to move the channel.
+    // last packet arrived, the refused attempts to move the channel not yet
+    // forgiven, and the server time the newest forgiving counts from.
     int sequenceAtLastPacket;
     int portMoveFailures;
+    int portMoveFailureTime;
     // Slots (bit i: slot i) whose whole user info this client is still owed.
     // A change held here replaces any earlier one not yet queued, so what
     // peers put into one client's reliable queue stays bounded.
     unsigned pendingUserInfo;
     koPeerLog log;  // bounds the warnings this client's messages cause
+};
+
+// One counter of server queries answered within a window.
+struct infoCounter_t {
+    int time;   // server real time the window began
+    int count;  // answers inside it
 };
 
 // Limits on peers that ask without a connection, per address.
@@ -109,8 +117,13 @@ public:
     // The longest silence the move window grows with.
     static constexpr int MAX_PORT_MOVE_SILENCE_MSEC = 60000;
     // Packets from other ports of a client's host that fail to move its
-    // channel; past this many the channel stays where it is for the session.
+    // channel: past this many the channel stays where it is, and one is
+    // forgiven each PORT_MOVE_FAILURE_MSEC. A sweep of the 32,768 client
+    // identifiers then takes a day and a half, while a stranger that sent
+    // any number of them before cannot keep the client's own move out for
+    // longer than that step once it stops.
     static constexpr int MAX_PORT_MOVE_FAILURES = 16;
+    static constexpr int PORT_MOVE_FAILURE_MSEC = 4000;
     // A challenge is a keyed hash of the asker's address, port and
     // identifier and of the time slot; the current and the previous slot
     // are valid, so it lives 15 to 30 seconds.
@@ -127,9 +140,19 @@ public:
     // can name any address as its own, and the answers land there.
     static constexpr int REFLECTION_BYTES_PER_SEC = 256 * 1024;
     static constexpr int REFLECTION_BURST_BYTES = 64 * 1024;
-    // Server queries leave this much of the burst to the other answers, so
-    // a flood of queries does not keep players from getting challenges.
-    static constexpr int REFLECTION_QUERY_RESERVE = 16 * 1024;
+    // Server queries have half of it to themselves and every other answer
+    // the other half: a flood of queries does not keep players from getting
+    // challenges, and a flood of forged connects or other refusals does not
+    // hide the server from the browsers.
+    static constexpr int QUERY_BYTES_PER_SEC = REFLECTION_BYTES_PER_SEC / 2;
+    static constexpr int QUERY_BURST_BYTES = REFLECTION_BURST_BYTES / 2;
+    // Server queries answered to one address within a window, whatever other
+    // addresses ask: counted in two rows of counters that a hash with a key
+    // of the server's own picks for each address. An address is answered
+    // while either of its counters has room, so only its own questions can
+    // fill both, and a crowd of others must fill most of them to crowd it out,
+    // far more answers than the budget lets go out in a window.
+    static constexpr int INFO_SKETCH_COUNTERS = 4096;
 
     koAsyncServer();
     ~koAsyncServer();
@@ -264,14 +287,14 @@ public:
     unsigned char challengeKey[16];
 
     addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
-    addressLimit_t infoLimits[NUM_ADDRESS_LIMITS];
+    infoCounter_t infoCounters[2][INFO_SKETCH_COUNTERS];
 
     // What the packet being answered has shown of its sender.
     enum answerTrust_t {
         ANSWER_NONE,       // not answering a packet: the server speaks first
         ANSWER_UNPROVEN,   // anyone may have sent it: no answer larger than it
         ANSWER_CHALLENGE,  // a challenge request, how a sender proves itself
-        ANSWER_QUERY,      // a server query: any size, leaving the reserve
+        ANSWER_QUERY,      // a server query: any size, within the queries' share
         ANSWER_PROVEN      // it carried the sender's challenge or the password
     };
 
@@ -279,10 +302,12 @@ private:
     int floodDropped = 0;     // packets dropped since the last report
     int floodReportTime = 0;  // real time of the last report
     answerTrust_t answerTrust = ANSWER_NONE;
-    int answerRequestSize = 0;                     // bytes of the packet being answered
-    int reflectionBytes = REFLECTION_BURST_BYTES;  // the budget left now
-    int reflectionTime = 0;                        // real time the budget was last topped up
-    int reflectionDropped = 0;                     // answers withheld since the last report
+    int answerRequestSize = 0;                                         // bytes of the packet being answered
+    int reflectionBytes = REFLECTION_BURST_BYTES - QUERY_BURST_BYTES;  // the budget left now
+    int reflectionTime = 0;              // real time the budget was last topped up
+    int queryBytes = QUERY_BURST_BYTES;  // the queries' share, likewise
+    int queryTime = 0;
+    int reflectionDropped = 0;  // answers withheld since the last report
     int reflectionReportTime = 0;
 
     // Sends an answer to the packet being handled, within the limits its
@@ -317,6 +342,10 @@ private:
     // out of room is flagged rather than fatal.
     static void BeginReliable(koBitMsg& msg, byte* buffer, int size, int type);
     int SumOverConnected(int (koMsgChannel::*rate)() const) const;
+    // Forgives the client's failed port moves the time has paid for; true
+    // while it may still try one.
+    bool PortMoveAllowed(serverClient_t& client) const;
+    void ChargePortMove(serverClient_t& client) const;
     // The slot whose channel a packet from `from` with identifier `id`
     // belongs to, or -1.
     int ChannelSlotOf(const netadr_t from, int id, const koBitMsg& msg);
@@ -330,6 +359,9 @@ private:
     void SendHeartbeats();
     int ClockStep();
     void DuplicateUsercmdsCounting(int frame, int time);
+    // Counts a server query answer to `from`; false when that address had
+    // its share of the window.
+    bool AllowInfoAnswer(const netadr_t from);
     bool AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec, int maxCount,
                           bool countIt);
 };

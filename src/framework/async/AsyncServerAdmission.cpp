@@ -86,13 +86,47 @@ int koAsyncServer::ChallengeFor(const netadr_t& from, int clientId, int slot) co
 }
 
 int koAsyncServer::SlotsPerAddress() const {
-    int slots = atoi(serverSession->ServerInfo().GetText("si_maxPlayers", "0"));
-    if (slots <= 0 || slots > MAX_ASYNC_CLIENTS) {
-        slots = MAX_ASYNC_CLIENTS;
+    // The slots a peer can get: "si_maxPlayers" is the menu's suggestion and
+    // the game's to enforce through its admission answer, not the engine's.
+    int open = 0;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        open += IsBotOrLocal(i) ? 0 : 1;
     }
     // Everyone behind one router can play; one host alone cannot fill the
     // server.
-    return slots > 1 ? slots - 1 : 1;
+    return open > 1 ? open - 1 : 1;
+}
+
+bool koAsyncServer::AllowInfoAnswer(const netadr_t from) {
+    const int now = Sys_Milliseconds();
+    infoCounter_t* counters[2];
+    bool room = false;
+    for (int row = 0; row < 2; row++) {
+        unsigned char input[6] = {static_cast<unsigned char>(row), static_cast<unsigned char>(from.type)};
+        memcpy(input + 2, from.ip, sizeof(from.ip));
+        unsigned char hash[crypto_shorthash_BYTES];
+        crypto_shorthash(hash, input, sizeof(input), challengeKey);
+        uint32_t value = 0;
+        for (int i = 0; i < 4; i++) {
+            value |= static_cast<uint32_t>(hash[i]) << (8 * i);
+        }
+        infoCounter_t& counter = infoCounters[row][value % INFO_SKETCH_COUNTERS];
+        if (counter.count > 0 && (now - counter.time >= INFO_WINDOW_MSEC || now < counter.time)) {
+            counter.count = 0;
+        }
+        room = room || counter.count < INFO_PER_WINDOW;
+        counters[row] = &counter;
+    }
+    if (!room) {
+        return false;
+    }
+    for (infoCounter_t* counter : counters) {
+        if (counter->count == 0) {
+            counter->time = now;
+        }
+        counter->count++;
+    }
+    return true;
 }
 
 bool koAsyncServer::AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec,
@@ -167,20 +201,23 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
         return true;
     }
     const int now = Sys_Milliseconds();
-    const long long elapsed = static_cast<long long>(now) - reflectionTime;
+    const bool query = answerTrust == ANSWER_QUERY;
+    int& budget = query ? queryBytes : reflectionBytes;
+    int& budgetTime = query ? queryTime : reflectionTime;
+    const int perSecond = query ? QUERY_BYTES_PER_SEC : REFLECTION_BYTES_PER_SEC - QUERY_BYTES_PER_SEC;
+    const int burst = query ? QUERY_BURST_BYTES : REFLECTION_BURST_BYTES - QUERY_BURST_BYTES;
+    const long long elapsed = static_cast<long long>(now) - budgetTime;
     if (elapsed > 0) {
-        const long long topped = reflectionBytes + elapsed * REFLECTION_BYTES_PER_SEC / 1000;
-        reflectionBytes = static_cast<int>(topped < REFLECTION_BURST_BYTES ? topped : REFLECTION_BURST_BYTES);
+        const long long topped = budget + elapsed * perSecond / 1000;
+        budget = static_cast<int>(topped < burst ? topped : burst);
     }
     // A clock that went back starts the count from here.
-    reflectionTime = now;
-    const int reserve = answerTrust == ANSWER_QUERY ? REFLECTION_QUERY_RESERVE : 0;
-    const bool allowed =
-        (answerTrust != ANSWER_UNPROVEN || size <= answerRequestSize) && size <= reflectionBytes - reserve;
+    budgetTime = now;
+    const bool allowed = (answerTrust != ANSWER_UNPROVEN || size <= answerRequestSize) && size <= budget;
     if (!allowed) {
         reflectionDropped++;
     } else {
-        reflectionBytes -= size;
+        budget -= size;
         serverPort.SendPacket(to, data, size);
     }
     if (reflectionDropped > 0 &&
@@ -231,7 +268,7 @@ void koAsyncServer::ProcessGetInfoMessage(const netadr_t from, const koBitMsg& m
     if (!active) {
         return;
     }
-    if (!AllowFromAddress(infoLimits, from, INFO_WINDOW_MSEC, INFO_PER_WINDOW, true)) {
+    if (!AllowInfoAnswer(from)) {
         return;
     }
     common->DPrintf("Sending info response to %s\n", Sys_NetAdrToString(from));
@@ -470,10 +507,12 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
             held++;
         }
     }
-    if (held >= SlotsPerAddress()) {
+    const int perAddress = SlotsPerAddress();
+    if (held >= perAddress) {
         common->DPrintf("connect from %s refused: %d slots already taken from that address\n",
                         Sys_NetAdrToString(from), held);
-        PrintOOB(from, SERVER_PRINT_MISC, "#str_04845");
+        PrintOOB(from, SERVER_PRINT_MISC,
+                 va("The server takes at most %d players from one address.", perAddress));
         return;
     }
     common->Printf("challenge from %s connecting with %d ping\n", Sys_NetAdrToString(from),
@@ -534,6 +573,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
 
     InitClient(slot, clientId, clientRate);
     client.portMoveFailures = 0;
+    client.portMoveFailureTime = 0;
     client.gameInitSequence = 1;
     client.snapshotSequence = 1;
     memset(&record, 0, sizeof(record));

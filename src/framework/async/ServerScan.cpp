@@ -49,7 +49,9 @@ koServerScan::koServerScan()
       sortKey(SORT_PING),
       sortAscending(true),
       challenge(0),
-      deferredScanTime(0) {
+      deferredScanTime(0),
+      queries(),
+      answersThisFrame(0) {
     SetGranularity(16);
     candidates.SetGranularity(16);
     sortedServers.SetGranularity(16);
@@ -86,10 +88,63 @@ void koServerScan::Shutdown() {
 void koServerScan::SetupLANScan() {
     Clear();
     GUIUpdateSelected();
-    challenge++;
+    NewChallenge();
     scanState = LAN_SCAN;
     lanScanTime = Sys_Milliseconds();
     common->DPrintf("SetupLANScan with challenge %d\n", challenge);
+}
+
+void koServerScan::NewChallenge() {
+    // A counter would let anyone answer a scan it never saw.
+    int next = 0;
+    for (int i = 0; i < 8 && (next == 0 || next == challenge); i++) {
+        Net_RandomBytes(&next, sizeof(next));
+    }
+    challenge = next;
+}
+
+void koServerScan::NoteQuery(const netadr_t& address) {
+    if (challenge == 0) {
+        NewChallenge();
+    }
+    const int now = Sys_Milliseconds();
+    int slot = 0;
+    for (int i = 0; i < MAX_QUERIES; i++) {
+        if (Sys_CompareNetAdrBase(queries[i].address, address) && queries[i].address.port == address.port) {
+            slot = i;
+            break;
+        }
+        if (queries[i].sendTime < queries[slot].sendTime) {
+            slot = i;
+        }
+    }
+    queries[slot].address = address;
+    queries[slot].sendTime = now;
+}
+
+bool koServerScan::AcceptAnswer(const netadr_t& from, int answerChallenge) {
+    if (challenge == 0 || answerChallenge != challenge || answersThisFrame >= MAX_ANSWERS_PER_FRAME) {
+        return false;
+    }
+    bool awaited = false;
+    if (scanState == LAN_SCAN) {
+        awaited = Num() < MAX_LAN_SERVERS;
+    } else if (scanState == NET_SCAN) {
+        awaited = pendingInfo.FindKey(Sys_NetAdrToString(from)) != nullptr;
+    }
+    const int now = Sys_Milliseconds();
+    for (int i = 0; i < MAX_QUERIES; i++) {
+        serverQuery_t& query = queries[i];
+        if (query.address.type != NA_BAD && now - query.sendTime <= QUERY_TIMEOUT &&
+            Sys_CompareNetAdrBase(query.address, from) && query.address.port == from.port) {
+            memset(&query, 0, sizeof(query));
+            awaited = true;
+        }
+    }
+    if (awaited) {
+        answersThisFrame++;
+    }
+    return awaited;
 }
 
 void koServerScan::SendNextInfoRequest() {
@@ -108,7 +163,7 @@ void koServerScan::NetScan() {
         return;
     }
     koAsyncNetwork::client.InitPort();
-    challenge++;
+    NewChallenge();
     scanState = NET_SCAN;
     koList<networkServer_t>::Clear();
     sortedServers.Clear();
@@ -155,6 +210,7 @@ void koServerScan::AddServer(int id, const char* srv) {
 }
 
 void koServerScan::RunFrame() {
+    answersThisFrame = 0;
     if (scanState == IDLE) {
         return;
     }
@@ -346,7 +402,8 @@ void koServerScan::GUIAdd(int id, const networkServer_t server) {
     const koStr name = RowCell(server.serverInfo.GetText("si_name", ""));
     const koStr map = RowCell(server.serverInfo.GetText("si_mapName", ""));
     const int maxPlayers = server.serverInfo.GetInt("si_maxPlayers", "0");
-    listGUI->Add(id, va("%s\t%s\t%d/%d\t%d", name.c_str(), map.c_str(), server.clientCount, maxPlayers, server.ping));
+    listGUI->Add(
+        id, va("%s\t%s\t%d/%d\t%d", name.c_str(), map.c_str(), server.clientCount, maxPlayers, server.ping));
 }
 
 bool koServerScan::IsFiltered(const networkServer_t server) {

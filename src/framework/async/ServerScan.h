@@ -37,6 +37,12 @@ struct scanCandidate_t {
     int sendTime;
 };
 
+// A server asked on its own (not as part of a scan) whose answer is awaited.
+struct serverQuery_t {
+    netadr_t address;
+    int sendTime;
+};
+
 class koServerScan : public koList<networkServer_t> {
 public:
     static constexpr int MAX_PINGREQUESTS = 32;
@@ -44,6 +50,14 @@ public:
     static constexpr int INCOMING_TIMEOUT = 1500;
     static constexpr int LIST_TIMEOUT = 10000;
     static constexpr int DEFERRED_SCAN_MSEC = 1000;
+    // Anyone on the LAN hears the broadcast and may answer it from many
+    // addresses: a scan lists at most this many servers, and a frame takes
+    // at most MAX_ANSWERS_PER_FRAME answers so that it keeps its time.
+    static constexpr int MAX_LAN_SERVERS = 256;
+    static constexpr int MAX_ANSWERS_PER_FRAME = 64;
+    // Servers asked on their own, and how long their answers are awaited.
+    static constexpr int MAX_QUERIES = 8;
+    static constexpr int QUERY_TIMEOUT = 5000;
 
     enum scanState_t { IDLE = 0, WAIT_ON_INIT, LAN_SCAN, NET_SCAN };
 
@@ -59,6 +73,14 @@ public:
     void SetupLANScan();
     void RunFrame();
     int GetChallenge() const { return challenge; }
+    // Remembers that `address` was asked on its own with the current
+    // challenge; its answer is awaited for QUERY_TIMEOUT.
+    void NoteQuery(const netadr_t& address);
+    // True when an answer from `from` carrying `answerChallenge` is one this
+    // browser still waits for: its scan's (a LAN scan with room left, or an
+    // internet scan that asked that address) or a query of its own, within
+    // the frame's share of answers. An accepted query is no longer awaited.
+    bool AcceptAnswer(const netadr_t& from, int answerChallenge);
     void EmitGetInfo(netadr_t& serv);
     bool GetBestPing(networkServer_t& serv);
 
@@ -93,9 +115,13 @@ public:
     koList<int> sortedServers;
     int challenge;
     int deferredScanTime;
+    serverQuery_t queries[MAX_QUERIES];
+    int answersThisFrame;
 
 private:
     void SendNextInfoRequest();
+    // A challenge nobody outside can guess, differing from the last one.
+    void NewChallenge();
 };
 
 #endif

@@ -200,6 +200,8 @@ bool SSDEntity::ReadFromSaveGame(koFile* file, koGameSSDWindow* game) {
         kind = expectedKind;
         return false;
     }
+    // Mends a fault: a score text has no material, and looking one up by the
+    // empty name would give it the default picture.
     if (name.Length() > 0) {
         SetMaterial(name.c_str());
     } else {

@@ -1012,8 +1012,8 @@ bool koGameSSDWindow::SaneGame() const {
 
 void koGameSSDWindow::ReadFromSaveGame(koFile* file) {
     koWindow::ReadFromSaveGame(file);
-    // This window's entries are given back first: the saved pools bring
-    // back every entry the game held.
+    // Mends a fault: entries still listed would be listed twice once the
+    // record's list is appended; the saved pools bring back every entry.
     ResetEntities();
     const int levels = levelCount;
     const int weapons = weaponCount;

@@ -33,6 +33,5 @@ koJointQuat koJointMat::ToJointQuat() const {
         jq.rotation.w = (e(j, k) - e(k, j)) * s;
     }
     jq.translation.Set(e(0, 3), e(1, 3), e(2, 3));
-    jq.unused = 0.0f;
     return jq;
 }

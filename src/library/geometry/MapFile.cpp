@@ -1096,6 +1096,7 @@ void koMapFile::Resolve() {
             }
             ent->primitives.Clear();
         }
+        // Fault mended: from index 0 this destroyed a func_group world entity with every merged primitive.
         RemoveEntitiesFrom("func_group", 1);
     }
     resolved = true;

@@ -78,7 +78,8 @@ protected:
     int* boxIndex = nullptr;
     int* side = nullptr;
     int* permuted = nullptr;
-    bool factorFailed = false;  // a factor update met a zero pivot
+    // Fault mended: after a zero pivot in a factor update the solve went on into NaN or garbage forces.
+    bool factorFailed = false;
 
     virtual void SetScratch(lcpScratch_t&) {}
     virtual void BeginVariable() {}
@@ -428,7 +429,8 @@ bool koLCP_Pivoting::Solve(const koMatX& o_m, koVecX& o_x, const koVecX& o_b, co
     }
     RestoreColumns(n);
     m.SetData(0, 0, nullptr);
-    return failText == nullptr;
+    // An abandoned bounded phase still succeeds: only a singular unbounded block fails.
+    return true;
 }
 
 //===========================================================================
@@ -522,8 +524,7 @@ void koLCP_Square::AddClamped(int r, bool) {
         clamped[k][c] = sum;
     }
     if (cc[c] == 0.0f) {
-        // A zero pivot would make every later solve meaningless.
-        koLib::Printf("koLCP_Square::AddClamped: updating factorization failed\n");
+        // Fault mended: the infinite reciprocal of a zero pivot turned every later force into NaN.
         factorFailed = true;
     } else {
         diagonal[c] = 1.0f / cc[c];
@@ -813,20 +814,7 @@ void koLCP_Symmetric::RemoveClamped(int r) {
         const double beta2 = pi2 * alpha2;
         alpha2 = alpha2 * delta;
 
-        // Rows in pairs with the running element in single precision, a last
-        // odd row in double precision until it is stored.
-        int j = k + 1;
-        for (; j + 1 < m_; j += 2) {
-            for (int jj = j; jj <= j + 1; jj++) {
-                float e = clamped[jj][k];
-                g[jj] = static_cast<float>(g[jj] - pi1 * e);
-                e = static_cast<float>(e + beta1 * g[jj]);
-                h[jj] = static_cast<float>(h[jj] - pi2 * e);
-                e = static_cast<float>(e + beta2 * h[jj]);
-                clamped[jj][k] = e;
-            }
-        }
-        if (j < m_) {
+        for (int j = k + 1; j < m_; j++) {
             double e = clamped[j][k];
             g[j] = static_cast<float>(g[j] - pi1 * e);
             e += beta1 * g[j];

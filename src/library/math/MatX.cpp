@@ -573,6 +573,8 @@ bool koMatX::IsSymmetric(float epsilon) const {
 }
 
 // Rows against rows: M * M^T must be the identity.
+// Mends a fault: rows are multiplied with rows (the matrix with its
+// transpose); a product of the matrix with itself rejected every rotation.
 bool koMatX::IsOrthogonal(float epsilon) const {
     if (rows != columns) {
         return false;
@@ -735,6 +737,9 @@ bool koMatX::IsPositiveSemiDefinite(float epsilon) const {
             if (b[j][j] > epsilon) {
                 continue;
             }
+            // Mends a fault: only the part not yet eliminated is tested; the
+            // pivot rows above keep their entries, which failed every singular
+            // semi-definite matrix.
             for (int k = i; k < n; k++) {
                 if (koMath::Fabs(b[j][k]) > epsilon || koMath::Fabs(b[k][j]) > epsilon) {
                     return false;

@@ -901,6 +901,12 @@ bool BloomWanted() {
     if (r_skipPostProcess.GetBool() || !glConfig.glslAvailable || backEnd.viewDef->isSubview) {
         return false;
     }
+    // A view without 3D entities (the 2D view of the HUD and menus) is drawn
+    // over the finished scene: blooming it would bloom the scene a second
+    // time and cost a second full-screen pass each frame.
+    if (backEnd.viewDef->viewEntitys == nullptr) {
+        return false;
+    }
     return r_bloom.GetBool() || r_hdrToneMap.GetBool() ||
            std::fabs(r_hdrSaturation.GetFloat() - 1.0f) > 0.001f ||
            std::fabs(r_hdrContrast.GetFloat() - 1.0f) > 0.001f;

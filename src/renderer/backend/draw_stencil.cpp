@@ -141,6 +141,8 @@ void RB_T_Shadow(const drawSurf_s* surf) {
     // clear value and fails the interactions' test. A volume the view may be
     // inside first counts all its faces, whatever their depth, so a volume
     // whose near faces the near plane cuts away still ends one up.
+    // Mends a fault: with increment and decrement paired the other way round
+    // to these culling sides, shadowed pixels end at the clear value and are lit.
     const GLenum incr = static_cast<GLenum>(tr.stencilIncr);
     const GLenum decr = static_cast<GLenum>(tr.stencilDecr);
     if (!external) {

@@ -63,21 +63,6 @@ void SwapByte(byte* a, byte* b, int c) {
     b[c] = t;
 }
 
-// The nearest of the four entries, ties to the lowest index. This is the
-// well-known branch-free selection for palettes on a line, except where the
-// truncated inner entries bend the line: there the comparison formula can
-// name an entry farther than another, which this never does.
-inline unsigned int SelectIndex(int d0, int d1, int d2, int d3) {
-    unsigned int index = 0;
-    int best = d0;
-    index = d1 < best ? 1u : index;
-    best = d1 < best ? d1 : best;
-    index = d2 < best ? 2u : index;
-    best = d2 < best ? d2 : best;
-    index = d3 < best ? 3u : index;
-    return index;
-}
-
 inline unsigned short To565(const byte* c) {
     return ColorTo565(c);
 }
@@ -134,7 +119,7 @@ void koDxtEncoder::EmitColorIndices(const byte* colorBlock, const byte* minColor
         colors[3][c] = static_cast<byte>((colors[0][c] + 2 * colors[1][c]) / 3);
     }
     colors[0][3] = colors[1][3] = colors[2][3] = colors[3][3] = 0;
-    EmitUInt(NearestColorIndices(colorBlock, colors));
+    EmitUInt(ColorIndices(colorBlock, colors));
 }
 
 void koDxtEncoder::EmitColorAlphaIndices(const byte* colorBlock, const byte* minColor, const byte* maxColor) {
@@ -183,7 +168,7 @@ void koDxtEncoder::EmitCTX1Indices(const byte* colorBlock, const byte* minColor,
         for (int k = 0; k < 4; k++) {
             d[k] = Abs(colors[k][0] - p[0]) + Abs(colors[k][1] - p[1]);
         }
-        result = (result << 2) | SelectIndex(d[0], d[1], d[2], d[3]);
+        result = (result << 2) | SelectColorIndex(d[0], d[1], d[2], d[3]);
     }
     EmitUInt(result);
 }

@@ -90,26 +90,30 @@ inline void BoundingBoxScalar(const byte* block, byte* minColor, byte* maxColor)
     }
 }
 
-// The nearest of four palette entries by the sum of absolute differences
-// over R, G and B, ties to the lowest index; palette entries as 4 bytes with
-// byte 3 unused. Returns the 32-bit index word, pixel 0 in the low bits.
-inline unsigned int NearestColorIndicesScalar(const byte* block, const byte palette[4][4]) {
+// The index of a four-colour block from the distances to its entries. For
+// a palette on a line this is the nearest entry; equal distances to entries
+// 0 and 1 or 0 and 3 give 0, to 1 and 3 give 1, and to 2 and 3 give 2.
+inline unsigned int SelectColorIndex(int d0, int d1, int d2, int d3) {
+    const unsigned int bit0 = (d3 < d2 && d3 < d0) ? 1u : 0u;
+    const unsigned int bit1 = (d2 < (d0 < d1 ? d0 : d1) || (d3 < d1 && d3 < d0)) ? 2u : 0u;
+    return bit0 | bit1;
+}
+
+// The index word of a four-colour block: each pixel's index chosen by
+// SelectColorIndex from the sums of absolute differences over R, G and B;
+// palette entries as 4 bytes with byte 3 unused. Pixel 0 in the low bits.
+inline unsigned int ColorIndicesScalar(const byte* block, const byte palette[4][4]) {
     unsigned int result = 0;
     for (int i = 15; i >= 0; i--) {
         const byte* p = block + i * 4;
-        unsigned int index = 0;
-        int best = 0x7FFFFFFF;
-        for (unsigned int k = 0; k < 4; k++) {
+        int d[4];
+        for (int k = 0; k < 4; k++) {
             const int r = palette[k][0] - p[0];
             const int g = palette[k][1] - p[1];
             const int b = palette[k][2] - p[2];
-            const int d = (r < 0 ? -r : r) + (g < 0 ? -g : g) + (b < 0 ? -b : b);
-            if (d < best) {
-                best = d;
-                index = k;
-            }
+            d[k] = (r < 0 ? -r : r) + (g < 0 ? -g : g) + (b < 0 ? -b : b);
         }
-        result = (result << 2) | index;
+        result = (result << 2) | SelectColorIndex(d[0], d[1], d[2], d[3]);
     }
     return result;
 }
@@ -141,7 +145,7 @@ inline uint32_t SpreadBits(uint32_t v) {
     return v;
 }
 
-inline unsigned int NearestColorIndicesSSE2(const byte* block, const byte palette[4][4]) {
+inline unsigned int ColorIndicesSSE2(const byte* block, const byte palette[4][4]) {
     const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
     const __m128i low8 = _mm_set1_epi16(0x00FF);
     const __m128i low16 = _mm_set1_epi32(0x0000FFFF);
@@ -155,20 +159,21 @@ inline unsigned int NearestColorIndicesSSE2(const byte* block, const byte palett
     for (int r = 0; r < 4; r++) {
         const __m128i pixels =
             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 16)), rgbMask);
-        __m128i best = _mm_set1_epi32(0x7FFFFFFF);
-        __m128i index = _mm_setzero_si128();
+        __m128i d[4];
         for (int k = 0; k < 4; k++) {
             const __m128i diff =
                 _mm_or_si128(_mm_subs_epu8(pixels, entries[k]), _mm_subs_epu8(entries[k], pixels));
             // Bytes of each pixel summed: pairs into 16 bits, then into 32.
             const __m128i pairs =
                 _mm_add_epi16(_mm_and_si128(diff, low8), _mm_and_si128(_mm_srli_epi16(diff, 8), low8));
-            const __m128i sad = _mm_add_epi32(_mm_and_si128(pairs, low16), _mm_srli_epi32(pairs, 16));
-            const __m128i closer = _mm_cmplt_epi32(sad, best);
-            best = _mm_or_si128(_mm_and_si128(closer, sad), _mm_andnot_si128(closer, best));
-            index = _mm_or_si128(_mm_and_si128(closer, _mm_set1_epi32(k)), _mm_andnot_si128(closer, index));
+            d[k] = _mm_add_epi32(_mm_and_si128(pairs, low16), _mm_srli_epi32(pairs, 16));
         }
-        indices[r] = index;
+        const __m128i d3BelowD0 = _mm_cmplt_epi32(d[3], d[0]);
+        const __m128i bit0 = _mm_and_si128(_mm_cmplt_epi32(d[3], d[2]), d3BelowD0);
+        const __m128i d2BelowBoth = _mm_and_si128(_mm_cmplt_epi32(d[2], d[0]), _mm_cmplt_epi32(d[2], d[1]));
+        const __m128i bit1 = _mm_or_si128(d2BelowBoth, _mm_and_si128(_mm_cmplt_epi32(d[3], d[1]), d3BelowD0));
+        indices[r] =
+            _mm_or_si128(_mm_and_si128(bit0, _mm_set1_epi32(1)), _mm_and_si128(bit1, _mm_set1_epi32(2)));
     }
     const __m128i packed =
         _mm_packus_epi16(_mm_packs_epi32(indices[0], indices[1]), _mm_packs_epi32(indices[2], indices[3]));
@@ -186,11 +191,11 @@ inline void BoundingBox(const byte* block, byte* minColor, byte* maxColor) {
 #endif
 }
 
-inline unsigned int NearestColorIndices(const byte* block, const byte palette[4][4]) {
+inline unsigned int ColorIndices(const byte* block, const byte palette[4][4]) {
 #if defined(__SSE2__)
-    return NearestColorIndicesSSE2(block, palette);
+    return ColorIndicesSSE2(block, palette);
 #else
-    return NearestColorIndicesScalar(block, palette);
+    return ColorIndicesScalar(block, palette);
 #endif
 }
 

@@ -35,8 +35,7 @@ void WriteTinyDXT1Block(byte*& out, const byte* p) {
 void RotationAngle(int code5, int& code8, float& s, float& c) {
     code8 = (code5 << 3) | (code5 >> 2);
     const float angle = code8 / 255.0f * koMath::PI;
-    s = std::sin(angle);
-    c = std::cos(angle);
+    sincosf(angle, &s, &c);
 }
 
 inline float ByteToUnit(int b) {

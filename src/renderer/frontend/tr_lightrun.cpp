@@ -16,7 +16,6 @@
 #include "renderer/Model.h"
 #include "renderer/ModelManager.h"
 #include "renderer/frontend/FrontEndLocal.h"
-#include "renderer/images/RenderAlloc.h"
 #include "renderer/models/ModelDecal.h"
 #include "renderer/models/tr_trisurf.h"
 
@@ -509,9 +508,7 @@ void R_RegenerateWorld_f(const koCmdArgs&) {
     R_FreeDerivedData();
     // what the rebuild allocates is reported
     tr.staticAllocBytes = 0;
-    const long long before = R_StaticAllocCounts().bytes;
     R_ReCreateWorldReferences();
-    tr.staticAllocBytes = static_cast<int>(R_StaticAllocCounts().bytes - before);
     common->Printf("Regenerated world, staticAllocCount = %i.\n", tr.staticAllocBytes);
 }
 

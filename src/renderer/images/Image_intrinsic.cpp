@@ -98,8 +98,8 @@ void R_CreateNoFalloffImage(koImage* image) {
 }
 
 void R_AmbientNormalImage(koImage* image) {
-    // The render system's ambient light vector; its reset zeroes it and
-    // nothing else writes it.
+    // A zero light vector: the image is (255, 0, 0, 0) in every pixel, not
+    // built from the render system's ambient normal vector.
     const float ambient[3] = {0.0f, 0.0f, 0.0f};
     byte data[2 * 2 * 4];
     Fill(data, 4, 255, static_cast<byte>(static_cast<int>(255 * ambient[1])),
@@ -276,7 +276,7 @@ void R_ThresholdImage(koImage* image) {
 
 void koImage::MakeDefault() {
     byte data[DEFAULT_SIZE][DEFAULT_SIZE][4];
-    if (cvarSystem && cvarSystem->GetCVarBool("com_developer")) {
+    if (cvarSystem && cvarSystem->GetCVarBool("developer")) {
         for (int y = 0; y < DEFAULT_SIZE; y++) {
             for (int x = 0; x < DEFAULT_SIZE; x++) {
                 const bool border = x == 0 || y == 0 || x == DEFAULT_SIZE - 1 || y == DEFAULT_SIZE - 1;

@@ -1,15 +1,19 @@
 #include "renderer/images/RenderAlloc.h"
 
+#include <climits>
 #include <cstring>
 
 #include "framework/Common.h"
 #include "library/Heap.h"
-
-static renderAllocCounts_t staticAllocCounts;
+#include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 
 void* R_StaticAlloc(int bytes) {
-    staticAllocCounts.allocations++;
-    staticAllocCounts.bytes += bytes;
+    frontEndCounters.staticAllocs++;
+    // the byte count lives as long as a session between resets; it stops at
+    // the largest count instead of wrapping past it
+    const long long total = static_cast<long long>(tr.staticAllocBytes) + bytes;
+    tr.staticAllocBytes = total > INT_MAX ? INT_MAX : static_cast<int>(total);
     if (bytes == 0) {
         return nullptr;
     }
@@ -29,10 +33,6 @@ void* R_ClearedStaticAlloc(int bytes) {
 }
 
 void R_StaticFree(void* data) {
-    staticAllocCounts.frees++;
+    frontEndCounters.staticFrees++;
     Mem_Free(data);
-}
-
-const renderAllocCounts_t& R_StaticAllocCounts() {
-    return staticAllocCounts;
 }

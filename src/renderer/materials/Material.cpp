@@ -1,5 +1,4 @@
 #include "renderer/Material.h"
-#include "renderer/images/RenderAlloc.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclMatType.h"
+#include "framework/DeclSkin.h"
 #include "framework/DeclTable.h"
 #include "framework/Session.h"
 #include "gui/UserInterface.h"
@@ -21,6 +21,7 @@
 #include "renderer/RenderSystemLocal.h"
 #include "renderer/gl/GLState.h"
 #include "renderer/images/Image_program.h"
+#include "renderer/images/RenderAlloc.h"
 #include "sound/SoundWorld.h"
 
 // The GUI manager's slot sits with its lowest caller, the materials that
@@ -2159,6 +2160,10 @@ void R_InstallCollisionMaterials() {
         [](const koMaterial* material) { return material->ShouldCreateBackSides(); },
         [](const koMaterial* material) { return material->GetMaterialType(); },
     };
+}
+
+void R_InstallSkinMaterials() {
+    skinMaterialIsDrawn = [](const koMaterial* material) { return material->IsDrawn(); };
 }
 
 void R_RegisterDeclTypes(koDeclManager& manager) {

@@ -476,5 +476,5 @@ void koRenderModelDecal::AddDecalDrawSurf(const viewDef_s* view, viewEntity_s* s
     drawSurf_s* surf = view->drawSurfs[view->numDrawSurfs - 1];
     surf->stageColorCache = colorCache;
     surf->stageColorStride = colorCache ? colorStride : 0;
-    surf->stageColorCount = colorCache ? numStages : 0;
+    surf->stageColorCount = numStages;
 }

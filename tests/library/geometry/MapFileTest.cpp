@@ -604,6 +604,18 @@ TEST_F(MapFileTest, Resolve) {
     stripped.Resolve();
     EXPECT_EQ(stripped.GetNumEntities(), 5);
     EXPECT_FALSE(stripped.IsResolved());
+
+    // A first entity of class func_group stays and keeps what was merged into it.
+    AddFile("maps/group_first.map",
+            "Version 3\n"
+            "{\n\"classname\" \"func_group\"\n}\n"
+            "{\n\"classname\" \"func_group\"\n"
+            "{ brushDef3 { ( 0 0 1 -16 ) ( ( 1 0 0 ) ( 0 1 0 ) ) \"m\" } }\n}\n");
+    koMapFile groupFirst;
+    ASSERT_TRUE(groupFirst.Parse("maps/group_first.map"));
+    groupFirst.Resolve();
+    ASSERT_EQ(groupFirst.GetNumEntities(), 1);
+    EXPECT_EQ(groupFirst.GetEntity(0)->GetNumPrimitives(), 1);
 }
 
 TEST_F(MapFileTest, AdjustOriginKeepsTexturesInPlace) {

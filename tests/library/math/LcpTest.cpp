@@ -194,7 +194,7 @@ TEST_F(LcpTest, BoxIndexScalesBoundsByTheCoupledForce) {
     }
 }
 
-TEST_F(LcpTest, IterationLimitIsReportedAsFailure) {
+TEST_F(LcpTest, IterationLimitAbandonsTheBoundedPhaseButStillSucceeds) {
     lcpProblem_t p;
     DenseTest_Set(p.A, 3, 3, {4, 1, 0, 1, 4, 1, 0, 1, 4});
     DenseTest_Set(p.b, {1, 1, 1});
@@ -215,7 +215,7 @@ TEST_F(LcpTest, IterationLimitIsReportedAsFailure) {
         koVecX x(3);
 
         services.common.Clear();
-        EXPECT_FALSE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
+        EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
         EXPECT_EQ(services.common.printed, "");
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(x[i], 0.0f);
@@ -223,7 +223,7 @@ TEST_F(LcpTest, IterationLimitIsReportedAsFailure) {
 
         koLib::settings.lcpShowFailures = true;
         services.common.Clear();
-        EXPECT_FALSE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
+        EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
         EXPECT_EQ(services.common.printed, c.message);
         koLib::settings.lcpShowFailures = false;
 
@@ -232,9 +232,10 @@ TEST_F(LcpTest, IterationLimitIsReportedAsFailure) {
     }
 }
 
-TEST_F(LcpTest, ZeroPivotWhileClampingIsReportedAsFailure) {
+TEST_F(LcpTest, ZeroPivotWhileClampingStopsTheBoundedPhase) {
     // Variable 1 is fixed at rest with a = 0 and a zero diagonal: clamping it
-    // makes the clamped block singular.
+    // makes the clamped block singular. The square solver says nothing of it
+    // unless failures are shown; the symmetric one always names the update.
     lcpProblem_t p;
     DenseTest_Set(p.A, 2, 2, {1, 0, 0, 0});
     DenseTest_Set(p.b, {0.5f, 0});
@@ -243,16 +244,28 @@ TEST_F(LcpTest, ZeroPivotWhileClampingIsReportedAsFailure) {
     struct {
         koLCP* (*alloc)();
         const char* message;
+        const char* shown;
     } cases[] = {
-        {&koLCP::AllocSquare, "koLCP_Square::AddClamped: updating factorization failed\n"},
-        {&koLCP::AllocSymmetric, "koLCP_Symmetric::AddClamped: updating factorization failed\n"},
+        {&koLCP::AllocSquare, "",
+         "koLCP_Square::Solve: factorization update failed (1 of 2 bounded variables ignored)\n"},
+        {&koLCP::AllocSymmetric, "koLCP_Symmetric::AddClamped: updating factorization failed\n",
+         "koLCP_Symmetric::AddClamped: updating factorization failed\n"
+         "koLCP_Symmetric::Solve: factorization update failed (1 of 2 bounded variables ignored)\n"},
     };
     for (const auto& c : cases) {
         services.common.Clear();
         std::unique_ptr<koLCP> lcp(c.alloc());
         koVecX x(2);
-        EXPECT_FALSE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
+        EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
         EXPECT_EQ(services.common.printed, c.message);
+        EXPECT_EQ(x[0], 0.5f);
+        EXPECT_EQ(x[1], 0.0f);
+
+        koLib::settings.lcpShowFailures = true;
+        services.common.Clear();
+        EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
+        EXPECT_EQ(services.common.printed, c.shown);
+        koLib::settings.lcpShowFailures = false;
     }
 }
 

@@ -171,10 +171,21 @@ int FartherAlpha(const byte* dxt5, const bytes& block) {
     return -1;
 }
 
-// Every index the fast encoders choose names an entry of the decoded palette
-// at the smallest distance from the pixel: sum of absolute differences for
-// colours, absolute difference for alpha and normal-map green.
-TEST(DxtEncoderFast, RandomBlocksTakeTheirNearestPaletteEntries) {
+// The colour index of a pixel from its distances to the four entries of
+// the palette a decoder sees: bit 0 when entry 3 is below entries 2 and 0,
+// bit 1 when entry 2 is below entries 0 and 1 or entry 3 below 1 and 0.
+int ColorIndexOf(const byte pal[4][4], const byte* p) {
+    const int d0 = Sad(pal[0], p), d1 = Sad(pal[1], p), d2 = Sad(pal[2], p), d3 = Sad(pal[3], p);
+    const int bit0 = d3 < d2 && d3 < d0;
+    const int bit1 = (d2 < d0 && d2 < d1) || (d3 < d1 && d3 < d0);
+    return bit0 | (bit1 << 1);
+}
+
+// Colour indices follow the selection above on the decoded palette (ties
+// and the rare pixel whose truncated inner entries are not the nearest
+// included); alpha and normal-map green indices name an entry at the
+// smallest absolute difference.
+TEST(DxtEncoderFast, RandomBlocksTakeTheSelectedPaletteEntries) {
     std::mt19937 rng(20);
     koDxtEncoder e;
     e.srcPadding = e.dstPadding = 0;
@@ -193,13 +204,8 @@ TEST(DxtEncoderFast, RandomBlocksTakeTheirNearestPaletteEntries) {
             ColorPaletteOf(k.stream, k.dxt5, pal);
             const unsigned indices = ReadInt(k.stream + (k.dxt5 ? 12 : 4));
             for (int i = 0; i < 16; i++) {
-                const byte* p = &block[i * 4];
-                const int chosen = Sad(pal[(indices >> (2 * i)) & 3], p);
-                for (int j = 0; j < 4; j++) {
-                    if (Sad(pal[j], p) < chosen) {
-                        FAIL() << "colour of block " << n << " pixel " << i << " dxt5 " << k.dxt5;
-                    }
-                }
+                ASSERT_EQ(static_cast<int>((indices >> (2 * i)) & 3), ColorIndexOf(pal, &block[i * 4]))
+                    << "colour of block " << n << " pixel " << i << " dxt5 " << k.dxt5;
             }
         }
         ASSERT_EQ(FartherAlpha(dxt5, block), -1) << "alpha of block " << n;
@@ -227,6 +233,36 @@ TEST(DxtEncoderFast, RandomBlocksTakeTheirNearestPaletteEntries) {
     }
 }
 
+// Ties and a palette off the line: every pixel of the block at the same
+// distances, through both colour index kernels.
+TEST(DxtEncoderFast, ColorIndexTiesAndOffLinePalettes) {
+    const struct {
+        byte red[4];  // palette entries 0 to 3, red only
+        int index;
+    } cases[] = {
+        {{0, 10, 100, 200}, 0},  // entries 0 and 1 equally near
+        {{0, 100, 200, 10}, 0},  // 0 and 3
+        {{100, 0, 200, 10}, 1},  // 1 and 3
+        {{100, 200, 0, 10}, 2},  // 2 and 3
+        {{20, 5, 30, 30}, 0},    // entry 1 nearest, but neither 2 nor 3 is below 0
+        {{20, 50, 0, 4}, 3},
+    };
+    const bytes block = Uniform(4, 4, 5, 0, 0, 255);
+    for (const auto& c : cases) {
+        byte palette[4][4] = {};
+        for (int k = 0; k < 4; k++) {
+            palette[k][0] = c.red[k];
+        }
+        const unsigned word = 0x55555555u * static_cast<unsigned>(c.index);
+        EXPECT_EQ(dxt::ColorIndicesScalar(block.data(), palette), word)
+            << int(c.red[0]) << "," << int(c.red[1]);
+#if defined(__SSE2__)
+        EXPECT_EQ(dxt::ColorIndicesSSE2(block.data(), palette), word)
+            << int(c.red[0]) << "," << int(c.red[1]);
+#endif
+    }
+}
+
 #if defined(__SSE2__)
 // The SSE2 kernels give the bytes of the scalar ones.
 TEST(DxtEncoderFast, VectorKernelsMatchTheScalarOnes) {
@@ -242,8 +278,8 @@ TEST(DxtEncoderFast, VectorKernelsMatchTheScalarOnes) {
         if (n % 4 == 0) {
             memcpy(palette[2], palette[1], 4);  // ties
         }
-        ASSERT_EQ(dxt::NearestColorIndicesSSE2(block.data(), palette),
-                  dxt::NearestColorIndicesScalar(block.data(), palette))
+        ASSERT_EQ(dxt::ColorIndicesSSE2(block.data(), palette),
+                  dxt::ColorIndicesScalar(block.data(), palette))
             << n;
         byte mn[2][4];
         byte mx[2][4];
