@@ -20,7 +20,7 @@ koAsyncServer& FuzzServerWithClient(const netadr_t& peer, int clientId) {
         server->ClearClient(i);
     }
     memset(server->challenges, 0, sizeof(server->challenges));
-    memset(server->infoLimits, 0, sizeof(server->infoLimits));
+    memset(server->infoCounters, 0, sizeof(server->infoCounters));
     memset(server->rconLimits, 0, sizeof(server->rconLimits));
     server->active = true;
     server->serverId = 3;

@@ -50,7 +50,6 @@
 #include "sound/SoundWorldLocal.h"
 #include "support/FontFiles.h"
 #include "support/GuiTestSupport.h"
-#include "support/GuiTestSupport.h"
 #include "support/OggEncoder.h"
 #include "support/Pk4Damage.h"
 #include "support/RoqWriter.h"
@@ -98,6 +97,15 @@ void DictSeeds(koTestServices& services) {
     char buffer[256];
     const int n = SampleDict().WriteToMemory(buffer, sizeof(buffer));
     Seed("DictBinary", "memory_form", Char(1) + std::string(buffer, static_cast<size_t>(n)));
+    // More keys than a new dictionary has buckets, so its index grows.
+    koDict many;
+    for (int i = 0; i < 300; i++) {
+        many.SetInt(va("k%d", i), i);
+    }
+    f = services.files.OpenFileWrite("many.dict", nullptr);
+    many.WriteToFileHandle(f);
+    services.files.CloseFile(f);
+    Seed("DictBinary", "many_keys", Char(0) + services.files.files["many.dict"]);
 }
 
 // ---- bit messages -------------------------------------------------------------
@@ -312,6 +320,9 @@ void Pk4Seeds() {
     // Members that would inflate far past what a configuration needs.
     WriteZeroBombPk4(damaged, {"bomb.cfg", "maps/bomb.map"}, 80u << 20);
     Seed("Pk4", "bomb", bytesOf(damaged));
+    std::remove(damaged.c_str());
+    WriteZeroBombPk4(damaged, {"maps/bomb.proc", "maps/bomb.cm", "models/bomb.lwo"}, 129u << 20);
+    Seed("Pk4", "compiled_map_bomb", bytesOf(damaged));
 }
 
 // ---- map files -------------------------------------------------------------------------
@@ -353,19 +364,23 @@ void DxtSeeds() {
     };
     for (const auto& image : images) {
         (e.*image.compress)(pixels.data(), packed.data(), w, h);
-        const size_t n = static_cast<size_t>(koDxtDecoder::EncodedSize(w, h, koDxtDecoder::BlockSize(image.kind)));
+        const size_t n =
+            static_cast<size_t>(koDxtDecoder::EncodedSize(w, h, koDxtDecoder::BlockSize(image.kind)));
         Seed("DxtDecoder", image.name,
-             std::to_string(image.kind) + " 8 8\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
+             std::to_string(image.kind) + " 8 8\n" +
+                 std::string(reinterpret_cast<const char*>(packed.data()), n));
         // The same blocks read as a smaller image of odd size.
         Seed("DxtDecoder", (std::string(image.name) + "_7x5").c_str(),
-             std::to_string(image.kind) + " 7 5\n" + std::string(reinterpret_cast<const char*>(packed.data()), n));
+             std::to_string(image.kind) + " 7 5\n" +
+                 std::string(reinterpret_cast<const char*>(packed.data()), n));
     }
 }
 
 // ---- sound files ----------------------------------------------------------------------
 
 // A WAVE file from the wave writers: format, optional loop, data.
-std::string WaveSeed(koTestServices& services, koWaveFile::waveFmt_t& format, const std::string& data, bool loop) {
+std::string WaveSeed(koTestServices& services, koWaveFile::waveFmt_t& format, const std::string& data,
+                     bool loop) {
     koFile* body = services.files.OpenFileWrite("body.bin", nullptr);
     const int formatSize = koWaveFile::FormatRecordSize(format.basic.formatTag);
     body->Write("fmt ", 4);
@@ -392,7 +407,8 @@ koWaveFile::waveFmt_t AdpcmSeedFormat() {
     format.extraSize = 32;
     format.extra.adpcm.samplesPerBlock = 116;
     format.extra.adpcm.numCoef = 7;
-    const int16_t coefs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    const int16_t coefs[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                 {240, 0}, {460, -208}, {392, -232}};
     for (int i = 0; i < 7; i++) {
         format.extra.adpcm.aCoef[i] = {coefs[i][0], coefs[i][1]};
     }
@@ -447,9 +463,12 @@ void SoundSeeds(koTestServices& services) {
     // SampleLoaderFuzz: byte 0 picks Ogg, WAVE, pre-generated or RoQ.
     Seed("SampleLoader", "ogg_mono", Char(0) + EncodeOgg(1, 22050, 3000));
     Seed("SampleLoader", "ogg_stereo", Char(0) + EncodeOgg(2, 44100, 3000));
-    Seed("SampleLoader", "ogg_comments_7fffffff", Char(0) + EncodeOggWithComment(OGG_COMMENT_COUNT, 0x7fffffff));
-    Seed("SampleLoader", "ogg_comments_20000002", Char(0) + EncodeOggWithComment(OGG_COMMENT_COUNT, 0x20000002));
-    Seed("SampleLoader", "ogg_vendor_50000000", Char(0) + EncodeOggWithComment(OGG_VENDOR_LENGTH, 0x50000000));
+    Seed("SampleLoader", "ogg_comments_7fffffff",
+         Char(0) + EncodeOggWithComment(OGG_COMMENT_COUNT, 0x7fffffff));
+    Seed("SampleLoader", "ogg_comments_20000002",
+         Char(0) + EncodeOggWithComment(OGG_COMMENT_COUNT, 0x20000002));
+    Seed("SampleLoader", "ogg_vendor_50000000",
+         Char(0) + EncodeOggWithComment(OGG_VENDOR_LENGTH, 0x50000000));
     Seed("SampleLoader", "wav_pcm16", Char(1) + services.files.files["p.wav"]);
     Seed("SampleLoader", "wav_adpcm", Char(1) + services.files.files["g.wav"]);
     Seed("SampleLoader", "generated_adpcm", Char(2) + services.files.files["g.kowav"]);
@@ -647,9 +666,11 @@ void MsgChannelSeeds() {
     std::vector<std::string> fragments;
     for (int start = 0;; start += koMsgChannel::FRAGMENT_SIZE) {
         const int length = std::min(koMsgChannel::FRAGMENT_SIZE, static_cast<int>(big.size()) - start);
-        fragments.push_back(Short16(7) + Int(3 | koMsgChannel::FRAGMENT_BIT) + Short16(start) + Short16(length) +
+        fragments.push_back(Short16(7) + Int(3 | koMsgChannel::FRAGMENT_BIT) + Short16(start) +
+                            Short16(length) +
                             big.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
-        if (length < koMsgChannel::FRAGMENT_SIZE) break;
+        if (length < koMsgChannel::FRAGMENT_SIZE)
+            break;
     }
     Seed("MsgChannel", "fragments", Framed(fragments));
 }
@@ -923,6 +944,19 @@ void RenderDemoSeeds(koTestServices& services) {
         sessLocal.renderWorld = nullptr;
     }
     Seed("RenderDemo", "world_records", Char(2) + services.files.files["w.demo"]);
+    {
+        // Captures into more images than a demo may make.
+        koDemoFile demo;
+        demo.OpenForWriting("c.demo");
+        for (int i = 0; i < 34; i++) {
+            demo.WriteInt(1);
+            demo.WriteInt(DC_CAPTURE_RENDER);
+            demo.WriteHashString(va("c%d", i));
+        }
+        demo.WriteInt(1);
+        demo.WriteInt(DC_END_FRAME);
+    }
+    Seed("RenderDemo", "many_captures", Char(2) + services.files.files["c.demo"]);
 }
 // LightWave objects of both forms: layers, tags, polygons, maps, surfaces
 // with texture and shader blocks, clips and envelopes.
@@ -936,16 +970,22 @@ void LwoSeeds() {
     header.S0("\x80").Sub("CHAN", koLwoBytes().ID("COLR")).Sub("OPAC", koLwoBytes().U2(0).F4(1).VX(0));
     koLwoBytes imap;
     imap.ID("IMAP").U2(static_cast<int>(header.b.size())).Raw(header.b);
-    imap.Sub("TMAP", koLwoBytes().Sub("SIZE", koLwoBytes().F4(1).F4(1).F4(1).VX(0)).Sub("CSYS", koLwoBytes().U2(0)))
+    imap.Sub("TMAP",
+             koLwoBytes().Sub("SIZE", koLwoBytes().F4(1).F4(1).F4(1).VX(0)).Sub("CSYS", koLwoBytes().U2(0)))
         .Sub("PROJ", koLwoBytes().U2(1))
         .Sub("IMAG", koLwoBytes().VX(1));
     koLwoBytes grad;
     grad.ID("GRAD").U2(static_cast<int>(header.b.size())).Raw(header.b);
     grad.Sub("FKEY", koLwoBytes().F4(0).F4(1).F4(1).F4(1).F4(1)).Sub("IKEY", koLwoBytes().U2(0));
     koLwoBytes shader;
-    shader.ID("SHDR").U2(8).S0("\x80").Sub("ENAB", koLwoBytes().U2(1)).Sub("FUNC", koLwoBytes().S0("s").U2(7));
+    shader.ID("SHDR")
+        .U2(8)
+        .S0("\x80")
+        .Sub("ENAB", koLwoBytes().U2(1))
+        .Sub("FUNC", koLwoBytes().S0("s").U2(7));
     koLwoBytes surf;
-    surf.S0("skin").S0("")
+    surf.S0("skin")
+        .S0("")
         .Sub("COLR", koLwoBytes().F4(1).F4(0.5f).F4(0).VX(0))
         .Sub("SMAN", koLwoBytes().F4(1))
         .Sub("BLOK", imap)
@@ -1090,7 +1130,6 @@ void MD3Seeds() {
     overlap.replace(ofsSurfaces + 92, 4, Int(8));
     Seed("MD3", "shader_over_surface_header.md3", overlap);
 }
-
 
 // GuiSaveRecordFuzz: byte 0 even for a version-17 record, odd for 16.
 void GuiSaveRecordSeeds(koTestServices& services) {

@@ -151,8 +151,55 @@ void BM_Map_Copy(benchmark::State& state) {
     }
 }
 
+// One dictionary of many distinct keys, as a map's worldspawn or a save
+// header may hold: every key is set and then found again. Run at n and 2n,
+// the time should double; beside it the same work on an unordered map.
+std::vector<std::string> ManyKeys(int n) {
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        keys.push_back("key" + std::to_string(i));
+    }
+    return keys;
+}
+
+void BM_Dict_ManyKeys(benchmark::State& state) {
+    static pools_t pools;
+    const std::vector<std::string> keys = ManyKeys(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        koDict dict;
+        for (const std::string& k : keys) {
+            dict.Set(k.c_str(), "1");
+        }
+        size_t found = 0;
+        for (const std::string& k : keys) {
+            found += dict.FindKey(k.c_str()) != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Map_ManyKeys(benchmark::State& state) {
+    const std::vector<std::string> keys = ManyKeys(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::unordered_map<std::string, std::string> map;
+        for (const std::string& k : keys) {
+            map[k] = "1";
+        }
+        size_t found = 0;
+        for (const std::string& k : keys) {
+            found += map.count(k);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Dict_ManyKeys)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Map_ManyKeys)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dict_Build)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Map_Build)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dict_Lookup)->Unit(benchmark::kMillisecond);

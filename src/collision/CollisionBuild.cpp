@@ -659,8 +659,8 @@ void koCollisionModelManagerLocal::ConvertBrush(koCollisionModelLocal* model, co
     bounds.Clear();
     int contents = 0;
     const koMaterial* material = nullptr;
-    // Every side counts, the last one too: a brush whose only clip side is
-    // the last one is still a brush.
+    // Mends a fault: skipping the last side dropped the contents of a brush
+    // whose only clip side is the last one; every side counts.
     for (int i = 0; i < numSides; i++) {
         const koMapBrushSide* mapSide = mapBrush->GetSide(i);
         material = declManager->FindMaterial(mapSide->GetMaterial(), true);

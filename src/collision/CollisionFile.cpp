@@ -28,6 +28,9 @@ constexpr int CM_MAX_FILE_EDGES = 1 << 23;
 constexpr int CM_MAX_FILE_POOL = 1 << 27;
 constexpr int CM_MAX_NODE_DEPTH = 4096;
 
+// Mends a fault: a lexer error that ended the load made a map with a damaged
+// collision file impossible to load, though its models can be built from the
+// map; the file is refused with a warning and the models are built instead.
 constexpr int CM_LEXER_FLAGS =
     LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_DOLLAR_DIRECTIVES | LEXOPT_ERRORS_AS_WARNINGS;
 
@@ -181,6 +184,8 @@ void koCollisionModelManagerLocal::WriteCollisionModelsToFile(const char* name, 
     fp->WriteFloatString("%s \"%s\"\n\n", CM_FILEID, CM_FILEVERSION);
     fp->WriteFloatString("%u\n\n", mapFileCRC);
     for (int i = firstModel; i < lastModel; i++) {
+        // Mends a fault: a slot kept empty for inlined clip models was written
+        // through a null model.
         if (models[i] != nullptr) {
             WriteCollisionModel(fp, models[i]);
         }

@@ -256,6 +256,8 @@ void koCollisionModelManagerLocal::ListModels() {
     int totalMemory = 0;
     for (int i = 0; i < numModels; i++) {
         const koCollisionModelLocal* m = models[i];
+        // Mends a fault: slots kept for inlined clip models may be empty, and
+        // reading their model crashed.
         if (m == nullptr) {
             continue;
         }

@@ -646,7 +646,9 @@ void koCollisionModelManagerLocal::Translation(trace_s* results, const koVec3& s
         if (results->fraction < 1.0f) {
             CM_ToWorld(results->contact, modelRotated, modelOrigin, modelAxis);
         }
-        // Gathered contacts go back to world space like those of a box.
+        // Mends a fault: left in model space, the contacts of a point against
+        // a placed or turned model were wrong in the world; they go back to
+        // world space like those of a box.
         if (tw.getContacts) {
             for (int i = 0; i < tw.numContacts; i++) {
                 CM_ToWorld(tw.contacts[i], modelRotated, modelOrigin, modelAxis);

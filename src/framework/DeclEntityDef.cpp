@@ -9,6 +9,29 @@ namespace {
 // The tools that take entity definitions themselves.
 constexpr int EDITORS_WITHOUT_GAME = 0x2 | 0x800;
 
+// Looking a parent up parses it on the spot, so every level of a chain of
+// inheritance is one more nested parse: a chain some ten thousand long
+// overflowed the stack, and each level copies all its ancestors' keys.
+constexpr int MAX_INHERIT_DEPTH = 64;
+
+// Parses of entity definitions now nested, and the outermost one's name.
+int inheritDepth = 0;
+koStr inheritRoot;
+
+// Counts one level for as long as a parent's parse may run, even when an
+// error leaves it early.
+class InheritLevel {
+public:
+    explicit InheritLevel(const char* name) {
+        if (inheritDepth++ == 0) {
+            inheritRoot = name;
+        }
+    }
+    ~InheritLevel() { inheritDepth--; }
+    InheritLevel(const InheritLevel&) = delete;
+    InheritLevel& operator=(const InheritLevel&) = delete;
+};
+
 }  // namespace
 
 koDeclEntityDef::~koDeclEntityDef() {
@@ -69,6 +92,12 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
         const koStr parentName = kv->GetValue();
         const koStr key = kv->GetKey();
         dict.Delete(key.c_str());
+        if (inheritDepth >= MAX_INHERIT_DEPTH) {
+            src.Warning("entityDef '%s' inherits more than %d levels deep below '%s': '%s' is not inherited",
+                        GetName(), MAX_INHERIT_DEPTH, inheritRoot.c_str(), parentName.c_str());
+            continue;
+        }
+        const InheritLevel level(GetName());
         const koDeclEntityDef* parent = static_cast<const koDeclEntityDef*>(
             declManager->FindType(DECL_ENTITYDEF, parentName.c_str(), false));
         if (parent == nullptr) {

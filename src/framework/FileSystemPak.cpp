@@ -170,15 +170,16 @@ const char* ZipEndRecordProblem(zipEndRecord_t record) {
 
 // The most a member may inflate to, by the kind of file its extension names:
 // text that is parsed whole (configurations, declarations, maps, GUIs,
-// scripts) has no reason to pass 64 MB, images and sounds 256 MB; anything
-// else keeps only the bound of a file length.
+// scripts) has no reason to pass 64 MB; compiled maps, models and
+// animations 128 MB; images, sounds, video and any other kind 256 MB. Every
+// kind is bounded, since a member is read whole into memory.
 uint64_t MemberSizeLimit(const char* name) {
     static const char* const textExtensions[] = {
         "cfg",  "mtr",  "mtt",   "def", "sndshd", "skin", "af",      "pda",      "fx",
         "prt",  "beam", "guide", "tbl", "map",    "gui",  "lipsync", "playback", "script",
         "lang", "txt",  "conf",  "vp",  "fp",     "vfp",  "glsl"};
-    static const char* const mediaExtensions[] = {"tga", "jpg", "jpeg", "png", "dds",
-                                                  "bmp", "pcx", "wav",  "ogg"};
+    static const char* const geometryExtensions[] = {"proc",    "cm",        "lwo", "ase", "ma", "md5mesh",
+                                                     "md5anim", "md5camera", "md3", "flt", "obj"};
     koStr extension;
     koStr(name).ExtractFileExtension(extension);
     for (const char* e : textExtensions) {
@@ -186,12 +187,16 @@ uint64_t MemberSizeLimit(const char* name) {
             return 64ull << 20;
         }
     }
-    for (const char* e : mediaExtensions) {
+    for (const char* e : geometryExtensions) {
         if (extension.Icmp(e) == 0) {
-            return 256ull << 20;
+            return 128ull << 20;
         }
     }
-    return static_cast<uint64_t>(INT_MAX) - 1;
+    // Navigation files are named by the size of the bounds they are for.
+    if (extension.Icmpn("aas", 3) == 0) {
+        return 128ull << 20;
+    }
+    return 256ull << 20;
 }
 
 const char* PackBaseName(const koStr& fileName, koStr& out) {

@@ -659,7 +659,7 @@ int koSessionLocal::GetLocalClientNum() {
     }
     if (koAsyncNetwork::server.IsActive() && cvarSystem->GetCVarInteger("net_serverDedicated") != 0) {
         const int drawn = cvarSystem->GetCVarInteger("net_serverDrawClient");
-        return drawn == koAsyncNetwork::server.GetLocalClientNum() ? drawn : -1;
+        return koAsyncNetwork::server.IsClientInGame(drawn) ? drawn : -1;
     }
     return 0;
 }
@@ -818,7 +818,8 @@ void koSessionLocal::RunGameTic() {
             commandDemoFile = nullptr;
             if (aviCapturing) {
                 EndAVICapture();
-                // The capture's shutdown ends the map; no tic is left to run.
+                // Mends a fault: the capture's shutdown ends the map, and the
+                // tic went on to run a game that was no longer there.
                 Shutdown();
                 return;
             }
@@ -1476,8 +1477,6 @@ void koSessionLocal::PacifierUpdate() {
     if (!loadingMap || inUpdateScreen) {
         return;
     }
-    // Keeps the server from timing the client out during a long load.
-    koAsyncNetwork::client.PacifierUpdate();
     const int now = eventLoop->Milliseconds();
     int elapsed = now - progressUpdateTime;
     if (progressUpdateTime == 0) {
@@ -1531,6 +1530,10 @@ void koSessionLocal::PacifierUpdate() {
     if (!inUpdateScreen) {
         UpdateScreen(true);
     }
+    // Peers keep hearing from both ends of a connection during a long load,
+    // so neither times the other out.
+    koAsyncNetwork::client.PacifierUpdate();
+    koAsyncNetwork::server.PacifierUpdate();
 }
 
 void koSessionLocal::CompleteLoadingProgress() {
@@ -1681,8 +1684,9 @@ void koSessionLocal::Draw() {
     } else {
         Session_DrawFallbackLoadingScreen();
         renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
-        // The console the player opened shows even here, so that nothing
-        // leaves the screen without a way to type.
+        // Mends a fault: with no menu, map or demo to show (a missing main
+        // menu GUI, say) the opened console was not drawn and the player had
+        // no way to type; the console shows once opened.
         drawConsole = console->Active();
     }
 

@@ -21,7 +21,8 @@
 namespace {
 
 // One counter for every note written: read and stored in the same file of
-// the save path.
+// the save path. Mends a fault: tried ten times with half-second sleeps, an
+// absent counter file froze the game for five seconds on every note.
 constexpr const char* NOTE_NUMBER_FILE = "viewnotes/notenumber.dat";
 constexpr int FIRST_NOTE_NUMBER = 1000;
 

@@ -284,6 +284,8 @@ bool koSessionLocal::SaveGame(const char* saveName, bool autosave) {
         shortName.StripFileExtension();
         third = "guis/assets/autosave/" + shortName;
     }
+    // Mends a fault: a quote or backslash left unescaped in the map's display
+    // name split the description into other tokens; every line is escaped.
     const koStr description =
         va("\"%s\"\n\"%s\"\n\"%s\"\n", EscapeDescriptionLine(saveName).c_str(),
            EscapeDescriptionLine(Session_MapDisplayName(mapName.c_str()).c_str()).c_str(),

@@ -193,8 +193,8 @@ void koSessionLocal::SetSaveGameGuiVars() {
     activeGui->DeleteStateVar(va("loadgame_item_%i", n));
     activeGui->SetStateString("loadgame_sel_0", "-1");
     activeGui->SetStateString("loadgame_shot", "guis/assets/blankLevelShot");
-    // Nothing is selected in the new list, so the details of the save that
-    // was (perhaps one just deleted) go too.
+    // Mends a fault: the details of the save selected before (perhaps one
+    // just deleted) stayed on the page; nothing is selected in the new list.
     for (const char* key :
          {"saveGameDescription", "saveGameDate", "saveGameTime", "saveGameDeleteQuestion"}) {
         activeGui->SetStateString(key, "");

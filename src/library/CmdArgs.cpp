@@ -140,7 +140,7 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
                 lex.UnreadToken(&number);
             }
         }
-        // Quoted text is taken as written: substitution is for typed "$name" only.
+        // Only a bare "$" substitutes: a quoted one (a saved value "$") would read back as a cvar's value.
         if (token == "$" && token.type != TOKEN_STRING && token.type != TOKEN_LITERAL) {
             if (!lex.ReadToken(&token)) {
                 return;

@@ -1,6 +1,7 @@
 #include "library/Dict.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,24 @@ constexpr int MAX_WRITE_STRING_LENGTH = MAX_FILE_STRING - 2;
 // RandomPrefix draws among at most this many matches.
 constexpr int MAX_RANDOM_MATCHES = 2048;
 
+// The key text's hash, folded as koStr::Icmp folds case so that keys equal
+// without regard to case share a chain. The text hash of the engine sums
+// weighted bytes and has a few thousand values for keys that differ in their
+// digits (key1 ... key400000), so chains grew with the keys however many
+// buckets there were; this mixes every byte in.
 inline int KeyHash(const char* key) {
-    return koStr::TextHashNoCase(key);
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(key); *s != 0; s++) {
+        const unsigned int c = *s;
+        h = (h ^ (c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
+    }
+    return static_cast<int>(static_cast<uint32_t>(h ^ (h >> 32)));
 }
+
+// Buckets a new dictionary starts with; the index doubles them whenever the
+// pairs outnumber them, up to the largest count below.
+constexpr int INITIAL_HASH_SIZE = 128;
+constexpr int MAX_HASH_SIZE = 1 << 24;
 
 inline const char* OrDefault(const char* text, const char* fallback) {
     return text != nullptr ? text : fallback;
@@ -38,7 +54,7 @@ inline const char* OrDefault(const char* text, const char* fallback) {
 
 }  // namespace
 
-koDict::koDict() : args(16), argHash(128, 16) {
+koDict::koDict() : args(16), argHash(INITIAL_HASH_SIZE, 16) {
     argHash.SetGranularity(16);
 }
 
@@ -85,7 +101,7 @@ void koDict::Copy(const koDict& other) {
             koKeyValue kv;
             kv.key = globalKeys.ShareString(other.args[i].key);
             kv.value = globalValues.ShareString(other.args[i].value);
-            argHash.Add(KeyHash(kv.key->c_str()), args.Append(kv));
+            AppendPair(kv);
         }
     }
 }
@@ -100,7 +116,7 @@ void koDict::SetDefaults(const koDict* dict) {
             koKeyValue kv;
             kv.key = globalKeys.ShareString(def.key);
             kv.value = globalValues.ShareString(def.value);
-            argHash.Add(KeyHash(kv.key->c_str()), args.Append(kv));
+            AppendPair(kv);
         }
     }
 }
@@ -131,11 +147,16 @@ void koDict::Clear() {
     }
     args.Clear();
     argHash.Free();
+    if (argHash.GetHashSize() > INITIAL_HASH_SIZE) {
+        // Buckets grown for many pairs are not allocated again for a few.
+        argHash.Init(INITIAL_HASH_SIZE, 16);
+        argHash.SetGranularity(16);
+    }
 }
 
 void koDict::SetHashSize(int hashSize) {
     argHash.Free();
-    argHash.Init(hashSize, 16);
+    argHash.Init(hashSize, args.Num() > 16 ? args.Num() : 16);
     argHash.SetGranularity(16);
     for (int i = 0; i < args.Num(); i++) {
         argHash.Add(KeyHash(args[i].key->c_str()), i);
@@ -195,7 +216,19 @@ void koDict::Set(const char* key, const char* value) {
     koKeyValue kv;
     kv.key = globalKeys.AllocString(key);
     kv.value = globalValues.AllocString(value);
+    AppendPair(kv);
+}
+
+// With a fixed number of buckets every look-up walked a chain of about
+// n / 128 pairs, so reading n keys cost n squared; the buckets now keep pace
+// with the pairs. The game module's copy of this code reads the bucket count
+// from the index, so a dictionary of either side stays readable by the other.
+void koDict::AppendPair(const koKeyValue& kv) {
     argHash.Add(KeyHash(kv.key->c_str()), args.Append(kv));
+    const int hashSize = argHash.GetHashSize();
+    if (args.Num() > hashSize && hashSize < MAX_HASH_SIZE) {
+        SetHashSize(hashSize * 2);
+    }
 }
 
 void koDict::SetFloat(const char* key, float val) {
@@ -554,6 +587,7 @@ bool koDict::ReadFromMemory(const void* buffer, int size) {
             return false;
         }
         pos += static_cast<int>(static_cast<const char*>(valueEnd) - value) + 1;
+        // A value ending at the buffer's end is still set: stopping there would lose the last pair written.
         Set(key, value);
     }
     return true;

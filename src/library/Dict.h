@@ -135,6 +135,9 @@ private:
     koList<koKeyValue> args;
     koHashIndex argHash;
 
+    // Appends a pair whose key is not here yet and chains it.
+    void AppendPair(const koKeyValue& kv);
+
     friend struct koDictLayout;
 };
 

@@ -83,7 +83,10 @@ inline void koHashIndex::Add(const int key, const int index) {
     if (chainHeads == INVALID_INDEX) {
         Allocate(headCount, index >= chainSize ? index + 1 : chainSize);
     } else if (index >= chainSize) {
-        ResizeIndex(index + 1);
+        // Half the size again at least, so that adding positions one at a
+        // time costs amortised constant time whatever the granularity.
+        const int half = chainSize / 2;
+        ResizeIndex(index >= chainSize + half || chainSize + half < 0 ? index + 1 : chainSize + half + 1);
     }
     const int h = key & headMask;
     chainNext[index] = chainHeads[h];

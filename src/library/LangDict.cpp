@@ -113,7 +113,7 @@ bool koLangDict::Load(const char* fileName, bool clear) {
         return false;
     }
 
-    // Backslashes are kept so that texts saved with them read back unchanged.
+    // Backslashes stay backslashes: the path rule would show an escaped one in a text as a slash.
     koLexer src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
                 LEXOPT_BACKSLASH_CONCAT | LEXOPT_KEEP_BACKSLASHES);
     src.LoadMemory(static_cast<const char*>(buffer), len, fileName, 1);

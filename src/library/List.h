@@ -266,8 +266,8 @@ void koList<T>::AssureSize(int newSize, const T& initValue) {
     count = newNum;
 }
 
-// Linear growth by the granularity: the array never doubles. An unallocated
-// list also has count == capacity (both 0), so one test guards the append.
+// An unallocated list also has count == capacity (both 0), so one test
+// guards the append.
 template <class T>
 inline void koList<T>::Grow() {
     if (count == capacity) {
@@ -284,8 +284,15 @@ void koList<T>::GrowFull() {
         if (growStep <= 0) {
             growStep = 16;
         }
-        int newsize = capacity + growStep;
-        Resize(newsize - newsize % growStep);
+        // Growing by half the capacity (the granularity at least) keeps
+        // appends amortised constant: a fixed step made filling a list from
+        // a file quadratic in its length.
+        const int64_t step = capacity / 2 > growStep ? capacity / 2 : growStep;
+        int64_t newsize = capacity + step;
+        if (newsize > INT32_MAX) {
+            newsize = INT32_MAX;
+        }
+        Resize(static_cast<int>(newsize - newsize % growStep));
     }
 }
 

@@ -314,6 +314,7 @@ void koStr::Append(const char* text, int n) {
         data[length + i] = text[i];
         i++;
     }
+    // The characters copied, not n: a length past an early NUL would count unset bytes as text.
     length += i;
     data[length] = '\0';
 }

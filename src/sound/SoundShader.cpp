@@ -15,6 +15,20 @@ namespace {
 // allocating the whole address space.
 constexpr int MAX_SHAKE_DATA = 4096;
 
+// An alternate sound is parsed when it is named, so a chain of shaders each
+// naming the next as its altSound nests one parse per link; a long enough
+// chain overflowed the stack.
+constexpr int MAX_ALT_SOUND_DEPTH = 64;
+int altSoundDepth = 0;
+
+class AltSoundLevel {
+public:
+    AltSoundLevel() { altSoundDepth++; }
+    ~AltSoundLevel() { altSoundDepth--; }
+    AltSoundLevel(const AltSoundLevel&) = delete;
+    AltSoundLevel& operator=(const AltSoundLevel&) = delete;
+};
+
 struct flagKeyword_t {
     const char* name;
     int flag;
@@ -274,7 +288,13 @@ bool koSoundShader::ParseShader(koLexer& src) {
             if (!src.ReadToken(&token)) {
                 return false;
             }
-            altSound = declManager->FindSound(token.c_str(), true);
+            if (altSoundDepth >= MAX_ALT_SOUND_DEPTH) {
+                src.Warning("sound shader '%s': altSound '%s' is more than %d shaders deep, not used",
+                            GetName(), token.c_str(), MAX_ALT_SOUND_DEPTH);
+            } else {
+                const AltSoundLevel level;
+                altSound = declManager->FindSound(token.c_str(), true);
+            }
         } else if (!token.Icmp("ordered")) {
         } else if ((k = Match(dupFlags, token)) != nullptr) {
             parms.flags |= k->flag;

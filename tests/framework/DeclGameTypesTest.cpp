@@ -322,6 +322,38 @@ TEST_F(DeclGameTypesTest, ParticleStagesStartFromDefaultsAndDeriveTheirCycle) {
     EXPECT_EQ(bad->stages[0]->count, 20);
 }
 
+// What a stage may ask for is bounded by the quads a frame can draw: 16384 a
+// stage, 65536 for the whole declaration; trails and animation frames each
+// count as quads of their own.
+TEST_F(DeclGameTypesTest, ParticleCountsAreBoundedPerStageAndPerDeclaration) {
+    const struct {
+        const char* text;
+        std::vector<int> counts;
+        int warnings;
+    } cases[] = {
+        {"{ { count 1048576 } }", {16384}, 1},
+        {"{ { count 16384 } { count -5 } }", {16384, -5}, 0},
+        {"{ { count 4000 orientation aimed 7 0.5\n } }", {2048}, 1},
+        {"{ { count 10000 animationFrames 4 } }", {8192}, 1},
+        {"{ { count 1000 orientation aimed 1e30 0\n } }", {0}, 1},
+        {"{ { count 16384 } { count 16384 } { count 16384 } { count 16000 } { count 500 } { count 9 } }",
+         {16384, 16384, 16384, 16000, 384, 0},
+         2},
+    };
+    for (const auto& c : cases) {
+        services.common.Clear();
+        const koDeclParticle* p = Define<koDeclParticle>(DECL_PARTICLE, c.text);
+        ASSERT_EQ(p->stages.Num(), static_cast<int>(c.counts.size())) << c.text;
+        for (int i = 0; i < p->stages.Num(); i++) {
+            EXPECT_EQ(p->stages[i]->count, c.counts[i]) << c.text << " stage " << i;
+        }
+        EXPECT_EQ(static_cast<int>(services.common.warnings.size()), c.warnings) << c.text;
+        if (c.warnings > 0) {
+            EXPECT_TRUE(Warned(va("particle '%s': stage ", p->GetName()))) << c.text;
+        }
+    }
+}
+
 TEST_F(DeclGameTypesTest, ParticleValuesAndLines) {
     const struct {
         const char* text;
@@ -530,7 +562,8 @@ TEST_F(DeclGameTypesTest, ParticleGenerationFromASeed) {
 // view's axis from the work record: the same particle as given them directly.
 TEST_F(DeclGameTypesTest, ParticleFromTheRenderEntityAndView) {
     const koDeclParticle* p = Define<koDeclParticle>(
-        DECL_PARTICLE, "{ { entityColor 1 distribution rect 4 4 4\n speed 3 gravity 5 size 2 angle 180 time 2 } }");
+        DECL_PARTICLE,
+        "{ { entityColor 1 distribution rect 4 4 4\n speed 3 gravity 5 size 2 angle 180 time 2 } }");
     ASSERT_EQ(p->stages.Num(), 1);
     renderEntity_s entity{};
     entity.axis = koMat3(0, 1, 0, -1, 0, 0, 0, 0, 1);

@@ -189,6 +189,38 @@ TEST_F(DeclTypesTest, EntityDefinitionEdgeCases) {
                  "case7");
 }
 
+// Each level of a chain is parsed while the level above it waits, so the
+// chain is cut at a fixed depth: the levels above the cut are inherited
+// whole, the rest not at all, and the warning names where it was cut.
+TEST_F(DeclTypesTest, InheritanceDeeperThanTheBoundIsCutWithAWarning) {
+    constexpr int LENGTH = 100;
+    for (int i = LENGTH - 1; i > 0; i--) {
+        koDecl* decl = decls.CreateNewDecl(DECL_ENTITYDEF, va("chain%d", i), "test/defined.txt");
+        decl->SetText(va("{ \"key%d\" \"%d\" \"inherit\" \"chain%d\" }", i, i, i + 1));
+        decl->Invalidate();
+    }
+    const koDeclEntityDef* top = static_cast<const koDeclEntityDef*>(
+        Define(DECL_ENTITYDEF, "chain0", "{ \"key0\" \"0\" \"inherit\" \"chain1\" }"));
+    EXPECT_STREQ(top->dict.GetText("key0"), "0");
+    EXPECT_STREQ(top->dict.GetText("key64"), "64");
+    EXPECT_EQ(top->dict.FindKey("key65"), nullptr);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find("entityDef 'chain64' inherits more than 64 levels deep below "
+                                               "'chain0': 'chain65' is not inherited"),
+              std::string::npos)
+        << services.common.warnings[0];
+
+    // The cut level stays as it was parsed; a look-up of a level below it
+    // starts a chain of its own.
+    services.common.Clear();
+    const koDeclEntityDef* below =
+        static_cast<const koDeclEntityDef*>(decls.FindType(DECL_ENTITYDEF, "chain65"));
+    EXPECT_STREQ(below->dict.GetText("key99"), "99");
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find("Unknown entityDef 'chain100' inherited by 'chain99'"),
+              std::string::npos);
+}
+
 TEST_F(DeclTypesTest, LipSyncAndMaterialTypes) {
     const wyDeclLipSync* intro = decls.FindLipSync("intro");
     EXPECT_STREQ(intro->description.c_str(), "Intro line");

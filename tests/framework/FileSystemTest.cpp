@@ -502,6 +502,28 @@ TEST_F(FileSystemTest, MembersLargerThanTheirKindNeedsAreNotUsed) {
     }
 }
 
+// Compiled maps, navigation files and models are read whole as well.
+TEST_F(FileSystemTest, CompiledMapsAndModelsHaveASizeBound) {
+    const std::string pack = base + "/base/pak001.pk4";
+    const uint64_t size = (128u << 20) + (1u << 20);
+    const std::vector<std::string> refused = {"maps/bomb.proc", "maps/bomb.cm", "maps/bomb.aas48",
+                                              "models/bomb.lwo", "models/bomb.md5mesh"};
+    std::vector<std::string> names = refused;
+    names.push_back("video/bomb.roq");  // within the bound of other kinds
+    ASSERT_TRUE(WriteZeroBombPk4(pack, names, size));
+    Start();
+    for (const std::string& name : refused) {
+        services.common.Clear();
+        EXPECT_EQ(fileSystemLocal.ReadFile(name.c_str(), nullptr, nullptr), -1) << name;
+        ASSERT_EQ(services.common.warnings.size(), 1u) << name;
+        EXPECT_EQ(services.common.warnings[0], "pk4 member " + pack + "/" + name + " is too large (" +
+                                                   std::to_string(size) + "), not used");
+    }
+    services.common.Clear();
+    EXPECT_EQ(fileSystemLocal.ReadFile("video/bomb.roq", nullptr, nullptr), static_cast<int>(size));
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
 TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {
     Start();
     WriteText(root + "/victim.txt", "keep");

@@ -8,7 +8,9 @@
 #include "framework/async/AsyncNetwork.h"
 #include "framework/async/AsyncServer.h"
 #include "framework/async/ServerSession.h"
+#include "library/BitMsg.h"
 #include "sound/SoundSession.h"
+#include "sys/Net.h"
 
 namespace {
 
@@ -97,4 +99,109 @@ TEST_F(SessionServerTest, TheRescanCommandAndBadClientNumbers) {
         EXPECT_EQ(serverSession->UserInfo(bad).GetNumKeyVals(), 0);  // never kept
     }
     EXPECT_STREQ(sess->spawnData.userInfo[0].GetText("ui_name"), "kept");
+}
+
+TEST_F(SessionServerTest, ADedicatedServerDrawsTheChosenClientOnlyWhileItIsInTheGame) {
+    // The session draws the view of the engine's own server.
+    koAsyncServer& running = koAsyncNetwork::server;
+    struct koStopAtEnd {
+        koAsyncServer& server;
+        ~koStopAtEnd() {
+            server.Kill();
+            server.ClosePort();
+        }
+    } stop{running};
+    cvarSystem->SetCVarString("net_serverDedicated", "2");
+    running.Spawn();
+    ASSERT_TRUE(running.IsActive()) << hookCommon.printed;
+    ASSERT_EQ(running.GetLocalClientNum(), -1);
+    ASSERT_EQ(running.AllocOpenClientSlotForAI("bot", 8), 1);  // slot 0, in the game
+    ASSERT_TRUE(running.IsClientInGame(0));
+    koAsyncNetwork::SetCheatsEnabled(true);  // the cvar is a cheat in a network game
+
+    const struct {
+        const char* drawClient;
+        int expected;
+    } cases[] = {{"0", 0}, {"1", -1}, {"-1", -1}, {"40", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drawClient);
+        cvarSystem->SetCVarString("net_serverDrawClient", c.drawClient);
+        EXPECT_EQ(sess->GetLocalClientNum(), c.expected);
+    }
+
+    // A listen server draws its own player.
+    cvarSystem->SetCVarString("net_serverDedicated", "0");
+    EXPECT_EQ(sess->GetLocalClientNum(), 0);
+}
+
+TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerQueriesAndRemoteCommands) {
+    koAsyncServer& running = koAsyncNetwork::server;
+    struct koStopAtEnd {
+        koAsyncServer& server;
+        ~koStopAtEnd() {
+            server.Kill();
+            server.ClosePort();
+        }
+    } stop{running};
+    cvarSystem->SetCVarString("net_serverDedicated", "1");
+    cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "pw");
+    running.Spawn();
+    ASSERT_TRUE(running.IsActive()) << hookCommon.printed;
+
+    koPort asker;
+    ASSERT_TRUE(asker.InitForPort(-1));
+    netadr_t to = {};
+    ASSERT_TRUE(Sys_StringToNetAdr("127.0.0.1", &to, false));
+    to.port = static_cast<unsigned short>(running.GetPort());
+    auto send = [&](const char* command, auto&& body) {
+        byte buffer[256];
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        msg.WriteShort(-1);
+        msg.WriteString(command);
+        body(msg);
+        asker.SendPacket(to, msg.GetReadData(), msg.GetCurSize());
+    };
+    // Loopback packets are waiting when the server reads, and its answers
+    // are waiting when it returns: no wait is needed on either side.
+    koStr printedText;
+    auto answer = [&](koStr& command) {
+        byte buffer[16384];
+        netadr_t from;
+        int size = 0;
+        if (!asker.GetPacket(from, buffer, size, sizeof(buffer))) {
+            return false;
+        }
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        msg.SetCurSize(size);
+        char text[64];
+        msg.ReadShort();
+        msg.ReadString(text, sizeof(text));
+        command = text;
+        if (command == "print") {
+            msg.ReadLong();
+            char printed[256];
+            msg.ReadString(printed, sizeof(printed));
+            printedText = printed;
+        }
+        return true;
+    };
+
+    send("getInfo", [](koBitMsg& m) { m.WriteLong(7); });
+    send("rcon", [](koBitMsg& m) {
+        m.WriteString("pw");
+        m.WriteString("set rconDuringTheLoad 1");
+    });
+    sess->loadingMap = true;
+    sess->PacifierUpdate();
+    sess->loadingMap = false;
+
+    koStr command;
+    ASSERT_TRUE(answer(command));
+    EXPECT_STREQ(command.c_str(), "infoResponse");
+    ASSERT_TRUE(answer(command));
+    EXPECT_STREQ(command.c_str(), "print");
+    EXPECT_STREQ(printedText.c_str(), "#str_04848");  // the command ran and printed nothing
+    EXPECT_TRUE(cvarSystem->GetCVarBool("rconDuringTheLoad"));
 }

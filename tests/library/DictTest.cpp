@@ -355,3 +355,43 @@ TEST_F(DictTest, ChangingTheBucketCountKeepsEveryPairFindable) {
     dict.Set("late", "1");
     EXPECT_STREQ(dict.GetText("late"), "1");
 }
+
+// A dictionary of thousands of keys, as a map's worldspawn or a save header
+// may hold, grows its buckets as it goes: the pairs keep their order and are
+// found, deleted, copied and merged as in a small one, and after a clear it
+// starts small again.
+TEST_F(DictTest, ManyKeysKeepTheirOrderThroughGrowth) {
+    constexpr int N = 5000;
+    koDict dict;
+    for (int i = 0; i < N; i++) {
+        dict.Set(va("Key%d", i), va("%d", i));
+    }
+    ASSERT_EQ(dict.GetNumKeyVals(), N);
+    for (int i = 0; i < N; i += 7) {
+        EXPECT_EQ(dict.FindKeyIndex(va("KEY%d", i)), i);
+        EXPECT_STREQ(dict.GetKeyVal(i)->GetKey().c_str(), va("Key%d", i));
+    }
+    dict.Delete("key0");
+    dict.Delete(va("key%d", N - 1));
+    ASSERT_EQ(dict.GetNumKeyVals(), N - 2);
+    EXPECT_EQ(dict.FindKeyIndex("key1"), 0);
+    EXPECT_EQ(dict.FindKeyIndex(va("key%d", N - 2)), N - 3);
+    EXPECT_EQ(dict.FindKey("key0"), nullptr);
+
+    koDict copy = dict;
+    koDict merged;
+    merged.Set("key2", "mine");
+    merged.Copy(dict);
+    for (const koDict* d : {&copy, &merged}) {
+        EXPECT_EQ(d->GetNumKeyVals(), N - 2);
+        EXPECT_STREQ(d->GetText("key2"), "2");
+        EXPECT_EQ(d->FindKeyIndex(va("key%d", N / 2)), N / 2 - 1);
+    }
+    EXPECT_EQ(merged.FindKeyIndex("key2"), 0);
+
+    const size_t grown = dict.Allocated();
+    dict.Clear();
+    dict.Set("one", "1");
+    EXPECT_LT(dict.Allocated(), grown / 100);
+    EXPECT_STREQ(dict.GetText("ONE"), "1");
+}

@@ -39,15 +39,19 @@ TEST_F(HashIndexTest, UnallocatedIndexAnswersMinusOneAndHoldsNothing) {
     EXPECT_EQ(koHashIndex::INVALID_INDEX[0], -1);
 }
 
-TEST_F(HashIndexTest, FirstAddAllocatesExactlyThenGrowsByTheGranularity) {
+// Growth by half again, rounded up to the granularity, keeps adding
+// positions one at a time linear.
+TEST_F(HashIndexTest, FirstAddAllocatesExactlyThenGrowsByHalfAgain) {
     koHashIndex index(1024, 1024);
     index.Add(7, 5000);
     EXPECT_TRUE(index.IsAllocated());
     EXPECT_EQ(index.GetIndexSize(), 5001);
     index.Add(7, 5001);
-    EXPECT_EQ(index.GetIndexSize(), 5120);
-    EXPECT_EQ(index.Allocated(), (1024u + 5120u) * sizeof(int));
+    EXPECT_EQ(index.GetIndexSize(), 8192);
+    EXPECT_EQ(index.Allocated(), (1024u + 8192u) * sizeof(int));
     EXPECT_EQ(Chain(index, 7), (std::vector<int>{5001, 5000}));
+    index.Add(7, 20000);  // a position past the step is taken as it is
+    EXPECT_EQ(index.GetIndexSize(), 20480);
 
     // Growing an unallocated index only records the size.
     koHashIndex lazy(16, 16);

@@ -81,6 +81,13 @@ TEST_F(LangDictTest, LaterFilesWinWithoutClearing) {
     EXPECT_EQ(dict.GetNumKeyVals(), 2);
 }
 
+// A display text keeps an escaped backslash as a backslash, not a slash.
+TEST_F(LangDictTest, AnEscapedBackslashStaysABackslash) {
+    services.files.files["a.lang"] = "{ \"#str_5\" \"press \\\\ now\" }";
+    ASSERT_TRUE(dict.Load("a.lang"));
+    EXPECT_STREQ(dict.GetString("#str_5"), "press \\ now");
+}
+
 TEST_F(LangDictTest, AddStringHandsOutIdentifiers) {
     EXPECT_STREQ(dict.AddString("Open the door"), "#str_000000");
     EXPECT_STREQ(dict.AddString("Close the door"), "#str_000001");

@@ -29,7 +29,9 @@ int Tracked::live = 0;
 
 }  // namespace
 
-TEST(ListTest, GrowsLinearlyByTheGranularity) {
+// Half the capacity again, never less than the granularity, so that filling
+// a list one element at a time stays linear.
+TEST(ListTest, GrowsByHalfItsCapacityAndAtLeastTheGranularity) {
     const struct {
         int granularity;
         int appends;
@@ -38,6 +40,7 @@ TEST(ListTest, GrowsLinearlyByTheGranularity) {
         {16, 17, {16, 32}},
         {0, 1, {16}},  // a zero granularity becomes 16 at the first growth
         {5, 11, {5, 10, 15}},
+        {16, 200, {16, 32, 48, 64, 96, 144, 208}},  // kept a multiple of the granularity
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.granularity);

@@ -117,9 +117,9 @@ TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
     install.WriteBaseFile("maps/pillar.map", map);
     koProgramResult r = install.RunDedicated({"+dmap", "shadowOpt", "2", "pillar", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(AppearInOrder(r.output, {"shadowOpt = 2\n", "----- BuildLightShadows -----\n",
-                                         "----- CreateLightShadow ", "ClipOccluders: ",
-                                         "writing maps/pillar.proc\n"}))
+    EXPECT_TRUE(AppearInOrder(
+        r.output, {"shadowOpt = 2\n", "----- BuildLightShadows -----\n", "----- CreateLightShadow ",
+                   "ClipOccluders: ", "writing maps/pillar.proc\n"}))
         << r.output;
     EXPECT_EQ(r.output.find("no shadow optimiser"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("\n0 total shadow triangles\n"), std::string::npos) << r.output;
@@ -145,7 +145,8 @@ TEST(DmapProgramTest, DrawNeedsTheClientAndLeavesTheCompiledWorldAlone) {
 
     r = install.RunDedicated({"+dmap", "draw", "shadowOpt", "0", "box", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(AppearInOrder(r.output, {"drawflag = true\n", notice, "writing maps/box.proc\n"})) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"drawflag = true\n", notice, "writing maps/box.proc\n"}))
+        << r.output;
     EXPECT_EQ(CountOccurrences(r.output, notice), 1) << r.output;
     EXPECT_EQ(ReadWholeFile(procPath), plain);
 
@@ -154,11 +155,11 @@ TEST(DmapProgramTest, DrawNeedsTheClientAndLeavesTheCompiledWorldAlone) {
         GTEST_SKIP() << "the client's half needs a display and no Xvfb could be started: " << xvfbError;
     }
     std::remove(procPath.c_str());
-    r = RunProgram(TW_TARNWICK_PATH,
-                   install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "320", "+set",
-                                 "r_windowHeight", "240", "+set", "net_master0", "", "+dmap", "draw", "shadowOpt",
-                                 "0", "box", "+quit"}),
-                   "", install.cd);
+    r = RunProgram(
+        TW_TARNWICK_PATH,
+        install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "320", "+set", "r_windowHeight",
+                      "240", "+set", "net_master0", "", "+dmap", "draw", "shadowOpt", "0", "box", "+quit"}),
+        "", install.cd);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(AppearInOrder(r.output, {"drawflag = true\n", "writing maps/box.proc\n"})) << r.output;
     EXPECT_EQ(r.output.find(notice), std::string::npos) << r.output;
@@ -190,8 +191,9 @@ TEST(DmapProgramTest, InlinedStaticModelReachesTheWorldAndFixesTjunctions) {
     install.WriteBaseFile("models/crate.ase",
                           ReadWholeFile(std::string(TW_TEST_DATA_DIR) + "/collision/models/crate.ase"));
     std::string map = RoomMap(false);
-    map += "{\n\"classname\" \"func_static\"\n\"name\" \"crate_1\"\n\"model\" \"models/crate.ase\"\n"
-           "\"origin\" \"16 128 16\"\n\"inline\" \"1\"\n}\n";
+    map +=
+        "{\n\"classname\" \"func_static\"\n\"name\" \"crate_1\"\n\"model\" \"models/crate.ase\"\n"
+        "\"origin\" \"16 128 16\"\n\"inline\" \"1\"\n}\n";
     install.WriteBaseFile("maps/crate.map", map);
     koProgramResult r = install.RunDedicated({"+dmap", "noOpt", "shadowOpt", "0", "crate", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -328,7 +330,8 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     const std::string& out = compile.output;
     // once as it happens
     const std::string compiling = BeforeTheWarningsList(out);
-    EXPECT_EQ(CountOccurrences(compiling, "maps/ball.map: Entity 0, Brush 6: more than 300 sides (10000), left out"),
+    EXPECT_EQ(CountOccurrences(compiling,
+                               "maps/ball.map: Entity 0, Brush 6: more than 300 sides (10000), left out"),
               1)
         << out;
     EXPECT_EQ(out.find("MAX_POINTS_ON_WINDING"), std::string::npos);
@@ -347,4 +350,24 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     ASSERT_TRUE(host.StartOnPipe({"+spawnServer", "ball", "+quit"}));
     EXPECT_EQ(host.Finish(60000), 0) << host.output;
     EXPECT_NE(host.output.find("Server spawned on port "), std::string::npos) << host.output;
+}
+
+// A world entity of a hundred thousand distinct keys: each key is looked up
+// before it is added, which cost a walk over a share of all the keys before
+// it, so the compile took seconds and, with the sanitizers, did not end.
+TEST(DmapProgramTest, AWorldEntityOfManyKeysCompiles) {
+    koProgramSandbox install;
+    std::string keys;
+    for (int i = 0; i < 100000; i++) {
+        keys += "\"key" + std::to_string(i) + "\" \"" + std::to_string(i) + "\"\n";
+    }
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    std::string map = RoomMap(false);
+    map.insert(map.find("\"worldspawn\"\n") + 13, keys);
+    install.WriteBaseFile("maps/keys.map", map);
+    koProgramResult r = install.RunDedicated({"+dmap", "noOpt", "shadowOpt", "0", "keys", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_TRUE(
+        AppearInOrder(r.output, {"loading maps/keys\n", "writing maps/keys.proc\n", " seconds for dmap\n"}))
+        << r.output.substr(0, 4000);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "SampleGame.h"
 #include "support/Pk4Damage.h"
 #include "support/ProgramRunner.h"
 
@@ -14,8 +16,8 @@ TEST(FileSystemProgramTest, AutoexecInsideABasePackRuns) {
     koProgramSandbox install;
     const std::string pack = install.base + "/pak000.pk4";
     ASSERT_EQ(std::remove(pack.c_str()), 0);
-    ASSERT_TRUE(WritePk4(pack, {{"default.cfg", "set t_fromPack 1\n"},
-                                {"autoexec.cfg", "echo autoexec from the pack\n"}}));
+    ASSERT_TRUE(WritePk4(
+        pack, {{"default.cfg", "set t_fromPack 1\n"}, {"autoexec.cfg", "echo autoexec from the pack\n"}}));
 
     koProgramResult r = install.RunDedicated({"+path", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -129,5 +131,26 @@ TEST(FileSystemProgramTest, APackBombIsRefusedWithBoundedMemory) {
     // A read of either member would take a gibibyte.
     EXPECT_LT(r.maxResidentKb, 512L * 1024) << r.output;
 }
+
+#ifdef TW_TARNWICKDED_PATH
+// A pack in the save path's game folder that replaces the sample map's
+// compiled world and collision model with members that inflate to a
+// gibibyte each: the server names both and reads neither.
+TEST(FileSystemProgramTest, CompiledMapMembersPastTheirBoundAreNamedAndNotRead) {
+    koProgramSandbox install;
+    ASSERT_EQ(std::system(("mkdir -p '" + install.gameSave + "'").c_str()), 0);
+    const std::string pack = install.gameSave + "/zz_bomb.pk4";
+    const std::string map = std::string("maps/") + TW_SAMPLE_MAP;
+    ASSERT_TRUE(WriteZeroBombPk4(pack, {map + ".proc", map + ".cm"}, 1ull << 30));
+    const koProgramResult r =
+        RunProgram(TW_TARNWICKDED_PATH, SampleGameArgs(install, {"+spawnServer", TW_SAMPLE_MAP, "+quit"}), "",
+                   install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("pk4 member " + pack + "/" + map + ".proc is too large (1073741824), not used"),
+              std::string::npos)
+        << r.output;
+    EXPECT_LT(r.maxResidentKb, 512L * 1024) << r.output;
+}
+#endif
 
 }  // namespace

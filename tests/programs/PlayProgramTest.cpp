@@ -326,7 +326,18 @@ std::string RenderDemo(std::initializer_list<int32_t> tokens) {
 // client failing, whether the demo fails before its first frame or after
 // it; a one-frame demo is timed and ends.
 TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
-    const int FRAME_A = 1, END_OF_FRAME = 10;
+    const int FRAME_A = 1, END_OF_FRAME = 10, CAPTURE = 9;
+    // One frame that captures the render into 40 images of different names,
+    // each of which would be an image the size of the window.
+    std::string captures = RenderDemo({3, 1});
+    for (int i = 0; i < 40; i++) {
+        const std::string name = "captures/c" + std::to_string(i);
+        const int32_t record[] = {FRAME_A, CAPTURE, -1, static_cast<int32_t>(name.size())};
+        captures.append(reinterpret_cast<const char*>(record), sizeof(record));
+        captures += name;
+    }
+    const int32_t end[] = {FRAME_A, END_OF_FRAME, 0};
+    captures.append(reinterpret_cast<const char*>(end), sizeof(end));
     const struct {
         const char* name;
         std::string demo;
@@ -339,6 +350,8 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
         {"badlater", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 77}), 1,
          "demos/badlater.demo: unknown token 77, the demo is damaged\n"},
         {"oneframe", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 0}), 0, "1 frames rendered in "},
+        {"captures", captures, 1,
+         "DC_CAPTURE_RENDER: a demo may capture into at most 32 images, \"captures/c32\" is one more"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

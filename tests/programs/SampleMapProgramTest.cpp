@@ -245,10 +245,31 @@ std::string Brush(const char* material, float x0, float y0, float z0, float x1, 
     return buf;
 }
 
+// Two quads of a model file, each of its own material, standing at the origin
+// in the plane x = 0 and facing -x: green from y -20 to 0, blue from 0 to 20.
+const char* const QUADS_ASE =
+    "*3DSMAX_ASCIIEXPORT\t200\n"
+    "*MATERIAL_LIST {\n*MATERIAL_COUNT 2\n"
+    "*MATERIAL 0 {\n*MAP_DIFFUSE {\n*BITMAP \"C:/game/base/skintest/green\"\n}\n}\n"
+    "*MATERIAL 1 {\n*MAP_DIFFUSE {\n*BITMAP \"C:/game/base/skintest/blue\"\n}\n}\n}\n"
+    "*GEOMOBJECT {\n*NODE_NAME \"green\"\n*MESH {\n*MESH_NUMVERTEX 4\n*MESH_NUMFACES 2\n"
+    "*MESH_VERTEX_LIST {\n*MESH_VERTEX 0 0 -20 0\n*MESH_VERTEX 1 0 0 0\n*MESH_VERTEX 2 0 0 256\n"
+    "*MESH_VERTEX 3 0 -20 256\n}\n"
+    "*MESH_FACE_LIST {\n*MESH_FACE 0: A: 0 B: 3 C: 1 AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1 *MESH_MTLID 0\n"
+    "*MESH_FACE 1: A: 1 B: 3 C: 2 AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1 *MESH_MTLID 0\n}\n"
+    "*MESH_NUMTVERTEX 0\n}\n*MATERIAL_REF 0\n}\n"
+    "*GEOMOBJECT {\n*NODE_NAME \"blue\"\n*MESH {\n*MESH_NUMVERTEX 4\n*MESH_NUMFACES 2\n"
+    "*MESH_VERTEX_LIST {\n*MESH_VERTEX 0 0 0 0\n*MESH_VERTEX 1 0 20 0\n*MESH_VERTEX 2 0 20 256\n"
+    "*MESH_VERTEX 3 0 0 256\n}\n"
+    "*MESH_FACE_LIST {\n*MESH_FACE 0: A: 0 B: 3 C: 1 AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1 *MESH_MTLID 0\n"
+    "*MESH_FACE 1: A: 1 B: 3 C: 2 AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1 *MESH_MTLID 0\n}\n"
+    "*MESH_NUMTVERTEX 0\n}\n*MATERIAL_REF 1\n}\n";
+
 // A skinned model of the map: the skin maps every material to magenta. Its
 // pillar of a drawn material turns magenta; its pillar of a material without
-// stages, which draws nothing, is left as it is and stays unseen.
-TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseen) {
+// stages, which draws nothing, is left as it is and stays unseen. Between the
+// pillars a static model file stands on an entity: both its surfaces are drawn.
+TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseenAndAModelFileIsDrawn) {
     TW_REQUIRE_XVFB();
     UseOpenALNullDevice();
     koProgramSandbox install;
@@ -259,6 +280,11 @@ TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseen) {
         << "skintest/shown\n{\n\t{\n\t\tmap _black\n\t}\n}\n"
            "skintest/unseen\n{\n}\n"
            "skintest/magenta\n{\n\t{\n\t\tmap _white\n\t\tcolor 1, 0, 1, 1\n\t}\n}\n";
+    std::ofstream(folder + "/materials/asetest.mtr")
+        << "skintest/green\n{\n\t{\n\t\tmap _white\n\t\tcolor 0, 1, 0, 1\n\t}\n}\n"
+           "skintest/blue\n{\n\t{\n\t\tmap _white\n\t\tcolor 0, 0, 1, 1\n\t}\n}\n";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/models'").c_str()), 0);
+    std::ofstream(folder + "/models/quads.ase") << QUADS_ASE;
     std::ofstream(folder + "/skins/skintest.skin") << "skin skintest/allmagenta\n{\n\t*\tskintest/magenta\n}\n";
     // a 256 x 256 x 256 grey room lit from behind the player, who looks
     // along +x at the two pillars: the drawn one left of the view's centre,
@@ -274,7 +300,8 @@ TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseen) {
     map += "{\n\"classname\" \"func_static\"\n\"name\" \"pillars\"\n\"model\" \"pillars\"\n"
            "\"skin\" \"skintest/allmagenta\"\n";
     map += Brush("skintest/shown", 200, 136, 0, 216, 232, 256) + Brush("skintest/unseen", 200, 24, 0, 216, 120, 256);
-    map += "}\n";
+    map += "}\n{\n\"classname\" \"func_static\"\n\"name\" \"quads\"\n\"model\" \"models/quads.ase\"\n"
+           "\"origin\" \"180 128 0\"\n}\n";
     std::ofstream(folder + "/maps/skintest.map") << map;
 
     std::vector<std::string> args = BuildInstallArgs(install);
@@ -309,6 +336,25 @@ TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseen) {
     };
     EXPECT_GT(magentaIn(WIDTH / 5, WIDTH * 2 / 5), 0.9) << "the drawn pillar takes the skin's material";
     EXPECT_EQ(magentaIn(WIDTH * 3 / 5, WIDTH * 4 / 5), 0.0) << "the pillar that draws nothing stays unseen";
+    // the model file's quads 116 units ahead cover about 55 columns each
+    // side of the centre: blue on the left (+y), green on the right
+    const auto shareIn = [&](int x0, int x1, int channel) {
+        int lit = 0, all = 0;
+        for (int y = HEIGHT * 2 / 5; y < HEIGHT * 3 / 5; y++) {
+            for (int x = x0; x < x1; x++) {
+                const size_t at = (static_cast<size_t>(y) * WIDTH + x) * 3;
+                bool only = true;
+                for (int c = 0; c < 3; c++) {
+                    only = only && (c == channel ? shot[at + c] > 200 : shot[at + c] < 60);
+                }
+                lit += only ? 1 : 0;
+                all++;
+            }
+        }
+        return static_cast<double>(lit) / all;
+    };
+    EXPECT_GT(shareIn(WIDTH / 2 + 10, WIDTH / 2 + 40, 1), 0.9) << "the model file's first surface is drawn";
+    EXPECT_GT(shareIn(WIDTH / 2 - 40, WIDTH / 2 - 10, 2), 0.9) << "the model file's second surface is drawn";
 }
 
 }  // namespace

@@ -308,7 +308,10 @@ int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& ext
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back("+spawnServer");
     args.push_back("testmap");
-    if (!run.StartOnPipe(run.install.Args(args)) || !run.WaitFor("Server spawned on port ")) {
+    // Scripts start once the map is up: a server loading its map answers
+    // from its progress updates, at most one keep-alive in 500 ms.
+    if (!run.StartOnPipe(run.install.Args(args)) || !run.WaitFor("Server spawned on port ") ||
+        !run.WaitFor(" msec to load testmap")) {
         return 0;
     }
     const int port = SpawnedServerPort(run.output);

@@ -165,9 +165,9 @@ void koAsyncClient::ConnectToServer(const netadr_t address) {
     ClearPendingPackets();
     serverAddress = address;
     Clear();
-    // Drawn at random: the identifier is all that tells this client's
-    // packets from those of another program on its host, so the clock,
-    // which others can read, must not give it away.
+    // Mends a fault: taken from the clock, which others can read, the
+    // identifier let another program on this host pose as the client; it is
+    // drawn at random.
     unsigned short drawn = 0;
     Net_RandomBytes(&drawn, sizeof(drawn));
     clientId = drawn & 0x7fff;
@@ -304,8 +304,8 @@ void koAsyncClient::ProcessChallengeResponseMessage(const netadr_t from, const k
         cmdSystem->BufferCommandText(EXEC_APPEND, "disconnect\n");
         return;
     }
-    // The server does not choose our game folder: only a plain name of a
-    // folder that is already here is taken.
+    // Mends a fault: any name the server sent became our game folder, paths
+    // included; only a plain name of a folder that is already here is taken.
     if (!IsAcceptableModName(baseMod) || !IsAcceptableModName(mod)) {
         char cleanBase[MAX_NET_STRING];
         char cleanMod[MAX_NET_STRING];

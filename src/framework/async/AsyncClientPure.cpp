@@ -156,6 +156,8 @@ int koAsyncClient::GetDownloadRequest(const int checksums[MAX_ASYNC_PURE_PAKS], 
     if (count > MAX_ASYNC_PURE_PAKS - 2) {
         count = MAX_ASYNC_PURE_PAKS - 2;
     }
+    // Mends a fault: an answered request (-1) was handed out again, and a
+    // shorter set that began like the stored one kept the stored count.
     if (dlRequest != -1 && dlChecksums[0] == gamePakChecksum &&
         memcmp(dlChecksums + 1, checksums, sizeof(int) * count) == 0 && dlChecksums[count + 1] == 0) {
         return dlRequest;

@@ -148,6 +148,7 @@ void koAsyncNetwork::Init() {
 }
 
 void koAsyncNetwork::Shutdown() {
+    client.serverList.Shutdown();
     client.DisconnectFromServer();
     client.ClearServers();
     client.ClosePort();
@@ -346,7 +347,8 @@ void koAsyncNetwork::SpawnServer_f(const koCmdArgs& args) {
 }
 
 void koAsyncNetwork::NextMap_f(const koCmdArgs&) {
-    // Without a server there is no map to change, nor clients to tell.
+    // Mends a fault: a map change without a running server loaded a map for
+    // a server that was never spawned.
     if (!server.IsActive()) {
         common->Printf("server is not running\n");
         return;
@@ -368,8 +370,8 @@ void koAsyncNetwork::Connect_f(const koCmdArgs& args) {
         client.ConnectToServer(args.GetArg(1));
         return;
     }
-    // The reload starts the menus afresh and the browser's list with them:
-    // a row of the list is named by its server's address, which survives.
+    // Mends a fault: the reload empties the browser's list, so a row number
+    // named no server afterwards; the row's address survives the reload.
     const char* target = args.GetArg(1);
     koStr address;
     if (target[0] != '\0' && koStr::IsNumeric(target)) {

@@ -227,7 +227,8 @@ void koAsyncServer::ExecuteMapChange() {
         common->Printf("Tarnwick: forcing si_pure 0 for local server startup\n");
     }
 
-    // Never the map-load marker, so a loading client is never taken for current.
+    // Mends a fault: an identifier equal to the map-load marker took every
+    // loading client for one on the current map.
     gameInitId ^= Sys_Milliseconds();
     if (gameInitId == ID_MAP_LOAD) {
         gameInitId ^= 1;
@@ -254,8 +255,9 @@ void koAsyncServer::ExecuteMapChange() {
             continue;
         }
         if (IsBotOrLocal(i)) {
-            // A bot has no peer to answer a game init or to send its user
-            // info again: it stays in the game as it is.
+            // Mends a fault: a bot has no peer to answer a game init or send
+            // its user info again, so it was left connected and never played;
+            // it stays in the game as it is.
             const koDict info = serverSession->UserInfo(i);
             InitClient(i, clients[i].clientId, clients[i].clientRate);
             serverSession->UserInfo(i) = info;
@@ -428,9 +430,9 @@ void koAsyncServer::RunFrame() {
     for (;;) {
         netadr_t from;
         int size = 0;
-        // Sleeps until the next tic is due or a packet comes: any shorter
-        // wait wakes a millisecond before the tic and then only polls until
-        // the clock moves on.
+        // Mends a fault: a wait one millisecond shorter woke before the tic
+        // and then polled the port until the clock moved on (a busy wait);
+        // this sleeps until the next tic is due or a packet comes.
         const bool got = serverPort.GetPacketBlocking(from, buffer, size, sizeof(buffer),
                                                       GAME_FRAME_MSEC - gameTimeResidual);
         if (got) {
@@ -447,7 +449,8 @@ void koAsyncServer::RunFrame() {
                 return;
             }
         }
-        // A steady stream of packets does not hold the tic back.
+        // Mends a fault: waiting again after every packet let a steady
+        // stream of packets hold the tic back for as long as it lasted.
         gameTimeResidual += ClockStep();
         if (gameTimeResidual >= GAME_FRAME_MSEC) {
             break;

@@ -32,7 +32,8 @@ bool SameAddress(const netadr_t& a, const netadr_t& b) {
     return Sys_CompareNetAdrBase(a, b) && a.port == b.port;
 }
 
-// Case-sensitive, and as long for a near miss as for a wild guess.
+// Mends a fault: folding letter case let one guess match every casing of the
+// password; the comparison also takes as long for a near miss as for a wild guess.
 bool PasswordsMatch(const char* given, const char* expected) {
     const size_t a = strlen(given);
     const size_t b = strlen(expected);
@@ -519,8 +520,9 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
                    serverTime - record.pingTime);
 
     int slot = -1;
-    // A slot is taken over only by its own socket: another port of the same
-    // host that names the slot's identifier would throw its player out.
+    // Mends a fault: matching the identifier on any port of the host let
+    // another program there take the slot and throw its player out; a slot
+    // is taken over only by its own socket.
     for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
         if (SameAddress(from, clients[i].channel.GetRemoteAddress())) {
             slot = i;

@@ -360,8 +360,10 @@ int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
     if (fragmentsPending) {
         common->Error("koMsgChannel::SendMessage: called with unsent fragments left");
     }
-    // Reliable messages that do not fit wait for a later message; only an
-    // unreliable message too large on its own is refused.
+    // Mends a fault: counting every queued reliable message against the limit
+    // let a full queue refuse every message, so acknowledgements never came and
+    // the channel stalled. Reliable messages that do not fit wait for a later
+    // message; only an unreliable message too large on its own is refused.
     const int alone = 8 + msg.GetCurSize();
     if (alone > MAX_MESSAGE_SIZE) {
         common->Printf("koMsgChannel::SendMessage: message too large, length = %i\n", alone);
@@ -472,15 +474,16 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         return false;
     }
 
-    // Only a packet that carries a fresh sequence may move the channel to a
-    // new port, so a stray or replayed packet cannot redirect the peer.
+    // Mends a fault: taking the port before the sequence check let a stray or
+    // replayed packet redirect the peer; only a fresh sequence moves it.
     if (from.port != peerAddress.port) {
         common->Printf("koMsgChannel::Process: fixing up a translated port\n");
         peerAddress.port = from.port;
     }
 
-    // Later fragments of a message share its sequence: the gap in front of
-    // it counts once, with the fragment that opened its reassembly.
+    // Mends a fault: counting the gap again with each later fragment of the
+    // same message reported one lost packet as several; it counts once, with
+    // the fragment that opened the reassembly.
     const int dropped = sequence - lastReceivedSequence - 1;
     if (dropped > 0 && !(fragmented && sequence == reassemblySequence)) {
         if (ShowDrops()) {

@@ -95,7 +95,7 @@ void koServerScan::SetupLANScan() {
 }
 
 void koServerScan::NewChallenge() {
-    // A counter would let anyone answer a scan it never saw.
+    // Mends a fault: a challenge counted up by one let anyone answer a scan it never saw.
     int next = 0;
     for (int i = 0; i < 8 && (next == 0 || next == challenge); i++) {
         Net_RandomBytes(&next, sizeof(next));

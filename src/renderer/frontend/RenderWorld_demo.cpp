@@ -34,6 +34,17 @@ constexpr int DEMO_MAP_NAME_BYTES = 256;
 constexpr int MAX_DEMO_DEF_HANDLE = 10000;
 constexpr int MAX_DEMO_JOINTS = 4096;
 constexpr int MAX_DEMO_CROP_SIZE = 16384;
+// Each capture under a new name makes a new image of the window's size, kept
+// until the images are purged: a small demo of thousands of names took
+// gigabytes. Games capture into a handful of images.
+constexpr int MAX_DEMO_CAPTURE_IMAGES = 32;
+
+// The capture names of the demo being played, forgotten when another demo
+// or another map starts.
+struct demoCaptures_t {
+    const koDemoFile* demo = nullptr;
+    std::vector<koStr> names;
+} demoCaptures;
 
 void WriteMarker(koDemoFile* demo, int code) {
     demo->WriteInt(RENDER_DEMO_MARKER);
@@ -684,6 +695,8 @@ bool koRenderWorldLocal::ProcessDemoCommand(koDemoFile* demo, renderView_s* rend
             if (r_showDemo.GetBool()) {
                 common->Printf("DC_LOADMAP: %s\n", name);
             }
+            demoCaptures.demo = demo;
+            demoCaptures.names.clear();
             InitFromMap(name);
             break;
         }
@@ -718,6 +731,20 @@ bool koRenderWorldLocal::ProcessDemoCommand(koDemoFile* demo, renderView_s* rend
             const koStr image = demo->ReadHashString();
             if (!koFileSystemLocal::IsSafeRelativePath(image.c_str())) {
                 common->Error("DC_CAPTURE_RENDER: bad image name \"%s\"", image.c_str());
+            }
+            if (demoCaptures.demo != demo) {
+                demoCaptures.demo = demo;
+                demoCaptures.names.clear();
+            }
+            const bool known = std::any_of(demoCaptures.names.begin(), demoCaptures.names.end(),
+                                           [&](const koStr& n) { return n.Icmp(image.c_str()) == 0; });
+            if (!known) {
+                if (static_cast<int>(demoCaptures.names.size()) >= MAX_DEMO_CAPTURE_IMAGES) {
+                    common->Error(
+                        "DC_CAPTURE_RENDER: a demo may capture into at most %d images, \"%s\" is one more",
+                        MAX_DEMO_CAPTURE_IMAGES, image.c_str());
+                }
+                demoCaptures.names.push_back(image);
             }
             tr.CaptureRenderToImage(image.c_str());
             break;

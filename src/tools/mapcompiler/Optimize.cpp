@@ -22,8 +22,8 @@ koOptDrawHooks* optDrawHooks = nullptr;
 
 namespace {
 
-// A full vertex or edge table ends the optimisation of one group; the group
-// keeps its input triangles instead of stopping the whole compile.
+// A full vertex or edge table stops the compile; the group's working state is
+// let go first.
 struct koOptOverflow {
     const char* limit;
 };
@@ -1652,7 +1652,7 @@ static void OptimizeGroup(optimizeGroup_s* group) {
         OptimizeOptList(group);
     } catch (const koOptOverflow& overflow) {
         AbandonGroup(group);
-        common->Warning("%s: group of %i triangles left unoptimised", overflow.limit, numTris);
+        common->Error("%s", overflow.limit);
     } catch (...) {
         AbandonGroup(group);
         throw;

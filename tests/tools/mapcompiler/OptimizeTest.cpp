@@ -221,7 +221,7 @@ TEST_F(OptimizeTest, BackwardsInputAndSamePositionVertices) {
     }
 }
 
-TEST_F(OptimizeTest, TooManyVertexesLeavesTheGroupAsItWas) {
+TEST_F(OptimizeTest, TooManyVertexesStopTheCompile) {
     dmapGlobals.noTJunc = true;
     optimizeGroup_s* g = NewGroup();
     const int numTris = MAX_OPT_VERTEXES / 3 + 1;
@@ -230,17 +230,10 @@ TEST_F(OptimizeTest, TooManyVertexesLeavesTheGroupAsItWas) {
         const float y = static_cast<float>(i / 256) * 4.0f;
         AddTri(g, koVec3(x, y, 0), koVec3(x + 1, y, 0), koVec3(x, y + 1, 0));
     }
-    optimizeGroup_s* other = NewGroup();
-    AddTri(other, koVec3(0, 0, 0), koVec3(32, 0, 0), koVec3(0, 64, 0));
-    AddTri(other, koVec3(32, 0, 0), koVec3(64, 64, 0), koVec3(0, 64, 0));
-    AddTri(other, koVec3(32, 0, 0), koVec3(64, 0, 0), koVec3(64, 64, 0));
-    OptimizeGroupList(groups);
-    ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_NE(services.common.warnings[0].find("MAX_OPT_VERTEXES"), std::string::npos);
-    EXPECT_EQ(CountTriList(g->tris), numTris);
-    // The other group of the list is still optimised.
-    EXPECT_EQ(CountTriList(other->tris), 2);
-    EXPECT_NE(Printed().find("----- OptimizeAreaGroups Results -----\n"), std::string::npos);
+    EXPECT_THROW(OptimizeGroupList(groups), koException);
+    ASSERT_FALSE(services.common.errors.empty());
+    EXPECT_EQ(services.common.errors.back(), "MAX_OPT_VERTEXES");
+    EXPECT_TRUE(services.common.warnings.empty());
 }
 
 TEST_F(OptimizeTest, ResultsBlockPrintedWithoutVerboseAndNothingForNoGroups) {
