@@ -138,8 +138,9 @@ public:
     koList<subtitleRuntimeEntry_t> subtitleRuntimeQueue;
     bool subtitleQueueDirty = false;
     koList<koStr> subtitlePresentQueue;  // texts last presented, in queue order
-    // Worlds made while 32 were listed: unknown to the game's calls by number,
-    // but their channels still give their voices back on a restart.
+    // Worlds made while 32 were listed: unknown to the game's calls by number.
+    // Mends a fault: unreached by a restart or a freed sample, their channels
+    // kept voices and buffers that no longer existed.
     koList<koSoundWorld*> unlistedSoundWorlds;
 
 private:

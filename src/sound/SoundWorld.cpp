@@ -238,8 +238,9 @@ void koSoundWorldLocal::Update() {
     rankedChannel_t ranked[MAX_RANKED + 1];
     int count = 0;
     int total = 0;
-    // A limit below 2 would keep nothing, or (below 1) never evict.
-    const int maxChannels = std::max(1, std::min(s_maxEmitterChannels.GetInteger(), MAX_RANKED));
+    // 0 keeps nothing (the limit of 1 evicts every channel). Mends a fault: a
+    // negative value gave a limit the eviction never reached; it keeps nothing too.
+    const int maxChannels = std::max(0, std::min(s_maxEmitterChannels.GetInteger(), MAX_RANKED));
     const int limit = std::min(maxChannels + 1, MAX_RANKED);
     const int time = GetSoundTime();
 
@@ -296,6 +297,7 @@ void koSoundWorldLocal::Update() {
     }
 
     // The cushion follows the channel that should fall silent, at a limited rate.
+    // Mends a fault: more cushion channels than the limit read before the list.
     const int cushionIndex = std::max(0, limit - s_cushionFadeChannels.GetInteger());
     float target = -60.0f;
     if (cushionIndex < count) {

@@ -36,6 +36,9 @@ constexpr int MULTIPLAYER[2] = {114, 191};   // out of game
 constexpr int SETTINGS[2] = {114, 231};
 // New game page
 constexpr int SAMPLE_ROOM[2] = {420, 197};
+// the render window showing the sample arm: left, top, right and bottom,
+// inside its border
+constexpr int ARM_VIEW[4] = {233, 297, 607, 445};
 // the last map's button, clear of its text: blue on the desktop's dark blue
 constexpr int LAST_MAP[2] = {590, 260};
 // Saves page
@@ -123,8 +126,8 @@ struct koMenuPlayer {
     bool Start(const std::vector<std::string>& extra = {}) {
         client.program = TW_TARNWICK_PATH;
         std::vector<std::string> args =
-            SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640", "+set",
-                                            "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
+            SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640",
+                                            "+set", "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("+disconnect");
         input.reset(new koFakeInput);
@@ -298,6 +301,76 @@ TEST_F(MenuProgramTest, NewGameStartsTheChosenMap) {
     player.Quit();
 }
 
+// The pixels that differ between two pictures of the window by more than
+// `tolerance` in a channel, inside ARM_VIEW and outside it.
+struct koPictureChange {
+    int inside = 0;
+    int outside = 0;
+};
+koPictureChange Change(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                       int tolerance) {
+    koPictureChange change;
+    for (int y = 0; y < 480; y++) {
+        for (int x = 0; x < 640; x++) {
+            const size_t at = (static_cast<size_t>(y) * 640 + x) * 3;
+            bool differs = false;
+            for (int c = 0; c < 3; c++) {
+                differs = differs || std::abs(a[at + c] - b[at + c]) > tolerance;
+            }
+            const bool inside = x >= ARM_VIEW[0] && x < ARM_VIEW[2] && y >= ARM_VIEW[1] && y < ARM_VIEW[3];
+            (inside ? change.inside : change.outside) += differs ? 1 : 0;
+        }
+    }
+    return change;
+}
+
+// The New game page shows the sample map's arm swinging in a render window,
+// drawn and animated by the game module: two pictures of the window taken
+// some time apart differ where the arm is and nowhere else.
+TEST_F(MenuProgramTest, NewGamePageShowsTheSampleArmSwinging) {
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
+    player.Click(NEW_GAME);
+    // the lit arm stands out of the view's dark background
+    std::vector<unsigned char> first;
+    const bool armShown = player.WaitUntil([&] {
+        int width = 0, height = 0;
+        if (!player.input->ReadWindow(first, width, height) || width != 640 || height != 480) {
+            return false;
+        }
+        int lit = 0;
+        for (int y = ARM_VIEW[1]; y < ARM_VIEW[3]; y++) {
+            for (int x = ARM_VIEW[0]; x < ARM_VIEW[2]; x++) {
+                const unsigned char* p = &first[(static_cast<size_t>(y) * 640 + x) * 3];
+                lit += p[0] + p[1] + p[2] > 150 ? 1 : 0;
+            }
+        }
+        return lit > 300;
+    });
+    if (!armShown) {
+        player.SaveWindow("arm_view");
+        FAIL() << player.client.output;
+    }
+    // a later picture, once the arm has moved on
+    std::vector<unsigned char> later;
+    koPictureChange change;
+    player.WaitUntil([&] {
+        int width = 0, height = 0;
+        if (!player.input->ReadWindow(later, width, height) || width != 640 || height != 480) {
+            return false;
+        }
+        change = Change(first, later, 24);
+        return change.inside > 300;
+    });
+    EXPECT_GT(change.inside, 300);
+    EXPECT_EQ(Change(first, later, 8).outside, 0);
+    // the module found the model and the animation, and the joints were posed
+    EXPECT_EQ(player.client.output.find("WARNING: Sample game module"), std::string::npos)
+        << player.client.output;
+    EXPECT_EQ(player.client.output.find("NULL joints"), std::string::npos) << player.client.output;
+    player.Quit();
+}
+
 // Escape opens the in-game menu, whose save page saves under a typed name,
 // lists the save with its date, asks before saving over it, loads it from
 // its list and deletes it.
@@ -326,7 +399,8 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     const std::string described = client.install.gameSave + "/savegames/menusave.txt";
     ASSERT_TRUE(player.WaitUntil([&] {
         return FileExists(saved) && ReadWholeFile(described).substr(0, 11) == "\"menusave\"\n";
-    })) << client.output << "\ndescription: " << ReadWholeFile(described);
+    })) << client.output
+        << "\ndescription: " << ReadWholeFile(described);
     // the newest save heads the list: its name and its date are written
     EXPECT_TRUE(player.WaitUntil([&] {
         return player.TextAt(FIRST_SAVE_NAME, 60) && player.TextAt(FIRST_SAVE_DATE, 60);

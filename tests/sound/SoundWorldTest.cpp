@@ -39,7 +39,8 @@ TEST_F(SoundWorldTest, RankingKeepsTheLoudestWithinVoiceAndOutputLimits) {
     } cases[] = {
         {"48", stereo, 33, 32},  // the 33rd would carry 66 output channels
         {"48", mono, 60, 47},    // at most limit - 1 channels
-        {"0", mono, 5, 1},       // clamped to 1: one channel
+        {"0", mono, 5, 0},       // limit 1: every channel muted
+        {"-1", mono, 5, 0},      // as 0, not a limit never reached
         {"100", mono, 60, 47},   // clamped to 48
         {"3", mono, 5, 3},
     };

@@ -156,7 +156,7 @@ bool koSoundHardware_OpenAL::OpenDevice() {
 }
 
 void koSoundHardware_OpenAL::Init() {
-    // A second start without a shutdown would lose the open device.
+    // Mends a fault: a second start without a shutdown leaked the open device.
     if (device != nullptr) {
         Shutdown();
     }
@@ -166,8 +166,8 @@ void koSoundHardware_OpenAL::Init() {
     }
 
     if (!OpenDevice()) {
-        // Run silent rather than end the process: the sound system retries
-        // from Update, and every other path copes with no device.
+        // Mends a fault: a machine without a sound device could not start the
+        // game at all. Run silent; Update retries and every path copes with no device.
         if (!retrying) {
             common->Warning("koSoundHardware_OpenAL::Init: alcOpenDevice() failed; running without sound");
         }
@@ -308,7 +308,7 @@ void koSoundHardware_OpenAL::Shutdown() {
     auxEffectSlot = 0;
     reverbEffect = 0;
     efxReverbEnabled = false;
-    // A silent engine has nothing to close.
+    // Mends a fault: closing the null device of a silent engine is an ALC error.
     if (context != nullptr) {
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(context);
@@ -322,8 +322,8 @@ void koSoundHardware_OpenAL::Shutdown() {
 
 void koSoundHardware_OpenAL::Update() {
     if (device == nullptr) {
-        // Retries are quiet, and wait longer after each failure: each one
-        // makes the runtime probe every output system again.
+        // Mends a fault: a retry every second made the runtime probe every
+        // output system again, a hitch each second; retries are quiet and back off.
         const int now = Sys_Milliseconds();
         if (now > lastResetTime + retryInterval) {
             lastResetTime = now;

@@ -163,6 +163,8 @@ void koSoundVoice_OpenAL::DestroyInternal() {
     }
     directFilter = 0;
     sendFilter = 0;
+    // Mends a fault: a voice destroyed while playing kept `stopped` false, so its
+    // next source was never played after a restart.
     stopped = true;
 }
 
