@@ -290,7 +290,7 @@ void koCollisionModelManagerLocal::FreeTree_r(koCollisionModelLocal* model, cm_n
     // A polygon is freed at its first reference; the later ones are known by
     // the polygon's address alone. Clearing them through the tree instead
     // walks the whole list of a node for each of its polygons.
-    static std::unordered_set<const cm_polygon_s*> freed;
+    static thread_local std::unordered_set<const cm_polygon_s*> freed;
     if (node == headNode) {
         freed.clear();
     }

@@ -46,7 +46,8 @@ struct mergeCells_t {
     std::unordered_map<planeCell_t, int, planeCellHash_t> counts;
     int uncelled = 0;
 };
-mergeCells_t* mergeCells = nullptr;
+// Per thread: two managers may build models on two threads at once.
+thread_local mergeCells_t* mergeCells = nullptr;
 
 bool PlaneCell(const cm_polygon_s* p, planeCell_t& cell) {
     // In double: a float quotient of a far plane's distance is off by
