@@ -34,6 +34,7 @@
 // moving materials move).
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -442,7 +443,8 @@ public:
     }
     void RestorePersistentInfo(int, const koDict& info) override {
         LogCall("RestorePersistentInfo");
-        ticsPlayed = info.GetInt("ticsPlayed", "0");
+        const int played = info.GetInt("ticsPlayed", "0");
+        ticsPlayed = played >= 0 && played <= MAX_TIC ? played : 0;
     }
     void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds, bool server, bool,
                   int) override {
@@ -480,6 +482,8 @@ public:
         for (int& v : values) {
             whole = whole && saveFile->ReadInt(v) == static_cast<int>(sizeof(int));
         }
+        // A tic count no map reaches would overflow the clocks made of it.
+        whole = whole && values[0] >= 0 && values[0] <= MAX_TIC;
         // what the player's place was in the old saves, and is in the new ones
         float place[SAVED_PLAYER_FLOATS] = {};
         int onGround = 0;
@@ -599,7 +603,8 @@ public:
         const playerState_t& player = clients[localClient].player;
         const int x = static_cast<int>(std::lround(player.origin.x));
         const int y = static_cast<int>(std::lround(player.origin.y));
-        result.consistencyValue = mapTic * 31 + x * 7 + y;
+        result.consistencyValue = static_cast<int>(static_cast<uint32_t>(mapTic) * 31u +
+                                                   static_cast<uint32_t>(x) * 7u + static_cast<uint32_t>(y));
         result.statValues[0] = mapTic;
         result.statValues[1] = x;
         result.statValues[2] = y;
@@ -762,6 +767,9 @@ private:
     // Saves from before the player walked: the tic, spawned, two counters.
     static constexpr int SAVE_MAGIC_STANDING = 0x53475431;
     static constexpr int MAX_SAVED_DOORS = 1024;
+    // The most tics a save may say a map has run: their clock in
+    // milliseconds still fits an int.
+    static constexpr int MAX_TIC = 0x7fffffff / 16;
     static constexpr int SNAPSHOT_PLAYER_FLOATS = 5;  // origin, pitch and yaw
     // No map reaches further; a save or snapshot saying so is damaged.
     static constexpr float MAX_WORLD_COORDINATE = 131072.0f;
