@@ -43,6 +43,9 @@ void FuzzUseEngineCommandSystems() {
         cvarSystem = koLib::cvarSystem = &localCVarSystem;
         staticCVars = koCVar::staticVars;
         StartEngineCommandSystems();
+        // As the engine does when it quits: cvars an input created belong
+        // to the system, not to whoever set them.
+        std::atexit([] { localCVarSystem.Shutdown(); });
         return true;
     }();
     (void)started;

@@ -6,15 +6,15 @@
 // Every file is computed from a few numbers, so the output is the same on
 // every machine and run.
 
+#include <ft2build.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include "FontFiles.h"
@@ -328,6 +328,20 @@ void WriteSounds() {
         s = static_cast<int16_t>(std::lround((random.Next() * 2.0f - 1.0f) * 8000.0f));
     }
     WriteWav("sound/sample/noise.wav", noise);
+
+    // The maps' loading music: a rising C major arpeggio, each note half a
+    // second, fading in and out so that no note clicks.
+    const double notes[] = {261.63, 329.63, 392.0, 523.25};
+    std::vector<int16_t> music;
+    for (const double frequency : notes) {
+        for (int i = 0; i < 22050; i++) {
+            const double t = static_cast<double>(i) / 44100.0;
+            const double envelope = std::min(1.0, std::min(t, 0.5 - t) / 0.02);
+            const double phase = 2.0 * 3.14159265358979323846 * frequency * t;
+            music.push_back(static_cast<int16_t>(std::lround(std::sin(phase) * envelope * 9000.0)));
+        }
+    }
+    WriteWav("sound/sample/loading.wav", music);
 }
 
 // Character codes are Windows-1252, the code page the game's texts use:
@@ -386,7 +400,8 @@ struct koTypeface {
                 const int px = x + static_cast<int>(column), py = y + static_cast<int>(row);
                 if (px >= clipX && py >= clipY && px < clipX + clipSize && py < clipY + clipSize &&
                     px < picture.width && py < picture.height) {
-                    picture.At(px, py).a = bitmap.buffer[static_cast<int>(row) * bitmap.pitch + static_cast<int>(column)];
+                    picture.At(px, py).a =
+                        bitmap.buffer[static_cast<int>(row) * bitmap.pitch + static_cast<int>(column)];
                 }
             }
         }
@@ -516,7 +531,8 @@ void WriteFonts(const std::string& sans, const std::string& mono) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: GenerateSampleData <output folder> <list> <sans typeface> <mono typeface>\n");
+        std::fprintf(stderr,
+                     "usage: GenerateSampleData <output folder> <list> <sans typeface> <mono typeface>\n");
         return 2;
     }
     outputRoot = argv[1];

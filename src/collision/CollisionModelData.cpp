@@ -1,6 +1,7 @@
 // Collision model records: allocation in blocks and pools, freeing trees,
 // the model's accessors, polygon tokens and the contents names.
 #include <cstring>
+#include <unordered_set>
 
 #include "collision/CollisionModelLocal.h"
 #include "framework/Common.h"
@@ -262,27 +263,6 @@ void koCollisionModelManagerLocal::FreeBrush(koCollisionModelLocal* model, cm_br
     }
 }
 
-void koCollisionModelManagerLocal::RemovePolygonReferences_r(cm_node_s* node, cm_polygon_s* p) {
-    while (node != nullptr) {
-        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
-            if (pref->p == p) {
-                pref->p = nullptr;
-            }
-        }
-        if (node->planeType == -1) {
-            break;
-        }
-        if (p->bounds[0][node->planeType] > node->planeDist) {
-            node = node->children[0];
-        } else if (p->bounds[1][node->planeType] < node->planeDist) {
-            node = node->children[1];
-        } else {
-            RemovePolygonReferences_r(node->children[1], p);
-            node = node->children[0];
-        }
-    }
-}
-
 void koCollisionModelManagerLocal::RemoveBrushReferences_r(cm_node_s* node, cm_brush_s* b) {
     while (node != nullptr) {
         for (cm_brushRef_s* bref = node->brushes; bref != nullptr; bref = bref->next) {
@@ -307,13 +287,20 @@ void koCollisionModelManagerLocal::RemoveBrushReferences_r(cm_node_s* node, cm_b
 
 void koCollisionModelManagerLocal::FreeTree_r(koCollisionModelLocal* model, cm_node_s* headNode,
                                               cm_node_s* node) {
+    // A polygon is freed at its first reference; the later ones are known by
+    // the polygon's address alone. Clearing them through the tree instead
+    // walks the whole list of a node for each of its polygons.
+    static thread_local std::unordered_set<const cm_polygon_s*> freed;
+    if (node == headNode) {
+        freed.clear();
+    }
     while (node->polygons != nullptr) {
         cm_polygonRef_s* pref = node->polygons;
         cm_polygon_s* p = pref->p;
-        if (p != nullptr) {
-            RemovePolygonReferences_r(headNode, p);
+        if (p != nullptr && freed.insert(p).second) {
             FreePolygon(model, p);
         }
+        pref->p = nullptr;
         node->polygons = pref->next;
     }
     while (node->brushes != nullptr) {
@@ -337,6 +324,9 @@ void koCollisionModelManagerLocal::FreeTree_r(koCollisionModelLocal* model, cm_n
             FreeTree_r(model, headNode, node->children[1]);
             node->children[1] = nullptr;
         }
+    }
+    if (node == headNode) {
+        freed.clear();
     }
 }
 

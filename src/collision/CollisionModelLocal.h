@@ -271,7 +271,6 @@ public:
     void FreePolygon(koCollisionModelLocal* model, cm_polygon_s* poly);
     void FreeBrush(koCollisionModelLocal* model, cm_brush_s* brush);
     void FreeTree_r(koCollisionModelLocal* model, cm_node_s* headNode, cm_node_s* node);
-    void RemovePolygonReferences_r(cm_node_s* node, cm_polygon_s* p);
     void RemoveBrushReferences_r(cm_node_s* node, cm_brush_s* b);
     void FreeModelRecords(koCollisionModelLocal* model);
     void NumberPolygons(koCollisionModelLocal* model);

@@ -1,7 +1,9 @@
 // Finishing a built model: coplanar neighbours merged, edges no trace can
 // touch marked internal, edge normals, unused vertices and edges dropped.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "collision/CollisionModelLocal.h"
 #include "collision/CollisionSources.h"
@@ -16,9 +18,107 @@ constexpr float DIST_EPSILON = 0.01f;
 constexpr float EDGE_EPSILON = 0.1f;
 constexpr float SHARP_EDGE_DOT = -0.7f;
 
+// While a model's polygons are merged, how many of them lie in each cell of
+// material and plane: a polygon whose cell and the cells around it hold no
+// other cannot merge with anything, and its walk of the tree is left out.
+// Without it a curved surface, a plane for nearly every polygon, costs a
+// walk of every polygon for every polygon. The cells are twice the merge
+// tolerances wide, so any two polygons within them lie in neighbouring
+// cells. Polygons with a plane too far out or not finite get no cell; while
+// any exists every polygon walks the tree.
+struct planeCell_t {
+    const void* material;
+    int64_t c[4];
+    bool operator==(const planeCell_t& o) const {
+        return material == o.material && c[0] == o.c[0] && c[1] == o.c[1] && c[2] == o.c[2] && c[3] == o.c[3];
+    }
+};
+struct planeCellHash_t {
+    size_t operator()(const planeCell_t& k) const {
+        uint64_t h = reinterpret_cast<uintptr_t>(k.material);
+        for (const int64_t v : k.c) {
+            h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(v);
+        }
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+struct mergeCells_t {
+    std::unordered_map<planeCell_t, int, planeCellHash_t> counts;
+    int uncelled = 0;
+};
+// Per thread: two managers may build models on two threads at once.
+thread_local mergeCells_t* mergeCells = nullptr;
+
+bool PlaneCell(const cm_polygon_s* p, planeCell_t& cell) {
+    // In double: a float quotient of a far plane's distance is off by
+    // more than a cell.
+    constexpr double NORMAL_CELL = 2.0 * NORMAL_EPSILON;
+    constexpr double DIST_CELL = 2.0 * DIST_EPSILON;
+    constexpr double MAX_CELL = 1e9;
+    cell.material = p->material;
+    for (int i = 0; i < 4; i++) {
+        const double v = i < 3 ? p->plane.Normal()[i] / NORMAL_CELL : p->plane.Dist() / DIST_CELL;
+        if (!(std::fabs(v) < MAX_CELL)) {
+            return false;
+        }
+        cell.c[i] = static_cast<int64_t>(std::floor(v));
+    }
+    return true;
+}
+
+void CountPolygonCell(const cm_polygon_s* p, int change) {
+    planeCell_t cell;
+    if (!PlaneCell(p, cell)) {
+        mergeCells->uncelled += change;
+        return;
+    }
+    int& count = mergeCells->counts[cell];
+    count += change;
+    if (count == 0) {
+        mergeCells->counts.erase(cell);
+    }
+}
+
+bool MayMerge(const cm_polygon_s* p) {
+    planeCell_t cell;
+    if (mergeCells == nullptr || mergeCells->uncelled > 0 || !PlaneCell(p, cell)) {
+        return true;
+    }
+    int others = -1;  // the polygon itself
+    planeCell_t n = cell;
+    for (int d = 0; d < 81 && others <= 0; d++) {
+        int rest = d;
+        for (int i = 0; i < 4; i++) {
+            n.c[i] = cell.c[i] + rest % 3 - 1;
+            rest /= 3;
+        }
+        auto it = mergeCells->counts.find(n);
+        if (it != mergeCells->counts.end()) {
+            others += it->second;
+        }
+    }
+    return others > 0;
+}
+
+void CountTreeCells_r(cm_node_s* node, int checkCount) {
+    while (node != nullptr) {
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            cm_polygon_s* p = pref->p;
+            if (p != nullptr && p->checkCount != checkCount) {
+                p->checkCount = checkCount;
+                CountPolygonCell(p, 1);
+            }
+        }
+        if (node->planeType == -1) {
+            break;
+        }
+        CountTreeCells_r(node->children[1], checkCount);
+        node = node->children[0];
+    }
+}
+
 bool TwoSided(const cm_polygon_s* p) {
-    return CM_MaterialTwoSided(p->material) ||
-           CM_MaterialCreatesBackSides(p->material);
+    return CM_MaterialTwoSided(p->material) || CM_MaterialCreatesBackSides(p->material);
 }
 
 bool BoundsTouch(const koBounds& a, const koBounds& b) {
@@ -211,6 +311,11 @@ bool koCollisionModelManagerLocal::MergePolygonWithTreePolygons(koCollisionModel
                 continue;
             }
             model->numMergedPolygons++;
+            if (mergeCells != nullptr) {
+                CountPolygonCell(polygon, -1);
+                CountPolygonCell(p, -1);
+                CountPolygonCell(newp, 1);
+            }
             ReplacePolygons(model, model->node, polygon, p, newp);
             for (int i = 0; i < polygon->numEdges; i++) {
                 model->edges[std::abs(polygon->edges[i])].numUsers--;
@@ -249,7 +354,7 @@ void koCollisionModelManagerLocal::MergeTreePolygons(koCollisionModelLocal* mode
                     continue;
                 }
                 p->checkCount = checkCount;
-                if (MergePolygonWithTreePolygons(model, model->node, p)) {
+                if (MayMerge(p) && MergePolygonWithTreePolygons(model, model->node, p)) {
                     merge = true;
                     break;
                 }
@@ -516,8 +621,18 @@ void koCollisionModelManagerLocal::OptimizeArrays(koCollisionModelLocal* model) 
 }
 
 void koCollisionModelManagerLocal::FinishModel(koCollisionModelLocal* model) {
+    mergeCells_t cells;
+    mergeCells = &cells;
     checkCount++;
-    MergeTreePolygons(model, model->node);
+    CountTreeCells_r(model->node, checkCount);
+    checkCount++;
+    try {
+        MergeTreePolygons(model, model->node);
+    } catch (...) {
+        mergeCells = nullptr;
+        throw;
+    }
+    mergeCells = nullptr;
     checkCount++;
     FindInternalEdges(model, model->node);
     checkCount++;

@@ -91,7 +91,8 @@ void koCommonLocal::OpenLogFile() {
     }
 
     if (!LogNameIsSafe(name.c_str())) {
-        Sys_Printf("log file name '%s' refused: absolute or holding \"..\"; using xconsole.log\n", name.c_str());
+        Sys_Printf("log file name '%s' refused: absolute or holding \"..\"; using xconsole.log\n",
+                   name.c_str());
         name = "xconsole.log";
     }
 
@@ -107,7 +108,8 @@ void koCommonLocal::OpenLogFile() {
         logFileHandle->ForceFlush();
     }
 
-    Printf("log file '%s' opened on %s\n", name.c_str(), local != nullptr ? asctime(local) : "an unknown date\n");
+    Printf("log file '%s' opened on %s\n", name.c_str(),
+           local != nullptr ? asctime(local) : "an unknown date\n");
 }
 
 void koCommonLocal::PrintToLog(const char* text) {
@@ -177,7 +179,11 @@ void koCommonLocal::VPrintf(const char* fmt, va_list args) {
     }
 
     console->Print(msg);
-    Sys_Printf("%s", msg);
+    // A terminal shows colour escapes as the raw characters "^3": only the
+    // console, which draws them as colours, gets them.
+    char plain[MAX_PRINT_MSG];
+    std::memcpy(plain, msg, std::strlen(msg) + 1);
+    Sys_Printf("%s", koStr::RemoveColors(plain));
 
     PrintToLog(msg);
 

@@ -28,8 +28,8 @@ void koCommonLocal::SetMachineSpec() {
     int videoRam = Sys_GetVideoRam();
     int systemRam = Sys_GetSystemRam();
     bool oldCard = false;
-    bool nv10or20 = false;
-    renderSystem->GetCardCaps(oldCard, nv10or20);
+    bool normalCompressionCard = false;
+    renderSystem->GetCardCaps(oldCard, normalCompressionCard);
 
     common->Printf("Detected\n \t%.2f GHz CPU\n\t%i MB of System memory\n\t%i MB of Video memory on %s\n\n",
                    ghz, systemRam, videoRam,
@@ -170,13 +170,13 @@ void Com_ExecMachineSpec_f(const koCmdArgs&) {
     }
 
     bool oldCard = false;
-    bool nv10or20 = false;
-    renderSystem->GetCardCaps(oldCard, nv10or20);
+    bool normalCompressionCard = false;
+    renderSystem->GetCardCaps(oldCard, normalCompressionCard);
     cv->SetCVarBool("g_decals", !oldCard, A);
     cv->SetCVarBool("g_projectileLights", !oldCard, A);
     cv->SetCVarBool("g_doubleVision", !oldCard, A);
     cv->SetCVarBool("g_muzzleFlash", !oldCard, A);
-    if (nv10or20) {
+    if (normalCompressionCard) {
         cv->SetCVarInteger("image_useNormalCompression", 1, A);
     }
 }

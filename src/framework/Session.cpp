@@ -1730,6 +1730,10 @@ void koSessionLocal::StartWipe(const char* materialName, bool hold) {
     currentWipeMaterial = material;
 
     renderSystem->CropRenderSize(640, 480, true, false);
+    // What the screen leaves undrawn (the side strips of a 4:3 loading GUI
+    // in a wide window) would keep the last frame's pixels in the capture:
+    // black, as the screen shows it.
+    BlackFill();
     Draw();
     renderSystem->CaptureRenderToImage("_scratch");
     renderSystem->UnCrop();

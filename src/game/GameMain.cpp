@@ -1,7 +1,9 @@
 // The sample game module: the least game that lets every engine path run.
 // It keeps the engine's interfaces it is handed, spawns one player in a map
-// and walks it with the user commands of each tic. The rest of the game and
-// game-editing interfaces answer with nothing.
+// and walks it with the user commands of each tic. Its editing interface
+// builds lights and model entities from spawn arguments and plays its
+// entityDefs' animations, for the GUIs' render windows; the rest of the
+// game and game-editing interfaces answer with nothing.
 //
 // Three cvars serve tests: "g_sampleLog" 1 prints each session call by name
 // and what a save holds, "g_sampleScript" holds session commands to hand back
@@ -32,6 +34,7 @@
 // moving materials move).
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -345,6 +348,48 @@ float BitsFloat(int i) {
     return f;
 }
 
+// The module's one kind of animation, "swing": each joint bends about its
+// parent by up to `degrees`, a sine of the time with one cycle every
+// `seconds` and each joint a radian of phase after its parent; the root
+// turns about the vertical, the others tip over, so every joint moves from
+// frame to frame. Writes the pose at `timeMsec` into the first `numJoints`
+// joints (no more than the model has); zero degrees is the bind pose.
+void PoseSwing(const koRenderModel* model, float degrees, float seconds, int timeMsec, koJointMat* joints,
+               int numJoints) {
+    if (model == nullptr || joints == nullptr) {
+        return;
+    }
+    const int count = numJoints < model->NumJoints() ? numJoints : model->NumJoints();
+    const koJointQuat* bind = model->GetDefaultPose();
+    const koMD5Joint* modelJoints = model->GetJoints();
+    if (count <= 0 || bind == nullptr || modelJoints == nullptr) {
+        return;
+    }
+    const float phase =
+        static_cast<float>(timeMsec) * 0.001f / (seconds > 0.0f ? seconds : 1.0f) * 2.0f * koMath::PI;
+    for (int i = 0; i < count; i++) {
+        const float swing = degrees * koMath::Sin(phase + static_cast<float>(i));
+        const koAngles bend = i == 0 ? koAngles(0.0f, swing, 0.0f) : koAngles(swing, 0.0f, 0.0f);
+        koJointMat local;
+        local.SetRotation(bend.ToMat3() * bind[i].rotation.ToMat3());
+        local.SetTranslation(bind[i].translation);
+        const int parent =
+            modelJoints[i].parent != nullptr ? static_cast<int>(modelJoints[i].parent - modelJoints) : -1;
+        if (parent >= 0 && parent < i) {
+            joints[i].SetComposition(joints[parent], local);
+        } else {
+            joints[i] = local;
+        }
+    }
+}
+
+// Room for a jointed model's joints to swing about its bind pose: a box as
+// wide as the bind pose's reach in every direction.
+koBounds SwingBounds(const koRenderModel* model) {
+    const float reach = model->Bounds(nullptr).GetRadius();
+    return koBounds(koVec3(-reach, -reach, -reach), koVec3(reach, reach, reach));
+}
+
 class koSampleGame : public koGame {
 public:
     void Init() override {
@@ -398,7 +443,8 @@ public:
     }
     void RestorePersistentInfo(int, const koDict& info) override {
         LogCall("RestorePersistentInfo");
-        ticsPlayed = info.GetInt("ticsPlayed", "0");
+        const int played = info.GetInt("ticsPlayed", "0");
+        ticsPlayed = played >= 0 && played <= MAX_TIC ? played : 0;
     }
     void StartMap(const char* mapName, koRenderWorld* world, koSoundWorld* sounds, bool server, bool,
                   int) override {
@@ -436,6 +482,8 @@ public:
         for (int& v : values) {
             whole = whole && saveFile->ReadInt(v) == static_cast<int>(sizeof(int));
         }
+        // A tic count no map reaches would overflow the clocks made of it.
+        whole = whole && values[0] >= 0 && values[0] <= MAX_TIC;
         // what the player's place was in the old saves, and is in the new ones
         float place[SAVED_PLAYER_FLOATS] = {};
         int onGround = 0;
@@ -555,7 +603,8 @@ public:
         const playerState_t& player = clients[localClient].player;
         const int x = static_cast<int>(std::lround(player.origin.x));
         const int y = static_cast<int>(std::lround(player.origin.y));
-        result.consistencyValue = mapTic * 31 + x * 7 + y;
+        result.consistencyValue = static_cast<int>(static_cast<uint32_t>(mapTic) * 31u +
+                                                   static_cast<uint32_t>(x) * 7u + static_cast<uint32_t>(y));
         result.statValues[0] = mapTic;
         result.statValues[1] = x;
         result.statValues[2] = y;
@@ -718,6 +767,9 @@ private:
     // Saves from before the player walked: the tic, spawned, two counters.
     static constexpr int SAVE_MAGIC_STANDING = 0x53475431;
     static constexpr int MAX_SAVED_DOORS = 1024;
+    // The most tics a save may say a map has run: their clock in
+    // milliseconds still fits an int.
+    static constexpr int MAX_TIC = 0x7fffffff / 16;
     static constexpr int SNAPSHOT_PLAYER_FLOATS = 5;  // origin, pitch and yaw
     // No map reaches further; a save or snapshot saying so is damaged.
     static constexpr float MAX_WORLD_COORDINATE = 131072.0f;
@@ -1069,10 +1121,7 @@ private:
             entity.numJoints = model->NumJoints();
             entity.joints = spawned->joints.data();
             PoseJoints(*spawned, 0);
-            // room for the joints to swing about the bind pose
-            const koBounds bind = model->Bounds(nullptr);
-            const float reach = bind.GetRadius();
-            entity.bounds = koBounds(koVec3(-reach, -reach, -reach), koVec3(reach, reach, reach));
+            entity.bounds = SwingBounds(model);
         } else {
             entity.bounds = model->Bounds(&entity);
         }
@@ -1081,28 +1130,10 @@ private:
         return models.back().get();
     }
 
-    // Each joint bends about its parent by a swing that follows the map
-    // time: the root turns about the vertical, the others tip over, so every
-    // joint moves from tic to tic.
+    // The arm's swing at the map's time.
     void PoseJoints(spawnedModel_t& spawned, int tic) const {
-        const float seconds = static_cast<float>(tic) * 0.016f;
-        const float phase = seconds / spawned.swingSeconds * 2.0f * koMath::PI;
-        const koRenderModel* model = spawned.entity.model;
-        const koJointQuat* bind = model->GetDefaultPose();
-        const koMD5Joint* joints = model->GetJoints();
-        for (size_t i = 0; i < spawned.joints.size(); i++) {
-            const float swing = spawned.swingDegrees * koMath::Sin(phase + static_cast<float>(i));
-            const koAngles bend = i == 0 ? koAngles(0.0f, swing, 0.0f) : koAngles(swing, 0.0f, 0.0f);
-            koJointMat local;
-            local.SetRotation(bend.ToMat3() * bind[i].rotation.ToMat3());
-            local.SetTranslation(bind[i].translation);
-            const int parent = joints[i].parent != nullptr ? static_cast<int>(joints[i].parent - joints) : -1;
-            if (parent >= 0 && static_cast<size_t>(parent) < i) {
-                spawned.joints[i].SetComposition(spawned.joints[static_cast<size_t>(parent)], local);
-            } else {
-                spawned.joints[i] = local;
-            }
-        }
+        PoseSwing(spawned.entity.model, spawned.swingDegrees, spawned.swingSeconds, tic * 16,
+                  spawned.joints.data(), static_cast<int>(spawned.joints.size()));
     }
 
     void SpawnSpeaker(const koDict& args) {
@@ -1163,8 +1194,13 @@ private:
         }
         hud->SetStateInt("player_tics", mapTic);
         const playerState_t& player = clients[localClient].player;
-        hud->SetStateInt("player_x", static_cast<int>(std::lround(player.origin.x)));
-        hud->SetStateInt("player_y", static_cast<int>(std::lround(player.origin.y)));
+        const int x = static_cast<int>(std::lround(player.origin.x));
+        const int y = static_cast<int>(std::lround(player.origin.y));
+        const int z = static_cast<int>(std::lround(player.origin.z));
+        hud->SetStateInt("player_x", x);
+        hud->SetStateInt("player_y", y);
+        hud->SetStateInt("player_z", z);
+        hud->SetStateString("player_position", va("%d %d %d", x, y, z));
         hud->StateChanged(mapTic * 16);
         hud->Redraw(mapTic * 16);
     }
@@ -1272,20 +1308,119 @@ public:
             light->material = imported.services.declManager->FindMaterial(texture, true);
         }
     }
-    void EntityFromSpawnArgs(const koDict*, renderEntity_s*) override {}
+    // A model entity's keys: "model", "origin" and a yaw "angle".
+    void EntityFromSpawnArgs(const koDict* args, renderEntity_s* entity) override {
+        if (args == nullptr || entity == nullptr || imported.services.renderModelManager == nullptr) {
+            return;
+        }
+        const char* modelName = args->GetText("model", "");
+        if (modelName[0] == '\0') {
+            return;
+        }
+        koRenderModel* model = imported.services.renderModelManager->CheckModel(modelName);
+        if (model == nullptr || model->IsDefaultModel()) {
+            imported.services.common->Warning("Sample game module: couldn't load model '%s'", modelName);
+            return;
+        }
+        entity->model = model;
+        args->GetVector("origin", "0 0 0", entity->origin);
+        const float angle = args->GetFloat("angle", "0");
+        entity->axis = angle != 0.0f ? koAngles(0.0f, angle, 0.0f).ToMat3() : mat3_identity;
+        for (int i = 0; i < 4; i++) {
+            entity->shaderParms[i] = 1.0f;
+        }
+        // The joints are the caller's to give, and to pose; a jointed
+        // model gets room to move in.
+        entity->bounds = model->NumJoints() > 0 ? SwingBounds(model) : model->Bounds(entity);
+    }
     void Reserved4() override {}
     void Reserved5() override {}
     void Reserved6() override {}
     void Reserved7() override {}
     void Reserved8() override {}
-    gameAnimHandle_t FindEntityDefAnim(const char*, const char*) override { return nullptr; }
+    // An entityDef names its animations by "anim <name>" keys; the value is
+    // the kind of motion, and the only kind this module plays is "swing",
+    // shaped by the def's "swing_degrees" and "swing_seconds".
+    gameAnimHandle_t FindEntityDefAnim(const char* defName, const char* animName) override {
+        if (defName == nullptr || animName == nullptr || imported.services.declManager == nullptr) {
+            return nullptr;
+        }
+        for (const std::unique_ptr<swingAnim_t>& known : anims) {
+            if (known->defName.Icmp(defName) == 0 && known->animName.Icmp(animName) == 0) {
+                return known.get();
+            }
+        }
+        const koDeclEntityDef* def = static_cast<const koDeclEntityDef*>(
+            imported.services.declManager->FindType(DECL_ENTITYDEF, defName, false));
+        if (def == nullptr) {
+            imported.services.common->Warning("Sample game module: no entityDef '%s' for animation '%s'",
+                                              defName, animName);
+            return nullptr;
+        }
+        const char* kind = def->dict.GetText(va("anim %s", animName), "");
+        if (koStr::Icmp(kind, "swing") != 0) {
+            imported.services.common->Warning("Sample game module: entityDef '%s' has no animation '%s'",
+                                              defName, animName);
+            return nullptr;
+        }
+        std::unique_ptr<swingAnim_t> anim(new swingAnim_t);
+        anim->defName = defName;
+        anim->animName = animName;
+        anim->degrees = def->dict.GetFloat("swing_degrees", "30");
+        anim->seconds = def->dict.GetFloat("swing_seconds", "2");
+        // a cycle from 1 ms to a day: no length of zero, none that overflows
+        if (!(anim->seconds >= 0.001f && anim->seconds <= 86400.0f)) {
+            anim->seconds = 1.0f;
+        }
+        if (!std::isfinite(anim->degrees)) {
+            anim->degrees = 0.0f;
+        }
+        anims.push_back(std::move(anim));
+        return anims.back().get();
+    }
     void Reserved10() override {}
     void Reserved11() override {}
     void Reserved12() override {}
-    int AnimDuration(gameAnimHandle_t) override { return 0; }
+    int AnimDuration(gameAnimHandle_t handle) override {
+        const swingAnim_t* anim = Known(handle);
+        return anim != nullptr ? static_cast<int>(std::lround(anim->seconds * 1000.0f)) : 0;
+    }
     void Reserved14() override {}
-    void PoseFromAnim(const koRenderModel*, gameAnimHandle_t, int, koJointMat*, int, const koVec3&,
-                      bool) override {}
+    // The swing moves no origin, so there is none to remove; the offset
+    // moves the whole figure.
+    void PoseFromAnim(const koRenderModel* model, gameAnimHandle_t handle, int numJoints, koJointMat* joints,
+                      int timeMsec, const koVec3& originOffset, bool) override {
+        const swingAnim_t* anim = Known(handle);
+        if (anim == nullptr || model == nullptr || joints == nullptr || numJoints <= 0) {
+            return;
+        }
+        PoseSwing(model, anim->degrees, anim->seconds, timeMsec, joints, numJoints);
+        if (originOffset != vec3_origin) {
+            const int count = numJoints < model->NumJoints() ? numJoints : model->NumJoints();
+            for (int i = 0; i < count; i++) {
+                joints[i].SetTranslation(joints[i].ToVec3() + originOffset);
+            }
+        }
+    }
+
+private:
+    struct swingAnim_t {
+        koStr defName;
+        koStr animName;
+        float degrees = 0.0f;
+        float seconds = 1.0f;
+    };
+    // Handles come back from the engine; only our own are used.
+    const swingAnim_t* Known(gameAnimHandle_t handle) const {
+        for (const std::unique_ptr<swingAnim_t>& anim : anims) {
+            if (anim.get() == handle) {
+                return anim.get();
+            }
+        }
+        return nullptr;
+    }
+    // Handed out while the module is loaded, so they never move.
+    std::vector<std::unique_ptr<swingAnim_t>> anims;
 };
 
 koSampleGame gameLocal;

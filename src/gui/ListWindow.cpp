@@ -392,11 +392,24 @@ const char* koListWindow::HandleEvent(const sysEvent_s* event, bool* updateVisua
             }
         }
     }
-    CommonTail(event, ctrl, updateVisuals, rowHeight);
-    return ret;
+    CommonTail(event->value == K_MOUSE1, ctrl, updateVisuals, rowHeight);
+    return eventResult.c_str();
 }
 
-void koListWindow::CommonTail(const sysEvent_s* event, bool ctrl, bool* updateVisuals, float rowHeight) {
+const char* koListWindow::PickCurrentRow(bool* updateVisuals) {
+    eventResult.Clear();
+    if (items.Num() == 0 || ResolveGui() == nullptr) {
+        return "";
+    }
+    float rowHeight = RowHeight();
+    if (rowHeight <= 0.0f) {
+        rowHeight = 1.0f;
+    }
+    CommonTail(false, false, updateVisuals, rowHeight);
+    return eventResult.c_str();
+}
+
+void koListWindow::CommonTail(bool clicked, bool ctrl, bool* updateVisuals, float rowHeight) {
     const int rows = items.Num();
     const int fit = FitRows(rowHeight);
     if (selection.Num() != 0 && selection[0] < 0) {
@@ -428,10 +441,21 @@ void koListWindow::CommonTail(const sysEvent_s* event, bool ctrl, bool* updateVi
         firstRow = static_cast<int>(scrollBar->GetValue());
     }
 
-    if (event->value != K_MOUSE1) {
-        // Scripts of the list react to keyboard selection as to a click.
+    if (!clicked) {
+        // Scripts of the list react to keyboard selection as to a click, and
+        // read the new row as a click's scripts do.
+        WriteSelection();
         const sysEvent_t click = sys->GenerateMouseButtonEvent(1, true);
-        koWindow::HandleEvent(&click, updateVisuals);
+        const char* text = koWindow::HandleEvent(&click, updateVisuals);
+        // Kept, not dropped: the command of the list's action is what makes
+        // a row picked by keys do what a clicked one does (the details row,
+        // the server to join).
+        if (text != nullptr && text[0] != '\0') {
+            if (eventResult.Length() != 0) {
+                eventResult += " ; ";
+            }
+            eventResult += text;
+        }
     }
     WriteSelection();
 }

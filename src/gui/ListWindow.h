@@ -43,6 +43,11 @@ public:
     void ClearSelection(int index);
     void UpdateList();
     void InitScroller(bool horizontal);
+    // The current row taken as a click on it would take it, for a list that
+    // the keys reach: kept within the rows, written to the state and handed
+    // to the list's action. Returns the action's command text; an empty list
+    // does nothing.
+    const char* PickCurrentRow(bool* updateVisuals);
 
     int FirstRow() const { return firstRow; }
     int NumItems() const { return items.Num(); }
@@ -58,7 +63,7 @@ private:
     bool InScrollBar(float x, float y) const;
     void WriteSelection();
     // Keeps the current row shown after a change of selection.
-    void CommonTail(const sysEvent_s* event, bool ctrl, bool* updateVisuals, float rowHeight);
+    void CommonTail(bool clicked, bool ctrl, bool* updateVisuals, float rowHeight);
 
     koList<listTab_t> tabInfo;
     int firstRow;

@@ -360,8 +360,11 @@ protected:
     // Keys that drive a menu (a desktop with "menugui"): Up, Down and Tab
     // move the focus, Return activates the focused window.
     void MenuKey(int key, bool* updateVisuals);
-    void MenuMoveFocus(int step);
-    void MenuActivateFocused(bool* updateVisuals);
+    void MenuMoveFocus(int step, bool* updateVisuals);
+    void MenuFocus(koWindow* w, bool* updateVisuals);
+    void MenuActivateFocused(int key, bool* updateVisuals);
+    void KeepCommand(const char* text);
+    bool IsShown() const;
     void CollectMenuStops(koList<koWindow*>& stops);
     koWindow* FindOpenModal();
     void TimeStep(int time);

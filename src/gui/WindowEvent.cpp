@@ -485,11 +485,30 @@ bool koWindow::HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, c
     return false;
 }
 
+// Shown and taking events, and so are the windows it lies in.
+bool koWindow::IsShown() const {
+    for (const koWindow* w = this; w != nullptr; w = w->parent) {
+        if (!static_cast<bool>(w->visible) || static_cast<bool>(w->noEvents)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Hands an event to the desktop's focused window. True with its text when
 // that text ends the event.
 bool koWindow::PassToFocused(const sysEvent_s* event, bool* updateVisuals, const char*& result) {
     // A desktop that took the focus itself must not hand events to itself.
     if (!(flags & WIN_DESKTOP) || focusedChild == nullptr || focusedChild == this) {
+        return false;
+    }
+    // In a menu, a window that was hidden (a page left, a list whose save
+    // was just loaded) kept the keys and acted on them unseen: it loses the
+    // focus, and the menu's keys start again from the top.
+    if ((flags & WIN_MENUGUI) && !focusedChild->IsShown()) {
+        focusedChild->flags &= ~WIN_FOCUS;
+        focusedChild->LoseFocus();
+        focusedChild = nullptr;
         return false;
     }
     const char* childCmd = focusedChild->HandleEvent(event, updateVisuals);

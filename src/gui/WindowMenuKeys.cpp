@@ -1,9 +1,12 @@
 // Menus driven from the keyboard. On the desktop of a menu ("menugui"), once
 // the focused window has declined a key: Up and Down (and Tab, Shift+Tab)
 // move the focus through the windows a player can use, in the order they
-// are drawn and wrapping at the ends; Return activates the focused button,
-// choice or key box as a click would. While a modal window is open, the
-// focus stays inside it. Other GUIs keep the plain Tab walk.
+// are drawn and wrapping at the ends; a list the focus lands on takes its
+// current row as a click would; Return activates the focused button, choice
+// or key box as a click would. While a modal window is open, the focus stays
+// inside it. A page with nothing to focus (an intro's "click to begin")
+// takes Return, keypad Enter and Space as a click on it. Other GUIs keep the
+// plain Tab walk.
 
 #include <typeinfo>
 
@@ -61,7 +64,27 @@ koWindow* koWindow::FindOpenModal() {
     return found;
 }
 
-void koWindow::MenuMoveFocus(int step) {
+// Hands the command text a window's event left in the GUI's return buffer to
+// this window's own, which the result step of the event rewrites.
+void koWindow::KeepCommand(const char* text) {
+    if (text != nullptr && text[0] != '\0') {
+        const koStr command = text;
+        AddCommand(command.c_str());
+    }
+}
+
+// Focuses a stop found by the keys. A list's highlighted row becomes its
+// picked row, so that what the list shows is what its action acts on (the
+// server that Join then joins, the save whose details show).
+void koWindow::MenuFocus(koWindow* w, bool* updateVisuals) {
+    SetFocus(w);
+    keyboardFocusShown = true;
+    if (koListWindow* list = dynamic_cast<koListWindow*>(w)) {
+        KeepCommand(list->PickCurrentRow(updateVisuals));
+    }
+}
+
+void koWindow::MenuMoveFocus(int step, bool* updateVisuals) {
     koWindow* modal = FindOpenModal();
     koList<koWindow*> stops;
     (modal != nullptr ? modal : this)->CollectMenuStops(stops);
@@ -76,23 +99,41 @@ void koWindow::MenuMoveFocus(int step) {
     } else {
         next = ((at + step) % n + n) % n;
     }
-    SetFocus(stops[next]);
-    keyboardFocusShown = true;
+    MenuFocus(stops[next], updateVisuals);
 }
 
 // Return on the focused window is a click on it, for the windows whose click
 // does not depend on where the pointer is. Lists and edit fields answer
-// Return themselves; a slider follows the pointer.
-void koWindow::MenuActivateFocused(bool* updateVisuals) {
-    koWindow* w = focusedChild;
-    if (w == nullptr || w == this) {
+// Return themselves; a slider follows the pointer. With the focus on no
+// window the keys reach, Return presses the only one there is (a message's
+// OK) and otherwise shows the focus on the first one. On a page with none,
+// Return, keypad Enter and Space are a click on the page.
+void koWindow::MenuActivateFocused(int key, bool* updateVisuals) {
+    koWindow* modal = FindOpenModal();
+    koWindow* page = modal != nullptr ? modal : this;
+    koList<koWindow*> stops;
+    page->CollectMenuStops(stops);
+    if (stops.Num() == 0) {
+        if (!actionDownRun) {
+            actionDownRun = page->RunScript(ON_ACTION);
+        }
+        if (page != this) {
+            KeepCommand(page->cmd.c_str());
+            page->cmd.Clear();
+        }
         return;
     }
-    koWindow* modal = FindOpenModal();
-    koList<koWindow*> stops;
-    (modal != nullptr ? modal : this)->CollectMenuStops(stops);
-    if (stops.FindIndex(w) < 0) {
+    if (key == K_SPACE) {
         return;
+    }
+    koWindow* w = focusedChild;
+    if (stops.FindIndex(w) < 0) {
+        if (stops.Num() > 1) {
+            MenuFocus(stops[0], updateVisuals);
+            return;
+        }
+        w = stops[0];
+        MenuFocus(w, updateVisuals);
     }
     const bool clickable = typeid(*w) == typeid(koWindow) || dynamic_cast<koChoiceWindow*>(w) != nullptr ||
                            dynamic_cast<koBindWindow*>(w) != nullptr;
@@ -103,13 +144,7 @@ void koWindow::MenuActivateFocused(bool* updateVisuals) {
     click.eventType = SE_KEY;
     click.value = K_MOUSE1;
     click.value2 = 1;
-    const char* text = w->HandleEvent(&click, updateVisuals);
-    if (text != nullptr && text[0] != '\0') {
-        // The text lives in the GUI's return buffer, which the result step
-        // of this event rewrites.
-        const koStr command = text;
-        AddCommand(command.c_str());
-    }
+    KeepCommand(w->HandleEvent(&click, updateVisuals));
     keyboardFocusShown = true;
 }
 
@@ -118,23 +153,24 @@ void koWindow::MenuKey(int key, bool* updateVisuals) {
     const bool arrowsTaken = dynamic_cast<koListWindow*>(focusedChild) != nullptr;
     switch (key) {
         case K_TAB:
-            MenuMoveFocus(koKeyInput::IsDown(K_SHIFT) ? -1 : 1);
+            MenuMoveFocus(koKeyInput::IsDown(K_SHIFT) ? -1 : 1, updateVisuals);
             break;
         case K_UPARROW:
         case K_KP_UPARROW:
             if (!arrowsTaken) {
-                MenuMoveFocus(-1);
+                MenuMoveFocus(-1, updateVisuals);
             }
             break;
         case K_DOWNARROW:
         case K_KP_DOWNARROW:
             if (!arrowsTaken) {
-                MenuMoveFocus(1);
+                MenuMoveFocus(1, updateVisuals);
             }
             break;
         case K_ENTER:
         case K_KP_ENTER:
-            MenuActivateFocused(updateVisuals);
+        case K_SPACE:
+            MenuActivateFocused(key, updateVisuals);
             break;
         default:
             break;

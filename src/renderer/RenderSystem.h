@@ -127,7 +127,7 @@ public:
     // Returns to the rectangle before the last CropRenderSize; an engine error when none is pushed.
     virtual void UnCrop() = 0;
     // Both card classes the machine settings ask about: always false.
-    virtual void GetCardCaps(bool& oldCard, bool& nv10or20) = 0;
+    virtual void GetCardCaps(bool& lessOptimalCard, bool& normalCompressionCard) = 0;
     // Replaces the pixels of the named image with width x height RGBA bytes; false when no image has the
     // name.
     virtual bool UploadImage(const char* imageName, const unsigned char* data, int width, int height) = 0;

@@ -70,7 +70,7 @@ public:
     void CaptureRenderToImage(const char* imageName) override;
     void CaptureRenderToFile(const char* fileName, bool fixAlpha = false) override;
     void UnCrop() override;
-    void GetCardCaps(bool& oldCard, bool& nv10or20) override;
+    void GetCardCaps(bool& lessOptimalCard, bool& normalCompressionCard) override;
     bool UploadImage(const char* imageName, const unsigned char* data, int width, int height) override;
     koImage* CreateImage(const char* name, koImageOpts* opts, textureFilter_t filter) override;
     koImage* FindImage(const char* name) override;

@@ -128,6 +128,8 @@ void koSoundVoice_Base::CalculateSurround(int sourceChannels, float* matrix, flo
             const float p = Distance(x, y, sp[0], sp[1]);
             const float q = Distance(x, y, np[0], np[1]);
             float weight[MAX_OUTPUTS] = {};
+            // Mends a fault: where the neighbour is the nearest speaker itself (a ring
+            // of one), the weights add up instead of the second overwriting the first.
             if (p + q > 0.0f) {
                 weight[nearest] = q / (p + q);
                 weight[invMap[neighbour]] += p / (p + q);

@@ -57,7 +57,9 @@ public:
     virtual ~koPort();
 
     // portNumber -1 binds any free port; bound_to reports the one taken.
-    bool InitForPort(int portNumber);
+    // With laterPortFollows a port that cannot be bound is only noted, as
+    // the caller goes on to another.
+    bool InitForPort(int portNumber, bool laterPortFollows = false);
     int GetPort() const { return bound_to.port; }
     netadr_t GetAdr() const { return bound_to; }
     void Close();

@@ -168,7 +168,7 @@ TEST_F(EventTest, MenuKeysMoveTheFocusEverywhereAndActivate) {
         int key;
         const char* focused;
     } walk[] = {
-        {K_DOWNARROW, "A"},    {K_DOWNARROW, "B"},     {K_TAB, "Pick"},
+        {K_DOWNARROW, "A"},    {K_DOWNARROW, "B"},    {K_TAB, "Pick"},
         {K_DOWNARROW, "Rows"}, {K_DOWNARROW, "Rows"},  // a list keeps the arrows for its rows
         {K_TAB, "A"},                                  // and Tab wraps around to the first
         {K_UPARROW, "Rows"},
@@ -204,10 +204,88 @@ TEST_F(EventTest, MenuKeysMoveTheFocusEverywhereAndActivate) {
     EXPECT_EQ(Key(K_ENTER), "yes");
     EXPECT_EQ(Key(K_ESCAPE), "back");
 
-    // Return on a window the keys cannot reach does nothing.
+    // The focus on a window the keys no longer reach goes: Return shows it
+    // on the first window and presses nothing.
     bed.ui.SetStateString("ask", "0");
     desktop->StateChanged(false);
     EXPECT_EQ(Key(K_ENTER), "");
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("A"));
+    EXPECT_TRUE(Win("A")->ShowsKeyboardFocus());
+}
+
+// The keys do what a click would. A list that the focus reaches, or whose
+// row the arrows move, hands that row to its action at once; a window that
+// is hidden gives up the focus; a box's only button answers the first
+// Return.
+TEST_F(EventTest, MenuKeysDoWhatAClickDoes) {
+    bed.ui.SetStateString("rows_item_0", "first");
+    bed.ui.SetStateString("rows_item_1", "second");
+    bed.ui.SetStateString("page", "1");
+    LoadGui(
+        "windowDef Desktop { rect 0, 0, 640, 480 menugui 1 "
+        "  windowDef Back { rect 400, 0, 10, 10 onAction { set \"cmd\" \"back\" ; } }"
+        "  windowDef Page { rect 0, 0, 300, 300 visible (\"gui::page\" == 1) "
+        "    listDef Rows { rect 0, 0, 200, 100 listname \"rows\" onAction { set \"cmd\" \"pick\" ; } "
+        "      onEnter { set \"cmd\" \"load\" ; } }"
+        "    windowDef Join { rect 0, 150, 10, 10 onAction { set \"cmd\" \"join\" ; } } }"
+        "  windowDef Box { rect 200, 200, 100, 100 modal 1 visible (\"gui::ask\" == 1) "
+        "    windowDef Ok { rect 0, 0, 10, 10 onAction { set \"cmd\" \"ok\" ; } } }"
+        "}");
+    desktop->StateChanged(false);
+    const struct {
+        int key;
+        const char* command;
+        const char* focused;
+        const char* row;
+    } walk[] = {
+        {K_DOWNARROW, "", "Back", ""},      {K_DOWNARROW, "pick", "Rows", "0"},  // the shown row
+        {K_DOWNARROW, "pick", "Rows", "1"}, {K_UPARROW, "pick", "Rows", "0"},
+        {K_DOWNARROW, "pick", "Rows", "1"}, {K_TAB, "", "Join", "1"},
+        {K_ENTER, "join", "Join", "1"},     {K_TAB, "", "Back", "1"},
+        {K_TAB, "pick", "Rows", "1"},       {K_ENTER, "load", "Rows", "1"},
+    };
+    for (const auto& step : walk) {
+        EXPECT_EQ(Key(step.key), step.command) << step.focused;
+        EXPECT_EQ(desktop->GetFocusedChild(), Win(step.focused)) << step.focused;
+        EXPECT_STREQ(bed.ui.GetStateString("rows_sel_0"), step.row) << step.focused;
+    }
+
+    // Once its page is hidden the list neither loads again nor keeps the
+    // focus: Down starts at the top.
+    bed.ui.SetStateString("page", "0");
+    desktop->StateChanged(false);
+    EXPECT_EQ(Key(K_DOWNARROW), "");
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("Back"));
+    EXPECT_FALSE(Win("Rows")->GetFlags() & WIN_FOCUS);
+    EXPECT_TRUE(Win("Back")->ShowsKeyboardFocus());
+
+    bed.ui.SetStateString("ask", "1");
+    desktop->StateChanged(false);
+    EXPECT_EQ(Key(K_ENTER), "ok");
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("Ok"));
+}
+
+// A menu page with nothing to focus, such as an intro's "click to begin",
+// takes Return, keypad Enter and Space as a click on it; a page with
+// windows to focus leaves Space to them.
+TEST_F(EventTest, MenuPageWithNothingToFocusTakesKeysAsAClick) {
+    LoadGui(
+        "windowDef Desktop { rect 0, 0, 640, 480 menugui 1 onAction { set \"cmd\" \"begin\" ; } "
+        "  windowDef Text { rect 0, 200, 640, 40 text \"Click to begin\" }"
+        "  windowDef Button { rect 0, 0, 10, 10 visible (\"gui::buttons\" == 1) onAction { set \"cmd\" \"b\" "
+        "; } }"
+        "}");
+    const struct {
+        int key;
+        const char* command;
+    } keys[] = {{K_ENTER, "begin"}, {K_KP_ENTER, "begin"}, {K_SPACE, "begin"}, {K_DOWNARROW, ""}, {'a', ""}};
+    for (const auto& k : keys) {
+        EXPECT_EQ(Key(k.key), k.command) << k.key;
+        EXPECT_EQ(Key(k.key, false), "") << k.key;
+    }
+    bed.ui.SetStateString("buttons", "1");
+    desktop->StateChanged(false);
+    EXPECT_EQ(Key(K_SPACE), "");
 }
 
 TEST_F(EventTest, KeysGoToTheFocusedWindow) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -71,6 +74,36 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
 
     peer.Send(Rcon("Secret", "quit"));
     EXPECT_EQ(run.Finish(), 0) << run.output;
+}
+
+// The first server port taken: the server says so without an error and
+// runs on a later one. Only when no port is left is that an error.
+TEST(AsyncServerProgramTest, ATakenFirstPortIsANoteAndTheServerRunsOnTheNext) {
+    // Held here unless a server of a test running beside this one has it.
+    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(hold, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(28004);
+    bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+
+    koDedicatedRun run;
+    run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
+    run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+    ASSERT_TRUE(run.StartOnPipe(run.install.Args({"+set", "net_LANServer", "1", "+spawnServer", "testmap"})));
+    // the run ends with the test
+    const bool spawned = run.WaitFor("Not sending heartbeats\n") || run.WaitFor("Unable to open", 1000);
+    close(hold);
+    ASSERT_TRUE(spawned) << run.output;
+    const int port = SpawnedServerPort(run.output);
+    if (port <= 0 || port == 28004) {
+        GTEST_SKIP() << "the other tests' servers held every port, or let the first go: " << run.output;
+    }
+    EXPECT_NE(run.output.find("IPSocket: port 28004: Address already in use; trying the next one\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -21,17 +21,37 @@ TEST(CollisionProgramTest, RenderModelsBecomeCollisionModels) {
     koProgramSandbox install;
     install.WriteBaseFile("maps/room.map", Fixture("maps/test/room.map"));
     install.WriteBaseFile("maps/room.proc", Fixture("maps/test/room.proc"));
-    install.WriteBaseFile("materials/crate.mtr", "textures/test/crate\n{\n}\n_tracemodel\n{\n\tnoShadows\n}\n");
+    install.WriteBaseFile("materials/crate.mtr",
+                          "textures/test/crate\n{\n}\n_tracemodel\n{\n\tnoShadows\n}\n");
     // A 32-unit cube of twelve triangles around the origin, and a square
     // pyramid 32 high of six triangles standing on the origin.
     install.WriteBaseFile("models/crate.ase", Fixture("models/crate.ase"));
     install.WriteBaseFile("models/pyramid.lwo", Fixture("models/pyramid.lwo"));
     // Points promised past the end of the file.
     install.WriteBaseFile("models/broken.lwo", std::string("FORM\0\0\0\x10LWO2PNTS\0\0\0\x40", 20));
-    koProgramResult r = install.RunDedicated(
-        {"+spawnServer", "room", "+testCollisionModel", "models/crate.ase", "0", "0", "100", "0", "0", "-100",
-         "+testCollisionModel", "models/pyramid.lwo", "40", "0", "8", "-40", "0", "8", "+testCollisionModel",
-         "models/broken.lwo", "+testCollisionModel", "models/missing.lwo", "+quit"});
+    koProgramResult r = install.RunDedicated({"+spawnServer",
+                                              "room",
+                                              "+testCollisionModel",
+                                              "models/crate.ase",
+                                              "0",
+                                              "0",
+                                              "100",
+                                              "0",
+                                              "0",
+                                              "-100",
+                                              "+testCollisionModel",
+                                              "models/pyramid.lwo",
+                                              "40",
+                                              "0",
+                                              "8",
+                                              "-40",
+                                              "0",
+                                              "8",
+                                              "+testCollisionModel",
+                                              "models/broken.lwo",
+                                              "+testCollisionModel",
+                                              "models/missing.lwo",
+                                              "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     // The edge counts printed include the unused edge 0.
     EXPECT_TRUE(AppearInOrder(
@@ -51,7 +71,7 @@ TEST(CollisionProgramTest, RenderModelsBecomeCollisionModels) {
                    "Couldn't load model: 'models/missing.lwo'",
                    "koCollisionModelManagerLocal::TrmFromModel: model models/missing.lwo not found.\n"}))
         << r.output;
-    EXPECT_EQ(r.output.find("WARNING: ^1ConvertLWO"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("WARNING: ConvertLWO"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("loaded collision model models/broken.lwo"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("loaded collision model models/missing.lwo"), std::string::npos) << r.output;
 }

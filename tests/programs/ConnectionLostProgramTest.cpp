@@ -1,51 +1,72 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "programs/SampleGame.h"
 #include "support/ProgramRunner.h"
 #include "support/Xvfb.h"
 
-// The client whose server dies: it tells the player why, in words, and a
-// signal still ends it while its box waits for an answer.
+// The client whose server dies or quits: it tells the player why, in
+// words, and a signal still ends it while its box waits for an answer.
 
 #ifdef TW_TARNWICK_PATH
 
 namespace {
 
-TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBoxIsUp) {
-    TW_REQUIRE_XVFB();
-    // A port of its own, outside the range the other tests' servers share:
-    // none of them can take it when this server dies and answer the client.
+// A port of its own, outside the range the other tests' servers share:
+// none of them can take it when this test's server ends and answer the
+// client; 0 when none could be had.
+int PrivatePort() {
     const int hold = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(hold, 0);
+    if (hold < 0) {
+        return 0;
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    if (bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
     close(hold);
+    return port;
+}
 
-    koDedicatedRun server;
-    ASSERT_TRUE(server.StartOnPipe(SampleGameArgs(
-        server.install, {"+set", "developer", "1", "+set", "net_LANServer", "1", "+set", "net_port",
-                         std::to_string(port), "+spawnServer", TW_SAMPLE_MAP})));
+// The sample server on `port` (on a terminal when `typed`, to take
+// commands) and a client joined to it, playing.
+void ServeAndJoin(koDedicatedRun& server, koDedicatedRun& client, int port, bool typed) {
+    const std::vector<std::string> args =
+        SampleGameArgs(server.install, {"+set", "developer", "1", "+set", "net_LANServer", "1", "+set",
+                                        "net_port", std::to_string(port), "+spawnServer", TW_SAMPLE_MAP});
+    ASSERT_TRUE(typed ? server.StartOnTerminal(args) : server.StartOnPipe(args));
     ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n")) << server.output;
     ASSERT_EQ(SpawnedServerPort(server.output), port) << server.output;
 
-    koDedicatedRun client;
     client.program = TW_TARNWICK_PATH;
     ASSERT_TRUE(client.StartOnPipe(
         SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "net_clientServerTimeout", "2",
                                           "+connect", "127.0.0.1:" + std::to_string(port)})));
     ASSERT_TRUE(server.WaitFor("client 0 usercmd at tic ")) << server.output << client.output;
+}
+
+TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBoxIsUp) {
+    TW_REQUIRE_XVFB();
+    const int port = PrivatePort();
+    ASSERT_GT(port, 0);
+    koDedicatedRun server;
+    koDedicatedRun client;
+    ServeAndJoin(server, client, port, false);
+    if (HasFatalFailure()) {
+        return;
+    }
 
     kill(server.pid, SIGKILL);
     server.Finish();
@@ -57,6 +78,25 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
     kill(client.pid, SIGTERM);
     EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
     EXPECT_EQ(client.output.find("bailing out"), std::string::npos) << client.output;
+}
+
+// A server that quits tells its client so in a whole sentence.
+TEST(ConnectionLostProgramTest, AServerThatQuitsSaysSoInASentence) {
+    TW_REQUIRE_XVFB();
+    const int port = PrivatePort();
+    ASSERT_GT(port, 0);
+    koDedicatedRun server;
+    koDedicatedRun client;
+    ServeAndJoin(server, client, port, true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    server.Type("quit\n");
+    EXPECT_EQ(server.Finish(), 0) << server.output;
+    EXPECT_TRUE(client.WaitFor("MessageBox: Disconnected by the server - The server shut down.\n"))
+        << client.output;
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
 }
 
 }  // namespace

@@ -269,6 +269,38 @@ TEST(DmapProgramTest, ACurvedSurfaceReachingFarOutsideTheWorldIsLeftOut) {
     EXPECT_TRUE(Exists(built + "curve.cm"));
 }
 
+// A curved surface inside the world's bounds but bent over most of it is
+// subdivided to the cap of its grid: some 130,000 triangles, nearly each on
+// a plane of its own. Filing them into area groups, clearing the
+// t-junction hash for each group and merging collision polygons once took
+// time that grew with the square of that count, and the compile did not end
+// for many minutes; it now ends with the one warning of the cap and writes
+// the world and collision files.
+TEST(DmapProgramTest, ACurvedSurfaceSubdividedToItsCapCompiles) {
+    const std::string map =
+        "Version 3\n{\n\"classname\" \"worldspawn\"\n"
+        "{\npatchDef2\n{\n\"textures/sample/wall\"\n( 3 3 0 0 0 )\n(\n"
+        "( ( -131000 -131000 -131000 0 0 ) ( -131000 0 0 0 0.5 ) ( -131000 131000 -131000 0 1 ) )\n"
+        "( ( 0 -131000 0 0.5 0 ) ( 0 0 130000 0.5 0.5 ) ( 0 131000 0 0.5 1 ) )\n"
+        "( ( 131000 -131000 -131000 1 0 ) ( 131000 0 0 1 0.5 ) ( 131000 131000 -131000 1 1 ) )\n"
+        ")\n}\n}\n}\n"
+        "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    compile.install.WriteBaseFile("maps/bent.map", map);
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "bent", "+quit"}));
+    ASSERT_EQ(compile.Finish(240000), 0) << compile.output.substr(0, 20000);
+    const std::string& out = compile.output;
+    EXPECT_EQ(CountOccurrences(BeforeTheWarningsList(out), "a 3 x 3 curved surface needs more than "), 1)
+        << out;
+    EXPECT_TRUE(AppearInOrder(out, {"130048 tris in\n", "writing maps/bent.proc\n", "writing maps/bent.cm\n",
+                                    " seconds to create collision map\n"}))
+        << out;
+    const std::string built = compile.install.cd + "/tarnwick/maps/";
+    EXPECT_NE(ReadWholeFile(built + "bent.proc").find("\"_area0\""), std::string::npos);
+    EXPECT_TRUE(Exists(built + "bent.cm"));
+}
+
 TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     constexpr int SIDES = 10000;
     std::string ball = "{\nbrushDef3\n{\n";

@@ -102,12 +102,11 @@ std::string FailureFolder() {
 // The client on the build's own base folder, which holds the packed sample
 // data and the compiled maps, in a 640 x 480 window (or the size given).
 std::vector<std::string> ClientArgs(const koProgramSandbox& install, int width = WIDTH, int height = HEIGHT) {
-    return {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath",
-                                     install.savePath, "+set", "fs_validateOfficialPaks", "0", "+set",
-                                     "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(width),
-                                     "+set", "r_windowHeight", std::to_string(height),
-                                     // no fade from the loading screen over the first frame
-                                     "+set", "com_wipeSeconds", "0", "+set", "net_master0", ""};
+    return {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath, "+set",
+            "fs_validateOfficialPaks", "0", "+set", "r_fullscreen", "0", "+set", "r_windowWidth",
+            std::to_string(width), "+set", "r_windowHeight", std::to_string(height),
+            // no fade from the loading screen over the first frame
+            "+set", "com_wipeSeconds", "0", "+set", "net_master0", ""};
 }
 
 // Runs the client with the given settings and commands, then takes a
@@ -422,6 +421,63 @@ TEST(GoldenImageTest, WipeFadesTheCapturedFrameOutTheRightWayUp) {
     ExpectMatchesGolden(*partWay, "wipe_loading_screen", &room);
     client.Type("quit\n");
     EXPECT_EQ(client.Finish(), 0) << client.output;
+}
+
+// The columns from x0 to x1 of a picture.
+koPicture Columns(const koPicture& picture, int x0, int x1) {
+    koPicture part;
+    part.width = x1 - x0;
+    part.height = picture.height;
+    for (int y = 0; y < picture.height; y++) {
+        part.rgb.insert(part.rgb.end(), picture.At(x0, y), picture.At(x1, y));
+    }
+    return part;
+}
+
+// In a 16:9 window the 4:3 loading screen leaves black strips at both
+// sides, and the wipe into the game fades the same picture out: the room
+// shows through both strips alike, never one strip darker than the other.
+TEST(GoldenImageTest, WipeInAWideWindowFadesBothSideStripsAlike) {
+    TW_REQUIRE_XVFB();
+    constexpr int WIDE_WIDTH = 640;
+    constexpr int WIDE_HEIGHT = 360;
+    constexpr int STRIP = 64;  // of the 80 columns each strip is wide
+    koProgramSandbox install;
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    std::vector<std::string> args = ClientArgs(install, WIDE_WIDTH, WIDE_HEIGHT);
+    args.insert(args.end(), {"+set", "com_wipeSeconds", "3", "+set", "con_noPrint", "1", "+set",
+                             "in_dgamouse", "0", "+map", "sample", "+echo", "wipe_under_way"});
+    ASSERT_TRUE(client.StartOnTerminal(args));
+    ASSERT_TRUE(client.WaitFor("wipe_under_way", 60000)) << client.output;
+
+    koFakeInput input;
+    ASSERT_TRUE(input.Ready());
+    std::vector<koPicture> frames(60);
+    for (koPicture& frame : frames) {
+        ASSERT_TRUE(input.ReadWindow(frame.rgb, frame.width, frame.height));
+        ASSERT_EQ(frame.width, WIDE_WIDTH);
+        ASSERT_EQ(frame.height, WIDE_HEIGHT);
+        client.WaitFor("\x01", 50);  // a twentieth of a second, reading what it prints
+    }
+    client.Type("quit\n");
+    EXPECT_EQ(client.Finish(), 0) << client.output;
+
+    // Each frame's strips taken as black drawn part-transparent over the
+    // room's strips: the room's share is the same on both sides.
+    const koPicture& room = frames.back();
+    const koPicture roomLeft = Columns(room, 0, STRIP);
+    const koPicture roomRight = Columns(room, WIDE_WIDTH - STRIP, WIDE_WIDTH);
+    koPicture black = roomLeft;
+    std::fill(black.rgb.begin(), black.rgb.end(), 0);
+    int partWay = 0;
+    for (size_t i = 0; i < frames.size(); i++) {
+        const double left = ShareOf(Columns(frames[i], 0, STRIP), black, roomLeft);
+        const double right = ShareOf(Columns(frames[i], WIDE_WIDTH - STRIP, WIDE_WIDTH), black, roomRight);
+        EXPECT_NEAR(left, right, 0.08) << "frame " << i;
+        partWay += left > 0.1 && left < 0.9 ? 1 : 0;
+    }
+    EXPECT_GT(partWay, 0) << "no frame shows the wipe under way";
 }
 
 }  // namespace

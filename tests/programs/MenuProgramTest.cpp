@@ -31,11 +31,17 @@ constexpr int NEW_GAME[2] = {114, 111};
 // The first button's background, clear of its text: blue out of game, green
 // ("Resume") in game.
 constexpr int FIRST_BUTTON[2] = {30, 100};
+// The top edge of the first button, where the keys' focus frame is drawn
+// (in the hover colour, yellow, on the button's own blue or green)
+constexpr int RESUME_FRAME[2] = {100, 96};
 constexpr int SAVE_OR_LOAD[2] = {114, 151};  // in game
 constexpr int MULTIPLAYER[2] = {114, 191};   // out of game
 constexpr int SETTINGS[2] = {114, 231};
 // New game page
 constexpr int SAMPLE_ROOM[2] = {420, 197};
+// the render window showing the sample arm: left, top, right and bottom,
+// inside its border
+constexpr int ARM_VIEW[4] = {233, 297, 607, 445};
 // the last map's button, clear of its text: blue on the desktop's dark blue
 constexpr int LAST_MAP[2] = {590, 260};
 // Saves page
@@ -44,8 +50,6 @@ constexpr int FIRST_SAVE_NAME[2] = {232, 146};  // the name cell's left end
 constexpr int FIRST_SAVE_DATE[2] = {432, 146};  // the date cell's left end
 // the details row's left end, written in a dimmer colour
 constexpr int SELECTED_SAVE[2] = {232, 316};
-constexpr int LOAD[2] = {292, 351};
-constexpr int DELETE[2] = {420, 351};
 constexpr int SAVE_NAME[2] = {412, 393};
 constexpr int SAVE_NAME_TEXT[2] = {316, 393};  // where typed text starts
 constexpr int SAVE[2] = {292, 429};
@@ -72,8 +76,13 @@ constexpr int MAP_SAMPLE_ROOM[2] = {280, 375};  // fourth row of the map list
 constexpr int SERVER_NAME[2] = {530, 348};
 constexpr int MAX_PLAYERS[2] = {500, 378};  // 4, then 8 after a click
 constexpr int START_SERVER[2] = {535, 433};
-// The message box's one button
+// The message box's one button, and the left end of its message
 constexpr int BOX_OK[2] = {320, 305};
+constexpr int BOX_MESSAGE[2] = {130, 196};
+// The delete question's text, over the saves page
+constexpr int DELETE_QUESTION[2] = {172, 196};
+// The intro's "Click to begin", across the middle
+constexpr int INTRO_TEXT[2] = {220, 232};
 
 // A minute: what a software renderer on a small, busy machine may need for
 // a first frame, a map or a restarted window.
@@ -123,8 +132,8 @@ struct koMenuPlayer {
     bool Start(const std::vector<std::string>& extra = {}) {
         client.program = TW_TARNWICK_PATH;
         std::vector<std::string> args =
-            SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640", "+set",
-                                            "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
+            SampleGameArgs(client.install, {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "640",
+                                            "+set", "r_windowHeight", "480", "+set", "com_wipeSeconds", "0"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("+disconnect");
         input.reset(new koFakeInput);
@@ -239,11 +248,18 @@ struct koMenuPlayer {
         }
     }
     void Click(const int (&at)[2]) { input->Click(at[0], at[1]); }
-    // Clicks past the intro that a new map opens with until the game shows;
-    // a click that came before the intro took the pointer is lost.
-    bool PassTheIntro(const char* name) {
+    // Goes past the intro that a new map opens with until the game shows:
+    // with clicks, as a click that came before the intro took the pointer is
+    // lost, or with one tap of `key` once the intro is drawn.
+    bool PassTheIntro(const char* name, const char* key = nullptr) {
         bool playing = false;
-        for (int tries = 0; tries < 10 && !playing; tries++) {
+        if (key != nullptr) {
+            if (WaitUntil([&] { return TextAt(INTRO_TEXT, 200); })) {
+                input->Tap(key);
+                playing = WaitUntil([&] { return SeesTheGame(); });
+            }
+        }
+        for (int tries = 0; key == nullptr && tries < 10 && !playing; tries++) {
             input->Click(320, 240);
             playing = WaitUntil([&] { return SeesTheGame(); }, 100);
         }
@@ -252,15 +268,15 @@ struct koMenuPlayer {
         }
         return playing;
     }
-    // A new game of the sample room, past its intro, with the in-game menu
-    // opened by Escape.
+    // A new game of the sample room, past its intro by Space, with the
+    // in-game menu opened by Escape.
     bool StartTheSampleRoomAndOpenTheInGameMenu() {
         Click(NEW_GAME);
         Click(SAMPLE_ROOM);
         if (!client.WaitFor("msec to load sample_room\n", 60000)) {
             return false;
         }
-        return PassTheIntro("intro") && OpenTheInGameMenu();
+        return PassTheIntro("intro", "space") && OpenTheInGameMenu();
     }
     // Escape in game opens the menu in its in-game form, where "Resume" is
     // green. Escape again would close it, so it is pressed once and the
@@ -298,6 +314,76 @@ TEST_F(MenuProgramTest, NewGameStartsTheChosenMap) {
     player.Quit();
 }
 
+// The pixels that differ between two pictures of the window by more than
+// `tolerance` in a channel, inside ARM_VIEW and outside it.
+struct koPictureChange {
+    int inside = 0;
+    int outside = 0;
+};
+koPictureChange Change(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                       int tolerance) {
+    koPictureChange change;
+    for (int y = 0; y < 480; y++) {
+        for (int x = 0; x < 640; x++) {
+            const size_t at = (static_cast<size_t>(y) * 640 + x) * 3;
+            bool differs = false;
+            for (int c = 0; c < 3; c++) {
+                differs = differs || std::abs(a[at + c] - b[at + c]) > tolerance;
+            }
+            const bool inside = x >= ARM_VIEW[0] && x < ARM_VIEW[2] && y >= ARM_VIEW[1] && y < ARM_VIEW[3];
+            (inside ? change.inside : change.outside) += differs ? 1 : 0;
+        }
+    }
+    return change;
+}
+
+// The New game page shows the sample map's arm swinging in a render window,
+// drawn and animated by the game module: two pictures of the window taken
+// some time apart differ where the arm is and nowhere else.
+TEST_F(MenuProgramTest, NewGamePageShowsTheSampleArmSwinging) {
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
+    player.Click(NEW_GAME);
+    // the lit arm stands out of the view's dark background
+    std::vector<unsigned char> first;
+    const bool armShown = player.WaitUntil([&] {
+        int width = 0, height = 0;
+        if (!player.input->ReadWindow(first, width, height) || width != 640 || height != 480) {
+            return false;
+        }
+        int lit = 0;
+        for (int y = ARM_VIEW[1]; y < ARM_VIEW[3]; y++) {
+            for (int x = ARM_VIEW[0]; x < ARM_VIEW[2]; x++) {
+                const unsigned char* p = &first[(static_cast<size_t>(y) * 640 + x) * 3];
+                lit += p[0] + p[1] + p[2] > 150 ? 1 : 0;
+            }
+        }
+        return lit > 300;
+    });
+    if (!armShown) {
+        player.SaveWindow("arm_view");
+        FAIL() << player.client.output;
+    }
+    // a later picture, once the arm has moved on
+    std::vector<unsigned char> later;
+    koPictureChange change;
+    player.WaitUntil([&] {
+        int width = 0, height = 0;
+        if (!player.input->ReadWindow(later, width, height) || width != 640 || height != 480) {
+            return false;
+        }
+        change = Change(first, later, 24);
+        return change.inside > 300;
+    });
+    EXPECT_GT(change.inside, 300);
+    EXPECT_EQ(Change(first, later, 8).outside, 0);
+    // the module found the model and the animation, and the joints were posed
+    EXPECT_EQ(player.client.output.find("WARNING: Sample game module"), std::string::npos)
+        << player.client.output;
+    EXPECT_EQ(player.client.output.find("NULL joints"), std::string::npos) << player.client.output;
+    player.Quit();
+}
+
 // Escape opens the in-game menu, whose save page saves under a typed name,
 // lists the save with its date, asks before saving over it, loads it from
 // its list and deletes it.
@@ -326,7 +412,8 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     const std::string described = client.install.gameSave + "/savegames/menusave.txt";
     ASSERT_TRUE(player.WaitUntil([&] {
         return FileExists(saved) && ReadWholeFile(described).substr(0, 11) == "\"menusave\"\n";
-    })) << client.output << "\ndescription: " << ReadWholeFile(described);
+    })) << client.output
+        << "\ndescription: " << ReadWholeFile(described);
     // the newest save heads the list: its name and its date are written
     EXPECT_TRUE(player.WaitUntil([&] {
         return player.TextAt(FIRST_SAVE_NAME, 60) && player.TextAt(FIRST_SAVE_DATE, 60);
@@ -340,36 +427,65 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     player.Click(OVERWRITE);
     EXPECT_TRUE(player.WaitUntil([&] { return ModifiedAt(saved) != before; })) << client.output;
 
+    // Return on the save's row loads it: the save's map loads again.
     player.Click(FIRST_SAVE);
-    player.Click(LOAD);
-    // the save's map loads again
-    ASSERT_TRUE(player.WaitUntil([&] {
-        return CountOccurrences(client.output, "\nMap: sample_room\n") == 2;
-    })) << client.output;
+    player.input->Tap("Return");
+    auto loads = [&] { return CountOccurrences(client.output, "\nMap: sample_room\n"); };
+    ASSERT_TRUE(player.WaitUntil([&] { return loads() == 2; })) << client.output;
 
-    // Back in game after the load: the menu deletes the save once asked
-    // whether to, and the save's details go with it.
+    // Back in game the list has gone with its page and holds no keys: Down
+    // frames "Resume", whose Return goes back to the game.
     ASSERT_TRUE(player.WaitUntil([&] { return player.SeesTheGame(); })) << client.output;
     ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
+    player.input->Tap("Down");
+    if (!player.WaitForColour(RESUME_FRAME, 0, 2)) {
+        player.SaveWindow("resume_focus");
+        FAIL() << client.output;
+    }
+    player.input->Tap("Return");
+    EXPECT_TRUE(player.WaitUntil([&] {
+        unsigned char p[3];
+        return player.Pixel(FIRST_BUTTON, p) && p[1] <= p[0] + 25;
+    })) << client.output;
+
+    // The menu deletes the save picked by keys once asked whether to, with
+    // its name in the question, and the save's details go with it. Four
+    // Downs from "Save or load" reach the list, which takes its row as a
+    // click would; two Tabs on is "Delete".
+    ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
     player.Click(SAVE_OR_LOAD);
-    player.Click(FIRST_SAVE);
+    ASSERT_TRUE(player.WaitForColour(SAVE_BACKGROUND, 1, 0)) << client.output;
+    for (const char* key : {"Down", "Down", "Down", "Down"}) {
+        player.input->Tap(key);
+    }
     if (!player.WaitUntil([&] { return player.TextAt(SELECTED_SAVE, 150, 110); })) {
         player.SaveWindow("selected_save");
         FAIL() << client.output;
     }
-    player.Click(DELETE);
-    ASSERT_TRUE(player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) << client.output;
+    for (const char* key : {"Tab", "Tab", "Return"}) {
+        player.input->Tap(key);
+    }
+    if (!player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) {
+        player.SaveWindow("delete_asked");
+        FAIL() << client.output;
+    }
+    if (!player.WaitUntil([&] { return player.TextAt(DELETE_QUESTION, 280); })) {
+        player.SaveWindow("delete_question");
+        ADD_FAILURE() << "the question has no text";
+    }
     EXPECT_TRUE(FileExists(saved));
     player.Click(CONFIRM_DELETE);
     // (the game file goes first, its description a moment later)
     EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved) && !FileExists(described); }))
         << client.output;
     EXPECT_TRUE(player.WaitUntil([&] { return !player.TextAt(SELECTED_SAVE, 150, 110); })) << client.output;
+    EXPECT_EQ(loads(), 2) << client.output;
     player.Quit();
 }
 
 // The keys alone start each test map from the New game page: Down focuses
-// the first button, Return presses it, Up wraps round to the last map. The
+// the first button, Return presses it, Up wraps round to the last map;
+// Return or keypad Enter goes past the intro. The
 // maps load without a warning and are lit; the in-game menu lets the room
 // show through its background.
 TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
@@ -378,8 +494,9 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
     ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
     const struct {
         const char* map;
-        int ups;  // from "New game" up to the map's button
-    } maps[] = {{"t2", 1}, {"t", 2}};
+        int ups;            // from "New game" up to the map's button
+        const char* begin;  // the key that goes past the intro
+    } maps[] = {{"t2", 1, "Return"}, {"t", 2, "KP_Enter"}};
     for (const auto& m : maps) {
         const size_t from = client.output.size();
         player.Click(NOWHERE);
@@ -401,7 +518,7 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
             player.SaveWindow(std::string("keys_") + m.map);
             FAIL() << client.output;
         }
-        ASSERT_TRUE(player.PassTheIntro(m.map)) << client.output;
+        ASSERT_TRUE(player.PassTheIntro(m.map, m.begin)) << client.output;
         // (The test's display has no sound device and no gamma ramp; those
         // warnings are not the map's.)
         for (size_t at = client.output.find("WARNING", from); at != std::string::npos;
@@ -550,7 +667,8 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
     ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
     const std::string found = ":" + std::to_string(port) + " - protocol 2.41 - zulu rejoin host\n";
     // The `time`th join: the scan finds the server, sorted by name downwards
-    // it heads the list, and the game of the sample room shows.
+    // it heads the list, and the game of the sample room shows. The first
+    // join clicks its row and "Join"; the second uses the keys alone.
     auto join = [&](int time) {
         auto seen = [&](const std::string& text, int tenths = 200) {
             return player.WaitUntil([&] { return CountOccurrences(player.client.output, text) >= time; },
@@ -569,8 +687,17 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
             ADD_FAILURE() << "the browser shows no row";
             return false;
         }
-        player.Click(FIRST_SERVER);
-        player.Click(JOIN);
+        if (time == 1) {
+            player.Click(FIRST_SERVER);
+            player.Click(JOIN);
+        } else {
+            // From the "Server" heading just clicked, four Downs reach the
+            // list, which takes its top row as a click would; Up stays on
+            // it, and three Tabs on is "Join".
+            for (const char* key : {"Down", "Down", "Down", "Down", "Up", "Tab", "Tab", "Tab", "Return"}) {
+                player.input->Tap(key);
+            }
+        }
         // joining reloads the engine and loads the map: a minute on a busy machine
         if (!seen("msec to load sample_room\n", MINUTE_IN_TENTHS)) {
             player.SaveWindow("rejoin_load_" + std::to_string(time));
@@ -603,9 +730,9 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
     player.Quit();
 }
 
-// A join that cannot start says why in a box, and its OK leads to the menu
-// even when the box came up over nothing, right after an engine reload: the
-// player is never left before an empty screen.
+// A join that cannot start says why in a box, and its OK (the first Return)
+// leads to the menu even when the box came up over nothing, right after an
+// engine reload: the player is never left before an empty screen.
 TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenu) {
     ASSERT_TRUE(player.Start({"+set", "developer", "1"}));
     ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
@@ -614,7 +741,9 @@ TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenu) {
     player.client.Type("connect 7\n");
     ASSERT_TRUE(player.client.WaitFor("MessageBox: Connect - There is no server number 7 in the list.\n"))
         << player.client.output;
-    player.Click(BOX_OK);
+    // The first Return presses the box's one button once it is drawn.
+    ASSERT_TRUE(player.WaitUntil([&] { return player.TextAt(BOX_MESSAGE, 250); })) << player.client.output;
+    player.input->Tap("Return");
     // The splash is blue too: the menu shows by working.
     player.Click(MULTIPLAYER);
     player.Click(LAN_SCAN);

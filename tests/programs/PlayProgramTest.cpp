@@ -112,8 +112,9 @@ protected:
     }
 
     // Plays the sample map for 150 tics with OpenAL's wave-file device
-    // capturing what the client hears; from the first sound on, half a
-    // second must be loud and hold the speaker's tone above all others.
+    // capturing what the client hears, without the map's loading music; from
+    // the first sound on, half a second must be loud and hold the speaker's
+    // tone above all others.
     void ExpectTheMapsToneHeard() {
         const std::string wave = client.install.root + "/heard.wav";
         const std::string config = client.install.root + "/alsoft.conf";
@@ -121,7 +122,8 @@ protected:
         const char* previous = getenv("ALSOFT_CONF");
         const std::string kept = previous != nullptr ? previous : "";
         setenv("ALSOFT_CONF", config.c_str(), 1);
-        const bool started = StartClient({"+set", "g_sampleCommands", "quit@150", "+map", TW_SAMPLE_MAP});
+        const bool started = StartClient(
+            {"+set", "g_levelloadmusic", "0", "+set", "g_sampleCommands", "quit@150", "+map", TW_SAMPLE_MAP});
         if (previous != nullptr) {
             setenv("ALSOFT_CONF", kept.c_str(), 1);
         } else {

@@ -27,15 +27,15 @@ constexpr int HEIGHT = 480;
 
 // Lines of the output that tell of something wrong or missing, or that only
 // a developer should see (a configuration line the command buffer did not
-// know, a trace). The display of a virtual X server has no gamma ramp, and
-// another program may hold a port the server then steps past: that is the
-// machine, not the data.
+// know, a trace, a print cut short, a colour code the terminal shows raw, a
+// map that plays no loading music). The display of a virtual X server has no
+// gamma ramp and lacks GL extensions, and the sound library may find no
+// device: that is the machine, not the data.
 std::vector<std::string> ComplaintLines(const std::string& output) {
-    static const char* const complaints[] = {"WARNING",         "ERROR",     "Couldn't",  "couldn't",
-                                             "Could not",       "could not", "not found", "defaulted",
-                                             "Unknown command", "LightRefs:"};
-    static const char* const machineOnly[] = {"no gamma ramp", "IPSocket: bind", "glprogs/", "GL_",
-                                              "EXT_",          "ALSA lib",       "AL lib:"};
+    static const char* const complaints[] = {"WARNING",         "ERROR",      "Couldn't",  "couldn't",
+                                             "Could not",       "could not",  "not found", "defaulted",
+                                             "Unknown command", "LightRefs:", "truncated", "^"};
+    static const char* const machineOnly[] = {"no gamma ramp", "GL_", "EXT_", "ALSA lib", "AL lib:"};
     std::vector<std::string> found;
     std::istringstream lines(output);
     std::string line;
@@ -47,6 +47,9 @@ std::vector<std::string> ComplaintLines(const std::string& output) {
         for (const char* m : machineOnly) {
             complaint = complaint && line.find(m) == std::string::npos;
         }
+        const std::string noMusic = "plays music: ";
+        complaint = complaint || (line.size() >= noMusic.size() &&
+                                  line.compare(line.size() - noMusic.size(), noMusic.size(), noMusic) == 0);
         if (complaint) {
             found.push_back(line);
         }
@@ -152,24 +155,42 @@ TEST(SampleMapProgramTest, ClientLoadsEverythingItNamesAndDrawsTheArmAndSparksMo
     UseOpenALNullDevice();
     koProgramSandbox install;
     std::vector<std::string> args = BuildInstallArgs(install);
-    args.insert(args.end(), {"+set",        "r_fullscreen",    "0",
-                             "+set",        "r_windowWidth",   std::to_string(WIDTH),
-                             "+set",        "r_windowHeight",  std::to_string(HEIGHT),
-                             "+set",        "com_wipeSeconds", "0",
-                             "+map",        SAMPLE_MAP_NAME,   "+screenshot",
-                             "first.tga",   "+wait",           "10",
-                             "+screenshot", "screenshots/later.tga",
-                             "+screenshot", "viewnote_door.tga", "+quit"});
+    args.insert(args.end(), {"+set",
+                             "r_fullscreen",
+                             "0",
+                             "+set",
+                             "r_windowWidth",
+                             std::to_string(WIDTH),
+                             "+set",
+                             "r_windowHeight",
+                             std::to_string(HEIGHT),
+                             "+set",
+                             "com_wipeSeconds",
+                             "0",
+                             "+map",
+                             SAMPLE_MAP_NAME,
+                             "+screenshot",
+                             "first.tga",
+                             "+wait",
+                             "10",
+                             "+screenshot",
+                             "screenshots/later.tga",
+                             "+screenshot",
+                             "viewnote_door.tga",
+                             "+quit"});
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(std::string("Map: ") + SAMPLE_MAP_NAME + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("Map: ") + SAMPLE_MAP_NAME + " plays music: sample_loadmusic\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(Joined(ComplaintLines(r.output)), "");
 
     int width = 0, height = 0, laterWidth = 0, laterHeight = 0;
     std::vector<unsigned char> first, later;
     // Names are used as given; a view note goes to the working folder's game data.
-    EXPECT_TRUE(AppearInOrder(r.output, {"Wrote first.tga\n", "Wrote screenshots/later.tga\n",
-                                         "Wrote viewnote_door.tga\n"}))
+    EXPECT_TRUE(AppearInOrder(
+        r.output, {"Wrote first.tga\n", "Wrote screenshots/later.tga\n", "Wrote viewnote_door.tga\n"}))
         << r.output;
     ASSERT_TRUE(ReadScreenshot(install.gameSave + "/first.tga", width, height, first)) << r.output;
     ASSERT_TRUE(ReadScreenshot(install.gameSave + "/screenshots/later.tga", laterWidth, laterHeight, later));

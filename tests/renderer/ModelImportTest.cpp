@@ -14,6 +14,7 @@
 #include "renderer/Model.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/models/Model_ase.h"
+#include "renderer/models/Model_local.h"
 #include "renderer/models/Model_lwo.h"
 
 namespace {
@@ -500,21 +501,32 @@ TEST_F(ModelImportTest, HeightFields) {
     EXPECT_TRUE(tiny.IsDefaultModel());
 }
 
-TEST_F(ModelImportTest, HeightFieldsOnlyOfWholeSquareGrids) {
+TEST_F(ModelImportTest, HeightFieldSideIsTheIntegerRootOfTheFloatCount) {
     fs.Put("models/nine.flt", Floats({2, 2, 2, 2, 2, 2, 2, 2, 2}));
     koRenderModelStatic nine;
     nine.InitFromFile("models/nine.flt");
     ASSERT_FALSE(nine.IsDefaultModel());
     EXPECT_EQ(nine.Surface(0)->geometry->numVerts, 9);
 
-    // A float root of the last size rounds up to a side of 2049, one row
-    // and column past the data.
-    const size_t sizes[] = {20, 17, 2049u * 2049u * 4u - 1u};
-    for (size_t size : sizes) {
-        fs.Put("models/odd.flt", std::string(size, '\x40'));
+    // bytes past the last whole row are not read: 20 and 17 bytes are 2 x 2
+    for (const std::string& tail : {std::string("\x40\x40\x40\x40"), std::string("\x40")}) {
+        fs.Put("models/odd.flt", Floats({2, 3, 4, 5}) + tail);
         koRenderModelStatic odd;
         odd.InitFromFile("models/odd.flt");
-        EXPECT_TRUE(odd.IsDefaultModel()) << size;
+        ASSERT_FALSE(odd.IsDefaultModel()) << tail.size();
+        const srfTriangles_s* tri = odd.Surface(0)->geometry;
+        ASSERT_EQ(tri->numVerts, 4);
+        EXPECT_EQ(tri->verts[3].position, koVec3(10, -10, 5));
+    }
+
+    // A float root of the last count rounds up to 2049, one row and column
+    // past the data.
+    const struct {
+        int bytes;
+        int side;
+    } cases[] = {{0, 0}, {3, 0}, {4, 1}, {15, 1}, {16, 2}, {35, 2}, {36, 3}, {2049 * 2049 * 4 - 1, 2048}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(R_HeightFieldSide(c.bytes), c.side) << c.bytes;
     }
 }
 

@@ -314,6 +314,28 @@ TEST_F(RenderDemoTest, PlaybackFreesOnlyWhatItMade) {
     EXPECT_EQ(joints[0].ToVec3(), koVec3(1, 2, 3));
 }
 
+TEST_F(RenderDemoTest, LoadingAMapWhileRecordingWritesTheMapLoad) {
+    fs.Put("maps/other.proc", twoRoomsProc);
+    koDemoFile demo;
+    ASSERT_TRUE(demo.OpenForWriting("load.demo"));
+    sessionWorld = recorded;
+    sessionDemo = &demo;
+    ASSERT_TRUE(recorded->InitFromMap("maps/rooms"));  // unchanged: kept, nothing to record
+    ASSERT_TRUE(recorded->InitFromMap("maps/other"));
+    sessionDemo = nullptr;
+    demo.Close();
+    std::string name = "maps/other";
+    name.resize(256, '\0');
+    EXPECT_EQ(fs.files["load.demo"].substr(DEMO_HEADER_BYTES), Ints({1, DC_LOADMAP, 4, 328, 240}) + name);
+
+    // played back, the record loads that map
+    replayed = static_cast<koRenderWorldLocal*>(tr.AllocRenderWorld());
+    renderView_s view = {};
+    Replay(replayed, "load.demo", view);
+    EXPECT_STREQ(replayed->mapName.c_str(), "maps/other");
+    EXPECT_GT(replayed->numPortalAreas, 0);
+}
+
 TEST_F(RenderDemoTest, TheMapNameIsCutAndEndsInANul) {
     for (const size_t length : {size_t(255), size_t(300)}) {
         recorded->mapName = std::string(length, 'm').c_str();

@@ -28,7 +28,12 @@ void koFakeInput::Key(const char* name, bool down) {
 }
 
 void koFakeInput::Tap(const char* name) {
-    Key(name, true);
+    // The server takes the press a few milliseconds late: a press stamped
+    // with the time of the release before it reads as the key repeating,
+    // which a key that types a character (Tab, Return) answers with the
+    // character alone.
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+    XTestFakeKeyEvent(display, code, True, 5);
     XSync(display, False);
     // held as long as a finger holds it
     const timespec hold = {0, 50 * 1000 * 1000};

@@ -108,7 +108,9 @@ public:
     void CaptureRenderToImage(const char*) override {}
     void CaptureRenderToFile(const char*, bool) override {}
     void UnCrop() override {}
-    void GetCardCaps(bool& oldCard, bool& nv10or20) override { oldCard = nv10or20 = false; }
+    void GetCardCaps(bool& lessOptimalCard, bool& normalCompressionCard) override {
+        lessOptimalCard = normalCompressionCard = false;
+    }
     bool UploadImage(const char*, const unsigned char*, int, int) override { return false; }
     koImage* CreateImage(const char*, koImageOpts*, textureFilter_t) override { return nullptr; }
     koImage* FindImage(const char*) override { return nullptr; }

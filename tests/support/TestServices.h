@@ -133,7 +133,11 @@ public:
     void* DLL_GetProcAddress(uintptr_t, const char*) override { return nullptr; }
     void DLL_Unload(uintptr_t) override {}
     void DLL_GetFileName(const char* baseName, char* dllName, int maxLength) override;
-    sysEvent_t GenerateMouseButtonEvent(int, bool) override { return sysEvent_t{}; }
+    // The event the platform makes: windows that feed themselves a click
+    // (a list moved by keys) act on it.
+    sysEvent_t GenerateMouseButtonEvent(int button, bool down) override {
+        return sysEvent_t{SE_KEY, K_MOUSE1 - 1 + button, down ? 1 : 0, 0, nullptr};
+    }
     sysEvent_t GenerateMouseMoveEvent(int, int) override { return sysEvent_t{}; }
     void OpenURL(const char*, bool) override {}
     void StartProcess(const char*, bool) override {}

@@ -209,9 +209,7 @@ protected:
         localCVarSystem.SetCVarString("net_ip", "127.0.0.1");
         services.common.Clear();
     }
-    void TearDown() override {
-        cvars.Stop();
-    }
+    void TearDown() override { cvars.Stop(); }
     // Waits (bounded) until a descriptor is readable.
     static bool Readable(int fd) {
         pollfd p = {fd, POLLIN, 0};
@@ -323,6 +321,15 @@ TEST_F(NetSocketTest, APortInUseFailsAndLeavesThePortClosed) {
         << services.common.printed;
     EXPECT_EQ(b.netSocket, 0);
     EXPECT_EQ(b.bound_to.port, 0);
+    // with another port still to try, the taken one is a note, not an error
+    services.common.Clear();
+    EXPECT_FALSE(b.InitForPort(a.bound_to.port, true));
+    EXPECT_EQ(services.common.printed.find("ERROR"), std::string::npos) << services.common.printed;
+    EXPECT_NE(services.common.printed.find("IPSocket: port " + std::to_string(a.bound_to.port) +
+                                           ": Address already in use; trying the next one\n"),
+              std::string::npos)
+        << services.common.printed;
+    EXPECT_EQ(b.netSocket, 0);
     EXPECT_FALSE(b.InitForPort(70000));
     EXPECT_EQ(b.netSocket, 0);
 

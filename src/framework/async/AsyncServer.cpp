@@ -93,7 +93,7 @@ bool koAsyncServer::InitPort() {
         return true;
     }
     for (int i = 0; i < NUM_SERVER_PORTS; i++) {
-        if (serverPort.InitForPort(PORT_SERVER + i)) {
+        if (serverPort.InitForPort(PORT_SERVER + i, i + 1 < NUM_SERVER_PORTS)) {
             return true;
         }
     }

@@ -166,9 +166,9 @@ void koRenderSystemLocal::GetGLSettings(int& width, int& height) {
     width = glConfig.vidWidth;
     height = glConfig.vidHeight;
 }
-void koRenderSystemLocal::GetCardCaps(bool& oldCard, bool& nv10or20) {
-    oldCard = false;
-    nv10or20 = false;
+void koRenderSystemLocal::GetCardCaps(bool& lessOptimalCard, bool& normalCompressionCard) {
+    lessOptimalCard = false;
+    normalCompressionCard = false;
 }
 
 void koRenderSystemLocal::SetBackEndRenderer() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -115,7 +116,15 @@ void R_GfxInfo_f(const koCmdArgs&) {
     common->Printf("\nGL_VENDOR: %s\n", Text(glConfig.vendorString));
     common->Printf("GL_RENDERER: %s\n", Text(glConfig.rendererString));
     common->Printf("GL_VERSION: %s\n", Text(glConfig.versionString));
-    common->Printf("GL_EXTENSIONS: %s\n", Text(glConfig.extensionsString));
+    // A driver's list may be longer than one print holds: it goes out in
+    // pieces, one line still.
+    common->Printf("GL_EXTENSIONS: ");
+    for (const char* p = Text(glConfig.extensionsString); *p != '\0';) {
+        const int piece = static_cast<int>(strnlen(p, 1024));
+        common->Printf("%.*s", piece, p);
+        p += piece;
+    }
+    common->Printf("\n");
     common->Printf("GL_MAX_TEXTURE_SIZE: %d\n", glConfig.maxTextureSize);
     common->Printf("GL_MAX_TEXTURE_UNITS_ARB: %d\n", glConfig.maxTextureUnits);
     common->Printf("GL_MAX_TEXTURE_COORDS_ARB: %d\n", glConfig.maxTextureCoords);

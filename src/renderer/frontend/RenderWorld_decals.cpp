@@ -53,8 +53,8 @@ void koRenderWorldLocal::ProjectDecalOntoWorld(const koFixedWinding& winding, co
     if (numAreas == 0) {
         return;
     }
-    // An entity standing in several areas is listed by each of them; it
-    // takes the decal once all the same.
+    // An entity standing in several areas is listed by each of them; taking
+    // the decal once per area would stack copies that blend over each other.
     std::vector<const koRenderEntityLocal*> done;
     for (int i = 0; i < numAreas; i++) {
         portalArea_s* area = &portalAreas[areas[i]];

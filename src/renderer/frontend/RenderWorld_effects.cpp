@@ -46,6 +46,7 @@ wyRenderEffectLocal::~wyRenderEffectLocal() {
 int koRenderWorldLocal::AddEffectDef(const renderEffect_s* reffect, int time) {
     int handle = effectDefs.FindIndex(nullptr);
     if (handle == -1) {
+        // bounded like the handles an update takes: effects never freed must not grow the list without end
         if (effectDefs.Num() > MAX_EFFECT_HANDLE) {
             common->Error("koRenderWorld::AddEffectDef: index = %i", effectDefs.Num());
         }

@@ -565,6 +565,8 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
 
     mapName = name;
     worldFileTime = currentTimeStamp;
+    // a demo being recorded loads the same map when it is played back
+    WriteLoadMap();
 
     try {
         koProcLexer src(static_cast<const char*>(buffer), fileLength, filename.c_str());

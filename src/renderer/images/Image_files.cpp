@@ -624,9 +624,12 @@ void R_CombineCubeImages_f(const koCmdArgs& args) {
             }
             // The strip is six faces of one size; faces that differ would be
             // read past their end.
+            // Counting the refused face as read would make a refused sixth
+            // face look like a whole set.
             if (w != h || (side > 0 && w != width)) {
                 common->Warning("Mismatched sizes on cube map '%s'", filename);
-                side++;
+                R_StaticFree(pics[side]);
+                pics[side] = nullptr;
                 break;
             }
             width = w;

@@ -26,6 +26,7 @@
 #include "renderer/images/Image_files.h"
 #include "renderer/images/RenderAlloc.h"
 #include "renderer/models/Model_ase.h"
+#include "renderer/models/Model_local.h"
 #include "renderer/models/Model_lwo.h"
 #include "renderer/models/Model_ma.h"
 
@@ -1467,6 +1468,20 @@ bool koRenderModelStatic::LoadMA(const char* fileName) {
     });
 }
 
+int R_HeightFieldSide(int byteLength) {
+    const int count = byteLength > 0 ? byteLength / 4 : 0;
+    // The root in integers: a float root rounds up for large files and the
+    // grid would then reach past the data.
+    int side = static_cast<int>(std::sqrt(static_cast<double>(count)));
+    while (side > 0 && static_cast<int64_t>(side) * side > count) {
+        side--;
+    }
+    while (static_cast<int64_t>(side + 1) * (side + 1) <= count) {
+        side++;
+    }
+    return side;
+}
+
 bool koRenderModelStatic::LoadFLT(const char* fileName) {
     float* data = nullptr;
     const int len = fileSystem->ReadFile(fileName, reinterpret_cast<void**>(&data), nullptr);
@@ -1476,22 +1491,13 @@ bool koRenderModelStatic::LoadFLT(const char* fileName) {
         }
         return false;
     }
-    // The side in integers: a float root rounds up for large files and the
-    // grid would then reach past the data. Only a whole square grid is a
-    // height field, and its index count must fit an int.
-    int size = static_cast<int>(std::sqrt(static_cast<double>(len / 4)));
-    while (static_cast<int64_t>(size) * size > len / 4) {
-        size--;
-    }
-    while (static_cast<int64_t>(size + 1) * (size + 1) <= len / 4) {
-        size++;
-    }
-    if (len % 4 != 0 || static_cast<int64_t>(size) * size * 4 != len) {
-        common->Warning("LoadFLT: %s is %d bytes, not a square grid of floats", fileName, len);
+    const int size = R_HeightFieldSide(len);
+    if (size < 1) {
         fileSystem->FreeFile(data);
-        return false;
+        return false;  // not one whole sample to build a field from
     }
-    if (size < 2 || static_cast<int64_t>(size - 1) * (size - 1) * 6 > INT_MAX) {
+    // the index count of the grid must fit an int
+    if (static_cast<int64_t>(size - 1) * (size - 1) * 6 > INT_MAX) {
         common->Warning("LoadFLT: %s has a side of %d samples, not a usable height field", fileName, size);
         fileSystem->FreeFile(data);
         return false;

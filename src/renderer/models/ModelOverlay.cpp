@@ -251,8 +251,9 @@ void koRenderModelOverlay::AddOverlaySurfacesToModel(koRenderModel* baseModel) {
                         "has probably changed since generating the overlay.");
                     FreeSurface(s);
                     entry->surfaces.RemoveIndex(i);
-                    // The surfaces of this and the later materials are left out
-                    // of this snapshot, so none of them is taken for a base surface.
+                    // The surfaces of this and the later materials are left out of
+                    // this snapshot: the overlay count covers only the surfaces
+                    // added here, so a leftover would be taken for a base surface.
                     for (int rest = k; rest < materials.Num(); rest++) {
                         model->DeleteSurfaceWithId(-1 - rest);
                     }

@@ -210,6 +210,7 @@ koRenderModel* guRenderModelBeam::InstantiateDynamicModel(const renderEntity_s* 
         R_BoundTriSurf(tri);
         modelSurface_s surf = {};
         surf.id = nextId++;
+        // a surface without a material could not be drawn: a beam without one uses the default
         surf.shader = beamDecl->material[beam] ? beamDecl->material[beam] : tr.defaultMaterial;
         surf.geometry = tri;
         model->AddSurface(surf);

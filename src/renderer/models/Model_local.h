@@ -22,6 +22,10 @@ static_assert(sizeof(guBeamNodes_s) == 384, "guBeamNodes_s layout");
 // 255 x parm with only its low byte kept, as the snapshots store it.
 uint8_t R_ColorParmByte(float parm);
 
+// The side of a height field file of this many bytes: the integer square root
+// of its float count; bytes past the last whole row are not read.
+int R_HeightFieldSide(int byteLength);
+
 // "_BEAM": one strip from the entity's origin to an end point in its shader
 // parameters, turned towards the viewer.
 class koRenderModelBeam : public koRenderModelStatic {

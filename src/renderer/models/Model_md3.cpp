@@ -216,6 +216,8 @@ bool koRenderModelMD3::Validate() {
     return true;
 }
 
+// A file that does not load leaves the default model, so that a failed load
+// is not reported to the model manager and the game as a loaded model.
 void koRenderModelMD3::InitFromFile(const char* fileName) {
     InitEmpty(fileName);
     reloadable = true;

@@ -449,7 +449,15 @@ bool GLX_Init(glimpParms_t a) {
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     common->Printf("GL_RENDERER: %s\n", renderer != nullptr ? renderer : "");
-    common->Printf("GL_EXTENSIONS: %s\n", extensions != nullptr ? extensions : "");
+    // A driver's list may be longer than one print holds: it goes out in
+    // pieces, one line still.
+    common->Printf("GL_EXTENSIONS: ");
+    for (const char* p = extensions != nullptr ? extensions : ""; *p != '\0';) {
+        const int piece = static_cast<int>(strnlen(p, 1024));
+        common->Printf("%.*s", piece, p);
+        p += piece;
+    }
+    common->Printf("\n");
 
     glimpWindow.isFullscreen = a.fullScreen;
     if (glimpWindow.isFullscreen) {

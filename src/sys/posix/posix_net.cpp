@@ -300,7 +300,7 @@ koPort::~koPort() {
     Close();
 }
 
-bool koPort::InitForPort(int portNumber) {
+bool koPort::InitForPort(int portNumber, bool laterPortFollows) {
     // Opening again must not leak the socket already held.
     Close();
 
@@ -340,7 +340,12 @@ bool koPort::InitForPort(int portNumber) {
     address.sin_port = portNumber == -1 ? 0 : htons(static_cast<unsigned short>(portNumber));
 
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-        common->Printf("ERROR: IPSocket: bind: %s\n", strerror(errno));
+        // A taken port is no error while the caller has another to try.
+        if (laterPortFollows) {
+            common->Printf("IPSocket: port %i: %s; trying the next one\n", portNumber, strerror(errno));
+        } else {
+            common->Printf("ERROR: IPSocket: bind: %s\n", strerror(errno));
+        }
         close(s);
         return false;
     }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/Common.h"
 #include "library/Dict.h"
@@ -92,9 +94,39 @@ static bool TexVecsDiffer(const textureVectors_t& a, const textureVectors_t& b) 
 }
 
 // While an entity's areas are filled, the last triangle of each group, so
-// that appending stays linear in the triangles added; empty outside that stage.
+// that appending stays linear in the triangles added, and the groups of each
+// area by material, plane and merge group, oldest first, so that finding a
+// triangle's group does not search every group of its area (a curved surface
+// makes a plane, and so a group, of nearly every triangle); both empty
+// outside that stage.
 static bool fillingAreas = false;
 static std::unordered_map<const optimizeGroup_s*, mapTri_s*> groupTails;
+
+struct groupKey_t {
+    int area;
+    int planeNum;
+    const koMaterial* material;
+    const void* mergeGroup;
+    bool operator==(const groupKey_t& o) const {
+        return area == o.area && planeNum == o.planeNum && material == o.material &&
+               mergeGroup == o.mergeGroup;
+    }
+};
+struct groupKeyHash_t {
+    size_t operator()(const groupKey_t& k) const {
+        size_t h = std::hash<int>()(k.area);
+        h = h * 31 + std::hash<int>()(k.planeNum);
+        h = h * 31 + std::hash<const void*>()(k.material);
+        return h * 31 + std::hash<const void*>()(k.mergeGroup);
+    }
+};
+static std::unordered_map<groupKey_t, std::vector<optimizeGroup_s*>, groupKeyHash_t> groupIndex;
+
+static void ClearFillState() {
+    fillingAreas = false;
+    groupTails.clear();
+    groupIndex.clear();
+}
 
 static void AppendToGroup(optimizeGroup_s* g, mapTri_s* list) {
     if (!fillingAreas) {
@@ -121,11 +153,24 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
         return;
     }
     entityArea_t* area = &e->areas[areaNum];
-    for (optimizeGroup_s* g = area->groups; g != nullptr; g = g->next) {
-        if (g->material == list->material && g->planeNum == planeNum && g->mergeGroup == list->mergeGroup &&
-            !TexVecsDiffer(g->texture, *texture)) {
-            AppendToGroup(g, list);
-            return;
+    // The newest group that matches, as a walk of the area's list (newest
+    // first) finds it.
+    std::vector<optimizeGroup_s*>* indexed = nullptr;
+    if (fillingAreas) {
+        indexed = &groupIndex[groupKey_t{areaNum, planeNum, list->material, list->mergeGroup}];
+        for (auto it = indexed->rbegin(); it != indexed->rend(); ++it) {
+            if (!TexVecsDiffer((*it)->texture, *texture)) {
+                AppendToGroup(*it, list);
+                return;
+            }
+        }
+    } else {
+        for (optimizeGroup_s* g = area->groups; g != nullptr; g = g->next) {
+            if (g->material == list->material && g->planeNum == planeNum &&
+                g->mergeGroup == list->mergeGroup && !TexVecsDiffer(g->texture, *texture)) {
+                AppendToGroup(g, list);
+                return;
+            }
         }
     }
     optimizeGroup_s* g = static_cast<optimizeGroup_s*>(Mem_ClearedAlloc(sizeof(optimizeGroup_s), 2));
@@ -135,6 +180,9 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
     g->texture = *texture;
     g->next = area->groups;
     area->groups = g;
+    if (indexed != nullptr) {
+        indexed->push_back(g);
+    }
     AppendToGroup(g, list);
 }
 
@@ -341,17 +389,15 @@ static void FillAreas(uEntity_t* e);
 
 void PutPrimitivesInAreas(uEntity_t* e) {
     common->Printf("----- PutPrimitivesInAreas -----\n");
-    groupTails.clear();
+    ClearFillState();
     fillingAreas = true;
     try {
         FillAreas(e);
     } catch (...) {
-        fillingAreas = false;
-        groupTails.clear();
+        ClearFillState();
         throw;
     }
-    fillingAreas = false;
-    groupTails.clear();
+    ClearFillState();
 }
 
 static void FillAreas(uEntity_t* e) {

@@ -36,6 +36,10 @@ static int numTotalVerts;
 // was made in: a lookup tries the 27 positions around a corner instead of
 // walking a bin that holds a large share of the map.
 static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>> gridVerts;
+// The bins that hold a vertex: the hash is cleared once for each group, and
+// a walk of every bin would make that cost the same for a group of one
+// triangle as for the whole map.
+static std::vector<tjVertex_t**> usedBins;
 
 static uint64_t GridKey(int x, int y, int z) {
     uint64_t h = static_cast<uint32_t>(x);
@@ -99,6 +103,9 @@ tjVertex_t* GetHashVert(koVec3& v) {
         return found;
     }
     tjVertex_t* hv = static_cast<tjVertex_t*>(Mem_Alloc(sizeof(tjVertex_t), 2));
+    if (*bin == nullptr) {
+        usedBins.push_back(bin);
+    }
     hv->next = *bin;
     *bin = hv;
     for (int i = 0; i < 3; i++) {
@@ -112,13 +119,10 @@ tjVertex_t* GetHashVert(koVec3& v) {
 }
 
 static void ClearHash() {
-    for (int i = 0; i < HASH_BINS; i++) {
-        for (int j = 0; j < HASH_BINS; j++) {
-            for (int k = 0; k < HASH_BINS; k++) {
-                hashVerts[i][j][k] = nullptr;
-            }
-        }
+    for (tjVertex_t** bin : usedBins) {
+        *bin = nullptr;
     }
+    usedBins.clear();
     numHashVerts = 0;
     numTotalVerts = 0;
     hashBounds.Clear();
@@ -174,19 +178,16 @@ void HashTriangles(optimizeGroup_s* groups) {
 
 void FreeTJunctionHash() {
     gridVerts.clear();
-    for (int i = 0; i < HASH_BINS; i++) {
-        for (int j = 0; j < HASH_BINS; j++) {
-            for (int k = 0; k < HASH_BINS; k++) {
-                tjVertex_t* hv = hashVerts[i][j][k];
-                while (hv != nullptr) {
-                    tjVertex_t* next = hv->next;
-                    Mem_Free(hv);
-                    hv = next;
-                }
-                hashVerts[i][j][k] = nullptr;
-            }
+    for (tjVertex_t** bin : usedBins) {
+        tjVertex_t* hv = *bin;
+        while (hv != nullptr) {
+            tjVertex_t* next = hv->next;
+            Mem_Free(hv);
+            hv = next;
         }
+        *bin = nullptr;
     }
+    usedBins.clear();
 }
 
 int CountGroupListTris(const optimizeGroup_s* groups) {

@@ -41,7 +41,9 @@ static const char* CheckedName(const char* s, const char* what) {
 
 void WriteFloat(koFile* f, float v) {
     const float r = std::floor(v + 0.5f);
-    if (std::fabs(v - r) < 0.001f) {
+    // Whole numbers beyond an int's range (a point thrown far out) are
+    // written as floats.
+    if (std::fabs(v - r) < 0.001f && std::fabs(r) < 2147483648.0f) {
         f->WriteFloatString("%i ", static_cast<int>(r));
     } else {
         f->WriteFloatString("%f ", v);
@@ -266,12 +268,17 @@ static void WriteOutputSurfaces(koFile* f, int entityNum, int areaNum) {
         if (ambient == nullptr) {
             continue;
         }
+        // A refused surface leaves no copied triangles behind.
+        const char* materialName = dmapMaterialInfo->Name(group->material);
+        if (surfaceNum >= numSurfaces || !SafeQuotedName(materialName)) {
+            FreeTriList(ambient);
+        }
         if (surfaceNum >= numSurfaces) {
             common->Error("WriteOutputSurfaces: surfaceNum >= numSurfaces");
         }
         f->WriteFloatString("/* surface %i */ { ", surfaceNum);
         surfaceNum++;
-        f->WriteFloatString("\"%s\" ", CheckedName(dmapMaterialInfo->Name(group->material), "Material"));
+        f->WriteFloatString("\"%s\" ", CheckedName(materialName, "Material"));
 
         srfTriangles_s* uTri = ShareMapTriVerts(ambient);
         FreeTriList(ambient);
