@@ -101,16 +101,20 @@ TEST_F(SessionServerTest, TheRescanCommandAndBadClientNumbers) {
     EXPECT_STREQ(sess->spawnData.userInfo[0].GetText("ui_name"), "kept");
 }
 
+// Kills the engine's server and closes its port when a test ends, however
+// it ends.
+struct koServerStopsAtEnd {
+    koAsyncServer& server;
+    ~koServerStopsAtEnd() {
+        server.Kill();
+        server.ClosePort();
+    }
+};
+
 TEST_F(SessionServerTest, ADedicatedServerDrawsTheChosenClientOnlyWhileItIsInTheGame) {
     // The session draws the view of the engine's own server.
     koAsyncServer& running = koAsyncNetwork::server;
-    struct koStopAtEnd {
-        koAsyncServer& server;
-        ~koStopAtEnd() {
-            server.Kill();
-            server.ClosePort();
-        }
-    } stop{running};
+    koServerStopsAtEnd stop{running};
     cvarSystem->SetCVarString("net_serverDedicated", "2");
     running.Spawn();
     ASSERT_TRUE(running.IsActive()) << hookCommon.printed;
@@ -136,13 +140,7 @@ TEST_F(SessionServerTest, ADedicatedServerDrawsTheChosenClientOnlyWhileItIsInThe
 
 TEST_F(SessionServerTest, ALoadingSessionLetsTheServerAnswerQueriesButRunsNoRemoteCommand) {
     koAsyncServer& running = koAsyncNetwork::server;
-    struct koStopAtEnd {
-        koAsyncServer& server;
-        ~koStopAtEnd() {
-            server.Kill();
-            server.ClosePort();
-        }
-    } stop{running};
+    koServerStopsAtEnd stop{running};
     cvarSystem->SetCVarString("net_serverDedicated", "1");
     cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "pw");
     running.Spawn();

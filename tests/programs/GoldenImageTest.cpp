@@ -370,6 +370,30 @@ TEST(GoldenImageTest, SecondRoomLightLeavesTheFirstRoomFloorDark) {
     ExpectMatchesGolden(floor, "sample_floor_second_light");
 }
 
+// Starts the client on `map` in a width x height window with a 3 s wipe and
+// reads 60 frames of the window, a twentieth of a second apart, from the
+// moment the map is loaded and its wipe has started.
+void ReadWipeFrames(koProgramSandbox& install, koDedicatedRun& client, int width, int height, const char* map,
+                    std::vector<koPicture>& frames) {
+    client.program = TW_TARNWICK_PATH;
+    std::vector<std::string> args = ClientArgs(install, width, height);
+    // the echo runs as the map command returns: loaded, its wipe started
+    args.insert(args.end(), {"+set", "com_wipeSeconds", "3", "+set", "con_noPrint", "1", "+set",
+                             "in_dgamouse", "0", "+map", map, "+echo", "wipe_under_way"});
+    ASSERT_TRUE(client.StartOnTerminal(args));
+    ASSERT_TRUE(client.WaitFor("wipe_under_way", 60000)) << client.output;
+
+    koFakeInput input;
+    ASSERT_TRUE(input.Ready());
+    frames.assign(60, koPicture());
+    for (koPicture& frame : frames) {
+        ASSERT_TRUE(input.ReadWindow(frame.rgb, frame.width, frame.height));
+        ASSERT_EQ(frame.width, width);
+        ASSERT_EQ(frame.height, height);
+        client.WaitFor("\x01", 50);  // a twentieth of a second, reading what it prints
+    }
+}
+
 // After a map loads, a wipe draws the last picture of the loading screen,
 // captured into an image, over the first frames of the game, and fades it
 // out. The capture holds the framebuffer's rows bottom first; drawn as it
@@ -388,23 +412,8 @@ TEST(GoldenImageTest, WipeFadesTheCapturedFrameOutTheRightWayUp) {
     ASSERT_TRUE(ReadPng(GoldenPath("wipe_loading_screen"), loading));
     koProgramSandbox install;
     koDedicatedRun client;
-    client.program = TW_TARNWICK_PATH;
-    std::vector<std::string> args = ClientArgs(install, WIPE_WIDTH, WIPE_HEIGHT);
-    // the echo runs as the map command returns: loaded, its wipe started
-    args.insert(args.end(), {"+set", "com_wipeSeconds", "3", "+set", "con_noPrint", "1", "+set",
-                             "in_dgamouse", "0", "+map", "sample_room", "+echo", "wipe_under_way"});
-    ASSERT_TRUE(client.StartOnTerminal(args));
-    ASSERT_TRUE(client.WaitFor("wipe_under_way", 60000)) << client.output;
-
-    koFakeInput input;
-    ASSERT_TRUE(input.Ready());
-    std::vector<koPicture> frames(60);
-    for (koPicture& frame : frames) {
-        ASSERT_TRUE(input.ReadWindow(frame.rgb, frame.width, frame.height));
-        ASSERT_EQ(frame.width, WIPE_WIDTH);
-        ASSERT_EQ(frame.height, WIPE_HEIGHT);
-        client.WaitFor("\x01", 50);  // a twentieth of a second, reading what it prints
-    }
+    std::vector<koPicture> frames;
+    ASSERT_NO_FATAL_FAILURE(ReadWipeFrames(install, client, WIPE_WIDTH, WIPE_HEIGHT, "sample_room", frames));
     const koPicture& room = frames.back();
     const koPicture* partWay = nullptr;
     double previous = 0.0;
@@ -444,22 +453,8 @@ TEST(GoldenImageTest, WipeInAWideWindowFadesBothSideStripsAlike) {
     constexpr int STRIP = 64;  // of the 80 columns each strip is wide
     koProgramSandbox install;
     koDedicatedRun client;
-    client.program = TW_TARNWICK_PATH;
-    std::vector<std::string> args = ClientArgs(install, WIDE_WIDTH, WIDE_HEIGHT);
-    args.insert(args.end(), {"+set", "com_wipeSeconds", "3", "+set", "con_noPrint", "1", "+set",
-                             "in_dgamouse", "0", "+map", "sample", "+echo", "wipe_under_way"});
-    ASSERT_TRUE(client.StartOnTerminal(args));
-    ASSERT_TRUE(client.WaitFor("wipe_under_way", 60000)) << client.output;
-
-    koFakeInput input;
-    ASSERT_TRUE(input.Ready());
-    std::vector<koPicture> frames(60);
-    for (koPicture& frame : frames) {
-        ASSERT_TRUE(input.ReadWindow(frame.rgb, frame.width, frame.height));
-        ASSERT_EQ(frame.width, WIDE_WIDTH);
-        ASSERT_EQ(frame.height, WIDE_HEIGHT);
-        client.WaitFor("\x01", 50);  // a twentieth of a second, reading what it prints
-    }
+    std::vector<koPicture> frames;
+    ASSERT_NO_FATAL_FAILURE(ReadWipeFrames(install, client, WIDE_WIDTH, WIDE_HEIGHT, "sample", frames));
     client.Type("quit\n");
     EXPECT_EQ(client.Finish(), 0) << client.output;
 
