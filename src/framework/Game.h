@@ -6,7 +6,7 @@
 
 // The game module's interfaces as the engine calls them. Both are a binary
 // interface with the separately built module: never reorder or insert slots.
-// Slots whose use is not yet fixed keep their place as reserved operations.
+// Slots the engine never calls keep their place as reserved operations.
 
 class koBitMsg;
 class koDict;

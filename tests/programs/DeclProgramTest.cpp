@@ -24,44 +24,45 @@ void WriteGameFile(const koProgramSandbox& install, const std::string& relativeP
     std::ofstream(path, std::ios::binary) << contents;
 }
 
+// Writes a chain of CHAIN_LENGTH declarations, link(i) naming link i + 1,
+// touches the first on the server and expects the warning once.
+void ExpectTheChainCutWithOneWarning(const std::string& file, std::string (*link)(int),
+                                     const std::string& type, const std::string& first,
+                                     const std::string& warning) {
+    koProgramSandbox install;
+    std::string text;
+    for (int i = 0; i < CHAIN_LENGTH; i++) {
+        text += link(i);
+    }
+    WriteGameFile(install, file, text);
+    const koProgramResult r = RunProgram(
+        TW_TARNWICKDED_PATH, SampleGameArgs(install, {"+touch", type, first, "+quit"}), "", install.cd);
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_EQ(CountOccurrences(r.output, warning), 1) << r.output.substr(0, 4000);
+}
+
 // chain0 inherits chain1, which inherits chain2, and so on; each level adds
 // one key of its own.
 TEST(DeclProgramTest, ADeepInheritanceChainStopsWithAWarningNamingItsDeclarations) {
-    koProgramSandbox install;
-    std::string defs;
-    for (int i = 0; i < CHAIN_LENGTH; i++) {
-        defs += "entityDef chain" + std::to_string(i) + " {\n\t\"key" + std::to_string(i) + "\" \"" +
-                std::to_string(i) + "\"\n\t\"inherit\" \"chain" + std::to_string(i + 1) + "\"\n}\n";
-    }
-    WriteGameFile(install, "def/chain.def", defs);
-    const koProgramResult r =
-        RunProgram(TW_TARNWICKDED_PATH, SampleGameArgs(install, {"+touch", "entityDef", "chain0", "+quit"}),
-                   "", install.cd);
-    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
-    EXPECT_EQ(CountOccurrences(r.output,
-                               "entityDef 'chain64' inherits more than 64 levels deep below 'chain0': "
-                               "'chain65' is not inherited\n"),
-              1)
-        << r.output.substr(0, 4000);
+    ExpectTheChainCutWithOneWarning(
+        "def/chain.def",
+        [](int i) {
+            return "entityDef chain" + std::to_string(i) + " {\n\t\"key" + std::to_string(i) + "\" \"" +
+                   std::to_string(i) + "\"\n\t\"inherit\" \"chain" + std::to_string(i + 1) + "\"\n}\n";
+        },
+        "entityDef", "chain0",
+        "entityDef 'chain64' inherits more than 64 levels deep below 'chain0': 'chain65' is not inherited\n");
 }
 
 // Each sound shader names the next as its alternate sound, which is parsed
 // as soon as it is named.
 TEST(DeclProgramTest, ADeepChainOfAlternateSoundsStopsWithAWarningNamingTheShader) {
-    koProgramSandbox install;
-    std::string shaders;
-    for (int i = 0; i < CHAIN_LENGTH; i++) {
-        shaders += "snd" + std::to_string(i) + " {\n\taltSound snd" + std::to_string(i + 1) + "\n}\n";
-    }
-    WriteGameFile(install, "sound/chain.sndshd", shaders);
-    const koProgramResult r = RunProgram(
-        TW_TARNWICKDED_PATH, SampleGameArgs(install, {"+touch", "sound", "snd0", "+quit"}), "", install.cd);
-    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
-    EXPECT_EQ(CountOccurrences(r.output,
-                               "sound shader 'snd64': altSound 'snd65' is more than 64 shaders deep, "
-                               "not used\n"),
-              1)
-        << r.output.substr(0, 4000);
+    ExpectTheChainCutWithOneWarning(
+        "sound/chain.sndshd",
+        [](int i) {
+            return "snd" + std::to_string(i) + " {\n\taltSound snd" + std::to_string(i + 1) + "\n}\n";
+        },
+        "sound", "snd0", "sound shader 'snd64': altSound 'snd65' is more than 64 shaders deep, not used\n");
 }
 
 // A stage of a million particles, and more stages than a frame can draw
