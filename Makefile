@@ -53,8 +53,10 @@ build-sanitize: deps
 	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(SAN_ARGS) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The software GL's worker threads, running when a GL test's process ends,
+# could crash the leak checker's thread-stopping tracer; one thread draws.
 test-sanitize: build-sanitize
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LP_NUM_THREADS=0 ctest --output-on-failure -j $(JOBS)
 
 # A short run of every benchmark, enough to show that each one works;
 # TW_BENCH_SMOKE lets a benchmark that checks a large sample take a small one.
