@@ -2,6 +2,7 @@
 
 #include "framework/CommonLocal.h"
 #include "framework/Game.h"
+#include "library/DepthGuard.h"
 #include "library/Lexer.h"
 
 namespace {
@@ -17,20 +18,6 @@ constexpr int MAX_INHERIT_DEPTH = 64;
 // Parses of entity definitions now nested, and the outermost one's name.
 int inheritDepth = 0;
 koStr inheritRoot;
-
-// Counts one level for as long as a parent's parse may run, even when an
-// error leaves it early.
-class InheritLevel {
-public:
-    explicit InheritLevel(const char* name) {
-        if (inheritDepth++ == 0) {
-            inheritRoot = name;
-        }
-    }
-    ~InheritLevel() { inheritDepth--; }
-    InheritLevel(const InheritLevel&) = delete;
-    InheritLevel& operator=(const InheritLevel&) = delete;
-};
 
 }  // namespace
 
@@ -97,7 +84,11 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
                         GetName(), MAX_INHERIT_DEPTH, inheritRoot.c_str(), parentName.c_str());
             continue;
         }
-        const InheritLevel level(GetName());
+        if (inheritDepth == 0) {
+            inheritRoot = GetName();
+        }
+        // One level for as long as the parent's parse may run.
+        const koDepthGuard level(inheritDepth);
         const koDeclEntityDef* parent = static_cast<const koDeclEntityDef*>(
             declManager->FindType(DECL_ENTITYDEF, parentName.c_str(), false));
         if (parent == nullptr) {

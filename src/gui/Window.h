@@ -16,6 +16,7 @@
 #include "gui/Extrapolate.h"
 #include "gui/RegExp.h"
 #include "gui/Winvar.h"
+#include "library/DepthGuard.h"
 #include "library/List.h"
 #include "library/Str.h"
 
@@ -88,15 +89,6 @@ static_assert(offsetof(koTransitionData, segment) + sizeof(koExtrapolate<koVec4>
                       offsetof(koTransitionData, startTime) ==
                   128,
               "the saved block of a transition");
-
-// Counts the depth of a recursive reader or runner while it is inside.
-struct koDepthGuard {
-    explicit koDepthGuard(int& d) : depth(d) { ++depth; }
-    ~koDepthGuard() { --depth; }
-    koDepthGuard(const koDepthGuard&) = delete;
-    koDepthGuard& operator=(const koDepthGuard&) = delete;
-    int& depth;
-};
 
 // Nesting limits of definition text and of scripts running scripts: text
 // from outside must not exhaust the stack.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "framework/Common.h"
+#include "library/DepthGuard.h"
 #include "library/Lexer.h"
 #include "library/Token.h"
 #include "library/math/Math.h"
@@ -20,14 +21,6 @@ constexpr int MAX_SHAKE_DATA = 4096;
 // chain overflowed the stack.
 constexpr int MAX_ALT_SOUND_DEPTH = 64;
 int altSoundDepth = 0;
-
-class AltSoundLevel {
-public:
-    AltSoundLevel() { altSoundDepth++; }
-    ~AltSoundLevel() { altSoundDepth--; }
-    AltSoundLevel(const AltSoundLevel&) = delete;
-    AltSoundLevel& operator=(const AltSoundLevel&) = delete;
-};
 
 struct flagKeyword_t {
     const char* name;
@@ -292,7 +285,7 @@ bool koSoundShader::ParseShader(koLexer& src) {
                 src.Warning("sound shader '%s': altSound '%s' is more than %d shaders deep, not used",
                             GetName(), token.c_str(), MAX_ALT_SOUND_DEPTH);
             } else {
-                const AltSoundLevel level;
+                const koDepthGuard level(altSoundDepth);
                 altSound = declManager->FindSound(token.c_str(), true);
             }
         } else if (!token.Icmp("ordered")) {
