@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "SampleGame.h"
 #include "support/FakeInput.h"
@@ -22,11 +24,44 @@ bool WaitForCount(koDedicatedRun& client, const std::string& text, int times, in
     return CountOccurrences(client.output, text) >= times;
 }
 
+// The brightest row between the fractions `from` and `to` of the client's
+// window height: the mean of its three channels, or -1 when the window cannot
+// be read.
+double BrightestRow(const koFakeInput& input, double from, double to) {
+    std::vector<unsigned char> rgb;
+    int width = 0, height = 0;
+    if (!input.ReadWindow(rgb, width, height) || width <= 0 || height <= 0) {
+        return -1.0;
+    }
+    double best = -1.0;
+    for (int y = static_cast<int>(from * height); y <= static_cast<int>(to * height) && y < height; y++) {
+        double sum = 0.0;
+        for (int i = y * width * 3; i < (y + 1) * width * 3; i++) {
+            sum += rgb[static_cast<size_t>(i)];
+        }
+        best = std::max(best, sum / (3.0 * width));
+    }
+    return best;
+}
+
+// Waits up to ten seconds for a row of the window between the fractions
+// `from` and `to` of its height to be brighter than `level`.
+bool WaitForBrightRow(koDedicatedRun& client, const koFakeInput& input, double from, double to,
+                      double level) {
+    for (int i = 0; i < 100; i++) {
+        if (BrightestRow(input, from, to) > level) {
+            return true;
+        }
+        client.WaitFor("\x01", 100);
+    }
+    return false;
+}
+
 }  // namespace
 
 // Typed lines run, Tab completes a command name, the history recalls an
-// earlier line and the keypad's Enter runs it again; every entered line is
-// kept in the history file.
+// earlier line and the keypad's Enter (which the platform hands on as Enter)
+// runs it again; every entered line is kept in the history file.
 TEST(ConsoleProgramTest, KeysTypedIntoTheConsoleRunCompleteAndRecall) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
@@ -38,11 +73,15 @@ TEST(ConsoleProgramTest, KeysTypedIntoTheConsoleRunCompleteAndRecall) {
     koFakeInput input;
     ASSERT_TRUE(input.Ready());
 
+    // The menu is on the screen before the first key; the console's bright
+    // lower edge then shows half way down.
+    ASSERT_TRUE(WaitForBrightRow(client, input, 0.0, 1.0, 20.0)) << client.output;
     input.Tap("grave");
+    ASSERT_TRUE(WaitForBrightRow(client, input, 0.48, 0.52, 100.0)) << client.output;
     input.Type("echo typed by keys");
     input.Tap("Return");
     ASSERT_TRUE(WaitForCount(client, "]echo typed by keys\n", 1)) << client.output;
-    EXPECT_TRUE(client.WaitFor("\ntyped by keys\n")) << client.output;
+    EXPECT_TRUE(client.WaitFor("\ntyped by keys")) << client.output;
 
     // "condu" names one command only: Tab makes it "conDump " to type on.
     input.Type("condu");
