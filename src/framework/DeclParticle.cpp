@@ -53,7 +53,7 @@ constexpr int64_t MAX_BOUNDS_SAMPLES = 8192;
 // beyond the int range (or not a number) gives the nearest end (or 0) where
 // the plain conversion is undefined.
 int SaturatedInt(float v) {
-    if (!(v == v)) {
+    if (std::isnan(v)) {
         return 0;
     }
     if (v >= 2147483647.0f) {
@@ -867,6 +867,18 @@ koVec3 ApplyRows(const koMat3& m, const koVec3& v) {
     return koVec3(m[0] * v, m[1] * v, m[2] * v);
 }
 
+// A colour byte scaled by a cross-fade weight, truncated. Mends a fault: a
+// negative frame rate from the file gives weights outside 0 to 1 (and an
+// endless one none at all), and converting the product to a byte was
+// undefined; it is held to 0 to 255.
+uint8_t ScaledByte(uint8_t byte, float weight) {
+    const float v = static_cast<float>(byte) * weight;
+    if (!(v > 0.0f)) {
+        return 0;
+    }
+    return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
+}
+
 uint8_t ColorByte(float v) {
     const float scaled = v * 255.0f + 0.5f;
     if (!(scaled > 0.0f)) {
@@ -911,9 +923,12 @@ void koParticleStage::ParticleTexCoords(particleGen_t* g, koDrawVert* verts) con
         const float width = 1.0f / static_cast<float>(animationFrames);
         const float frame =
             animationRate != 0.0f ? g->age * animationRate : static_cast<float>(animationFrames) * g->frac;
-        const int n = static_cast<int>(frame);
-        g->frameBlend = frame - static_cast<float>(n);
-        s0 = static_cast<float>(n) * width;
+        // Mends a fault: a frame rate from the file could take the frame
+        // number past the int range, where converting it is undefined; the
+        // whole part is taken in float, which gives the same for the rest.
+        const float n = std::trunc(frame);
+        g->frameBlend = frame - n;
+        s0 = n * width;
         s1 = s0 + width;
     }
     verts[0].texCoord.Set(s0, 0.0f);
@@ -1072,8 +1087,8 @@ int koParticleStage::CreateParticle(particleGen_t* g, koDrawVert* verts, const p
         next = verts[i];
         next.texCoord.x += width;
         for (int k = 0; k < 4; k++) {
-            next.color[k] = static_cast<uint8_t>(static_cast<float>(verts[i].color[k]) * blend);
-            verts[i].color[k] = static_cast<uint8_t>(static_cast<float>(verts[i].color[k]) * (1.0f - blend));
+            next.color[k] = ScaledByte(verts[i].color[k], blend);
+            verts[i].color[k] = ScaledByte(verts[i].color[k], 1.0f - blend);
         }
     }
     return 2 * n;

@@ -537,6 +537,17 @@ TEST_F(DeclGameTypesTest, ParticleGenerationFromASeed) {
     EXPECT_NEAR(verts[0].color[0], 153, 1);
     EXPECT_NEAR(verts[4].color[0], 102, 1);
 
+    // Frame rates from the file far past the int range, either way, still
+    // give frames in order and colour bytes in range.
+    for (const float rate : {1e30f, -1e30f, -2.5f}) {
+        koParticleStage racing = *p->stages[3];
+        racing.animationRate = rate;
+        g = Gen(0, 0.6f, 1.5f);
+        ASSERT_EQ(racing.CreateParticle(&g, verts, frame), 8) << rate;
+        EXPECT_EQ(verts[0].texCoord.x > 0.0f, rate > 0.0f) << rate;
+        EXPECT_LE(verts[0].color[0] + verts[4].color[0], 255) << rate;
+    }
+
     // Odd and even particles turn opposite ways.
     koParticleStage spin = *p->stages[3];
     spin.animationFrames = 0;

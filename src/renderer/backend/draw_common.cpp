@@ -1116,37 +1116,12 @@ void RB_STD_DrawGlowView() {
     RB_STD_DrawShaderPasses(view->drawSurfs, view->numDrawSurfs);
 }
 
-namespace {
-
-bool ViewHasGlowStages(const viewDef_s* view) {
-    for (int i = 0; i < view->numDrawSurfs; i++) {
-        const koMaterial* material = view->drawSurfs[i]->material;
-        if (material == nullptr) {
-            continue;
-        }
-        for (int j = 0; j < material->GetNumStages(); j++) {
-            if (material->GetStage(j)->glowStage) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 void RB_STD_GlowOverlay(drawSurf_s**, int) {
     const viewDef_s* view = backEnd.viewDef;
     if (view->isSubview || view->noGlowOverlay || view->isGlowView || !view->viewEntitys) {
         return;
     }
     if (r_skipGlowOverlay.GetInteger() != 0 || r_glowStrength.GetFloat() <= 0.0f) {
-        return;
-    }
-    if (!ViewHasGlowStages(view)) {
-        // The glow view would be black and add nothing: the picture is the
-        // same without the copies, the second drawing and the blur passes,
-        // which are most of a frame's time on a software driver.
         return;
     }
     koImage* accum = globalImages->accumImage;
