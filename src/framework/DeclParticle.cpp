@@ -53,7 +53,7 @@ constexpr int64_t MAX_BOUNDS_SAMPLES = 8192;
 // beyond the int range (or not a number) gives the nearest end (or 0) where
 // the plain conversion is undefined.
 int SaturatedInt(float v) {
-    if (!(v == v)) {
+    if (std::isnan(v)) {
         return 0;
     }
     if (v >= 2147483647.0f) {
