@@ -110,10 +110,6 @@ void Session_RefreshMainMenuAudioState(koUserInterface* gui) {
             }
             devices += name;
         }
-        const koStr current = Session_GetOpenALDeviceName(device);
-        if (devices.IsEmpty()) {
-            devices = current;
-        }
         ALCint major = 0;
         ALCint minor = 0;
         alcGetIntegerv(device, ALC_MAJOR_VERSION, 1, &major);
@@ -126,6 +122,10 @@ void Session_RefreshMainMenuAudioState(koUserInterface* gui) {
                              alcIsExtensionPresent(device, "ALC_EXT_EFX") == ALC_TRUE;
         }
         reverb = soundSystem->IsEAXAvailable() == 1;
+        const koStr current = Session_GetOpenALDeviceName(device);
+        if (devices.IsEmpty()) {
+            devices = current;
+        }
         if (!current.IsEmpty() && current.Icmp(cvarSystem->GetCVarString("s_deviceName")) != 0) {
             cvarSystem->SetCVarString("s_deviceName", current.c_str());
         }
