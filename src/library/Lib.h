@@ -73,11 +73,11 @@ public:
 class koException {
 public:
     static constexpr int MAX_ERROR_LEN = 2048;
-    char error[MAX_ERROR_LEN];
+    char message[MAX_ERROR_LEN];
 
     explicit koException(const char* text = "") {
-        std::strncpy(error, text ? text : "", MAX_ERROR_LEN - 1);
-        error[MAX_ERROR_LEN - 1] = '\0';
+        std::strncpy(message, text ? text : "", MAX_ERROR_LEN - 1);
+        message[MAX_ERROR_LEN - 1] = '\0';
     }
 };
 

@@ -324,7 +324,7 @@ TEST(AllocatorTest, DynamicBlockAllocEdgeCases) {
         a.Free(p);
         FAIL() << "double free not caught";
     } catch (const koException& e) {
-        EXPECT_STREQ(e.error, "memory has been freed");
+        EXPECT_STREQ(e.message, "memory has been freed");
     }
     a.Free(q);  // merges into p's block
     EXPECT_THROW(a.Free(q), koException);
@@ -338,14 +338,14 @@ TEST(AllocatorTest, DynamicBlockAllocEdgeCases) {
         a.Free(foreign);
         FAIL();
     } catch (const koException& e) {
-        EXPECT_STREQ(e.error, "memory was allocated with different allocator");
+        EXPECT_STREQ(e.message, "memory was allocated with different allocator");
     }
     int junk[64] = {};
     try {
         a.Free(junk + 32);
         FAIL();
     } catch (const koException& e) {
-        EXPECT_STREQ(e.error, "memory has invalid identifier");
+        EXPECT_STREQ(e.message, "memory has invalid identifier");
     }
     other.Free(foreign);
 

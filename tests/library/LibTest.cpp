@@ -49,7 +49,7 @@ TEST_F(LibTest, ErrorWithoutCommonStillLeavesTheCaller) {
         koLib::Error("early %d", 3);
         ADD_FAILURE() << "Error returned";
     } catch (const koException& e) {
-        EXPECT_STREQ(e.error, "early 3");
+        EXPECT_STREQ(e.message, "early 3");
     }
     koLib::common = saved;
 }

@@ -702,7 +702,7 @@ maModel_s* MA_Load(const char* fileName) {
         model = MA_Parse(buf, fileName, false);
         model->timestamp = timeStamp;
     } catch (koException& e) {
-        common->Warning("%s", e.error);
+        common->Warning("%s", e.message);
         model = nullptr;
     }
     fileSystem->FreeFile(buf);

@@ -225,7 +225,7 @@ TEST_F(DmapTest, LeakWritesLeakFileAndNoWorldFile) {
     try {
         Run("dmap leak");
     } catch (const koException& e) {
-        ADD_FAILURE() << e.error;
+        ADD_FAILURE() << e.message;
     }
     FILE* lin = std::fopen("maps/leak.lin", "r");
     EXPECT_NE(lin, nullptr);
