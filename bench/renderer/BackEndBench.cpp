@@ -97,7 +97,7 @@ void WalkFrame(benchmark::State& state, bool caching) {
     koRecordingGLDispatch gl;
     gl.SetCountOnly(true);
     r_useStateCaching.SetBool(caching);
-    backEnd.viewDef = &frame->view;
+    backEnd.view = &frame->view;
     long long calls = 0;
     for (auto _ : state) {
         gl.count = 0;
@@ -109,7 +109,7 @@ void WalkFrame(benchmark::State& state, bool caching) {
     }
     state.counters["glCallsPerFrame"] = static_cast<double>(calls);
     r_useStateCaching.SetBool(true);
-    backEnd.viewDef = nullptr;
+    backEnd.view = nullptr;
 }
 
 void BM_BackEndFrameStateCaching(benchmark::State& state) {

@@ -114,7 +114,7 @@ TEST_F(BackEndTest, EachGroupIsAppliedAloneWhenOnlyItChanges) {
         if (!c.lastArgs.empty() && !gl.calls.empty()) {
             EXPECT_EQ(gl.calls.back().args, c.lastArgs) << std::hex << c.to;
         }
-        EXPECT_EQ(backEnd.glState.stateBits, c.to);
+        EXPECT_EQ(backEnd.gl.stateBits, c.to);
     }
 }
 
@@ -150,7 +150,7 @@ TEST_F(BackEndTest, InvalidBlendFieldsAndTextureEnvironmentsAreErrors) {
 
 TEST_F(BackEndTest, CullingFollowsTheModeAndTheMirror) {
     viewDef_s view = {};
-    backEnd.viewDef = &view;
+    backEnd.view = &view;
     struct Case {
         bool mirror;
         int from, to;
@@ -168,20 +168,20 @@ TEST_F(BackEndTest, CullingFollowsTheModeAndTheMirror) {
     };
     for (const Case& c : cases) {
         view.isMirror = c.mirror;
-        backEnd.glState.cull = c.from;
+        backEnd.gl.cull = c.from;
         gl.Clear();
         GL_Cull(c.to);
         EXPECT_EQ(Names(), c.calls) << c.from << " -> " << c.to;
         if (!gl.calls.empty()) {
             EXPECT_EQ(gl.calls.back().args[0], c.face);
         }
-        EXPECT_EQ(backEnd.glState.cull, c.to);
+        EXPECT_EQ(backEnd.gl.cull, c.to);
     }
 }
 
 TEST_F(BackEndTest, SelectingTextureUnits) {
     RB_SetDefaultGLState();
-    EXPECT_EQ(backEnd.glState.currenttmu, 0);
+    EXPECT_EQ(backEnd.gl.unit, 0);
     gl.Clear();
     GL_SelectTexture(0);
     EXPECT_TRUE(gl.calls.empty());
@@ -189,7 +189,7 @@ TEST_F(BackEndTest, SelectingTextureUnits) {
     GL_SelectTexture(3);
     EXPECT_EQ(Names(), (std::vector<std::string>{"ActiveTexture", "ClientActiveTexture"}));
     EXPECT_EQ(gl.calls[0].args[0], GL_TEXTURE0 + 3);
-    EXPECT_EQ(backEnd.glState.currenttmu, 3);
+    EXPECT_EQ(backEnd.gl.unit, 3);
 
     // a unit must be below the cache's eight and both of the driver's counts
     glConfig.maxTextureImageUnits = 4;
@@ -200,21 +200,21 @@ TEST_F(BackEndTest, SelectingTextureUnits) {
         EXPECT_TRUE(gl.calls.empty());
         ASSERT_EQ(services.common.warnings.size(), 1u);
         EXPECT_EQ(services.common.warnings[0], "GL_SelectTexture: unit = " + std::to_string(unit));
-        EXPECT_EQ(backEnd.glState.currenttmu, 3);
+        EXPECT_EQ(backEnd.gl.unit, 3);
     }
 }
 
 TEST_F(BackEndTest, TheDefaultStateSelectsUnitZeroLastWhateverWasActive) {
     glConfig.maxTextureUnits = 1;
-    backEnd.glState.currenttmu = 0;
+    backEnd.gl.unit = 0;
     RB_SetDefaultGLState();
     const std::vector<koGLCall> selects = gl.Named("ActiveTexture");
     ASSERT_EQ(selects.size(), 1u);
     EXPECT_EQ(selects[0].args[0], GL_TEXTURE0);
-    EXPECT_TRUE(backEnd.glState.forceState);
-    EXPECT_EQ(backEnd.glState.tmu[0].texEnv, GL_MODULATE);
+    EXPECT_TRUE(backEnd.gl.forceState);
+    EXPECT_EQ(backEnd.gl.units[0].texEnv, GL_MODULATE);
     // the whole cache starts from zero
-    EXPECT_EQ(backEnd.glState.tmu[0].current2DMap, 0u);
+    EXPECT_EQ(backEnd.gl.units[0].bound2D, 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -245,10 +245,10 @@ struct CommandList {
 
 TEST_F(BackEndTest, ALoneNopDoesNothingAtAll) {
     CommandList list;
-    backEnd.pc.msec = 77;
+    backEnd.stats.msec = 77;
     RB_ExecuteBackEndCommands(&list.nop);
     EXPECT_TRUE(gl.calls.empty());
-    EXPECT_EQ(backEnd.pc.msec, 77);
+    EXPECT_EQ(backEnd.stats.msec, 77);
 }
 
 TEST_F(BackEndTest, ABadCommandIdAbandonsTheRestOfTheList) {
@@ -352,19 +352,19 @@ TEST_F(BackEndTest, CountersAndTheFinalUnbind) {
     list.Add<bindRenderTextureCommand_t>(CMD_BIND_RENDER_TEXTURE);
     list.Add<emptyCommand_t>(CMD_SWAP_BUFFERS);
     backEnd.copyFrameBufferCount = 3;
-    backEnd.currentRenderTexture = reinterpret_cast<koRenderTexture*>(&view2d);
+    backEnd.renderTarget = reinterpret_cast<koRenderTexture*>(&view2d);
     RB_ExecuteBackEndCommands(&list.nop);
     EXPECT_NE(
         services.common.printed.find("3d: 0, 2d: 1, SetBuf: 1, SwpBuf: 1, CpyRenders: 1, CpyFrameBuf: 3\n"),
         std::string::npos)
         << services.common.printed;
     EXPECT_EQ(backEnd.copyFrameBufferCount, 0);
-    EXPECT_EQ(backEnd.currentRenderTexture, nullptr);
+    EXPECT_EQ(backEnd.renderTarget, nullptr);
     EXPECT_EQ(gl.Named("Finish").size(), 1u);
     ASSERT_FALSE(gl.calls.empty());
     EXPECT_STREQ(gl.calls.back().name, "BindTexture");
     EXPECT_EQ(gl.calls.back().args, (std::vector<double>{GL_TEXTURE_2D, 0}));
-    EXPECT_EQ(backEnd.glState.tmu[0].current2DMap, TEXTURE_BINDING_UNKNOWN);
+    EXPECT_EQ(backEnd.gl.units[0].bound2D, TEXTURE_BINDING_UNKNOWN);
 }
 
 // ---------------------------------------------------------------------------
@@ -379,7 +379,7 @@ protected:
         }
         view.viewport = {10, 20, 10 + 159, 20 + 89, 0, 1};  // 160 x 90
         view.scissor = {0, 0, 159, 89, 0, 1};
-        backEnd.viewDef = &view;
+        backEnd.view = &view;
     }
     // The last projection matrix loaded.
     std::vector<double> Projection() const {
@@ -411,7 +411,7 @@ TEST_F(BackEndViewTest, TwoAndThreeDimensionalViewsSetUpDifferently) {
     EXPECT_EQ(gl.Named("ClearStencil")[0].args[0], 128);
     EXPECT_EQ(gl.Named("Clear")[0].args[0], GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     EXPECT_EQ(gl.Named("Enable")[0].args[0], GL_DEPTH_TEST);
-    EXPECT_EQ(backEnd.glState.cull, CULL_FRONT_SIDED);
+    EXPECT_EQ(backEnd.gl.cull, CULL_FRONT_SIDED);
 }
 
 TEST_F(BackEndViewTest, SkipRenderDropsThreeDimensionalViewsOnly) {
@@ -426,14 +426,14 @@ TEST_F(BackEndViewTest, SkipRenderDropsThreeDimensionalViewsOnly) {
 
     RB_DrawView(&cmd);
     EXPECT_EQ(gl.Named("Viewport").size(), 1u);
-    EXPECT_EQ(backEnd.pc.surfaces, 1);
+    EXPECT_EQ(backEnd.stats.surfaces, 1);
 
     viewEntity_s entity = {};
     view.viewEntitys = &entity;
     gl.Clear();
     RB_DrawView(&cmd);
     EXPECT_TRUE(gl.calls.empty());
-    EXPECT_EQ(backEnd.pc.surfaces, 1);
+    EXPECT_EQ(backEnd.stats.surfaces, 1);
 }
 
 TEST_F(BackEndViewTest, WalkersLoadMatricesAndScissorsOnlyOnChangeAndLeaveDepthHacks) {
@@ -541,7 +541,7 @@ TEST_F(BackEndViewTest, TextureMatrixTranslationsWrapOnlyBeyondForty) {
 
 TEST_F(BackEndViewTest, LightScaleBeyondTheMaximumDrawsOverbrightPasses) {
     RB_DetermineLightScale();  // no lights: the peak is 1
-    EXPECT_EQ(backEnd.pc.maxLightValue, 1.0f);
+    EXPECT_EQ(backEnd.stats.peakLightValue, 1.0f);
     EXPECT_EQ(backEnd.overbright, 1.0f);
     EXPECT_EQ(backEnd.lightScale, 2.0f);
     gl.Clear();
@@ -580,11 +580,11 @@ TEST_F(BackEndViewTest, ElementDrawingCountsAndSingleTriangles) {
     tri.sourceSurface = &source;
 
     RB_DrawElementsWithCounters(&tri);
-    EXPECT_EQ(backEnd.pc.drawCalls, 1);
-    EXPECT_EQ(backEnd.pc.drawIndexes, 6);
-    EXPECT_EQ(backEnd.pc.drawVertexes, 4);
-    EXPECT_EQ(backEnd.pc.sharedIndexes, 6);
-    EXPECT_EQ(backEnd.pc.sharedVertexes, 4);
+    EXPECT_EQ(backEnd.stats.drawCalls, 1);
+    EXPECT_EQ(backEnd.stats.drawIndexes, 6);
+    EXPECT_EQ(backEnd.stats.drawVertexes, 4);
+    EXPECT_EQ(backEnd.stats.sharedIndexes, 6);
+    EXPECT_EQ(backEnd.stats.sharedVertexes, 4);
     EXPECT_EQ(gl.Named("DrawElements")[0].args[1], 6);
 
     // three indexes per call on the client-array path and on the buffer path
@@ -596,11 +596,11 @@ TEST_F(BackEndViewTest, ElementDrawingCountsAndSingleTriangles) {
     for (vertCache_s* block : {static_cast<vertCache_s*>(nullptr), indexBlock}) {
         tri.indexBlock = block;
         gl.Clear();
-        backEnd.pc.bufferedIndexes = 0;
+        backEnd.stats.bufferedIndexes = 0;
         RB_DrawElementsWithCounters(&tri);
         ASSERT_EQ(gl.Named("DrawElements").size(), 1u);
         EXPECT_EQ(gl.Named("DrawElements")[0].args[1], 3);
-        EXPECT_EQ(backEnd.pc.bufferedIndexes, block ? 6 : 0);
+        EXPECT_EQ(backEnd.stats.bufferedIndexes, block ? 6 : 0);
     }
 
     // no cached vertices: drawn immediately, texture coordinate before position
@@ -612,9 +612,9 @@ TEST_F(BackEndViewTest, ElementDrawingCountsAndSingleTriangles) {
     EXPECT_STREQ(gl.calls.back().name, "End");
 
     RB_DrawShadowElementsWithCounters(&tri, 3);
-    EXPECT_EQ(backEnd.pc.shadowDrawCalls, 1);
-    EXPECT_EQ(backEnd.pc.shadowDrawIndexes, 3);
-    EXPECT_EQ(backEnd.pc.shadowDrawVertexes, 4);
+    EXPECT_EQ(backEnd.stats.shadowDrawCalls, 1);
+    EXPECT_EQ(backEnd.stats.shadowDrawIndexes, 3);
+    EXPECT_EQ(backEnd.stats.shadowDrawVertexes, 4);
     vertexCache.Free(indexBlock);
 }
 

@@ -83,7 +83,7 @@ protected:
         entity.scissorRect = view.scissor;
         view.viewEntitys = &entity;
         view.renderView.viewAxis.Identity();
-        backEnd.viewDef = &view;
+        backEnd.view = &view;
     }
     void TearDown() override {
         backEnd = {};
@@ -470,7 +470,7 @@ protected:
         view.viewEntitys = &view.worldSpace;
         view.renderView.viewAxis.Identity();
         backEnd = {};
-        backEnd.viewDef = &view;
+        backEnd.view = &view;
         services.common.Clear();
     }
     void TearDown() override {
@@ -581,8 +581,8 @@ TEST_F(DebugWorldToolsTest, SurfaceInfoNamesTheModelAndMaterialUnderTheCrosshair
     r_showSurfaceInfo.SetBool(true);
     RB_ShowSurfaceInfo(nullptr, 0);
     ASSERT_EQ(RB_NumDebugText(), 2);
-    const debugText_t* model = RB_GetDebugText(0);
-    const debugText_t* material = RB_GetDebugText(1);
+    const debugTextRec_t* model = RB_GetDebugText(0);
+    const debugTextRec_t* material = RB_GetDebugText(1);
     EXPECT_STREQ(model->text.c_str(), "_area0");
     EXPECT_TRUE(model->origin.Compare(koVec3(42, 30, 10), 1e-3f));
     EXPECT_EQ(model->color, koVec4(1, 0, 0, 1));
@@ -591,7 +591,7 @@ TEST_F(DebugWorldToolsTest, SurfaceInfoNamesTheModelAndMaterialUnderTheCrosshair
     EXPECT_EQ(material->color, koVec4(0, 0, 1, 1));
     EXPECT_FLOAT_EQ(material->scale, 0.35f);
     EXPECT_EQ(material->align, 1);
-    EXPECT_FALSE(material->depthTest);
+    EXPECT_FALSE(material->depthTested);
 
     // looking away adds nothing
     RB_ClearDebugText(0);

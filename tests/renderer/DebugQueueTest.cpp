@@ -26,17 +26,18 @@ struct Queue {
 
 const Queue queues[] = {
     {"lines", [](int life) { RB_AddDebugLine(white, koVec3(0, 0, 0), koVec3(1, 0, 0), life, false); },
-     RB_ClearDebugLines, RB_NumDebugLines, [](int i) { return RB_GetDebugLine(i)->lifeTime; },
+     RB_ClearDebugLines, RB_NumDebugLines, [](int i) { return RB_GetDebugLine(i)->expireTime; },
      MAX_DEBUG_LINES},
     {"text",
      [](int life) { RB_AddDebugText("x", koVec3(0, 0, 0), 1.0f, white, mat3_identity, 0, life, false); },
-     RB_ClearDebugText, RB_NumDebugText, [](int i) { return RB_GetDebugText(i)->lifeTime; }, MAX_DEBUG_TEXT},
+     RB_ClearDebugText, RB_NumDebugText, [](int i) { return RB_GetDebugText(i)->expireTime; },
+     MAX_DEBUG_TEXT},
     {"polygons",
      [](int life) {
          const koVec3 tri[3] = {koVec3(0, 0, 0), koVec3(1, 0, 0), koVec3(0, 1, 0)};
          RB_AddDebugPolygon(white, koWinding(tri, 3), life, false);
      },
-     RB_ClearDebugPolygons, RB_NumDebugPolygons, [](int i) { return RB_GetDebugPolygon(i)->lifeTime; },
+     RB_ClearDebugPolygons, RB_NumDebugPolygons, [](int i) { return RB_GetDebugPolygon(i)->expireTime; },
      MAX_DEBUG_POLYGONS},
 };
 

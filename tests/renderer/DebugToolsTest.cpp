@@ -147,7 +147,7 @@ protected:
         view.viewport = {0, 0, 31, 15, 0, 1};
         view.scissor = view.viewport;
         view.viewEntitys = &view.worldSpace;
-        backEnd.viewDef = &view;
+        backEnd.view = &view;
         RB_ClearDebugLines(0);
         RB_AddDebugLine(koVec4(1, 0, 0, 1), koVec3(0, 0, 0), koVec3(1, 0, 0), 0, false);
         gl.Clear();

@@ -74,7 +74,7 @@ protected:
         view.scissor = {0, 0, 63, 63, 0, 1};
         entity.scissorRect = view.scissor;
         view.viewEntitys = &entity;
-        backEnd.viewDef = &view;
+        backEnd.view = &view;
         backEnd.overbright = 1.0f;
     }
 

@@ -208,7 +208,7 @@ protected:
             return;
         }
         SetUpEyeView(view);
-        backEnd.viewDef = &view;
+        backEnd.view = &view;
     }
     void TearDown() override {
         backEnd = {};

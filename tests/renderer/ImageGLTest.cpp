@@ -356,8 +356,8 @@ TEST_F(ImageGLTest, BindingSkipsRedundantCallsAndBindNullDisables) {
 
     GL_SelectTextureNoClient(1);
     a->Bind();
-    EXPECT_EQ(backEnd.glState.tmu[1].current2DMap, a->textureObject);
-    EXPECT_EQ(backEnd.glState.tmu[1].textureType, TYPE_2D);
+    EXPECT_EQ(backEnd.gl.units[1].bound2D, a->textureObject);
+    EXPECT_EQ(backEnd.gl.units[1].enabledTarget, TYPE_2D);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(static_cast<uint32_t>(bound), a->textureObject);
@@ -386,17 +386,17 @@ TEST_F(ImageGLTest, BindingSkipsRedundantCallsAndBindNullDisables) {
 
     manager.BindNull();
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
-    EXPECT_EQ(backEnd.glState.tmu[1].textureType, TYPE_NONE);
+    EXPECT_EQ(backEnd.gl.units[1].enabledTarget, TYPE_NONE);
 
     GL_SelectTextureNoClient(3);
     a->Bind();
     GL_SelectTextureNoClient(0);
     manager.UnbindAll();
-    EXPECT_EQ(backEnd.glState.currenttmu, 0);
+    EXPECT_EQ(backEnd.gl.unit, 0);
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     EXPECT_EQ(active, GL_TEXTURE0);
-    EXPECT_EQ(backEnd.glState.tmu[3].textureType, TYPE_NONE);
+    EXPECT_EQ(backEnd.gl.units[3].enabledTarget, TYPE_NONE);
 }
 
 // World images take "image_anisotropy" within what the driver offers, and

@@ -351,12 +351,12 @@ TEST_F(IntersectionScissorTest, DebugDrawingOnlyAtMinusTwo) {
     EXPECT_TRUE(Same(R_CalcIntersectionScissor(light, ent, tr.viewDef), quiet));
     int red = 0, blue = 0, green = 0, yellow = 0;
     for (int i = 0; i < RB_NumDebugLines(); i++) {
-        const koVec4& c = RB_GetDebugLine(i)->rgb;
+        const koVec4& c = RB_GetDebugLine(i)->color;
         red += c == colorRed;
         blue += c == colorBlue;
         green += c == colorGreen;
         yellow += c == colorYellow;
-        EXPECT_FALSE(RB_GetDebugLine(i)->depthTest);
+        EXPECT_FALSE(RB_GetDebugLine(i)->depthTested);
     }
     EXPECT_EQ(red, 12);
     EXPECT_EQ(blue, 12);

@@ -150,7 +150,7 @@ protected:
 TEST_F(LitGLTest, TheLitColourAppearsOutsideTheShadowOnly) {
     viewDef_s view;
     SetUpEyeView(view);
-    backEnd.viewDef = &view;
+    backEnd.view = &view;
     backEnd.lightScale = 1.0f;
     backEnd.overbright = 1.0f;
     backEnd.depthTestBits = STATE_DEPTH_EQUAL;

@@ -52,7 +52,7 @@ protected:
         tr.stencilDecr = GL_DECR_WRAP;
         backEnd = {};
         backEnd.overbright = 1.0f;
-        backEnd.viewDef = &view;
+        backEnd.view = &view;
         view.viewport = {0, 0, 63, 63, 0, 1};
         view.scissor = view.viewport;
         for (int i = 0; i < 16; i += 5) {
@@ -193,7 +193,7 @@ TEST_F(LightPassesTest, ShadowPassCountsVolumesIntoTheStencil) {
     glConfig.depthBoundsTestAvailable = true;
     tr.vertexProgramsInBackEnd = true;
     RB_SetDefaultGLState();
-    backEnd.glState.cull = -1;  // as a view begins
+    backEnd.gl.cull = -1;  // as a view begins
     gl.Clear();
 
     RB_StencilShadowPass(&a);
@@ -213,7 +213,7 @@ TEST_F(LightPassesTest, ShadowPassCountsVolumesIntoTheStencil) {
     EXPECT_EQ(draws[3].cullFace, GL_BACK);
     EXPECT_EQ(draws[4].zfail, GL_KEEP);
     EXPECT_EQ(draws[4].zpass, GL_INCR_WRAP);
-    EXPECT_EQ(backEnd.pc.shadowDrawCalls, 6);
+    EXPECT_EQ(backEnd.stats.shadowDrawCalls, 6);
 
     // the light origin reaches the extrusion program once, in the entity's space
     const std::vector<koGLCall> parms = gl.Named("ProgramEnvParameter4fvARB");
@@ -229,7 +229,7 @@ TEST_F(LightPassesTest, ShadowPassCountsVolumesIntoTheStencil) {
     EXPECT_EQ(gl.Named("StencilFunc").back().args, (std::vector<double>{GL_GEQUAL, 128, 255}));
     EXPECT_EQ(gl.Named("StencilOp").back().args, (std::vector<double>{GL_KEEP, GL_KEEP, GL_KEEP}));
     EXPECT_EQ(gl.Named("Disable").back().args[0], GL_DEPTH_BOUNDS_TEST_EXT);
-    EXPECT_EQ(backEnd.glState.cull, CULL_FRONT_SIDED);
+    EXPECT_EQ(backEnd.gl.cull, CULL_FRONT_SIDED);
 
     // off or empty: nothing at all
     gl.Clear();
@@ -606,8 +606,7 @@ TEST_F(InteractionDrawTest, AProgramInteractionLeavesTheAdditiveStateBehind) {
     const std::vector<double> additive = {GL_ONE, GL_ONE};
     const std::vector<double> blended = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
     EXPECT_EQ(blendAtDraw, (std::vector<std::vector<double>>{blended, additive, additive})) << gl.Text();
-    EXPECT_EQ(backEnd.glState.stateBits,
-              STATE_DEPTH_EQUAL | STATE_SRC_ONE | STATE_DST_ONE | STATE_NO_DEPTH_WRITE);
+    EXPECT_EQ(backEnd.gl.stateBits, STATE_DEPTH_EQUAL | STATE_SRC_ONE | STATE_DST_ONE | STATE_NO_DEPTH_WRITE);
     // the interaction programs are bound again for the plain surfaces
     const std::vector<koGLCall> binds = gl.Named("BindProgramARB");
     ASSERT_GE(binds.size(), 4u);

@@ -38,8 +38,8 @@ protected:
         RB_ClearDebugText(0);
         RB_ClearDebugPolygons(0);
     }
-    static std::vector<debugLine_t> TakeLines() {
-        std::vector<debugLine_t> lines;
+    static std::vector<debugLineRec_t> TakeLines() {
+        std::vector<debugLineRec_t> lines;
         for (int i = 0; i < RB_NumDebugLines(); i++) {
             lines.push_back(*RB_GetDebugLine(i));
         }
@@ -47,7 +47,7 @@ protected:
         return lines;
     }
     // Every line ends where the next one starts, the last closing on the first.
-    static void ExpectClosedLoop(const std::vector<debugLine_t>& lines) {
+    static void ExpectClosedLoop(const std::vector<debugLineRec_t>& lines) {
         for (size_t i = 0; i < lines.size(); i++) {
             EXPECT_TRUE(lines[i].end.Compare(lines[(i + 1) % lines.size()].start, 1e-4f)) << "line " << i;
         }
@@ -68,7 +68,7 @@ TEST_F(RenderDebugTest, ArrowHeadFollowsTheStepWithoutOverflowing) {
     for (const auto& c : cases) {
         r_debugArrowStep.SetInteger(c.step);
         world->DebugArrow(red, start, end, 8, 0);
-        const std::vector<debugLine_t> lines = TakeLines();
+        const std::vector<debugLineRec_t> lines = TakeLines();
         ASSERT_EQ(lines.size(), c.lines) << "step " << c.step;
         EXPECT_EQ(lines[0].start, start);
         EXPECT_EQ(lines[0].end, end);
@@ -77,7 +77,7 @@ TEST_F(RenderDebugTest, ArrowHeadFollowsTheStepWithoutOverflowing) {
             const koVec3& p = lines[i].start;
             EXPECT_NEAR(p.x, 92.0f, 1e-4f);
             EXPECT_NEAR(std::sqrt(p.y * p.y + p.z * p.z), 4.0f, 1e-4f);
-            EXPECT_FALSE(lines[i].depthTest);
+            EXPECT_FALSE(lines[i].depthTested);
         }
         for (size_t i = 1; i < lines.size(); i += 2) {
             EXPECT_EQ(lines[i].end, end) << "step " << c.step;
@@ -92,13 +92,13 @@ TEST_F(RenderDebugTest, CirclesWindingsAndSpheres) {
 
     const koVec3 origin(5, 6, 7);
     world->DebugCircle(red, origin, koVec3(0, 0, 5), 10.0f, 4, 0, true);
-    std::vector<debugLine_t> lines = TakeLines();
+    std::vector<debugLineRec_t> lines = TakeLines();
     ASSERT_EQ(lines.size(), 4u);
     ExpectClosedLoop(lines);
-    for (const debugLine_t& l : lines) {
+    for (const debugLineRec_t& l : lines) {
         EXPECT_NEAR((l.start - origin).Length(), 10.0f, 1e-4f);
         EXPECT_NEAR(l.start.z, 7.0f, 1e-4f);  // in the plane across dir
-        EXPECT_TRUE(l.depthTest);
+        EXPECT_TRUE(l.depthTested);
     }
 
     koWinding w;
@@ -118,7 +118,7 @@ TEST_F(RenderDebugTest, CirclesWindingsAndSpheres) {
     world->DebugSphere(red, koSphere(origin, 3.0f), 0, false);
     lines = TakeLines();
     EXPECT_EQ(lines.size(), 24u * 24u * 2u);
-    for (const debugLine_t& l : lines) {
+    for (const debugLineRec_t& l : lines) {
         ASSERT_NEAR((l.start - origin).Length(), 3.0f, 1e-4f);
         ASSERT_NEAR((l.end - origin).Length(), 3.0f, 1e-4f);
     }
@@ -128,21 +128,21 @@ TEST_F(RenderDebugTest, BoxesBoundsFrustumsAndCones) {
     const koBounds bounds(koVec3(-1, -2, -3), koVec3(1, 2, 3));
     const koVec3 origin(10, 0, 0);
     world->DebugBounds(red, bounds, origin, 0);
-    const std::vector<debugLine_t> fromBounds = TakeLines();
+    const std::vector<debugLineRec_t> fromBounds = TakeLines();
     ASSERT_EQ(fromBounds.size(), 12u);
     float total = 0.0f;
-    for (const debugLine_t& l : fromBounds) {
+    for (const debugLineRec_t& l : fromBounds) {
         total += (l.end - l.start).Length();
     }
     EXPECT_FLOAT_EQ(total, 4 * (2.0f + 4.0f + 6.0f));  // every edge once
 
     // the interface's five-argument form goes through DebugBox
     static_cast<koRenderWorld*>(world.get())->DebugBounds(red, bounds, origin, 0, true);
-    const std::vector<debugLine_t> fromBox = TakeLines();
+    const std::vector<debugLineRec_t> fromBox = TakeLines();
     ASSERT_EQ(fromBox.size(), 12u);
-    for (const debugLine_t& a : fromBox) {
+    for (const debugLineRec_t& a : fromBox) {
         bool found = false;
-        for (const debugLine_t& b : fromBounds) {
+        for (const debugLineRec_t& b : fromBounds) {
             found |= (a.start == b.start && a.end == b.end) || (a.start == b.end && a.end == b.start);
         }
         EXPECT_TRUE(found) << a.start.ToString() << " - " << a.end.ToString();
@@ -166,7 +166,7 @@ TEST_F(RenderDebugTest, BoxesBoundsFrustumsAndCones) {
     EXPECT_EQ(TakeLines().size(), 16u);
 
     world->DebugCone(red, koVec3(0, 0, 0), koVec3(0, 0, 30), 0.0f, 5.0f, 0);
-    std::vector<debugLine_t> cone = TakeLines();
+    std::vector<debugLineRec_t> cone = TakeLines();
     ASSERT_EQ(cone.size(), 18u * 2u);
     for (size_t i = 0; i < cone.size(); i += 2) {
         EXPECT_NEAR(cone[i].end.z, 30.0f, 1e-4f);
@@ -178,12 +178,12 @@ TEST_F(RenderDebugTest, BoxesBoundsFrustumsAndCones) {
 
 TEST_F(RenderDebugTest, AxisArrowsAndScreenRect) {
     world->DebugAxis(koVec3(1, 1, 1), mat3_identity);
-    std::vector<debugLine_t> lines = TakeLines();
+    std::vector<debugLineRec_t> lines = TakeLines();
     ASSERT_EQ(lines.size(), 6u * 7u);
     const koVec4 colors[3] = {koVec4(1, 1, 1, 1), koVec4(0, 1, 0, 1), koVec4(0, 0, 1, 1)};
     for (int arrow = 0; arrow < 6; arrow++) {
-        const debugLine_t& shaft = lines[arrow * 7];
-        EXPECT_EQ(shaft.rgb, colors[arrow / 2]);
+        const debugLineRec_t& shaft = lines[arrow * 7];
+        EXPECT_EQ(shaft.color, colors[arrow / 2]);
         EXPECT_EQ(shaft.start, koVec3(1, 1, 1));
         EXPECT_FLOAT_EQ((shaft.end - shaft.start).Length(), 20.0f);
     }
@@ -207,7 +207,7 @@ TEST_F(RenderDebugTest, AxisArrowsAndScreenRect) {
     EXPECT_TRUE(lines[0].start.Compare(koVec3(4, 4, -4), 1e-4f)) << lines[0].start.ToString();
     EXPECT_TRUE(lines[1].start.Compare(koVec3(4, 0, -4), 1e-4f)) << lines[1].start.ToString();
     EXPECT_TRUE(lines[2].start.Compare(koVec3(4, 0, 4), 1e-4f)) << lines[2].start.ToString();
-    EXPECT_EQ(lines[0].lifeTime, 0);  // the life time asked for is not used
+    EXPECT_EQ(lines[0].expireTime, 0);  // the life time asked for is not used
 }
 
 TEST_F(RenderDebugTest, ClearsAndTexts) {

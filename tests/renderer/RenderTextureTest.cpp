@@ -76,12 +76,12 @@ TEST_F(RenderTextureTest, DrawsIntoItsImagesAndReadsThemBack) {
     copy->GenerateImage(seed, 1, 1, FILTER_LINEAR, REPEAT_CLAMP, USAGE_LOOKUP_RGBA);
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 1, 1);
-    backEnd.currentRenderTexture = &rt;
+    backEnd.renderTarget = &rt;
     {
         koDriverBlitScope blit;
         copy->CopyFramebuffer(2, 2, 8, 8);
     }
-    backEnd.currentRenderTexture = nullptr;
+    backEnd.renderTarget = nullptr;
     EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
     glDisable(GL_SCISSOR_TEST);
     GLint bound = 0;

@@ -15,30 +15,30 @@ constexpr int MAX_DEBUG_LINES = 16384;
 constexpr int MAX_DEBUG_POLYGONS = 8192;
 constexpr int MAX_DEBUG_TEXT = 512;
 
-struct debugLine_t {
-    koVec4 rgb;
+struct debugLineRec_t {
+    koVec4 color;
     koVec3 start;
     koVec3 end;
-    bool depthTest;
-    int lifeTime;  // expiry: life time plus the queue's time when added
+    bool depthTested;
+    int expireTime;  // life time plus the queue's time when added
 };
 
-struct debugPolygon_t {
-    koVec4 rgb;
+struct debugPolygonRec_t {
+    koVec4 color;
     koWinding winding;
-    bool depthTest;
-    int lifeTime;
+    bool depthTested;
+    int expireTime;
 };
 
-struct debugText_t {
+struct debugTextRec_t {
     koStr text;
     koVec3 origin;
     float scale;
     koVec4 color;
     koMat3 viewAxis;
     int align;
-    int lifeTime;
-    bool depthTest;
+    int expireTime;
+    bool depthTested;
 };
 
 void RB_AddDebugLine(const koVec4& color, const koVec3& start, const koVec3& end, int lifeTime,
@@ -71,10 +71,10 @@ int RB_NumDebugLoops();
 
 // What the queues hold now, oldest first.
 int RB_NumDebugLines();
-const debugLine_t* RB_GetDebugLine(int index);
+const debugLineRec_t* RB_GetDebugLine(int index);
 int RB_NumDebugPolygons();
-const debugPolygon_t* RB_GetDebugPolygon(int index);
+const debugPolygonRec_t* RB_GetDebugPolygon(int index);
 int RB_NumDebugText();
-const debugText_t* RB_GetDebugText(int index);
+const debugTextRec_t* RB_GetDebugText(int index);
 
 #endif

@@ -539,7 +539,7 @@ void RB_ARB2_DrawShaderInteraction(const drawInteraction_t* din, const shaderSta
     // Mends a fault: the stage's blend is its own, and the plain interactions
     // after it in the chain drew with it, replacing the light already added
     // instead of adding to it; they get the additive state back.
-    const int previousState = backEnd.glState.stateBits;
+    const int previousState = backEnd.gl.stateBits;
 
     koVec4 color;
     for (int i = 0; i < 4; i++) {
@@ -637,7 +637,7 @@ void RB_CreateSingleDrawInteractions(const drawSurf_s* surf, drawInteractionFn_t
     }
     if (r_useScissor.GetBool() && !backEnd.scissor.Equals(surf->scissorRect)) {
         backEnd.scissor = surf->scissorRect;
-        const koScreenRect& viewport = backEnd.viewDef->viewport;
+        const koScreenRect& viewport = backEnd.view->viewport;
         const koScreenRect& rect = backEnd.scissor;
         gld.Scissor(viewport.x1 + rect.x1, viewport.y1 + rect.y1, rect.x2 + 1 - rect.x1,
                     rect.y2 + 1 - rect.y1);
@@ -666,7 +666,7 @@ void RB_CreateSingleDrawInteractions(const drawSurf_s* surf, drawInteractionFn_t
     koVec3 local;
     R_GlobalPointToLocal(space->modelMatrix, vLight->lightOrigin, local);
     inter.lightOriginInModel.Set(local.x, local.y, local.z, 0.0f);
-    R_GlobalPointToLocal(space->modelMatrix, backEnd.viewDef->renderView.viewOrigin, local);
+    R_GlobalPointToLocal(space->modelMatrix, backEnd.view->renderView.viewOrigin, local);
     inter.viewOriginInModel.Set(local.x, local.y, local.z, 1.0f);
     inter.isAmbient = lightShader->IsAmbientLight() ? 1 : 0;
     for (koVec4* rows : {inter.bumpTexRows, inter.diffuseTexRows, inter.specularTexRows}) {
@@ -828,7 +828,7 @@ void RB_ARB2_CreateDrawInteractions(const drawSurf_s* surf) {
         globalImages->BindNull();
     }
     // the client unit was never changed: make the next selection reach GL
-    backEnd.glState.currenttmu = -1;
+    backEnd.gl.unit = -1;
     GL_SelectTexture(0);
 
     gld.Disable(GL_VERTEX_PROGRAM_ARB);
@@ -838,7 +838,7 @@ void RB_ARB2_CreateDrawInteractions(const drawSurf_s* surf) {
 static void RB_SetLightScissor(const viewLight_s* vLight) {
     backEnd.scissor = vLight->scissorRect;
     if (r_useScissor.GetBool()) {
-        const koScreenRect& viewport = backEnd.viewDef->viewport;
+        const koScreenRect& viewport = backEnd.view->viewport;
         const koScreenRect& rect = backEnd.scissor;
         gld.Scissor(viewport.x1 + rect.x1, viewport.y1 + rect.y1, rect.x2 + 1 - rect.x1,
                     rect.y2 + 1 - rect.y1);
@@ -861,7 +861,7 @@ void RB_ARB2_DrawInteractions() {
     GL_SelectTexture(0);
     gld.DisableClientState(GL_TEXTURE_COORD_ARRAY);
 
-    for (const viewLight_s* vLight = backEnd.viewDef->viewLights; vLight; vLight = vLight->next) {
+    for (const viewLight_s* vLight = backEnd.view->viewLights; vLight; vLight = vLight->next) {
         backEnd.light = vLight;
         const koMaterial* lightShader = vLight->lightMaterial;
         if (!lightShader || lightShader->IsFogLight() || lightShader->IsBlendLight()) {

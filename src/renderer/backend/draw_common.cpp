@@ -48,12 +48,12 @@ bool SameRect(const koScreenRect& a, const koScreenRect& b) {
 }
 
 int ViewportWidth() {
-    const koScreenRect& v = backEnd.viewDef->viewport;
+    const koScreenRect& v = backEnd.view->viewport;
     return v.x2 + 1 - v.x1;
 }
 
 int ViewportHeight() {
-    const koScreenRect& v = backEnd.viewDef->viewport;
+    const koScreenRect& v = backEnd.view->viewport;
     return v.y2 + 1 - v.y1;
 }
 
@@ -127,7 +127,7 @@ bool StageUsesCurrentRender(const shaderStage_t* stage) {
 }
 
 void CopyViewportToCurrentRender() {
-    const koScreenRect& v = backEnd.viewDef->viewport;
+    const koScreenRect& v = backEnd.view->viewport;
     if (globalImages->currentRenderImage) {
         globalImages->currentRenderImage->CopyFramebuffer(v.x1, v.y1, ViewportWidth(), ViewportHeight());
     }
@@ -141,7 +141,7 @@ bool UseAlphaToCoverage(const koMaterial* material) {
     if (!GLEW_ARB_multisample && !GLEW_VERSION_1_3) {
         return false;
     }
-    const koRenderTexture* target = backEnd.currentRenderTexture;
+    const koRenderTexture* target = backEnd.renderTarget;
     const koImage* color = target ? target->GetColorImage(0) : nullptr;
     return color && color->opts.numSamples > 1;
 }
@@ -163,8 +163,8 @@ void DisableMaterialPolygonOffset(const koMaterial* material) {
 // entity's model-view times the view's projection.
 void ScreenTexgenPlanes(float s[4], float t[4], float q[4]) {
     const float* mv =
-        backEnd.space ? backEnd.space->modelViewMatrix : backEnd.viewDef->worldSpace.modelViewMatrix;
-    const float* p = backEnd.viewDef->projectionMatrix;
+        backEnd.space ? backEnd.space->modelViewMatrix : backEnd.view->worldSpace.modelViewMatrix;
+    const float* p = backEnd.view->projectionMatrix;
     float m[16];
     for (int c = 0; c < 4; c++) {
         for (int r = 0; r < 4; r++) {
@@ -447,7 +447,7 @@ void RB_SetProgramEnvironment() {
     const float inverse[4] = {1.0f / w, 1.0f / h, 0.0f, 1.0f};
     gld.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 1, inverse);
 
-    const koVec3& origin = backEnd.viewDef->renderView.viewOrigin;
+    const koVec3& origin = backEnd.view->renderView.viewOrigin;
     const float viewOrigin[4] = {origin.x, origin.y, origin.z, 1.0f};
     gld.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 1, viewOrigin);
 }
@@ -458,7 +458,7 @@ void RB_SetProgramEnvironmentSpace() {
     }
     const viewEntity_s* space = backEnd.space;
     koVec3 local;
-    R_GlobalPointToLocal(space->modelMatrix, backEnd.viewDef->renderView.viewOrigin, local);
+    R_GlobalPointToLocal(space->modelMatrix, backEnd.view->renderView.viewOrigin, local);
     const float localOrigin[4] = {local.x, local.y, local.z, 1.0f};
     gld.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 5, localOrigin);
 
@@ -604,7 +604,7 @@ void RB_BakeTextureMatrixIntoTexgen(koPlane* planes, const float* textureMatrix)
 // Depth fill
 
 void RB_T_FillDepthBuffer(const drawSurf_s* surf) {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (view->numClipPlanes > 0 && surf->space != backEnd.space) {
         koPlane local;
         R_GlobalPlaneToLocal(surf->space->modelMatrix, view->clipPlanes[0], local);
@@ -696,7 +696,7 @@ void RB_T_FillDepthBuffer(const drawSurf_s* surf) {
 }
 
 void RB_STD_FillDepthBuffer(drawSurf_s** drawSurfs, int numDrawSurfs) {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (!view->viewEntitys) {
         return;
     }
@@ -736,7 +736,7 @@ void RB_STD_T_RenderShaderPasses(const drawSurf_s* surf) {
     if (material->GetNumStages() == 0 || material->IsPortalSky()) {
         return;
     }
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     const viewEntity_s* space = surf->space;
     if (space != backEnd.space) {
         gld.LoadMatrixf(space->modelViewMatrix);
@@ -815,7 +815,7 @@ void RB_STD_T_RenderShaderPasses(const drawSurf_s* surf) {
 }
 
 int RB_STD_DrawShaderPasses(drawSurf_s** drawSurfs, int numDrawSurfs) {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (view->viewEntitys && r_skipAmbient.GetBool()) {
         return numDrawSurfs;
     }
@@ -904,13 +904,13 @@ bool ViewportEmpty() {
 }
 
 bool BloomWanted() {
-    if (r_skipPostProcess.GetBool() || !glConfig.glslAvailable || backEnd.viewDef->isSubview) {
+    if (r_skipPostProcess.GetBool() || !glConfig.glslAvailable || backEnd.view->isSubview) {
         return false;
     }
     // Mends a fault: a view without 3D entities (the 2D view of the HUD and
     // menus) is drawn over the finished scene, so blooming it bloomed the
     // scene a second time.
-    if (backEnd.viewDef->viewEntitys == nullptr) {
+    if (backEnd.view->viewEntitys == nullptr) {
         return false;
     }
     return r_bloom.GetBool() || r_hdrToneMap.GetBool() ||
@@ -919,7 +919,7 @@ bool BloomWanted() {
 }
 
 void SetViewScissor() {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     backEnd.scissor = view->scissor;
     gld.Scissor(view->viewport.x1 + view->scissor.x1, view->viewport.y1 + view->scissor.y1,
                 view->scissor.x2 + 1 - view->scissor.x1, view->scissor.y2 + 1 - view->scissor.y1);
@@ -975,7 +975,7 @@ void RB_STD_Bloom() {
     if (ViewportEmpty() || !scene || scene->GetUploadWidth() <= 0 || scene->GetUploadHeight() <= 0) {
         return;
     }
-    const koScreenRect& viewport = backEnd.viewDef->viewport;
+    const koScreenRect& viewport = backEnd.view->viewport;
     const int w = ViewportWidth();
     const int h = ViewportHeight();
 
@@ -1044,7 +1044,7 @@ void RB_STD_Bloom() {
 }  // namespace
 
 void RB_GlowBeginScreenPass() {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     gld.Viewport(view->viewport.x1, view->viewport.y1, ViewportWidth(), ViewportHeight());
     SetViewScissor();
     gld.LoadIdentity();
@@ -1093,14 +1093,14 @@ void RB_GlowBlurPass(koImage* source, koImage* destination, bool horizontal) {
 
     gld.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
     if (destination && !ViewportEmpty()) {
-        const koScreenRect& viewport = backEnd.viewDef->viewport;
+        const koScreenRect& viewport = backEnd.view->viewport;
         destination->CopyFramebuffer(viewport.x1, viewport.y1, ViewportWidth(), ViewportHeight());
     }
     EndScreenPass();
 }
 
 void RB_STD_DrawGlowView() {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (view->numDrawSurfs == 0) {
         return;
     }
@@ -1117,7 +1117,7 @@ void RB_STD_DrawGlowView() {
 }
 
 void RB_STD_GlowOverlay(drawSurf_s**, int) {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (view->isSubview || view->noGlowOverlay || view->isGlowView || !view->viewEntitys) {
         return;
     }
@@ -1138,9 +1138,9 @@ void RB_STD_GlowOverlay(drawSurf_s**, int) {
     viewDef_s glowView = *view;
     glowView.isGlowView = true;
     const int depthTestBits = backEnd.depthTestBits;
-    backEnd.viewDef = &glowView;
+    backEnd.view = &glowView;
     RB_STD_DrawGlowView();
-    backEnd.viewDef = view;
+    backEnd.view = view;
     backEnd.depthTestBits = depthTestBits;
 
     glowScreen->CopyFramebuffer(viewport.x1, viewport.y1, ViewportWidth(), ViewportHeight());
@@ -1162,11 +1162,11 @@ void RB_STD_GlowOverlay(drawSurf_s**, int) {
 }
 
 void RB_STD_DrawView() {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     RB_LogComment("---------- RB_STD_DrawView ----------\n");
     backEnd.depthTestBits = STATE_DEPTH_EQUAL;
-    if (backEnd.currentRenderTexture) {
-        backEnd.currentRenderTexture->MakeCurrent();
+    if (backEnd.renderTarget) {
+        backEnd.renderTarget->MakeCurrent();
     }
     RB_BeginDrawingView();
     RB_DetermineLightScale();

@@ -364,7 +364,7 @@ void RB_ShowNormals(drawSurf_s** drawSurfs, int numDrawSurfs) {
 
     if (showNumbers) {
         RB_SimpleWorldSetup();
-        const koMat3& axis = backEnd.viewDef->renderView.viewAxis;
+        const koMat3& axis = backEnd.view->renderView.viewAxis;
         char number[16];
         for (int i = 0; i < numDrawSurfs; i++) {
             const drawSurf_s* surf = drawSurfs[i];
@@ -445,7 +445,7 @@ void RB_ShowLights() {
     if (mode == 0) {
         return;
     }
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     RB_SimpleWorldSetup();
     globalImages->BindNull();
     GL_Cull(CULL_TWO_SIDED);
@@ -571,8 +571,8 @@ void RB_ShowPortals() {
     globalImages->BindNull();
     gld.Disable(GL_DEPTH_TEST);
     GL_State(STATE_DEPTH_ALWAYS);
-    if (backEnd.viewDef->renderWorld != nullptr) {
-        backEnd.viewDef->renderWorld->ShowPortals();
+    if (backEnd.view->renderWorld != nullptr) {
+        backEnd.view->renderWorld->ShowPortals();
     }
     RB_DrawDebugLoops();
     gld.Enable(GL_DEPTH_TEST);
@@ -582,7 +582,7 @@ void RB_ShowSilhouette() {
     if (!r_showSilhouette.GetBool()) {
         return;
     }
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     BeginSurfaceOverlay(true);
     gld.Color3f(0, 0, 0);
     GL_State(STATE_WIREFRAME);

@@ -8,7 +8,7 @@ namespace {
 
 void SetScissor(const koScreenRect& rect) {
     backEnd.scissor = rect;
-    const koScreenRect& viewport = backEnd.viewDef->viewport;
+    const koScreenRect& viewport = backEnd.view->viewport;
     gld.Scissor(viewport.x1 + rect.x1, viewport.y1 + rect.y1, rect.x2 + 1 - rect.x1, rect.y2 + 1 - rect.y1);
 }
 
@@ -28,9 +28,9 @@ void RB_SimpleSurfaceSetup(const drawSurf_s* drawSurf) {
 }
 
 void RB_SimpleWorldSetup() {
-    backEnd.space = &backEnd.viewDef->worldSpace;
-    gld.LoadMatrixf(backEnd.viewDef->worldSpace.modelViewMatrix);
-    SetScissor(backEnd.viewDef->scissor);
+    backEnd.space = &backEnd.view->worldSpace;
+    gld.LoadMatrixf(backEnd.view->worldSpace.modelViewMatrix);
+    SetScissor(backEnd.view->scissor);
 }
 
 void RB_DrawBounds(const koBounds& bounds) {

@@ -276,7 +276,7 @@ void RB_ShowDestinationAlpha() {
 
 void RB_ShowLightCount() {
     const int mode = r_showLightCount.GetInteger();
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (mode == 0 || view == nullptr) {
         return;
     }
@@ -313,7 +313,7 @@ void RB_ShowLightCount() {
 
 void RB_ShowShadowCount() {
     const int mode = r_showShadowCount.GetInteger();
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (mode == 0 || view == nullptr) {
         return;
     }
@@ -382,12 +382,12 @@ void RB_TestGamma() {
 
 void RB_TestImage() {
     koImage* image = tr.testImage;
-    if (image == nullptr || backEnd.viewDef == nullptr) {
+    if (image == nullptr || backEnd.view == nullptr) {
         return;
     }
     float w, h;
     if (tr.testVideo != nullptr) {
-        const float seconds = backEnd.viewDef->floatTime - tr.videoTestStart;
+        const float seconds = backEnd.view->floatTime - tr.videoTestStart;
         const cinematicFrame_t frame = tr.testVideo->ImageForTime(static_cast<int>(1000 * seconds));
         if (frame.pixels == nullptr) {
             tr.testImage = nullptr;
@@ -474,7 +474,7 @@ void RB_ShowIntensity() {
 
 void RB_ShowOverdraw() {
     const int mode = r_showOverDraw.GetInteger();
-    viewDef_s* view = const_cast<viewDef_s*>(backEnd.viewDef);  // its lists live in frame memory
+    viewDef_s* view = const_cast<viewDef_s*>(backEnd.view);  // its lists live in frame memory
     if (mode == 0 || view == nullptr) {
         return;
     }
@@ -529,7 +529,7 @@ void RB_ShowOverdraw() {
 }
 
 void RB_RenderDebugTools(drawSurf_s** drawSurfs, int numDrawSurfs) {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     // 2D views get none, not even the debug queues
     if (view == nullptr || view->viewEntitys == nullptr) {
         return;

@@ -235,7 +235,7 @@ void RB_T_BasicFog(const drawSurf_s* surf) {
 
 static void RB_FogPass(const drawSurf_s* drawSurfs, const drawSurf_s* drawSurfs2) {
     const viewLight_s* vLight = backEnd.light;
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     if (!vLight->frustumTris || !vLight->frustumTris->vertexBlock) {
         return;
     }
@@ -388,13 +388,13 @@ static void RB_BlendLight(const drawSurf_s* drawSurfs, const drawSurf_s* drawSur
 }
 
 void RB_STD_FogAllLights() {
-    if (r_skipFogLights.GetBool() || r_showOverDraw.GetInteger() != 0 || backEnd.viewDef->isXray) {
+    if (r_skipFogLights.GetBool() || r_showOverDraw.GetInteger() != 0 || backEnd.view->isXray) {
         return;
     }
     RB_LogComment("---------- RB_STD_FogAllLights ----------\n");
 
     gld.Disable(GL_STENCIL_TEST);
-    for (const viewLight_s* vLight = backEnd.viewDef->viewLights; vLight; vLight = vLight->next) {
+    for (const viewLight_s* vLight = backEnd.view->viewLights; vLight; vLight = vLight->next) {
         backEnd.light = vLight;
         const koMaterial* material = vLight->lightMaterial;
         // a light whose registers were never evaluated has nothing to draw with

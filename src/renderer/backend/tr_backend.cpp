@@ -13,7 +13,7 @@
 #include "sys/Sys.h"
 #include "sys/linux/glimp.h"
 
-backEndState_t backEnd = {};
+backEndContext_t backEnd = {};
 int backEndStartTime = 0;
 int backEndFinishTime = 0;
 
@@ -29,7 +29,7 @@ void RB_LogComment(const char* fmt, ...) {
 }
 
 bool RB_CinematicViewTime(float* seconds) {
-    if (!backEnd.viewDef) {
+    if (!backEnd.view) {
         return false;
     }
     *seconds = backEnd.viewTime;
@@ -40,9 +40,9 @@ bool RB_CinematicViewTime(float* seconds) {
 // GL state cache
 
 void GL_ClearTextureBindings() {
-    for (tmu_t& tmu : backEnd.glState.tmu) {
-        tmu.current2DMap = TEXTURE_BINDING_UNKNOWN;
-        tmu.currentCubeMap = TEXTURE_BINDING_UNKNOWN;
+    for (textureUnitState_t& tmu : backEnd.gl.units) {
+        tmu.bound2D = TEXTURE_BINDING_UNKNOWN;
+        tmu.boundCube = TEXTURE_BINDING_UNKNOWN;
     }
 }
 
@@ -50,7 +50,7 @@ void GL_SelectTextureNoClient(int unit) {
     if (unit < 0 || unit >= MAX_MULTITEXTURE_UNITS) {
         return;
     }
-    backEnd.glState.currenttmu = unit;
+    backEnd.gl.unit = unit;
     gld.ActiveTexture(GL_TEXTURE0 + unit);
     RB_LogComment("glActiveTextureARB( %i )\n", unit);
 }
@@ -59,11 +59,11 @@ static void SelectUnit(int unit) {
     gld.ActiveTexture(GL_TEXTURE0 + unit);
     gld.ClientActiveTexture(GL_TEXTURE0 + unit);
     RB_LogComment("glActiveTextureARB( %i );\nglClientActiveTextureARB( %i );\n", unit, unit);
-    backEnd.glState.currenttmu = unit;
+    backEnd.gl.unit = unit;
 }
 
 void GL_SelectTexture(int unit) {
-    if (backEnd.glState.currenttmu == unit) {
+    if (backEnd.gl.unit == unit) {
         return;
     }
     // Mends a fault: the cache has records for eight units only, so a larger
@@ -77,27 +77,27 @@ void GL_SelectTexture(int unit) {
 }
 
 void GL_Cull(int cullType) {
-    if (backEnd.glState.cull == cullType) {
+    if (backEnd.gl.cull == cullType) {
         return;
     }
     if (cullType == CULL_TWO_SIDED) {
         gld.Disable(GL_CULL_FACE);
     } else {
-        if (backEnd.glState.cull == CULL_TWO_SIDED) {
+        if (backEnd.gl.cull == CULL_TWO_SIDED) {
             gld.Enable(GL_CULL_FACE);
         }
-        const bool mirror = backEnd.viewDef && backEnd.viewDef->isMirror;
+        const bool mirror = backEnd.view && backEnd.view->isMirror;
         if (cullType == CULL_BACK_SIDED) {
             gld.CullFace(mirror ? GL_FRONT : GL_BACK);
         } else {
             gld.CullFace(mirror ? GL_BACK : GL_FRONT);
         }
     }
-    backEnd.glState.cull = cullType;
+    backEnd.gl.cull = cullType;
 }
 
 void GL_TexEnv(int env) {
-    tmu_t& tmu = backEnd.glState.tmu[backEnd.glState.currenttmu];
+    textureUnitState_t& tmu = backEnd.gl.units[backEnd.gl.unit];
     if (env == tmu.texEnv) {
         return;
     }
@@ -116,17 +116,17 @@ void GL_TexEnv(int env) {
 }
 
 void GL_ClearStateDelta() {
-    backEnd.glState.forceState = true;
+    backEnd.gl.forceState = true;
 }
 
 void GL_State(int stateBits) {
     int diff;
-    if (!r_useStateCaching.GetBool() || backEnd.glState.forceState) {
+    if (!r_useStateCaching.GetBool() || backEnd.gl.forceState) {
         // every group counts as changed
         diff = -1;
-        backEnd.glState.forceState = false;
+        backEnd.gl.forceState = false;
     } else {
-        diff = stateBits ^ backEnd.glState.stateBits;
+        diff = stateBits ^ backEnd.gl.stateBits;
         if (!diff) {
             return;
         }
@@ -251,7 +251,7 @@ void GL_State(int stateBits) {
         }
     }
 
-    backEnd.glState.stateBits = stateBits;
+    backEnd.gl.stateBits = stateBits;
 }
 
 void RB_SetDefaultGLState() {
@@ -263,8 +263,8 @@ void RB_SetDefaultGLState() {
     gld.EnableClientState(GL_TEXTURE_COORD_ARRAY);
     gld.DisableClientState(GL_COLOR_ARRAY);
 
-    memset(&backEnd.glState, 0, sizeof(backEnd.glState));
-    backEnd.glState.forceState = true;
+    memset(&backEnd.gl, 0, sizeof(backEnd.gl));
+    backEnd.gl.forceState = true;
 
     gld.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gld.Enable(GL_DEPTH_TEST);
@@ -456,7 +456,7 @@ void RB_ExecuteBackEndCommands(const emptyCommand_t* cmds) {
 
     backEndStartTime = Sys_Milliseconds();
     RB_SetDefaultGLState();
-    backEnd.currentRenderTexture = nullptr;
+    backEnd.renderTarget = nullptr;
     koRenderTexture::BindNull();
 
     int c_draw3d = 0, c_draw2d = 0, c_setBuffers = 0, c_swapBuffers = 0, c_copyRenders = 0;
@@ -487,7 +487,7 @@ void RB_ExecuteBackEndCommands(const emptyCommand_t* cmds) {
                 koRenderTexture* target =
                     reinterpret_cast<const bindRenderTextureCommand_t*>(cmds)->renderTexture;
                 // a target's framebuffer is made current by the next drawn view
-                backEnd.currentRenderTexture = target;
+                backEnd.renderTarget = target;
                 if (!target) {
                     koRenderTexture::BindNull();
                 }
@@ -510,10 +510,10 @@ void RB_ExecuteBackEndCommands(const emptyCommand_t* cmds) {
 
     // Leave unit 0 unbound and forget its binding, so the next bind on it is issued.
     gld.BindTexture(GL_TEXTURE_2D, 0);
-    backEnd.glState.tmu[0].current2DMap = TEXTURE_BINDING_UNKNOWN;
+    backEnd.gl.units[0].bound2D = TEXTURE_BINDING_UNKNOWN;
 
     backEndFinishTime = Sys_Milliseconds();
-    backEnd.pc.msec = backEndFinishTime - backEndStartTime;
+    backEnd.stats.msec = backEndFinishTime - backEndStartTime;
 
     if (r_debugRenderToTexture.GetInteger() == 1) {
         common->Printf("3d: %i, 2d: %i, SetBuf: %i, SwpBuf: %i, CpyRenders: %i, CpyFrameBuf: %i\n", c_draw3d,

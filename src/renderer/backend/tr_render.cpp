@@ -51,7 +51,7 @@ void LoadProjection(const float m[16]) {
 
 void SetSurfaceScissor(const koScreenRect& rect) {
     backEnd.scissor = rect;
-    const koScreenRect& viewport = backEnd.viewDef->viewport;
+    const koScreenRect& viewport = backEnd.view->viewport;
     gld.Scissor(viewport.x1 + rect.x1, viewport.y1 + rect.y1, rect.x2 + 1 - rect.x1, rect.y2 + 1 - rect.y1);
 }
 
@@ -90,7 +90,7 @@ void WalkSurface(const drawSurf_s* surf, const viewEntity_s*& last, drawSurfCall
 void RB_DrawView(const void* data) {
     const viewDef_s* view = static_cast<const drawViewCommand_t*>(data)->viewDef;
     backEnd.sceneCopied = false;
-    backEnd.viewDef = view;
+    backEnd.view = view;
     if (!view) {
         return;
     }
@@ -108,7 +108,7 @@ void RB_DrawView(const void* data) {
         GLimp_DeactivateContext();
     }
 
-    backEnd.pc.surfaces += view->numDrawSurfs;
+    backEnd.stats.surfaces += view->numDrawSurfs;
     RB_ShowOverdraw();
 
     if (view->isGlowView) {
@@ -124,7 +124,7 @@ void RB_DrawView(const void* data) {
 }
 
 void RB_BeginDrawingView() {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     LoadProjection(view->projectionMatrix);
 
     const koScreenRect& viewport = view->viewport;
@@ -149,7 +149,7 @@ void RB_BeginDrawingView() {
         gld.Disable(GL_STENCIL_TEST);
     }
 
-    backEnd.glState.cull = -1;
+    backEnd.gl.cull = -1;
     GL_Cull(CULL_FRONT_SIDED);
 }
 
@@ -182,10 +182,10 @@ static void CountShared(const srfTriangles_s* tri) {
         return;
     }
     if (shared->indexes == tri->indexes) {
-        backEnd.pc.sharedIndexes += tri->numIndexes;
+        backEnd.stats.sharedIndexes += tri->numIndexes;
     }
     if (shared->verts == tri->verts) {
-        backEnd.pc.sharedVertexes += tri->numVerts;
+        backEnd.stats.sharedVertexes += tri->numVerts;
     }
 }
 
@@ -193,7 +193,7 @@ static void DrawIndexes(const srfTriangles_s* tri, int numIndexes) {
     const int count = r_singleTriangle.GetBool() ? 3 : numIndexes;
     if (tri->indexBlock && r_useIndexBuffers.GetBool()) {
         gld.DrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, vertexCache.Position(tri->indexBlock));
-        backEnd.pc.bufferedIndexes += numIndexes;
+        backEnd.stats.bufferedIndexes += numIndexes;
         return;
     }
     if (r_useIndexBuffers.GetBool()) {
@@ -203,25 +203,25 @@ static void DrawIndexes(const srfTriangles_s* tri, int numIndexes) {
 }
 
 void RB_DrawElementsWithCounters(const srfTriangles_s* tri) {
-    backEnd.pc.drawCalls++;
-    backEnd.pc.drawIndexes += tri->numIndexes;
-    backEnd.pc.drawVertexes += tri->numVerts;
+    backEnd.stats.drawCalls++;
+    backEnd.stats.drawIndexes += tri->numIndexes;
+    backEnd.stats.drawVertexes += tri->numVerts;
     CountShared(tri);
     DrawIndexes(tri, tri->numIndexes);
 }
 
 void RB_DrawShadowElementsWithCounters(const srfTriangles_s* tri, int numIndexes) {
-    backEnd.pc.shadowDrawCalls++;
-    backEnd.pc.shadowDrawIndexes += numIndexes;
-    backEnd.pc.shadowDrawVertexes += tri->numVerts;
+    backEnd.stats.shadowDrawCalls++;
+    backEnd.stats.shadowDrawIndexes += numIndexes;
+    backEnd.stats.shadowDrawVertexes += tri->numVerts;
     CountShared(tri);
     DrawIndexes(tri, numIndexes);
 }
 
 void RB_DrawElementsImmediate(const srfTriangles_s* tri) {
-    backEnd.pc.drawCalls++;
-    backEnd.pc.drawIndexes += tri->numIndexes;
-    backEnd.pc.drawVertexes += tri->numVerts;
+    backEnd.stats.drawCalls++;
+    backEnd.stats.drawIndexes += tri->numIndexes;
+    backEnd.stats.drawVertexes += tri->numVerts;
     CountShared(tri);
 
     gld.Begin(GL_TRIANGLES);
@@ -257,7 +257,7 @@ void RB_T_RenderTriangleSurface(const drawSurf_s* surf) {
 // Depth hacks
 
 void RB_EnterWeaponDepthHack() {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     gld.DepthRange(0.0, 0.5);
 
     float m[16];
@@ -291,14 +291,14 @@ void RB_EnterWeaponDepthHack() {
 void RB_EnterModelDepthHack(float depth) {
     gld.DepthRange(0.0, 1.0);
     float m[16];
-    memcpy(m, backEnd.viewDef->projectionMatrix, sizeof(m));
+    memcpy(m, backEnd.view->projectionMatrix, sizeof(m));
     m[14] -= depth;
     LoadProjection(m);
 }
 
 void RB_LeaveDepthHack() {
     gld.DepthRange(0.0, 1.0);
-    LoadProjection(backEnd.viewDef->projectionMatrix);
+    LoadProjection(backEnd.view->projectionMatrix);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,7 +340,7 @@ void RB_BindVariableStageImage(const textureStage_t* texture, const float*) {
             globalImages->defaultImage->Bind();
             return;
         }
-        const viewDef_s* view = backEnd.viewDef;
+        const viewDef_s* view = backEnd.view;
         const float seconds = view ? view->floatTime + view->renderView.globalParms[11] : 0.0f;
         const cinematicFrame_t frame = texture->cinematic->ImageForTime(static_cast<int>(1000 * seconds));
         if (frame.pixels) {
@@ -379,7 +379,7 @@ void RB_BindStageTexture(const float* shaderRegisters, const textureStage_t* tex
             gld.EnableClientState(GL_NORMAL_ARRAY);
             gld.NormalPointer(GL_FLOAT, sizeof(koDrawVert), Offset(base, DRAWVERT_NORMAL_OFFSET));
             // eye-space reflections back into world space
-            const float* mv = backEnd.viewDef->worldSpace.modelViewMatrix;
+            const float* mv = backEnd.view->worldSpace.modelViewMatrix;
             float t[16];
             for (int i = 0; i < 4; i++) {
                 for (int j = 0; j < 4; j++) {
@@ -429,7 +429,7 @@ void RB_FinishStageTexture(const textureStage_t* texture, const drawSurf_s* surf
 void RB_DetermineLightScale() {
     float peak = 1.0f;
     const float scale = r_lightScale.GetFloat();
-    for (const viewLight_s* vLight = backEnd.viewDef->viewLights; vLight; vLight = vLight->next) {
+    for (const viewLight_s* vLight = backEnd.view->viewLights; vLight; vLight = vLight->next) {
         if (!vLight->globalInteractions && !vLight->localInteractions && !vLight->translucentInteractions) {
             continue;
         }
@@ -445,7 +445,7 @@ void RB_DetermineLightScale() {
             }
         }
     }
-    backEnd.pc.maxLightValue = peak;
+    backEnd.stats.peakLightValue = peak;
 
     const float maxLight = tr.backEndMaxLightScale;
     if (peak <= maxLight) {
@@ -463,7 +463,7 @@ void RB_STD_LightScale() {
     }
     RB_LogComment("---------- RB_STD_LightScale ----------\n");
     if (r_useScissor.GetBool()) {
-        SetSurfaceScissor(backEnd.viewDef->scissor);
+        SetSurfaceScissor(backEnd.view->scissor);
     }
 
     gld.LoadIdentity();

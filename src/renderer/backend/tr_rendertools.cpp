@@ -14,17 +14,17 @@
 
 namespace {
 
-debugLine_t rb_debugLines[MAX_DEBUG_LINES];
+debugLineRec_t rb_debugLines[MAX_DEBUG_LINES];
 int rb_numDebugLines = 0;
 int rb_debugLineTime = 0;
 
-debugText_t rb_debugText[MAX_DEBUG_TEXT];
+debugTextRec_t rb_debugText[MAX_DEBUG_TEXT];
 int rb_numDebugText = 0;
 int rb_debugTextTime = 0;
 
 // Each record keeps its point storage across clears, so a steady stream of
 // polygons stops allocating once the largest has been seen.
-debugPolygon_t rb_debugPolygons[MAX_DEBUG_POLYGONS];
+debugPolygonRec_t rb_debugPolygons[MAX_DEBUG_POLYGONS];
 int rb_numDebugPolygons = 0;
 int rb_debugPolygonTime = 0;
 
@@ -55,7 +55,7 @@ template <typename T>
 int Expire(T* records, int count, int time) {
     int kept = 0;
     for (int i = 0; i < count; i++) {
-        if (records[i].lifeTime > time) {
+        if (records[i].expireTime > time) {
             if (kept != i) {
                 std::swap(records[kept], records[i]);
             }
@@ -67,7 +67,7 @@ int Expire(T* records, int count, int time) {
 
 // World space of the current view, its scissor, no texture.
 void BeginWorldSpace() {
-    const viewDef_s* view = backEnd.viewDef;
+    const viewDef_s* view = backEnd.view;
     backEnd.space = &view->worldSpace;
     gld.LoadMatrixf(view->worldSpace.modelViewMatrix);
     backEnd.scissor = view->scissor;
@@ -90,14 +90,14 @@ void EndDebugLines() {
 void DrawLineBatch(bool depthTested) {
     gld.Begin(GL_LINES);
     for (int i = 0; i < rb_numDebugLines; i++) {
-        const debugLine_t& line = rb_debugLines[i];
-        if (line.depthTest != depthTested) {
+        const debugLineRec_t& line = rb_debugLines[i];
+        if (line.depthTested != depthTested) {
             continue;
         }
         if (depthTested) {
-            gld.Color4f(line.rgb.x, line.rgb.y, line.rgb.z, line.rgb.w);
+            gld.Color4f(line.color.x, line.color.y, line.color.z, line.color.w);
         } else {
-            gld.Color3f(line.rgb.x, line.rgb.y, line.rgb.z);
+            gld.Color3f(line.color.x, line.color.y, line.color.z);
         }
         gld.Vertex3fv(line.start.ToFloatPtr());
         gld.Vertex3fv(line.end.ToFloatPtr());
@@ -107,8 +107,8 @@ void DrawLineBatch(bool depthTested) {
 
 void DrawTextBatch(bool depthTested) {
     for (int i = 0; i < rb_numDebugText; i++) {
-        const debugText_t& text = rb_debugText[i];
-        if (text.depthTest == depthTested) {
+        const debugTextRec_t& text = rb_debugText[i];
+        if (text.depthTested == depthTested) {
             RB_DrawText(text.text.c_str(), text.origin, text.scale, text.color, text.viewAxis, text.align);
         }
     }
@@ -121,12 +121,12 @@ void RB_AddDebugLine(const koVec4& color, const koVec3& start, const koVec3& end
     if (rb_numDebugLines >= MAX_DEBUG_LINES) {
         return;
     }
-    debugLine_t& line = rb_debugLines[rb_numDebugLines++];
-    line.rgb = color;
+    debugLineRec_t& line = rb_debugLines[rb_numDebugLines++];
+    line.color = color;
     line.start = start;
     line.end = end;
-    line.depthTest = depthTest;
-    line.lifeTime = rb_debugLineTime + lifeTime;
+    line.depthTested = depthTest;
+    line.expireTime = rb_debugLineTime + lifeTime;
 }
 
 void RB_ClearDebugLines(int time) {
@@ -139,15 +139,15 @@ void RB_AddDebugText(const char* text, const koVec3& origin, float scale, const 
     if (rb_numDebugText >= MAX_DEBUG_TEXT) {
         return;
     }
-    debugText_t& rec = rb_debugText[rb_numDebugText++];
+    debugTextRec_t& rec = rb_debugText[rb_numDebugText++];
     rec.text = text ? text : "";
     rec.origin = origin;
     rec.scale = scale;
     rec.color = color;
     rec.viewAxis = viewAxis;
     rec.align = align;
-    rec.lifeTime = rb_debugTextTime + lifeTime;
-    rec.depthTest = depthTest;
+    rec.expireTime = rb_debugTextTime + lifeTime;
+    rec.depthTested = depthTest;
 }
 
 void RB_ClearDebugText(int time) {
@@ -166,8 +166,8 @@ void RB_AddDebugPolygon(const koVec4& color, const koWinding& winding, int lifeT
     if (rb_numDebugPolygons >= MAX_DEBUG_POLYGONS) {
         return;
     }
-    debugPolygon_t& poly = rb_debugPolygons[rb_numDebugPolygons++];
-    poly.rgb = color;
+    debugPolygonRec_t& poly = rb_debugPolygons[rb_numDebugPolygons++];
+    poly.color = color;
     const int n = winding.GetNumPoints();
     if (poly.winding.EnsureCapacity(n)) {
         poly.winding.SetNumPoints(n);
@@ -177,8 +177,8 @@ void RB_AddDebugPolygon(const koVec4& color, const koWinding& winding, int lifeT
     } else {
         poly.winding.SetNumPoints(0);
     }
-    poly.depthTest = depthTest;
-    poly.lifeTime = rb_debugPolygonTime + lifeTime;
+    poly.depthTested = depthTest;
+    poly.expireTime = rb_debugPolygonTime + lifeTime;
 }
 
 void RB_ClearDebugPolygons(int time) {
@@ -187,7 +187,7 @@ void RB_ClearDebugPolygons(int time) {
 }
 
 void RB_ShutdownDebugTools() {
-    for (debugPolygon_t& poly : rb_debugPolygons) {
+    for (debugPolygonRec_t& poly : rb_debugPolygons) {
         poly.winding.Clear();
     }
     // the records lost their points with their storage
@@ -197,19 +197,19 @@ void RB_ShutdownDebugTools() {
 int RB_NumDebugLines() {
     return rb_numDebugLines;
 }
-const debugLine_t* RB_GetDebugLine(int index) {
+const debugLineRec_t* RB_GetDebugLine(int index) {
     return &rb_debugLines[index];
 }
 int RB_NumDebugPolygons() {
     return rb_numDebugPolygons;
 }
-const debugPolygon_t* RB_GetDebugPolygon(int index) {
+const debugPolygonRec_t* RB_GetDebugPolygon(int index) {
     return &rb_debugPolygons[index];
 }
 int RB_NumDebugText() {
     return rb_numDebugText;
 }
-const debugText_t* RB_GetDebugText(int index) {
+const debugTextRec_t* RB_GetDebugText(int index) {
     return &rb_debugText[index];
 }
 
@@ -353,8 +353,8 @@ void RB_ShowDebugPolygons() {
     // Every polygon is depth-tested whatever its flag: a filled polygon seen
     // through walls would hide the very surfaces it is meant to mark.
     for (int i = 0; i < rb_numDebugPolygons; i++) {
-        const debugPolygon_t& poly = rb_debugPolygons[i];
-        gld.Color4f(poly.rgb.x, poly.rgb.y, poly.rgb.z, poly.rgb.w);
+        const debugPolygonRec_t& poly = rb_debugPolygons[i];
+        gld.Color4f(poly.color.x, poly.color.y, poly.color.z, poly.color.w);
         gld.Begin(GL_POLYGON);
         for (int j = 0; j < poly.winding.GetNumPoints(); j++) {
             gld.Vertex3fv(poly.winding[j].ToFloatPtr());

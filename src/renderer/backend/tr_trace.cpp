@@ -207,11 +207,11 @@ void RB_DrawExpandedTriangles(const srfTriangles_s* tri, float radius, const koV
 
 void RB_ShowTrace(drawSurf_s** drawSurfs, int numDrawSurfs) {
     const int mode = r_showTrace.GetInteger();
-    if (mode == 0 || backEnd.viewDef == nullptr || drawSurfs == nullptr) {
+    if (mode == 0 || backEnd.view == nullptr || drawSurfs == nullptr) {
         return;
     }
     const float radius = mode == 2 ? 5.0f : 0.0f;
-    const renderView_s& view = backEnd.viewDef->renderView;
+    const renderView_s& view = backEnd.view->renderView;
     const koVec3 start = view.viewOrigin;
     const koVec3 end = start + 4000.0f * view.viewAxis[0];
 

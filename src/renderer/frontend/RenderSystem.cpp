@@ -397,8 +397,8 @@ void koRenderSystemLocal::DestroyRenderTexture(koRenderTexture* renderTexture) {
     if (pendingRenderTextureDeletes.FindIndex(renderTexture) >= 0) {
         return;
     }
-    if (backEnd.currentRenderTexture == renderTexture) {
-        backEnd.currentRenderTexture = nullptr;
+    if (backEnd.renderTarget == renderTexture) {
+        backEnd.renderTarget = nullptr;
     }
     if (boundRenderTexture == renderTexture) {
         boundRenderTexture = nullptr;
@@ -565,7 +565,7 @@ void koRenderSystemLocal::EndFrame(int* frontEndMsec, int* backEndMsec) {
         *frontEndMsec = frontEndCounters.frontEndMsec;
     }
     if (backEndMsec) {
-        *backEndMsec = backEnd.pc.msec;
+        *backEndMsec = backEnd.stats.msec;
     }
 
     const frontEndCounters_t& pc = frontEndCounters;
@@ -598,10 +598,10 @@ void koRenderSystemLocal::EndFrame(int* frontEndMsec, int* backEndMsec) {
         common->Printf("frameData: %i (%i)\n", m1, frameData ? frameData->memoryHighwater : 0);
     }
     if (r_showLightScale.GetBool()) {
-        common->Printf("lightScale: %f\n", backEnd.pc.maxLightValue);
+        common->Printf("lightScale: %f\n", backEnd.stats.peakLightValue);
     }
 
-    std::memset(&backEnd.pc, 0, sizeof(backEnd.pc));
+    std::memset(&backEnd.stats, 0, sizeof(backEnd.stats));
     std::memset(&frontEndCounters, 0, sizeof(frontEndCounters));
 
     if (r_gamma.IsModified() || r_brightness.IsModified()) {

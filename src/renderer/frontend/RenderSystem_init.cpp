@@ -818,7 +818,7 @@ void R_InitOpenGL() {
 // Video restart
 
 void R_PerformFullVidRestart(bool forceWindowed) {
-    backEnd.currentRenderTexture = nullptr;
+    backEnd.renderTarget = nullptr;
     tr.boundRenderTexture = nullptr;
     R_BindNullRenderTexture();
     tr.ProcessPendingRenderTextureDeletes();
@@ -834,7 +834,7 @@ void R_PerformFullVidRestart(bool forceWindowed) {
     }
     R_InitOpenGL();
     r_fullscreen.SetBool(full);
-    backEnd.currentRenderTexture = nullptr;
+    backEnd.renderTarget = nullptr;
     tr.boundRenderTexture = nullptr;
     R_StartImageGL();
 }
@@ -958,7 +958,7 @@ void koRenderSystemLocal::ShutdownOpenGL() {
     useUIViewportFor2D = true;
     boundRenderTexture = nullptr;
     glConfig.isInitialized = false;
-    backEnd.currentRenderTexture = nullptr;
+    backEnd.renderTarget = nullptr;
 }
 
 void koRenderSystemLocal::Shutdown() {

@@ -17,16 +17,16 @@ const int MAX_MULTITEXTURE_UNITS = 8;
 // A recorded binding that matches no texture, so the next bind reaches GL.
 const uint32_t TEXTURE_BINDING_UNKNOWN = 0xFFFFFFFFu;
 
-struct tmu_t {
-    uint32_t current2DMap;
-    uint32_t currentCubeMap;
-    int textureType;  // the enabled target: 0 none, 1 2D, 2 cube
-    int texEnv;       // the texture-environment mode last set
+struct textureUnitState_t {
+    uint32_t bound2D;
+    uint32_t boundCube;
+    int enabledTarget;  // 0 none, 1 2D, 2 cube
+    int texEnv;         // the texture-environment mode last set
 };
 
-struct glstate_t {
-    tmu_t tmu[MAX_MULTITEXTURE_UNITS];
-    int currenttmu;
+struct glStateCache_t {
+    textureUnitState_t units[MAX_MULTITEXTURE_UNITS];
+    int unit;         // the active texture unit
     int cull;         // last cull mode given to GL_Cull; -1 makes the next call act
     int stateBits;    // last bits applied by GL_State
     bool forceState;  // the next GL_State applies every group
@@ -81,9 +81,9 @@ struct viewLight_s;
 
 // The back end's per-frame counters; the render system zeroes them after
 // every frame and hands out msec as the back-end time.
-struct backEndCounters_t {
+struct backEndStats_t {
     int msec;             // duration of the last run
-    float maxLightValue;  // largest light colour component of the frame
+    float peakLightValue;  // largest light colour component of the frame
     int surfaces;
     int drawCalls;
     int drawIndexes;
@@ -96,11 +96,11 @@ struct backEndCounters_t {
     int bufferedIndexes;
 };
 
-struct backEndState_t {
-    backEndCounters_t pc;
-    glstate_t glState;
-    koRenderTexture* currentRenderTexture;  // null while drawing to the window
-    const viewDef_s* viewDef;               // the view being drawn
+struct backEndContext_t {
+    backEndStats_t stats;
+    glStateCache_t gl;
+    koRenderTexture* renderTarget;          // null while drawing to the window
+    const viewDef_s* view;                  // the view being drawn
     float viewTime;                         // seconds
     int frameIndex;                         // of the last set-buffer command
     const viewEntity_s* space;              // whose model-view is loaded; null forces a reload
@@ -115,7 +115,7 @@ struct backEndState_t {
     int copyFrameBufferCount;  // framebuffer copies images made this frame
 };
 
-extern backEndState_t backEnd;
+extern backEndContext_t backEnd;
 // Sys_Milliseconds at the start and end of the last run.
 extern int backEndStartTime;
 extern int backEndFinishTime;

@@ -85,14 +85,14 @@ bool GLFormatFor(textureFormat_t format, glFormat_t& out) {
 // record true, so a later Bind of another image is not skipped.
 void BindForEdit(GLenum target, uint32_t texture) {
     glBindTexture(target, texture);
-    tmu_t& tmu = backEnd.glState.tmu[backEnd.glState.currenttmu];
+    textureUnitState_t& tmu = backEnd.gl.units[backEnd.gl.unit];
     if (target == GL_TEXTURE_CUBE_MAP) {
-        tmu.currentCubeMap = texture;
+        tmu.boundCube = texture;
     } else if (target == GL_TEXTURE_2D) {
-        tmu.current2DMap = texture;
+        tmu.bound2D = texture;
     } else {
         // a multisample texture: the unit's 2D record no longer holds
-        tmu.current2DMap = TEXTURE_BINDING_UNKNOWN;
+        tmu.bound2D = TEXTURE_BINDING_UNKNOWN;
     }
 }
 
@@ -100,7 +100,7 @@ void BindForEdit(GLenum target, uint32_t texture) {
 // rectangle of the colour buffer being drawn to: the window's back buffer or
 // the first colour image of the current render texture.
 void CopyColorBuffer(uint32_t texture, int x, int y, int width, int height) {
-    const koRenderTexture* rt = backEnd.currentRenderTexture;
+    const koRenderTexture* rt = backEnd.renderTarget;
     const bool fromRenderTexture = rt && rt->colorImages.Num() > 0;
     if (fromRenderTexture && (GLEW_EXT_framebuffer_blit || GLEW_VERSION_3_0)) {
         GLint readFramebuffer = 0, drawFramebuffer = 0, readBuffer = 0, drawBuffer = 0;
@@ -169,7 +169,7 @@ void R_StartImageGL() {
         glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
         glConfig.maxTextureUnits = units;
     }
-    backEnd.glState = {};
+    backEnd.gl = {};
     GL_ClearTextureBindings();
     glConfig.isInitialized = true;
     // every image made before the window existed is generated or loaded now
@@ -475,12 +475,12 @@ void koImage::Bind() {
     if (!IsLoaded() || !GLRunning()) {
         return;
     }
-    const int unit = backEnd.glState.currenttmu;
-    tmu_t& tmu = backEnd.glState.tmu[unit];
-    if (tmu.textureType != opts.textureType && unit < glConfig.maxTextureUnits) {
-        if (tmu.textureType == TYPE_CUBE) {
+    const int unit = backEnd.gl.unit;
+    textureUnitState_t& tmu = backEnd.gl.units[unit];
+    if (tmu.enabledTarget != opts.textureType && unit < glConfig.maxTextureUnits) {
+        if (tmu.enabledTarget == TYPE_CUBE) {
             glDisable(GL_TEXTURE_CUBE_MAP);
-        } else if (tmu.textureType == TYPE_2D) {
+        } else if (tmu.enabledTarget == TYPE_2D) {
             glDisable(GL_TEXTURE_2D);
         }
         if (opts.textureType == TYPE_CUBE) {
@@ -488,9 +488,9 @@ void koImage::Bind() {
         } else if (opts.textureType == TYPE_2D) {
             glEnable(GL_TEXTURE_2D);
         }
-        tmu.textureType = opts.textureType;
+        tmu.enabledTarget = opts.textureType;
     }
-    uint32_t* recorded = opts.textureType == TYPE_CUBE ? &tmu.currentCubeMap : &tmu.current2DMap;
+    uint32_t* recorded = opts.textureType == TYPE_CUBE ? &tmu.boundCube : &tmu.bound2D;
     if (*recorded == textureObject) {
         return;
     }
@@ -604,18 +604,18 @@ void koImageManager::BindNull() {
     if (!GLRunning()) {
         return;
     }
-    tmu_t& tmu = backEnd.glState.tmu[backEnd.glState.currenttmu];
+    textureUnitState_t& tmu = backEnd.gl.units[backEnd.gl.unit];
     RB_LogComment("BindNull()\n");
-    if (tmu.textureType == TYPE_CUBE) {
+    if (tmu.enabledTarget == TYPE_CUBE) {
         glDisable(GL_TEXTURE_CUBE_MAP);
-    } else if (tmu.textureType == TYPE_2D) {
+    } else if (tmu.enabledTarget == TYPE_2D) {
         glDisable(GL_TEXTURE_2D);
     }
-    tmu.textureType = TYPE_NONE;
+    tmu.enabledTarget = TYPE_NONE;
 }
 
 void koImageManager::UnbindAll() {
-    const int oldUnit = backEnd.glState.currenttmu;
+    const int oldUnit = backEnd.gl.unit;
     for (int unit = 1; unit < MAX_MULTITEXTURE_UNITS; unit++) {
         GL_SelectTextureNoClient(unit);
         BindNull();

@@ -2093,7 +2093,7 @@ int koMaterial::CinematicLength() const {
 
 void koMaterial::UpdateCinematic(int) const {
     // the frame of the primary view's time, while the back end draws a view
-    if (numStages == 0 || !stages[0].texture.cinematic || backEnd.viewDef == nullptr) {
+    if (numStages == 0 || !stages[0].texture.cinematic || backEnd.view == nullptr) {
         return;
     }
     stages[0].texture.cinematic->ImageForTime(tr.primaryRenderView.time);
