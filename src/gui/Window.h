@@ -101,6 +101,13 @@ constexpr int MAX_SCRIPT_RUNS = 4096;
 // `out` untouched) when the text is empty.
 bool ParseBoolValue(const char* text, bool& out);
 
+// Milliseconds from `then` to `now`, in 64 bits. Mends a fault: times
+// restored from a save game or given by a script may lie further apart than
+// an int holds, and their int difference overflowed.
+inline long long GuiTimeSince(int now, int then) {
+    return static_cast<long long>(now) - static_cast<long long>(then);
+}
+
 class koWindow {
 public:
     koWindow(koUserInterfaceLocal* gui);

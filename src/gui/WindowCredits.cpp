@@ -120,7 +120,7 @@ bool koWindow::DrawRetailTextEffect(const koVec4& color) {
     if (!(duration > 0.0f) || !std::isfinite(duration)) {
         duration = DEFAULT_DURATION;
     }
-    const float elapsed = static_cast<float>(ui->GetTime() - splineStartTime);
+    const float elapsed = static_cast<float>(GuiTimeSince(ui->GetTime(), splineStartTime));
     if (elapsed <= 0.0f) {
         return true;
     }

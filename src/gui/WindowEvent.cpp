@@ -537,7 +537,7 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
         if (expressionRegisters.Num() != 0 && numOps != 0) {
             EvalRegs(-1, true);
         }
-        if (gui->GetTime() - lastTimeRun > 15) {
+        if (GuiTimeSince(gui->GetTime(), lastTimeRun) > 15) {
             RunTimeEvents(gui->GetTime());
         }
         CalcRects(0.0f, 0.0f);
