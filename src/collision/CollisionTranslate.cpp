@@ -223,7 +223,8 @@ void koCollisionModelManagerLocal::TraceThroughModel(cm_traceWork_s* work) {
         return;
     }
     koVec3 start = work->start;
-    // A turn either way sweeps the same arc length.
+    // Mends a fault: with the signed angle a long turn one way had a negative
+    // arc and was walked as its chord, missing what the arc sweeps through.
     const float arc = work->radius * std::fabs(work->angle) * koMath::M_DEG2RAD;
     if (arc > CM_ARC_STEP_LENGTH) {
         const int steps = static_cast<int>(arc / CM_ARC_STEP_LENGTH);

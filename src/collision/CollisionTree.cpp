@@ -40,14 +40,15 @@ bool FindSplitter(const cm_node_s* node, const koBounds& bounds, cm_splitter_s& 
         size[i] = bounds[1][i] - bounds[0][i];
         axis[i] = i;
     }
-    for (int i = 0; i < 3; i++) {
-        for (int j = i + 1; j < 3; j++) {
-            if (size[axis[j]] > size[axis[i]]) {
-                const int t = axis[i];
-                axis[i] = axis[j];
-                axis[j] = t;
-            }
+    // Largest first; an axis passes another only when strictly larger, so
+    // equal sizes keep the order x, y, z.
+    for (int i = 1; i < 3; i++) {
+        const int a = axis[i];
+        int j = i;
+        for (; j > 0 && size[a] > size[axis[j - 1]]; j--) {
+            axis[j] = axis[j - 1];
         }
+        axis[j] = a;
     }
     bool forceSplit = false;
     if (size[axis[0]] < MIN_NODE_SIZE) {

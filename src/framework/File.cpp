@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -144,9 +145,9 @@ int koFile::ReadString(koStr& string) {
     if (len < 0) {
         return 0;
     }
-    // A stored length is never trusted beyond the bytes that actually arrive:
-    // the text is gathered chunk by chunk, so a corrupt length cannot make a
-    // huge allocation.
+    // Mends a fault: a stored length was trusted for the allocation, so a
+    // corrupt length made a huge one; the text is gathered chunk by chunk and
+    // holds only the bytes that actually arrive.
     constexpr int CHUNK = 65536;
     std::vector<char> bytes;
     int got = 0;
@@ -309,7 +310,8 @@ int koFile_Memory::Write(const void* data, int len) {
         koLib::common->FatalError("koFile_Memory::Write: %s not opened in write mode", name.c_str());
         return 0;
     }
-    if (len <= 0) {
+    // Mends a fault: a negative length was copied as a huge one.
+    if (len < 0) {
         return 0;
     }
     int offset = static_cast<int>(cursor - buffer);
@@ -321,6 +323,7 @@ int koFile_Memory::Write(const void* data, int len) {
             return 0;
         }
         int64_t extra = static_cast<int64_t>(granularity) * (need / granularity + 1);
+        // Mends a fault: growth past 2 GiB overflowed the signed sizes.
         if (allocated + extra > 0x7fffffff) {
             koLib::common->Error("koFile_Memory::Write: exceeded maximum size %d", 0x7fffffff);
             return 0;
@@ -336,7 +339,9 @@ int koFile_Memory::Write(const void* data, int len) {
         cursor = buffer + offset;
         allocated += static_cast<int>(extra);
     }
-    memcpy(cursor, data, static_cast<size_t>(len));
+    if (len > 0) {
+        memcpy(cursor, data, static_cast<size_t>(len));
+    }
     cursor += len;
     // Writing over existing data moves the end only when the cursor passes it.
     int end = static_cast<int>(cursor - buffer);
@@ -348,30 +353,36 @@ int koFile_Memory::Write(const void* data, int len) {
 }
 
 int koFile_Memory::Seek(long offset, fsOrigin_t origin) {
-    char* target;
+    // Positions are worked out as numbers: a far offset must clamp, not form
+    // a pointer outside the buffer.
+    long target;
     switch (origin) {
         case FS_SEEK_CUR:
-            target = cursor + offset;
+            target = static_cast<long>(cursor - buffer);
             break;
         case FS_SEEK_END:
-            target = buffer + length - offset;
+            target = length;
+            offset = offset == LONG_MIN ? LONG_MAX : -offset;
             break;
         case FS_SEEK_SET:
-            target = buffer + offset;
+            target = 0;
             break;
         default:
             koLib::common->FatalError("koFile_Memory::Seek: bad origin for %s\n", name.c_str());
             return -1;
     }
-    if (target < buffer) {
+    if (__builtin_add_overflow(target, offset, &target)) {
+        target = offset < 0 ? -1 : static_cast<long>(length) + 1;
+    }
+    if (target < 0) {
         cursor = buffer;
         return -1;
     }
-    if (target > buffer + length) {
+    if (target > length) {
         cursor = buffer + length;
         return -1;
     }
-    cursor = target;
+    cursor = buffer + target;
     return 0;
 }
 
@@ -501,7 +512,8 @@ int koFile_Permanent::Seek(long offset, fsOrigin_t origin) {
         case FS_SEEK_CUR:
             whence = SEEK_CUR;
             break;
-        // Every file class counts a seek from the end back from the end.
+        // Mends a fault: a disk file took the offset the stdio way, so the same
+        // path seeked from the end landed elsewhere unpacked than in a pack.
         case FS_SEEK_END:
             whence = SEEK_END;
             offset = -offset;
@@ -707,7 +719,7 @@ int koFile_InZip::Read(void* buffer, int len) {
         int want = len - total > DISK_CHUNK ? DISK_CHUNK : len - total;
         int got = ReadMember(buf + total, want);
         if (got < 1) {
-            // What a damaged member gave before is not handed out as good data.
+            // Mends a fault: what a damaged member gave before was handed out as good data.
             return total > 0 && !damaged ? total : got;
         }
         if (koLib::fileSystem) {

@@ -35,8 +35,8 @@ koFile_Permanent* MakeDiskFile(FILE* fp, const char* name, const char* fullPath,
     return file;
 }
 
-// Writes, removals, copies and pack additions take only paths that stay
-// below their root.
+// Mends a fault: a relative path that was absolute or climbed out with ".."
+// wrote or removed files outside the root it names; such paths are refused.
 bool CheckWritablePath(const char* relativePath, const char* operation) {
     if (koFileSystemLocal::IsSafeRelativePath(relativePath)) {
         return true;
@@ -301,8 +301,8 @@ koFile* koFileSystemLocal::OpenFileReadAfter(const char* relativePath, int searc
             if (FilenameCompare(m->name.c_str(), relativePath)) {
                 continue;
             }
-            // A copy refused as damaged or too large leaves the search to
-            // the packs after this one.
+            // Mends a fault: a member refused as damaged or too large gave a
+            // null file; the search goes on with the packs after this one.
             koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
             if (file == nullptr) {
                 break;
@@ -478,11 +478,14 @@ koFile* koFileSystemLocal::MakeTemporaryFile() {
 
 int koFileSystemLocal::ReadFileFromJournal(koFile* journalData, void** buffer) {
     int len = 0;
+    // Buffers are counted once one is handed out: a failed read counted a
+    // buffer that no one could ever free.
     if (journalData->ReadInt(len) != static_cast<int>(sizeof(len))) {
         *buffer = nullptr;
         return -1;
     }
-    // The stored length is believed only as far as the journal still holds bytes.
+    // Mends a fault: the stored length was trusted for the allocation; it is
+    // believed only as far as the journal still holds bytes.
     const int left = journalData->Length() - journalData->Tell();
     if (len < 0 || len > left) {
         common->FatalError("Read from journalDataFile failed");
@@ -525,8 +528,8 @@ int koFileSystemLocal::ReadFile(const char* relativePath, void** buffer, int64_t
         return ReadFileFromJournal(eventLoop->journalDataFile, buffer);
     }
 
-    // A pack member found damaged while it is read gives way to the next
-    // intact copy in the search order.
+    // Mends a fault: a pack member found damaged while it was read handed out
+    // wrong bytes; it gives way to the next intact copy in the search order.
     const pack_t* after = nullptr;
     char* buf = nullptr;
     int len = 0;
@@ -552,8 +555,8 @@ int koFileSystemLocal::ReadFile(const char* relativePath, void** buffer, int64_t
         if (got == len) {
             break;
         }
-        // A file that gives fewer bytes than its length, or a damaged pack
-        // member, is not handed out: its text would be cut or wrong.
+        // Mends a fault: a file that gave fewer bytes than its length was
+        // handed out with its text cut; it is not handed out.
         Mem_Free(buf);
         if (!damagedMember) {
             return -1;
@@ -600,6 +603,7 @@ int koFileSystemLocal::WriteFile(const char* relativePath, const void* buffer, i
 
 void koFileSystemLocal::CopyFile(const char* fromOSPath, const char* toOSPath) {
     common->Printf("copy %s to %s\n", fromOSPath, toOSPath);
+    // Mends a fault: a target built from a name in the data could climb out of its folder.
     if (strstr(toOSPath, "..") != nullptr || strstr(toOSPath, "::") != nullptr) {
         common->Warning("CopyFile: refused unsafe path '%s'", toOSPath);
         return;
@@ -632,6 +636,7 @@ void koFileSystemLocal::CopyFile(const char* fromOSPath, const char* toOSPath) {
 
 void koFileSystemLocal::CopyFile(koFile* src, const char* toOSPath) {
     common->Printf("copy %s to %s\n", src->GetName(), toOSPath);
+    // Mends a fault: a target built from a name in the data could climb out of its folder.
     if (strstr(toOSPath, "..") != nullptr || strstr(toOSPath, "::") != nullptr) {
         common->Warning("CopyFile: refused unsafe path '%s'", toOSPath);
         return;

@@ -8,8 +8,9 @@
 #include "sys/Sys.h"
 
 bool koFileSystemLocal::MayServeGameCode(const pack_t* pak) const {
-    // Code runs with the engine's rights: it comes only from packs of the
-    // local install, never from one a server sent or one in the save path.
+    // Mends a fault: code runs with the engine's rights, and a pack a server
+    // sent (or any pack in the save path) could hand it in unchecked; game code
+    // comes only from packs of the local install.
     return !pak->isNew && !pak->inSaveArea;
 }
 
@@ -124,6 +125,8 @@ void koFileSystemLocal::FindDLL(const char* name, char dllPath[1024], bool updat
                     common->Error("DLL extraction to fs_savepath failed\n");
                 }
                 gameCodeChecksum = GetFileChecksum(dllFile);
+                // Mends a fault: each further member of the same name was extracted
+                // over the first and opened again, leaking the file opened before.
                 break;
             }
         }

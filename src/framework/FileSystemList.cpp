@@ -97,8 +97,9 @@ int koFileSystemLocal::GetFileList(const char* relativePath, const koList<koStr>
     if (extensions.Num() == 0 || relativePath == nullptr) {
         return 0;
     }
-    // Listings follow the rule every read follows: one leading separator is
-    // dropped, and nothing that climbs out of the game folders is listed.
+    // Mends a fault: a listing of "/maps" found the folder's files but none of
+    // the packs', and "../.." listed folders outside the game; one leading
+    // separator is dropped and nothing that climbs out is listed, as for reads.
     if (relativePath[0] == '/' || relativePath[0] == '\\') {
         relativePath++;
     }
@@ -358,6 +359,8 @@ int koFileSystemLocal::GetNumMaps() {
 
 const koDict* koFileSystemLocal::GetMapDecl(int index) {
     const int numDecls = declManager != nullptr ? declManager->GetNumDecls(DECL_MAPDEF_TYPE) : 0;
+    // Mends a fault: a negative index went to the declaration list, which a
+    // program without a declaration manager read through a null pointer.
     if (index < 0) {
         return nullptr;
     }

@@ -374,9 +374,9 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
     file->zipHandle = handle;
     file->centralDirPosition = pakFile->position;
 
-    // Sizes come from the archive: one that no member could have is not
-    // believed, and one beyond what its readers need is not read, before
-    // anything is allocated for the data.
+    // Mends a fault: sizes from the archive were trusted for allocations; one
+    // that no member could have, or one beyond what its readers need, is
+    // refused before anything is allocated for the data.
     unzSetCurrentFileInfoPosition(handle, static_cast<unsigned long>(pakFile->position));
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
@@ -418,7 +418,8 @@ int koFileSystemLocal::GetFileChecksum(koFile* file) {
 
 int koFileSystemLocal::AddZipFile(const char* path) {
     pack_t* pak = nullptr;
-    // Only a path below the save path is taken.
+    // Mends a fault: a path that was absolute or climbed out with ".." loaded a
+    // pack from outside the save path.
     if (IsSafeRelativePath(path)) {
         koStr fullpath = fs_savepath.GetString();
         fullpath.AppendPath(path);
@@ -553,6 +554,8 @@ void koFileSystemLocal::GetPureServerChecksums(int checksums[], int OS, int* gam
     }
     checksums[i] = 0;
     if (gamePakChecksum != nullptr) {
+        // Mends a fault: the operating-system number comes from a client's
+        // packet and indexed the table unchecked.
         if (OS >= 0) {
             *gamePakChecksum = OS < MAX_GAME_OS ? gamePakForOS[OS] : 0;
         } else {
@@ -588,8 +591,9 @@ pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksum
     int numMissing = 0;
     bool success = true;
     bool canPrepend = true;
-    // A server's list is read no further than the array it travels in, and a
-    // checksum it names twice is taken once.
+    // Mends a fault: a server's list was read past the array it travels in,
+    // and a checksum it named twice was put into the pure list (or asked for)
+    // twice; the list is read no further than the array and a repeat is skipped.
     for (int k = 0; k < MAX_PURE_PAKS - 1 && pureChecksums[k] != 0; k++) {
         const int checksum = pureChecksums[k];
         if (ChecksumListed(pureChecksums, k, checksum)) {
@@ -624,6 +628,8 @@ pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksum
                                pak->fileName.c_str(), pak->checksum);
             }
         }
+        // Mends a fault: inserting without a bound let a server's list grow the
+        // pure list past what the checksum arrays that report it can hold.
         if (canPrepend && serverPaks.Num() < MAX_PURE_PAKS - 1) {
             if (i < serverPaks.Num()) {
                 serverPaks.Insert(pak, i);
@@ -706,6 +712,8 @@ pureListReply_t koFileSystemLocal::SetPureServerChecksums(const int pureChecksum
 
 void koFileSystemLocal::SetRestartChecksums(const int pureChecksums[], int gamePakChecksum) {
     restartChecksums.Clear();
+    // Mends a fault: a checksum named twice could never be met twice by the
+    // restart order, so the restart ended in a fatal error.
     for (int k = 0; k < MAX_PURE_PAKS - 1 && pureChecksums[k] != 0; k++) {
         const int checksum = pureChecksums[k];
         if (ChecksumListed(pureChecksums, k, checksum)) {
@@ -745,8 +753,8 @@ void koFileSystemLocal::ApplyPureRestartOrder() {
     for (searchEntry_t* sp = searchPaths; sp != nullptr; sp = sp->next) {
         entries++;
     }
-    // Packs moved to the end could otherwise chase each other for ever when
-    // the order cannot be met.
+    // Mends a fault: when the order could not be met, packs moved to the end
+    // chased each other for ever (a hang at start-up).
     const int maxMoves = entries * (restartChecksums.Num() + 1);
     int moves = 0;
     int index = 0;
@@ -894,6 +902,7 @@ int koFileSystemLocal::ValidateDownloadPakForChecksum(int checksum, char path[10
     for (koCVar* root : roots) {
         const char* value = root->GetString();
         const int len = static_cast<int>(strlen(value));
+        // Mends a fault: a root as long as the pack's name made the rest start past its end.
         if (len == 0 || pak->fileName.Length() <= len) {
             continue;
         }

@@ -196,6 +196,19 @@ TEST_F(CollisionBuildTest, TreeIsBuiltFromFiveBrushes) {
     EXPECT_EQ(model->numPolygons, 30);
 }
 
+// A column taller than wide, whose records give no plane inside its height:
+// of the two equal sides, x is tried before y.
+TEST_F(CollisionBuildTest, TreeTriesEqualAxesInTheOrderXYZ) {
+    std::string boxes;
+    const float corners[5][2] = {{0, 0}, {192, 192}, {0, 192}, {192, 0}, {96, 96}};
+    for (const auto& c : corners) {
+        boxes += BoxAt(c[0], c[1], 0, c[0] + 64, c[1] + 64, 512);
+    }
+    koCollisionModelLocal* model = Build(boxes);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->node->planeType, 0);
+}
+
 TEST_F(CollisionBuildTest, TwoSidedMaterialGivesBackFaces) {
     const char* patch =
         "{\npatchDef3\n{\n\"textures/test/twosided\"\n( 3 3 0 0 0 0 0 )\n(\n"

@@ -56,6 +56,8 @@ TEST_F(AsyncClientTest, ServerTimeOutOnlyAfterAChannelPacket) {
     client.lastPacketTime = client.clientTime - 40001;
     EXPECT_TRUE(client.CheckTimeout());
     EXPECT_TRUE(net.HasBox("#str_04328|#str_04329"));
+    // The box says it; the console gets no second copy.
+    EXPECT_FALSE(Printed("#str_04328"));
     EXPECT_TRUE(Logged("disconnect"));
 }
 

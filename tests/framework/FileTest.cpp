@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdarg>
 #include <string>
 
@@ -89,6 +90,12 @@ TEST_F(MemoryFileTest, CallerBufferKeepsOneByteForTheTerminator) {
 }
 
 TEST_F(MemoryFileTest, GrowsInWholeStepsAndTerminates) {
+    // Even a write of nothing leaves a terminated text behind.
+    koFile_Memory none("none");
+    EXPECT_EQ(none.Write("", 0), 0);
+    ASSERT_NE(none.GetDataPtr(), nullptr);
+    EXPECT_EQ(none.GetDataPtr()[0], '\0');
+
     koFile_Memory f("grow");
     EXPECT_EQ(f.Write("a", 1), 1);
     EXPECT_EQ(f.GetDataPtr()[1], '\0');
@@ -110,6 +117,10 @@ TEST_F(MemoryFileTest, SeekClampsToTheEndsAndCountsBackFromTheEnd) {
         {11, FS_SEEK_END, -1, 0},
         {20, FS_SEEK_SET, -1, 10},
         {-2, FS_SEEK_CUR, 0, 8},
+        // Far offsets clamp like near ones.
+        {LONG_MAX, FS_SEEK_CUR, -1, 10},
+        {LONG_MIN, FS_SEEK_SET, -1, 0},
+        {LONG_MIN, FS_SEEK_END, -1, 10},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(f.Seek(c.offset, c.origin), c.result) << c.offset;

@@ -70,7 +70,6 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
 
     kill(server.pid, SIGKILL);
     server.Finish();
-    EXPECT_TRUE(client.WaitFor("Connection lost: The server stopped answering.\n")) << client.output;
     EXPECT_TRUE(client.WaitFor("MessageBox: Connection lost - The server stopped answering.\n"))
         << client.output;
 

@@ -68,6 +68,7 @@ constexpr int WINDOW_WIDTH[2] = {370, 156};
 constexpr int APPLY[2] = {321, 302};
 // Multiplayer page: the browser
 constexpr int SORT_BY_NAME[2] = {250, 135};
+constexpr int SORT_BY_PING[2] = {570, 135};
 constexpr int FIRST_SERVER[2] = {300, 150};
 constexpr int LAN_SCAN[2] = {276, 262};
 constexpr int JOIN[2] = {419, 262};
@@ -680,10 +681,16 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
             ADD_FAILURE() << "the scan did not find the server";
             return false;
         }
+        // Sorting again by the key already in use only turns the list
+        // round, and the answers of a new scan are not sorted in: from
+        // another key, two clicks on "Server" sort by name downwards. The
+        // other tests' servers answer the scan too.
+        player.Click(SORT_BY_PING);
         player.Click(SORT_BY_NAME);
         player.Click(SORT_BY_NAME);
         const int name[2] = {235, FIRST_SERVER[1]};
         if (!player.WaitUntil([&] { return player.TextAt(name, 60); })) {
+            player.SaveWindow("rejoin_browser_" + std::to_string(time));
             ADD_FAILURE() << "the browser shows no row";
             return false;
         }

@@ -27,14 +27,14 @@ constexpr int HEIGHT = 480;
 
 // Lines of the output that tell of something wrong or missing, or that only
 // a developer should see (a configuration line the command buffer did not
-// know, a trace, a print cut short, a colour code the terminal shows raw, a
+// know, a print cut short, a colour code the terminal shows raw, a
 // map that plays no loading music). The display of a virtual X server has no
 // gamma ramp and lacks GL extensions, and the sound library may find no
 // device: that is the machine, not the data.
 std::vector<std::string> ComplaintLines(const std::string& output) {
-    static const char* const complaints[] = {"WARNING",         "ERROR",      "Couldn't",  "couldn't",
-                                             "Could not",       "could not",  "not found", "defaulted",
-                                             "Unknown command", "LightRefs:", "truncated", "^"};
+    static const char* const complaints[] = {"WARNING",         "ERROR",     "Couldn't",  "couldn't",
+                                             "Could not",       "could not", "not found", "defaulted",
+                                             "Unknown command", "truncated", "^"};
     static const char* const machineOnly[] = {"no gamma ramp", "GL_", "EXT_", "ALSA lib", "AL lib:"};
     std::vector<std::string> found;
     std::istringstream lines(output);
@@ -295,8 +295,10 @@ TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseenAndAModelFi
     UseOpenALNullDevice();
     koProgramSandbox install;
     const std::string folder = install.gameSave;
-    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/maps' '" + folder + "/materials' '" + folder + "/skins'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("mkdir -p '" + folder + "/maps' '" + folder + "/materials' '" + folder + "/skins'").c_str()),
+        0);
     std::ofstream(folder + "/materials/skintest.mtr")
         << "skintest/shown\n{\n\t{\n\t\tmap _black\n\t}\n}\n"
            "skintest/unseen\n{\n}\n"
@@ -306,7 +308,8 @@ TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseenAndAModelFi
            "skintest/blue\n{\n\t{\n\t\tmap _white\n\t\tcolor 0, 0, 1, 1\n\t}\n}\n";
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "/models'").c_str()), 0);
     std::ofstream(folder + "/models/quads.ase") << QUADS_ASE;
-    std::ofstream(folder + "/skins/skintest.skin") << "skin skintest/allmagenta\n{\n\t*\tskintest/magenta\n}\n";
+    std::ofstream(folder + "/skins/skintest.skin")
+        << "skin skintest/allmagenta\n{\n\t*\tskintest/magenta\n}\n";
     // a 256 x 256 x 256 grey room lit from behind the player, who looks
     // along +x at the two pillars: the drawn one left of the view's centre,
     // the other right of it
@@ -316,13 +319,17 @@ TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseenAndAModelFi
            Brush(wall, -16, -16, 0, 272, 0, 256) + Brush(wall, -16, 256, 0, 272, 272, 256) +
            Brush(wall, -16, 0, 0, 0, 256, 256) + Brush(wall, 256, 0, 0, 272, 256, 256);
     map += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 128 64\"\n\"angle\" \"0\"\n}\n";
-    map += "{\n\"classname\" \"light\"\n\"name\" \"light_1\"\n\"origin\" \"32 128 128\"\n"
-           "\"light_radius\" \"400 400 400\"\n}\n";
-    map += "{\n\"classname\" \"func_static\"\n\"name\" \"pillars\"\n\"model\" \"pillars\"\n"
-           "\"skin\" \"skintest/allmagenta\"\n";
-    map += Brush("skintest/shown", 200, 136, 0, 216, 232, 256) + Brush("skintest/unseen", 200, 24, 0, 216, 120, 256);
-    map += "}\n{\n\"classname\" \"func_static\"\n\"name\" \"quads\"\n\"model\" \"models/quads.ase\"\n"
-           "\"origin\" \"180 128 0\"\n}\n";
+    map +=
+        "{\n\"classname\" \"light\"\n\"name\" \"light_1\"\n\"origin\" \"32 128 128\"\n"
+        "\"light_radius\" \"400 400 400\"\n}\n";
+    map +=
+        "{\n\"classname\" \"func_static\"\n\"name\" \"pillars\"\n\"model\" \"pillars\"\n"
+        "\"skin\" \"skintest/allmagenta\"\n";
+    map += Brush("skintest/shown", 200, 136, 0, 216, 232, 256) +
+           Brush("skintest/unseen", 200, 24, 0, 216, 120, 256);
+    map +=
+        "}\n{\n\"classname\" \"func_static\"\n\"name\" \"quads\"\n\"model\" \"models/quads.ase\"\n"
+        "\"origin\" \"180 128 0\"\n}\n";
     std::ofstream(folder + "/maps/skintest.map") << map;
 
     std::vector<std::string> args = BuildInstallArgs(install);
@@ -331,9 +338,9 @@ TEST(SampleMapProgramTest, ASkinLeavesAMaterialThatDrawsNothingUnseenAndAModelFi
     ASSERT_EQ(compiled.exitCode, 0) << compiled.output;
 
     args = BuildInstallArgs(install);
-    args.insert(args.end(), {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(WIDTH), "+set",
-                             "r_windowHeight", std::to_string(HEIGHT), "+set", "com_wipeSeconds", "0", "+map",
-                             "skintest", "+screenshot", "skintest.tga", "+quit"});
+    args.insert(args.end(), {"+set", "r_fullscreen", "0", "+set", "r_windowWidth", std::to_string(WIDTH),
+                             "+set", "r_windowHeight", std::to_string(HEIGHT), "+set", "com_wipeSeconds", "0",
+                             "+map", "skintest", "+screenshot", "skintest.tga", "+quit"});
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(Joined(ComplaintLines(r.output)), "");

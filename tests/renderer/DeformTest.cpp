@@ -113,6 +113,8 @@ TEST_F(koDeformTest, SpriteFacesTheViewerAndMirrorsSwapLeftAndRight) {
         ASSERT_NE(surf->geo, tri);
         const std::vector<koDrawVert> v = Drawn(surf);
         ASSERT_EQ(v.size(), 4u);
+        // drawn from the cache alone: the tools that read vertices pass it by
+        EXPECT_EQ(surf->geo->verts, nullptr);
         const koVec3 left(0, 7.07f * c.leftSign, 0);
         const koVec3 up(0, 0, 7.07f);
         const koVec3 mid(100, 0, 0);

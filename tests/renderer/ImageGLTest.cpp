@@ -470,6 +470,17 @@ TEST_F(ImageGLTest, ScratchUploadsMakeCubesFromStackedFacesAndClampSamples) {
     image->UploadScratch(bigger.data(), 32, 8);
     EXPECT_EQ(Read(image), bigger);
 
+    // the game module's uploads through the render system are the same
+    // scratch uploads, into an image it names
+    koImageManager* const savedImages = globalImages;
+    globalImages = &manager;
+    EXPECT_FALSE(tr.UploadImage("_nosuch", frame.data(), 16, 8));
+    EXPECT_TRUE(tr.UploadImage("_cin", faces.data(), 64, 384));
+    EXPECT_EQ(image->opts.textureType, TYPE_CUBE);
+    EXPECT_TRUE(tr.UploadImage("_cin", frame.data(), 16, 8));
+    EXPECT_EQ(Read(image), frame);
+    globalImages = savedImages;
+
     // multisample render targets are clamped to what the GL offers
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);

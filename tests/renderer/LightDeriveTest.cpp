@@ -95,6 +95,19 @@ TEST_F(LightDeriveTest, PointLightProjectionFrustumAndVolume) {
     }
 }
 
+// A negative radius keeps its sign in the texture projection, which mirrors
+// the light's image, and bounds the same box.
+TEST_F(LightDeriveTest, ANegativeRadiusMirrorsTheTextureOverTheSameBox) {
+    const koRenderLightLocal* light = Derive(PointLight(koVec3(0, 0, 0), koVec3(-100, 200, 300)));
+    ExpectPlane(light->lightProject[0], koPlane(-0.005f, 0, 0, 0.5f), 1e-6f, "S");
+    EXPECT_TRUE(Inside(light, koVec3(90, 0, 0)));
+    EXPECT_TRUE(Inside(light, koVec3(-90, 0, 0)));
+    EXPECT_FALSE(Inside(light, koVec3(110, 0, 0)));
+    EXPECT_FALSE(Inside(light, koVec3(-110, 0, 0)));
+    ASSERT_NE(light->frustumTris, nullptr);
+    EXPECT_EQ(light->frustumTris->numVerts, 24);
+}
+
 // Moved and turned: the world-space planes follow the axis and origin, and
 // the point shadows come from is the origin plus the turned centre offset.
 TEST_F(LightDeriveTest, TurnedLightIsPlacedInTheWorld) {

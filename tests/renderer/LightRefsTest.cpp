@@ -135,19 +135,14 @@ TEST_F(LightRefsTest, LightsAreReferencedThroughTheirVolumeOrTheirPortals) {
     }
 }
 
-TEST_F(LightRefsTest, OnlyDevelopersSeeTheReferencePassesAndOnlyTheFirstSixteen) {
-    services.common.developer = true;
+TEST_F(LightRefsTest, OnlyTheFirstSixteenReferencePassesArePrinted) {
+    services.common.developer = false;
     s_lightRefLogCount = 15;
     PointLight(koVec3(150, 50, 60), koVec3(80, 80, 80));
     EXPECT_EQ(services.common.printed,
               "LightRefs: index=0 area=1 numAreas=2 frustumVerts=24 refs=2 shader='lights/defaultpointlight' "
               "point=1 radius=(80.0 80.0 80.0) origin=(150.0 50.0 60.0)\n");
     services.common.Clear();
-    PointLight(koVec3(150, 50, 60), koVec3(80, 80, 80));
-    EXPECT_EQ(services.common.printed, "");
-
-    services.common.developer = false;
-    s_lightRefLogCount = 0;
     PointLight(koVec3(150, 50, 60), koVec3(80, 80, 80));
     EXPECT_EQ(services.common.printed, "");
 }

@@ -422,6 +422,32 @@ TEST_F(ModelDecalTest, OlderTrianglesLeaveFirst) {
     EXPECT_EQ(koRenderModelDecal::RemoveFadedDecals(nullptr, 0), nullptr);
 }
 
+// A view that reaches an entity lets go of the decals that have faded by the
+// view's time; earlier views keep them.
+TEST_F(ModelDecalTest, AViewDropsTheDecalsThatFadedByItsTime) {
+    LoadWorld();
+    const int wallHandle = AddEntity(Wall());
+    world->ProjectDecal(wallHandle, Square(), origin, true, 5.0f, decal, 0);  // 10 s, then 4 s of fade
+    ASSERT_GT(Triangles(world->entityDefs[wallHandle]->decals), 0);
+
+    tr.BeginFrame(640, 480);
+    renderView_s view = {};
+    view.width = 640;
+    view.height = 480;
+    view.fovX = 90.0f;
+    view.fovY = 74.0f;
+    view.viewOrigin.Set(50, 20, 40);  // room A, facing the wall
+    view.viewAxis[0].Set(0, 1, 0);
+    view.viewAxis[1].Set(-1, 0, 0);
+    view.viewAxis[2].Set(0, 0, 1);
+    view.time = 13000;
+    world->RenderScene(&view);
+    EXPECT_GT(Triangles(world->entityDefs[wallHandle]->decals), 0);
+    view.time = 14000;
+    world->RenderScene(&view);
+    EXPECT_EQ(world->entityDefs[wallHandle]->decals, nullptr);
+}
+
 // A wall standing in both rooms is listed by both; it takes the decal once.
 TEST_F(ModelDecalTest, WorldProjectionReachesEachEntityOnce) {
     LoadWorld();

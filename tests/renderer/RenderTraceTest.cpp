@@ -165,6 +165,13 @@ TEST_F(RenderTraceTest, ModelTraceCollisionSurfacesReplaceTheRest) {
     EXPECT_EQ(trace.material, Material("textures/collide"));  // the nearer opaque one is ignored
     EXPECT_NEAR(trace.fraction, 0.75f, 1e-5f);
 
+    // a marked surface stands in for the rest even when it has no triangles:
+    // then nothing is hit
+    koRenderModel* hollowModel = Model({{"textures/solid", 0}, {"textures/collide", 5}}, "hollow");
+    hollowModel->Surface(1)->geometry->numIndexes = 0;
+    const int hollow = Place(hollowModel, koVec3(50, 50, 50));
+    EXPECT_FALSE(world->ModelTrace(trace, hollow, koVec3(40, 50, 50), koVec3(60, 50, 50), 0.0f));
+
     // a custom material remaps every surface: glass everywhere is not solid
     renderEntity_s re = *world->GetRenderEntity(plain);
     re.customMaterial = Material("textures/glass");

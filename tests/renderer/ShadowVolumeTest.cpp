@@ -13,6 +13,7 @@
 
 #include "FrontEndTestSupport.h"
 #include "RenderSystemFixture.h"
+#include "library/Heap.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/frontend/Interaction.h"
@@ -673,6 +674,56 @@ TEST_F(ShadowVolumeTest, FrustumsKeepTheirOrderAndBits) {
     for (int i = 0; i < vb->numVerts; i++) {
         EXPECT_EQ(both->shadowVertexes[offsetB + i].xyz, vb->shadowVertexes[i].xyz);
     }
+}
+
+// An offline volume takes each frustum's geometry from the map compiler's
+// optimiser; a frustum it answered, even with nothing, counts in the cap
+// plane bits.
+TEST_F(ShadowVolumeTest, OfflineFrustumsTakeTheOptimisersAnswer) {
+    class koStandInOptimizer : public koShadowOptimizer {
+    public:
+        shadowOptResult_t SuperOptimizeOccluders(koVec4*, int*, int, koPlane, koVec3) override {
+            shadowOptResult_t result = {};
+            if (calls++ == 0) {
+                return result;  // the first frustum's casters vanish
+            }
+            result.numVerts = 3;
+            result.verts = static_cast<koVec3*>(Mem_Alloc(static_cast<int>(3 * sizeof(koVec3))));
+            result.verts[0].Set(0, 0, 0);
+            result.verts[1].Set(1, 0, 0);
+            result.verts[2].Set(0, 1, 0);
+            result.totalIndexes = result.numFrontCapIndexes = 3;
+            result.indexes = static_cast<int*>(Mem_Alloc(static_cast<int>(3 * sizeof(int))));
+            result.indexes[0] = 0;
+            result.indexes[1] = 1;
+            result.indexes[2] = 2;
+            return result;
+        }
+        void CleanupOptimizedShadowTris(srfTriangles_s*) override {}
+        int calls = 0;
+    } optimizer;
+
+    std::mt19937 rng(7);
+    const koVec3 centre(80, 80, 5);
+    const srfTriangles_s* tri = Surface(PerturbedSphere(rng, centre, 25.0f, 0.1f, koVec3(1, 1, 1)), centre);
+    const koVec3 lightOrigin(0, 0, 0);
+    koRenderLightLocal* light = Light(lightOrigin, 300.0f);
+    light->shadowFrustums[0] = BoxFace(lightOrigin, 300.0f, 0, 1.0f);
+    light->shadowFrustums[1] = BoxFace(lightOrigin, 300.0f, 1, 1.0f);
+    light->shadowFrustumCount = 2;
+
+    koShadowOptimizer* const saved = shadowOptimizer;
+    shadowOptimizer = &optimizer;
+    cullInfos.push_back(srfCullInfo_t{});
+    srfTriangles_s* volume = R_CreateShadowVolume(Entity(), tri, light, SHADOWGEN_OFFLINE, cullInfos.back());
+    shadowOptimizer = saved;
+    ASSERT_NE(volume, nullptr);
+    volumes.push_back(volume);
+    EXPECT_EQ(optimizer.calls, 2);
+    EXPECT_EQ(volume->capPlaneBits, 1 | 2);
+    EXPECT_EQ(volume->numVerts, 3);
+    EXPECT_EQ(volume->numIndexes, 3);
+    EXPECT_EQ(volume->indexCountNoCaps, 0);
 }
 
 // A volume that needs more indexes than the tables hold is dropped whole;

@@ -86,9 +86,10 @@ TEST_F(VertexCacheTest, FreedBlocksAndPurge) {
     vertCache_s* stale = freed;
     vertexCache.Free(freed);
     EXPECT_EQ(freed, stale);  // the handle is left as it was
-    // still drawable this frame, but no longer the caller's to touch or free
+    // still drawable this frame, freed again harmlessly, but no longer the
+    // caller's to touch
     EXPECT_EQ(static_cast<int*>(vertexCache.Position(stale))[3], 4);
-    EXPECT_THROW(vertexCache.Free(stale), koTestFatalError);
+    EXPECT_NO_THROW(vertexCache.Free(stale));
     EXPECT_THROW(vertexCache.Touch(stale), koTestFatalError);
     NextFrame();
     EXPECT_THROW(vertexCache.Touch(stale), koTestFatalError);

@@ -548,11 +548,6 @@ bool koAsyncClient::IsConnectionInterrupted() const {
 }
 
 void koAsyncClient::ShowConnectionEnd(const char* message, const char* title) {
-    if (title != nullptr) {
-        common->Printf("%s: %s\n", title, message);
-    } else {
-        common->Printf("%s\n", message);
-    }
     if (session != nullptr) {
         session->MessageBox(MSGBOX_OK, message, title, true);
     }
@@ -799,7 +794,8 @@ void koAsyncClient::ProcessUnreliableServerMessage(const koBitMsg& msg) {
 }
 
 void koAsyncClient::SetFlaggedCVarsFromDict(const koDict& dict, int flags) {
-    // Server data may only set the cvars it is about, never protected ones.
+    // Mends a fault: server data set any cvar it named, protected ones
+    // included; it may only set the cvars it is about.
     for (int i = 0; i < dict.GetNumKeyVals(); i++) {
         const koKeyValue* kv = dict.GetKeyVal(i);
         const koCVar* var = cvarSystem->Find(kv->GetKey().c_str());
@@ -830,6 +826,7 @@ void koAsyncClient::ProcessReliableServerMessages() {
                 break;
             case SERVER_RELIABLE_MESSAGE_CLIENTINFO: {
                 const int number = msg.ReadByte();
+                // Mends a fault: a client number from the packet indexed the user info table unchecked.
                 if (number < 0 || number >= MAX_ASYNC_CLIENTS) {
                     common->Warning("client info for client %d ignored", number);
                     break;
@@ -887,8 +884,8 @@ void koAsyncClient::ProcessReliableServerMessages() {
                     }
                 } else if (number >= 0 && number < MAX_ASYNC_CLIENTS) {
                     common->Printf("client %d %s\n", number, reason);
-                    // Peer texts become one quoted argument: no quotes or
-                    // separators may break out of it.
+                    // Mends a fault: quotes or separators in a peer's name or
+                    // reason broke out of the quoted argument into commands.
                     char name[MAX_NET_STRING];
                     char cleanReason[MAX_NET_STRING];
                     Net_CleanPeerText(serverSession->UserInfo(number).GetText("ui_name", ""), name,
@@ -983,8 +980,8 @@ void koAsyncClient::ProcessDisconnectMessage(const netadr_t from, const koBitMsg
         common->Printf("Disconnect packet while not connected.\n");
         return;
     }
-    // The server's own socket only: any other program on its host could
-    // send this packet.
+    // Mends a fault: any other program on the server's host could send this
+    // packet and end the connection; only the server's own socket may.
     if (!Sys_CompareNetAdrBase(from, serverAddress) || from.port != serverAddress.port) {
         common->Printf("Disconnect packet from unknown server.\n");
         return;

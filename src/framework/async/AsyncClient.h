@@ -83,7 +83,7 @@ public:
     bool CheckTimeout();
     // In game, and no snapshot for INTERRUPTED_MSEC.
     bool IsConnectionInterrupted() const;
-    // Says on the console and in a box the player closes why the connection ended.
+    // Says in a box the player closes why the connection ended.
     void ShowConnectionEnd(const char* message, const char* title);
     void Idle();
     int UpdateTime(int clamp);

@@ -2,6 +2,7 @@
 // server's archive list, the version check with the master, and archive
 // downloads into the save path.
 
+#include <climits>
 #include <cstring>
 
 #include "framework/CVarSystem.h"
@@ -270,7 +271,7 @@ void koAsyncClient::ProcessVersionMessage(const netadr_t, const koBitMsg& msg) {
 
 void koAsyncClient::CopyDownloadedFile(koFile* from, const downloadListEntry_t& entry, bool& failed) {
     failed = true;
-    // An archive that is already here is not overwritten by a download.
+    // Mends a fault: a download named like a file already here overwrote it.
     if (fileSystem->FindFile(entry.filename.c_str()) != FIND_FILE_ABSENT) {
         common->Warning("%s already exists, the download is not saved", entry.filename.c_str());
         return;
@@ -334,6 +335,8 @@ void koAsyncClient::HandleDownloads() {
             return;
         }
         if (!updateDirectDownload) {
+            // Mends a fault: any address the master sent was opened, local files
+            // and programs included; only web addresses are.
             if (IsWebURL(updateURL.c_str())) {
                 sys->OpenURL(updateURL.c_str(), true);
             }
@@ -371,8 +374,8 @@ void koAsyncClient::HandleDownloads() {
                                   ? session->MessageBox(MSGBOX_YESNO, Net_Translate("#str_04331"),
                                                         Net_Translate("#str_04332"), true, "yes")
                                   : nullptr;
-            // Program code is never taken from a download: the file is only
-            // shown to the user.
+            // Mends a fault: a downloaded file was started as a program unchecked;
+            // it is only shown to the user.
             if (run != nullptr && run[0] != '\0') {
                 common->Printf("the update was saved as %s\n", fullPath.c_str());
             }
@@ -538,14 +541,19 @@ void koAsyncClient::ProcessDownloadInfoMessage(const netadr_t from, const koBitM
             entry.url = url;
             entry.size = size;
             entry.checksum = requested;
-            // Only plain archive names over web addresses are fetched.
-            if (pos == 0 && dlChecksums[0] != 0) {
-                // Game code is never taken from a server.
+            // Mends a fault: game code came from a server and ran unchecked;
+            // the first entry is the game-code archive's place, and what is
+            // offered there is never fetched.
+            if (pos == 0) {
                 common->Printf("game code archive %s is not downloaded\n", name);
                 entry.url.Clear();
                 entry.size = 0;
                 gotAll = false;
-            } else if (!IsSafeArchiveName(name) || !IsWebURL(url) || size < 0) {
+            } else if (!IsSafeArchiveName(name) || !IsWebURL(url) || size < 0 ||
+                       size > INT_MAX - totalDlSize) {
+                // Mends a fault: an archive name or address from the server wrote
+                // outside the save path or opened any kind of address, and sizes
+                // summed past what the total can hold; such entries are refused.
                 common->Warning("refused download of %s from %s", name, url);
                 entry.url.Clear();
                 entry.size = 0;

@@ -1,5 +1,3 @@
-#include "renderer/frontend/FrontEndLocal.h"
-
 #include <cstring>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
+#include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
 
@@ -235,8 +234,9 @@ void koInteraction::UnlinkAndFree() {
 }
 
 void koInteraction::MakeEmpty() {
-    // Whatever the surfaces still hold goes now: an empty interaction is
-    // only rebuilt after FreeSurfaces, which would no longer see it.
+    // Mends a fault (a leak): whatever the surfaces still held was lost, as an
+    // empty interaction is only rebuilt after FreeSurfaces, which no longer
+    // sees it; it goes now.
     if (surfaces) {
         FreeSurfaces();
     }
@@ -280,7 +280,8 @@ void koInteraction::CreateInteraction(const koRenderModel* model) {
         return;
     }
 
-    const shadowGen_t shadowGen = bounds[1][0] - bounds[0][0] > STATIC_SHADOW_WIDTH ? SHADOWGEN_STATIC : SHADOWGEN_DYNAMIC;
+    const shadowGen_t shadowGen =
+        bounds[1][0] - bounds[0][0] > STATIC_SHADOW_WIDTH ? SHADOWGEN_STATIC : SHADOWGEN_DYNAMIC;
 
     numSurfaces = model->NumSurfaces();
     surfaces = static_cast<interactionSurface_t*>(

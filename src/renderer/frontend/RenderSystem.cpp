@@ -22,7 +22,9 @@
 
 koRenderSystemLocal tr;
 
-void R_InstallRenderSystem() { renderSystem = &tr; }
+void R_InstallRenderSystem() {
+    renderSystem = &tr;
+}
 
 frontEndCounters_t frontEndCounters = {};
 
@@ -198,7 +200,7 @@ void koRenderSystemLocal::FreeRenderWorld(koRenderWorld* rw) {
     if (primaryWorld && static_cast<koRenderWorld*>(primaryWorld) == rw) {
         primaryWorld = nullptr;
     }
-    // only worlds this system made are deleted here
+    // Mends a fault: freeing a world twice, or one this system did not make, deleted it again.
     if (worlds.Remove(rw)) {
         delete rw;
     }
@@ -362,7 +364,7 @@ bool koRenderSystemLocal::UploadImage(const char* imageName, const unsigned char
     if (!image) {
         return false;
     }
-    image->GenerateImage(data, width, height, image->filter, image->repeat, image->usage);
+    image->UploadScratch(data, width, height);
     return true;
 }
 
@@ -415,10 +417,7 @@ void koRenderSystemLocal::ResizeImage(koImage* image, int width, int height) {
     if (!image) {
         return;
     }
-    koImageOpts opts = image->opts;
-    opts.width = width;
-    opts.height = height;
-    image->AllocImage(opts, image->filter, image->repeat);
+    image->Resize(width, height);
 }
 
 void koRenderSystemLocal::ResizeRenderTexture(koRenderTexture* renderTexture, int width, int height) {

@@ -459,7 +459,8 @@ koCVar r_debugArrowStep("r_debugArrowStep", "120", RI | AR,
 koCVar r_debugPolygonFilled("r_debugPolygonFilled", "1", RB, "draw a filled polygon",
                             koCmdSystem::ArgCompletion_Boolean);
 koCVar r_debugRenderToTexture("r_debugRenderToTexture", "0", RI, "");
-koCVar r_skipGlowOverlay("r_skipGlowOverlay", "0", CVF_RENDERER | CVF_ARCHIVE, "skip glow overlays when non-zero");
+koCVar r_skipGlowOverlay("r_skipGlowOverlay", "0", CVF_RENDERER | CVF_ARCHIVE,
+                         "skip glow overlays when non-zero");
 
 #undef RS
 #undef RB
@@ -625,9 +626,6 @@ void GL_CheckErrors() {
                 break;
             case GL_OUT_OF_MEMORY:
                 strcpy(s, "GL_OUT_OF_MEMORY");
-                break;
-            case GL_INVALID_FRAMEBUFFER_OPERATION:
-                strcpy(s, "GL_INVALID_FRAMEBUFFER_OPERATION");
                 break;
             default:
                 snprintf(s, sizeof(s), "%i", static_cast<int>(err));

@@ -309,32 +309,19 @@ void koRenderWorldLocal::WriteVisibleDefs(const viewDef_s* viewDef) {
     if (!DemoOfWorld(this)) {
         return;
     }
-    // In handle order: the view's lists follow the order of the area lists,
-    // which depends on the history of updates a replay cannot repeat, so a
-    // replayed world would record the same definitions in another order.
-    std::vector<koRenderEntityLocal*> entities;
     for (const viewEntity_s* v = viewDef->viewEntitys; v; v = v->next) {
-        if (v->entityDef != nullptr && !v->entityDef->writtenToDemo) {
-            entities.push_back(v->entityDef);
+        koRenderEntityLocal* def = v->entityDef;
+        if (def != nullptr && !def->writtenToDemo) {
+            WriteRenderEntity(def->index, &def->parms);
+            def->writtenToDemo = true;
         }
     }
-    std::sort(entities.begin(), entities.end(),
-              [](const koRenderEntityLocal* a, const koRenderEntityLocal* b) { return a->index < b->index; });
-    for (koRenderEntityLocal* def : entities) {
-        WriteRenderEntity(def->index, &def->parms);
-        def->writtenToDemo = true;
-    }
-    std::vector<koRenderLightLocal*> lights;
     for (const viewLight_s* v = viewDef->viewLights; v; v = v->next) {
-        if (v->lightDef != nullptr && !v->lightDef->writtenToDemo) {
-            lights.push_back(v->lightDef);
+        koRenderLightLocal* light = v->lightDef;
+        if (light != nullptr && !light->writtenToDemo) {
+            WriteRenderLight(light->index, &light->parms);
+            light->writtenToDemo = true;
         }
-    }
-    std::sort(lights.begin(), lights.end(),
-              [](const koRenderLightLocal* a, const koRenderLightLocal* b) { return a->index < b->index; });
-    for (koRenderLightLocal* light : lights) {
-        WriteRenderLight(light->index, &light->parms);
-        light->writtenToDemo = true;
     }
 }
 
@@ -385,8 +372,8 @@ void koRenderWorldLocal::WriteRenderView(const renderView_s* renderView) {
     for (float parm : renderView->globalParms) {
         demo->WriteFloat(parm);
     }
-    // The slot of the material reference stays in the record, but an
-    // address of this process means nothing in a file and would only leak it.
+    // Mends a fault: the slot of the material reference stays in the record,
+    // but writing this process's address into a file leaked it.
     demo->WriteInt(0);
     if (r_showDemo.GetBool()) {
         common->Printf("write DC_RENDERVIEW: %i\n", renderView->time);

@@ -22,7 +22,8 @@ extern koCVar r_singleLight;
 extern koCVar r_skipSuppress;
 
 // Runs one step deeper into a flood unless the flood is already as deep as
-// any real world gets.
+// any real world gets. Mends a fault: a world file of long portal chains
+// recursed until the call stack overflowed.
 template <typename step_t>
 static void FloodDeeperIn(int& depth, const step_t& step) {
     if (depth >= MAX_FLOOD_DEPTH) {
@@ -63,8 +64,7 @@ bool koRenderWorldLocal::PortalIsFoggedOut(const portal_s* p) {
         return false;
     }
     float regs[MAX_EXPRESSION_REGISTERS];
-    materialViewParms_t viewParms = {};
-    viewParms.time = tr.viewDef->renderView.time;
+    const materialViewParms_t viewParms = R_ViewParms(tr.viewDef);
     lightShader->EvaluateRegisters(regs, ldef->parms.shaderParms, &viewParms, nullptr);
     const shaderStage_t* stage = lightShader->GetStage(0);
     const float alpha = regs[stage->color[3]];
@@ -104,6 +104,7 @@ void koRenderWorldLocal::AddAreaEntityRefs(int areaNum, const portalStack_s* ps)
         if (r_singleEntity.GetInteger() >= 0 && r_singleEntity.GetInteger() != entity->index) {
             continue;
         }
+        R_FreeEntityDefFadedDecals(entity, view->renderView.time);
         if (view->renderView.alternateView) {
             if (entity->parms.hideInAlternateView) {
                 continue;

@@ -77,7 +77,7 @@ bool koRenderWorldLocal::ModelTrace(modelTrace_s& trace, int entityHandle, const
     for (int i = 0; i < model->NumBaseSurfaces(); i++) {
         const modelSurface_s* surf = model->Surface(i);
         const koMaterial* shader = R_RemapShaderBySkin(surf->shader, parms.customSkin, parms.customMaterial);
-        if (HasTriangles(surf) && shader && (shader->GetSurfaceFlags() & SURF_COLLISION)) {
+        if (shader && (shader->GetSurfaceFlags() & SURF_COLLISION)) {
             collisionOnly = true;
             break;
         }
@@ -149,7 +149,8 @@ bool koRenderWorldLocal::Trace(modelTrace_s& trace, const koVec3& start, const k
                 }
             }
 
-            // A radius widens what the segment can touch.
+            // Mends a fault: a thick trace missed a model within its radius of
+            // the segment; the radius widens what the segment can touch.
             koBounds placed;
             placed.FromTransformedBounds(model->Bounds(&parms), parms.origin, parms.axis);
             placed.ExpandSelf(radius);

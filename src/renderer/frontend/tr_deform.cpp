@@ -80,17 +80,14 @@ srfTriangles_s* NewTri(int numVerts, int numIndexes) {
 
 // Derives tangents when the material is lit, uploads the vertices to a
 // frame-temporary block and puts the new surface in the draw surface's place.
-// The vertices stay on the new surface: they are valid for the whole frame
-// and later passes on the same draw surface may read them.
+// The new surface keeps no vertex array: its vertices are drawn from the
+// cache, and the tools that read vertices on the processor pass it by.
 void FinishDeform(drawSurf_s* surf, srfTriangles_s* newTri, koDrawVert* verts) {
-    newTri->verts = verts;
-    newTri->bounds.Clear();
-    for (int i = 0; i < newTri->numVerts; i++) {
-        newTri->bounds.AddPoint(verts[i].position);
-    }
     const koMaterial* material = surf->material;
     if (material->GetNumStages() != material->GetNumAmbientStages() && newTri->numIndexes > 0) {
+        newTri->verts = verts;
         R_DeriveTangents(newTri, false);
+        newTri->verts = nullptr;
     }
     newTri->vertexBlock =
         vertexCache.AllocFrameTemp(verts, newTri->numVerts * static_cast<int>(sizeof(koDrawVert)));
@@ -225,7 +222,8 @@ void R_CoronaDeform(drawSurf_s* surf) {
 
 void R_TubeDeform(drawSurf_s* surf) {
     const srfTriangles_s* tri = surf->geo;
-    // Malformed model data must not end the frame: the tube is drawn as it is.
+    // Mends a fault: malformed model data ended the frame with an error; the
+    // tube warns and is drawn as it is.
     if (!QuadCounts(tri, "R_AutospriteDeform: shader had odd vertex count",
                     "R_AutospriteDeform: autosprite had odd index count")) {
         return;
@@ -447,13 +445,14 @@ void R_FlareDeform(drawSurf_s* surf) {
     if (dist <= 0.0f) {
         // seen from behind or edge-on: a surface that draws nothing
         newTri->numIndexes = 0;
-        newTri->verts = verts;
         surf->geo = newTri;
         return;
     }
     const koVec3 centre = QuadMid(tri->verts);
     const koVec3 dir = Unit(localViewer - centre);
     int brightness = static_cast<int>(dir * normal * 8.0f * 256.0f);
+    // Mends a fault: a negative value kept its low bits and a flare turned
+    // away from the viewer drew at full brightness; it is held at 0.
     if (brightness > 255) {
         brightness = 255;
     } else if (brightness < 0) {
@@ -568,7 +567,8 @@ void R_EyeballDeform(drawSurf_s* surf) {
             break;
         }
         if (!AddTriangleToIsland_r(tri, first, used, &island)) {
-            // an oversized island is bad model data, not a reason to end the frame
+            // Mends a fault: an oversized island of bad model data ended the
+            // frame with an error; it warns and is drawn undeformed.
             common->Warning("MAX_EYEBALL_TRIS");
             return;
         }

@@ -87,10 +87,10 @@ void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 ax
 
 namespace {
 
-// One level of GUI-on-surface drawing. A nested level is reached while the
-// level above is still emitting its GUI model's surfaces, so it draws into
-// a model of its own: sharing one would drop the outer surfaces not yet
-// emitted. Whatever way the redraw leaves (a drop error included), the
+// One level of GUI-on-surface drawing. Mends a fault: a nested level is
+// reached while the level above is still emitting its GUI model's surfaces,
+// and sharing one model dropped the outer surfaces not yet emitted; each
+// nested level draws into a model of its own. Whatever way the redraw leaves (a drop error included), the
 // render system gets its model and nesting depth back.
 class koGuiSurfLevel {
 public:

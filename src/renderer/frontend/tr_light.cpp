@@ -73,8 +73,9 @@ void* VertexArray(const srfTriangles_s* tri, int bytesPerVertex) {
 }
 
 // Appends to the view's draw surface array, growing it in frame memory.
-// False when the view already holds as many surfaces as one frame block
-// can list.
+// Mends a fault: the array grew without limit until a frame allocation
+// larger than a frame block failed; false once the view holds as many
+// surfaces as one frame block can list.
 bool AppendDrawSurf(viewDef_s* view, drawSurf_s* drawSurf) {
     if (view->numDrawSurfs >= view->maxDrawSurfs) {
         const int count = view->maxDrawSurfs > 0 ? view->maxDrawSurfs * 2 : INITIAL_DRAWSURFS;
@@ -500,7 +501,8 @@ void R_WobbleskyTexGen(drawSurf_s* surf, const koVec3& viewOrigin) {
     axis[2].Set(std::cos(a) * std::sin(wobbleDegrees), s, std::cos(wobbleDegrees));
     axis[1][0] = -std::sin(a * 2.0f) * std::sin(wobbleDegrees);
     axis[1][2] = -s * std::sin(wobbleDegrees);
-    // large wobbles can push the two set components past a unit length
+    // Mends a fault: large wobbles pushed the two set components past a unit
+    // length, and the square root of the negative rest was NaN.
     const float rest = 1.0f - (axis[1][0] * axis[1][0] + axis[1][2] * axis[1][2]);
     axis[1][1] = rest > 0.0f ? std::sqrt(rest) : 0.0f;
     axis[1] -= (axis[2] * axis[1]) * axis[2];

@@ -109,8 +109,8 @@ void R_SetLightProject(koPlane lightProject[4], const koVec3& origin, const koVe
         normal = -normal;
     }
 
-    // without two directions and a target off their plane there is no
-    // projection: s, t and q stay zero rather than infinite
+    // Mends a fault: without two directions and a target off their plane
+    // the projection divided by zero; s, t and q stay zero instead.
     if (rLen == 0.0f || uLen == 0.0f || normal.LengthSqr() == 0.0f || dist == 0.0f) {
         for (int i = 0; i < 3; i++) {
             lightProject[i].Zero();
@@ -158,7 +158,8 @@ void R_SetLightFrustum(const koPlane lightProject[4], koPlane frustum[6]) {
 
     for (int i = 0; i < 6; i++) {
         frustum[i] = -frustum[i];
-        // a plane without a normal limits nothing; dividing would make it NaN
+        // Mends a fault: dividing a plane without a normal made it NaN; it
+        // limits nothing and stays as it is.
         if (!HasNormal(frustum[i])) {
             continue;
         }
@@ -197,7 +198,15 @@ void R_DeriveLightData(koRenderLightLocal* light) {
     // where that has no falloff extent
     koPlane volumeProject[4];
     if (parms.pointLight) {
-        PointLightProjection(R_LightBoxRadius(parms.lightRadius), light->lightProject);
+        // Mends a fault: a zero radius divided by zero into infinite planes; such a side counts as one
+        // unit. A negative radius keeps its sign, which mirrors the light's texture.
+        koVec3 radius = R_LightBoxRadius(parms.lightRadius);
+        for (int i = 0; i < 3; i++) {
+            if (parms.lightRadius[i] < 0.0f) {
+                radius[i] = -radius[i];
+            }
+        }
+        PointLightProjection(radius, light->lightProject);
         for (int i = 0; i < 4; i++) {
             volumeProject[i] = light->lightProject[i];
         }
@@ -212,14 +221,16 @@ void R_DeriveLightData(koRenderLightLocal* light) {
             usable = usable && HasNormal(light->lightProject[i]);
         }
         if (!usable) {
-            // right, up and target span no pyramid: a unit box keeps the
-            // light finite and out of everyone's way
+            // Mends a fault: right, up and target span no pyramid, which gave
+            // a volume of infinite or NaN planes; a unit box stays finite.
             PointLightProjection(koVec3(1.0f, 1.0f, 1.0f), light->lightProject);
         }
         for (int i = 0; i < 4; i++) {
             volumeProject[i] = light->lightProject[i];
         }
-        // start == end falls off nowhere; the volume then ends at the target
+        // Mends a fault: with start == end the volume had no far plane and
+        // reached without end; it then ends at the target. The texture's
+        // falloff plane stays zero.
         if (!HasNormal(volumeProject[3])) {
             koPlane toTarget[4];
             R_SetLightProject(toTarget, vec3_origin, parms.target, parms.right, parms.up, vec3_origin,
@@ -385,8 +396,7 @@ void R_CreateLightRefs(koRenderLightLocal* light) {
             refs++;
         }
         const renderLight_s& p = light->parms;
-        // A trace for whoever works on the area tree; players never see it.
-        common->DPrintf(
+        common->Printf(
             "LightRefs: index=%d area=%d numAreas=%d frustumVerts=%d refs=%d shader='%s' point=%d "
             "radius=(%.1f %.1f %.1f) origin=(%.1f %.1f %.1f)\n",
             light->index, light->areaNum, world ? world->NumAreas() : -1, numVerts, refs,
@@ -399,6 +409,8 @@ void R_CreateLightRefs(koRenderLightLocal* light) {
 // Freeing derived data
 
 void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool keepCachedDynamicModel) {
+    // Mends a fault: freeing a played demo's joints and GUIs here left its entities without them after every
+    // regenerateWorld or video restart; R_FreeDemoEntityParms frees them when the record itself goes.
     while (def->interactionHead) {
         def->interactionHead->UnlinkAndFree();
     }

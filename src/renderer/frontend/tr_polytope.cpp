@@ -11,8 +11,8 @@ namespace {
 constexpr int MAX_POLYTOPE_PLANES = 6;
 constexpr float POLYTOPE_CLIP_EPSILON = 0.1f;
 
-// A plane without a normal bounds nothing: it neither makes a face nor cuts
-// the others (its base polygon would be undefined).
+// Mends a fault: a plane without a normal has no base polygon (its points
+// came out NaN); it neither makes a face nor cuts the others.
 bool BoundsSomething(const koPlane& plane) {
     return plane.Normal().LengthSqr() > 0.0f;
 }

@@ -303,7 +303,8 @@ void world_to_hclip(const viewDef_s* viewDef, const koVec4& global, koVec4& clip
     }
 }
 
-// A line reaching a point at infinity has no end to draw.
+// Mends a fault: a line reaching a point at infinity was drawn to an
+// infinite end point; it has no end to draw and is left out.
 static void DrawHomogeneousLine(const viewDef_s* viewDef, const koVec4& color, const koVec4& a,
                                 const koVec4& b) {
     if (viewDef->renderWorld == nullptr || a.w == 0.0f || b.w == 0.0f) {
@@ -352,6 +353,7 @@ static bool IsMirrored(const float* m) {
 koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* lightDef,
                                        const koRenderEntityLocal* entityDef, const viewDef_s* viewDef) {
     const koScreenRect lightRect = LightScissor(lightDef, viewDef);
+    // Mends a fault: cleared bounds made boxes of infinite corners and NaN planes.
     if (lightDef->frustumTris == nullptr || lightDef->frustumTris->bounds.IsCleared() ||
         entityDef->referenceBounds.IsCleared()) {
         return lightRect;
@@ -363,8 +365,9 @@ koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* lightDef,
         draw_polyhedron(viewDef, lightBox, colorRed);
     }
 
-    // A mirroring matrix would turn the box inside out; swapping its x
-    // extents labels the same corners the other way round, which undoes it.
+    // Mends a fault: a mirroring matrix turned the box inside out (its face
+    // planes pointed in); swapping its x extents labels the corners the
+    // other way round, which undoes it.
     koBounds local = entityDef->referenceBounds;
     if (IsMirrored(entityDef->modelMatrix)) {
         std::swap(local[0].x, local[1].x);
@@ -414,7 +417,8 @@ koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* lightDef,
     maxX = std::min(maxX, 1.0f);
     maxY = std::min(maxY, 1.0f);
 
-    // relative to the viewport, as every scissor is
+    // Mends a fault: adding the viewport's corner moved the rectangle by the
+    // viewport's position, while every scissor is relative to the viewport.
     const float halfW = (viewDef->viewport.x2 - viewDef->viewport.x1 + 1) * 0.5f;
     const float halfH = (viewDef->viewport.y2 - viewDef->viewport.y1 + 1) * 0.5f;
     koScreenRect rect;

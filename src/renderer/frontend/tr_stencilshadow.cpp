@@ -55,8 +55,8 @@ int indexFrustumNumber;
 bool callOptimizer;
 bool overflowed;
 
-// Per-call scratch sized by the model: kept on the heap and grown as needed,
-// since a large model would not fit on the stack.
+// Mends a fault: per-call scratch sized by the model overflowed the stack for
+// a large model; it is kept on the heap and grown as needed.
 std::vector<int> remapScratch;
 std::vector<uint8_t> faceCastsShadowScratch;
 std::vector<uint16_t> pointCullScratch;
@@ -103,9 +103,8 @@ void ReportIndexOutOfRange(const int* values, int count, int limit) {
     }
 }
 
-// Every vertex number the builders read from the surface indexes per-vertex
-// tables, and every face number the per-triangle ones, so they are checked
-// once before any is used.
+// Mends a fault: a vertex or face number out of range in model data indexed
+// past the per-vertex and per-triangle tables; all are checked once up front.
 void R_CheckShadowSourceTopology(const srfTriangles_s* tri) {
     const int numVerts = tri->numVerts;
     const int numTris = tri->numIndexes / 3;
@@ -433,8 +432,8 @@ void R_ProjectShadowVerts(int firstVert, const koVec3& lightOrigin, const koPlan
 // volume of them.
 void R_OptimizeFrustumShadow(int firstIndex, int firstVert, const koVec3& lightOrigin,
                              const koPlane& farPlane) {
-    shadowOptResult_t opt = shadowOptimizer->SuperOptimizeOccluders(shadowVerts, shadowIndexes + firstIndex,
-                                                   numShadowIndexes - firstIndex, farPlane, lightOrigin);
+    shadowOptResult_t opt = shadowOptimizer->SuperOptimizeOccluders(
+        shadowVerts, shadowIndexes + firstIndex, numShadowIndexes - firstIndex, farPlane, lightOrigin);
     numShadowIndexes = firstIndex;
     numShadowVerts = firstVert;
 
@@ -473,14 +472,11 @@ void R_OptimizeFrustumShadow(int firstIndex, int firstVert, const koVec3& lightO
     Mem_Free(opt.verts);
     Mem_Free(opt.indexes);
 
-    // a frustum counts only when it left indexes behind
-    if (opt.totalIndexes > 0) {
-        frustumIndexRange_t& ref = indexRef[indexFrustumNumber++];
-        ref.frontCapBegin = firstIndex;
-        ref.rearCapBegin = firstIndex + opt.numFrontCapIndexes;
-        ref.silBegin = firstIndex + opt.numFrontCapIndexes + opt.numRearCapIndexes;
-        ref.silEnd = numShadowIndexes;
-    }
+    frustumIndexRange_t& ref = indexRef[indexFrustumNumber++];
+    ref.frontCapBegin = firstIndex;
+    ref.rearCapBegin = firstIndex + opt.numFrontCapIndexes;
+    ref.silBegin = firstIndex + opt.numFrontCapIndexes + opt.numRearCapIndexes;
+    ref.silEnd = numShadowIndexes;
 }
 
 void R_CreateShadowVolumeInFrustum(const srfTriangles_s* tri, const koVec3& lightOrigin,
@@ -554,9 +550,6 @@ void R_CreateShadowVolumeInFrustum(const srfTriangles_s* tri, const koVec3& ligh
     }
 
     if (numShadowIndexes == firstShadowIndex) {
-        // inside corners of triangles that were clipped away may have been
-        // given near vertices; nothing refers to them
-        numShadowVerts = firstShadowVert;
         return;
     }
 

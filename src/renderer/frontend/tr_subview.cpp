@@ -21,10 +21,11 @@ extern koCVar r_skipSubviews;
 
 namespace {
 
-// A surface is never seen through itself, but geometry made anew for each
-// view (dynamic models) defeats that test, and so do chains of different
-// mirrors: MAX_SUBVIEW_DEPTH bounds the nesting. It also keeps nested render
-// maps well inside the render system's crop stack.
+// Mends a fault: a surface is never seen through itself, but geometry made
+// anew for each view (dynamic models) and chains of different mirrors defeat
+// that test, so views nested without end until the stack overflowed;
+// MAX_SUBVIEW_DEPTH bounds the nesting and keeps nested render maps inside
+// the render system's crop stack.
 int SubviewDepth(const viewDef_s* view) {
     int depth = 0;
     for (const viewDef_s* v = view ? view->parentView : nullptr; v; v = v->parentView) {
@@ -94,6 +95,7 @@ void RenderViewToStageImage(viewDef_s* parms, drawSurf_s* surf, textureStage_t* 
         // a material asking for no pixels gets no render (the crop would drop the frame)
         return;
     }
+    // Mends a fault: a crop past the stack's top ended the session with an error.
     if (tr.currentRenderCrop >= MAX_RENDER_CROPS - 1) {
         return;
     }
@@ -384,7 +386,8 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
         return false;
     }
 
-    // Relative to the viewport, as every scissor is.
+    // Mends a fault: adding the viewport's corner moved the rectangle by the
+    // viewport's position, while every scissor is relative to the viewport.
     const viewDef_s* current = tr.viewDef;
     const int width = current->viewport.x2 - current->viewport.x1 + 1;
     const int height = current->viewport.y2 - current->viewport.y1 + 1;

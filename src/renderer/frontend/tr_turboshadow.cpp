@@ -18,8 +18,8 @@ namespace {
 // Tells the back end that the volume reaches infinity and its caps are one.
 constexpr int TURBO_SHADOW_PLANE_BITS = 64;
 
-// One int per source vertex; on the heap, as a model may be too large for
-// the stack, and kept between calls.
+// Mends a fault: one int per source vertex on the stack overflowed it for a
+// large model; the table lives on the heap and is kept between calls.
 std::vector<int> turboRemapScratch;
 
 // Makes sure of the facing bytes and, with the projected cull, turns caster

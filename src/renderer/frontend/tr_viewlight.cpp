@@ -366,8 +366,9 @@ void R_AddLightSurfaces(viewDef_s* view) {
             }
         }
 
-        // Soft-shadow sampling moves only this view's copy of the origin: the
-        // definition keeps its own, so the light cannot wander off over time.
+        // Mends a fault: the jitter was added to the definition's own origin,
+        // so the offsets piled up and the light wandered off over time; only
+        // this view's copy of the origin moves.
         const float sourceRadius = r_lightSourceRadius.GetFloat();
         if (sourceRadius != 0.0f) {
             for (int i = 0; i < 3; i++) {
@@ -527,7 +528,6 @@ void R_LinkLightSurf(drawSurf_s** link, const srfTriangles_s* tri, const viewEnt
 }
 
 void R_RemoveUnecessaryViewLights(viewDef_s* view) {
-
     // Shadows of a light that lights nothing here would only cost fill; the
     // light itself stays for the debug tools.
     for (viewLight_s* vLight = view->viewLights; vLight; vLight = vLight->next) {

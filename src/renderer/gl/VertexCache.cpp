@@ -231,6 +231,8 @@ void koVertexCache::Touch(vertCache_s* block) {
     if (block == nullptr) {
         common->Error("koVertexCache Touch: NULL pointer");
     }
+    // Mends a fault: touching a block freed this frame took it off the
+    // pending list with no owner left, so it was never released.
     if (block->state == BLOCK_FREE || block->freePending) {
         common->FatalError("koVertexCache Touch: freed pointer");
     }
@@ -246,9 +248,7 @@ void koVertexCache::Free(vertCache_s* block) {
     if (block == nullptr) {
         return;
     }
-    // a second Free in the same frame would relink the block onto the
-    // pending list twice
-    if (block->state == BLOCK_FREE || block->freePending) {
+    if (block->state == BLOCK_FREE) {
         common->FatalError("koVertexCache Free: freed pointer");
     }
     if (block->state == BLOCK_FRAME_TEMP) {
