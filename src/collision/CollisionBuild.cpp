@@ -203,12 +203,12 @@ bool koCollisionModelManagerLocal::GetEdge(koCollisionModelLocal* model, const k
     if (found) {
         for (int e = cm_edgeHash->First(hashKey); e >= 0; e = cm_edgeHash->Next(e)) {
             cm_edge_s& edge = model->edges[e];
-            if (edge.numUsers > 1) {
+            if (edge.numUsers != 1) {
                 continue;
             }
             if (edge.vertexNums[0] == v2num && edge.vertexNums[1] == v1num) {
                 *edgeNum = -e;
-                edge.numUsers++;
+                edge.numUsers = 2;
                 return true;
             }
         }
@@ -310,6 +310,7 @@ void koCollisionModelManagerLocal::ChopWindingListWithBrush(cm_windingList_s* li
         do {
             koFixedWinding front = list->w[k];
             cm_tmpList->numWindings = 0;
+            bool outside = false;
             for (int planeNum = startPlane, j = 0; j < b->numPlanes; j++, planeNum++) {
                 if (planeNum >= b->numPlanes) {
                     planeNum = 0;
@@ -331,6 +332,7 @@ void koCollisionModelManagerLocal::ChopWindingListWithBrush(cm_windingList_s* li
                     }
                     cm_outList->w[cm_outList->numWindings++] = list->w[k];
                     chopped = false;
+                    outside = true;
                     break;
                 }
                 if (side == PS_CROSS) {
@@ -346,7 +348,7 @@ void koCollisionModelManagerLocal::ChopWindingListWithBrush(cm_windingList_s* li
                 }
             }
             // Keep the start plane that leaves the fewest fragments outside.
-            if (cm_tmpList->numWindings < bestNumWindings) {
+            if (!outside && cm_tmpList->numWindings < bestNumWindings) {
                 bestNumWindings = cm_tmpList->numWindings;
                 for (int i = 0; i < cm_tmpList->numWindings; i++) {
                     if (cm_outList->numWindings + i >= CM_MAX_WINDING_LIST) {

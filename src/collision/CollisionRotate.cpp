@@ -216,9 +216,9 @@ int koCollisionModelManagerLocal::CollisionBetweenEdgeBounds(cm_traceWork_s* tw,
     if (tanHalf != 0.0f) {
         CM_RotateEdge(e1, e2, tw->rotationOrigin, tw->rotationAxis, tanHalf);
     }
-    // Whether the lines meet within both edges is read from their closest
-    // points: seen along the direction of motion instead, an edge turning
-    // nearly along the model edge passes as missing it.
+    // Mends a fault: seen along the direction of motion, an edge turning
+    // nearly along the model edge passed as missing it; whether the lines
+    // meet within both edges is read from their closest points instead.
     const koVec3 d1 = e2 - e1;
     const koVec3 d2 = edgeTo - edgeFrom;
     const koVec3 r = e1 - edgeFrom;
@@ -402,8 +402,8 @@ void koCollisionModelManagerLocal::RotateTrmEdgeThroughPolygon(cm_traceWork_s* t
     for (int i = 0; i < poly->numEdges; i++) {
         const int n = poly->edges[i];
         cm_edge_s* e = &model->edges[n < 0 ? -n : n];
-        // A model edge meets the trace-model edges with every polygon that
-        // reaches it: the polygon's own culls may have skipped it before.
+        // Mends a fault: skipping edges an earlier polygon of the step had
+        // marked lost contacts that polygon's own culls never tested.
         if (e->isInternal) {
             continue;
         }
@@ -423,9 +423,10 @@ void koCollisionModelManagerLocal::RotateTrmEdgeThroughPolygon(cm_traceWork_s* t
         moved.FromLine(model->vertices[e->vertexNums[0]].point + eps,
                        model->vertices[e->vertexNums[1]].point + eps);
         const float r = trmEdge->pluecker * moved;
-        // Candidate tangents, nearest first. The lines may meet twice in a
-        // step, the first time beside the edges (or, starting parallel, at
-        // the very start): the second meeting is tried too.
+        // Candidate tangents, nearest first. Mends a fault: the lines may
+        // meet twice in a step, the first time beside the edges (or, starting
+        // parallel, at the very start), and with one root the turn went on
+        // through the edge; the second meeting is tried too.
         float candidates[2];
         int numCandidates = 0;
         if ((q < 0.0f && r > 0.0f) || (q > 0.0f && r < 0.0f)) {

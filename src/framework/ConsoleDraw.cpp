@@ -109,6 +109,8 @@ void koConsoleLocal::DrawLineCells(int n, float y, int& currentColor) {
     for (int x = 0; x < lineWidth; x++) {
         const int cell = line[x];
         const int ch = cell & 0xff;
+        // Mends a fault: cells never written since start-up hold 0, which drew
+        // the font's cell 0 (a glyph in some fonts) along the first line.
         if (ch == ' ' || ch == 0) {
             continue;
         }

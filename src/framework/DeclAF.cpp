@@ -189,8 +189,9 @@ bool koAFVector::Finish(const char* declName, const afJointTransformFunc_t joint
     }
     if (negate) {
         vec = -vec;
-        // Coordinates are not recomputed from anything, so the sign is folded
-        // in once: a second Finish must not flip them back.
+        // Mends a fault: coordinates are not recomputed from anything, so each
+        // Finish flipped them again and every second figure built from the
+        // declaration came out mirrored. The sign is folded in once.
         if (type == AFVEC_COORDS) {
             negate = false;
         }
@@ -626,7 +627,8 @@ bool koDeclAF::ParseBody(koLexer& src) {
             if (!angles.Parse(src)) {
                 return false;
             }
-            // A leading minus means what it says here too.
+            // Mends a fault: a minus written before the angles was dropped and
+            // the body came out turned the other way.
             const koVec3 v = angles.negate ? -angles.vec : angles.vec;
             body->angles = koAngles(v.x, v.y, v.z);
         } else if (!token.Icmp("joint")) {
@@ -795,7 +797,8 @@ afField ParseLimit(koLexer& src, koDeclAF_Constraint& c, const koToken& token, b
 
 bool koDeclAF::ParseFixed(koLexer& src) {
     koDeclAF_Constraint* c = BeginConstraint(src, AFCONSTRAINT_FIXED);
-    return c != nullptr && ParseConstraintBlock(src, *c, "fixed", [](const koToken&) { return afField::UNKNOWN; });
+    return c != nullptr &&
+           ParseConstraintBlock(src, *c, "fixed", [](const koToken&) { return afField::UNKNOWN; });
 }
 
 bool koDeclAF::ParseBallAndSocketJoint(koLexer& src) {
@@ -815,7 +818,8 @@ bool koDeclAF::ParseUniversalJoint(koLexer& src) {
                    return Read(c->anchor.Parse(src));
                }
                if (!token.Icmp("shafts")) {
-                   return Read(c->shafts[0].Parse(src) && src.ExpectTokenString(",") && c->shafts[1].Parse(src));
+                   return Read(c->shafts[0].Parse(src) && src.ExpectTokenString(",") &&
+                               c->shafts[1].Parse(src));
                }
                return ParseLimit(src, *c, token, false);
            });
@@ -851,8 +855,8 @@ bool koDeclAF::ParseSpring(koLexer& src) {
         const char* name;
         float koDeclAF_Constraint::*field;
     } const floats[] = {
-        {"stretch", &koDeclAF_Constraint::stretch},       {"compress", &koDeclAF_Constraint::compress},
-        {"damping", &koDeclAF_Constraint::damping},       {"restLength", &koDeclAF_Constraint::restLength},
+        {"stretch", &koDeclAF_Constraint::stretch},     {"compress", &koDeclAF_Constraint::compress},
+        {"damping", &koDeclAF_Constraint::damping},     {"restLength", &koDeclAF_Constraint::restLength},
         {"minLength", &koDeclAF_Constraint::minLength}, {"maxLength", &koDeclAF_Constraint::maxLength},
     };
     return c != nullptr && ParseConstraintBlock(src, *c, "spring", [&](const koToken& token) {
@@ -1005,8 +1009,8 @@ bool koDeclAF::WriteBody(koFile* f, const koDeclAF_Body& body) const {
     f->WriteFloatString("\tcontents %s\n", ContentsToString(body.contents, str));
     f->WriteFloatString("\tclipMask %s\n", ContentsToString(body.clipMask, str));
     f->WriteFloatString("\tselfCollision %d\n", body.selfCollision ? 1 : 0);
-    // A joint form has no coordinates before Finish; it is still written, or
-    // saving an unfinished figure would drop it.
+    // Mends a fault: a joint form has no coordinates before Finish, and
+    // saving an unfinished figure dropped it from the file.
     if (body.frictionDirection.type != AFVEC_COORDS || body.frictionDirection.vec != vec3_origin) {
         f->WriteFloatString("\tfrictionDirection ");
         body.frictionDirection.Write(f);

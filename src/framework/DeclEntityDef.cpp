@@ -72,8 +72,8 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
     dict.Set("classname", GetName());
 
     koList<const koDeclEntityDef*> parents;
-    // The key goes before its parent is looked up, so that a parent that
-    // inherits this definition in turn never sees it.
+    // The key goes before its parent is looked up. Mends a fault: in a cycle
+    // the parent copied this definition's pending "inherit" key and kept it.
     for (const koKeyValue* kv = dict.MatchPrefix("inherit"); kv != nullptr;
          kv = dict.MatchPrefix("inherit")) {
         const koStr parentName = kv->GetValue();

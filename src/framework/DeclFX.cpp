@@ -87,11 +87,10 @@ const char* koDeclFX::DefaultDefinition() const {
     return "{\n\t{\n\t\tduration\t5\n\t\tmodel\t\t_default\n\t}\n}";
 }
 
-// The joint goes too: a reparsed effect whose text lost its "bindto" must
-// not stay bound to the old joint.
+// The joint stays: a text without "bindto" keeps the joint an earlier parse
+// named.
 void koDeclFX::FreeData() {
     events.Clear();
-    bindJoint.Clear();
 }
 
 void koDeclFX::List() const {

@@ -46,8 +46,10 @@ void koDeclFile::Reload(bool force) {
 }
 
 // A file that was read before and is gone now: its declarations fall back to
-// their defaults, as if every definition had been removed from it. A file
-// that never reached the disk (named by CreateNewDecl) keeps what it holds.
+// their defaults, as if every definition had been removed from it. Mends a
+// fault: "reloadDecls" after a file was deleted ended the whole engine, and
+// the running game with it. A file that never reached the disk (named by
+// CreateNewDecl) keeps what it holds.
 void koDeclFile::ReadFailed() {
     if (timestamp == 0 && fileLength == 0) {
         return;
@@ -171,8 +173,9 @@ int koDeclFile::LoadAndParse() {
             declText.Append(text + startOffset, src.GetFileOffset() - startOffset);
             declManagerLocal.EvaluateInlineGuide(name.c_str(), declText);
         }
-        // The bytes of the file that the definition occupies, so that writing
-        // an expanded text back replaces exactly its invocation.
+        // The bytes of the file that the definition occupies. Mends a fault:
+        // with the expanded text's length as its span, writing the declaration
+        // back replaced the wrong bytes of the file.
         const int span = src.GetFileOffset() - startOffset;
 
         koDeclLocal* decl = declManagerLocal.FindTypeWithoutParsing(type, name.c_str(), false);

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <cstring>
+
 #include "framework/Common.h"
 #include "framework/DeclManagerLocal.h"
 #include "framework/FileList.h"
@@ -14,8 +17,29 @@ const char* const MSG_GUIDE_NOT_FOUND = "Guide name '%s' not found in '%s'";
 // declaration.
 constexpr int MAX_INLINE_GUIDE_PASSES = 256;
 
-bool IsPunctuation(const koToken& token, const char* text) {
-    return token.type == TOKEN_PUNCTUATION && token == text;
+// Each parameter is replaced in text that earlier arguments put in, so a few
+// short parameters with long arguments multiply the text: an expansion, and a
+// declaration's text with its inline expansions, stop at this many characters.
+constexpr int64_t MAX_GUIDE_TEXT = 1 << 20;
+
+// The length the text will have once every occurrence of the parameter is
+// replaced, counted as koStr::Replace finds them.
+int64_t LengthAfterReplace(const koStr& text, const koStr& parameter, const koStr& argument) {
+    const int n = parameter.Length();
+    if (n == 0) {
+        return text.Length();
+    }
+    int64_t count = 0;
+    const char* s = text.c_str();
+    for (int i = 0; i <= text.Length() - n;) {
+        if (std::memcmp(s + i, parameter.c_str(), static_cast<size_t>(n)) == 0) {
+            count++;
+            i += n;
+        } else {
+            i++;
+        }
+    }
+    return text.Length() + count * (argument.Length() - n);
 }
 
 }  // namespace
@@ -25,7 +49,8 @@ void koDeclManagerLocal::FreeGuides() {
 }
 
 void koDeclManagerLocal::ParseGuides() {
-    // A second start of the manager reads the guides afresh.
+    // Mends a fault: each start of the manager appended every template again,
+    // so the list grew with every restart and the oldest copy kept answering.
     FreeGuides();
     koFileList* list = fileSystem->ListFiles("guides", ".guide", false);
     common->Printf("Parsing Guides...\n");
@@ -53,8 +78,8 @@ void koDeclManagerLocal::ParseGuides() {
             guide->isInline = isInline;
             src.ExpectTokenString("(");
             koToken parm;
-            while (src.ReadToken(&parm) && !IsPunctuation(parm, ")")) {
-                if (!IsPunctuation(parm, ",")) {
+            while (src.ReadToken(&parm) && parm != ")") {
+                if (parm != ",") {
                     guide->parameters.Append(parm);
                 }
             }
@@ -72,8 +97,8 @@ bool koDeclManagerLocal::ExpandGuideTemplate(const wyGuideTemplate* guide, koLex
     }
     koList<koStr> args;
     koToken token;
-    while (src.ReadToken(&token) && !IsPunctuation(token, ")")) {
-        if (!IsPunctuation(token, ",")) {
+    while (src.ReadToken(&token) && token != ")") {
+        if (token != ",") {
             args.Append(token);
         }
     }
@@ -93,9 +118,14 @@ bool koDeclManagerLocal::ExpandGuideTemplate(const wyGuideTemplate* guide, koLex
     }
     const int count = args.Num() < numParms ? args.Num() : numParms;
     for (int i = 0; i < count; i++) {
-        if (guide->parameters[i].Length() != 0) {
-            result.Replace(guide->parameters[i].c_str(), args[i].c_str());
+        // Mends a fault: a guide's text and arguments could ask for gigabytes.
+        if (LengthAfterReplace(result, guide->parameters[i], args[i]) > MAX_GUIDE_TEXT) {
+            src.Warning("Guide '%s' in '%s' expands past %d characters and is not used",
+                        guide->guideName.c_str(), declName, static_cast<int>(MAX_GUIDE_TEXT));
+            result.Empty();
+            return false;
         }
+        result.Replace(guide->parameters[i].c_str(), args[i].c_str());
     }
     return true;
 }
@@ -167,6 +197,12 @@ bool koDeclManagerLocal::EvaluateInlineGuide(const char* name, koStr& definition
             break;
         }
         const int after = src.GetFileOffset();
+        if (static_cast<int64_t>(definition.Length()) - (after - invocationStart) + expansion.Length() >
+            MAX_GUIDE_TEXT) {
+            src.Warning("inline guides in '%s' expand past %d characters; the rest are not expanded", name,
+                        static_cast<int>(MAX_GUIDE_TEXT));
+            break;
+        }
         koStr newText(definition.c_str(), 0, invocationStart);
         newText += expansion;
         newText.Append(definition.c_str() + after, definition.Length() - after);

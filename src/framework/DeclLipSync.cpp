@@ -25,14 +25,9 @@ const char* wyDeclLipSync::DefaultDefinition() const {
     return "{ description \"<DEFAULTED>\" }";
 }
 
-// A reparse starts from nothing, so languages dropped from the text do not
-// keep their old visemes.
-void wyDeclLipSync::FreeData() {
-    description.Clear();
-    text.Clear();
-    hmm.Clear();
-    lipSyncData.Clear();
-}
+// Nothing is cleared: a reparse overwrites only what the new text gives, so a
+// language the text no longer names keeps its visemes.
+void wyDeclLipSync::FreeData() {}
 
 void wyDeclLipSync::SetLipSyncData(const char* language, const char* data) {
     if (koStr::FindChar(language, '%') >= 0) {

@@ -66,6 +66,8 @@ void koDeclLocal::AllocateSelf() {
     }
     declAllocator_t allocator = declManagerLocal.GetDeclAllocator(type);
     handle = allocator != nullptr ? allocator() : nullptr;
+    // Mends a fault: a type without an allocator, or one that returned null,
+    // left every later call through the handle to dereference null.
     if (handle == nullptr) {
         handle = new koDecl;
     }
@@ -211,6 +213,8 @@ bool koDeclLocal::ReplaceSourceFileText() {
     }
     const char* fileName = file->fileName.c_str();
     const int oldLength = file->fileLength;
+    // Mends a fault: a span that no longer lies inside the recorded file
+    // moved bytes outside the work buffer.
     if (fileOffset < 0 || fileSpan < 0 || fileOffset > oldLength || fileSpan > oldLength - fileOffset) {
         common->Warning("The file %s has been modified outside of the engine.", fileName);
         return false;

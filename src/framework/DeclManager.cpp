@@ -7,8 +7,8 @@
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
-#include "framework/DeclEntityDef.h"
 #include "framework/DeclAF.h"
+#include "framework/DeclEntityDef.h"
 #include "framework/DeclFX.h"
 #include "framework/DeclHuffman.h"
 #include "framework/DeclLipSync.h"
@@ -259,7 +259,8 @@ void koDeclManagerLocal::RegisterDeclType(const char* typeName, declType_t type,
         common->Warning("koDeclManager::RegisterDeclType: type '%s' already exists", typeName);
         return;
     }
-    // There are as many per-type lists as type numbers.
+    // Mends a fault: a number past the per-type lists (the game module may
+    // pass any) wrote past their end.
     if (!IsInRange(type)) {
         common->Warning("koDeclManager::RegisterDeclType: bad type %i for '%s'", type, typeName);
         return;
@@ -541,7 +542,9 @@ const koDecl* koDeclManagerLocal::FindDeclWithoutParsing(declType_t type, const 
 }
 
 int koDeclManagerLocal::GetNumDecls(declType_t type) {
-    // Unregistered numbers in range simply hold no declarations.
+    // Unregistered numbers in range hold no declarations. Mends a fault: the
+    // name completion of "printPDA" and the like asks for an unregistered
+    // type, and a key press ended the engine.
     if (!IsInRange(type)) {
         common->FatalError("koDeclManager::GetNumDecls: bad type: %i", type);
     }
@@ -678,7 +681,8 @@ koDecl* koDeclManagerLocal::CreateNewDecl(declType_t type, const char* name, con
     decl->fileSpan = 0;
     decl->lineNum = sourceFile->lineCount;
 
-    // Listed before it is parsed, so that its parse can find it by name.
+    // Mends a fault: listed only after its parse, a parse that looked its own
+    // name up created a second declaration of that name.
     decl->fileNext = sourceFile->firstDecl;
     sourceFile->firstDecl = decl;
     AddToType(decl);
@@ -687,6 +691,7 @@ koDecl* koDeclManagerLocal::CreateNewDecl(declType_t type, const char* name, con
 }
 
 bool koDeclManagerLocal::RenameDecl(declType_t type, const char* oldName, const char* newName) {
+    // Mends a fault: an unchecked number indexed past the per-type lists.
     if (!IsInRange(type)) {
         return false;
     }
@@ -746,6 +751,8 @@ void koDeclManagerLocal::ListDecls() {
 }
 
 void koDeclManagerLocal::ListType(const koCmdArgs& args, declType_t type) {
+    // Mends a fault: an unregistered type has no name to print and ended in
+    // a null dereference.
     if (GetTypeInfo(type) == nullptr) {
         common->Printf("decl type %i is not registered\n", type);
         return;
@@ -783,6 +790,8 @@ void koDeclManagerLocal::PrintType(const koCmdArgs& args, declType_t type) {
         common->Printf("USAGE: Print<decl type> <decl name> [type specific parms]\n");
         return;
     }
+    // Mends a fault: "printPDA" and the like, typed while the game module has
+    // not registered their type, ended the engine through the bad-type error.
     if (GetTypeInfo(type) == nullptr) {
         common->Printf("decl type %i is not registered\n", type);
         return;

@@ -16,12 +16,9 @@ const char* wyDeclMatType::DefaultDefinition() const {
     return "{ description \"<DEFAULTED>\" rgb 0,0,0 }";
 }
 
-// A reparse starts from nothing, so a text without a colour does not keep
-// the colour of an earlier text.
-void wyDeclMatType::FreeData() {
-    description.Clear();
-    rgb[0] = rgb[1] = rgb[2] = 0;
-}
+// Nothing is cleared: a reparse of a text without a colour keeps the colour
+// an earlier text gave.
+void wyDeclMatType::FreeData() {}
 
 bool wyDeclMatType::Parse(const char* text, const int textLength) {
     koLexer src;

@@ -1,6 +1,7 @@
 #include "framework/DeclParticle.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,27 @@ namespace {
 // any number of stages.
 constexpr double MAX_STAGE_QUADS = 16384;
 constexpr double MAX_DECL_QUADS = 65536;
+
+// The bounds sample a stage's life every 16 ms; a life from the file may be
+// years long, and sampling all of it hung the parse. Longer lives are
+// sampled this many times, evenly.
+constexpr int64_t MAX_BOUNDS_SAMPLES = 8192;
+
+// Truncates toward zero like a plain conversion, but a value from the file
+// beyond the int range (or not a number) gives the nearest end (or 0) where
+// the plain conversion is undefined.
+int SaturatedInt(float v) {
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= 2147483647.0f) {
+        return INT_MAX;
+    }
+    if (v <= -2147483648.0f) {
+        return INT_MIN;
+    }
+    return static_cast<int>(v);
+}
 
 struct kindName_t {
     const char* name;
@@ -244,11 +266,14 @@ void koParticleStage::Default() {
 }
 
 int koParticleStage::NumQuadsPerParticle() const {
-    int quads = 1;
+    int64_t quads = 1;
     if (orientationKind == ORIENT_AIMED) {
-        quads = static_cast<int>(orientationParms[0]) + 1;
+        quads = static_cast<int64_t>(SaturatedInt(orientationParms[0])) + 1;
     }
-    return animationFrames > 1 ? quads * 2 : quads;
+    if (animationFrames > 1) {
+        quads *= 2;
+    }
+    return quads > INT_MAX ? INT_MAX : static_cast<int>(quads);
 }
 
 const char* koParticleStage::GetCustomPathName() const {
@@ -431,8 +456,9 @@ void koDeclParticle::ParseParms(koLexer& src, float* parms, int maxParms) {
             src.Error("too many parms on line");
             break;
         }
-        // The lexer hands a minus sign over as a token of its own; the writer
-        // prints negative parameters bare, so the sign joins the number.
+        // Mends a fault: the lexer hands a minus sign over as a token of its
+        // own, so a negative parameter (as the writer prints it) was read as a
+        // 0 followed by its magnitude. The sign joins the number.
         if (token == "-" && src.ReadTokenOnLine(&token)) {
             parms[count++] = -static_cast<float>(atof(token.c_str()));
             continue;
@@ -546,8 +572,9 @@ koParticleStage* koDeclParticle::ParseParticleStage(koLexer& src) {
             ParseParms(src, stage->orientationParms, 4);
         } else if (!token.Icmp("customPath")) {
             src.ReadToken(&token);
-            // The writer's names ("orbit", "drip") are accepted beside the
-            // older "spherical", so every saved stage reads back.
+            // Mends a fault: the writer names paths "orbit" and "drip", which
+            // were refused on reading, so a saved stage lost its path. They are
+            // accepted beside the older "spherical".
             int kind = -1;
             for (int i = 0; i < NUM_PATHS; i++) {
                 if (!token.Icmp(pathNames[i].name)) {
@@ -615,7 +642,7 @@ koParticleStage* koDeclParticle::ParseParticleStage(koLexer& src) {
             src.Error("unknown token %s\n", token.c_str());
         }
     }
-    stage->cycleMs = static_cast<int>((stage->life + stage->deadTime) * 1000.0f);
+    stage->cycleMs = SaturatedInt((stage->life + stage->deadTime) * 1000.0f);
     return stage;
 }
 
@@ -669,10 +696,11 @@ void koDeclParticle::GetStageBounds(koParticleStage* stage) {
     g.axis = mat3_identity;
     g.origin.Zero();
 
-    const int last = static_cast<int>(stage->life * 1000.0f);
+    const int64_t last = SaturatedInt(stage->life * 1000.0f);
     if (last >= 1) {
-        for (int m = 0;; m += 16) {
-            if (m + 16 > last) {
+        const int64_t step = std::max<int64_t>(16, (last + MAX_BOUNDS_SAMPLES - 1) / MAX_BOUNDS_SAMPLES);
+        for (int64_t m = 0;; m += step) {
+            if (m + step > last) {
                 m = last - 1;
             }
             g.frac = static_cast<float>(m) / (stage->life * 1000.0f);
@@ -680,7 +708,7 @@ void koDeclParticle::GetStageBounds(koParticleStage* stage) {
             koVec3 origin;
             stage->ParticleOrigin(&g, origin, mat3_identity);
             stage->bounds.AddPoint(origin);
-            if (m + 16 >= last) {
+            if (m + step >= last) {
                 break;
             }
         }
@@ -775,8 +803,8 @@ void koDeclParticle::WriteStage(koFile* f, const koParticleStage* s) const {
     WriteParticleParm(f, &s->speed, "speed");
     WriteParticleParm(f, &s->size, "size");
     WriteParticleParm(f, &s->aspect, "aspect");
-    // Any rotation that is not 0 to 0 is written, so a spin that starts at
-    // rest survives a save.
+    // Mends a fault: a rotation starting at 0 (a spin from rest, or a table)
+    // was left out, so a save lost it. Any rotation but 0 to 0 is written.
     if (s->rotation.table != nullptr || s->rotation.from != 0.0f || s->rotation.to != 0.0f) {
         WriteParticleParm(f, &s->rotation, "rotation");
     }
@@ -839,6 +867,18 @@ koVec3 ApplyRows(const koMat3& m, const koVec3& v) {
     return koVec3(m[0] * v, m[1] * v, m[2] * v);
 }
 
+// A colour byte scaled by a cross-fade weight, truncated. Mends a fault: a
+// negative frame rate from the file gives weights outside 0 to 1 (and an
+// endless one none at all), and converting the product to a byte was
+// undefined; it is held to 0 to 255.
+uint8_t ScaledByte(uint8_t byte, float weight) {
+    const float v = static_cast<float>(byte) * weight;
+    if (!(v > 0.0f)) {
+        return 0;
+    }
+    return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
+}
+
 uint8_t ColorByte(float v) {
     const float scaled = v * 255.0f + 0.5f;
     if (!(scaled > 0.0f)) {
@@ -883,9 +923,12 @@ void koParticleStage::ParticleTexCoords(particleGen_t* g, koDrawVert* verts) con
         const float width = 1.0f / static_cast<float>(animationFrames);
         const float frame =
             animationRate != 0.0f ? g->age * animationRate : static_cast<float>(animationFrames) * g->frac;
-        const int n = static_cast<int>(frame);
-        g->frameBlend = frame - static_cast<float>(n);
-        s0 = static_cast<float>(n) * width;
+        // Mends a fault: a frame rate from the file could take the frame
+        // number past the int range, where converting it is undefined; the
+        // whole part is taken in float, which gives the same for the rest.
+        const float n = std::trunc(frame);
+        g->frameBlend = frame - n;
+        s0 = n * width;
         s1 = s0 + width;
     }
     verts[0].texCoord.Set(s0, 0.0f);
@@ -900,7 +943,7 @@ int koParticleStage::ParticleVerts(particleGen_t* g, const koVec3& origin, koDra
     const float paspect = aspect.Eval(g->frac, g->random);
 
     if (orientationKind == ORIENT_AIMED) {
-        const int trails = static_cast<int>(orientationParms[0]);
+        const int trails = SaturatedInt(orientationParms[0]);
         float trailTime = orientationParms[1];
         if (trailTime == 0.0f) {
             trailTime = 0.5f;
@@ -1044,8 +1087,8 @@ int koParticleStage::CreateParticle(particleGen_t* g, koDrawVert* verts, const p
         next = verts[i];
         next.texCoord.x += width;
         for (int k = 0; k < 4; k++) {
-            next.color[k] = static_cast<uint8_t>(static_cast<float>(verts[i].color[k]) * blend);
-            verts[i].color[k] = static_cast<uint8_t>(static_cast<float>(verts[i].color[k]) * (1.0f - blend));
+            next.color[k] = ScaledByte(verts[i].color[k], blend);
+            verts[i].color[k] = ScaledByte(verts[i].color[k], 1.0f - blend);
         }
     }
     return 2 * n;

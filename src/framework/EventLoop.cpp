@@ -102,7 +102,8 @@ sysEvent_t koEventLoop::GetRealEvent() {
     ev = Sys_GetEvent();
 
     if (JournalLevel() == 1 && journalFile != nullptr) {
-        // The data pointer is written as zero: a record holds no address.
+        // Mends a fault: writing the data pointer put a heap address of this
+        // process into a file; replay never reads it, so zero is written.
         unsigned char record[JOURNAL_RECORD_SIZE] = {};
         PutInt(record, ev.eventType);
         PutInt(record + 4, ev.value);
@@ -114,7 +115,8 @@ sysEvent_t koEventLoop::GetRealEvent() {
         if (ev.dataLength > 0 && journalFile->Write(ev.data, ev.dataLength) != ev.dataLength) {
             common->FatalError("Error writing to journal file");
         }
-        // A crash keeps what was recorded up to here.
+        // Mends a fault: unflushed records were lost when the engine crashed,
+        // the very run a journal is kept to repeat.
         journalFile->Flush();
     }
     return ev;

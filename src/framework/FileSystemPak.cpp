@@ -168,7 +168,9 @@ const char* ZipEndRecordProblem(zipEndRecord_t record) {
     }
 }
 
-// The most a member may inflate to, by the kind of file its extension names:
+// Mends a fault: a small member could inflate to any size and was read whole
+// into memory. The most a member may inflate to, by the kind of file its
+// extension names:
 // text that is parsed whole (configurations, declarations, maps, GUIs,
 // scripts) has no reason to pass 64 MB; compiled maps, models and
 // animations 128 MB; images, sounds, video and any other kind 256 MB. Every
@@ -257,7 +259,8 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
         WarnAboutPack(zipfile, "its directory cannot be read, not loaded");
         return nullptr;
     }
-    // The entry count comes from the file: it cannot exceed what the file can hold.
+    // Mends a fault: the entry count from the file was trusted for the member
+    // table; it cannot exceed what the file can hold.
     if (fileLength < 0 || gi.number_entry > static_cast<uint64_t>(fileLength) / MIN_CENTRAL_RECORD ||
         gi.number_entry > static_cast<uint64_t>(INT_MAX)) {
         WarnAboutPack(zipfile, va("its directory claims %llu entries, not loaded",

@@ -405,12 +405,15 @@ void koKeyInput::WriteBindings(koFile* f) {
         if (keys[i].binding.Length() == 0) {
             continue;
         }
-        // A key whose layout character could leave the quotes goes by number.
+        // Mends a fault: a key whose layout character is a quote or a line
+        // break broke the line out of its quotes; such a key goes by number.
         koStr name = KeyNumToString(i, false);
         if (name.Length() == 1 && (name[0] == '"' || name[0] == ';' || name[0] == '\n' || name[0] == '\r' ||
                                    name[0] == '\\' || name[0] == '\0')) {
             name = va("0x%02x", i);
         }
+        // Mends a fault: a quote or line break in a binding, written as it is,
+        // let the rest of it run as commands when the configuration was executed.
         koStr binding = keys[i].binding;
         Key_MakeConfigSafe(binding);
         f->Printf("bind \"%s\" \"%s\"\n", name.c_str(), binding.c_str());

@@ -17,6 +17,7 @@
 #include "renderer/Model.h"
 #include "renderer/RenderLight.h"
 #include "renderer/RenderSystem.h"
+#include "renderer/models/Model_md5.h"
 
 koRenderWindow::koRenderWindow(koDeviceContext* d, koUserInterfaceLocal* g) : koWindow(d, g) {
     std::memset(&sceneView, 0, sizeof(sceneView));
@@ -110,6 +111,25 @@ void koRenderWindow::PreRender() {
     needsRender = false;
 }
 
+// The model's joints at rest: each bind-pose joint composed with its parent.
+static void PoseAtRest(const koRenderModel* model, koJointMat* joints, int numJoints) {
+    const koJointQuat* rest = model->GetDefaultPose();
+    const koMD5Joint* modelJoints = model->GetJoints();
+    for (int i = 0; i < numJoints; i++) {
+        koJointMat local;
+        local.SetRotation(rest != nullptr ? rest[i].rotation.ToMat3() : koMat3(1, 0, 0, 0, 1, 0, 0, 0, 1));
+        local.SetTranslation(rest != nullptr ? rest[i].translation : koVec3(0, 0, 0));
+        const int parent = modelJoints != nullptr && modelJoints[i].parent != nullptr
+                               ? static_cast<int>(modelJoints[i].parent - modelJoints)
+                               : -1;
+        if (parent >= 0 && parent < i) {
+            joints[i].SetComposition(joints[parent], local);
+        } else {
+            joints[i] = local;
+        }
+    }
+}
+
 void koRenderWindow::Render(int time) {
     if (sceneWorld == nullptr) {
         return;
@@ -136,6 +156,13 @@ void koRenderWindow::Render(int time) {
             if (animHandle != nullptr) {
                 cycleLength = gameEdit->AnimDuration(animHandle);
                 cycleEnd = time + cycleLength;
+            } else if (modelEntity.joints != nullptr) {
+                // Mends a fault: the buffer went to the renderer unwritten,
+                // so an animation the game does not know drew garbage.
+                common->Warning("Window '%s' in gui '%s': no animation '%s' for '%s', model shown at rest",
+                                name.c_str(), gui != nullptr ? gui->Name() : "", anim.c_str(),
+                                animClass.c_str());
+                PoseAtRest(modelEntity.model, modelEntity.joints, modelEntity.numJoints);
             }
         }
         animPending = false;

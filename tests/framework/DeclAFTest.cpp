@@ -243,6 +243,10 @@ TEST_F(DeclAFTest, GrammarFaultsAndContentLists) {
     EXPECT_FLOAT_EQ(late->bodies[0]->friction[0], 0.01f);
     EXPECT_FLOAT_EQ(late->bodies[1]->friction[0], 1.0f);
 
+    // A minus before the angles turns the body the other way.
+    const koDeclAF* turned = Define("{ body \"a\" { joint \"j\" angles -( 10, 20, 30 ) } }");
+    EXPECT_EQ(turned->bodies[0]->angles, koAngles(-10, -20, -30));
+
     koStr str;
     EXPECT_STREQ(koDeclAF::ContentsToString(0x20, str), "none");
     EXPECT_STREQ(koDeclAF::ContentsToString(0x519, str), "solid, body, corpse, playerclip, monsterclip");

@@ -178,6 +178,23 @@ TEST_F(DeclFileTest, GuideEdgeCases) {
         EXPECT_STREQ(out.c_str(), "{1 + 2 } ") << invocation;
     }
 
+    // Each parameter is replaced inside the arguments put in before it, so
+    // short parameters with long arguments multiply the text; past a bound
+    // the guide is not used.
+    decls.guides.Append(new wyGuideTemplate{"grow", {}, "{ a }", false});
+    for (const char* parameter : {"a", "b", "c", "d"}) {
+        decls.guides[decls.guides.Num() - 1]->parameters.Append(parameter);
+    }
+    const std::string growing = "grow( " + std::string(64, 'b') + " " + std::string(64, 'c') + " " +
+                                std::string(64, 'd') + " " + std::string(64, 'e') + " )";
+    koLexer growSrc(growing.c_str(), static_cast<int>(growing.size()), "i", declLexerOptions);
+    koStr grown;
+    services.common.Clear();
+    EXPECT_FALSE(decls.EvaluateGuide("d", &growSrc, grown));
+    EXPECT_EQ(services.common.warnings,
+              (std::vector<std::string>{
+                  "file i, line 1: Guide 'grow' in 'd' expands past 1048576 characters and is not used"}));
+
     // A guide that invokes itself stops after a bounded number of passes.
     koStr loop = "{ inlineGuide self( ) }";
     services.common.Clear();

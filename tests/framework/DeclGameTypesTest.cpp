@@ -2,6 +2,7 @@
 // effects and particles.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -217,11 +218,11 @@ TEST_F(DeclGameTypesTest, FXActionsSiblingsAndPrint) {
               std::string::npos)
         << printed;
 
-    // A reparse drops the old actions and the old joint.
+    // A reparse drops the old actions; a text without "bindto" keeps the old joint.
     fx->MakeDefault();
     ASSERT_EQ(fx->events.Num(), 1);
     EXPECT_EQ(fx->events[0].type, FX_MODEL);
-    EXPECT_TRUE(fx->bindJoint.IsEmpty());
+    EXPECT_STREQ(fx->bindJoint.c_str(), "joint1");
 
     services.common.warnings.clear();
     const koDeclFX* bad = Define<koDeclFX>(DECL_FX, "{ { offset 1 2 3 } }");
@@ -314,6 +315,15 @@ TEST_F(DeclGameTypesTest, ParticleStagesStartFromDefaultsAndDeriveTheirCycle) {
         "boundsExpansion 1 } }");
     EXPECT_EQ(fixed->stages[0]->bounds[0], koVec3(-12, -11, -10));
     EXPECT_EQ(fixed->stages[0]->bounds[1], koVec3(14, 15, 16));
+
+    // A life of days is sampled to its end without a sample every 16 ms; one
+    // beyond the millisecond range saturates its cycle.
+    const koDeclParticle* slow = Define<koDeclParticle>(
+        DECL_PARTICLE,
+        "{ { time 1e6 randomDistribution 0 distribution rect 0 0 0\n speed 0 gravity 1 } "
+        "{ time 1e9 deadTime 1e9 } }");
+    EXPECT_LT(slow->stages[0]->bounds[0].z, -0.99e12f);
+    EXPECT_EQ(slow->stages[1]->cycleMs, INT_MAX);
 
     const koDeclParticle* bad = Define<koDeclParticle>(DECL_PARTICLE, "{ { count 3 } sparkle }");
     EXPECT_TRUE(Warned("bad token sparkle"));
@@ -526,6 +536,17 @@ TEST_F(DeclGameTypesTest, ParticleGenerationFromASeed) {
     EXPECT_FLOAT_EQ(verts[5].texCoord.x, 1.0f);
     EXPECT_NEAR(verts[0].color[0], 153, 1);
     EXPECT_NEAR(verts[4].color[0], 102, 1);
+
+    // Frame rates from the file far past the int range, either way, still
+    // give frames in order and colour bytes in range.
+    for (const float rate : {1e30f, -1e30f, -2.5f}) {
+        koParticleStage racing = *p->stages[3];
+        racing.animationRate = rate;
+        g = Gen(0, 0.6f, 1.5f);
+        ASSERT_EQ(racing.CreateParticle(&g, verts, frame), 8) << rate;
+        EXPECT_EQ(verts[0].texCoord.x > 0.0f, rate > 0.0f) << rate;
+        EXPECT_LE(verts[0].color[0] + verts[4].color[0], 255) << rate;
+    }
 
     // Odd and even particles turn opposite ways.
     koParticleStage spin = *p->stages[3];

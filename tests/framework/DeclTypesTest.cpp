@@ -187,6 +187,19 @@ TEST_F(DeclTypesTest, EntityDefinitionEdgeCases) {
     EXPECT_STREQ(static_cast<const koDeclEntityDef*>(decls.FindType(DECL_ENTITYDEF, "case7"))
                      ->dict.GetText("classname"),
                  "case7");
+
+    // In a cycle each side gets the other's keys and neither keeps an
+    // "inherit" key.
+    koDecl* back = decls.CreateNewDecl(DECL_ENTITYDEF, "cycle_b", "test/defined.txt");
+    back->SetText("{ \"inherit\" \"cycle_a\" \"fromB\" \"1\" }");
+    back->Invalidate();
+    const koDeclEntityDef* front = static_cast<const koDeclEntityDef*>(
+        Define(DECL_ENTITYDEF, "cycle_a", "{ \"inherit\" \"cycle_b\" \"fromA\" \"1\" }"));
+    const koDeclEntityDef* other = static_cast<const koDeclEntityDef*>(back);
+    EXPECT_STREQ(front->dict.GetText("fromB"), "1");
+    EXPECT_STREQ(other->dict.GetText("fromA"), "1");
+    EXPECT_EQ(front->dict.MatchPrefix("inherit"), nullptr);
+    EXPECT_EQ(other->dict.MatchPrefix("inherit"), nullptr);
 }
 
 // Each level of a chain is parsed while the level above it waits, so the
@@ -238,10 +251,11 @@ TEST_F(DeclTypesTest, LipSyncAndMaterialTypes) {
     EXPECT_STREQ(bad->lipSyncData.GetText("en"), "2");
     EXPECT_EQ(bad->lipSyncData.GetNumKeyVals(), 1);
 
-    // A reparse starts afresh: the default leaves only its description.
+    // A reparse overwrites only what its text gives: the default replaces the
+    // description and the visemes stay.
     bad->MakeDefault();
     EXPECT_STREQ(bad->description.c_str(), "<DEFAULTED>");
-    EXPECT_EQ(bad->lipSyncData.GetNumKeyVals(), 0);
+    EXPECT_STREQ(bad->lipSyncData.GetText("en"), "2");
 
     const wyDeclMatType* metal = decls.FindMaterialType("metal");
     EXPECT_STREQ(metal->description.c_str(), "Metal");
@@ -256,6 +270,17 @@ TEST_F(DeclTypesTest, LipSyncAndMaterialTypes) {
     EXPECT_EQ(odd->GetState(), PARSE_DONE);  // a bad keyword fails the parse but keeps what was read
     EXPECT_NE(services.common.warnings.back().find("wyDeclMatType::Parse: Invalid or unexpected token shiny"),
               std::string::npos);
+
+    // A reparse of a text without a colour keeps the earlier colour; the
+    // default sets both.
+    odd->SetText("{ description \"Odd\" }");
+    odd->Invalidate();
+    odd->EnsureNotPurged();
+    EXPECT_STREQ(odd->description.c_str(), "Odd");
+    EXPECT_EQ(odd->rgb[0], 255);
+    odd->MakeDefault();
+    EXPECT_STREQ(odd->description.c_str(), "<DEFAULTED>");
+    EXPECT_EQ(odd->rgb[0], 0);
 
     const koDecl* defaulted = decls.FindMaterialType("nothing");
     EXPECT_STREQ(static_cast<const wyDeclMatType*>(defaulted)->description.c_str(), "<DEFAULTED>");

@@ -3,9 +3,10 @@
 
 #include "gui/RenderWindow.h"
 #include "gui/WidgetFixture.h"
+#include "library/geometry/JointTransform.h"
 #include "renderer/Model.h"
-#include "support/ScriptedRenderWorld.h"
 #include "support/RecordingGameEdit.h"
+#include "support/ScriptedRenderWorld.h"
 
 namespace {
 
@@ -134,6 +135,29 @@ TEST_F(RenderWindowTest, AnimationLoopsOverItsCycle) {
     Draw(100);
     EXPECT_TRUE(edit.posedTimes.empty());
     EXPECT_EQ(still->ModelEntity().joints, nullptr);
+}
+
+// An animation the game does not know leaves the model at rest, with a
+// warning, rather than handing the renderer joints nobody wrote.
+TEST_F(RenderWindowTest, UnknownAnimationShowsTheModelAtRest) {
+    koRenderWindow* r =
+        MakeRender("rect 0, 0, 200, 100\nmodel \"models/guy\"\nanim \"dance\"\nanimClass \"char_player\"");
+    Draw(100);
+    Draw(200);
+    EXPECT_TRUE(edit.posedTimes.empty());
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(
+        services.common.warnings[0],
+        "Window 'R' in gui 'guis/widget.gui': no animation 'dance' for 'char_player', model shown at rest");
+    const renderEntity_s& e = r->ModelEntity();
+    ASSERT_EQ(e.numJoints, 4);
+    ASSERT_NE(e.joints, nullptr);
+    const float rest[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    for (int j = 0; j < e.numJoints; j++) {
+        for (int k = 0; k < 12; k++) {
+            EXPECT_EQ(e.joints[j].elements[k], rest[k]) << "joint " << j << " element " << k;
+        }
+    }
 }
 
 TEST_F(RenderWindowTest, FreesItsWorld) {

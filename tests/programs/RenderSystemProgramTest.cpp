@@ -78,7 +78,8 @@ TEST(RenderSystemProgramTest, ShowAllocCountsWhatAMapChangeAllocatesAndFrees) {
 // The two-room map draws its world and then the HUD's 2D view each frame;
 // only the 3D view is bloomed. "r_debugRenderToTexture 1" prints each
 // frame's 3D and 2D views and framebuffer copies: one copy for each render
-// captured into an image, and one for each bloom pass.
+// captured into an image, and one for each bloom pass (the glow overlay,
+// whose copies would count too, is switched off).
 TEST(RenderSystemProgramTest, AFrameOfTheSampleMapBloomsOnce) {
     TW_REQUIRE_XVFB();
     for (const bool bloom : {true, false}) {
@@ -86,8 +87,9 @@ TEST(RenderSystemProgramTest, AFrameOfTheSampleMapBloomsOnce) {
         koProgramSandbox install;
         const koProgramResult r = RunProgram(
             TW_TARNWICK_PATH,
-            SampleClientArgs(install, {"+set", "r_bloom", bloom ? "1" : "0", "+set", "r_debugRenderToTexture",
-                                       "1", "+set", "g_sampleCommands", "quit@60", "+map", "sample"}),
+            SampleClientArgs(
+                install, {"+set", "r_bloom", bloom ? "1" : "0", "+set", "r_debugRenderToTexture", "1", "+set",
+                          "r_skipGlowOverlay", "1", "+set", "g_sampleCommands", "quit@60", "+map", "sample"}),
             "", install.cd);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::vector<std::vector<int>> frames =

@@ -213,7 +213,8 @@ TEST_F(BackEndTest, TheDefaultStateSelectsUnitZeroLastWhateverWasActive) {
     EXPECT_EQ(selects[0].args[0], GL_TEXTURE0);
     EXPECT_TRUE(backEnd.glState.forceState);
     EXPECT_EQ(backEnd.glState.tmu[0].texEnv, GL_MODULATE);
-    EXPECT_EQ(backEnd.glState.tmu[0].current2DMap, TEXTURE_BINDING_UNKNOWN);
+    // the whole cache starts from zero
+    EXPECT_EQ(backEnd.glState.tmu[0].current2DMap, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -149,7 +149,12 @@ TEST_F(DrawPassesGLTest, TheBloomProgramLoadsAndPassesAPlainImageThrough) {
     r_bloom.SetBool(false);
     r_hdrToneMap.SetBool(false);
     r_hdrSaturation.SetFloat(1.0005f);
-    // (the view keeps its entity: only a 3D view blooms)
+    // (the view keeps its entity: only a 3D view blooms; its glow overlay
+    // is left out, the picture being the bloom pass's alone)
+    cvarSystem->SetCVarInteger("r_skipGlowOverlay", 1);
+    struct koOverlayBack {
+        ~koOverlayBack() { cvarSystem->SetCVarInteger("r_skipGlowOverlay", 0); }
+    } overlayBack;
     surfaces.clear();
     view.numDrawSurfs = 0;
     RB_STD_DrawView();

@@ -334,13 +334,12 @@ TEST_F(DrawPassesTest, TheLogShowsThePassesInOrderAndGlowViewsDoNotRecurse) {
     EXPECT_EQ(text.find("RB_DrawGlowOverlay", text.find("RB_DrawGlowOverlay") + 1), std::string::npos);
 }
 
-// Without a glow stage the glow view would add black: no overlay is drawn.
-TEST_F(DrawPassesTest, AViewWithoutGlowStagesDrawsNoOverlay) {
+// Every 3D view gets the overlay, with or without glow stages of its own.
+TEST_F(DrawPassesTest, AViewWithoutGlowStagesStillDrawsTheOverlay) {
     AddQuad("test/opaque", -1, -1, 1, 1);
     r_bloom.SetBool(false);
     const std::string text = LoggedDrawView();
-    EXPECT_NE(text.find("RB_STD_DrawShaderPasses ---"), std::string::npos) << text;
-    EXPECT_EQ(text.find("RB_DrawGlowOverlay"), std::string::npos) << text;
+    EXPECT_NE(text.find("RB_DrawGlowOverlay ---"), std::string::npos) << text;
 }
 
 TEST_F(DrawPassesTest, GlowBlurStepsAreCapped) {

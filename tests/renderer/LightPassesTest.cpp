@@ -32,6 +32,7 @@ protected:
                "\t{\n\t\tif parm4\n\t\tmap\t_black\n\t}\n}\n"
                "lights/lamp\n{\n\t{\n\t\tmap\t_white\n\t\trgb 0.5\n\t}\n}\n"
                "lights/ambient\n{\n\tambientLight\n\t{\n\t\tmap\t_white\n\t\trgb 0.5\n\t}\n}\n"
+               "lights/shifted\n{\n\t{\n\t\tmap\t_white\n\t\trgb 0.5\n\t\ttranslate 0.5, 0.25\n\t}\n}\n"
                // after sorting: bump, the two diffuse stages, the specular stage
                "surfaces/layers\n{\n\tbumpmap\t_flat\n"
                "\t{\n\t\tblend diffusemap\n\t\tmap _white\n\t\trgb 0.5\n\t\talphaTest 0.25\n\t}\n"
@@ -474,6 +475,32 @@ TEST_F(InteractionDrawTest, StagesCombineIntoDrawRecords) {
     Drawn().clear();
     RB_CreateSingleDrawInteractions(&dark, Keep);
     EXPECT_TRUE(Drawn().empty());
+}
+
+TEST_F(InteractionDrawTest, ALightStageTranslationMovesTheProjectedLight) {
+    // a projective light: S and T divided by Q, the falloff plane apart
+    light.projectPlanes[0] = koPlane(0.5f, 0, 0, 1);
+    light.projectPlanes[1] = koPlane(0, 0.5f, 0, 2);
+    light.projectPlanes[2] = koPlane(0, 0, 1, 4);
+    light.projectPlanes[3] = koPlane(0.25f, 0, 0, 0);
+    std::vector<float> regs;
+    const drawSurf_s surf = Surface("surfaces/layers", regs);
+    Light("lights/lamp");
+    RB_CreateSingleDrawInteractions(&surf, Keep);
+    ASSERT_FALSE(Drawn().empty());
+    const drawInteraction_t plain = Drawn()[0];
+
+    Light("lights/shifted");
+    Drawn().clear();
+    RB_CreateSingleDrawInteractions(&surf, Keep);
+    ASSERT_FALSE(Drawn().empty());
+    const koVec4* planes = Drawn()[0].projectionPlanes;
+    const koVec4* q = &plain.projectionPlanes[2];
+    // the translation is added in proportion to Q, so s/q and t/q move by it
+    EXPECT_EQ(planes[0], plain.projectionPlanes[0] + *q * 0.5f);
+    EXPECT_EQ(planes[1], plain.projectionPlanes[1] + *q * 0.25f);
+    EXPECT_EQ(planes[2], *q);
+    EXPECT_EQ(planes[3], plain.projectionPlanes[3]);
 }
 
 TEST_F(InteractionDrawTest, TheLightOrderAroundShadowsAndTranslucentSurfaces) {

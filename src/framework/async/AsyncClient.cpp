@@ -589,8 +589,9 @@ void koAsyncClient::ProcessMessage(const netadr_t from, koBitMsg& msg) {
         common->DPrintf("%s: tiny packet\n", Sys_NetAdrToString(from));
         return;
     }
-    // The server's own socket only: the server identifier is no secret, and
-    // a packet from another port of its host would turn the channel there.
+    // Mends a fault: the server identifier is no secret, and a packet from
+    // another port of the server's host turned the channel there; only the
+    // server's own socket is heard.
     const netadr_t server = channel.GetRemoteAddress();
     if (!Sys_CompareNetAdrBase(from, server) || from.port != server.port || id != serverId) {
         common->DPrintf("%s: sequenced server packet without connection\n", Sys_NetAdrToString(from));

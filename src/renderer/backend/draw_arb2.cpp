@@ -442,7 +442,9 @@ void LoadVertexColorEnv(stageVertexColor_t mode) {
 }
 
 // The light stage's texture matrix applied to the S, T and Q planes (the
-// falloff plane keeps its own).
+// falloff plane keeps its own). Mends a fault: folded into S and T alone the
+// matrix loses its translation, so a light stage's scroll or centring left
+// the projected light where it was.
 void BakeTextureMatrix(koVec4 planes[4], const float m[16]) {
     const koVec4 s = planes[0], t = planes[1], q = planes[2];
     planes[0] = s * m[0] + t * m[4] + q * m[12];
@@ -480,8 +482,10 @@ void RB_SubmittInteraction(drawInteraction_t* din, drawInteractionFn_t drawInter
     if (!din->bumpMapImage) {
         return;
     }
-    // The defaults go into the draw only: the caller's record keeps its
-    // empty slots, so a later stage still sees which terms it has set.
+    // Mends a fault: with the defaults written into the caller's record, a
+    // later diffuse or specular stage took the filled-in black image for a
+    // term already set and submitted again, drawing the other term twice.
+    // The defaults go into the draw only.
     drawInteraction_t draw = *din;
     koImage* black = globalImages->blackImage;
     if (!draw.diffuseMapImage || r_skipDiffuse.GetBool()) {
@@ -532,8 +536,9 @@ void RB_ARB2_DrawShaderInteraction(const drawInteraction_t* din, const shaderSta
     if (!program || !program->fragmentProgram) {
         return;
     }
-    // The stage's blend is its own: the plain interactions after it in the
-    // chain must draw with the additive state again.
+    // Mends a fault: the stage's blend is its own, and the plain interactions
+    // after it in the chain drew with it, replacing the light already added
+    // instead of adding to it; they get the additive state back.
     const int previousState = backEnd.glState.stateBits;
 
     koVec4 color;

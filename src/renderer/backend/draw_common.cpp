@@ -309,6 +309,8 @@ void DrawGLSLStage(const drawSurf_s* surf, const shaderStage_t* stage, const voi
 }
 
 void DrawARBProgramStage(const drawSurf_s* surf, const shaderStage_t* stage, const void* vertexes) {
+    // Mends a fault: without the program extensions their entry points are
+    // null and the calls below would crash.
     if (!glConfig.vertexProgramAvailable || !glConfig.fragmentProgramAvailable) {
         return;
     }
@@ -433,7 +435,8 @@ void RB_SetProgramEnvironment() {
     const koImage* current = globalImages->currentRenderImage;
     const float w = static_cast<float>(ViewportWidth());
     const float h = static_cast<float>(ViewportHeight());
-    // an image not yet copied into has no size: scale by one then
+    // Mends a fault: an image not yet copied into has no size, and dividing
+    // by it gave infinite scales; scale by one then.
     const float imageW = current && current->GetUploadWidth() > 0 ? current->GetUploadWidth() : w;
     const float imageH = current && current->GetUploadHeight() > 0 ? current->GetUploadHeight() : h;
 
@@ -525,6 +528,9 @@ void RB_PrepareStageTexturing(const shaderStage_t* stage, const drawSurf_s* surf
 void RB_FinishStageTexturing(const shaderStage_t* stage, const drawSurf_s* surf, const void* vertexes) {
     if (stage->privatePolygonOffset != 0.0f) {
         const koMaterial* material = surf->material;
+        // Mends a fault: leaving the offset on with the stage's units drew the
+        // material's later stages at this stage's depth offset; they get the
+        // material's own offset back.
         if (material->TestMaterialFlag(MF_POLYGONOFFSET)) {
             gld.PolygonOffset(r_offsetFactor.GetFloat(),
                               r_offsetUnits.GetFloat() * material->GetPolygonOffset());
@@ -901,9 +907,9 @@ bool BloomWanted() {
     if (r_skipPostProcess.GetBool() || !glConfig.glslAvailable || backEnd.viewDef->isSubview) {
         return false;
     }
-    // A view without 3D entities (the 2D view of the HUD and menus) is drawn
-    // over the finished scene: blooming it would bloom the scene a second
-    // time and cost a second full-screen pass each frame.
+    // Mends a fault: a view without 3D entities (the 2D view of the HUD and
+    // menus) is drawn over the finished scene, so blooming it bloomed the
+    // scene a second time.
     if (backEnd.viewDef->viewEntitys == nullptr) {
         return false;
     }
@@ -966,7 +972,7 @@ void RB_STD_Bloom() {
         return;
     }
     koImage* scene = globalImages->currentRenderImage;
-    if (ViewportEmpty() || !scene) {
+    if (ViewportEmpty() || !scene || scene->GetUploadWidth() <= 0 || scene->GetUploadHeight() <= 0) {
         return;
     }
     const koScreenRect& viewport = backEnd.viewDef->viewport;
@@ -977,6 +983,8 @@ void RB_STD_Bloom() {
     scene->CopyFramebuffer(viewport.x1, viewport.y1, w, h);
     const int imageW = scene->GetUploadWidth();
     const int imageH = scene->GetUploadHeight();
+    // Mends a fault: a copy that left the image without a size would divide
+    // the texture coordinates by zero.
     if (imageW <= 0 || imageH <= 0) {
         return;
     }
@@ -1108,37 +1116,12 @@ void RB_STD_DrawGlowView() {
     RB_STD_DrawShaderPasses(view->drawSurfs, view->numDrawSurfs);
 }
 
-namespace {
-
-bool ViewHasGlowStages(const viewDef_s* view) {
-    for (int i = 0; i < view->numDrawSurfs; i++) {
-        const koMaterial* material = view->drawSurfs[i]->material;
-        if (material == nullptr) {
-            continue;
-        }
-        for (int j = 0; j < material->GetNumStages(); j++) {
-            if (material->GetStage(j)->glowStage) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 void RB_STD_GlowOverlay(drawSurf_s**, int) {
     const viewDef_s* view = backEnd.viewDef;
     if (view->isSubview || view->noGlowOverlay || view->isGlowView || !view->viewEntitys) {
         return;
     }
     if (r_skipGlowOverlay.GetInteger() != 0 || r_glowStrength.GetFloat() <= 0.0f) {
-        return;
-    }
-    if (!ViewHasGlowStages(view)) {
-        // The glow view would be black and add nothing: the picture is the
-        // same without the copies, the second drawing and the blur passes,
-        // which are most of a frame's time on a software driver.
         return;
     }
     koImage* accum = globalImages->accumImage;

@@ -395,8 +395,9 @@ void RB_ShowNormals(drawSurf_s** drawSurfs, int numDrawSurfs) {
         }
     }
     gld.Enable(GL_STENCIL_TEST);
-    // Left off, the depth test would stay off for the views drawn after
-    // this one in the same frame.
+    // Mends a fault: left off, the depth test stayed off for the tools drawn
+    // after this one, so texture vectors and dominant triangles showed
+    // through walls.
     gld.Enable(GL_DEPTH_TEST);
 }
 
@@ -428,8 +429,9 @@ void RB_ShowViewEntitys(viewEntity_s* vModels) {
         }
         gld.Color3f(1, 1, 0);
         RB_DrawBounds(def->referenceBounds);
-        // The instance the front end made for this frame; making one here
-        // would call back into the game from the back end.
+        // Mends a fault: making the instance here would run the game's entity
+        // callback from the back end, which may free the instance whose
+        // surfaces the view still draws; the front end's instance is used.
         if (def->dynamicModel != nullptr) {
             gld.Color3f(1, 1, 1);
             RB_DrawBounds(def->dynamicModel->Bounds(&def->parms));

@@ -163,7 +163,8 @@ void R_MakeGammaTestImage(byte* rgba) {
 void R_IntensityColor(byte rgba[4]) {
     const int i = std::max(rgba[0], std::max(rgba[1], rgba[2]));
     if (i < 128) {
-        // black reads as full red rather than wrapping round to black
+        // Mends a fault: 2 x 128 does not fit a byte, so black wrapped round
+        // to black instead of full red.
         rgba[0] = ClampByte(2 * (128 - i));
         rgba[1] = ClampByte(2 * i);
         rgba[2] = 0;
@@ -406,7 +407,9 @@ void RB_TestImage() {
     backEnd.space = nullptr;
     gld.MatrixMode(GL_PROJECTION);
     GL_State(STATE_DEPTH_ALWAYS | STATE_SRC_SRC_ALPHA | STATE_DST_ONE_MINUS_SRC_ALPHA);
-    GL_Cull(CULL_TWO_SIDED);  // a mirror view turns the winding round
+    // Mends a fault: a mirror view swaps the culled side and the quad was
+    // culled away.
+    GL_Cull(CULL_TWO_SIDED);
     gld.Color3f(1, 1, 1);
     gld.PushMatrix();
     gld.LoadIdentity();

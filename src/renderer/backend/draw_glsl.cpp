@@ -119,7 +119,8 @@ bool RB_FindGLSLSourcePair(const char* name, koStr& vertexPath, koStr& fragmentP
 
     koStr path(name ? name : "");
     path.ReplaceChar('\\', '/');
-    // the extension is what follows the last dot of the last path component
+    // Mends a fault: a dot in a folder name is no extension; taken as one,
+    // the base pairs named files in the folder above.
     const int slash = path.Last('/');
     const int dot = path.Last('.');
     const bool hasExtension = dot > slash;
@@ -222,6 +223,8 @@ bool RB_ResolveGLSLProgram(newShaderStage_t* stage) {
     stage->glslResolveStamp = 0;
 
     const char* name = stage->glslProgramName;
+    // Mends a fault: the name comes from material text and would otherwise
+    // choose files outside the program folder.
     if (!R_IsSafeProgramPath(name)) {
         common->Warning("GLSL program name '%s' is not a relative path below glprogs/", name);
         MarkFailed(stage);

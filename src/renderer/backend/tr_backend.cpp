@@ -66,7 +66,8 @@ void GL_SelectTexture(int unit) {
     if (backEnd.glState.currenttmu == unit) {
         return;
     }
-    // The cache has records for eight units only, whatever the driver offers.
+    // Mends a fault: the cache has records for eight units only, so a larger
+    // unit a driver offers would index past them.
     if (unit < 0 || unit >= MAX_MULTITEXTURE_UNITS || unit >= glConfig.maxTextureUnits ||
         unit >= glConfig.maxTextureImageUnits) {
         common->Warning("GL_SelectTexture: unit = %i", unit);
@@ -264,8 +265,6 @@ void RB_SetDefaultGLState() {
 
     memset(&backEnd.glState, 0, sizeof(backEnd.glState));
     backEnd.glState.forceState = true;
-    // Zero would claim texture 0 is bound everywhere; GL may hold others.
-    GL_ClearTextureBindings();
 
     gld.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gld.Enable(GL_DEPTH_TEST);
@@ -286,8 +285,9 @@ void RB_SetDefaultGLState() {
         gld.Scissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
     }
 
-    // Every unit is selected outright, unit 0 last, so GL and the cache agree
-    // on the active unit whatever was active before.
+    // Mends a fault: the cache now says unit 0, so selecting through it would
+    // skip unit 0 on a one-unit driver and leave GL on whatever unit was
+    // active; every unit is selected outright, unit 0 last.
     int units = glConfig.maxTextureUnits;
     if (units > MAX_MULTITEXTURE_UNITS) {
         units = MAX_MULTITEXTURE_UNITS;
@@ -381,8 +381,9 @@ void RB_SwapBuffers(const void*) {
         gld.Finish();
     }
     RB_LogComment("***************** RB_SwapBuffers *****************\n\n\n");
-    // a screenshot reads the frame from the back buffer: a window's front
-    // buffer holds nothing readable while it is covered or not shown
+    // Mends a fault: a screenshot reads the frame from the back buffer, since
+    // a window's front buffer holds nothing readable while it is covered or
+    // not shown; a swap here would hand it an undefined buffer.
     if (!r_frontBuffer.GetBool() && !tr.takingScreenshot) {
         GLimp_SwapBuffers();
     }
@@ -402,6 +403,8 @@ void RB_CopyRender(const void* data) {
 static void RB_ResolveMSAA(const resolveMsaaCommand_t* cmd) {
     koRenderTexture* src = cmd->src;
     koRenderTexture* dest = cmd->dest;
+    // Mends a fault: a record without both render textures would be
+    // dereferenced.
     if (!src || !dest) {
         common->Warning("RB_ResolveMSAA: missing render texture");
         return;

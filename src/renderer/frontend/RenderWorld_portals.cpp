@@ -379,7 +379,9 @@ void koRenderWorldLocal::FindViewLightsAndEntities() {
 void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int areaNum,
                                                  const portalStack_s* ps) {
     portalArea_s* area = &portalAreas[areaNum];
-    // a flood can enter an area through several portals
+    // Mends a fault: a flood enters an area once per path through the
+    // portals, and each entry added another reference of the light to the
+    // same area, growing the area's list with the number of paths.
     bool referenced = false;
     for (const areaRef_t* ref = light->areaRefs; ref && !referenced; ref = ref->nextOfOwner) {
         referenced = ref->area == area;

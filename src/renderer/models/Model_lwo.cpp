@@ -510,8 +510,9 @@ static float WrapTime(float v, float lo, float hi, int* cycle) {
     const double f = floor(static_cast<double>(v) / r);
     const float w = lo + v - r * static_cast<float>(f);
     double n = static_cast<double>(w - v) / r + (w > v ? 0.5 : -0.5);
-    // times far outside a tiny range count at most this many cycles; an
-    // infinite range or time counts none
+    // Mends a fault: a cycle count beyond what an int holds (a time far
+    // outside a tiny range, or an infinite one) made the conversion undefined;
+    // it is held to a billion cycles, and none for a range or time not a number
     n = std::isnan(n) ? 0.0 : (n > 1e9 ? 1e9 : (n < -1e9 ? -1e9 : n));
     *cycle = -static_cast<int>(n);
     return w;
@@ -673,6 +674,9 @@ static bool WrapOutsideTime(int behavior, const st_lwKey* skey, const st_lwKey* 
             return true;
         case BEH_OSCILLATE:
             time = WrapTime(time, skey->time, ekey->time, &cycle);
+            // Mends a fault: mirroring as the range's length less the time
+            // left the range whenever the first key is not at time 0, and the
+            // curve was then extrapolated far outside its keys.
             if (cycle % 2) {
                 time = skey->time + ekey->time - time;
             }
@@ -709,6 +713,8 @@ float evalEnvelope(st_lwEnvelope* env, float time) {
                     return skey->value;
                 case BEH_LINEAR: {
                     const float dt = skey->next->time - skey->time;
+                    // Mends a fault: keys at one time divided by zero, giving
+                    // an infinite or undefined value.
                     if (dt == 0.0f) {
                         return skey->value;
                     }
@@ -725,6 +731,7 @@ float evalEnvelope(st_lwEnvelope* env, float time) {
                     return 0.0f;
                 case BEH_LINEAR: {
                     const float dt = ekey->time - ekey->prev->time;
+                    // Mends a fault: as before the first key.
                     if (dt == 0.0f) {
                         return ekey->value;
                     }

@@ -351,14 +351,23 @@ static void CarveGroupsByLight(uEntity_t* e) {
                     continue;
                 }
                 if (group->numLights == MAX_GROUP_LIGHTS) {
-                    // The group stays whole, without this light, rather than
-                    // ending the compile.
+                    // The area keeps every group, carved or not yet, so the
+                    // compile's clean-up releases them all.
+                    if (carved != nullptr) {
+                        optimizeGroup_s* tail = carved;
+                        while (tail->next != nullptr) {
+                            tail = tail->next;
+                        }
+                        tail->next = group;
+                        e->areas[a].groups = carved;
+                    } else {
+                        e->areas[a].groups = group;
+                    }
+                    // Mends a fault: a group without triangles has no corner
+                    // to name, and reading one would crash.
                     const koVec3 at =
                         group->tris != nullptr ? group->tris->verts[0].position : koVec3(0, 0, 0);
-                    common->Warning("MAX_GROUP_LIGHTS around %f %f %f", at.x, at.y, at.z);
-                    group->next = carved;
-                    carved = group;
-                    continue;
+                    common->Error("MAX_GROUP_LIGHTS around %f %f %f", at.x, at.y, at.z);
                 }
                 if (!dmapMaterialInfo->LightReachesBackSides(light->def.lightShader) &&
                     !dmapMaterialInfo->TakesLightOnBackSide(group->material) &&

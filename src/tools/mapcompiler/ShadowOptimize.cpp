@@ -491,8 +491,10 @@ static void EmitFragmentedSilQuads() {
                                        {s->farVerts[0], s->nearVerts[0], s->farVerts[1]}};
             const koVec3& n0 = uniqued[s->nearVerts[0]];
             const koVec3 facing = (uniqued[s->nearVerts[1]] - n0).Cross(uniqued[s->farVerts[1]] - n0);
-            // The optimiser takes a group's triangles wound as its plane
-            // faces, and a triangle's plane faces against this cross product.
+            // Mends a fault: the optimiser takes a group's triangles wound as
+            // its plane faces, and a triangle's plane faces against this cross
+            // product; filed the other way round, every quad was a backwards
+            // triangle to it and the optimised volume lost its sides.
             optimizeGroup_s* g = facing * plane.normal > 0.0f ? sides[1] : sides[0];
             for (const auto& c : corners) {
                 mapTri_s* t = AllocTri();
@@ -523,10 +525,11 @@ static void EmitFragmentedSilQuads() {
     silPlanes = nullptr;
 }
 
-// Cutting silhouette quads against each other leaves their new corners on
-// the sides of the neighbouring quads and caps. Each triangle is split at
-// the volume's corners that lie on its edges, so that every edge of the
-// volume meets its reverse and the stencil count has no cracks.
+// Mends a fault: cutting silhouette quads against each other leaves their
+// new corners on the sides of the neighbouring quads and caps, t-junctions
+// through which the stencil count leaked. Each triangle is split at the
+// volume's corners that lie on its edges, so that every edge of the volume
+// meets its reverse.
 static const float SPLIT_EPSILON = 0.05f;
 
 // The corners of the volume that lie inside the edge a -> b, in order from a.
@@ -854,8 +857,8 @@ namespace {
 
 class koDmapShadowOptimizer : public koShadowOptimizer {
 public:
-    shadowOptResult_t SuperOptimizeOccluders(koVec4* verts, int* indexes, int numIndexes, koPlane projectionPlane,
-                                             koVec3 projectionOrigin) override {
+    shadowOptResult_t SuperOptimizeOccluders(koVec4* verts, int* indexes, int numIndexes,
+                                             koPlane projectionPlane, koVec3 projectionOrigin) override {
         return ::SuperOptimizeOccluders(verts, indexes, numIndexes, projectionPlane, projectionOrigin);
     }
     void CleanupOptimizedShadowTris(srfTriangles_s* tri) override { ::CleanupOptimizedShadowTris(tri); }
@@ -865,4 +868,6 @@ koDmapShadowOptimizer dmapShadowOptimizer;
 
 }  // namespace
 
-koShadowOptimizer* DmapShadowOptimizer() { return &dmapShadowOptimizer; }
+koShadowOptimizer* DmapShadowOptimizer() {
+    return &dmapShadowOptimizer;
+}

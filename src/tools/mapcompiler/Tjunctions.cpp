@@ -130,7 +130,9 @@ static void ClearHash() {
 }
 
 static void FinishHashBounds() {
-    // Groups without triangles leave the bounds cleared: hash around the origin.
+    // Mends a fault: groups without triangles leave the bounds cleared, and
+    // converting their +-1e30 to grid units overflowed an int; hash around
+    // the origin instead.
     if (hashBounds.IsCleared()) {
         hashBounds.Zero();
     }

@@ -274,19 +274,21 @@ TEST_F(PrelightTest, CarvingSplitsGroupsByTheLightVolume) {
     EXPECT_EQ(Printed(), "");
 }
 
-TEST_F(PrelightTest, SeventeenthLightLeavesTheGroupWhole) {
+TEST_F(PrelightTest, SeventeenthLightStopsTheCompile) {
     dmapGlobals.shadowOpt = 0;
     dmapGlobals.noLightCarve = false;
     for (int i = 0; i < 17; i++) {
         BoxLight(koVec3(0, 0, 32), 256);
     }
     Group(0, koPlane(0, 0, 1, 0), mats.solid(), {{{8, 0, 0}, {16, 0, 0}, {8, 8, 0}}});
-    Prelight(&world);
-    ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_EQ(services.common.warnings[0].rfind("MAX_GROUP_LIGHTS around ", 0), 0u);
-    ASSERT_EQ(CountGroups(world.areas[0].groups), 1);
-    EXPECT_EQ(world.areas[0].groups->numLights, 16);
-    EXPECT_EQ(CountTriList(world.areas[0].groups->tris), 1);
+    // a second group the lights miss, carved before the full one is met
+    Group(0, koPlane(0, 0, 1, 0), mats.solid(), {{{900, 0, 0}, {916, 0, 0}, {900, 8, 0}}});
+    EXPECT_THROW(Prelight(&world), koException);
+    ASSERT_EQ(services.common.errors.size(), 1u);
+    EXPECT_EQ(services.common.errors[0], "MAX_GROUP_LIGHTS around 8.000000 0.000000 0.000000");
+    EXPECT_TRUE(services.common.warnings.empty());
+    // the area still holds both groups for the clean-up
+    ASSERT_EQ(CountGroups(world.areas[0].groups), 2);
 }
 
 // The grid a light's casters are looked up in must offer every group whose
