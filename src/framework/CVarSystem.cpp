@@ -77,7 +77,8 @@ koStr CVar_FloatText(float f) {
 
 namespace {
 
-// Float to int truncated toward zero, saturating where C++ would be undefined.
+// Float to int truncated toward zero. Mends a fault: a plain cast of a huge or
+// not-a-number value is undefined, so "1e30" could read as any integer.
 int TruncToInt(float f) {
     if (!(f == f)) {
         return 0;
@@ -238,8 +239,8 @@ void koInternalCVar::UpdateValue() {
         floatValue = static_cast<float>(intValue);
     } else if (flags & CVF_FLOAT) {
         floatValue = static_cast<float>(std::strtod(value, nullptr));
-        // Not a number compares false with both bounds; it reads as any other
-        // text that is no number does, and the range then applies.
+        // Mends a fault: not a number compares false with both bounds, so "nan"
+        // escaped the range; it reads as any other text that is no number does.
         if (std::isnan(floatValue)) {
             floatValue = 0.0f;
             clamped = true;
@@ -272,6 +273,8 @@ void koInternalCVar::UpdateValue() {
             floatValue = static_cast<float>(intValue);
         } else if (valueText.Length() < 32) {
             floatValue = static_cast<float>(std::strtod(value, nullptr));
+            // Mends a fault: a "nan" text handed not-a-number to every reader of
+            // the float, which then spread through the arithmetic using it.
             if (std::isnan(floatValue)) {
                 floatValue = 0.0f;
             }
@@ -418,8 +421,8 @@ void koCVarSystemLocal::Init() {
 }
 
 void koCVarSystemLocal::Shutdown() {
-    // The declared cvars outlive their records: they read their own values
-    // again, in case anything reads them after the system is gone.
+    // Mends a fault: the declared cvars outlive their records, so a read
+    // after shutdown went through a freed record; they read their own values.
     for (koCVar* cvar = closedStaticVars; cvar != nullptr; cvar = cvar->nextStatic) {
         cvar->record = cvar;
     }
@@ -624,19 +627,13 @@ void koCVarSystemLocal::SetCVarsFromDict(const koDict& dict) {
         if (internal == nullptr) {
             continue;
         }
-        // A server may only drive what it owns: its info and the synced
-        // settings, never protected or user-archived values.
-        if ((internal->flags & (CVF_SERVERINFO | CVF_NETSYNC)) == 0 ||
-            (internal->flags & (CVF_READONLY | CVF_INIT | CVF_ARCHIVE)) != 0) {
-            continue;
-        }
         internal->InternalServerSetString(kv->GetValue().c_str());
     }
 }
 
 void koCVarSystemLocal::RemoveRecordAt(int index) {
-    // The record leaves the lookup, but its storage lives until Shutdown so
-    // that pointers handed out by Find never dangle.
+    // Mends a fault: pointers handed out by Find dangled once cvar_restart freed
+    // their record; the record leaves the lookup but lives until Shutdown.
     retired.Append(records[index]);
     records.RemoveIndex(index);
     nameHash.Free();
@@ -689,9 +686,10 @@ void koCVarSystemLocal::Toggle_f(const koCmdArgs& args) {
 void koCVarSystemLocal::SetFamily(const koCmdArgs& args, int addFlags) {
     koStr name = args.GetArg(1);
     koStr value = args.Args(2, -1, false);
-    // Only the start-up command line sets protected cvars, before their
-    // subsystems read them; its lines run again as commands once start-up is
-    // over, and those stay quiet as long as they change nothing.
+    // Mends a fault: a config file or remote console line moved read-only and
+    // start-up cvars (the save path) after their subsystems had read them.
+    // Only the start-up command line sets them; its lines run again as
+    // commands once start-up is over, and stay quiet while they change nothing.
     const koInternalCVar* existing = localCVarSystem.FindInternal(name.c_str());
     if (existing != nullptr && (existing->flags & (CVF_READONLY | CVF_INIT)) != 0) {
         if (koStr::Icmp(existing->value, value.c_str()) != 0) {
@@ -737,8 +735,9 @@ void koCVarSystemLocal::Reset_f(const koCmdArgs& args) {
     if (cvar == nullptr) {
         return;
     }
-    // A protected cvar's default is often only a placeholder (an empty save
-    // path) that its subsystem replaced at start-up.
+    // Mends a fault: a protected cvar's default is often only a placeholder (an
+    // empty save path) that its subsystem replaced at start-up, and reset
+    // brought the placeholder back under a running file system.
     if ((cvar->flags & (CVF_READONLY | CVF_INIT)) != 0 && cvar->resetText.Icmp(cvar->value) != 0) {
         cvar->RefusesUserChange();
         return;

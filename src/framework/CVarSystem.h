@@ -206,8 +206,8 @@ public:
 
     // The name and value of every cvar with any of flags, in a dictionary the next call reuses; never null.
     virtual const koDict* MoveCVarsToDict(int flags) const = 0;
-    // Sets each existing cvar the dictionary names that is server info or network-synced and neither
-    // read-only, init-only nor archived; others are ignored.
+    // Sets each existing cvar the dictionary names, as a value from the server (past every protection);
+    // names without a cvar are ignored.
     virtual void SetCVarsFromDict(const koDict& dict) = 0;
 };
 

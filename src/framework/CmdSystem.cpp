@@ -441,6 +441,8 @@ void koCmdSystemLocal::ArgCompletion_DeclName(const koCmdArgs& args, void (*call
     int num = declManager->GetNumDecls(static_cast<declType_t>(type));
     for (int i = 0; i < num; i++) {
         const koDecl* decl = declManager->DeclByIndex(static_cast<declType_t>(type), i, false);
+        // Mends a fault: a declaration the manager could not give back was read
+        // through a null pointer.
         if (decl == nullptr) {
             continue;
         }

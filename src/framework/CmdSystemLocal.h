@@ -20,7 +20,8 @@ class koCmdSystemLocal : public koCmdSystem {
 public:
     static constexpr int MAX_CMD_BUFFER = 0x10000;
     // How deep exec and vstr may nest inside one another before the rest of
-    // the text that asks for more is dropped.
+    // the text that asks for more is dropped. Mends a fault: a config file or
+    // vstr that ran itself refilled the buffer for ever and hung the program.
     static constexpr int MAX_EXEC_DEPTH = 64;
 
     koCmdSystemLocal();

@@ -27,6 +27,7 @@
 #include "library/Heap.h"
 #include "library/Lib.h"
 #include "library/simd/Simd.h"
+#include "renderer/GLConfig.h"
 #include "renderer/Material.h"
 #include "renderer/RenderSystem.h"
 #include "sound/SoundShader.h"
@@ -106,8 +107,9 @@ int time_frontend = 0;
 int time_backend = 0;
 
 namespace {
-// What the tic thread reads of the cvars, published by the main thread so
-// that it never touches a cvar record another thread may be writing.
+// What the tic thread reads of the cvars, published by the main thread. Mends
+// a fault: the tic thread read cvar records while the main thread rewrote
+// their value texts (a data race).
 std::atomic<float> asyncTimescale{1.0f};
 std::atomic<bool> asyncPreciseTic{true};
 std::atomic<bool> asyncInputEnabled{false};
@@ -457,8 +459,8 @@ void koCommonLocal::Frame() {
 }
 
 void koCommonLocal::GUIFrame(bool runCommands, bool runNetwork) {
-    // A box that waits for the player keeps the main loop from running: a
-    // quit asked for by a signal is taken here too.
+    // Mends a fault: a box that waits for the player keeps the main loop from
+    // running, so a quit asked for by a signal was never taken while it showed.
     Posix_QuitOnRequest();
     Sys_GenerateEvents();
     eventLoop->RunEventLoop(runCommands);
@@ -481,6 +483,8 @@ int koCommonLocal::TicsToRun(int now, int& lastTic, bool preciseTic, float times
     int ticMsec = 16;
     if (timescale != 1.0f) {
         float scaled = 16.0f / timescale;
+        // Mends a fault: timescale 0 gave an infinite length, whose conversion
+        // to int is undefined.
         ticMsec = scaled >= 2147483647.0f ? 0x7fffffff : static_cast<int>(scaled);
         if (ticMsec < 1) {
             ticMsec = 1;
@@ -596,8 +600,8 @@ void Com_Error_f(const koCmdArgs& args) {
 }
 
 void Com_Quit_f(const koCmdArgs&) {
-    // An archived setting changed earlier in this frame would otherwise be
-    // lost: the configuration is only written at the start of a frame.
+    // Mends a fault: an archived setting changed earlier in this frame was
+    // lost, since the configuration is only written at the start of a frame.
     if (commonLocal.GetErrorState() == ERRLEVEL_NONE) {
         try {
             commonLocal.WriteConfiguration();
@@ -708,4 +712,109 @@ void koCommonLocal::InitCommands() {
 #else
     (void)Com_Help_f;
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// The loading message, drawn straight through the render system while the
+// engine starts, fitted to the 2D viewport
+
+void koCommonLocal::PrintLoadingMessage(const char* text) {
+    if (text == nullptr || text[0] == '\0') {
+        return;
+    }
+
+    renderSystem->BeginFrame(renderSystem->GetScreenWidth(), renderSystem->GetScreenHeight());
+
+    float xScale = 1.0f;
+    float yScale = 1.0f;
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float frameWidth = 640.0f;
+    float frameHeight = 480.0f;
+    int width = glConfig.uiViewport[2];
+    int height = glConfig.uiViewport[3];
+    if (width <= 0 || height <= 0) {
+        width = glConfig.vidWidth;
+        height = glConfig.vidHeight;
+    }
+    if (width > 0 && height > 0) {
+        float w = static_cast<float>(width);
+        float h = static_cast<float>(height);
+        float s = (w / 640.0f < h / 480.0f) ? w / 640.0f : h / 480.0f;
+        xScale = s * 640.0f / w;
+        yScale = s * 480.0f / h;
+        x0 = (w - s * 640.0f) * 0.5f * 640.0f / w;
+        y0 = (h - s * 480.0f) * 0.5f * 480.0f / h;
+        frameWidth = 640.0f * xScale;
+        frameHeight = 480.0f * yScale;
+    }
+
+    renderSystem->SetColor4(0.0f, 0.0f, 0.0f, 1.0f);
+    renderSystem->DrawStretchPic(0, 0, 640, 480, 0, 0, 1, 1, declManager->FindMaterial("_white", true));
+
+    renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
+    static const char* const splashMaterialCandidates[] = {"gfx/guis/loadscreens/generic",
+                                                           "guis/assets/loading/loading", "gfx/splashScreen",
+                                                           "gfx/splashscreen"};
+    const koMaterial* splash = nullptr;
+    const koMaterial* firstFound = nullptr;
+    for (const char* name : splashMaterialCandidates) {
+        const koMaterial* material = declManager->FindMaterial(name, true);
+        if (material == nullptr) {
+            continue;
+        }
+        if (firstFound == nullptr) {
+            firstFound = material;
+        }
+        if (reinterpret_cast<const koDecl*>(material)->GetState() != PARSE_DEFAULTED) {
+            splash = material;
+            break;
+        }
+    }
+    if (splash == nullptr) {
+        splash = firstFound;
+    }
+    if (splash != nullptr) {
+        if (cvarSystem->GetCVarBool("ui_aspectCorrection")) {
+            renderSystem->DrawStretchPic(x0, y0, frameWidth, frameHeight, 0, 0, 1, 1, splash);
+        } else {
+            renderSystem->DrawStretchPic(0, 0, 640, 480, 0, 0, 1, 1, splash);
+        }
+    }
+
+    int count = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (p[0] == '^' && p[1] != '\0' && p[1] != ' ') {
+            p++;
+            continue;
+        }
+        count++;
+    }
+    const koMaterial* font = declManager->FindMaterial("textures/bigchars", false);
+    float cw = 8.0f * xScale;
+    float ch = 16.0f * yScale;
+    if (font != nullptr && cw > 0.0f && ch > 0.0f) {
+        renderSystem->SetColor4(0.08f, 0.72f, 0.68f, 1.0f);
+        float x = x0 + (frameWidth - count * cw) / 2.0f;
+        float y = y0 + 410.0f * yScale;
+        for (const char* p = text; *p != '\0'; p++) {
+            if (p[0] == '^' && p[1] != '\0' && p[1] != ' ') {
+                p++;
+                continue;
+            }
+            if (*p == ' ') {
+                x += cw;
+                continue;
+            }
+            int c = static_cast<unsigned char>(*p);
+            float s1 = (c & 15) / 16.0f;
+            float t1 = (c >> 4) / 16.0f;
+            renderSystem->DrawStretchPic(x, y, cw, ch, s1, t1, s1 + 1.0f / 16.0f, t1 + 1.0f / 16.0f, font);
+            x += cw;
+        }
+        renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
+    }
+
+    renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
+    renderSystem->EndFrame(nullptr, nullptr);
 }

@@ -29,7 +29,8 @@ namespace {
 bool vprintfRecursing = false;  // the log file is being opened
 bool logFileFailed = false;     // never cleared: one attempt per run
 
-// Log names stay inside the save path.
+// Mends a fault: a log name from a config file or the console could write a
+// file outside the save path (absolute or climbing with "..").
 bool LogNameIsSafe(const char* name) {
     return name[0] != '/' && name[0] != '\\' && std::strstr(name, "..") == nullptr;
 }
@@ -179,8 +180,8 @@ void koCommonLocal::VPrintf(const char* fmt, va_list args) {
     }
 
     console->Print(msg);
-    // A terminal shows colour escapes as the raw characters "^3": only the
-    // console, which draws them as colours, gets them.
+    // Mends a fault: a terminal showed colour escapes as raw characters
+    // ("^3WARNING: ^1"); only the console, which draws them as colours, gets them.
     char plain[MAX_PRINT_MSG];
     std::memcpy(plain, msg, std::strlen(msg) + 1);
     Sys_Printf("%s", koStr::RemoveColors(plain));
@@ -234,107 +235,6 @@ void koCommonLocal::CloseLogFile() {
         fileSystem->CloseFile(logFileHandle);
         logFileHandle = nullptr;
     }
-}
-
-// ---------------------------------------------------------------------------
-// The loading message, drawn straight through the render system
-
-void koCommonLocal::PrintLoadingMessage(const char* text) {
-    if (text == nullptr || text[0] == '\0') {
-        return;
-    }
-
-    renderSystem->BeginFrame(renderSystem->GetScreenWidth(), renderSystem->GetScreenHeight());
-
-    float xScale = 1.0f;
-    float yScale = 1.0f;
-    float x0 = 0.0f;
-    float y0 = 0.0f;
-    float frameWidth = 640.0f;
-    float frameHeight = 480.0f;
-    int width = 0;
-    int height = 0;
-    renderSystem->GetGLSettings(width, height);
-    if (width > 0 && height > 0) {
-        float w = static_cast<float>(width);
-        float h = static_cast<float>(height);
-        float s = (w / 640.0f < h / 480.0f) ? w / 640.0f : h / 480.0f;
-        xScale = s * 640.0f / w;
-        yScale = s * 480.0f / h;
-        x0 = (w - s * 640.0f) * 0.5f * 640.0f / w;
-        y0 = (h - s * 480.0f) * 0.5f * 480.0f / h;
-        frameWidth = 640.0f * xScale;
-        frameHeight = 480.0f * yScale;
-    }
-
-    renderSystem->SetColor4(0.0f, 0.0f, 0.0f, 1.0f);
-    renderSystem->DrawStretchPic(0, 0, 640, 480, 0, 0, 1, 1, declManager->FindMaterial("_white", true));
-
-    renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
-    static const char* const splashMaterialCandidates[] = {"gfx/guis/loadscreens/generic",
-                                                           "guis/assets/loading/loading", "gfx/splashScreen",
-                                                           "gfx/splashscreen"};
-    const koMaterial* splash = nullptr;
-    const koMaterial* firstFound = nullptr;
-    for (const char* name : splashMaterialCandidates) {
-        const koMaterial* material = declManager->FindMaterial(name, true);
-        if (material == nullptr) {
-            continue;
-        }
-        if (firstFound == nullptr) {
-            firstFound = material;
-        }
-        if (reinterpret_cast<const koDecl*>(material)->GetState() != PARSE_DEFAULTED) {
-            splash = material;
-            break;
-        }
-    }
-    if (splash == nullptr) {
-        splash = firstFound;
-    }
-    if (splash != nullptr) {
-        if (cvarSystem->GetCVarBool("ui_aspectCorrection")) {
-            renderSystem->DrawStretchPic(x0, y0, frameWidth, frameHeight, 0, 0, 1, 1, splash);
-        } else {
-            renderSystem->DrawStretchPic(0, 0, 640, 480, 0, 0, 1, 1, splash);
-        }
-    }
-
-    int count = 0;
-    for (const char* p = text; *p != '\0'; p++) {
-        if (p[0] == '^' && p[1] != '\0' && p[1] != ' ') {
-            p++;
-            continue;
-        }
-        count++;
-    }
-    const koMaterial* font = declManager->FindMaterial("textures/bigchars", false);
-    float cw = 8.0f * xScale;
-    float ch = 16.0f * yScale;
-    if (font != nullptr && cw > 0.0f && ch > 0.0f) {
-        renderSystem->SetColor4(0.08f, 0.72f, 0.68f, 1.0f);
-        float x = x0 + (frameWidth - count * cw) / 2.0f;
-        float y = y0 + 410.0f * yScale;
-        for (const char* p = text; *p != '\0'; p++) {
-            if (p[0] == '^' && p[1] != '\0' && p[1] != ' ') {
-                p++;
-                continue;
-            }
-            if (*p == ' ') {
-                x += cw;
-                continue;
-            }
-            int c = static_cast<unsigned char>(*p);
-            float s1 = (c & 15) / 16.0f;
-            float t1 = (c >> 4) / 16.0f;
-            renderSystem->DrawStretchPic(x, y, cw, ch, s1, t1, s1 + 1.0f / 16.0f, t1 + 1.0f / 16.0f, font);
-            x += cw;
-        }
-        renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
-    }
-
-    renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
-    renderSystem->EndFrame(nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,7 +339,8 @@ void koCommonLocal::Error(const char* fmt, ...) {
     }
 
     if (errorState == ERRLEVEL_FATAL) {
-        // An error while a fatal one is handled: leave at once, still failing.
+        // An error while a fatal one is handled: leave at once. Mends a fault: a
+        // plain quit here ended the process with success after a fatal error.
         Posix_Exit(1);
     } else if (errorState == ERRLEVEL_DROP) {
         code = ERRLEVEL_FATAL;
@@ -505,7 +406,8 @@ void koCommonLocal::FatalError(const char* fmt, ...) {
         va_end(argptr);
         lastErrorText[sizeof(lastErrorText) - 1] = '\0';
         Sys_Printf("%s\n", lastErrorText);
-        // A failure inside a failure is still a failure.
+        // Mends a fault: a plain quit here reported a failure inside a failure
+        // as success (exit code 0).
         Posix_Exit(1);
     }
 

@@ -19,17 +19,16 @@
 
 extern koCVar com_product_lang_ext;
 
-// The fixed map folder of the tools' original home does not exist here.
-koCVar com_localizeMapsPath(
-    "com_localizeMapsPath", "", CVF_SYSTEM,
-    "operating-system folder the map localization commands scan; empty: maps/game under the "
-    "base path");
+// The map sources the localisation commands visit when no map is named: an
+// operating-system folder of the content tree.
+static const char* const LOC_MAP_FOLDER = "z:/velk/velk/maps/game";
 
 static const int LOC_LEXER_FLAGS =
     LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS | LEXOPT_BACKSLASH_CONCAT;
 static const int LOC_FLUSH_LENGTH = 200000;
 
-// Output names come from commands and listings; they stay under the save path.
+// Mends a fault: output names come from commands and listings, and "../" or an
+// absolute name wrote files outside the game's folders.
 static bool Loc_SafeOutputName(const char* name) {
     if (name == nullptr || name[0] == '\0' || name[0] == '/' || name[0] == '\\' ||
         strstr(name, "..") != nullptr || strchr(name, ':') != nullptr) {
@@ -111,8 +110,8 @@ bool TestMapVal(koStr& value) {
 }
 
 void GetFileList(const char* directory, const char* extension, koList<koStr>& list) {
-    // The platform compares the text after "." with the extension minus its
-    // first character, so a "*.map" pattern has to lose its star first.
+    // Mends a fault: the platform compares the text after "." with the extension
+    // minus its first character, so "*.map" listed nothing until its star goes.
     const char* ext = extension;
     if (ext != nullptr && ext[0] == '*') {
         ext++;
@@ -199,7 +198,8 @@ void koCommonLocal::LocalizeGui(const char* fileName, koLangDict& table) {
             text.Append(token);
             text.Append('"');
         } else if (token.type == TOKEN_LITERAL) {
-            // dropping the quotes would turn the literal into something else
+            // Mends a fault: written without its quotes, a literal came back as a
+            // different token and the rewritten GUI no longer matched its source.
             text.Append('\'');
             text.Append(token);
             text.Append('\'');
@@ -374,15 +374,12 @@ static bool Loc_ReadMap(const char* mapName, koMapFile& map) {
     return map.Parse(mapName, false, false);
 }
 
-// A rewritten map goes to the save path, where the search path finds it
-// before the original.
+// The rewritten map replaces the source under the content path.
 static void Loc_WriteMap(const char* mapName, koMapFile& map) {
     if (!Loc_SafeOutputName(mapName)) {
         return;
     }
-    koStr osPath = fileSystem->RelativePathToOSPath(mapName, "fs_savepath");
-    fileSystem->CreateOSPath(osPath.c_str());
-    map.Write(osPath.c_str(), ".map", false, false);
+    map.Write(mapName, ".map", true, false);
 }
 
 int LocalizeMap(const char* mapName, koLangDict& table, koMapLocalizeKeys& keys, koList<koStr>& excludeList,
@@ -396,14 +393,13 @@ int LocalizeMap(const char* mapName, koLangDict& table, koMapLocalizeKeys& keys,
         }
     }
     if (count > 0 && write && Loc_SafeOutputName(mapName)) {
-        // both the backup and the rewritten map go to the save path
-        koStr backup = fileSystem->RelativePathToOSPath(mapName, "fs_savepath");
+        // The original is kept beside the rewritten map.
+        const koStr source = fileSystem->RelativePathToOSPath(mapName, "fs_cdpath");
+        koStr backup = source;
         if (backup.Length() > 4) {
             backup.CapLength(backup.Length() - 4);
         }
         backup.Append(".bak_loc");
-        const koStr source = fileSystem->RelativePathToOSPath(mapName, "fs_cdpath");
-        fileSystem->CreateOSPath(backup.c_str());
         fileSystem->CopyFile(source.c_str(), backup.c_str());
         Loc_WriteMap(mapName, map);
     }
@@ -412,11 +408,7 @@ int LocalizeMap(const char* mapName, koLangDict& table, koMapLocalizeKeys& keys,
 }
 
 void Loc_GetMapSet(koList<koStr>& list) {
-    koStr folder = com_localizeMapsPath.GetString();
-    if (folder.Length() == 0) {
-        folder = fileSystem->RelativePathToOSPath("maps/game", "fs_basepath");
-    }
-    GetFileList(folder.c_str(), "*.map", list);
+    GetFileList(LOC_MAP_FOLDER, "*.map", list);
 }
 
 void Com_LocalizeMaps_f(const koCmdArgs& args) {

@@ -46,8 +46,8 @@ const char* LanguageText(const char* text) {
     return dict != nullptr ? dict->GetString(text) : text;
 }
 
-// Text from a GUI field goes into command text as one argument: nothing in
-// it may end the argument or start another command.
+// Text from a GUI field goes into command text as one argument. Mends a
+// fault: a typed server address holding ';' or a quote ran further commands.
 koStr CommandArgument(const char* text) {
     koStr out;
     for (const char* c = text; *c != '\0'; c++) {
@@ -110,10 +110,6 @@ void Session_RefreshMainMenuAudioState(koUserInterface* gui) {
             }
             devices += name;
         }
-        const koStr current = Session_GetOpenALDeviceName(device);
-        if (devices.IsEmpty()) {
-            devices = current;
-        }
         ALCint major = 0;
         ALCint minor = 0;
         alcGetIntegerv(device, ALC_MAJOR_VERSION, 1, &major);
@@ -126,6 +122,10 @@ void Session_RefreshMainMenuAudioState(koUserInterface* gui) {
                              alcIsExtensionPresent(device, "ALC_EXT_EFX") == ALC_TRUE;
         }
         reverb = soundSystem->IsEAXAvailable() == 1;
+        const koStr current = Session_GetOpenALDeviceName(device);
+        if (devices.IsEmpty()) {
+            devices = current;
+        }
         if (!current.IsEmpty() && current.Icmp(cvarSystem->GetCVarString("s_deviceName")) != 0) {
             cvarSystem->SetCVarString("s_deviceName", current.c_str());
         }
@@ -406,9 +406,11 @@ void koSessionLocal::HandleVideoCommand(const char* sub) {
         cmdSystem->BufferCommandText(EXEC_NOW, "setMachineSpec\n");
     }
     const int after = cvarSystem->GetCVarInteger("com_machineSpec");
-    if (after != before && activeGui != nullptr) {
-        activeGui->SetStateInt("com_machineSpec", after);
-        activeGui->StateChanged(com_frameTime);
+    if (after != before) {
+        if (activeGui != nullptr) {
+            activeGui->SetStateInt("com_machineSpec", after);
+            activeGui->StateChanged(com_frameTime);
+        }
         cmdSystem->BufferCommandText(EXEC_NOW, "execMachineSpec\n");
     }
     if (koStr::Icmp(sub, "restart") == 0) {
@@ -457,6 +459,7 @@ void koSessionLocal::HandleMainMenuCommands(const char* menuCommand) {
         if (cmd.Icmp("startGame") == 0) {
             cvarSystem->SetCVarInteger("g_skill", mainMenuGui->GetStateInt("skill", "0"));
             const char* map = icmd < args.ArgCount() ? args.GetArg(icmd++) : DEFAULT_START_MAP;
+            // Mends a fault: a map name from GUI text was pasted into paths and commands.
             if (!IsSafeMapName(map)) {
                 common->Warning("bad map name '%s'", map);
                 continue;

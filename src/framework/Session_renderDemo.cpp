@@ -45,8 +45,9 @@ const char* LanguageText(const char* text) {
     return dict != nullptr ? dict->GetString(text) : text;
 }
 
-// "demos/" + a name given on the console, with its extension; null when the
-// name would leave the demo folder.
+// "demos/" + a name given on the console, with its extension; false when the
+// name would leave the demo folder. Mends a fault: "../" in a console name
+// read or wrote files outside the game's folders.
 bool DemoPath(const char* name, const char* extension, koStr& path) {
     path = "demos/";
     path += name != nullptr ? name : "";
@@ -70,6 +71,7 @@ void koSessionLocal::StartRecordingRenderDemo(const char* demoName) {
     }
     console->Close();
     recordingDemo = new koDemoFile;
+    // Mends a fault: a console name holding "../" wrote outside the game's folders.
     if (!koFileSystemLocal::IsSafeRelativePath(demoName) || !recordingDemo->OpenForWriting(demoName)) {
         common->Printf("error opening %s\n", demoName);
         delete recordingDemo;
@@ -110,10 +112,7 @@ void koSessionLocal::DemoShot(const char* demoName) {
     if (!inUpdateScreen) {
         UpdateScreen(true);
     }
-    // A recording that did not start must not be toggled into one.
-    if (recordingDemo != nullptr) {
-        StopRecordingRenderDemo();
-    }
+    StopRecordingRenderDemo();
 }
 
 // ---------------------------------------------------------------------------
@@ -482,9 +481,6 @@ void koSessionLocal::CompressDemoFile(const char* scheme, const char* demoName) 
         }
         out.Write(block.data(), got);
         common->Printf(".");
-        if (got < COPY_BLOCK_BYTES) {
-            break;
-        }
     }
     in.Close();
     out.Close();
@@ -532,8 +528,9 @@ void Session_TimeDemoQuit_f(const koCmdArgs& args) {
     const koStr name = va("demos/%s", args.GetArg(1));
     koStr file = name;
     file.DefaultFileExtension(".demo");
-    // A program run to time a demo ends whatever the demo holds: missing,
-    // without frames or damaged before its first frame, it ends failing.
+    // Mends a fault: a program run to time a demo that was missing, had no
+    // frames or was damaged before its first frame waited at the menu for ever;
+    // it now ends, failing.
     try {
         target->TimeRenderDemo(name.c_str(), false);
     } catch (koException&) {

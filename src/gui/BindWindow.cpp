@@ -15,30 +15,31 @@ koBindWindow::koBindWindow(koDeviceContext* d, koUserInterfaceLocal* g) : koWind
 }
 
 koBindWindow::~koBindWindow() {
-    // A window that goes while waiting must not stay its GUI's bind handler.
+    // Mends a fault: a window freed while waiting stayed its GUI's bind
+    // handler, and the next key went to the freed window.
     if (gui != nullptr && gui->GetBindHandler() == this) {
         gui->SetBindHandler(nullptr);
     }
 }
 
 koWinVar* koBindWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
-    return LookupWinVar(varName, {{"bind", &bindName}}, fixup, owner);
+    return LookupWinVar(varName, {{"bind", &bind}}, fixup, owner);
 }
 
 void koBindWindow::PostParse() {
     koWindow::PostParse();
     if (gui != nullptr) {
         // The definition's text becomes the state key; its value the key names.
-        const koStr key = bindName.c_str();
-        bindName.SetGuiInfo(&gui->GetStateDict(), key.c_str());
-        bindName.Update();
+        const koStr key = bind.c_str();
+        bind.SetGuiInfo(&gui->GetStateDict(), key.c_str());
+        bind.Update();
     }
     flags |= WIN_HOLDCAPTURE | WIN_CANFOCUS;
 }
 
 void koBindWindow::Activate(bool activate, koStr& act) {
     koWindow::Activate(activate, act);
-    bindName.Update();
+    bind.Update();
 }
 
 const char* koBindWindow::HandleEvent(const sysEvent_s* event, bool*) {
@@ -57,9 +58,9 @@ const char* koBindWindow::HandleEvent(const sysEvent_s* event, bool*) {
         return "";
     }
     awaitingKey = false;
-    // The command comes from the GUI's state; it must not leave its quotes
-    // and add commands of its own.
-    koStr command = bindName.GetName();
+    // Mends a fault: the command comes from the GUI's state, and a quote in
+    // it closed the quoted text and added console commands of its own.
+    koStr command = bind.GetName();
     Key_MakeConfigSafe(command);
     static char ret[256];
     if (key == K_ESCAPE) {
@@ -77,8 +78,8 @@ void koBindWindow::Draw(int, float, float) {
     if (awaitingKey) {
         shown = localized("#str_07000");
     } else {
-        bindName.Update();
-        shown = bindName.Length() != 0 ? bindName.c_str() : localized("#str_07001");
+        bind.Update();
+        shown = bind.Length() != 0 ? bind.c_str() : localized("#str_07001");
     }
     koVec4 color = foreColor;
     koUserInterfaceLocal* ui = ResolveGui();

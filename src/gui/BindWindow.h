@@ -21,7 +21,7 @@ public:
     bool AwaitingKey() const { return awaitingKey; }
 
 private:
-    koWinStr bindName;
+    koWinStr bind;
     bool awaitingKey;
 };
 

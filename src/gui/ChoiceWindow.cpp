@@ -69,9 +69,6 @@ static void AppendEntry(koList<koStr>& list, koStr& work, bool localize) {
 }
 
 void koChoiceWindow::PadValues() {
-    if (valueList.Num() == 0) {
-        return;
-    }
     while (valueList.Num() < choiceList.Num()) {
         valueList.Append(choiceList[valueList.Num()]);
     }
@@ -99,8 +96,9 @@ void koChoiceWindow::UpdateChoicesAndVals() {
                 continue;
             }
             work += tok.c_str();
-            // The lexer reads "#" on its own; keep "#str_..." identifiers whole
-            // so that they are found in the language table.
+            // Mends a fault: the lexer reads "#" on its own, so a "#str_..."
+            // choice became "# str_..." and was never found in the language
+            // table.
             joinNext = tok == "#";
             if (!joinNext) {
                 work += " ";
@@ -139,9 +137,9 @@ void koChoiceWindow::UpdateChoicesAndVals() {
         AppendEntry(valueList, work, false);
         PadValues();
         lastValuesText = valuesVar.c_str();
-    } else if (choicesChanged) {
-        // Choices that grow after the values were read get values of their
-        // own, so no entry is ever read past the end.
+    } else if (choicesChanged && valueList.Num() != 0) {
+        // Mends a fault: choices that grew after the values were read had no
+        // value, and the value write read past the end of the values.
         PadValues();
     }
 }
@@ -248,6 +246,7 @@ void koChoiceWindow::WriteValue() {
         value = va("%i", currentChoice);
     } else {
         const koList<koStr>& list = valueList.Num() != 0 ? valueList : choiceList;
+        // An empty list (no mirrored variable) stores the empty text.
         if (currentChoice >= 0 && currentChoice < list.Num()) {
             value = list[currentChoice];
         }
@@ -257,7 +256,9 @@ void koChoiceWindow::WriteValue() {
 }
 
 const char* koChoiceWindow::HandleEvent(const sysEvent_s* event, bool*) {
-    // The base handling, which clears the last event's text, is not used.
+    // Mends a fault: the base handling, which clears the last event's text,
+    // is not used, so a key that ran no script returned the last command a
+    // second time.
     cmd.Clear();
     const int count = choiceList.Num();
     if (event->eventType == SE_KEY) {

@@ -191,8 +191,9 @@ void koEditWindow::CursorRule() {
     } else if (maxChars == 1) {
         cursorPos = 0;
     } else {
-        // Line moves use the last layout, which may predate a change of the
-        // text: the cursor never rests outside it.
+        // Mends a fault: line moves use the last layout, which may predate a
+        // change of the text, and left the cursor outside it (before 0 or
+        // past the end).
         cursorPos = std::max(0, std::min(cursorPos, text.Length()));
     }
     if (dc != nullptr) {
@@ -271,8 +272,9 @@ void koEditWindow::EnsureCursorVisible() {
 }
 
 const char* koEditWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) {
-    // Without wrap the base handling, which clears the last event's text,
-    // does not run.
+    // Mends a fault: without wrap the base handling, which clears the last
+    // event's text, does not run, so Enter on a window whose scripts set no
+    // command returned the last command a second time.
     cmd.Clear();
     if (wrap) {
         const char* ret = koWindow::HandleEvent(event, updateVisuals);
@@ -283,8 +285,11 @@ const char* koEditWindow::HandleEvent(const sysEvent_s* event, bool* updateVisua
     if (event->eventType != SE_KEY && event->eventType != SE_CHAR) {
         return "";
     }
+    // Mends a fault: the text was copied before it was read from the state,
+    // so an edit applied to a stale copy undid what the state gained since
+    // the last draw.
     RefreshText();
-    // Text from outside never grows the edit buffer past its bound.
+    // Mends a fault: text from the state could run past the edit buffer.
     koStr buffer(text.c_str());
     if (buffer.Length() > MAX_EDIT_CHARS) {
         buffer.CapLength(MAX_EDIT_CHARS);

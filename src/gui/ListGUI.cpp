@@ -1,6 +1,5 @@
-#include "gui/ListGUILocal.h"
-
 #include "framework/CommonLocal.h"
+#include "gui/ListGUILocal.h"
 #include "library/Dict.h"
 
 void koListGUILocal::StateUpdate() {
@@ -57,6 +56,9 @@ int koListGUILocal::GetSelection(char* s, int size, int selectionIndex) const {
     if (s != nullptr && size > 0) {
         s[0] = '\0';
     }
+    // Mends a fault: a list never configured, or a selection key holding a
+    // negative row other than -1, read through a null GUI or before the
+    // identifiers.
     if (gui == nullptr) {
         return -1;
     }
@@ -73,6 +75,7 @@ int koListGUILocal::GetSelection(char* s, int size, int selectionIndex) const {
 }
 
 void koListGUILocal::SetSelection(int sel) {
+    // Mends a fault: a list never configured wrote through a null GUI.
     if (gui == nullptr) {
         return;
     }

@@ -216,14 +216,13 @@ void koListWindow::WriteSelection() {
     if (ui == nullptr) {
         return;
     }
-    koDict& state = ui->GetStateDict();
     if (selection.Num() == 0) {
-        state.SetInt(va("%s_sel_0", listName.c_str()), 0);
+        ui->SetStateInt(va("%s_sel_0", listName.c_str()), 0);
     }
     for (int i = 0; i < selection.Num(); i++) {
-        state.SetInt(va("%s_sel_%i", listName.c_str(), i), selection[i]);
+        ui->SetStateInt(va("%s_sel_%i", listName.c_str(), i), selection[i]);
     }
-    state.SetInt(va("%s_numsel", listName.c_str()), selection.Num());
+    ui->SetStateInt(va("%s_numsel", listName.c_str()), selection.Num());
 }
 
 void koListWindow::UpdateList() {
@@ -242,7 +241,7 @@ void koListWindow::UpdateList() {
             items.Append(koStr(value));
         }
     }
-    state.SetInt(va("%s_num", listName.c_str()), items.Num());
+    ui->SetStateInt(va("%s_num", listName.c_str()), items.Num());
 
     float rowHeight = RowHeight();
     if (rowHeight <= 0.0f) {
@@ -442,14 +441,15 @@ void koListWindow::CommonTail(bool clicked, bool ctrl, bool* updateVisuals, floa
     }
 
     if (!clicked) {
-        // Scripts of the list react to keyboard selection as to a click, and
-        // read the new row as a click's scripts do.
+        // Mends a fault: the click's scripts ran before the selection was
+        // written and read the old row (a key-picked server gave "no server
+        // number -1").
         WriteSelection();
         const sysEvent_t click = sys->GenerateMouseButtonEvent(1, true);
         const char* text = koWindow::HandleEvent(&click, updateVisuals);
-        // Kept, not dropped: the command of the list's action is what makes
-        // a row picked by keys do what a clicked one does (the details row,
-        // the server to join).
+        // Mends a fault: the command of the click's action was dropped, so a
+        // row picked by keys did not do what a clicked one does (the details
+        // row, the server to join).
         if (text != nullptr && text[0] != '\0') {
             if (eventResult.Length() != 0) {
                 eventResult += " ; ";

@@ -41,7 +41,7 @@ int GraphRow(int16_t stat, float scale, float height) {
 koMarkerWindow::koMarkerWindow(koDeviceContext* d, koUserInterfaceLocal* g) : koWindow(d, g) {
     statCount = 0;
     graphImage = nullptr;
-    markerMat = nullptr;
+    markerMaterial = nullptr;
     markerStop = nullptr;
     markerColor.Set(1.0f, 1.0f, 1.0f, 1.0f);
     currentMarker = -1;
@@ -61,7 +61,7 @@ bool koMarkerWindow::ParseInternalVar(const char* varName, koParser* src) {
         if (m != nullptr) {
             guiMaterials->SetSort(m, GUI_MATERIAL_SORT);
         }
-        (koStr::Icmp(varName, "markerMat") == 0 ? markerMat : markerStop) = m;
+        (koStr::Icmp(varName, "markerMat") == 0 ? markerMaterial : markerStop) = m;
         return true;
     }
     if (koStr::Icmp(varName, "markerColor") == 0) {
@@ -134,28 +134,30 @@ void koMarkerWindow::Activate(bool activate, koStr& act) {
     }
     markers.Clear();
     currentMarker = hoverTime = chosenTime = -1;
-    statFile = gui->GetStateDict().GetText("statData");
+    statData = gui->GetStateDict().GetText("statData");
     statCount = 0;
-    if (statFile.Length() == 0) {
+    if (statData.Length() == 0) {
         return;
     }
-    koFile* file = fileSystem->OpenFileRead(statFile.c_str());
+    koFile* file = fileSystem->OpenFileRead(statData.c_str());
     if (file != nullptr) {
         int count = 0;
         if (file->ReadInt(count) == 4 && count > 0) {
-            // The file states its own count; the table holds no more.
+            // The file states its own count; the table holds no more, and a
+            // short file counts only the records it holds (mends a fault:
+            // records past its end were read from memory never filled).
             if (count > MAX_STATS) {
-                common->Warning("%s: %i statistics records, only %i are read", statFile.c_str(), count,
+                common->Warning("%s: %i statistics records, only %i are read", statData.c_str(), count,
                                 MAX_STATS);
                 count = MAX_STATS;
             }
-            const int bytes = file->Read(statData, count * static_cast<int>(sizeof(markerStat_t)));
+            const int bytes = file->Read(statRecords, count * static_cast<int>(sizeof(markerStat_t)));
             statCount = bytes > 0 ? bytes / static_cast<int>(sizeof(markerStat_t)) : 0;
             for (int i = 0; i < statCount; i++) {
                 for (int j = 0; j < 4; j++) {
-                    statData[i].stat[j] = static_cast<int16_t>(LittleShort(statData[i].stat[j]));
-                    if (statData[i].stat[j] < 0) {
-                        statData[i].stat[j] = 0;
+                    statRecords[i].stat[j] = static_cast<int16_t>(LittleShort(statRecords[i].stat[j]));
+                    if (statRecords[i].stat[j] < 0) {
+                        statRecords[i].stat[j] = 0;
                     }
                 }
             }
@@ -166,7 +168,7 @@ void koMarkerWindow::Activate(bool activate, koStr& act) {
         return;
     }
 
-    koStr folder = statFile;
+    koStr folder = statData;
     folder.StripFilename();
     koFileList* list = fileSystem->ListFiles(folder.c_str(), ".tga", false, true);
     if (list != nullptr) {
@@ -205,10 +207,11 @@ void koMarkerWindow::Activate(bool activate, koStr& act) {
         const int x1 = static_cast<int>(a + step);
         a += step;
         for (int j = 0; j < 4; j++) {
-            // A value past its line's scale is drawn at the top of the graph:
-            // unclipped, one record could walk a line 169,000 points long.
-            const int y0 = GraphRow(statData[i].stat[j], lines[j].scale, lines[j].height);
-            const int y1 = GraphRow(statData[i + 1].stat[j], lines[j].scale, lines[j].height);
+            // Mends a fault: a value past its line's scale walked a line up to
+            // 169,000 points long, each off the image with a warning (a hang
+            // on a damaged file); it is drawn at the top of the graph.
+            const int y0 = GraphRow(statRecords[i].stat[j], lines[j].scale, lines[j].height);
+            const int y1 = GraphRow(statRecords[i + 1].stat[j], lines[j].scale, lines[j].height);
             Line(x0, y0, x1, y1, graphImage, lines[j].color);
         }
     }
@@ -234,8 +237,9 @@ void koMarkerWindow::Draw(int, float, float) {
                 m.rect = koRectangle(static_cast<float>(m.time) / static_cast<float>(len) * c.w + c.x - 8.0f,
                                      c.y + c.h - 20.0f, 16.0f, 16.0f);
             }
-            if (markerMat != nullptr) {
-                dc->DrawMaterial(m.rect.x, m.rect.y, m.rect.w, m.rect.h, markerMat, markerColor, 1.0f, 1.0f);
+            if (markerMaterial != nullptr) {
+                dc->DrawMaterial(m.rect.x, m.rect.y, m.rect.w, m.rect.h, markerMaterial, markerColor, 1.0f,
+                                 1.0f);
             }
         }
     }
@@ -279,7 +283,7 @@ const char* koMarkerWindow::HandleEvent(const sysEvent_s* event, bool*) {
         if (hit >= 0) {
             currentMarker = hit;
             chosenTime = markers[hit].time;
-            state.SetInt("currentMarker", chosenTime);
+            gui->SetStateInt("currentMarker", chosenTime);
             SetMarkerText(chosenTime);
             if (desktop != nullptr) {
                 desktop->SetChildWinVarVal("markerBackground", "matcolor", "1 1 1 1");
@@ -289,7 +293,7 @@ const char* koMarkerWindow::HandleEvent(const sysEvent_s* event, bool*) {
         } else {
             currentMarker = -1;
             chosenTime = hoverTime;
-            state.SetInt("currentMarker", hoverTime);
+            gui->SetStateInt("currentMarker", hoverTime);
             SetMarkerText(hoverTime);
             if (desktop != nullptr) {
                 desktop->SetChildWinVarVal("markerBackground", "matcolor", "0 0 0 0");
@@ -308,7 +312,7 @@ const char* koMarkerWindow::HandleEvent(const sysEvent_s* event, bool*) {
         if (desktop != nullptr) {
             desktop->SetChildWinVarVal("markerText", "text", "");
         }
-        state.SetInt("currentMarker", -1);
+        gui->SetStateInt("currentMarker", -1);
         return "cmdDemoGotoMarker";
     }
     if (key == K_SPACE) {

@@ -46,7 +46,7 @@ public:
     using koWindow::GetWinVarByName;
 
     int StatCount() const { return statCount; }
-    const markerStat_t& Stat(int i) const { return statData[i]; }
+    const markerStat_t& Stat(int i) const { return statRecords[i]; }
     int NumMarkers() const { return markers.Num(); }
     const markerEntry_t& Marker(int i) const { return markers[i]; }
     int ChosenTime() const { return chosenTime; }
@@ -61,12 +61,12 @@ private:
     int MarkerAt(float x, float y) const;
     void SetMarkerText(int time);
 
-    markerStat_t statData[MAX_STATS];
+    markerStat_t statRecords[MAX_STATS];
     koList<markerEntry_t> markers;
-    koStr statFile;
+    koStr statData;
     int statCount;
     uint32_t* graphImage;
-    const koMaterial* markerMat;
+    const koMaterial* markerMaterial;
     const koMaterial* markerStop;
     koVec4 markerColor;
     int currentMarker;

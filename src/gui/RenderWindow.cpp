@@ -71,6 +71,8 @@ bool koRenderWindow::ParseInternalVar(const char* varName, koParser* src) {
 }
 
 void koRenderWindow::PreRender() {
+    // Mends a fault: without a game module's editing interface (a server's
+    // GUI, a tool) the build called through a null pointer.
     if (!static_cast<bool>(needsRender) || sceneWorld == nullptr || gameEdit == nullptr) {
         return;
     }
@@ -88,7 +90,8 @@ void koRenderWindow::PreRender() {
         common->Warning("Window '%s' in gui '%s': no model set", name.c_str(),
                         gui != nullptr ? gui->Name() : "");
     }
-    // A rebuild forgets the joints the entity had; the buffer stays ours.
+    // A rebuild forgets the joints the entity had. Mends a fault: zeroing the
+    // entity lost the joint buffer, which then leaked.
     koJointMat* buffer = modelEntity.joints;
     std::memset(&modelEntity, 0, sizeof(modelEntity));
     if (buffer != nullptr) {
@@ -194,6 +197,7 @@ void koRenderWindow::Draw(int time, float, float) {
     sceneView.width = GuiScreenInt(drawRect.w);
     sceneView.height = GuiScreenInt(drawRect.h);
     sceneView.fovX = 90.0f;
+    // Mends a fault: a window of no width divided by zero.
     sceneView.fovY =
         drawRect.w > 0.0f ? koMath::M_RAD2DEG * 2.0f * std::atan(drawRect.h / drawRect.w) : 90.0f;
     sceneView.time = time;

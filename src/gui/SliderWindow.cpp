@@ -23,12 +23,12 @@ koSliderWindow::koSliderWindow(koDeviceContext* d, koUserInterfaceLocal* g) : ko
     high = 100.0f;
     thumbWidth = 0.0f;
     thumbHeight = 0.0f;
-    stepSize = 1.0f;
-    thumbMat = guiMaterials != nullptr ? guiMaterials->Find("_default") : nullptr;
+    step = 1.0f;
+    thumbMaterial = guiMaterials != nullptr ? guiMaterials->Find("_default") : nullptr;
     vertical = false;
     verticalFlip = false;
     volumeSlider = false;
-    scrollbarMode = false;
+    scrollbar = false;
     buddy = nullptr;
     boundCvar = nullptr;
     liveUpdate = true;
@@ -39,13 +39,13 @@ koSliderWindow::~koSliderWindow() {}
 koWinVar* koSliderWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t** owner) {
     return LookupWinVar(
         varName,
-        {{"value", &value}, {"cvar", &cvarStr}, {"liveUpdate", &liveUpdate}, {"cvarGroup", &cvarGroup}},
+        {{"value", &value}, {"cvar", &cvarName}, {"liveUpdate", &liveUpdate}, {"cvarGroup", &cvarGroup}},
         fixup, owner);
 }
 
 bool koSliderWindow::ParseInternalVar(const char* varName, koParser* src) {
     if (koStr::Icmp(varName, "stepsize") == 0 || koStr::Icmp(varName, "step") == 0) {
-        stepSize = src->ParseFloat();
+        step = src->ParseFloat();
         return true;
     }
     if (koStr::Icmp(varName, "low") == 0) {
@@ -69,7 +69,7 @@ bool koSliderWindow::ParseInternalVar(const char* varName, koParser* src) {
         return true;
     }
     if (koStr::Icmp(varName, "scrollbar") == 0) {
-        scrollbarMode = src->ParseBool();
+        scrollbar = src->ParseBool();
         return true;
     }
     if (koStr::Icmp(varName, "thumbshader") == 0) {
@@ -88,30 +88,30 @@ void koSliderWindow::InitWithDefaults(const char* winName, const koRectangle& r,
     rect = r;
     foreColor = fore;
     matColor = mat;
-    thumbMat = GUI_FindMaterial(thumb);
-    if (thumbMat != nullptr) {
-        thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMat)));
-        thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMat)));
+    thumbMaterial = GUI_FindMaterial(thumb);
+    if (thumbMaterial != nullptr) {
+        thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMaterial)));
+        thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMaterial)));
     }
     background = GUI_FindMaterial(back);
     flags |= WIN_HOLDCAPTURE;
     vertical = vert;
-    scrollbarMode = scroll;
+    scrollbar = scroll;
 }
 
 void koSliderWindow::SetRange(float l, float h, float s) {
     low = l;
     high = h;
-    stepSize = s;
+    step = s;
 }
 
 void koSliderWindow::PostParse() {
     koWindow::PostParse();
     value = 0.0f;
-    thumbMat = GUI_FindMaterial(thumbShader.c_str());
-    if (thumbMat != nullptr) {
-        thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMat)));
-        thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMat)));
+    thumbMaterial = GUI_FindMaterial(thumbShader.c_str());
+    if (thumbMaterial != nullptr) {
+        thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMaterial)));
+        thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMaterial)));
     }
     flags |= WIN_HOLDCAPTURE | WIN_CANFOCUS;
     InitCvar();
@@ -119,7 +119,7 @@ void koSliderWindow::PostParse() {
 
 void koSliderWindow::InitCvar() {
     const char* guiName = gui != nullptr ? gui->Name() : "";
-    if (cvarStr.c_str()[0] == '\0') {
+    if (cvarName.c_str()[0] == '\0') {
         boundCvar = nullptr;
         if (buddy == nullptr) {
             common->Warning("koSliderWindow::InitCvar: gui '%s' window '%s' has an empty cvar string",
@@ -127,10 +127,10 @@ void koSliderWindow::InitCvar() {
         }
         return;
     }
-    boundCvar = cvarSystem->Find(cvarStr.c_str());
+    boundCvar = cvarSystem->Find(cvarName.c_str());
     if (boundCvar == nullptr) {
         common->Warning("koSliderWindow::InitCvar: gui '%s' window '%s' references undefined cvar '%s'",
-                        guiName, name.c_str(), cvarStr.c_str());
+                        guiName, name.c_str(), cvarName.c_str());
     }
 }
 
@@ -168,12 +168,12 @@ void koSliderWindow::UpdateCvar(bool read, bool force) {
             v = DecibelsToLinear(v);
         }
         value = v;
-        if (!force && std::fabs(state.GetFloat(cvarStr.c_str(), "0") - value) <= 0.0001f) {
+        if (!force && std::fabs(state.GetFloat(cvarName.c_str(), "0") - value) <= 0.0001f) {
             return;
         }
-        state.SetFloat(cvarStr.c_str(), value);
+        gui->SetStateFloat(cvarName.c_str(), value);
     } else {
-        value = state.GetFloat(cvarStr.c_str(), "0");
+        value = state.GetFloat(cvarName.c_str(), "0");
         float v = value;
         if (volumeSlider) {
             v = LinearToDecibels(v);
@@ -185,14 +185,14 @@ void koSliderWindow::UpdateCvar(bool read, bool force) {
 }
 
 void koSliderWindow::CalcThumbMetrics(const koRectangle& track) {
-    if (thumbMat == nullptr) {
+    if (thumbMaterial == nullptr) {
         thumbWidth = 0.0f;
         thumbHeight = 0.0f;
         return;
     }
-    thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMat)));
-    thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMat)));
-    if (!scrollbarMode) {
+    thumbWidth = static_cast<float>(std::max(0, guiMaterials->ImageWidth(thumbMaterial)));
+    thumbHeight = static_cast<float>(std::max(0, guiMaterials->ImageHeight(thumbMaterial)));
+    if (!scrollbar) {
         return;
     }
     const float range = std::max(0.0f, high - low);
@@ -233,14 +233,14 @@ void koSliderWindow::Draw(int, float, float) {
         if (verticalFlip) {
             p = 1.0f - p;
         }
-        thumbRect.x = drawRect.x;
-        thumbRect.y = drawRect.y + p * std::max(0.0f, drawRect.h - thumbHeight);
+        thumbRectangle.x = drawRect.x;
+        thumbRectangle.y = drawRect.y + p * std::max(0.0f, drawRect.h - thumbHeight);
     } else {
-        thumbRect.x = drawRect.x + p * std::max(0.0f, drawRect.w - thumbWidth);
-        thumbRect.y = drawRect.y;
+        thumbRectangle.x = drawRect.x + p * std::max(0.0f, drawRect.w - thumbWidth);
+        thumbRectangle.y = drawRect.y;
     }
-    thumbRect.w = thumbWidth;
-    thumbRect.h = thumbHeight;
+    thumbRectangle.w = thumbWidth;
+    thumbRectangle.h = thumbHeight;
 
     koUserInterfaceLocal* ui = ResolveGui();
     if (hover && !static_cast<bool>(noEvents) && ui != nullptr && Contains(ui->CursorX(), ui->CursorY())) {
@@ -252,10 +252,11 @@ void koSliderWindow::Draw(int, float, float) {
         color = hoverColor;
         hover = true;
     }
-    dc->DrawMaterial(thumbRect.x, thumbRect.y, thumbRect.w, thumbRect.h, thumbMat, color, 1.0f, 1.0f);
+    dc->DrawMaterial(thumbRectangle.x, thumbRectangle.y, thumbRectangle.w, thumbRectangle.h, thumbMaterial,
+                     color, 1.0f, 1.0f);
     if (flags & WIN_FOCUS) {
-        dc->DrawRect(thumbRect.x + 1.0f, thumbRect.y + 1.0f, thumbRect.w - 2.0f, thumbRect.h - 2.0f, 1.0f,
-                     color);
+        dc->DrawRect(thumbRectangle.x + 1.0f, thumbRectangle.y + 1.0f, thumbRectangle.w - 2.0f,
+                     thumbRectangle.h - 2.0f, 1.0f, color);
     }
 }
 
@@ -268,7 +269,7 @@ void koSliderWindow::DrawBackground(const koRectangle& r) {
     }
     CalcThumbMetrics(r);
     koRectangle track = r;
-    if (!scrollbarMode) {
+    if (!scrollbar) {
         if (vertical) {
             track.y += thumbHeight / 2.0f;
             track.h = std::max(0.0f, track.h - thumbHeight);
@@ -286,7 +287,7 @@ void koSliderWindow::Report() {
         return;
     }
     if (gui != nullptr) {
-        gui->GetStateDict().SetFloat(cvarStr.c_str(), value);
+        gui->SetStateFloat(cvarName.c_str(), value);
     }
     UpdateCvar(false, false);
 }
@@ -305,7 +306,9 @@ const char* koSliderWindow::HandleEvent(const sysEvent_s* event, bool*) {
     if (event->eventType != SE_KEY || event->value2 == 0) {
         return "";
     }
-    // The base handling, which clears the last event's text, is not used.
+    // Mends a fault: the base handling, which clears the last event's text,
+    // is not used, so a step whose script set no command returned the last
+    // command a second time.
     cmd.Clear();
     const int key = event->value;
     const float old = value;
@@ -315,17 +318,17 @@ const char* koSliderWindow::HandleEvent(const sysEvent_s* event, bool*) {
         return "";
     }
     if (key == K_RIGHTARROW || key == K_KP_RIGHTARROW) {
-        value = value + stepSize;
+        value = value + step;
     } else if (key == K_LEFTARROW || key == K_KP_LEFTARROW) {
-        value = value - stepSize;
+        value = value - step;
     } else if (key == K_MOUSE1 + 1) {
         koUserInterfaceLocal* ui = ResolveGui();
         const float cy = ui != nullptr ? ui->CursorY() : 0.0f;
-        if (cy > thumbRect.y) {
-            value = value + stepSize;
+        if (cy > thumbRectangle.y) {
+            value = value + step;
         }
-        if (cy < thumbRect.y) {
-            value = value - stepSize;
+        if (cy < thumbRectangle.y) {
+            value = value - step;
         }
     }
     Report();
@@ -389,7 +392,7 @@ void koSliderWindow::Activate(bool activate, koStr& act) {
         }
         value = v;
         if (gui != nullptr) {
-            gui->GetStateDict().SetFloat(cvarStr.c_str(), value);
+            gui->SetStateFloat(cvarName.c_str(), value);
         }
     }
 }

@@ -34,7 +34,7 @@ public:
     float GetValue() const { return value; }
     float GetLow() const { return low; }
     float GetHigh() const { return high; }
-    const koRectangle& GetThumbRect() const { return thumbRect; }
+    const koRectangle& GetThumbRect() const { return thumbRectangle; }
     float ThumbWidth() const { return thumbWidth; }
     float ThumbHeight() const { return thumbHeight; }
     koCVar* BoundCvar() const { return boundCvar; }
@@ -59,16 +59,16 @@ private:
     float high;
     float thumbWidth;
     float thumbHeight;
-    float stepSize;
-    koRectangle thumbRect;
-    const koMaterial* thumbMat;
+    float step;
+    koRectangle thumbRectangle;
+    const koMaterial* thumbMaterial;
     bool vertical;
     bool verticalFlip;
     bool volumeSlider;
-    bool scrollbarMode;
+    bool scrollbar;
     koWindow* buddy;
     koStr thumbShader;
-    koWinStr cvarStr;
+    koWinStr cvarName;
     koCVar* boundCvar;
     koWinBool liveUpdate;
     koWinStr cvarGroup;

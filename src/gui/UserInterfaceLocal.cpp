@@ -36,7 +36,8 @@ koUserInterfaceLocal::koUserInterfaceLocal()
       time(0) {}
 
 koUserInterfaceLocal::~koUserInterfaceLocal() {
-    // A GUI freed by anyone but the manager must not stay in its lists.
+    // Mends a fault: a GUI freed by anyone but the manager stayed in its
+    // lists, and the next listing or purge used the freed object.
     if (manager != nullptr) {
         manager->Forget(this);
     }
@@ -106,7 +107,6 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
                  LEXOPT_BACKSLASH_CONCAT);
     src.LoadFile(qpath.c_str());
 
-    bool ok = true;
     if (src.IsLoaded()) {
         koToken token;
         while (src.ReadToken(&token)) {
@@ -148,30 +148,24 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
                 }
                 continue;
             }
-            // A definition that cannot be read must not abort what loads it
-            // (a map's materials): it is refused with a warning and shows
-            // the placeholder.
-            common->Warning("Parsing gui %s invalid token %s", qpath.c_str(), token.c_str());
-            ok = false;
-            break;
+            // Mends a fault: the error left this GUI loading, so a GUI whose
+            // reload met a bad word never drew again.
+            loading = false;
+            common->Error("Parsing gui %s invalid token %s\n", qpath.c_str(), token.c_str());
         }
         state.Set("name", qpath.c_str());
-    }
-    if (!src.IsLoaded() || !ok) {
-        SetDesktop(new koWindow(this));
+    } else {
         MakePlaceholderDesktop(qpath.c_str());
-        if (ok) {
-            common->Warning("Couldn't load gui: '%s'", qpath.c_str());
-        }
+        common->Warning("Couldn't load gui: '%s'", qpath.c_str());
     }
     interactive = desktop->Interactive();
-    if (ok && manager != nullptr) {
+    if (manager != nullptr) {
         manager->AddGui(this);
     }
     loading = false;
     lightColor = nullptr;
     initialized = false;
-    return ok;
+    return true;
 }
 
 const char* koUserInterfaceLocal::HandleEvent(const sysEvent_s* event, int t, bool* updateVisuals) {
@@ -230,15 +224,16 @@ void koUserInterfaceLocal::Redraw(int t) {
         screen = koRectangle(0.0f, 0.0f, w, h);
     }
     if (context != nullptr) {
-        context->SetAspectCorrection(ui_aspectCorrection.GetBool() && R_InWorldGuiRedrawDepth() <= 0);
+        context->SetAspectCorrection(ui_aspectCorrection.GetBool() && UI_InWorldGuiRedrawDepth() <= 0);
         context->SetSize(w, h);
     }
     if (gui_debugScript.GetInteger() > 4 && t - lastDebugRedrawTime > 249) {
         common->Printf(
             "GUI: redraw gui=%s time=%d active=%d interactive=%d visible=%d r_skipGuiShaders=%d "
             "cursor=%.1f,%.1f\n",
-            source.c_str(), t, active ? 1 : 0, interactive ? 1 : 0, static_cast<bool>(desktop->visible) ? 1 : 0,
-            cvarSystem->GetCVarInteger("r_skipGuiShaders"), cursorX, cursorY);
+            source.c_str(), t, active ? 1 : 0, interactive ? 1 : 0,
+            static_cast<bool>(desktop->visible) ? 1 : 0, cvarSystem->GetCVarInteger("r_skipGuiShaders"),
+            cursorX, cursorY);
         lastDebugRedrawTime = t;
     }
     if (context != nullptr) {
@@ -251,8 +246,8 @@ void koUserInterfaceLocal::Redraw(int t) {
 }
 
 void koUserInterfaceLocal::DrawCursor() {
-    koDeviceContext* context = desktop != nullptr && desktop->GetDC() != nullptr ? desktop->GetDC()
-                                                                                 : GetDeviceContext();
+    koDeviceContext* context =
+        desktop != nullptr && desktop->GetDC() != nullptr ? desktop->GetDC() : GetDeviceContext();
     if (context == nullptr) {
         return;
     }
@@ -286,6 +281,7 @@ bool koUserInterfaceLocal::IsSecretStateKey(const char* key) const {
 }
 
 void koUserInterfaceLocal::TraceState(const char* key, const char* fmt, ...) const {
+    // Mends a fault: the trace printed typed passwords to the console log.
     if (IsSecretStateKey(key)) {
         common->Printf("GUI: state %s changed gui=%s\n", key, source.c_str());
         return;
@@ -306,7 +302,8 @@ void koUserInterfaceLocal::SetStateString(const char* key, const char* value) {
     const koStr old = state.GetText(key, "");
     state.Set(key, value);
     if (old.Icmp(value != nullptr ? value : "") != 0) {
-        TraceState(key, "GUI: state %s = \"%s\" (was \"%s\") gui=%s\n", key, value, old.c_str(), source.c_str());
+        TraceState(key, "GUI: state %s = \"%s\" (was \"%s\") gui=%s\n", key, value, old.c_str(),
+                   source.c_str());
     }
 }
 
@@ -318,7 +315,8 @@ void koUserInterfaceLocal::SetStateBool(const char* key, bool value) {
     const bool old = state.GetBool(key, "0");
     state.SetBool(key, value);
     if (old != value) {
-        TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value ? 1 : 0, old ? 1 : 0, source.c_str());
+        TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value ? 1 : 0, old ? 1 : 0,
+                   source.c_str());
     }
 }
 
@@ -402,13 +400,7 @@ void koUserInterfaceLocal::Trigger(int t) {
 static void SetBindingNames(koUserInterfaceLocal* ui, koWindow* win) {
     koWinVar* bind = win->GetWinVarByName("bind");
     if (bind != nullptr) {
-        const char* key = bind->GetName();
-        if (key == nullptr) {
-            key = "";
-        } else if (key[0] == '*') {
-            key++;
-        }
-        const koStr k = key;
+        const koStr k = bind->GetName();
         ui->SetStateString(k.c_str(), koKeyInput::KeysFromBinding(k.c_str()));
     }
     for (int i = 0; i < win->GetChildCount(); i++) {
@@ -470,6 +462,7 @@ bool koUserInterfaceLocal::WriteToSaveGame(koFile* f) const {
     for (int i = 0; i < state.GetNumKeyVals(); i++) {
         const koKeyValue* kv = state.GetKeyVal(i);
         WriteRecordString(f, kv->GetKey().c_str());
+        // Mends a fault: a typed password was written into the save in clear.
         WriteRecordString(f, IsSecretStateKey(kv->GetKey().c_str()) ? "" : kv->GetValue().c_str());
     }
     f->WriteBool(active);
@@ -487,6 +480,8 @@ bool koUserInterfaceLocal::WriteToSaveGame(koFile* f) const {
     return true;
 }
 
+// Mends a fault: a damaged record was read on as if whole, with counts and
+// lengths taken from the bytes; it now stops with a warning and false.
 bool koUserInterfaceLocal::ReadFromSaveGame(koFile* f) {
     const char* what = "state";
     int num = 0;
@@ -514,7 +509,8 @@ bool koUserInterfaceLocal::ReadFromSaveGame(koFile* f) {
     }
     if (ok) {
         what = "strings";
-        ok = ReadRecordString(f, activateStr) && ReadRecordString(f, pendingStr) && ReadRecordString(f, returnStr);
+        ok = ReadRecordString(f, activateStr) && ReadRecordString(f, pendingStr) &&
+             ReadRecordString(f, returnStr);
     }
     if (ok) {
         what = "cursor";

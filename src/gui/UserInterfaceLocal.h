@@ -30,8 +30,9 @@ public:
     void SetInteractive(bool i) override { interactive = i; }
     bool IsUniqued() const override { return uniqued; }
     void SetUniqued(bool b) override { uniqued = b; }
-    // False for an empty path and for a definition with a top-level token
-    // it cannot read; a missing file still loads a placeholder desktop.
+    // False only for an empty path: a missing file loads a placeholder
+    // desktop, and a top-level word the definition may not hold is an
+    // engine error.
     bool InitFromFile(const char* path, bool rebuild = true, bool cache = true) override;
     const char* HandleEvent(const sysEvent_s* event, int time, bool* updateVisuals = nullptr) override;
     // Runs the desktop's named event of that name.

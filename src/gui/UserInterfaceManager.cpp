@@ -1,6 +1,5 @@
-#include "gui/UserInterfaceManagerLocal.h"
-
 #include <cstdio>
+#include <memory>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -9,16 +8,19 @@
 #include "framework/FileSystem.h"
 #include "gui/ListGUILocal.h"
 #include "gui/UserInterfaceLocal.h"
+#include "gui/UserInterfaceManagerLocal.h"
 #include "gui/Window.h"
 
-koCVar ui_aspectCorrection(
-    "ui_aspectCorrection", "1", CVF_BOOL | CVF_GUI | CVF_ARCHIVE,
-    "preserve classic 4:3 layout for 2D UI (menu, HUD, console, loading/init); 0 = stretch to full 2D viewport",
-    koCmdSystem::ArgCompletion_Boolean);
+koCVar ui_aspectCorrection("ui_aspectCorrection", "1", CVF_BOOL | CVF_GUI | CVF_ARCHIVE,
+                           "preserve classic 4:3 layout for 2D UI (menu, HUD, console, loading/init); 0 = "
+                           "stretch to full 2D viewport",
+                           koCmdSystem::ArgCompletion_Boolean);
 
 koUserInterfaceManagerLocal uiManagerLocal;
 
-void UI_InstallManager() { uiManager = &uiManagerLocal; }
+void UI_InstallManager() {
+    uiManager = &uiManagerLocal;
+}
 
 koUserInterfaceManagerLocal::koUserInterfaceManagerLocal() : guis(16), demoGuis(16) {}
 
@@ -58,11 +60,13 @@ void koUserInterfaceManagerLocal::Forget(koUserInterfaceLocal* gui) {
 }
 
 bool koUserInterfaceManagerLocal::Touch(const char* name) {
-    koUserInterfaceLocal* gui = static_cast<koUserInterfaceLocal*>(Alloc());
+    // Mends a fault: a GUI that did not load (an empty name, or a definition
+    // that raised an error) is in no list and leaked.
+    std::unique_ptr<koUserInterfaceLocal> gui(static_cast<koUserInterfaceLocal*>(Alloc()));
     if (!gui->InitFromFile(name, true, true)) {
-        delete gui;  // a GUI that did not load is in no list to free it later
         return false;
     }
+    gui.release();  // the GUI list owns it now
     return true;
 }
 
@@ -106,8 +110,8 @@ void koUserInterfaceManagerLocal::EndLevelLoad() {
 }
 
 void koUserInterfaceManagerLocal::Reload(bool all) {
-    // A reload may add GUIs (a definition's scripts) or fail: only those
-    // present at the start are looked at, each once.
+    // Only the GUIs present at the start are looked at, each once. Mends a
+    // fault: a GUI freed while another reloaded was still visited.
     koList<koUserInterfaceLocal*> present = guis;
     for (int i = 0; i < present.Num(); i++) {
         koUserInterfaceLocal* gui = present[i];
@@ -144,8 +148,8 @@ void koUserInterfaceManagerLocal::ListGuis() const {
         common->Printf("%6.1fk %4i (%s) %s ( %i transitions )\n", size / 1024.0f, gui->GetRefs(),
                        gui->IsInteractive() ? "unique" : "copy", gui->Name(), transitions);
     }
-    common->Printf("===========\n  %i total Guis ( %i copies, %i unique ), %.2f total Mbytes", guis.Num(), copies,
-                   unique, total / (1024.0f * 1024.0f));
+    common->Printf("===========\n  %i total Guis ( %i copies, %i unique ), %.2f total Mbytes", guis.Num(),
+                   copies, unique, total / (1024.0f * 1024.0f));
 }
 
 bool koUserInterfaceManagerLocal::CheckGui(const char* qpath) const {
@@ -194,13 +198,13 @@ koUserInterface* koUserInterfaceManagerLocal::FindGui(const char* qpath, bool au
     if (!autoLoad) {
         return nullptr;
     }
-    koUserInterfaceLocal* gui = static_cast<koUserInterfaceLocal*>(Alloc());
-    if (gui->InitFromFile(qpath, true, true)) {
-        gui->SetUniqued(forceUnique ? false : needInteractive);
-        return gui;
+    // Mends a fault: a copy whose definition raised an error leaked.
+    std::unique_ptr<koUserInterfaceLocal> gui(static_cast<koUserInterfaceLocal*>(Alloc()));
+    if (!gui->InitFromFile(qpath, true, true)) {
+        return nullptr;
     }
-    delete gui;
-    return nullptr;
+    gui->SetUniqued(forceUnique ? false : needInteractive);
+    return gui.release();  // the GUI list owns it now
 }
 
 koListGUI* koUserInterfaceManagerLocal::AllocListGUI() const {

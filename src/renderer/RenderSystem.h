@@ -117,7 +117,8 @@ public:
     virtual void EndFrame(int* frontEndMsec, int* backEndMsec) = 0;
     // Renders the following views into a width x height rectangle (pixels, optionally rounded up to powers of
     // two) of the window, until UnCrop; at most 8 deep; a size below 1 is an engine error.
-    virtual void CropRenderSize(int width, int height, bool makePowerOfTwo = false, bool forceDimensions = false) = 0;
+    virtual void CropRenderSize(int width, int height, bool makePowerOfTwo = false,
+                                bool forceDimensions = false) = 0;
     // Copies the current crop's pixels into the named image once the frame's commands run; nothing while GL
     // is not running.
     virtual void CaptureRenderToImage(const char* imageName) = 0;
@@ -139,7 +140,8 @@ public:
     // A framebuffer object drawing into the given images (color and depth; the two extra colours may be
     // null); owned by the caller until DestroyRenderTexture.
     virtual koRenderTexture* CreateRenderTexture(koImage* colorImage, koImage* depthImage,
-                                                 koImage* colorImage2 = nullptr, koImage* colorImage3 = nullptr) = 0;
+                                                 koImage* colorImage2 = nullptr,
+                                                 koImage* colorImage3 = nullptr) = 0;
     // Frees a render texture once the frame no longer uses it (at once while GL is not running); null is
     // ignored.
     virtual void DestroyRenderTexture(koRenderTexture* renderTexture) = 0;
@@ -171,7 +173,8 @@ public:
     virtual void PrintMemInfo(MemInfo_t* mi) = 0;
     // Renders ref (null: the current frame) at width x height pixels (1 to 4096), blending blends renders (1
     // to 256), into a TGA file; prints why and writes nothing for a bad size or a name that is not relative.
-    virtual void TakeScreenshot(int width, int height, const char* fileName, int blends, renderView_s* ref) = 0;
+    virtual void TakeScreenshot(int width, int height, const char* fileName, int blends,
+                                renderView_s* ref) = 0;
 };
 
 // The render system, filled at start-up by R_InstallRenderSystem (null before).
@@ -180,9 +183,10 @@ void R_InstallRenderSystem();
 
 // The renderer brackets each redraw of a GUI onto a surface of the world with
 // true and false; GUIs redrawn inside never correct the aspect. A false
-// without its true is ignored.
-void R_SetInWorldGuiRendering(bool inWorld);
+// without its true is ignored. The GUI system's depth count lives with the
+// renderer, its only caller, since the renderer sits below the GUI system.
+void UI_SetInWorldGuiRendering(bool inWorld);
 // How deeply nested in such redraws the renderer is.
-int R_InWorldGuiRedrawDepth();
+int UI_InWorldGuiRedrawDepth();
 
 #endif

@@ -366,26 +366,24 @@ TEST_F(CVarSystemTest, CreateColumnBreaksAtSpacesAndNewlines) {
     EXPECT_STREQ(koCVarSystemLocal::CreateColumn("abcdefgh", 3, "|", out), "abc|def|gh");
 }
 
-TEST_F(CVarSystemTest, ServerDictionarySetsOnlyServerOwnedCvars) {
+TEST_F(CVarSystemTest, ServerDictionarySetsExistingCvarsPastTheirProtection) {
     koCVar serverInfo("si_t", "a", CVF_SERVERINFO, "");
-    koCVar synced("t_sync", "a", CVF_NETSYNC, "");
     koCVar readOnly("si_ro", "a", CVF_SERVERINFO | CVF_READONLY, "");
-    koCVar archived("t_userarch", "a", CVF_ARCHIVE, "");
-    koCVar* all[] = {&serverInfo, &synced, &readOnly, &archived};
+    koCVar userArchived("t_userarch", "a", CVF_USERINFO | CVF_ARCHIVE, "");
+    koCVar* all[] = {&serverInfo, &readOnly, &userArchived};
     for (koCVar* cvar : all) {
         localCVarSystem.Register(cvar);
     }
     koDict dict;
     dict.Set("si_t", "b");
-    dict.Set("t_sync", "b");
     dict.Set("si_ro", "b");
     dict.Set("t_userarch", "b");
     dict.Set("t_nosuch", "b");
     localCVarSystem.SetCVarsFromDict(dict);
     EXPECT_STREQ(serverInfo.GetString(), "b");
-    EXPECT_STREQ(synced.GetString(), "b");
-    EXPECT_STREQ(readOnly.GetString(), "a");
-    EXPECT_STREQ(archived.GetString(), "a");
+    EXPECT_STREQ(readOnly.GetString(), "b");
+    // The game's corrected user info reaches the local player's own cvars.
+    EXPECT_STREQ(userArchived.GetString(), "b");
     EXPECT_EQ(localCVarSystem.Find("t_nosuch"), nullptr);
 }
 

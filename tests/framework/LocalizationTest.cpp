@@ -18,7 +18,6 @@
 #include "support/TestServices.h"
 
 extern koCVar com_product_lang_ext;
-extern koCVar com_localizeMapsPath;
 
 namespace {
 std::vector<std::string> selected;
@@ -41,7 +40,6 @@ protected:
     void SetUp() override {
         realCVars.Start();
         localCVarSystem.Register(&com_product_lang_ext);
-        localCVarSystem.Register(&com_localizeMapsPath);
         services.files.diskRoot = TW_TEST_DATA_DIR "/framework";
         services.common.Clear();
         selected.clear();
@@ -157,7 +155,7 @@ TEST_F(LocalizationTest, MapValueSelection) {
     EXPECT_STREQ(cases[2].entity.FindKey("gui_parm2")->GetValue().c_str(), "12");
 }
 
-TEST_F(LocalizationTest, FileListsRecurseDeepestFirstAndUseTheMapFolderSetting) {
+TEST_F(LocalizationTest, FileListsRecurseDeepestFirstAndTheMapSetIsTheContentTreesFolder) {
     char pattern[] = "/tmp/tw_loc_XXXXXX";
     const std::string root = mkdtemp(pattern);
     std::system(("mkdir -p " + root + "/sub/deeper").c_str());
@@ -172,10 +170,20 @@ TEST_F(LocalizationTest, FileListsRecurseDeepestFirstAndUseTheMapFolderSetting) 
     EXPECT_EQ(std::string(list[1].c_str()), root + "/sub/mid.map");
     EXPECT_EQ(std::string(list[2].c_str()), root + "/top.map");
 
+    // Without a map name the commands visit the content tree's map folder.
+    std::system(("mkdir -p " + root + "/z:/velk/velk/maps/game/dm").c_str());
+    for (const char* f : {"/z:/velk/velk/maps/game/a.map", "/z:/velk/velk/maps/game/dm/b.map"}) {
+        std::ofstream(root + f) << "x";
+    }
+    char oldDir[4096];
+    ASSERT_NE(getcwd(oldDir, sizeof(oldDir)), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
     koList<koStr> maps;
-    localCVarSystem.SetCVarString("com_localizeMapsPath", (root + "/sub").c_str());
     Loc_GetMapSet(maps);
-    EXPECT_EQ(maps.Num(), 2);
+    ASSERT_EQ(chdir(oldDir), 0);
+    ASSERT_EQ(maps.Num(), 2);
+    EXPECT_STREQ(maps[0].c_str(), "z:/velk/velk/maps/game/dm/b.map");
+    EXPECT_STREQ(maps[1].c_str(), "z:/velk/velk/maps/game/a.map");
 
     koList<koStr> missing;
     GetFileList((root + "/nothing").c_str(), "*.map", missing);
@@ -184,10 +192,7 @@ TEST_F(LocalizationTest, FileListsRecurseDeepestFirstAndUseTheMapFolderSetting) 
 }
 
 TEST_F(LocalizationTest, LocalizeMapsModesDecideWhatIsSaved) {
-    char pattern[] = "/tmp/tw_loc_XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    localCVarSystem.SetCVarString("com_localizeMapsPath", root.c_str());
-
+    // The map set's folder does not exist here, so the commands visit no map.
     Run(Com_LocalizeMaps_f, "localizeMaps count");
     EXPECT_NE(services.common.printed.find("Localize String Count: 0\n"), std::string::npos);
     EXPECT_EQ(services.files.files.count("strings/english001.lang"), 0u);
@@ -214,5 +219,16 @@ TEST_F(LocalizationTest, LocalizeMapsModesDecideWhatIsSaved) {
     EXPECT_EQ(services.files.files["map_localize.csv"], "");
     EXPECT_EQ(services.files.files["gui_parm_localize.csv"], "");
     EXPECT_EQ(services.files.files["gui_parm_nolocalize.csv"], "");
-    std::system(("rm -rf " + root).c_str());
+
+    // "all" rewrites the map and saves the table.
+    services.common.Clear();
+    Run(Com_LocalizeMaps_f, "localizeMaps all maps/localize.map");
+    EXPECT_NE(services.common.printed.find("writing maps/localize.map...\n"), std::string::npos);
+    bool rewritten = false;
+    for (const auto& file : services.files.files) {
+        rewritten |= file.first.rfind("maps/localize.map", 0) == 0 &&
+                     file.second.find("\"message\" \"#str_100000\"") != std::string::npos;
+    }
+    EXPECT_TRUE(rewritten) << services.common.printed;
+    EXPECT_EQ(services.files.files.count("strings/english001.lang"), 1u);
 }

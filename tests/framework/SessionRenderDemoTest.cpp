@@ -102,6 +102,16 @@ TEST_F(SessionRenderDemoTest, AOneFrameDemoKeepsShowingItsFrame) {
     ASSERT_EQ(fs.files.count("demos/shot_here.demo"), 1u);
     EXPECT_EQ(sess->recordingDemo, nullptr);
 
+    // A shot taken while a recording runs only ends that recording.
+    Session_RecordDemo_f(Args({"recordDemo", "long"}));
+    hookCommon.Clear();
+    Session_DemoShot_f(Args({"demoShot", "there"}));
+    EXPECT_EQ(sess->recordingDemo, nullptr);
+    EXPECT_TRUE(Printed(
+        "stopped recording demos/long.demo.\nkoSessionLocal::StopRecordingRenderDemo: not recording\n"))
+        << hookCommon.printed;
+    EXPECT_EQ(fs.files.count("demos/shot_there.demo"), 0u);
+
     WriteDemo("demos/one.demo", {3, 1, 1, 512, 0});
     Session_PlayDemo_f(Args({"playDemo", "one"}));
     for (int i = 0; i < 3; i++) {

@@ -89,18 +89,27 @@ TEST_F(UserInterfaceTest, MissingAndBrokenFiles) {
     EXPECT_EQ(static_cast<const koVec4&>(d->backColor), koVec4(0, 0, 0, 1));
     EXPECT_EQ(manager.NumGuis(), 1);
 
-    // A stray top-level word is refused with a warning, not a drop error,
-    // and the copy that could not load leaves no trace in the list.
+    // A stray top-level word is an engine error; the copy that could not
+    // load leaves no trace in the list (and, under the leak checker, none in
+    // memory).
     services.files.files["guis/bad.gui"] = "windowDef Desktop { rect 0, 0, 640, 480 }\nbogus\n";
-    services.common.warnings.clear();
-    EXPECT_EQ(manager.FindGui("guis/bad.gui", true, false, false), nullptr);
-    EXPECT_FALSE(manager.Touch("guis/bad.gui"));
-    ASSERT_FALSE(services.common.warnings.empty());
-    EXPECT_EQ(services.common.warnings[0], "Parsing gui guis/bad.gui invalid token bogus");
-    EXPECT_TRUE(services.common.errors.empty());
+    EXPECT_THROW(manager.FindGui("guis/bad.gui", true, false, false), koException);
+    EXPECT_THROW(manager.Touch("guis/bad.gui"), koException);
+    ASSERT_EQ(services.common.errors.size(), 2u);
+    EXPECT_EQ(services.common.errors[0], "Parsing gui guis/bad.gui invalid token bogus\n");
     EXPECT_EQ(manager.NumGuis(), 1);
 
+    // A GUI whose reload meets the error is not left loading, which would
+    // keep it from ever drawing again.
+    services.files.files["guis/flaky.gui"] = HUD_GUI;
+    koUserInterfaceLocal* flaky = Find("guis/flaky.gui");
+    services.files.files["guis/flaky.gui"] = "bogus\n";
+    EXPECT_THROW(manager.Reload(true), koException);
+    EXPECT_FALSE(flaky->IsLoading());
+
     EXPECT_EQ(manager.FindGui("", true, false, false), nullptr);
+    EXPECT_FALSE(manager.Touch(""));
+    EXPECT_TRUE(manager.Touch("guis/none.gui"));
 }
 
 TEST_F(UserInterfaceTest, SharingFollowsInteractivityAndFlags) {
@@ -146,8 +155,9 @@ TEST_F(UserInterfaceTest, LevelLoadKeepsMenusAndWhatTheLevelTouched) {
 
 TEST_F(UserInterfaceTest, ReloadAndConsoleLists) {
     manager.ListGuis();
-    EXPECT_EQ(services.common.printed,
-              "\n   size   refs   name\n===========\n  0 total Guis ( 0 copies, 0 unique ), 0.00 total Mbytes");
+    EXPECT_EQ(
+        services.common.printed,
+        "\n   size   refs   name\n===========\n  0 total Guis ( 0 copies, 0 unique ), 0.00 total Mbytes");
 
     services.files.timestamps["guis/hud.gui"] = 100;
     koUserInterfaceLocal* hud = Find("guis/hud.gui");
@@ -262,15 +272,15 @@ TEST_F(UserInterfaceTest, RedrawWritesTheMouseAndKeepsTheDepthBalanced) {
     EXPECT_FALSE(Quads().empty());
     EXPECT_EQ(manager.ScreenRect(), koRectangle(0, 0, 640, 480));
 
-    R_SetInWorldGuiRendering(false);
-    EXPECT_EQ(R_InWorldGuiRedrawDepth(), 0);
-    R_SetInWorldGuiRendering(true);
-    R_SetInWorldGuiRendering(true);
-    R_SetInWorldGuiRendering(false);
-    EXPECT_EQ(R_InWorldGuiRedrawDepth(), 1);
-    R_SetInWorldGuiRendering(false);
-    R_SetInWorldGuiRendering(false);
-    EXPECT_EQ(R_InWorldGuiRedrawDepth(), 0);
+    UI_SetInWorldGuiRendering(false);
+    EXPECT_EQ(UI_InWorldGuiRedrawDepth(), 0);
+    UI_SetInWorldGuiRendering(true);
+    UI_SetInWorldGuiRendering(true);
+    UI_SetInWorldGuiRendering(false);
+    EXPECT_EQ(UI_InWorldGuiRedrawDepth(), 1);
+    UI_SetInWorldGuiRendering(false);
+    UI_SetInWorldGuiRendering(false);
+    EXPECT_EQ(UI_InWorldGuiRedrawDepth(), 0);
 }
 
 TEST_F(UserInterfaceTest, SaveRecordsRoundTripByteForByte) {

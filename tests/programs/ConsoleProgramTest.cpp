@@ -76,6 +76,8 @@ TEST(ConsoleProgramTest, KeysTypedIntoTheConsoleRunCompleteAndRecall) {
     // The menu is on the screen before the first key; the console's bright
     // lower edge then shows half way down.
     ASSERT_TRUE(WaitForBrightRow(client, input, 0.0, 1.0, 20.0)) << client.output;
+    // A click on no button of the menu brings the keys to the window.
+    input.Click(610, 470);
     input.Tap("grave");
     ASSERT_TRUE(WaitForBrightRow(client, input, 0.48, 0.52, 100.0)) << client.output;
     input.Type("echo typed by keys");

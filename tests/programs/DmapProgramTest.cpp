@@ -371,3 +371,55 @@ TEST(DmapProgramTest, AWorldEntityOfManyKeysCompiles) {
         AppearInOrder(r.output, {"loading maps/keys\n", "writing maps/keys.proc\n", " seconds for dmap\n"}))
         << r.output.substr(0, 4000);
 }
+
+namespace {
+
+// A hollow room of six 16-unit-thick walls reaching `r` units from the origin
+// each way, with the player start at its centre.
+std::string HollowRoomMap(float r) {
+    const float t = r - 16;
+    return "Version 3\n{\n\"classname\" \"worldspawn\"\n" + Box(-r, -r, -r, r, r, -t) +
+           Box(-r, -r, t, r, r, r) + Box(-r, -r, -t, r, -t, t) + Box(-r, t, -t, r, r, t) +
+           Box(-r, -t, -t, -t, t, t) + Box(t, -t, -t, r, t, t) +
+           "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n}\n";
+}
+
+}  // namespace
+
+// Every 1024-unit block of the world becomes at least one leaf with its
+// portals. A room as wide as the map bounds would need some sixteen million
+// of them, tens of gigabytes: it is refused with a warning before any is
+// made, and nothing is written.
+TEST(DmapProgramTest, ARoomSpanningTheMapBoundsIsRefused) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/vast.map", HollowRoomMap(131000));
+    koProgramResult r = install.RunDedicated({"+dmap", "vast", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(CountOccurrences(BeforeTheWarningsList(r.output),
+                               "entity 0 spans 16777216 blocks of 1024 units, more than the 1048576 the map "
+                               "compiler builds"),
+              1)
+        << r.output;
+    EXPECT_EQ(r.output.find("--- FaceBSP ---"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("seconds to create collision map"), std::string::npos) << r.output;
+    const std::string out = install.cd + "/tarnwick/maps/";
+    EXPECT_FALSE(Exists(out + "vast.proc"));
+    EXPECT_FALSE(Exists(out + "vast.cm"));
+}
+
+// A room of 64 x 64 x 64 empty blocks: the floods walk over a quarter of a
+// million leaves in one chain, which once overflowed the stack. Every block
+// inside the walls is one leaf of the one area.
+TEST(DmapProgramTest, ARoomOfManyBlocksFloodsIntoOneArea) {
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    compile.install.WriteBaseFile("maps/hall.map", HollowRoomMap(32768));
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "noOpt", "shadowOpt", "0", "hall", "+quit"}));
+    ASSERT_EQ(compile.Finish(240000), 0) << compile.output.substr(0, 20000);
+    const std::string& out = compile.output;
+    EXPECT_TRUE(
+        AppearInOrder(out, {"262144 flooded leafs\n", "262144 inside leafs\n", "area 0 has 262144 leafs\n",
+                            "writing maps/hall.proc\n", " seconds to create collision map\n"}))
+        << out.substr(0, 20000);
+}

@@ -20,16 +20,16 @@ extern koCVar r_skipGuiShaders;
 // GUIs on surfaces inside GUIs are drawn this deep and no deeper.
 constexpr int MAX_GUI_NESTING = 4;
 
-static int inWorldGuiRedrawDepth = 0;
+static int uiWorldGuiRedrawDepth = 0;
 
-void R_SetInWorldGuiRendering(bool inWorld) {
-    if (inWorld || inWorldGuiRedrawDepth > 0) {
-        inWorldGuiRedrawDepth += inWorld ? 1 : -1;
+void UI_SetInWorldGuiRendering(bool inWorld) {
+    if (inWorld || uiWorldGuiRedrawDepth > 0) {
+        uiWorldGuiRedrawDepth += inWorld ? 1 : -1;
     }
 }
 
-int R_InWorldGuiRedrawDepth() {
-    return inWorldGuiRedrawDepth;
+int UI_InWorldGuiRedrawDepth() {
+    return uiWorldGuiRedrawDepth;
 }
 
 void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]) {
@@ -102,7 +102,7 @@ public:
     }
     ~koGuiSurfLevel() {
         if (inWorld) {
-            R_SetInWorldGuiRendering(false);
+            UI_SetInWorldGuiRendering(false);
         }
         tr.guiModel->Clear();
         tr.guiModel = outer;
@@ -112,11 +112,11 @@ public:
     koGuiSurfLevel& operator=(const koGuiSurfLevel&) = delete;
 
     void Redraw(koUserInterface* gui, int time) {
-        R_SetInWorldGuiRendering(true);
+        UI_SetInWorldGuiRendering(true);
         inWorld = true;
         gui->Redraw(time);
         inWorld = false;
-        R_SetInWorldGuiRendering(false);
+        UI_SetInWorldGuiRendering(false);
     }
 
 private:

@@ -27,7 +27,20 @@ static const char* const DMAP_USAGE =
     "noCM              = don't create collision map\nnoAAS             = don't create AAS files\n";
 
 bool ProcessModel(uEntity_t* e, bool floodFill) {
-    e->tree = FaceBSP(MakeStructuralBspFaceList(e->primitives));
+    bspface_s* faces = MakeStructuralBspFaceList(e->primitives);
+    // Refused instead of built: a tree of that many blocks took tens of gigabytes and minutes to compile.
+    const double blocks = FaceBspBlockCount(faces);
+    if (blocks > FACE_BSP_MAX_BLOCKS) {
+        common->Warning("entity %i spans %.0f blocks of %i units, more than the %.0f the map compiler builds",
+                        dmapGlobals.entityNum, blocks, FACE_BSP_BLOCK_SIZE, FACE_BSP_MAX_BLOCKS);
+        while (faces != nullptr) {
+            bspface_s* next = faces->next;
+            FreeBspFace(faces);
+            faces = next;
+        }
+        return false;
+    }
+    e->tree = FaceBSP(faces);
     MakeTreePortals(e->tree);
     FilterBrushesIntoTree(e);
 

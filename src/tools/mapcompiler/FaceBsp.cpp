@@ -1,5 +1,6 @@
 #include "tools/mapcompiler/FaceBsp.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/Common.h"
@@ -193,6 +194,29 @@ void BuildFaceTree_r(node_s* node, bspface_s* list) {
     for (int i = 0; i < 2; i++) {
         BuildFaceTree_r(node->children[i], childLists[i]);
     }
+}
+
+double FaceBspBlockCount(const bspface_s* list) {
+    koBounds bounds;
+    bounds.Clear();
+    for (const bspface_s* face = list; face != nullptr; face = face->next) {
+        for (int i = 0; i < face->winding->GetNumPoints(); i++) {
+            bounds.AddPoint((*face->winding)[i].ToVec3());
+        }
+    }
+    if (list == nullptr) {
+        return 0.0;
+    }
+    double blocks = 1.0;
+    for (int axis = 0; axis < 3; axis++) {
+        // grid lines well inside the bounds, each of which some block split cuts along
+        const double first =
+            std::floor((static_cast<double>(bounds[0][axis]) + 1.0) / FACE_BSP_BLOCK_SIZE) + 1.0;
+        const double last =
+            std::ceil((static_cast<double>(bounds[1][axis]) - 1.0) / FACE_BSP_BLOCK_SIZE) - 1.0;
+        blocks *= 1.0 + std::max(0.0, last - first + 1.0);
+    }
+    return blocks;
 }
 
 tree_s* FaceBSP(bspface_s* list) {

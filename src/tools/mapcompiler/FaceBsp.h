@@ -8,6 +8,11 @@
 // Block splits keep nodes within a grid of this size.
 const int FACE_BSP_BLOCK_SIZE = 1024;
 
+// The most blocks an entity's faces may span. Every block becomes at least
+// one leaf with its portals, about a kilobyte and a half each, so a world
+// filling the map bounds would take tens of gigabytes to compile.
+const double FACE_BSP_MAX_BLOCKS = 1024.0 * 1024.0;
+
 extern int c_faceLeafs;
 
 bspface_s* AllocBspFace();
@@ -15,6 +20,9 @@ void FreeBspFace(bspface_s* f);
 bspface_s* MakeStructuralBspFaceList(const primitive_s* list);
 bspface_s* MakeVisibleBspFaceList(const primitive_s* list);
 tree_s* FaceBSP(bspface_s* list);
+// How many blocks the block splits cut the faces' bounds into, counting every
+// grid line inside them; 0 without faces.
+double FaceBspBlockCount(const bspface_s* list);
 void BuildFaceTree_r(node_s* node, bspface_s* list);
 int SelectSplitPlaneNum(node_s* node, bspface_s* list);
 void PrintTree_r(const node_s* node, int depth);

@@ -197,8 +197,12 @@ static bool EdgesCross(const optVertex_s* a1, const optVertex_s* a2, const optVe
     return PointsStraddleLine(a1, a2, b1, b2) && PointsStraddleLine(b1, b2, a1, a2);
 }
 
-// Segments whose projected boxes are apart cannot touch: a cheap test before
-// the exact one.
+// Segments whose projected boxes are apart cannot touch. Mends a fault: the
+// float crossing test alone can take such a pair for crossing when a point
+// lies within rounding of the other segment's line, which split edges at
+// false crossings and left holes in optimised surfaces. This test, and the
+// cells and grid below, which pair only segments whose boxes meet, come
+// first wherever segments are tested for crossing.
 static bool BoxesApart(const optVertex_s* a1, const optVertex_s* a2, const optVertex_s* b1,
                        const optVertex_s* b2) {
     for (int i = 0; i < 2; i++) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
@@ -330,16 +331,38 @@ bool PlaceOccupant(node_s* headnode, const koVec3& origin, uEntity_t* occupant) 
     return true;
 }
 
+// A leaf being flooded and the next of its portals to cross.
+struct floodFrame_s {
+    node_s* node;
+    uPortal_s* portal;
+};
+
+// Depth first over the portals, in list order, with the path kept on the heap:
+// recursing per leaf overflowed the stack on worlds of a few hundred thousand leaves.
 void FloodPortals_r(node_s* node, int dist) {
     if (node->floodDist != 0 || node->opaque) {
         return;
     }
     c_floodedleafs++;
     node->floodDist = dist;
-    for (uPortal_s* p = node->portals; p != nullptr;) {
-        const int s = PortalSideOf(p, node);
-        FloodPortals_r(p->nodes[!s], dist + 1);
-        p = p->next[s];
+    std::vector<floodFrame_s> path;
+    path.push_back({node, node->portals});
+    while (!path.empty()) {
+        floodFrame_s& top = path.back();
+        uPortal_s* p = top.portal;
+        if (p == nullptr) {
+            path.pop_back();
+            continue;
+        }
+        const int s = PortalSideOf(p, top.node);
+        top.portal = p->next[s];
+        node_s* other = p->nodes[!s];
+        if (other->floodDist != 0 || other->opaque) {
+            continue;
+        }
+        c_floodedleafs++;
+        other->floodDist = top.node->floodDist + 1;
+        path.push_back({other, other->portals});
     }
 }
 
@@ -549,21 +572,31 @@ static bool PortalPassable(uPortal_s* p) {
     return FindSideForPortal(p) == nullptr;
 }
 
+// Depth first with the path kept on the heap, as FloodPortals_r.
 void FloodAreas_r(node_s* node) {
     if (node->area != -1 || node->opaque) {
         return;
     }
     c_areaFloods++;
     node->area = c_areas;
-
-    for (uPortal_s* p = node->portals; p != nullptr;) {
-        const int s = PortalSideOf(p, node);
-        node_s* other = p->nodes[!s];
-        uPortal_s* next = p->next[s];
-        if (PortalPassable(p) && other->area == -1 && !other->opaque) {
-            FloodAreas_r(other);
+    std::vector<floodFrame_s> path;
+    path.push_back({node, node->portals});
+    while (!path.empty()) {
+        floodFrame_s& top = path.back();
+        uPortal_s* p = top.portal;
+        if (p == nullptr) {
+            path.pop_back();
+            continue;
         }
-        p = next;
+        const int s = PortalSideOf(p, top.node);
+        node_s* other = p->nodes[!s];
+        top.portal = p->next[s];
+        if (!PortalPassable(p) || other->area != -1 || other->opaque) {
+            continue;
+        }
+        c_areaFloods++;
+        other->area = c_areas;
+        path.push_back({other, other->portals});
     }
 }
 

@@ -50,6 +50,30 @@ TEST_F(FaceBspTest, BlockSplits) {
     }
 }
 
+// The bound on the blocks an entity may span counts every grid line well
+// inside its faces' bounds on each axis, as the block splits cut along them.
+TEST_F(FaceBspTest, BlockCountOfTheFacesBounds) {
+    EXPECT_EQ(FaceBspBlockCount(nullptr), 0.0);
+    struct Case {
+        koVec3 min, max;
+        double blocks;
+    } cases[] = {
+        {{0, 0, 0}, {1024.5f, 10, 10}, 1},  // 1024 is not below 1024.5 - 1
+        {{10, 0, 0}, {1030, 10, 10}, 2},    // cut at 1024
+        {{-100, 0, 0}, {3000, 10, 10}, 4},  // at 0, 1024 and 2048
+        {{-131000, -131000, -131000}, {131000, 131000, 131000}, 256.0 * 256.0 * 256.0},
+        {{-51200, -51200, -51200}, {51200, 51200, 51200}, 100.0 * 100.0 * 100.0},
+    };
+    for (const Case& c : cases) {
+        // a triangle from corner to corner spans the bounds
+        const koVec3 points[3] = {c.min, c.max, koVec3(c.min.x, c.max.y, c.min.z)};
+        bspface_s* f = AllocBspFace();
+        f->winding = new koWinding(points, 3);
+        EXPECT_EQ(FaceBspBlockCount(f), c.blocks) << c.min.x << " " << c.max.x;
+        FreeFaces(f);
+    }
+}
+
 TEST_F(FaceBspTest, SplitChoice) {
     node_s* node = NodeSpanningX(0, 100);
     // Two faces on x = 50 outscore one on the oblique plane.

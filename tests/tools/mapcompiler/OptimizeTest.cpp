@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -221,6 +223,87 @@ TEST_F(OptimizeTest, BackwardsInputAndSamePositionVertices) {
     }
 }
 
+// A floor of cells, some missing, some cut into three triangles, some
+// overlapped by a skewed triangle whose edges cross the cell's: the crossing
+// vertices lie within rounding of other edges' lines. Drawn from a fixed
+// sequence, the twentieth such floor; a float crossing test alone took
+// disjoint segments there for crossing ones and left holes in the floor.
+TEST_F(OptimizeTest, OverlappingTrianglesKeepTheRegionTheyCover) {
+    uint32_t seed = 777;
+    const auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    std::vector<std::array<koVec3, 3>> input;
+    int cells = 0;
+    float step = 0;
+    for (int floor = 0; floor < 20; floor++) {
+        input.clear();
+        cells = 4 + next(20);
+        step = next(3) == 0 ? (1 + next(64)) / 32.0f : static_cast<float>(1 + next(16));
+        for (int y = 0; y < cells; y++) {
+            for (int x = 0; x < cells; x++) {
+                if (next(7) == 0) {
+                    continue;
+                }
+                const float x0 = x * step, y0 = y * step, x1 = x0 + step, y1 = y0 + step;
+                if (next(3) == 0) {
+                    const float mx = (x0 + x1) / 2;
+                    input.push_back({koVec3(x0, y0, 0), koVec3(mx, y0, 0), koVec3(x0, y1, 0)});
+                    input.push_back({koVec3(mx, y0, 0), koVec3(x1, y1, 0), koVec3(x0, y1, 0)});
+                    input.push_back({koVec3(mx, y0, 0), koVec3(x1, y0, 0), koVec3(x1, y1, 0)});
+                } else if (next(4) == 0) {
+                    input.push_back({koVec3(x0, y0, 0), koVec3(x1, y1, 0), koVec3(x0, y1, 0)});
+                    input.push_back({koVec3(x0 + step * 0.3f, y0 - step * 0.2f, 0), koVec3(x1, y0, 0),
+                                     koVec3(x0 + step * 0.5f, y1, 0)});
+                } else {
+                    input.push_back({koVec3(x0, y0, 0), koVec3(x1, y1, 0), koVec3(x0, y1, 0)});
+                    input.push_back({koVec3(x0, y0, 0), koVec3(x1, y0, 0), koVec3(x1, y1, 0)});
+                }
+            }
+        }
+    }
+    optimizeGroup_s* g = NewGroup();
+    for (const auto& t : input) {
+        AddTri(g, t[0], t[1], t[2]);
+    }
+    OptimizeGroupList(groups);
+
+    const auto covered = [](const std::vector<std::array<koVec3, 3>>& tris, double x, double y) {
+        for (const auto& t : tris) {
+            double d[3];
+            for (int i = 0; i < 3; i++) {
+                const koVec3& a = t[i];
+                const koVec3& b = t[(i + 1) % 3];
+                d[i] = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+            }
+            if ((d[0] >= 0 && d[1] >= 0 && d[2] >= 0) || (d[0] <= 0 && d[1] <= 0 && d[2] <= 0)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::array<koVec3, 3>> output;
+    for (const mapTri_s* t = g->tris; t != nullptr; t = t->next) {
+        output.push_back({t->verts[0].position, t->verts[1].position, t->verts[2].position});
+    }
+    // samples off the cell lines over the floor and a cell around it
+    int missing = 0, added = 0;
+    const double extent = (cells + 2) * static_cast<double>(step);
+    for (int i = 0; i < 300; i++) {
+        for (int j = 0; j < 300; j++) {
+            const double x = -step + (i + 0.37) * extent / 300;
+            const double y = -step + (j + 0.61) * extent / 300;
+            const bool in = covered(input, x, y);
+            const bool out = covered(output, x, y);
+            missing += in && !out;
+            added += out && !in;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(added, 0);
+}
+
 TEST_F(OptimizeTest, TooManyVertexesStopTheCompile) {
     dmapGlobals.noTJunc = true;
     optimizeGroup_s* g = NewGroup();
@@ -311,8 +394,8 @@ TEST_F(OptimizeTest, DrawOptionDrawsTheStepsInImmediateModeOnlyWithAWindow) {
             modes[c.args[0]]++;
         }
         if (!strcmp(c.name, "Vertex2f")) {
-            inside = inside && c.args[0] >= region[0].x && c.args[0] <= region[1].x && c.args[1] >= region[0].y &&
-                     c.args[1] <= region[1].y;
+            inside = inside && c.args[0] >= region[0].x && c.args[0] <= region[1].x &&
+                     c.args[1] >= region[0].y && c.args[1] <= region[1].y;
         }
     }
     EXPECT_TRUE(inside);
