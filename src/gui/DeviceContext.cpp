@@ -4,6 +4,7 @@
 
 #include "gui/GuiMaterials.h"
 #include "library/geometry/DrawVert.h"
+#include "renderer/GLConfig.h"
 #include "renderer/RenderSystem.h"
 
 koVec4 koDeviceContext::colorWhite;
@@ -55,10 +56,14 @@ koDeviceContext::koDeviceContext() : clipRects(16) {
 }
 
 bool koDeviceContext::TargetSize(float& width, float& height) const {
-    // The renderer's 2D viewport is the whole video mode until it offers a
-    // separate UI viewport.
-    const int w = renderSystem->GetScreenWidth();
-    const int h = renderSystem->GetScreenHeight();
+    // 2D drawing covers the renderer's UI viewport; before the renderer has
+    // set one, the video mode.
+    int w = glConfig.uiViewport[2];
+    int h = glConfig.uiViewport[3];
+    if (w <= 0 || h <= 0) {
+        w = renderSystem->GetScreenWidth();
+        h = renderSystem->GetScreenHeight();
+    }
     if (w <= 0 || h <= 0) {
         return false;
     }

@@ -86,7 +86,7 @@ static void Script_Set(koWindow* window, koList<koGSWinVar>* src) {
     }
     koWinVar* target = (*src)[0].var;
     koWinStr* dest = dynamic_cast<koWinStr*>(target);
-    if (dest != nullptr && dynamic_cast<koWinBackground*>(target) == nullptr) {
+    if (dest != nullptr) {
         if (koStr::Icmp(dest->c_str(), "cmd") == 0) {
             if (src->Num() < 2 || RefuseCommand(window, "cmd", ParmText(src, 1))) {
                 return;
@@ -493,6 +493,8 @@ static void PrecacheCommandSounds(const char* text) {
     if (declManager == nullptr || declManager->GetNumDeclTypes() <= DECL_SOUND) {
         return;
     }
+    // Mends a fault: without errors as warnings, a lexer error in a GUI's
+    // command text (a string left open) was an engine error at load.
     koParser src(LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS | LEXOPT_BACKSLASH_CONCAT |
                  LEXOPT_ERRORS_AS_WARNINGS);
     src.LoadMemory(text, static_cast<int>(std::strlen(text)), "command");

@@ -139,10 +139,12 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
 
 koWindow::~koWindow() {
     CleanUp();
+    // Mends a fault: a window later made at the same address passed for the
+    // one whose results the shared registers hold, and was not evaluated.
     ForgetLastEval(this);
-    // A window that goes while its tree lives on (a definition that
-    // rebuilds part of the tree) must not stay the focus, the capture or the
-    // window under the mouse.
+    // Mends a fault: a window that went while its tree lived on (a
+    // definition that rebuilds part of the tree) stayed the desktop's focus,
+    // capture or mouse-over window, a pointer to freed memory.
     koWindow* desktop = gui != nullptr ? gui->GetDesktop() : nullptr;
     if (desktop != nullptr && desktop != this) {
         if (desktop->focusedChild == this) {
@@ -178,6 +180,7 @@ void koWindow::CommonInit() {
     cursor = 0;
     textAlign = 0;
     hover = false;
+    numOps = 0;
     keyboardFocusShown = false;
     background = nullptr;
     parent = nullptr;
@@ -217,10 +220,19 @@ void koWindow::CommonInit() {
 void koWindow::CleanUp() {
     regList.Reset();
     FreeExpressions();
-    ClearEventLists();
+    for (int i = 0; i < namedEvents.Num(); i++) {
+        delete namedEvents[i]->mEvent;
+        delete namedEvents[i];
+    }
+    namedEvents.Clear();
     drawWindows.Clear();
     children.DeleteContents(true);
     definedVars.DeleteContents(true);
+    for (int i = 0; i < timeLineEvents.Num(); i++) {
+        delete timeLineEvents[i]->event;
+        delete timeLineEvents[i];
+    }
+    timeLineEvents.Clear();
     updateVars.Clear();
     for (int i = 0; i < SCRIPT_COUNT; i++) {
         delete scripts[i];

@@ -101,6 +101,13 @@ constexpr int MAX_SCRIPT_RUNS = 4096;
 // `out` untouched) when the text is empty.
 bool ParseBoolValue(const char* text, bool& out);
 
+// Milliseconds from `then` to `now`, in 64 bits. Mends a fault: times
+// restored from a save game or given by a script may lie further apart than
+// an int holds, and their int difference overflowed.
+inline long long GuiTimeSince(int now, int then) {
+    return static_cast<long long>(now) - static_cast<long long>(then);
+}
+
 class koWindow {
 public:
     koWindow(koUserInterfaceLocal* gui);
@@ -449,9 +456,10 @@ public:
     int numOps;
     koList<float> expressionRegisters;
     // Per register: an operation result rather than a constant. Kept per
-    // window because a child's body is compiled in the middle of its
-    // parent's, and shared flags would let the parent reuse a temporary of
-    // its own as a constant.
+    // window, so no parse state is saved around a child's body. Mends a
+    // fault: with one table shared by all windows, a "definevec4" inside a
+    // child compiled into the desktop's registers against the child's marks,
+    // and could take a temporary of the desktop for a constant.
     koList<bool> registerIsTemporary;
     koList<onTimeEvent_t*> timeLineEvents;
     koList<koTransitionData> transitions;

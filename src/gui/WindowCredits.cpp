@@ -3,6 +3,7 @@
 // scrolled up far enough.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "gui/UserInterfaceLocal.h"
@@ -114,22 +115,28 @@ bool koWindow::DrawRetailTextEffect(const koVec4& color) {
     }
     const char* text = SettingText(this, "duration");
     float duration = text != nullptr ? static_cast<float>(std::strtod(text, nullptr)) : DEFAULT_DURATION;
-    if (duration <= 0.0f) {
+    // Mends a fault: a duration of "inf" or "nan" never ran out, so the text
+    // stayed in its fly-in for good; it counts as unreadable.
+    if (!(duration > 0.0f) || !std::isfinite(duration)) {
         duration = DEFAULT_DURATION;
     }
-    const float elapsed = static_cast<float>(ui->GetTime() - splineStartTime);
+    const float elapsed = static_cast<float>(GuiTimeSince(ui->GetTime(), splineStartTime));
     if (elapsed <= 0.0f) {
         return true;
     }
+    // Counts are clamped before they are narrowed to int, so a huge count
+    // clamps to the top of its range rather than wrapping.
     text = SettingText(this, "trails");
     const int trails =
-        text != nullptr ? std::clamp(static_cast<int>(std::strtol(text, nullptr, 10)), 1, 1000) : 10;
+        text != nullptr ? static_cast<int>(std::clamp(std::strtol(text, nullptr, 10), 1L, 1000L)) : 10;
     text = SettingText(this, "splinePoints");
     const int points =
-        text != nullptr ? std::clamp(static_cast<int>(std::strtol(text, nullptr, 10)), 3, 100) : 5;
+        text != nullptr ? static_cast<int>(std::clamp(std::strtol(text, nullptr, 10), 3L, 100L)) : 5;
     text = SettingText(this, "trailOffset");
-    const float offset =
-        text != nullptr ? std::clamp(static_cast<float>(std::strtod(text, nullptr)), 0.0f, 1.0f) : 0.01f;
+    float offset = text != nullptr ? static_cast<float>(std::strtod(text, nullptr)) : 0.01f;
+    // Mends a fault: a "nan" offset passed the clamp and kept the fly-in from
+    // ever ending; it reads as 0.
+    offset = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, 1.0f);
 
     if (elapsed >= duration * (static_cast<float>(trails) * offset + 1.0f)) {
         splineStartTime = -1;

@@ -361,7 +361,7 @@ void koWindow::Redraw(float x, float y) {
     const int time = gui->GetTime();
 
     if ((flags & WIN_DESKTOP) && skip != 3) {
-        if (time - lastTimeRun > 15) {
+        if (GuiTimeSince(time, lastTimeRun) > 15) {
             RunTimeEvents(time);
         }
     }
@@ -370,7 +370,7 @@ void koWindow::Redraw(float x, float y) {
     }
 
     if (flags & WIN_SHOWTIME) {
-        dc->DrawText(va(" %0.1f seconds\n%s", static_cast<float>(time - timeLine) / 1000.0f,
+        dc->DrawText(va(" %0.1f seconds\n%s", static_cast<float>(GuiTimeSince(time, timeLine)) / 1000.0f,
                         gui->GetStateDict().GetText("name")),
                      0.35f, 0, koDeviceContext::colorWhite, koRectangle(100.0f, 0.0f, 80.0f, 80.0f), false);
     }

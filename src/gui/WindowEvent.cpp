@@ -269,6 +269,8 @@ static void MoveCommandToDesktop(koWindow* from, koWindow* desktop) {
 }
 
 const char* koWindow::RouteMouseCoords(float xd, float yd) {
+    // The capture held by the desktop itself is not followed: it recursed
+    // without end.
     if ((flags & WIN_DESKTOP) && captureChild != nullptr && captureChild != this) {
         return captureChild->RouteMouseCoords(xd, yd);
     }
@@ -498,7 +500,8 @@ bool koWindow::IsShown() const {
 // Hands an event to the desktop's focused window. True with its text when
 // that text ends the event.
 bool koWindow::PassToFocused(const sysEvent_s* event, bool* updateVisuals, const char*& result) {
-    // A desktop that took the focus itself must not hand events to itself.
+    // Mends a fault: a desktop that took the focus itself handed each event
+    // to itself again without end.
     if (!(flags & WIN_DESKTOP) || focusedChild == nullptr || focusedChild == this) {
         return false;
     }
@@ -534,7 +537,7 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
         if (expressionRegisters.Num() != 0 && numOps != 0) {
             EvalRegs(-1, true);
         }
-        if (gui->GetTime() - lastTimeRun > 15) {
+        if (GuiTimeSince(gui->GetTime(), lastTimeRun) > 15) {
             RunTimeEvents(gui->GetTime());
         }
         CalcRects(0.0f, 0.0f);

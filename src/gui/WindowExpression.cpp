@@ -198,6 +198,8 @@ int koWindow::ParseTerm(koParser* src, koWinVar* var, long component) {
 }
 
 int koWindow::ParseExpressionPriority(koParser* src, int priority, koWinVar* var, long component) {
+    // Mends a fault: an expression nested without end in a file recursed
+    // until the stack overflowed.
     static int depth = 0;
     if (depth >= MAX_EXPRESSION_NESTING) {
         src->Error("expression nested too deeply");
@@ -229,8 +231,9 @@ int koWindow::ParseExpressionPriority(koParser* src, int priority, koWinVar* var
         }
     }
     if (priority == 4 && token == "?") {
-        // The conditional is emitted after both branches so that the false
-        // branch's operations have run when it picks between them.
+        // Mends a fault: emitted before the false operand, the conditional
+        // read that operand's register before its operations had run, so
+        // "0 ? 2 : 3 + 4" gave 0; it is emitted after both operands.
         const int b = ParseExpressionPriority(src, priority);
         int d = 0;  // without ':' the false branch is the time register
         if (src->ReadToken(&token) && token == ":") {

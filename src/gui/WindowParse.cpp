@@ -1,5 +1,6 @@
 // Reading a window definition body from GUI text.
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "gui/SliderWindow.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
+#include "gui/WindowTabs.h"
 #include "gui/games/GameCommon.h"
 #include "library/Parser.h"
 #include "library/Token.h"
@@ -157,6 +159,8 @@ void koWindow::SetWindowDefType(const char* keyword) {
     defKeyword = (keyword != nullptr && keyword[0] != '\0') ? keyword : "windowDef";
 }
 
+// Time-line records are deleted with their lists: emptying the list alone
+// leaked every record of a window parsed anew.
 void koWindow::ClearEventLists() {
     for (int i = 0; i < timeLineEvents.Num(); i++) {
         delete timeLineEvents[i]->event;
@@ -189,6 +193,8 @@ void koWindow::ParseVec4(koParser* src, koVec4& out) {
 }
 
 bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool elseBlock) {
+    // Mends a fault: blocks nested without end in a file recursed until the
+    // stack overflowed.
     static int depth = 0;
     if (depth >= MAX_SCRIPT_NESTING) {
         src->Error("script blocks nested too deeply");
@@ -270,19 +276,10 @@ static bool ParseScreenAlignValue(koParser* src, uint8_t& value, bool horizontal
     if (!src->ReadToken(&tok)) {
         return false;
     }
-    if (tok.type == TOKEN_NUMBER) {
-        long v = std::strtol(tok.c_str(), nullptr, 10);
-        value = static_cast<uint8_t>(v < 0 ? 0 : (v > 2 ? 2 : v));
-    } else if (tok.Icmp("middle") == 0 || tok.Icmp("center") == 0 || tok.Icmp("default") == 0) {
-        value = 0;
-    } else if (tok.Icmp(horizontal ? "left" : "top") == 0) {
-        value = 1;
-    } else if (tok.Icmp(horizontal ? "right" : "bottom") == 0) {
-        value = 2;
-    } else if (horizontal) {
+    if (horizontal && !ParseScreenAlignXToken(tok, value)) {
         common->Warning("Unknown screenAlignX value '%s' in window '%s' (expected: middle|left|right)",
                         tok.c_str(), winName);
-    } else {
+    } else if (!horizontal && !ParseScreenAlignYToken(tok, value)) {
         common->Warning("Unknown screenAlignY value '%s' in window '%s' (expected: middle|top|bottom)",
                         tok.c_str(), winName);
     }
@@ -373,7 +370,9 @@ bool koWindow::ParseInternalVar(const char* varName, koParser* src) {
         ParseString(src, fontStr);
         if (dc != nullptr) {
             const int font = dc->FindFont(fontStr.c_str());
-            fontNum = static_cast<uint8_t>(font < 0 ? 0 : font);
+            // A font that is not found stays -1 as a byte; selecting it picks
+            // the first font.
+            fontNum = static_cast<uint8_t>(font);
         }
         return true;
     }
@@ -437,6 +436,8 @@ bool koWindow::ParseRegEntry(const char* entryName, koParser* src) {
 }
 
 bool koWindow::Parse(koParser* src, bool rebuild) {
+    // Mends a fault: definitions nested without end in a file recursed until
+    // the stack overflowed.
     static int depth = 0;
     if (depth >= MAX_WINDOW_NESTING) {
         src->Error("window definitions nested too deeply");
@@ -508,7 +509,6 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
             }
         } else if (widget != nullptr) {
             koWindow* win = widget->make(dc, gui);
-            win->SetWindowDefType(token.c_str());
             win->Parse(src, rebuild);
             AddChildWindow(win);
         } else if (token == "onNamedEvent") {
@@ -549,10 +549,14 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 return false;
             }
             onTimeEvent_t* ev = new onTimeEvent_t();
-            ev->time = static_cast<int>(std::strtol(timeText.c_str(), nullptr, 10));
+            // Mends a fault: a huge time, or a relative time added to a large
+            // one, overflowed the int; both are pinned to the int range.
+            long long time = std::strtoll(timeText.c_str(), nullptr, 10);
+            time = time < INT_MIN ? INT_MIN : (time > INT_MAX ? INT_MAX : time);
             if (relative && timeLineEvents.Num() > 0) {
-                ev->time += timeLineEvents[timeLineEvents.Num() - 1]->time;
+                time += timeLineEvents[timeLineEvents.Num() - 1]->time;
             }
+            ev->time = static_cast<int>(time < INT_MIN ? INT_MIN : (time > INT_MAX ? INT_MAX : time));
             ev->event = new koGuiScriptList();
             if (!ParseScript(src, *ev->event, &ev->time)) {
                 delete ev->event;
@@ -578,6 +582,8 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
             koWinVec4* var = new koWinVec4();
             var->SetName(work.c_str());
             src->SetMarker();
+            // A window read without a GUI or before its desktop exists keeps
+            // the variable itself: the desktop lookup dereferenced null.
             koWindow* desktop = gui != nullptr && gui->GetDesktop() != nullptr ? gui->GetDesktop() : this;
             desktop->definedVars.Append(var);
             desktop->regList.AddReg(work.c_str(), koRegister::REG_VEC4, src, desktop, var);

@@ -1,6 +1,8 @@
 // Time lines of windows: the 16 ms time step, "onTime" blocks and the
 // transitions that move variables from one value to another.
 
+#include <climits>
+
 #include "framework/Common.h"
 #include "gui/GuiScript.h"
 #include "gui/UserInterfaceLocal.h"
@@ -36,7 +38,7 @@ bool koWindow::RunTimeEvents(int time) {
     if (ResolveGui() == nullptr) {
         return false;
     }
-    if (time - lastTimeRun < 16) {
+    if (GuiTimeSince(time, lastTimeRun) < 16) {
         return false;
     }
     const koGuiBusyScope busy((flags & WIN_DESKTOP) ? gui : nullptr);
@@ -59,7 +61,7 @@ void koWindow::TimeStep(int time) {
     RunScript(ON_EVENT);
     for (int i = 0; i < children.Num(); i++) {
         koWindow* child = children[i];
-        if (child->ResolveGui() != nullptr && time - child->lastTimeRun > 15) {
+        if (child->ResolveGui() != nullptr && GuiTimeSince(time, child->lastTimeRun) > 15) {
             child->TimeStep(time);
         }
     }
@@ -79,7 +81,7 @@ void koWindow::Time() {
     cmd.Clear();
     for (int i = 0; i < timeLineEvents.Num(); i++) {
         onTimeEvent_t* ev = timeLineEvents[i];
-        if (!ev->pending || now - timeLine < ev->time) {
+        if (!ev->pending || GuiTimeSince(now, timeLine) < ev->time) {
             continue;
         }
         ev->pending = false;
@@ -106,7 +108,8 @@ void koWindow::Time() {
 void koWindow::ResetTime(int t) {
     koUserInterfaceLocal* ui = ResolveGui();
     const int now = ui != nullptr ? ui->GetTime() : 0;
-    timeLine = now - t;
+    const long long start = GuiTimeSince(now, t);
+    timeLine = static_cast<int>(start < INT_MIN ? INT_MIN : (start > INT_MAX ? INT_MAX : start));
     for (int i = 0; i < timeLineEvents.Num(); i++) {
         if (timeLineEvents[i]->time >= t) {
             timeLineEvents[i]->pending = true;

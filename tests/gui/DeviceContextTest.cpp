@@ -3,6 +3,7 @@
 #include "gui/DeviceContext.h"
 #include "gui/GuiFixture.h"
 #include "library/math/Rotation.h"
+#include "renderer/GLConfig.h"
 
 namespace {
 
@@ -26,6 +27,33 @@ TEST_F(DeviceContextTest, CanvasMappingFollowsTheScreenAspect) {
         EXPECT_NEAR(bed.dc.OffsetX(), c.ox, 1e-4f) << c.w << "x" << c.h;
         EXPECT_NEAR(bed.dc.OffsetY(), c.oy, 1e-4f) << c.w << "x" << c.h;
     }
+}
+
+// 2D drawing covers the renderer's UI viewport, which may be smaller than
+// the video mode; until the renderer sets one the video mode counts.
+TEST_F(DeviceContextTest, CanvasFitsTheUIViewportWhenTheRendererHasOne) {
+    bed.SetScreen(1280, 1024);
+    const int saved[4] = {glConfig.uiViewport[0], glConfig.uiViewport[1], glConfig.uiViewport[2],
+                          glConfig.uiViewport[3]};
+    glConfig.uiViewport[2] = 1280;
+    glConfig.uiViewport[3] = 720;
+    bed.dc.SetSize(640.0f, 480.0f);
+    const float scaleX = bed.dc.ScaleX();
+    const float offsetX = bed.dc.OffsetX();
+    float expandX = 0.0f;
+    float expandY = 0.0f;
+    bed.dc.GetVirtualScreenExpansion(640.0f, 480.0f, expandX, expandY);
+    glConfig.uiViewport[2] = 0;
+    glConfig.uiViewport[3] = 0;
+    const float scaleWithout = (bed.dc.SetSize(640.0f, 480.0f), bed.dc.ScaleY());
+    for (int i = 0; i < 4; i++) {
+        glConfig.uiViewport[i] = saved[i];
+    }
+    EXPECT_NEAR(scaleX, 0.75f, 1e-5f);  // the 16:9 viewport, not the 5:4 mode
+    EXPECT_NEAR(offsetX, 80.0f, 1e-4f);
+    EXPECT_NEAR(expandX, 320.0f / 3.0f, 1e-2f);
+    EXPECT_EQ(expandY, 0.0f);
+    EXPECT_NEAR(scaleWithout, 0.9375f, 1e-5f);  // the 5:4 video mode
 }
 
 TEST_F(DeviceContextTest, NonPositiveSizeLeavesTheMappingEmpty) {

@@ -1,3 +1,4 @@
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,7 +98,7 @@ TEST_F(ParserTest, TreeOfAMenu) {
         tree,
         "windowDef Desktop flags=100000 onTime100 onTime150 onTime175 named:Show fade=1.000000 tint=1 2 3 4\n"
         "  windowDef Button flags=8800 onAction(1) level=3 speed=1.500000 label=hello words=one two three\n"
-        "  listDef Items flags=800\n"
+        "  windowDef Items flags=800\n"
         "    windowDef _scrollerWinV flags=4000\n"
         "  animationDef Anim flags=0\n")
         << tree;
@@ -178,6 +179,43 @@ TEST_F(ParserTest, ScriptsRunAfterFixup) {
     b->cmd = "";
     b->GetScript(ON_INIT)->Execute(b);
     EXPECT_STREQ(b->cmd.c_str(), "yes");
+}
+
+// The alignment keywords read their value as the alignment tokens do: a
+// quoted number counts as a number, and a word of the other axis is refused
+// with a warning that leaves the field as it was.
+TEST_F(ParserTest, ScreenAlignKeywordsReadTheirTokens) {
+    const struct {
+        const char* body;
+        int x, y;
+        bool warns;
+    } cases[] = {
+        {"screenalignx \"2\" screenaligny \"1\"", 2, 1, false},
+        {"SCREENALIGNH right screenalignv bottom", 2, 2, false},
+        {"screenalignx 7 screenaligny center", 2, 0, false},
+        {"screenalignx left screenalignx top", 1, 0, true},
+        {"screenaligny bottom screenaligny left", 0, 2, true},
+    };
+    for (const auto& c : cases) {
+        services.common.Clear();
+        Load(std::string("windowDef Desktop { ") + c.body + " }");
+        EXPECT_EQ(desktop->screenAlignX, c.x) << c.body;
+        EXPECT_EQ(desktop->screenAlignY, c.y) << c.body;
+        EXPECT_EQ(!services.common.warnings.empty(), c.warns) << c.body;
+    }
+}
+
+// Time-line times are pinned to the int range: a huge time, or a relative
+// time on top of a large one, does not wrap into the past.
+TEST_F(ParserTest, TimeLineTimesDoNotOverflow) {
+    Load(
+        "windowDef Desktop { onTime 99999999999 { } onTime + 2000000000 { } "
+        "onTime 2000000000 { } onTime +2000000000 { } }");
+    ASSERT_EQ(desktop->NumTimeLineEvents(), 4);
+    EXPECT_EQ(desktop->TimeLineEvent(0)->time, INT_MAX);
+    EXPECT_EQ(desktop->TimeLineEvent(1)->time, INT_MAX);
+    EXPECT_EQ(desktop->TimeLineEvent(2)->time, 2000000000);
+    EXPECT_EQ(desktop->TimeLineEvent(3)->time, INT_MAX);
 }
 
 TEST_F(ParserTest, BrokenInputIsReportedNotFatal) {

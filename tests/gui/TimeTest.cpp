@@ -1,3 +1,4 @@
+#include <climits>
 #include <string>
 
 #include "framework/CVarSystem.h"
@@ -51,6 +52,24 @@ TEST_F(TimeTest, StepsAreAtLeast16msApart) {
     EXPECT_TRUE(Step(50));
     EXPECT_STREQ(bed.ui.GetStateDict().GetText("steps"), "3");
     EXPECT_STREQ(bed.ui.GetStateDict().GetText("late"), "2");
+}
+
+// Times restored from a save game or set by a script may lie further apart
+// than an int holds: the step still runs, and a time line set far back
+// leaves its events waiting.
+TEST_F(TimeTest, TimesFarApartDoNotOverflow) {
+    LoadGui(
+        "windowDef Desktop { onEvent { inc \"gui::steps\" \"1\" ; } onTime 0 { set \"gui::fired\" \"1\" ; } "
+        "}");
+    desktop->lastTimeRun = INT_MIN;
+    EXPECT_TRUE(Step(INT_MAX));
+    EXPECT_STREQ(bed.ui.GetStateDict().GetText("steps"), "1");
+    EXPECT_STREQ(bed.ui.GetStateDict().GetText("fired"), "1");
+    bed.ui.GetStateDict().Set("fired", "0");
+    bed.SetTime(1000);
+    desktop->ResetTime(INT_MIN);
+    desktop->Time();
+    EXPECT_STREQ(bed.ui.GetStateDict().GetText("fired"), "0");
 }
 
 TEST_F(TimeTest, TimeEventsFireOnceNeverEarly) {

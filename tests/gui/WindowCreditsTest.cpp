@@ -39,9 +39,17 @@ TEST_F(CreditsTest, SettingsAreClamped) {
         const char* vars;
         int end;  // milliseconds after the start when the fly-in is over
     } cases[] = {
-        {"duration 0", 1100},   {"duration \"-5\"", 1100},    {"trails 0", 1010},
-        {"trails 5000", 11000}, {"trailoffset \"-1\"", 1000}, {"trailoffset 5\ntrails 2", 3000},
+        {"duration 0", 1100},
+        {"duration \"-5\"", 1100},
+        {"trails 0", 1010},
+        {"trails 5000", 11000},
+        {"trailoffset \"-1\"", 1000},
+        {"trailoffset 5\ntrails 2", 3000},
         {"duration 200", 220},
+        // unreadable or out-of-range values: the fly-in still ends
+        {"duration \"inf\"", 1100},
+        {"trailoffset \"nan\"", 1000},
+        {"definefloat trails 4294967296", 11000},
     };
     for (const auto& c : cases) {
         MakeGui(std::string("splineDef S { rect 10, 10, 200, 40 text \"ab\"\n") + c.vars + "\n}");
