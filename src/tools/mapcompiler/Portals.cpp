@@ -337,16 +337,14 @@ struct floodFrame_s {
     uPortal_s* portal;
 };
 
-// Depth first over the portals, in list order, with the path kept on the heap:
-// recursing per leaf overflowed the stack on worlds of a few hundred thousand leaves.
-void FloodPortals_r(node_s* node, int dist) {
-    if (node->floodDist != 0 || node->opaque) {
-        return;
-    }
-    c_floodedleafs++;
-    node->floodDist = dist;
+// Depth first from `start` over each leaf's portals in list order, the path
+// kept on the heap: recursing per leaf overflowed the stack on worlds of a few
+// hundred thousand leaves. `enter(portal, from, to)` marks `to` and answers
+// true when the flood goes on into it.
+template <typename Enter>
+void FloodDepthFirst(node_s* start, Enter enter) {
     std::vector<floodFrame_s> path;
-    path.push_back({node, node->portals});
+    path.push_back({start, start->portals});
     while (!path.empty()) {
         floodFrame_s& top = path.back();
         uPortal_s* p = top.portal;
@@ -356,14 +354,28 @@ void FloodPortals_r(node_s* node, int dist) {
         }
         const int s = PortalSideOf(p, top.node);
         top.portal = p->next[s];
+        node_s* from = top.node;
         node_s* other = p->nodes[!s];
+        if (enter(p, from, other)) {
+            path.push_back({other, other->portals});
+        }
+    }
+}
+
+void FloodPortals_r(node_s* node, int dist) {
+    if (node->floodDist != 0 || node->opaque) {
+        return;
+    }
+    c_floodedleafs++;
+    node->floodDist = dist;
+    FloodDepthFirst(node, [](uPortal_s*, node_s* from, node_s* other) {
         if (other->floodDist != 0 || other->opaque) {
-            continue;
+            return false;
         }
         c_floodedleafs++;
-        other->floodDist = top.node->floodDist + 1;
-        path.push_back({other, other->portals});
-    }
+        other->floodDist = from->floodDist + 1;
+        return true;
+    });
 }
 
 bool FloodEntities(tree_s* tree) {
@@ -572,32 +584,20 @@ static bool PortalPassable(uPortal_s* p) {
     return FindSideForPortal(p) == nullptr;
 }
 
-// Depth first with the path kept on the heap, as FloodPortals_r.
 void FloodAreas_r(node_s* node) {
     if (node->area != -1 || node->opaque) {
         return;
     }
     c_areaFloods++;
     node->area = c_areas;
-    std::vector<floodFrame_s> path;
-    path.push_back({node, node->portals});
-    while (!path.empty()) {
-        floodFrame_s& top = path.back();
-        uPortal_s* p = top.portal;
-        if (p == nullptr) {
-            path.pop_back();
-            continue;
-        }
-        const int s = PortalSideOf(p, top.node);
-        node_s* other = p->nodes[!s];
-        top.portal = p->next[s];
+    FloodDepthFirst(node, [](uPortal_s* p, node_s*, node_s* other) {
         if (!PortalPassable(p) || other->area != -1 || other->opaque) {
-            continue;
+            return false;
         }
         c_areaFloods++;
         other->area = c_areas;
-        path.push_back({other, other->portals});
-    }
+        return true;
+    });
 }
 
 void FindAreas_r(node_s* node) {
