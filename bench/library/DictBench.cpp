@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -196,8 +197,27 @@ void BM_Map_ManyKeys(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The same keys read from the memory form, as a save header or a map's
+// entity is read: the reader's own index keeps it linear where setting the
+// keys one by one walks the chains of the shared text hash.
+void BM_Dict_ReadManyKeys(benchmark::State& state) {
+    static pools_t pools;
+    std::string bytes(sizeof(int), '\0');
+    const int n = static_cast<int>(state.range(0));
+    memcpy(&bytes[0], &n, sizeof(n));
+    for (const std::string& k : ManyKeys(n)) {
+        bytes += k + '\0' + "1" + '\0';
+    }
+    for (auto _ : state) {
+        koDict dict;
+        benchmark::DoNotOptimize(dict.ReadFromMemory(bytes.data(), static_cast<int>(bytes.size())));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Dict_ReadManyKeys)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dict_ManyKeys)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Map_ManyKeys)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dict_Build)->Unit(benchmark::kMillisecond);

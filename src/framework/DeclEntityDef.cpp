@@ -49,6 +49,7 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
 
     koToken token;
     koToken value;
+    koDictFiller filler(dict);
     while (src.ReadToken(&token)) {
         if (!token.Icmp("}")) {
             break;
@@ -63,10 +64,9 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
             MakeDefault();
             return false;
         }
-        if (dict.FindKey(token.c_str()) != nullptr) {
+        if (filler.Set(token.c_str(), value.c_str())) {
             src.Warning("'%s' already defined", token.c_str());
         }
-        dict.Set(token.c_str(), value.c_str());
     }
 
     dict.Set("classname", GetName());

@@ -253,9 +253,10 @@ void koDemoFile::ReadDict(koDict& dict) {
         Close();
         common->Error("demo dictionary truncated");
     }
+    koDictFiller filler(dict);
     for (int i = 0; i < num; i++) {
         koStr key = ReadHashString();
         const char* value = ReadHashString();
-        dict.Set(key.c_str(), value);
+        filler.Set(key.c_str(), value);
     }
 }

@@ -966,6 +966,7 @@ addonInfo_t* koFileSystemLocal::ParseAddonDef(const char* buf, int len) {
         }
         koDict* dict = new koDict;
         dict->Set("path", token.c_str());
+        koDictFiller filler(*dict);
         if (!src.ReadToken(&token)) {
             src.Warning("Expected {");
             delete dict;
@@ -985,10 +986,9 @@ addonInfo_t* koFileSystemLocal::ParseAddonDef(const char* buf, int len) {
                 delete dict;
                 return fail();
             }
-            if (dict->FindKey(token.c_str()) != nullptr) {
+            if (filler.Set(token.c_str(), token2.c_str())) {
                 src.Warning("'%s' already defined", token.c_str());
             }
-            dict->Set(token.c_str(), token2.c_str());
         }
         info->mapDecls.Append(dict);
     }

@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "aas/AASFile.h"
@@ -277,6 +278,7 @@ template <typename Visit>
 void ForEachMapEntity(const char* text, Visit visit) {
     int depth = 0;
     koDict args;
+    std::optional<koDictFiller> pairs(std::in_place, args);
     koStr key;
     bool haveKey = false;
     const char* p = text;
@@ -292,6 +294,7 @@ void ForEachMapEntity(const char* text, Visit visit) {
             if (depth == 1) {
                 visit(args);
                 args.Clear();
+                pairs.emplace(args);
                 haveKey = false;
             }
             depth = depth > 0 ? depth - 1 : 0;
@@ -308,7 +311,7 @@ void ForEachMapEntity(const char* text, Visit visit) {
             p++;
             if (depth == 1) {
                 if (haveKey) {
-                    args.Set(key.c_str(), token.c_str());
+                    pairs->Set(key.c_str(), token.c_str());
                 } else {
                     key = token;
                 }

@@ -490,10 +490,11 @@ bool koUserInterfaceLocal::ReadFromSaveGame(koFile* f) {
         state.Clear();
         koStr key;
         koStr value;
+        koDictFiller pairs(state);
         for (int i = 0; i < num && ok; i++) {
             ok = ReadRecordString(f, key) && ReadRecordString(f, value);
             if (ok) {
-                state.Set(key.c_str(), value.c_str());
+                pairs.Set(key.c_str(), value.c_str());
             }
         }
     }

@@ -387,10 +387,13 @@ bool koBitMsg::ReadDeltaDict(koDict& dict, const koDict* base) const {
     } else {
         dict.Clear();
     }
-    while (ReadString(key, sizeof(key)) != 0) {
-        ReadString(value, sizeof(value));
-        dict.Set(key, value);
-        changed = true;
+    {
+        koDictFiller filler(dict);
+        while (ReadString(key, sizeof(key)) != 0) {
+            ReadString(value, sizeof(value));
+            filler.Set(key, value);
+            changed = true;
+        }
     }
     while (ReadString(key, sizeof(key)) != 0) {
         dict.Delete(key);

@@ -222,6 +222,43 @@ void koDict::AppendPair(const koKeyValue& kv) {
     }
 }
 
+size_t koDictFiller::keyHash_t::operator()(const char* key) const {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(key); *s != 0; s++) {
+        const unsigned int c = *s;
+        h = (h ^ (c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
+    }
+    return static_cast<size_t>(h);
+}
+
+koDictFiller::koDictFiller(koDict& dict) : dict(dict) {
+    positions.reserve(static_cast<size_t>(dict.args.Num()));
+    for (int i = 0; i < dict.args.Num(); i++) {
+        positions.emplace(dict.args[i].key->c_str(), i);
+    }
+}
+
+bool koDictFiller::Set(const char* key, const char* value) {
+    if (key == nullptr || key[0] == '\0') {
+        return false;
+    }
+    value = OrDefault(value, "");
+    const auto found = positions.find(key);
+    if (found != positions.end()) {
+        koKeyValue& kv = dict.args[found->second];
+        const koPoolStr* oldValue = kv.value;
+        kv.value = koDict::globalValues.AllocString(value);
+        koDict::globalValues.ReleaseString(oldValue);
+        return true;
+    }
+    koKeyValue kv;
+    kv.key = koDict::globalKeys.AllocString(key);
+    kv.value = koDict::globalValues.AllocString(value);
+    dict.AppendPair(kv);
+    positions.emplace(kv.key->c_str(), dict.args.Num() - 1);
+    return false;
+}
+
 void koDict::SetFloat(const char* key, float val) {
     char text[64];
     snprintf(text, sizeof(text), "%f", val);
@@ -509,12 +546,13 @@ bool koDict::ReadFromFileHandle(koFile* f) {
     c = LittleLong(c);
     char key[MAX_FILE_STRING];
     char value[MAX_FILE_STRING];
+    koDictFiller filler(*this);
     for (int i = 0; i < c; i++) {
         if (Dict_ReadFileString(f, key) != FSR_OK || Dict_ReadFileString(f, value) != FSR_OK) {
             koLib::common->Warning("koDict::ReadFromFileHandle: unexpected end of file");
             return false;
         }
-        Set(key, value);
+        filler.Set(key, value);
     }
     return true;
 }
@@ -561,6 +599,7 @@ bool koDict::ReadFromMemory(const void* buffer, int size) {
     int c;
     memcpy(&c, in, sizeof(c));
     int pos = sizeof(int);
+    koDictFiller filler(*this);
     for (int i = 0; i < c; i++) {
         // Every text must end inside the buffer; reading stops where one does not.
         const char* key = in + pos;
@@ -579,7 +618,7 @@ bool koDict::ReadFromMemory(const void* buffer, int size) {
         }
         pos += static_cast<int>(static_cast<const char*>(valueEnd) - value) + 1;
         // A value ending at the buffer's end is still set: stopping there would lose the last pair written.
-        Set(key, value);
+        filler.Set(key, value);
     }
     return true;
 }

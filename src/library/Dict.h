@@ -2,6 +2,8 @@
 #define TW_LIBRARY_DICT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 
 #include "library/HashIndex.h"
 #include "library/List.h"
@@ -22,6 +24,7 @@ class koParser;
 // koDict::globalValues.
 class koKeyValue {
     friend class koDict;
+    friend class koDictFiller;
 
 public:
     const koStr& GetKey() const { return *key; }
@@ -138,7 +141,40 @@ private:
     // Appends a pair whose key is not here yet and chains it.
     void AppendPair(const koKeyValue& kv);
 
+    friend class koDictFiller;
+
     friend struct koDictLayout;
+};
+
+// Sets the pairs of a dictionary read one after another from a file, a
+// message or a text, as koDict::Set would. The dictionary's own chains key
+// on the text hash it shares with the game module, which has only a few
+// thousand values for keys that differ in their digits ("key1" ...
+// "key400000"), so looking each new key up there walked a share of all the
+// keys before it and reading n keys cost n squared. The filler finds keys in
+// an index of its own, built once from the pairs already there; nothing else
+// may change the dictionary while a filler works on it.
+class koDictFiller {
+public:
+    explicit koDictFiller(koDict& dict);
+    koDictFiller(const koDictFiller&) = delete;
+    koDictFiller& operator=(const koDictFiller&) = delete;
+
+    // Returns true when the key was already there (its value is replaced).
+    bool Set(const char* key, const char* value);
+
+private:
+    // Keys fold case as koStr::Icmp does.
+    struct keyHash_t {
+        size_t operator()(const char* key) const;
+    };
+    struct keyEqual_t {
+        bool operator()(const char* a, const char* b) const { return koStr::Icmp(a, b) == 0; }
+    };
+
+    koDict& dict;
+    // The pooled key texts, which stay put while their pairs do.
+    std::unordered_map<const char*, int, keyHash_t, keyEqual_t> positions;
 };
 
 // Dictionaries cross to the game module inside shared records.

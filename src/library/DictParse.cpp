@@ -15,6 +15,7 @@ bool koDict::Parse(koParser& parser) {
         parser.Error("Unexpected end of file");
         return false;
     }
+    koDictFiller filler(*this);
     while (token.type != TOKEN_PUNCTUATION || token != "}") {
         if (token.type != TOKEN_STRING) {
             parser.Error("Expected quoted string, but found '%s'", token.c_str());
@@ -23,11 +24,10 @@ bool koDict::Parse(koParser& parser) {
             parser.Error("Unexpected end of file");
             return false;
         }
-        if (token.Length() > 0 && FindKey(token.c_str())) {
+        if (filler.Set(token.c_str(), token2.c_str())) {
             parser.Warning("'%s' already defined", token.c_str());
             errors = false;
         }
-        Set(token.c_str(), token2.c_str());
         if (!parser.ReadToken(&token)) {
             parser.Error("Unexpected end of file");
             return false;

@@ -25,8 +25,11 @@ const koPoolStr* koStrPool::AllocString(const char* string) {
         Reserve(pool.Num() + 1);
     }
     poolHash.Add(hash, pool.Append(poolStr));
-    // More buckets as the pool grows keep the chains short.
-    if (Num() > 4 * poolHash.GetHashSize()) {
+    // More buckets as the pool grows keep the chains short: about one text
+    // a bucket, since each step along a chain of a large pool is a cache miss
+    // on a record and its text, and a save or map of a million keys spent
+    // most of its reading there with four a bucket.
+    if (Num() > poolHash.GetHashSize()) {
         Compact();
         Rehash(poolHash.GetHashSize() * 2);
     }

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -394,4 +395,47 @@ TEST_F(DictTest, ManyKeysKeepTheirOrderThroughGrowth) {
     dict.Set("one", "1");
     EXPECT_LT(dict.Allocated(), grown / 100);
     EXPECT_STREQ(dict.GetText("ONE"), "1");
+}
+
+// The readers of the file and memory forms find earlier keys in an index of
+// their own instead of the dictionary's chains: keys repeated in another
+// case, near and thousands of pairs apart, bytes past ASCII (whose case is
+// not folded) and empty keys must come out as
+// setting the pairs one by one makes them, and the chains must find every
+// pair afterwards.
+TEST_F(DictTest, ReadersGiveWhatSettingThePairsGives) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < 3000; i++) {
+        pairs.emplace_back("key" + std::to_string(i), std::to_string(i));
+    }
+    pairs.emplace_back("KEY7", "again");
+    pairs.emplace_back("", "empty");
+    pairs.emplace_back("Key2999", "last");
+    pairs.emplace_back("key7", "third");
+    pairs.emplace_back("\xe9t\xc9", "accents");
+    pairs.emplace_back("\xe9T\xc9", "case of a letter only");
+    pairs.emplace_back("\xc9t\xc9", "another first byte");
+    koDict expected;
+    std::string bytes(4, '\0');
+    const int count = static_cast<int>(pairs.size());
+    memcpy(&bytes[0], &count, sizeof(count));
+    for (const auto& p : pairs) {
+        expected.Set(p.first.c_str(), p.second.c_str());
+        bytes += p.first + '\0' + p.second + '\0';
+    }
+    koDict fromFile;
+    koDict fromMemory;
+    fromMemory.Set("key5", "replaced by the read");
+    ASSERT_TRUE(ReadFile(fromFile, bytes));
+    ASSERT_TRUE(fromMemory.ReadFromMemory(bytes.data(), static_cast<int>(bytes.size())));
+    for (const koDict* d : {&fromFile, &fromMemory}) {
+        EXPECT_EQ(Pairs(*d), Pairs(expected));
+        for (int i = 0; i < d->GetNumKeyVals(); i++) {
+            EXPECT_EQ(d->FindKeyIndex(d->GetKeyVal(i)->GetKey().c_str()), i);
+        }
+    }
+    EXPECT_EQ(fromFile.GetNumKeyVals(), 3002);
+    EXPECT_STREQ(fromFile.GetText("key7"), "third");
+    EXPECT_STREQ(fromFile.GetKeyVal(2999)->GetKey().c_str(), "key2999");
+    EXPECT_STREQ(fromFile.GetText("\xe9t\xc9"), "case of a letter only");
 }

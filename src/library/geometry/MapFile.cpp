@@ -194,6 +194,7 @@ koMapBrush* koMapBrush::Parse(Lexer& src, const koVec3& origin, bool newFormat, 
         return nullptr;
     }
     koAutoPtr<koMapBrush> brush(new koMapBrush());
+    koDictFiller pairs(brush->epairs);
     for (;;) {
         if (!src.ReadToken(&token)) {
             src.Error("koMapBrush::Parse: unexpected EOF");
@@ -214,7 +215,7 @@ koMapBrush* koMapBrush::Parse(Lexer& src, const koVec3& origin, bool newFormat, 
                 src.Error("koMapBrush::Parse: expected epair value string not found");
                 return nullptr;
             }
-            brush->epairs.Set(key, token);
+            pairs.Set(key, token);
             if (!src.ReadToken(&token)) {
                 src.Error("koMapBrush::Parse: unexpected EOF");
                 return nullptr;
@@ -579,6 +580,7 @@ koMapEntity* koMapEntity::Parse(Lexer& src, bool worldSpawn, int version) {
 
     koVec3 origin = vec3_origin;
     bool worldent = false;
+    koDictFiller pairs(mapEnt->epairs);
     for (;;) {
         if (!src.ReadToken(&token)) {
             src.Error("koMapEntity::Parse: EOF without closing brace");
@@ -620,7 +622,7 @@ koMapEntity* koMapEntity::Parse(Lexer& src, bool worldSpawn, int version) {
         }
         key.StripTrailingWhitespace();
         value.StripTrailingWhitespace();
-        mapEnt->epairs.Set(key, value);
+        pairs.Set(key, value);
 
         if (key.Icmp("origin") == 0) {
             double v1 = 0.0, v2 = 0.0, v3 = 0.0;
