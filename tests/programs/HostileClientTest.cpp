@@ -225,6 +225,47 @@ TEST_F(HostileClientTest, AStrangerSweepingIdentifiersCannotTakeTheSessionOfAPla
     EXPECT_EQ(Info().names.size(), 1u) << run.output;
 }
 
+// The player falls silent, as it does when its router gives it a new port,
+// and a stranger on its host that knows all but the identifier sweeps every
+// one: the channel stays where it is. The player's own packets from the new
+// port are then followed all the same.
+TEST_F(HostileClientTest, ASweepWhileThePlayerIsSilentGetsNothingAndThePlayersMoveIsFollowed) {
+    auto player = Peer("127.0.0.1");
+    ASSERT_TRUE(Enter(*player, 20202)) << run.output;
+    player->Drain(1600);
+    auto stranger = Peer("127.0.0.1");
+    stranger->serverId = player->serverId;
+    stranger->gameInitId = player->gameInitId;
+    for (int id = 0; id < 0x8000; id++) {
+        stranger->clientId = id;
+        stranger->serverSequence = player->serverSequence;
+        for (int guess = 1; guess <= 2; guess++) {
+            stranger->Send(stranger->ChannelPacket({}, stranger->Unreliable(std::string(1, '\0')),
+                                                   player->sequence + guess));
+        }
+        if (id % 256 == 255) {
+            stranger->Drain(1);
+        }
+    }
+    stranger->Drain(300);
+    EXPECT_EQ(stranger->channelPackets, 0) << run.output;
+    EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
+
+    auto moved = Peer("127.0.0.1");
+    moved->clientId = player->clientId;
+    moved->serverId = player->serverId;
+    moved->gameInitId = player->gameInitId;
+    moved->sequence = player->sequence;
+    moved->serverSequence = player->serverSequence;
+    for (int i = 0; i < 100 && moved->channelPackets == 0; i++) {
+        moved->SendEmpty();
+        moved->Drain(100);
+    }
+    EXPECT_GT(moved->channelPackets, 0) << run.output;
+    EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
+    EXPECT_EQ(stranger->channelPackets, 0) << run.output;
+}
+
 // One address asks for the server's info among 70 others that ask as
 // often: it gets no more than its share of answers whatever the others do,
 // and is not shut out.

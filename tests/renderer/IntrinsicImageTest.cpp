@@ -105,6 +105,8 @@ TEST_F(IntrinsicImageTest, GeneratorsRunAgainOnReloadAndDefaultFollowsDeveloper)
     EXPECT_TRUE(image->defaulted);
     EXPECT_EQ(Read(image)[3], 0);
 
+    // The engine's own cvar, not one the set below would create.
+    ASSERT_NE(cvarSystem->Find("developer"), nullptr);
     cvarSystem->SetCVarBool("developer", true);
     manager.PurgeAllImages();
     EXPECT_FALSE(image->IsLoaded());

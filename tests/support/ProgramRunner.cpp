@@ -269,6 +269,11 @@ bool koDedicatedRun::WaitFor(const std::string& text, int maxMilliseconds) {
     return output.find(text) != std::string::npos;
 }
 
+void koDedicatedRun::ReadAvailable() {
+    while (ReadSome(0)) {
+    }
+}
+
 void koDedicatedRun::Type(const std::string& text) {
     if (terminal < 0) {
         ADD_FAILURE() << "typing needs a run on a terminal";

@@ -75,6 +75,9 @@ public:
 
     // Reads output until it holds `text` (true) or the time runs out.
     bool WaitFor(const std::string& text, int maxMilliseconds = 20000);
+    // Reads the output already written, without waiting: a test busy on the
+    // network keeps a talkative program from blocking on a full pipe.
+    void ReadAvailable();
     // Writes to the program's terminal (or nothing, on a pipe).
     void Type(const std::string& text);
     // Closes the test's end of the output pipe: the program's next write

@@ -889,7 +889,6 @@ void TestConvertJointQuatsToJointMats() {
     for (int i = 0; i < COUNT; i++) {
         quats[i].rotation = Simd_RandomAngles(srnd, 180.0f).ToQuat();
         quats[i].translation = Simd_RandomVec3(srnd, 10.0f);
-        quats[i].unused = 0.0f;
     }
     const char* label = "ConvertJointQuatsToJointMats()";
     const int genericClocks =

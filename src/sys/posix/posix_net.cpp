@@ -340,7 +340,9 @@ bool koPort::InitForPort(int portNumber, bool laterPortFollows) {
     address.sin_port = portNumber == -1 ? 0 : htons(static_cast<unsigned short>(portNumber));
 
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-        // A taken port is no error while the caller has another to try.
+        // Mends a fault: "ERROR:" for a taken port told the operator the server
+        // failed while it went on to run on the next port; only the last port's
+        // failure is an error.
         if (laterPortFollows) {
             common->Printf("IPSocket: port %i: %s; trying the next one\n", portNumber, strerror(errno));
         } else {

@@ -1,0 +1,261 @@
+// The real client against a server that means harm, or anyone who can send
+// as one, scripted packet by packet over 127.0.0.1: what one snapshot, the
+// server's dictionaries or a LAN full of forged answers can make the client
+// do is bounded, and the client goes on sending its commands throughout.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "framework/async/AsyncProtocol.h"
+#include "library/BitMsg.h"
+#include "library/Dict.h"
+#include "programs/SampleGame.h"
+#include "support/ProgramRunner.h"
+#include "support/ScriptedClient.h"
+#include "support/ScriptedServer.h"
+#include "support/Xvfb.h"
+
+#ifdef TW_TARNWICK_PATH
+
+namespace {
+
+// A server up for five and a half days, and the game time of a frame of its
+// clock, 16 ms each.
+constexpr int START_FRAME = 30000000;
+int TimeOf(long long frame) {
+    return static_cast<int>(frame * 16);
+}
+
+class HostileServerProgramTest : public ::testing::Test {
+protected:
+    // The client, on a terminal to take typed commands, joins the scripted
+    // server and plays: it is in the game once it sends user commands.
+    void SetUp() override {
+        TW_REQUIRE_XVFB();
+        ASSERT_TRUE(server.IsOpen());
+        client.program = TW_TARNWICK_PATH;
+        ASSERT_TRUE(client.StartOnTerminal(SampleClientArgs(
+            client.install,
+            {"+set", "developer", "1", "+connect", "127.0.0.1:" + std::to_string(server.Port())})));
+        // The client's output is read all the while: on a full terminal it
+        // would stop.
+        bool admitted = false;
+        for (int i = 0; i < 300 && !admitted; i++) {
+            client.ReadAvailable();
+            admitted = server.Admit({{"si_map", TW_SAMPLE_MAP}, {"si_name", "scripted"}}, START_FRAME,
+                                    TimeOf(START_FRAME), 100);
+        }
+        ASSERT_TRUE(admitted) << client.output;
+        for (int i = 0; i < 600 && server.usercmdMessages == 0; i++) {
+            client.ReadAvailable();
+            server.SendSnapshot(START_FRAME, TimeOf(START_FRAME));
+            server.Receive(100);
+        }
+        ASSERT_GT(server.usercmdMessages, 0) << client.output;
+        ASSERT_TRUE(Play(10)) << client.output;
+    }
+
+    // Answers the client's next `messages` user command messages with
+    // snapshots a little behind its frame, as a server on time does; false
+    // when the client stopped sending them.
+    bool Play(int messages) {
+        for (int i = 0; i < messages; i++) {
+            if (!Next()) {
+                return false;
+            }
+            server.SendSnapshot(server.clientFrame - 2, TimeOf(server.clientFrame - 2));
+        }
+        return true;
+    }
+    // The client's next user command message, its output read meanwhile:
+    // a program whose terminal is full stops.
+    bool Next() {
+        for (int i = 0; i < 100; i++) {
+            client.ReadAvailable();
+            if (server.Receive(50)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    koScriptedServer server;
+    koDedicatedRun client;
+};
+
+// The game frame of a snapshot two billion frames behind or ahead of the
+// client's, with the time of a snapshot on time, is dropped; twenty
+// million frames either way is a reset. Neither makes the client predict
+// the frames in between: its next commands come at once, from the frame it
+// was at or from the snapshot's.
+TEST_F(HostileServerProgramTest, ASnapshotFarFromTheClientsFrameNeitherFreezesNorStopsIt) {
+    struct Jump {
+        long long frames;
+        bool taken;
+    };
+    const Jump jumps[] = {
+        {-2000000000LL, false},
+        {2000000000LL, false},
+        {-20000000LL, true},
+        {20000000LL, true},
+    };
+    for (const Jump& jump : jumps) {
+        ASSERT_TRUE(Next()) << jump.frames << client.output;
+        const long long at = server.clientFrame;
+        const long long target = at + jump.frames;
+        server.SendSnapshot(static_cast<int>(static_cast<unsigned>(target & 0xffffffffLL)), TimeOf(at - 2));
+        // Commands sent after the client answered the ping that followed
+        // the snapshot show what the snapshot did.
+        const int ping = server.snapshotSequence;
+        server.SendPing(ping);
+        for (int i = 0; i < 100 && server.pingAnswered != ping; i++) {
+            ASSERT_TRUE(Next()) << jump.frames << client.output;
+        }
+        ASSERT_TRUE(Next()) << jump.frames << client.output;
+        const long long now = server.clientFrame;
+        const long long from = jump.taken ? target : at;
+        EXPECT_GE(now, from) << jump.frames;
+        EXPECT_LE(now, from + 64) << jump.frames;
+        // Back on the client's clock for the next jump.
+        ASSERT_TRUE(Play(20)) << jump.frames << client.output;
+    }
+}
+
+// A server that keeps adding keys to the client's own info, another
+// player's and the synced cvars, over half a megabyte of them, grows none past its
+// bound; each cut is warned about once, and the client plays on.
+TEST_F(HostileServerProgramTest, DictionariesThatKeepGrowingAreCutWithOneWarningEach) {
+    const std::string value(240, 'x');
+    int queued = 0;
+    for (int round = 0; round < 40; round++) {
+        for (int kind = 0; kind < 3; kind++) {
+            koDict added;
+            for (int k = 0; k < 20; k++) {
+                // Keys and values of their own: the dictionary shares equal texts.
+                const std::string key =
+                    "ui_k" + std::to_string(round) + "_" + std::to_string(kind) + "_" + std::to_string(k);
+                added.Set(key.c_str(), (key + value).c_str());
+            }
+            byte buffer[8192];
+            koBitMsg msg;
+            msg.Init(buffer, sizeof(buffer));
+            if (kind < 2) {
+                msg.WriteByte(SERVER_RELIABLE_MESSAGE_CLIENTINFO);
+                msg.WriteByte(kind == 0 ? 0 : 5);
+                msg.WriteBits(1, 1);
+            } else {
+                msg.WriteByte(SERVER_RELIABLE_MESSAGE_SYNCEDCVARS);
+            }
+            msg.WriteDeltaDict(added, nullptr);
+            const std::string message(reinterpret_cast<const char*>(msg.GetReadData()),
+                                      static_cast<size_t>(msg.GetCurSize()));
+            while (!server.QueueReliable(message)) {
+                ASSERT_TRUE(Play(1)) << round << client.output;
+            }
+            queued += msg.GetCurSize();
+        }
+        ASSERT_TRUE(Play(1)) << round << client.output;
+    }
+    ASSERT_TRUE(Play(60)) << client.output;
+    EXPECT_GT(queued, 512 * 1024);
+    const std::string& out = client.output;
+    for (const std::string& cut : {std::string("server sent user info for client 0 over 256 bytes: cut"),
+                                   std::string("server sent synced cvars over 4096 bytes: cut")}) {
+        EXPECT_NE(out.find(cut), std::string::npos) << cut << out;
+        EXPECT_EQ(out.find(cut), out.rfind(cut)) << cut;
+    }
+    EXPECT_EQ(out.find("server sent user info for client 5"), std::string::npos);
+}
+
+// Sends `packet` to 127.0.0.1:`port` from `source`, one of the loopback
+// addresses, through one socket for all of them.
+bool SendFrom(int fd, unsigned source, int port, const std::string& packet) {
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    iovec data = {const_cast<char*>(packet.data()), packet.size()};
+    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message = {};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof(to);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info = {};
+    info.ipi_spec_dst.s_addr = htonl(source);
+    memcpy(CMSG_DATA(header), &info, sizeof(info));
+    return sendmsg(fd, &message, 0) == static_cast<ssize_t>(packet.size());
+}
+
+// A LAN scan in the game, answered from ten thousand sources that know
+// its challenge (anyone on the LAN hears the broadcast): the list takes a
+// bounded number, the client sends its commands all the while, the scan
+// ends on time, and answers after it print nothing.
+TEST_F(HostileServerProgramTest, ForgedLanAnswersFillTheListSoFarAndStopWithTheScan) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    const int clientPort = server.client.port;
+    auto answers = [&](int challenge, unsigned first, unsigned count) {
+        const std::string packet = koScriptedClient::Connectionless(
+            "infoResponse", koScriptedClient::Long(challenge) +
+                                koScriptedClient::Long(ASYNC_PROTOCOL_VERSION) +
+                                koScriptedClient::Dict({{"si_name", "forged"}}) + std::string(1, '\x20') +
+                                koScriptedClient::Long(-1));
+        for (unsigned i = 0; i < count; i++) {
+            ASSERT_TRUE(SendFrom(fd, 0x7f640000u + first + i, clientPort, packet)) << strerror(errno);
+        }
+    };
+
+    client.Type("LANScan\n");
+    std::smatch match;
+    const std::regex scanned("SetupLANScan with challenge (-?[0-9]+)");
+    for (int i = 0; i < 50 && !std::regex_search(client.output, match, scanned); i++) {
+        ASSERT_TRUE(Play(1)) << client.output;
+        client.ReadAvailable();
+    }
+    ASSERT_TRUE(std::regex_search(client.output, match, scanned)) << client.output;
+    const int challenge = atoi(match[1].str().c_str());
+    // Ten thousand answers in bursts, a user command message between them.
+    for (unsigned burst = 0; burst < 20; burst++) {
+        answers(challenge, 1 + burst * 500, 500);
+        ASSERT_TRUE(Play(1)) << burst << client.output;
+    }
+    for (int i = 0; i < 200 && client.output.find("Scanned for servers on the LAN\n") == std::string::npos;
+         i++) {
+        ASSERT_TRUE(Play(1)) << client.output;
+        client.ReadAvailable();
+    }
+    ASSERT_TRUE(client.WaitFor("Scanned for servers on the LAN\n", 0)) << client.output;
+    const size_t end = client.output.size();
+    const std::regex line(": server 127\\.100\\.");
+    const auto listed = std::distance(std::sregex_iterator(client.output.begin(), client.output.end(), line),
+                                      std::sregex_iterator());
+    EXPECT_GT(listed, 0) << client.output;
+    EXPECT_LE(listed, 256);
+
+    answers(challenge, 20001, 500);
+    ASSERT_TRUE(Play(30)) << client.output;
+    client.Type("echo after the scan\n");
+    EXPECT_TRUE(client.WaitFor("after the scan")) << client.output;
+    EXPECT_FALSE(std::regex_search(client.output.substr(end), line)) << client.output.substr(end);
+    close(fd);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,64 @@
+#ifndef TW_TESTS_SUPPORT_SCRIPTEDSERVER_H
+#define TW_TESTS_SUPPORT_SCRIPTEDSERVER_H
+
+// The server side of the wire, scripted by a test of the real client: one
+// loopback UDP socket that admits the client as tarnwickded does (challenge,
+// connect, then a message channel), and then sends whatever the script
+// asks: snapshots with any frame and time, reliable messages with any
+// content. It is what a hostile server, or anyone who can send as one, can
+// do to a client. It reads the client's user commands and acknowledgements
+// and never decodes anything else; every wait is bounded.
+
+#include <string>
+#include <vector>
+
+#include "framework/async/MsgChannel.h"
+#include "sys/Net.h"
+
+class koScriptedServer {
+public:
+    koScriptedServer();
+    koScriptedServer(const koScriptedServer&) = delete;
+    koScriptedServer& operator=(const koScriptedServer&) = delete;
+
+    bool IsOpen() const { return port.netSocket != 0; }
+    int Port() const { return port.GetPort(); }
+
+    // Answers the client's "challenge" and "connect" with the server info
+    // `info` and the game clock at `frame` and `time`, and opens the channel.
+    bool Admit(const std::vector<std::pair<std::string, std::string>>& info, int frame, int time,
+               int maxMilliseconds);
+    // Reads the client's packets for at most that long, and stops after the
+    // first one that is a user command message when `untilUsercmd`. True
+    // when a user command message arrived.
+    bool Receive(int maxMilliseconds, bool untilUsercmd = true);
+    // A snapshot of the sample game's world with no doors and no player,
+    // relaying no commands.
+    void SendSnapshot(int frame, int time);
+    // A ping carrying `time`: the client answers it as soon as it reads it,
+    // so its answer shows that the client has read what was sent before.
+    void SendPing(int time);
+    // Queues a reliable message (its kind byte first); it leaves with the
+    // next snapshot. False when the channel's queue is full.
+    bool QueueReliable(const std::string& message);
+
+    int gameInitId = 0x1234;
+    int serverId = 0x2345;
+    int clientId = -1;
+    int snapshotSequence = 0;
+    // What the client's last user command message said.
+    int usercmdMessages = 0;
+    int clientFrame = 0;
+    int clientPrediction = 0;
+    // The time of the last ping the client answered.
+    int pingAnswered = 0;
+    netadr_t client = {};
+
+private:
+    void Read(const netadr_t& from, const std::vector<unsigned char>& packet);
+
+    koPort port;
+    koMsgChannel channel;
+};
+
+#endif
