@@ -64,6 +64,25 @@ protected:
         koScriptedClient asker(from, port);
         return ReadInfoAnswer(asker.GetInfo());
     }
+    // The player from a new port of its host, as after its router moved it:
+    // it knows the identifiers and both sequences.
+    std::unique_ptr<koScriptedClient> MovedPeer(const koScriptedClient& player) {
+        auto moved = Peer("127.0.0.1");
+        moved->clientId = player.clientId;
+        moved->serverId = player.serverId;
+        moved->gameInitId = player.gameInitId;
+        moved->sequence = player.sequence;
+        moved->serverSequence = player.serverSequence;
+        return moved;
+    }
+    // Sends from the new port until the server answers there, at most
+    // `rounds` rounds of 100 ms.
+    static void SendUntilAnswered(koScriptedClient& moved, int rounds) {
+        for (int i = 0; i < rounds && moved.channelPackets == 0; i++) {
+            moved.SendEmpty();
+            moved.Drain(100);
+        }
+    }
 
     koDedicatedRun run;
     int port = 0;
@@ -155,21 +174,13 @@ TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) 
     // The player's router gives it a new port, and its old one falls
     // silent. Its packets there, which know both sequences, move the channel
     // once the old port has been silent long enough, and not before.
-    auto moved = Peer("127.0.0.1");
-    moved->clientId = player->clientId;
-    moved->serverId = player->serverId;
-    moved->gameInitId = player->gameInitId;
-    moved->serverSequence = player->serverSequence;
-    moved->sequence = player->sequence;
+    auto moved = MovedPeer(*player);
     const int silentSince = Sys_Milliseconds();
     moved->SendEmpty();
     moved->Drain(100);
     EXPECT_EQ(moved->channelPackets, 0) << run.output;
     EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
-    for (int i = 0; i < 40 && moved->channelPackets == 0; i++) {
-        moved->SendEmpty();
-        moved->Drain(100);
-    }
+    SendUntilAnswered(*moved, 40);
     EXPECT_GT(moved->channelPackets, 0) << run.output;
     EXPECT_GE(Sys_Milliseconds() - silentSince, 1500 - 300);
     EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
@@ -210,16 +221,8 @@ TEST_F(HostileClientTest, AStrangerSweepingIdentifiersCannotTakeTheSessionOfAPla
     // The sweep spent the host's allowance of failed moves, but only for a
     // while: once the player falls silent and its router gives it a new port,
     // its packets there move the channel within seconds.
-    auto moved = Peer("127.0.0.1");
-    moved->clientId = player->clientId;
-    moved->serverId = player->serverId;
-    moved->gameInitId = player->gameInitId;
-    moved->sequence = player->sequence;
-    moved->serverSequence = player->serverSequence;
-    for (int i = 0; i < 100 && moved->channelPackets == 0; i++) {
-        moved->SendEmpty();
-        moved->Drain(100);
-    }
+    auto moved = MovedPeer(*player);
+    SendUntilAnswered(*moved, 100);
     EXPECT_GT(moved->channelPackets, 0) << run.output;
     EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
     EXPECT_EQ(Info().names.size(), 1u) << run.output;
@@ -251,16 +254,8 @@ TEST_F(HostileClientTest, ASweepWhileThePlayerIsSilentGetsNothingAndThePlayersMo
     EXPECT_EQ(stranger->channelPackets, 0) << run.output;
     EXPECT_EQ(run.output.find("fixing up a translated port"), std::string::npos) << run.output;
 
-    auto moved = Peer("127.0.0.1");
-    moved->clientId = player->clientId;
-    moved->serverId = player->serverId;
-    moved->gameInitId = player->gameInitId;
-    moved->sequence = player->sequence;
-    moved->serverSequence = player->serverSequence;
-    for (int i = 0; i < 100 && moved->channelPackets == 0; i++) {
-        moved->SendEmpty();
-        moved->Drain(100);
-    }
+    auto moved = MovedPeer(*player);
+    SendUntilAnswered(*moved, 100);
     EXPECT_GT(moved->channelPackets, 0) << run.output;
     EXPECT_TRUE(run.WaitFor("fixing up a translated port")) << run.output;
     EXPECT_EQ(stranger->channelPackets, 0) << run.output;
