@@ -223,12 +223,7 @@ void koDict::AppendPair(const koKeyValue& kv) {
 }
 
 size_t koDictFiller::keyHash_t::operator()(const char* key) const {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(key); *s != 0; s++) {
-        const unsigned int c = *s;
-        h = (h ^ (c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
-    }
-    return static_cast<size_t>(h);
+    return static_cast<size_t>(koStrPool::MixedHash(key, true));
 }
 
 koDictFiller::koDictFiller(koDict& dict) : dict(dict) {

@@ -64,6 +64,17 @@ public:
 
     size_t MemoryUsed() const;
 
+    // Every byte mixed in (64-bit FNV-1a); with foldCase, ASCII letters are
+    // folded as Icmp folds them.
+    static uint64_t MixedHash(const char* string, bool foldCase) {
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (const unsigned char* s = reinterpret_cast<const unsigned char*>(string); *s != 0; s++) {
+            const unsigned int c = *s;
+            h = (h ^ (foldCase && c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
+        }
+        return h;
+    }
+
 private:
     static constexpr int INITIAL_HASH_SIZE = 1024;
 
@@ -82,18 +93,7 @@ private:
     // pool; this mixes every byte in. Case is folded exactly as Icmp folds
     // it, so texts equal in the case-insensitive mode share a key.
     int Hash(const char* string) const {
-        uint64_t h = 0xCBF29CE484222325ull;
-        const unsigned char* s = reinterpret_cast<const unsigned char*>(string);
-        if (caseSensitive) {
-            for (; *s != 0; s++) {
-                h = (h ^ *s) * 0x100000001B3ull;
-            }
-        } else {
-            for (; *s != 0; s++) {
-                const unsigned int c = *s;
-                h = (h ^ (c - 'A' < 26u ? c + ('a' - 'A') : c)) * 0x100000001B3ull;
-            }
-        }
+        const uint64_t h = MixedHash(string, !caseSensitive);
         return static_cast<int>(static_cast<uint32_t>(h ^ (h >> 32)));
     }
     int Compare(const char* a, const char* b) const {
