@@ -784,7 +784,7 @@ void koCommonLocal::PrintLoadingMessage(const char* text) {
 
     int count = 0;
     for (const char* p = text; *p != '\0'; p++) {
-        if (p[0] == '^' && p[1] != '\0' && p[1] != ' ') {
+        if (koStr::IsColor(p)) {
             p++;
             continue;
         }
@@ -798,7 +798,7 @@ void koCommonLocal::PrintLoadingMessage(const char* text) {
         float x = x0 + (frameWidth - count * cw) / 2.0f;
         float y = y0 + 410.0f * yScale;
         for (const char* p = text; *p != '\0'; p++) {
-            if (p[0] == '^' && p[1] != '\0' && p[1] != ' ') {
+            if (koStr::IsColor(p)) {
                 p++;
                 continue;
             }
@@ -812,7 +812,6 @@ void koCommonLocal::PrintLoadingMessage(const char* text) {
             renderSystem->DrawStretchPic(x, y, cw, ch, s1, t1, s1 + 1.0f / 16.0f, t1 + 1.0f / 16.0f, font);
             x += cw;
         }
-        renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
     }
 
     renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
