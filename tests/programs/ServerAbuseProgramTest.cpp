@@ -51,10 +51,26 @@ std::unique_ptr<koScriptedClient> Peer(const std::string& address, int port) {
     return std::make_unique<koScriptedClient>(address, port);
 }
 
-// Wrong passwords sent in an administrator's name (other ports of its
-// address) and from 64 other addresses within a moment: the server checks
-// a couple of them, and the administrator's own command, sent last from the
-// socket it plays on, still runs, its password in other letter case.
+// Whether `peer`'s remote console command runs: its echo of `text` comes
+// back before the answer to a server query sent after it.
+bool EchoRuns(koScriptedClient& peer, const std::string& password, const std::string& text) {
+    peer.Send(Rcon(password, "echo " + text));
+    peer.Send(koScriptedClient::Connectionless("getInfo", koScriptedClient::Long(1)));
+    bool ran = false;
+    for (int i = 0; i < 200; i++) {
+        const std::string packet = peer.Receive(3000);
+        if (packet.empty() || packet.compare(0, INFO_HEAD.size(), INFO_HEAD) == 0) {
+            break;
+        }
+        ran = ran || (IsPrint(packet) && PrintText(packet).compare(0, text.size(), text) == 0);
+    }
+    return ran;
+}
+
+// Wrong passwords sent in administrators' names (other ports of their
+// addresses) and from 64 other addresses within a moment: the server checks
+// a couple of them in all, and the administrators' own commands still run,
+// their password in other letter case.
 TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrator) {
     koDedicatedRun run;
     const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
@@ -69,6 +85,16 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
     ASSERT_NE(note, std::string::npos) << run.output;
     EXPECT_GE(atoi(run.output.c_str() + note + 17), 300) << run.output;
 
+    // An administrator that does not play: a wrong guess from another port
+    // of its address leaves its own socket heard.
+    auto remote = Peer("127.0.7.1", port);
+    auto forger = Peer("127.0.7.1", port);
+    forger->Send(Rcon("guess", "echo guessed"));
+    std::string body;
+    ASSERT_TRUE(forger->Await("print", body)) << run.output;
+    EXPECT_STREQ(body.c_str() + 4, "#str_04847");
+    EXPECT_TRUE(EchoRuns(*remote, "secret", "the remote administrator got in")) << run.output;
+
     std::vector<std::unique_ptr<koScriptedClient>> guessers;
     for (int i = 0; i < 16; i++) {
         guessers.push_back(Peer("127.0.0.1", port));
@@ -79,18 +105,7 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
     for (size_t i = 0; i < guessers.size(); i++) {
         guessers[i]->Send(Rcon("guess" + std::to_string(i), "echo guessed"));
     }
-    admin->Send(Rcon("sECRET", "echo the administrator got in"));
-    // Its answer comes before that of a server query sent after it.
-    admin->Send(koScriptedClient::Connectionless("getInfo", koScriptedClient::Long(1)));
-    bool ran = false;
-    for (int i = 0; i < 200; i++) {
-        const std::string packet = admin->Receive(3000);
-        if (packet.empty() || packet.compare(0, INFO_HEAD.size(), INFO_HEAD) == 0) {
-            break;
-        }
-        ran = ran || (IsPrint(packet) && PrintText(packet).compare(0, 24, "the administrator got in") == 0);
-    }
-    EXPECT_TRUE(ran) << run.output;
+    EXPECT_TRUE(EchoRuns(*admin, "sECRET", "the administrator got in")) << run.output;
 
     // Every guess was read before the administrator's command.
     int refused = 0;
@@ -99,8 +114,7 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
             refused += IsPrint(packet) && PrintText(packet) == "#str_04847" ? 1 : 0;
         }
     }
-    EXPECT_GE(refused, 1);
-    EXPECT_LE(refused, 3) << run.output;
+    EXPECT_LE(refused, 2) << run.output;
     EXPECT_TRUE(run.WaitFor("remote console attempts ignored in the last second")) << run.output;
 }
 

@@ -109,7 +109,7 @@ struct infoCounter_t {
     int count;  // answers inside it
 };
 
-// Limits on peers that ask without a connection, per address.
+// Limits on peers that ask without a connection, per address and port.
 struct addressLimit_t {
     netadr_t address;
     int time;   // server real time of the last answer or attempt

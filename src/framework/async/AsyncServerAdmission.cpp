@@ -137,7 +137,9 @@ bool koAsyncServer::AllowFromAddress(addressLimit_t* limits, const netadr_t from
     addressLimit_t* oldest = &limits[0];
     for (int i = 0; i < NUM_ADDRESS_LIMITS; i++) {
         addressLimit_t& e = limits[i];
-        if (e.count > 0 && Sys_CompareNetAdrBase(e.address, from)) {
+        // By socket: wrong guesses sent in an address's name from other ports
+        // must not keep that address's own socket waiting.
+        if (e.count > 0 && SameAddress(e.address, from)) {
             entry = &e;
             break;
         }
