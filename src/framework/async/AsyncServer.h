@@ -353,7 +353,8 @@ private:
     int queryTime = 0;
     int reflectionDropped = 0;  // answers withheld since the last report
     int reflectionReportTime = 0;
-    int rconIgnored = 0;  // remote console packets past the checks' limits since the last report
+    bool redirecting = false;  // a remote console command runs, its printing sent to the sender
+    int rconIgnored = 0;       // remote console packets past the checks' limits since the last report
     int rconReportTime = 0;
 
     // Sends an answer to the packet being handled, within the limits its
