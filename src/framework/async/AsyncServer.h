@@ -360,6 +360,8 @@ private:
     // Sends an answer to the packet being handled, within the limits its
     // trust allows; false when it is withheld.
     bool SendAnswer(const netadr_t to, const byte* data, int size);
+    // Reports the answers withheld lately, at most once a second.
+    void ReportWithheld(int now);
     // Marks the packet being handled; the previous marks come back when the
     // returned value is handed to EndAnswer.
     answerTrust_t BeginAnswer(answerTrust_t trust, int requestSize);
