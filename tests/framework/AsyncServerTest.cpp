@@ -877,6 +877,32 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
     EXPECT_FALSE(client.Receive(packet, 2));
 }
 
+// Letters match in either case; nothing else folds, and the whole password
+// must match. Each guess comes from a socket of its own with the checks'
+// budget full, so only the comparison decides.
+TEST_F(AsyncServerTest, RemoteConsolePasswordCaseFoldsLettersOnly) {
+    Spawn();
+    cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "Pass@[word");
+    const struct {
+        const char* given;
+        bool accepted;
+    } cases[] = {
+        {"Pass@[word", true}, {"pASS@[WORD", true},   {"Pass`[word", false}, {"Pass@{word", false},
+        {"Pass@[wor", false}, {"Pass@[words", false}, {"", false},
+    };
+    int port = 40000;
+    for (const auto& c : cases) {
+        netadr_t from = {};
+        Sys_StringToNetAdr("127.0.0.1", &from, false);
+        from.port = static_cast<unsigned short>(port++);
+        server->rconStrangerBudget.tokens = koAsyncServer::RCON_STRANGER_CHECKS_PER_SEC * 1000;
+        Oob packet("rcon");
+        packet.msg.WriteString(c.given);
+        packet.msg.WriteString("echo hi");
+        EXPECT_EQ(packet.DeliverTo(*server, from), c.accepted) << c.given;
+    }
+}
+
 TEST_F(AsyncServerTest, DownloadRequestsAreCutToTheirTable) {
     Spawn();
     ScriptedClient client(*server);

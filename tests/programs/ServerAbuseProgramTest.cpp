@@ -144,6 +144,8 @@ TEST(ServerAbuseProgramTest, RconOutputToAnUnprovenSenderStaysInTheAnswerBudget)
     const size_t strangerBytes = PrintBytesBeforeQuery(*stranger);
     EXPECT_GT(strangerBytes, 0u) << run.output;
     EXPECT_LE(strangerBytes, 44u * 1024) << run.output;
+    // The server says so on its own console, not in the cut output.
+    EXPECT_TRUE(run.WaitFor("answers withheld in the last second")) << run.output;
 
     auto player = Peer("127.0.0.1", port);
     ASSERT_TRUE(player->Join(0x2002, SandboxDataChecksum())) << player->lastPrint << run.output;

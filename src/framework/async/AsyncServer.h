@@ -357,12 +357,15 @@ private:
     int queryTime = 0;
     int reflectionDropped = 0;  // answers withheld since the last report
     int reflectionReportTime = 0;
-    int rconIgnored = 0;  // remote console packets past the checks' limits since the last report
+    bool redirecting = false;  // a remote console command runs, its printing sent to the sender
+    int rconIgnored = 0;       // remote console packets past the checks' limits since the last report
     int rconReportTime = 0;
 
     // Sends an answer to the packet being handled, within the limits its
     // trust allows; false when it is withheld.
     bool SendAnswer(const netadr_t to, const byte* data, int size);
+    // Reports the answers withheld lately, at most once a second.
+    void ReportWithheld(int now);
     // Marks the packet being handled; the previous marks come back when the
     // returned value is handed to EndAnswer.
     answerTrust_t BeginAnswer(answerTrust_t trust, int requestSize);

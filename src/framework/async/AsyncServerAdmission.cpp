@@ -223,16 +223,23 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
         budget -= size;
         serverPort.SendPacket(to, data, size);
     }
-    if (reflectionDropped > 0 &&
-        (now - reflectionReportTime >= FLOOD_REPORT_MSEC || now < reflectionReportTime)) {
+    ReportWithheld(now);
+    return allowed;
+}
+
+void koAsyncServer::ReportWithheld(int now) {
+    // Printed while a remote console command's output is being sent, the
+    // report would land in that output, in the middle of the text being cut.
+    if (reflectionDropped > 0 && !redirecting &&
+        (reflectionReportTime == 0 || now - reflectionReportTime >= FLOOD_REPORT_MSEC ||
+         now < reflectionReportTime)) {
         common->Warning(
             "%d answers withheld in the last second: over %d bytes a second, or larger than "
             "their request",
             reflectionDropped, REFLECTION_BYTES_PER_SEC);
         reflectionDropped = 0;
-        reflectionReportTime = now;
+        reflectionReportTime = now != 0 ? now : 1;
     }
-    return allowed;
 }
 
 bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& msg) {
@@ -1031,8 +1038,11 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     rconAddress = from;
     char redirect[RCON_REDIRECT_SIZE];
     common->BeginRedirect(redirect, sizeof(redirect), RConRedirect);
+    redirecting = true;
     cmdSystem->BufferCommandText(EXEC_NOW, command);
     common->EndRedirect();
+    redirecting = false;
+    ReportWithheld(Sys_Milliseconds());
     if (noRconOutput) {
         PrintOOB(rconAddress, SERVER_PRINT_RCON, "#str_04848");
     }
