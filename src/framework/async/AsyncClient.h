@@ -54,10 +54,6 @@ public:
     static constexpr int UPDATE_WAIT_MSEC = 2000;
     static constexpr int COPY_CHUNK = 1048576;
     static constexpr int LAN_SCAN_PORTS = 8;
-    // Snapshots stopped this long tell the player the connection is
-    // interrupted, long before the server time-out gives it up.
-    static constexpr int INTERRUPTED_MSEC = 3000;
-    static constexpr const char* CONNECTION_INTERRUPTED = "Connection interrupted";
     // More map loads than this within the window of client time (which a
     // load advances by one clock step only) and the server is left.
     static constexpr int MAP_LOAD_LIMIT = 5;
@@ -87,8 +83,6 @@ public:
     void DisconnectFromServer();
     void PacifierUpdate();
     bool CheckTimeout();
-    // In game, and no snapshot for INTERRUPTED_MSEC.
-    bool IsConnectionInterrupted() const;
     // Says in a box the player closes why the connection ended.
     void ShowConnectionEnd(const char* message, const char* title);
     void Idle();
@@ -202,8 +196,6 @@ public:
 
     backgroundDownload_s backgroundDownload;
     int lastFrameDelta;
-    // The interruption has been reported on the console.
-    bool interruptionReported;
     // A map load ran in this frame's packet loop.
     bool mapLoadedThisFrame;
     // Client times of the last map loads, a ring.
