@@ -159,9 +159,13 @@ public:
     // Packets from no player (connectionless, or on no player's channel)
     // handled in one server frame: 128,000 a second, far beyond what
     // browsers and joining players send. A flood beyond it is dropped
-    // unhandled and counted, and the receive loop ends when the tic is due
-    // whatever still waits, so the frame keeps its time.
+    // unhandled and counted.
     static constexpr int MAX_UNSOLICITED_PER_FRAME = 2048;
+    // Packets read in one server frame once its tic is due: a slow frame
+    // reads all that its players sent meanwhile (32 players at 300 frames
+    // a second over the longest clock step send 960), and a stream that
+    // never ends still lets the tic run.
+    static constexpr int MAX_PACKETS_AFTER_DUE = 1024;
     static constexpr int FLOOD_REPORT_MSEC = 1000;
     // Bytes a second the server sends in all in answer to senders that have
     // not proven their address, and how many may go out at once: a sender
