@@ -194,14 +194,14 @@ int DecodeOgg(const uint8_t* file, int length, int64_t byteLimit, int& channels,
             frames = -1;
             break;
         }
-        if (int64_t((used + frameLimit) * sizeof(short)) > byteLimit) {
-            frames = -2;
-            break;
-        }
         samples.resize(used + frameLimit);
         const int got =
             stb_vorbis_get_frame_short_interleaved(decoder, channels, samples.data() + used, int(frameLimit));
         samples.resize(used + size_t(got) * size_t(channels));
+        if (int64_t(samples.size() * sizeof(short)) > byteLimit) {
+            frames = -2;
+            break;
+        }
         if (got == 0) {
             break;
         }
@@ -605,7 +605,7 @@ bool koSoundSample_OpenAL::LoadOgg(const koStr& path) {
             : -1;
     fileSystem->FreeFile(file);
     if (frames == -2) {
-        FitsSampleMemory(int64_t(decoded.size() + 1) * 2, path);
+        FitsSampleMemory(int64_t(decoded.size()) * 2, path);
         return Refuse("LoadOgg( %s ) : not loaded", path.c_str());
     }
     if (frames < 1) {
