@@ -932,11 +932,10 @@ bool TakeRconCheck(rconBudget_t& budget, int perSecond, int now) {
 bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime) {
     failed = nullptr;
     failTime = nullptr;
-    const int player = PlayerSocketSlot(from);
-    if (player >= 0) {
-        failed = &clients[player].rconFailed;
-        failTime = &clients[player].rconFailTime;
-    }
+    // Administrators come first: players, who need no forgery to guess,
+    // cannot spend what an administrator that plays among them needs.
+    rconBudget_t* budget = &rconAdminBudget;
+    int perSecond = RCON_ADMIN_CHECKS_PER_SEC;
     for (int i = 0; i < RCON_ADMINS && failed == nullptr; i++) {
         rconAdmin_t& admin = rconAdmins[i];
         if (admin.time != 0 && now - admin.time < RCON_ADMIN_MSEC && now >= admin.time &&
@@ -945,13 +944,20 @@ bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, 
             failTime = &admin.failTime;
         }
     }
+    const int player = failed == nullptr ? PlayerSocketSlot(from) : -1;
+    if (player >= 0) {
+        failed = &clients[player].rconFailed;
+        failTime = &clients[player].rconFailTime;
+        budget = &rconPlayerBudget;
+        perSecond = RCON_PLAYER_CHECKS_PER_SEC;
+    }
     // A known sender's wait is its own socket's: only a forger that knows
     // the exact port can make it wait, and strangers' guesses never do.
     if (failed != nullptr) {
         if (*failed && now - *failTime < RCON_FAIL_WINDOW_MSEC && now >= *failTime) {
             return false;
         }
-        return TakeRconCheck(rconKnownBudget, RCON_KNOWN_CHECKS_PER_SEC, now);
+        return TakeRconCheck(*budget, perSecond, now);
     }
     return AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false) &&
            TakeRconCheck(rconStrangerBudget, RCON_STRANGER_CHECKS_PER_SEC, now);
