@@ -829,9 +829,13 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
     EXPECT_EQ(ReadPrint(body, type), "#str_04848");  // it printed nothing
     EXPECT_EQ(type, SERVER_PRINT_RCON);
 
-    // Letter case counts; a failure does not end the frame and the address
-    // is not heard again at once.
-    EXPECT_FALSE(rcon("other", "echo hello there"));
+    // Letter case does not count; a failure does not end the frame and the
+    // address is not heard again at once.
+    EXPECT_TRUE(rcon("oTHER", "echo hi"));
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
+    ReadPrint(body, type);
+    EXPECT_EQ(type, SERVER_PRINT_RCON);
+    EXPECT_FALSE(rcon("Others", "echo hello there"));
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     EXPECT_EQ(ReadPrint(body, type), "#str_04847");
     EXPECT_FALSE(rcon("Other", "echo hello there"));
