@@ -116,6 +116,18 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
     }
     EXPECT_LE(refused, 2) << run.output;
     EXPECT_TRUE(run.WaitFor("remote console attempts ignored in the last second")) << run.output;
+
+    // Players need no forgery to guess from their own sockets; eight of them
+    // at once leave the administrator that ran a command its own checks.
+    std::vector<std::unique_ptr<koScriptedClient>> players;
+    for (int i = 0; i < 8; i++) {
+        players.push_back(Peer("127.0.8." + std::to_string(i + 1), port));
+        ASSERT_TRUE(players.back()->Join(0x2100 + i, SandboxDataChecksum())) << run.output;
+    }
+    for (auto& player : players) {
+        player->Send(Rcon("guess", "echo guessed"));
+    }
+    EXPECT_TRUE(EchoRuns(*admin, "Secret", "the administrator is still in")) << run.output;
 }
 
 // The right password proves nothing of where a packet came from: a
@@ -144,6 +156,8 @@ TEST(ServerAbuseProgramTest, RconOutputToAnUnprovenSenderStaysInTheAnswerBudget)
     const size_t strangerBytes = PrintBytesBeforeQuery(*stranger);
     EXPECT_GT(strangerBytes, 0u) << run.output;
     EXPECT_LE(strangerBytes, 44u * 1024) << run.output;
+    // The server says so on its own console, not in the cut output.
+    EXPECT_TRUE(run.WaitFor("answers withheld in the last second")) << run.output;
 
     auto player = Peer("127.0.0.1", port);
     ASSERT_TRUE(player->Join(0x2002, SandboxDataChecksum())) << player->lastPrint << run.output;

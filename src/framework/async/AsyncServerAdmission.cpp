@@ -223,16 +223,23 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
         budget -= size;
         serverPort.SendPacket(to, data, size);
     }
-    if (reflectionDropped > 0 &&
-        (now - reflectionReportTime >= FLOOD_REPORT_MSEC || now < reflectionReportTime)) {
+    ReportWithheld(now);
+    return allowed;
+}
+
+void koAsyncServer::ReportWithheld(int now) {
+    // Printed while a remote console command's output is being sent, the
+    // report would land in that output, in the middle of the text being cut.
+    if (reflectionDropped > 0 && !redirecting &&
+        (reflectionReportTime == 0 || now - reflectionReportTime >= FLOOD_REPORT_MSEC ||
+         now < reflectionReportTime)) {
         common->Warning(
             "%d answers withheld in the last second: over %d bytes a second, or larger than "
             "their request",
             reflectionDropped, REFLECTION_BYTES_PER_SEC);
         reflectionDropped = 0;
-        reflectionReportTime = now;
+        reflectionReportTime = now != 0 ? now : 1;
     }
-    return allowed;
 }
 
 bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& msg) {
@@ -925,11 +932,10 @@ bool TakeRconCheck(rconBudget_t& budget, int perSecond, int now) {
 bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime) {
     failed = nullptr;
     failTime = nullptr;
-    const int player = PlayerSocketSlot(from);
-    if (player >= 0) {
-        failed = &clients[player].rconFailed;
-        failTime = &clients[player].rconFailTime;
-    }
+    // Administrators come first: players, who need no forgery to guess,
+    // cannot spend what an administrator that plays among them needs.
+    rconBudget_t* budget = &rconAdminBudget;
+    int perSecond = RCON_ADMIN_CHECKS_PER_SEC;
     for (int i = 0; i < RCON_ADMINS && failed == nullptr; i++) {
         rconAdmin_t& admin = rconAdmins[i];
         if (admin.time != 0 && now - admin.time < RCON_ADMIN_MSEC && now >= admin.time &&
@@ -938,13 +944,20 @@ bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, 
             failTime = &admin.failTime;
         }
     }
+    const int player = failed == nullptr ? PlayerSocketSlot(from) : -1;
+    if (player >= 0) {
+        failed = &clients[player].rconFailed;
+        failTime = &clients[player].rconFailTime;
+        budget = &rconPlayerBudget;
+        perSecond = RCON_PLAYER_CHECKS_PER_SEC;
+    }
     // A known sender's wait is its own socket's: only a forger that knows
     // the exact port can make it wait, and strangers' guesses never do.
     if (failed != nullptr) {
         if (*failed && now - *failTime < RCON_FAIL_WINDOW_MSEC && now >= *failTime) {
             return false;
         }
-        return TakeRconCheck(rconKnownBudget, RCON_KNOWN_CHECKS_PER_SEC, now);
+        return TakeRconCheck(*budget, perSecond, now);
     }
     return AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false) &&
            TakeRconCheck(rconStrangerBudget, RCON_STRANGER_CHECKS_PER_SEC, now);
@@ -1031,8 +1044,11 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     rconAddress = from;
     char redirect[RCON_REDIRECT_SIZE];
     common->BeginRedirect(redirect, sizeof(redirect), RConRedirect);
+    redirecting = true;
     cmdSystem->BufferCommandText(EXEC_NOW, command);
     common->EndRedirect();
+    redirecting = false;
+    ReportWithheld(Sys_Milliseconds());
     if (noRconOutput) {
         PrintOOB(rconAddress, SERVER_PRINT_RCON, "#str_04848");
     }
