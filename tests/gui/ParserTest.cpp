@@ -164,16 +164,18 @@ TEST_F(ParserTest, NameLookupsAnswerAsTheDepthFirstWalk) {
         }
     };
     Load(gui);
-    check(20);
+    check(18);
     // read again into the same tree, every window rebuilt, with a second
     // definition of b that continues it
-    const std::string again = std::string(gui).substr(0, std::string(gui).size() - 2) +
-                              "  windowDef b { windowDef Fresh { windowDef x { } } }\n}\n";
+    std::string again = gui;
+    const std::string continued = "  windowDef Desktop { windowDef d { } }\n";
+    again.replace(again.find(continued), continued.size(),
+                  "  windowDef b { windowDef Fresh { windowDef x { } } }\n");
     koParser src(again.c_str(), static_cast<int>(again.size()), "test.gui", GUI_LEXER_FLAGS);
     koToken token;
     src.ReadToken(&token);
     ASSERT_TRUE(desktop->Parse(&src, true));
-    check(22);
+    check(12);
 }
 
 // A definition of many sibling windows looks each new name up once in the

@@ -457,11 +457,11 @@ TEST(ParserTest, IncludesFanOutOnlyUpToTheBudget) {
         const char* warning;
     } cases[] = {
         {"f0", koParser::MAX_INCLUDED_FILES,
-         "file f17, line 2: #include of 'f18' skipped: this parse already read 4096 included files of 8190 "
+         "file f29, line 2: #include of 'f30' skipped: this parse already read 1024 included files of 16698 "
          "bytes"},
         {"repeats", 16,
          "file repeats, line 17: #include of 'big' skipped: this parse already read 16 included "
-         "files of 67108928 bytes"},
+         "files of 67108960 bytes"},
     };
     for (const auto& c : cases) {
         services.common.warnings.clear();

@@ -28,8 +28,11 @@ TEST(AssetBudgetProgramTest, GuiIncludesThatFanOutStopAtTheBudget) {
 
     const koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(CountOccurrences(r.output, "skipped: this parse already read 1024 included files"), 1) << r.output;
-    EXPECT_EQ(CountOccurrences(r.output, "#include of 'guis/f"), 1) << r.output;
+    // said once as start-up reads the menu (the summary after it repeats it)
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "skipped: this parse already read 1024 included files"), 1)
+        << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "#include of 'guis/f"), 1) << r.output;
 }
 
 // A GUI of many sibling windows: each new window's name is looked up among
@@ -55,9 +58,10 @@ TEST(AssetBudgetProgramTest, ModelOfManySmallObjectsJoinsOnce) {
     std::string ase = "*MATERIAL_LIST { *MATERIAL 0 { *MAP_DIFFUSE { *BITMAP \"/x/base/textures/a\" } } }\n";
     for (int i = 0; i < 10000; i++) {
         const std::string x = std::to_string(i * 20), x2 = std::to_string(i * 20 + 10);
-        ase += "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 3 *MESH_NUMFACES 1\n*MESH_VERTEX_LIST {\n*MESH_VERTEX 0 " + x +
-               " 0 0\n*MESH_VERTEX 1 " + x2 + " 0 0\n*MESH_VERTEX 2 " + x +
-               " 10 0\n}\n*MESH_FACE_LIST {\n*MESH_FACE 0: A: 0 B: 1 C: 2 AB: 1\n}\n}\n*MATERIAL_REF 0 }\n";
+        ase +=
+            "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 3 *MESH_NUMFACES 1\n*MESH_VERTEX_LIST {\n*MESH_VERTEX 0 " +
+            x + " 0 0\n*MESH_VERTEX 1 " + x2 + " 0 0\n*MESH_VERTEX 2 " + x +
+            " 10 0\n}\n*MESH_FACE_LIST {\n*MESH_FACE 0: A: 0 B: 1 C: 2 AB: 1\n}\n}\n*MATERIAL_REF 0 }\n";
     }
     install.WriteBaseFile("models/many.ase", ase);
 
@@ -92,15 +96,15 @@ TEST(AssetBudgetProgramTest, HugeRunLengthBackgroundIsRefused) {
     install.WriteBaseFile(MAIN_MENU,
                           "windowDef Desktop { rect 0, 0, 640, 480 background \"guis/assets/huge\" }\n");
 
-    const koProgramResult r = RunProgram(
-        TW_TARNWICK_PATH,
-        install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "320", "+set", "r_windowHeight", "240",
-                      "+quit"}),
-        "", install.cd);
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH,
+                                         install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth",
+                                                       "320", "+set", "r_windowHeight", "240", "+quit"}),
+                                         "", install.cd);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("LoadTGA( guis/assets/huge.tga ): 8192x8192 pixels pass the 128 MB of decoded pixels "
-                            "allowed for one image"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find("LoadTGA( guis/assets/huge.tga ): 8192x8192 pixels pass the 128 MB of decoded pixels "
+                      "allowed for one image"),
+        std::string::npos)
         << r.output;
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
 }

@@ -270,12 +270,16 @@ TEST_F(ImageFilesTest, DecodedPixelsOfOneImageLoadAreBounded) {
     services.files.files["fits.tga"] = runs(4096, 4096);
     services.files.files["over.tga"] = runs(6000, 6000);
     services.files.files["half.tga"] = runs(4096, 4097);
+    // A program whose second operand is refused keeps its first, as with
+    // any operand that holds no picture.
     const struct {
         const char* program;
         bool loads;
+        bool refused;
     } cases[] = {
-        {"fits.tga", true}, {"over.tga", false}, {"half.tga", true}, {"add(half.tga, half.tga)", false},
-        {"fits.tga", true},  // the next load starts afresh
+        {"fits.tga", true, false}, {"over.tga", false, true},
+        {"half.tga", true, false}, {"add(half.tga, half.tga)", true, true},
+        {"fits.tga", true, false},  // the next load starts afresh
     };
     for (const auto& c : cases) {
         services.common.Clear();
@@ -285,9 +289,9 @@ TEST_F(ImageFilesTest, DecodedPixelsOfOneImageLoadAreBounded) {
         EXPECT_EQ(loaded != nullptr, c.loads) << c.program;
         if (loaded) {
             R_StaticFree(loaded);
-            EXPECT_TRUE(services.common.warnings.empty()) << c.program;
-        } else {
-            ASSERT_FALSE(services.common.warnings.empty()) << c.program;
+        }
+        ASSERT_EQ(services.common.warnings.size(), c.refused ? 1u : 0u) << c.program;
+        if (c.refused) {
             EXPECT_NE(services.common.warnings[0].find(
                           "pixels pass the 128 MB of decoded pixels allowed for one image"),
                       std::string::npos)
