@@ -28,7 +28,7 @@ TEST_F(TarnwickdedTest, UnknownCommandsAndCvarLines) {
         Run({"+set", "developer", "1", "+foo", "+developer", "+t_fromDefault", "+r_shaderlevel", "+quit"});
     EXPECT_NE(r.output.find("Unknown command 'foo'\n"), std::string::npos) << r.output;
     // (the terminal gets the colour codes the console draws)
-    EXPECT_NE(r.output.find("\"developer\" is:\"1\"^7 default:\"0\"\ndeveloper mode\n"), std::string::npos)
+    EXPECT_NE(r.output.find("\"developer\" is:\"1\"^7 default:\"0\"\n^7developer mode\n"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\"t_fromDefault\" is:\"1\"^7 default:\"1\"\n"), std::string::npos) << r.output;
     // The engine core's and the renderer's shader level are one setting.
