@@ -187,6 +187,8 @@ TEST_F(PlayProgramTest, ClientPlaysOnTheDedicatedServerOverLoopbackAndLeavesClea
 
     kill(server.pid, SIGTERM);
     EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
+    // the drop is told once: the chat line goes to the players' HUD
+    EXPECT_EQ(CountOccurrences(server.output, "disconnected"), 1) << server.output;
     EXPECT_TRUE(NothingLeftRunning(client.install));
 }
 
@@ -202,12 +204,15 @@ TEST_F(PlayProgramTest, ServerKicksAPlayingClientByName) {
     const int port = StartSampleServer(server, {"+set", "g_sampleCommands", attempts});
     ASSERT_GT(port, 0) << server.output;
     ASSERT_TRUE(StartClient({"+set", "ui_name", "Visitor", "+connect", "127.0.0.1:" + std::to_string(port)}));
-    // kicked clients are dropped with the kick's reason
-    EXPECT_TRUE(server.WaitFor("client 0 was kicked\n", 60000)) << server.output << client.output;
+    // kicked clients are dropped with the kick's reason, a sentence told
+    // once on the server's terminal
+    EXPECT_TRUE(server.WaitFor("client 0 You were kicked from the game.\n", 60000))
+        << server.output << client.output;
     kill(client.pid, SIGTERM);
     EXPECT_EQ(client.Finish(), SIGTERM) << client.output;
     kill(server.pid, SIGTERM);
     EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
+    EXPECT_EQ(CountOccurrences(server.output, "kicked"), 1) << server.output;
 }
 
 // A save made at tic 100 of the map loads back to the same tic and to where
