@@ -62,7 +62,8 @@ koAsyncServer::koAsyncServer()
     memset(rconAdmins, 0, sizeof(rconAdmins));
     memset(challengePings, 0, sizeof(challengePings));
     rconStrangerBudget = {RCON_STRANGER_CHECKS_PER_SEC * 1000, 0};
-    rconKnownBudget = {RCON_KNOWN_CHECKS_PER_SEC * 1000, 0};
+    rconPlayerBudget = {RCON_PLAYER_CHECKS_PER_SEC * 1000, 0};
+    rconAdminBudget = {RCON_ADMIN_CHECKS_PER_SEC * 1000, 0};
     memset(infoCounters, 0, sizeof(infoCounters));
     memset(challengeKey, 0, sizeof(challengeKey));
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
