@@ -534,6 +534,9 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
         if (uint64_t(x.bytesPerBlock) * (x.blockCount - 1) > dataSize) {
             return Refuse("LoadWav( %s ) : Data blocks do not fit the data chunk", path.c_str());
         }
+        if (!FitsSampleMemory(dataSize, path)) {
+            return Refuse("LoadWav( %s ) : not loaded", path.c_str());
+        }
         uint32_t left = dataSize;
         for (int i = 0; i < x.blockCount; i++) {
             const uint32_t size = i + 1 < x.blockCount ? x.bytesPerBlock : left;
@@ -543,6 +546,7 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
             block.bufferSize = int(size);
             block.numSamples = 0;
             buffers.Append(block);
+            CountHeldBytes(size);
             if (size > 0 && wav.File()->Read(block.buffer, int(size)) != int(size)) {
                 return Refuse("LoadWav( %s ) : Data chunk shorter than its size", path.c_str());
             }
@@ -571,6 +575,7 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
                 if (seekValue(i) > end) {
                     buffers[i].numSamples = int(end);
                     for (int j = i + 1; j < buffers.Num(); j++) {
+                        CountHeldBytes(-buffers[j].bufferSize);
                         Mem_Free(buffers[j].buffer);
                     }
                     buffers.SetNum(i + 1);
