@@ -16,7 +16,7 @@
 #include "library/Dict.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
-#include "library/StrPool.h"
+#include "library/NameHash.h"
 
 namespace {
 // The head of the declared cvars' list once it is closed.
@@ -386,11 +386,11 @@ koCVarSystemLocal::koCVarSystemLocal() : initialized(false), modifiedFlags(0) {
 
 koCVarSystemLocal::~koCVarSystemLocal() {}
 
-// Every byte mixed in, case folded as names compare. Mends a fault: the
-// weighted sum of the characters let a config file create thousands of
-// names in one chain, and each lookup walked them all.
+// Keyed, case folded as names compare. Mends a fault: the weighted sum of
+// the characters let a config file create thousands of names in one chain,
+// and each lookup walked them all.
 int koCVarSystemLocal::NameHash(const char* name) {
-    const uint64_t h = koStrPool::MixedHash(name, true);
+    const uint64_t h = koNameHash(name, true);
     return static_cast<int>(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 

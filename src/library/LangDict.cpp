@@ -11,7 +11,7 @@
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
-#include "library/StrPool.h"
+#include "library/NameHash.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ constexpr int MAX_ENTRIES = 1 << 18;
 constexpr int MAX_HASH_SIZE = 1 << 18;
 
 // The hash key of an identifier is its number, which a file chooses; the
-// loader finds earlier identifiers by a hash of every byte instead.
+// loader finds earlier identifiers by a keyed hash of the text instead.
 struct idHash_t {
     size_t operator()(const std::string& key) const {
-        return static_cast<size_t>(koStrPool::MixedHash(key.c_str(), false));
+        return static_cast<size_t>(koNameHash(key.c_str(), false));
     }
 };
 
