@@ -399,6 +399,12 @@ void koRenderWorldLocal::ClearWorld() {
 
 void koRenderWorldLocal::FreeDefs() {
     allInteractionsGenerated = false;
+    if (interactionTable) {
+        R_StaticFree(interactionTable);
+        interactionTable = nullptr;
+    }
+    interactionTableWidth = 0;
+    interactionTableHeight = 0;
     for (int i = 0; i < lightDefs.Num(); i++) {
         koRenderLightLocal* light = lightDefs[i];
         if (light && light->world == this) {
@@ -461,6 +467,7 @@ void koRenderWorldLocal::FreeWorld() {
     ownedModels.Clear();
 
     areaRefPool.Shutdown();
+    interactionPool.Shutdown();
     areaNumRefPool.Shutdown();
 
     mapName = "<FREED>";
@@ -615,8 +622,6 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
             }
             src.Error("koRenderWorldLocal::InitFromMap: bad token \"%s\"", token.c_str());
         }
-        CheckNodeTree(&src);
-
         if (numPortalAreas == 0) {
             // no areas from the file: the tree, if any, is replaced too
             if (areaNodes) {
@@ -626,6 +631,7 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
             }
             ClearWorld();
         }
+        CheckNodeTree(&src);
         CommonChildrenArea_r(&areaNodes[0]);
         fileSystem->FreeFile(buffer);
         buffer = nullptr;
