@@ -829,14 +829,44 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
     EXPECT_EQ(ReadPrint(body, type), "#str_04848");  // it printed nothing
     EXPECT_EQ(type, SERVER_PRINT_RCON);
 
-    // Letter case counts; a failure does not end the frame and the address
-    // is not heard again at once.
-    EXPECT_FALSE(rcon("other", "echo hello there"));
+    // Letter case does not count; a failure does not end the frame and the
+    // address is not heard again at once.
+    EXPECT_TRUE(rcon("oTHER", "echo hi"));
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
+    ReadPrint(body, type);
+    EXPECT_EQ(type, SERVER_PRINT_RCON);
+    EXPECT_FALSE(rcon("Others", "echo hello there"));
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     EXPECT_EQ(ReadPrint(body, type), "#str_04847");
     EXPECT_FALSE(rcon("Other", "echo hello there"));
     packet_t packet;
     EXPECT_FALSE(client.Receive(packet, 2));
+}
+
+// Letters match in either case; nothing else folds, and the whole password
+// must match. Each guess comes from a socket of its own with the checks'
+// budget full, so only the comparison decides.
+TEST_F(AsyncServerTest, RemoteConsolePasswordCaseFoldsLettersOnly) {
+    Spawn();
+    cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "Pass@[word");
+    const struct {
+        const char* given;
+        bool accepted;
+    } cases[] = {
+        {"Pass@[word", true}, {"pASS@[WORD", true},   {"Pass`[word", false}, {"Pass@{word", false},
+        {"Pass@[wor", false}, {"Pass@[words", false}, {"", false},
+    };
+    int port = 40000;
+    for (const auto& c : cases) {
+        netadr_t from = {};
+        Sys_StringToNetAdr("127.0.0.1", &from, false);
+        from.port = static_cast<unsigned short>(port++);
+        server->rconStrangerBudget.tokens = koAsyncServer::RCON_STRANGER_CHECKS_PER_SEC * 1000;
+        Oob packet("rcon");
+        packet.msg.WriteString(c.given);
+        packet.msg.WriteString("echo hi");
+        EXPECT_EQ(packet.DeliverTo(*server, from), c.accepted) << c.given;
+    }
 }
 
 TEST_F(AsyncServerTest, DownloadRequestsAreCutToTheirTable) {
