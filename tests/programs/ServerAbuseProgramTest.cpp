@@ -116,6 +116,22 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
     }
     EXPECT_LE(refused, 2) << run.output;
     EXPECT_TRUE(run.WaitFor("remote console attempts ignored in the last second")) << run.output;
+
+    // Players need no forgery to guess from their own sockets; eight of them
+    // at once leave the administrator that ran a command its own checks.
+    std::vector<std::unique_ptr<koScriptedClient>> players;
+    for (int i = 0; i < 8; i++) {
+        players.push_back(Peer("127.0.8." + std::to_string(i + 1), port));
+        ASSERT_TRUE(players.back()->Join(0x2100 + i, SandboxDataChecksum())) << run.output;
+    }
+    for (auto& player : players) {
+        player->Send(Rcon("guess", "echo guessed"));
+    }
+    EXPECT_TRUE(EchoRuns(*admin, "Secret", "the administrator is still in")) << run.output;
+    // Right passwords spend nothing: commands in a row all run.
+    for (int i = 0; i < 6; i++) {
+        EXPECT_TRUE(EchoRuns(*admin, "Secret", "command " + std::to_string(i))) << run.output;
+    }
 }
 
 // The right password proves nothing of where a packet came from: a

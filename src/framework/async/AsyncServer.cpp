@@ -62,7 +62,8 @@ koAsyncServer::koAsyncServer()
     memset(rconAdmins, 0, sizeof(rconAdmins));
     memset(challengePings, 0, sizeof(challengePings));
     rconStrangerBudget = {RCON_STRANGER_CHECKS_PER_SEC * 1000, 0};
-    rconKnownBudget = {RCON_KNOWN_CHECKS_PER_SEC * 1000, 0};
+    rconPlayerBudget = {RCON_PLAYER_CHECKS_PER_SEC * 1000, 0};
+    rconAdminBudget = {RCON_ADMIN_CHECKS_PER_SEC * 1000, 0};
     memset(infoCounters, 0, sizeof(infoCounters));
     memset(challengeKey, 0, sizeof(challengeKey));
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -97,7 +98,7 @@ bool koAsyncServer::InitPort() {
         return true;
     }
     for (int i = 0; i < NUM_SERVER_PORTS; i++) {
-        if (serverPort.InitForPort(PORT_SERVER + i, i + 1 < NUM_SERVER_PORTS)) {
+        if (serverPort.InitForPort(PORT_SERVER + i)) {
             return true;
         }
     }
@@ -156,7 +157,15 @@ void koAsyncServer::ClearClient(int clientNum) {
 
 void koAsyncServer::Spawn() {
     session->Stop();
-    if (active || !InitPort()) {
+    if (active) {
+        return;
+    }
+    if (!InitPort()) {
+        // Mends a fault: a dedicated server that could open no port ran on,
+        // hosting nothing and answering nobody.
+        if (koAsyncNetwork::serverDedicated.GetInteger() != 0) {
+            common->FatalError("no network port to host on");
+        }
         return;
     }
     // Whatever queued up while no map ran belongs to nobody.
@@ -439,6 +448,7 @@ void koAsyncServer::RunFrame() {
     gameTimeResidual += step;
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     int unsolicited = 0;
+    int afterDue = 0;
     for (;;) {
         netadr_t from;
         int size = 0;
@@ -460,9 +470,14 @@ void koAsyncServer::RunFrame() {
             } else if (ProcessMessage(from, msg)) {
                 return;
             }
+            gameTimeResidual += ClockStep();
+            // Mends a fault: reading packets until none waited let a steady
+            // stream of them hold the tic back for as long as it lasted.
+            if (gameTimeResidual >= GAME_FRAME_MSEC && ++afterDue >= MAX_PACKETS_AFTER_DUE) {
+                break;
+            }
+            continue;
         }
-        // Mends a fault: waiting again after every packet let a steady
-        // stream of packets hold the tic back for as long as it lasted.
         gameTimeResidual += ClockStep();
         if (gameTimeResidual >= GAME_FRAME_MSEC) {
             break;

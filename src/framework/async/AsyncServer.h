@@ -159,9 +159,13 @@ public:
     // Packets from no player (connectionless, or on no player's channel)
     // handled in one server frame: 128,000 a second, far beyond what
     // browsers and joining players send. A flood beyond it is dropped
-    // unhandled and counted, and the receive loop ends when the tic is due
-    // whatever still waits, so the frame keeps its time.
+    // unhandled and counted.
     static constexpr int MAX_UNSOLICITED_PER_FRAME = 2048;
+    // Packets read in one server frame once its tic is due: a slow frame
+    // reads all that its players sent meanwhile (32 players at 300 frames
+    // a second over the longest clock step send 960), and a stream that
+    // never ends still lets the tic run.
+    static constexpr int MAX_PACKETS_AFTER_DUE = 1024;
     static constexpr int FLOOD_REPORT_MSEC = 1000;
     // Bytes a second the server sends in all in answer to senders that have
     // not proven their address, and how many may go out at once: a sender
@@ -182,11 +186,13 @@ public:
     // far more answers than the budget lets go out in a window.
     static constexpr int INFO_SKETCH_COUNTERS = 4096;
     // Remote console passwords checked a second in all, whatever the number
-    // of addresses asking: strangers share a few, and the players' own
-    // sockets and the addresses that gave the right password lately share a
-    // few more, so guesses sent in strangers' names cannot crowd those out.
+    // of addresses asking: strangers share a couple, the players' own
+    // sockets a couple more, and the sockets that gave the right password
+    // lately a couple of their own, so guesses in strangers' names cannot
+    // crowd out the players, nor players the administrators.
     static constexpr int RCON_STRANGER_CHECKS_PER_SEC = 2;
-    static constexpr int RCON_KNOWN_CHECKS_PER_SEC = 4;
+    static constexpr int RCON_PLAYER_CHECKS_PER_SEC = 2;
+    static constexpr int RCON_ADMIN_CHECKS_PER_SEC = 2;
     static constexpr int RCON_ADMINS = 8;
     static constexpr int RCON_ADMIN_MSEC = 600000;
     static constexpr int CHALLENGE_PINGS = 256;
@@ -327,7 +333,8 @@ public:
 
     addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
     rconBudget_t rconStrangerBudget;
-    rconBudget_t rconKnownBudget;
+    rconBudget_t rconPlayerBudget;
+    rconBudget_t rconAdminBudget;
     rconAdmin_t rconAdmins[RCON_ADMINS];
     challengePing_t challengePings[CHALLENGE_PINGS];
     infoCounter_t infoCounters[2][INFO_SKETCH_COUNTERS];
@@ -412,8 +419,8 @@ private:
     int PlayerSocketSlot(const netadr_t from) const;
     // Whether the sender may have its remote console password checked now;
     // `failed` and `failTime` are where a wrong one is noted for a known
-    // sender (null for a stranger).
-    bool AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime);
+    // sender (null for a stranger), and `charged` the share that paid.
+    bool AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime, rconBudget_t*& charged);
     void NoteRconAdmin(const netadr_t from, int now);
     void SendHeartbeats();
     int ClockStep();

@@ -929,14 +929,14 @@ bool TakeRconCheck(rconBudget_t& budget, int perSecond, int now) {
 
 }  // namespace
 
-bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime) {
+bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime,
+                                   rconBudget_t*& charged) {
     failed = nullptr;
     failTime = nullptr;
-    const int player = PlayerSocketSlot(from);
-    if (player >= 0) {
-        failed = &clients[player].rconFailed;
-        failTime = &clients[player].rconFailTime;
-    }
+    // Administrators come first: players, who need no forgery to guess,
+    // cannot spend what an administrator that plays among them needs.
+    rconBudget_t* budget = &rconAdminBudget;
+    int perSecond = RCON_ADMIN_CHECKS_PER_SEC;
     for (int i = 0; i < RCON_ADMINS && failed == nullptr; i++) {
         rconAdmin_t& admin = rconAdmins[i];
         if (admin.time != 0 && now - admin.time < RCON_ADMIN_MSEC && now >= admin.time &&
@@ -945,14 +945,23 @@ bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, 
             failTime = &admin.failTime;
         }
     }
+    const int player = failed == nullptr ? PlayerSocketSlot(from) : -1;
+    if (player >= 0) {
+        failed = &clients[player].rconFailed;
+        failTime = &clients[player].rconFailTime;
+        budget = &rconPlayerBudget;
+        perSecond = RCON_PLAYER_CHECKS_PER_SEC;
+    }
     // A known sender's wait is its own socket's: only a forger that knows
     // the exact port can make it wait, and strangers' guesses never do.
     if (failed != nullptr) {
         if (*failed && now - *failTime < RCON_FAIL_WINDOW_MSEC && now >= *failTime) {
             return false;
         }
-        return TakeRconCheck(rconKnownBudget, RCON_KNOWN_CHECKS_PER_SEC, now);
+        charged = budget;
+        return TakeRconCheck(*budget, perSecond, now);
     }
+    charged = &rconStrangerBudget;
     return AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false) &&
            TakeRconCheck(rconStrangerBudget, RCON_STRANGER_CHECKS_PER_SEC, now);
 }
@@ -985,7 +994,8 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     const int now = Sys_Milliseconds();
     bool* failed = nullptr;
     int* failTime = nullptr;
-    if (!AllowRconCheck(from, now, failed, failTime)) {
+    rconBudget_t* charged = nullptr;
+    if (!AllowRconCheck(from, now, failed, failTime, charged)) {
         common->DPrintf("rcon from %s ignored: too many wrong passwords lately\n", Sys_NetAdrToString(from));
         rconIgnored++;
         if (rconReportTime == 0 || now - rconReportTime >= FLOOD_REPORT_MSEC || now < rconReportTime) {
@@ -1008,6 +1018,9 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04847");
         return false;
     }
+    // Only wrong guesses spend the checks: an administrator's commands
+    // come as fast as it sends them.
+    charged->tokens += 1000;
     NoteRconAdmin(from, now);
     if (failed != nullptr) {
         *failed = false;
