@@ -194,6 +194,21 @@ TEST_F(ImageProgramTest, MissingImages) {
     EXPECT_FALSE(Run("add( junk, x)"));
 }
 
+// A damaged picture ends the load with its error wherever it stands in the
+// program; the operands read before it are given back (the leak checker
+// of the sanitizer build sees any that are not).
+TEST_F(ImageProgramTest, ADamagedPictureEndsTheLoadAndFreesWhatWasRead) {
+    Put("x.tga", Fill(4, 1, 1, 1, 1), 2, 2);
+    std::string damaged = Tga(Fill(4, 1, 1, 1, 1), 2, 2);
+    damaged[2] = 5;  // no such image type
+    services.files.files["damaged.tga"] = damaged;
+    for (const char* program :
+         {"add( x, damaged)", "add( x, add( x, damaged))", "addnormals( add( x, x), damaged)"}) {
+        EXPECT_THROW(Run(program), koException) << program;
+        EXPECT_EQ(pic, nullptr) << program;
+    }
+}
+
 TEST_F(ImageProgramTest, SyntaxFaultsWarnAndDeepNestingStops) {
     Put("x.tga", Fill(1, 1, 2, 3, 4), 1, 1);
     EXPECT_TRUE(Run("invertColor( x"));

@@ -677,7 +677,16 @@ void R_CombineCubeImages_f(const koCmdArgs& args) {
                      frameNum);
             common->Printf("reading %s\n", filename);
             int w = 0, h = 0;
-            R_LoadImage(filename, &pics[side], &w, &h, nullptr, true);
+            try {
+                R_LoadImage(filename, &pics[side], &w, &h, nullptr, true);
+            } catch (...) {
+                // a damaged face ends the command; the faces read before it go back
+                for (int i = 0; i < side; i++) {
+                    R_StaticFree(pics[i]);
+                }
+                common->SetRefreshOnPrint(false);
+                throw;
+            }
             if (!pics[side]) {
                 common->Printf("not found.\n");
                 break;

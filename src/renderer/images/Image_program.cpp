@@ -336,10 +336,16 @@ static bool ParseProgram(koLexer& src, byte** pic, int* width, int* height, int6
         }
         MatchAndAppendToImageProgram(src, ",");
         operand_t second;
-        if (!R_ParseImageProgram_r(src, pic ? &second.pic : nullptr, &second.width, &second.height, timestamp,
-                                   usage)) {
-            FreePixels(pic);
-            return false;
+        try {
+            if (!R_ParseImageProgram_r(src, pic ? &second.pic : nullptr, &second.width, &second.height,
+                                       timestamp, usage)) {
+                FreePixels(pic);
+                return false;
+            }
+        } catch (...) {
+            // a picture that ends the load with an error must not leave this operand's pixels behind
+            FreePixels(&second.pic);
+            throw;
         }
         if (Pixels(pic) && second.pic != nullptr) {
             if (addNormals) {
@@ -463,7 +469,14 @@ bool R_LoadImageProgram(const char* name, byte** pic, int* width, int* height, i
         *pic = nullptr;
     }
     programDepth = 0;
-    const bool ok = R_ParseImageProgram_r(src, pic, width, height, timestamp, usage);
+    bool ok = false;
+    try {
+        ok = R_ParseImageProgram_r(src, pic, width, height, timestamp, usage);
+    } catch (...) {
+        // the pixels of the operands read before the failing picture
+        FreePixels(pic);
+        throw;
+    }
     src.FreeSource();
     return ok;
 }
