@@ -263,7 +263,7 @@ struct koMenuPlayer {
         }
         return playing;
     }
-    // A new game of the sample room, past its intro by Space, with the
+    // A new game of the sample room, past its intro by Return, with the
     // in-game menu opened by Escape.
     bool StartTheSampleRoomAndOpenTheInGameMenu() {
         Click(NEW_GAME);
@@ -271,7 +271,7 @@ struct koMenuPlayer {
         if (!client.WaitFor("msec to load sample_room\n", 60000)) {
             return false;
         }
-        return PassTheIntro("intro", "space") && OpenTheInGameMenu();
+        return PassTheIntro("intro", "Return") && OpenTheInGameMenu();
     }
     // Escape in game opens the menu in its in-game form, where "Resume" is
     // green. Escape again would close it, so it is pressed once and the
