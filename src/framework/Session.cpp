@@ -131,23 +131,6 @@ void BlackFill() {
                                  declManager->FindMaterial("_white"));
 }
 
-// Over the game's view while snapshots have stopped: the player sees why the
-// world stands still before the time-out ends the connection.
-void DrawConnectionInterrupted() {
-    constexpr int CHAR_SIZE = 16;  // big characters are square
-    const char* text = koAsyncClient::CONNECTION_INTERRUPTED;
-    const int width = static_cast<int>(strlen(text)) * CHAR_SIZE;
-    const int x = (640 - width) / 2;
-    const int y = 120;
-    renderSystem->SetColor4(0.0f, 0.0f, 0.0f, 0.6f);
-    renderSystem->DrawStretchPic(static_cast<float>(x - CHAR_SIZE), static_cast<float>(y - CHAR_SIZE / 2),
-                                 static_cast<float>(width + 2 * CHAR_SIZE), static_cast<float>(2 * CHAR_SIZE),
-                                 0.0f, 0.0f, 1.0f, 1.0f, declManager->FindMaterial("_white"));
-    renderSystem->DrawBigStringExt(x, y, text, koVec4(1.0f, 1.0f, 1.0f, 1.0f), true,
-                                   declManager->FindMaterial("textures/bigchars"));
-    renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
-}
-
 // The splash: a 4:3 picture centred in the UI viewport over black.
 void Session_DrawFallbackLoadingScreen() {
     int w = glConfig.uiViewport[2];
@@ -1675,9 +1658,6 @@ void koSessionLocal::Draw() {
         }
         if (!drew) {
             BlackFill();
-        }
-        if (koAsyncNetwork::client.IsConnectionInterrupted()) {
-            DrawConnectionInterrupted();
         }
         if (recordingDemo != nullptr) {
             renderSystem->WriteDemoPics();

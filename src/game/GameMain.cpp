@@ -266,11 +266,6 @@ void RunDueCommands(int tic) {
     }
 }
 
-// The server's chat and notices, printed on the console.
-void Game_AddChatLine_f(const koCmdArgs& args) {
-    imported.services.common->Printf("%s\n", args.Args(1));
-}
-
 // Calls `visit` with the key/value pairs of each entity of a map file's
 // text; brushes and patches, one level deeper, are skipped. Text that ends
 // early ends the walk.
@@ -407,8 +402,8 @@ public:
         for (const serverCommand_t& c : SERVER_COMMANDS) {
             imported.services.cmdSystem->AddCommand(c.name, c.function, CMDF_GAME, c.description);
         }
-        imported.services.cmdSystem->AddCommand("addChatLine", Game_AddChatLine_f, CMDF_GAME,
-                                                "internal - prints a chat line");
+        imported.services.cmdSystem->AddCommand("addChatLine", AddChatLine_f, CMDF_GAME,
+                                                "internal - shows a chat line on the HUD");
         imported.services.cmdSystem->AddCommand("getViewPos", GetViewPos_f, CMDF_GAME,
                                                 "prints where the player stands and looks");
         // The player's name goes to the server with the user info; a name
@@ -459,6 +454,7 @@ public:
             c.lastCmd = usercmd_t{};
         }
         mapTic = 0;
+        chatTic = -1;
         predictedTic = 0;
         snapshotTic = -1;
         playerSpawned = false;
@@ -816,6 +812,7 @@ private:
 
     static void GameKick_f(const koCmdArgs& args);
     static void GetViewPos_f(const koCmdArgs& args);
+    static void AddChatLine_f(const koCmdArgs& args);
     static void ServerNextMap_f(const koCmdArgs& args);
     static void ServerMapRestart_f(const koCmdArgs& args);
     static void ServerForceReady_f(const koCmdArgs& args);
@@ -1204,6 +1201,8 @@ private:
         hud->SetStateInt("player_y", y);
         hud->SetStateInt("player_z", z);
         hud->SetStateString("player_position", va("%d %d %d", x, y, z));
+        const bool chatShows = chatTic >= 0 && mapTic >= chatTic && mapTic - chatTic < CHAT_TICS;
+        hud->SetStateString("chat_line", chatShows ? chatLine.c_str() : "");
         hud->StateChanged(mapTic * 16);
         hud->Redraw(mapTic * 16);
     }
@@ -1238,6 +1237,11 @@ private:
     std::vector<std::unique_ptr<spawnedModel_t>> models;
     std::vector<koSoundEmitter*> emitters;
     koStr hudName;
+    // The last chat line and the tic it came; the engine has printed the
+    // news already, so the line goes to the HUD alone.
+    static constexpr int CHAT_TICS = 5 * 60;
+    koStr chatLine;
+    int chatTic = -1;
     bool viewClock = false;  // the view's time follows the map's tics
     koUserInterface* hud = nullptr;
     koVec3 startOrigin;  // where players spawn, their feet
@@ -1471,6 +1475,11 @@ void koSampleGame::GameKick_f(const koCmdArgs& args) {
 }
 
 // The player this program shows: its feet, then its pitch and yaw.
+void koSampleGame::AddChatLine_f(const koCmdArgs& args) {
+    gameLocal.chatLine = args.Args(1);
+    gameLocal.chatTic = gameLocal.mapTic;
+}
+
 void koSampleGame::GetViewPos_f(const koCmdArgs&) {
     if (currentMap.Length() == 0) {
         imported.services.common->Printf("getViewPos: no map is running\n");

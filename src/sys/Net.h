@@ -57,9 +57,7 @@ public:
     virtual ~koPort();
 
     // portNumber -1 binds any free port; bound_to reports the one taken.
-    // With laterPortFollows a port that cannot be bound is only noted, as
-    // the caller goes on to another.
-    bool InitForPort(int portNumber, bool laterPortFollows = false);
+    bool InitForPort(int portNumber);
     int GetPort() const { return bound_to.port; }
     netadr_t GetAdr() const { return bound_to; }
     void Close();

@@ -188,7 +188,8 @@ public:
         return true;
     }
 
-    void SendUnreliable(int kind) {
+    // A user command message carries one command, for `frame`.
+    void SendUnreliable(int kind, int frame = 100, signed char forward = 0) {
         byte buffer[256];
         koBitMsg msg;
         msg.Init(buffer, sizeof(buffer));
@@ -198,10 +199,11 @@ public:
         msg.WriteByte(kind);
         if (kind == CLIENT_UNRELIABLE_MESSAGE_USERCMD) {
             msg.WriteShort(16);
-            msg.WriteLong(100);
+            msg.WriteLong(frame);
             msg.WriteByte(1);
             usercmd_t cmd = {};
-            cmd.gameTime = 1600;
+            cmd.gameTime = frame * 16;
+            cmd.forwardMove = forward;
             koAsyncNetwork::WriteUserCmdDelta(msg, cmd, nullptr);
         }
         channel.SendMessage(port, Sys_Milliseconds(), msg);
@@ -447,6 +449,38 @@ TEST_F(AsyncServerTest, AFloodFromNoPlayerIsCutToItsShareOfEachFrame) {
     floodLeft = 0;
     EXPECT_TRUE(reported()) << frames << " frames";
     EXPECT_GE(server->gameFrame - firstFrame, frames / 2) << "the flood held the frames";
+}
+
+// A frame that comes late, as a host's frame that draws slowly does, reads
+// every packet its players sent meanwhile before it runs its tics: the
+// client's commands for those tics are its own, not repeats of older ones.
+TEST_F(AsyncServerTest, ALateFrameReadsAllWaitingCommandsBeforeItsTics) {
+    Spawn();
+    ScriptedClient client(*server);
+    ASSERT_TRUE(client.Connect()) << services.common.printed;
+    client.SendUnreliable(CLIENT_UNRELIABLE_MESSAGE_EMPTY);
+    byte storage[16384];
+    koBitMsg msg;
+    for (int i = 0; i < MAX_FRAMES && server->clients[client.clientNum].clientState != SCS_INGAME; i++) {
+        client.ReceiveChannel(msg, storage, 1);
+    }
+    ASSERT_EQ(server->clients[client.clientNum].clientState, SCS_INGAME);
+
+    constexpr int TICS = 4;
+    const int first = server->gameFrame;
+    for (int k = 0; k <= TICS; k++) {
+        client.SendUnreliable(CLIENT_UNRELIABLE_MESSAGE_USERCMD, first + k, 127);
+    }
+    server->realTime = Sys_Milliseconds();
+    server->gameTimeResidual = TICS * 16;
+    server->RunFrame();
+    ASSERT_GE(server->gameFrame, first + TICS);
+    EXPECT_EQ(server->clients[client.clientNum].gameFrame, first + TICS);
+    for (int k = 0; k < TICS; k++) {
+        const usercmd_t& ran = server->userCmds[(first + k) & 255][client.clientNum];
+        EXPECT_EQ(ran.forwardMove, 127) << k;
+        EXPECT_EQ(ran.duplicateCount, 0) << k;
+    }
 }
 
 // Forged connects with a wrong data checksum, each refused with a print,
@@ -829,14 +863,44 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
     EXPECT_EQ(ReadPrint(body, type), "#str_04848");  // it printed nothing
     EXPECT_EQ(type, SERVER_PRINT_RCON);
 
-    // Letter case counts; a failure does not end the frame and the address
-    // is not heard again at once.
-    EXPECT_FALSE(rcon("other", "echo hello there"));
+    // Letter case does not count; a failure does not end the frame and the
+    // address is not heard again at once.
+    EXPECT_TRUE(rcon("oTHER", "echo hi"));
+    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
+    ReadPrint(body, type);
+    EXPECT_EQ(type, SERVER_PRINT_RCON);
+    EXPECT_FALSE(rcon("Others", "echo hello there"));
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     EXPECT_EQ(ReadPrint(body, type), "#str_04847");
     EXPECT_FALSE(rcon("Other", "echo hello there"));
     packet_t packet;
     EXPECT_FALSE(client.Receive(packet, 2));
+}
+
+// Letters match in either case; nothing else folds, and the whole password
+// must match. Each guess comes from a socket of its own with the checks'
+// budget full, so only the comparison decides.
+TEST_F(AsyncServerTest, RemoteConsolePasswordCaseFoldsLettersOnly) {
+    Spawn();
+    cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "Pass@[word");
+    const struct {
+        const char* given;
+        bool accepted;
+    } cases[] = {
+        {"Pass@[word", true}, {"pASS@[WORD", true},   {"Pass`[word", false}, {"Pass@{word", false},
+        {"Pass@[wor", false}, {"Pass@[words", false}, {"", false},
+    };
+    int port = 40000;
+    for (const auto& c : cases) {
+        netadr_t from = {};
+        Sys_StringToNetAdr("127.0.0.1", &from, false);
+        from.port = static_cast<unsigned short>(port++);
+        server->rconStrangerBudget.tokens = koAsyncServer::RCON_STRANGER_CHECKS_PER_SEC * 1000;
+        Oob packet("rcon");
+        packet.msg.WriteString(c.given);
+        packet.msg.WriteString("echo hi");
+        EXPECT_EQ(packet.DeliverTo(*server, from), c.accepted) << c.given;
+    }
 }
 
 TEST_F(AsyncServerTest, DownloadRequestsAreCutToTheirTable) {

@@ -237,22 +237,16 @@ TEST_F(SessionFrameTest, StaleMuteIsRepairedDuringPlay) {
     EXPECT_FALSE(standIns->sound.muted);
 }
 
-// Over the game's view the player reads that the connection is interrupted
-// once the server's snapshots have stopped for a while, and only then.
-TEST_F(SessionFrameTest, StoppedSnapshotsAreShownOverTheView) {
+// A silent server changes nothing over the game's view: the time-out alone
+// ends the connection, with its box.
+TEST_F(SessionFrameTest, StoppedSnapshotsDrawNothingOverTheView) {
     koAsyncClient& client = koAsyncNetwork::client;
     client.clientState = CS_IN_GAME;
     client.clientTime = 100000;
-    for (const int since : {0, koAsyncClient::INTERRUPTED_MSEC - 1, koAsyncClient::INTERRUPTED_MSEC}) {
-        client.lastSnapshotTime = client.clientTime - since;
-        standIns->render.Clear();
-        sess->Draw();
-        bool shown = false;
-        for (const koRecorded2D& call : standIns->render.Calls(koRecorded2D::BIG_STRING)) {
-            shown = shown || call.text == koAsyncClient::CONNECTION_INTERRUPTED;
-        }
-        EXPECT_EQ(shown, since >= koAsyncClient::INTERRUPTED_MSEC) << since;
-    }
+    client.lastPacketTime = client.lastSnapshotTime = client.clientTime - 30000;
+    standIns->render.Clear();
+    sess->Draw();
+    EXPECT_TRUE(standIns->render.Calls(koRecorded2D::BIG_STRING).empty());
     client.Clear();
 }
 

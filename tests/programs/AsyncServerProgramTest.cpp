@@ -76,9 +76,9 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     EXPECT_EQ(run.Finish(), 0) << run.output;
 }
 
-// The first server port taken: the server says so without an error and
-// runs on a later one. Only when no port is left is that an error.
-TEST(AsyncServerProgramTest, ATakenFirstPortIsANoteAndTheServerRunsOnTheNext) {
+// The first server port taken: the failed bind is told as the error it is,
+// and the server runs on a later port.
+TEST(AsyncServerProgramTest, ATakenFirstPortIsToldAndTheServerRunsOnTheNext) {
     // Held here unless a server of a test running beside this one has it.
     const int hold = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(hold, 0);
@@ -100,10 +100,39 @@ TEST(AsyncServerProgramTest, ATakenFirstPortIsANoteAndTheServerRunsOnTheNext) {
     if (port <= 0 || port == 28004) {
         GTEST_SKIP() << "the other tests' servers held every port, or let the first go: " << run.output;
     }
-    EXPECT_NE(run.output.find("IPSocket: port 28004: Address already in use; trying the next one\n"),
-              std::string::npos)
+    EXPECT_TRUE(AppearInOrder(run.output, {"Opening IP socket: localhost:28004\n",
+                                           "ERROR: IPSocket: bind: Address already in use\n",
+                                           "Server spawned on port " + std::to_string(port)}))
         << run.output;
-    EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+}
+
+// A dedicated server whose fixed port is taken cannot host the map it is
+// asked to: it says which port and ends with an error instead of running on
+// without one.
+TEST(AsyncServerProgramTest, ATakenFixedPortEndsTheDedicatedServer) {
+    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(hold, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    koDedicatedRun run;
+    run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
+    ASSERT_TRUE(run.StartOnPipe(
+        run.install.Args({"+set", "net_port", std::to_string(port), "+spawnServer", "testmap"})));
+    const int status = run.Finish();
+    close(hold);
+    EXPECT_NE(status, 0) << run.output;
+    EXPECT_NE(status, -1) << run.output;
+    EXPECT_TRUE(
+        AppearInOrder(run.output, {"ERROR: IPSocket: bind: Address already in use\n",
+                                   "Unable to open server on port " + std::to_string(port) + " (net_port)\n",
+                                   "no network port to host on"}))
+        << run.output;
 }
 
 }  // namespace

@@ -624,9 +624,9 @@ TEST(MultiplayerMenuProgramTest, HostInOneClientFindAndJoinInAnother) {
 }
 
 // A dedicated server found with a LAN scan and joined from the browser dies:
-// the client says first that the connection is interrupted, then that it is
-// lost, and its OK leads back to the menu. The server comes back on the same
-// port; a new scan finds it and joining from the browser reaches it again.
+// the client says that the connection is lost, and its OK leads back to the
+// menu. The server comes back on the same port; a new scan finds it and
+// joining from the browser reaches it again.
 TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
     TW_REQUIRE_XVFB();
     const int port = FreeLanScanPort();
@@ -705,7 +705,6 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
 
     kill(server->pid, SIGKILL);
     server->Finish();
-    EXPECT_TRUE(player.client.WaitFor("Connection interrupted\n", 20000)) << player.client.output;
     ASSERT_TRUE(player.client.WaitFor("MessageBox: Connection lost - The server stopped answering.\n", 30000))
         << player.client.output;
     player.Click(BOX_OK);
@@ -714,7 +713,7 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
     ASSERT_TRUE(serve()) << server->output;
     ASSERT_TRUE(join(2)) << player.client.output;
     EXPECT_TRUE(server->WaitFor("client 0 usercmd at tic ", 60000)) << server->output << player.client.output;
-    EXPECT_EQ(player.client.output.find("There is no server number"), std::string::npos)
+    EXPECT_EQ(player.client.output.find("Choose a server from the list first."), std::string::npos)
         << player.client.output;
     player.Quit();
 }
@@ -728,7 +727,7 @@ TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenu) {
     player.client.Type("reloadEngine\n");
     ASSERT_TRUE(player.client.WaitFor("============= ReloadEngine end", 60000)) << player.client.output;
     player.client.Type("connect 7\n");
-    ASSERT_TRUE(player.client.WaitFor("MessageBox: Connect - There is no server number 7 in the list.\n"))
+    ASSERT_TRUE(player.client.WaitFor("MessageBox: Connect - Choose a server from the list first.\n"))
         << player.client.output;
     // The first Return presses the box's one button once it is drawn.
     ASSERT_TRUE(player.WaitUntil([&] { return player.TextAt(BOX_MESSAGE, 250); })) << player.client.output;

@@ -187,6 +187,8 @@ TEST_F(PlayProgramTest, ClientPlaysOnTheDedicatedServerOverLoopbackAndLeavesClea
 
     kill(server.pid, SIGTERM);
     EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
+    // the drop is told once: the chat line goes to the players' HUD
+    EXPECT_EQ(CountOccurrences(server.output, "disconnected"), 1) << server.output;
     EXPECT_TRUE(NothingLeftRunning(client.install));
 }
 
@@ -202,12 +204,15 @@ TEST_F(PlayProgramTest, ServerKicksAPlayingClientByName) {
     const int port = StartSampleServer(server, {"+set", "g_sampleCommands", attempts});
     ASSERT_GT(port, 0) << server.output;
     ASSERT_TRUE(StartClient({"+set", "ui_name", "Visitor", "+connect", "127.0.0.1:" + std::to_string(port)}));
-    // kicked clients are dropped with the kick's reason
-    EXPECT_TRUE(server.WaitFor("client 0 was kicked\n", 60000)) << server.output << client.output;
+    // kicked clients are dropped with the kick's reason, a sentence told
+    // once on the server's terminal
+    EXPECT_TRUE(server.WaitFor("client 0 You were kicked from the game.\n", 60000))
+        << server.output << client.output;
     kill(client.pid, SIGTERM);
     EXPECT_EQ(client.Finish(), SIGTERM) << client.output;
     kill(server.pid, SIGTERM);
     EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
+    EXPECT_EQ(CountOccurrences(server.output, "kicked"), 1) << server.output;
 }
 
 // A save made at tic 100 of the map loads back to the same tic and to where
@@ -340,6 +345,22 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
     }
     const int32_t end[] = {FRAME_A, END_OF_FRAME, 0};
     captures.append(reinterpret_cast<const char*>(end), sizeof(end));
+    // The same 40 names with the world emptied before every tenth: the images
+    // outlive a map change, so a map load gives no fresh allowance.
+    const int LOAD_MAP = 6, DEMO_VERSION = 4;
+    std::string capturesAcrossMaps = RenderDemo({3, 1});
+    for (int i = 0; i < 40; i++) {
+        if (i % 10 == 0) {
+            const int32_t load[] = {FRAME_A, LOAD_MAP, DEMO_VERSION, 0, 0};
+            capturesAcrossMaps.append(reinterpret_cast<const char*>(load), sizeof(load));
+            capturesAcrossMaps.append(256, '\0');
+        }
+        const std::string name = "captures/c" + std::to_string(i);
+        const int32_t record[] = {FRAME_A, CAPTURE, -1, static_cast<int32_t>(name.size())};
+        capturesAcrossMaps.append(reinterpret_cast<const char*>(record), sizeof(record));
+        capturesAcrossMaps += name;
+    }
+    capturesAcrossMaps.append(reinterpret_cast<const char*>(end), sizeof(end));
     const struct {
         const char* name;
         std::string demo;
@@ -353,6 +374,8 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
          "demos/badlater.demo: unknown token 77, the demo is damaged\n"},
         {"oneframe", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 0}), 0, "1 frames rendered in "},
         {"captures", captures, 1,
+         "DC_CAPTURE_RENDER: a demo may capture into at most 32 images, \"captures/c32\" is one more"},
+        {"capturesacrossmaps", capturesAcrossMaps, 1,
          "DC_CAPTURE_RENDER: a demo may capture into at most 32 images, \"captures/c32\" is one more"},
     };
     for (const auto& c : cases) {

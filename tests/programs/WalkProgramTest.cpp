@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -140,6 +144,26 @@ double ChangedShareIn(const std::vector<unsigned char>& a, const std::vector<uns
         inB.insert(inB.end(), b.begin() + from, b.begin() + to);
     }
     return ChangedShare(inA, inB);
+}
+
+// A port none of the other tests' servers takes: one the system hands out
+// when asked for any; 0 when none could be had.
+int PrivatePort() {
+    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
+    if (hold < 0) {
+        return 0;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(hold);
+    return port;
 }
 
 class WalkProgramTest : public ::testing::Test {
@@ -321,6 +345,56 @@ TEST_F(WalkProgramTest, JoinedClientsViewFollowsItsWalkOnTheServer) {
     EXPECT_EQ(walker.client.Finish(30000), 0) << walker.client.output;
     kill(server.pid, SIGTERM);
     EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
+}
+
+// A player joins a game that another client hosts while it draws slowly, a
+// few frames a second as under software GL: the host runs the game a burst
+// of tics a frame, and the joined player's walk still reaches it, its view
+// following what the host's snapshots say.
+TEST_F(WalkProgramTest, JoinedClientWalksInAGameHostedByASlowClient) {
+    const int port = PrivatePort();
+    ASSERT_GT(port, 0);
+    koDedicatedRun host;
+    host.program = TW_TARNWICK_PATH;
+    // Each frame of the host sleeps first, as a frame drawn in software takes long.
+    std::ofstream(host.install.gameSave + "/slow.cfg")
+        << "set slowFrames \"hitch 60; wait; vstr slowFrames\"\nvstr slowFrames\n";
+    ASSERT_TRUE(host.StartOnTerminal(SampleClientArgs(
+        host.install,
+        {"+set", "developer", "1", "+set", "net_LANServer", "1", "+set", "net_allowCheats", "1", "+set",
+         "net_port", std::to_string(port), "+exec", "slow.cfg", "+spawnServer", TWO_ROOMS})));
+    ASSERT_TRUE(host.WaitFor("Not sending heartbeats\n", 60000)) << host.output;
+    ASSERT_EQ(SpawnedServerPort(host.output), port) << host.output;
+
+    // The joining player's keys go to its own display, away from the host's window.
+    koXvfb joinDisplay;
+    ASSERT_TRUE(joinDisplay.Start()) << joinDisplay.error;
+    koWalker walker;
+    ASSERT_TRUE(walker.Start({"+connect", "127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(walker.client.WaitFor(std::string("\nMap: ") + TWO_ROOMS + "\n", 60000))
+        << walker.client.output;
+    ASSERT_TRUE(host.WaitFor("client 1 usercmd at tic ", 60000)) << host.output << walker.client.output;
+    place_t start;
+    for (int tries = 0; tries < 100 && !(start.valid && start.x > 90.0f); tries++) {
+        walker.client.WaitFor("\x01", 100);
+        start = walker.Where();
+    }
+    ASSERT_TRUE(start.valid) << walker.client.output;
+    EXPECT_NEAR(start.x, 96.0f, 0.5f) << walker.client.output;
+
+    const place_t walked = walker.HoldUntil({"w"}, [](const place_t& p) { return p.x > 300.0f; });
+    EXPECT_GT(walked.x, 300.0f) << walker.client.output << host.output;
+    EXPECT_NEAR(walked.y, 224.0f, 0.5f);
+    // the host's game ran the walk: its log shows the player's "w"
+    host.ReadAvailable();
+    EXPECT_TRUE(std::regex_search(host.output,
+                                  std::regex("client 1 usercmd at tic [0-9]+: buttons [0-9]+ forward 127 ")))
+        << host.output;
+
+    walker.client.Type("quit\n");
+    EXPECT_EQ(walker.client.Finish(30000), 0) << walker.client.output;
+    host.Type("quit\n");
+    EXPECT_EQ(host.Finish(30000), 0) << host.output;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "framework/DeclParticle.h"
 #include "framework/DeclVantorBeam.h"
 #include "renderer/RenderSystemFixture.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/models/Model_local.h"
 
@@ -214,6 +215,38 @@ TEST_F(ParticleModelTest, HiddenStageLosesItsSurfaceAndSkipDropsTheCache) {
     cvarSystem->SetCVarBool("r_skipParticles", true);
     EXPECT_EQ(Snap(model), nullptr);
     cvarSystem->SetCVarBool("r_skipParticles", false);
+}
+
+// Each emitter is bounded by its declaration, the frame by all of them
+// together: the ninth emitter at a declaration's bound is not drawn in a
+// frame, with one warning naming its file, and is drawn again in the next.
+TEST_F(ParticleModelTest, EmittersShareOneFrameOfParticles) {
+    DefineParticle("dense",
+                   "{ { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n"
+                   "  { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n"
+                   "  { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n"
+                   "  { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 } }");
+    koRenderModelPrt model;
+    model.InitFromFile("dense");
+    view.renderView.time = 500;
+    tr.frameNumber++;
+    services.common.Clear();
+    std::unique_ptr<koRenderModel> drawn[9];
+    for (auto& d : drawn) {
+        d.reset(model.InstantiateDynamicModel(&ent, &view, nullptr));
+    }
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(drawn[i]->NumSurfaces(), 4) << i;
+    }
+    EXPECT_EQ(drawn[8]->NumSurfaces(), 0);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find("particle 'dense' in particles/test.prt: more than"),
+              std::string::npos)
+        << services.common.warnings[0];
+
+    tr.frameNumber++;
+    drawn[8].reset(model.InstantiateDynamicModel(&ent, &view, drawn[8].release()));
+    EXPECT_EQ(drawn[8]->NumSurfaces(), 4);
 }
 
 }  // namespace

@@ -207,6 +207,21 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
         ent.numJoints = 3;
     }
 
+    // a skeleton past the joint bound is refused before its joints are read,
+    // however much file there is for them
+    std::string manyJoints = "MD5Version 10\ncommandline \"\"\nnumJoints 4097\nnumMeshes 0\njoints {\n";
+    for (int i = 0; i < 4097; i++) {
+        manyJoints += "\"j\" -1 ( 0 0 0 ) ( 0 0 0 )\n";
+    }
+    manyJoints += "}\n";
+    services.common.Clear();
+    EXPECT_THROW(Load(manyJoints), koException);
+    ASSERT_FALSE(services.common.errors.empty());
+    EXPECT_TRUE(EndsWith(services.common.errors.back(), "4097 joints, more than the 4096 a model may have"))
+        << services.common.errors.back();
+    EXPECT_TRUE(model->IsDefaultModel());
+    EXPECT_EQ(model->NumJoints(), 0);
+
     // the referenced range is reported before the load stops
     services.common.Clear();
     EXPECT_THROW(Load(Replace(kThreeJoints, "vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 2")), koException);

@@ -120,6 +120,39 @@ TEST_F(SoundSampleTest, EveryFormatLoadsWithItsLength) {
     EXPECT_LT(worst, 600);
 }
 
+// Samples share one bound on decoded sound, whatever their format: the one
+// that would pass it warns naming its file and plays the tone, and a freed
+// sample gives its bytes back.
+TEST_F(SoundSampleTest, AllSamplesTogetherHoldABoundedAmountOfSound) {
+    Start();
+    Put("sound/a.wav", PcmWav(1, 22050, 16, 1000));
+    Put("sound/b.ogg", EncodeOgg(1, 22050, 1000));
+    Put("sound/c.wav", PcmWav(1, 22050, 16, 1000));
+    const int64_t keepLimit = koSoundSample::sampleMemoryLimit;
+    koSoundSample::sampleMemoryLimit = koSoundSample::SampleMemoryHeld() + 5000;
+    koSoundSample* a = soundSystemLocal.LoadSample("sound/a");
+    const koSoundSample* b = soundSystemLocal.LoadSample("sound/b");
+    EXPECT_FALSE(a->IsDefault());
+    EXPECT_FALSE(b->IsDefault());
+    EXPECT_TRUE(services.common.warnings.empty());
+    koSoundSample* c = soundSystemLocal.LoadSample("sound/c");
+    EXPECT_TRUE(c->IsDefault());
+    ASSERT_FALSE(services.common.warnings.empty());
+    EXPECT_NE(services.common.warnings[0].find(
+                  "sound/c.wav: 2000 bytes of sound would pass the " +
+                  std::to_string(koSoundSample::sampleMemoryLimit) + " bytes all samples may hold together"),
+              std::string::npos)
+        << services.common.warnings[0];
+
+    a->FreeData();
+    c->FreeData();  // the tone it plays counts too
+    services.common.Clear();
+    Put("sound/d.wav", PcmWav(1, 22050, 16, 1000));
+    EXPECT_FALSE(soundSystemLocal.LoadSample("sound/d")->IsDefault());
+    EXPECT_TRUE(services.common.warnings.empty());
+    koSoundSample::sampleMemoryLimit = keepLimit;
+}
+
 TEST_F(SoundSampleTest, HandDecodedAdpcmBlocksMatch) {
     // Three 9-byte mono blocks of six frames each; the values are worked out by hand.
     koWaveFile::waveFmt_t format = {};

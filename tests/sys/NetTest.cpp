@@ -316,22 +316,22 @@ TEST_F(NetSocketTest, APortInUseFailsAndLeavesThePortClosed) {
     koPort a, b;
     ASSERT_TRUE(a.InitForPort(-1));
     services.common.Clear();
-    EXPECT_FALSE(b.InitForPort(a.bound_to.port));
-    EXPECT_NE(services.common.printed.find("ERROR: IPSocket: bind: "), std::string::npos)
-        << services.common.printed;
-    EXPECT_EQ(b.netSocket, 0);
-    EXPECT_EQ(b.bound_to.port, 0);
-    // with another port still to try, the taken one is a note, not an error
-    services.common.Clear();
-    EXPECT_FALSE(b.InitForPort(a.bound_to.port, true));
-    EXPECT_EQ(services.common.printed.find("ERROR"), std::string::npos) << services.common.printed;
-    EXPECT_NE(services.common.printed.find("IPSocket: port " + std::to_string(a.bound_to.port) +
-                                           ": Address already in use; trying the next one\n"),
-              std::string::npos)
-        << services.common.printed;
-    EXPECT_EQ(b.netSocket, 0);
-    EXPECT_FALSE(b.InitForPort(70000));
-    EXPECT_EQ(b.netSocket, 0);
+    // a taken port and one outside -1..65535 both fail as a failed bind
+    struct case_t {
+        int port;
+        const char* said;
+    } cases[] = {
+        {a.bound_to.port, "ERROR: IPSocket: bind: Address already in use\n"},
+        {70000, "ERROR: IPSocket: bind: Invalid argument\n"},
+        {-2, "ERROR: IPSocket: bind: Invalid argument\n"},
+    };
+    for (const case_t& c : cases) {
+        services.common.Clear();
+        EXPECT_FALSE(b.InitForPort(c.port)) << c.port;
+        EXPECT_NE(services.common.printed.find(c.said), std::string::npos) << services.common.printed;
+        EXPECT_EQ(b.netSocket, 0);
+        EXPECT_EQ(b.bound_to.port, 0);
+    }
 
     // Opening again gives a working port in place of the old one.
     const int old = a.netSocket;

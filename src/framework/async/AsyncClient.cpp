@@ -81,7 +81,6 @@ void koAsyncClient::Clear() {
     gameTimeResidual = 0;
     memset(userCmds, 0, sizeof(userCmds));
     lastFrameDelta = 0;
-    interruptionReported = false;
     userInfoCutReported = false;
     syncedCVarsCutReported = false;
     backgroundDownload.completed = true;
@@ -480,11 +479,6 @@ void koAsyncClient::RunFrame() {
     if (CheckTimeout()) {
         return;
     }
-    const bool interrupted = IsConnectionInterrupted();
-    if (interrupted && !interruptionReported) {
-        common->Printf("%s\n", CONNECTION_INTERRUPTED);
-    }
-    interruptionReported = interrupted;
     if (clientState == CS_CONNECTED) {
         Idle();
         gameTimeResidual = 0;
@@ -541,10 +535,6 @@ bool koAsyncClient::CheckTimeout() {
         return true;
     }
     return false;
-}
-
-bool koAsyncClient::IsConnectionInterrupted() const {
-    return clientState == CS_IN_GAME && clientTime - lastSnapshotTime >= INTERRUPTED_MSEC;
 }
 
 void koAsyncClient::ShowConnectionEnd(const char* message, const char* title) {

@@ -54,10 +54,6 @@ public:
     static constexpr int UPDATE_WAIT_MSEC = 2000;
     static constexpr int COPY_CHUNK = 1048576;
     static constexpr int LAN_SCAN_PORTS = 8;
-    // Snapshots stopped this long tell the player the connection is
-    // interrupted, long before the server time-out gives it up.
-    static constexpr int INTERRUPTED_MSEC = 3000;
-    static constexpr const char* CONNECTION_INTERRUPTED = "Connection interrupted";
 
     koAsyncClient();
     ~koAsyncClient();
@@ -81,8 +77,6 @@ public:
     void DisconnectFromServer();
     void PacifierUpdate();
     bool CheckTimeout();
-    // In game, and no snapshot for INTERRUPTED_MSEC.
-    bool IsConnectionInterrupted() const;
     // Says in a box the player closes why the connection ended.
     void ShowConnectionEnd(const char* message, const char* title);
     void Idle();
@@ -193,8 +187,6 @@ public:
 
     backgroundDownload_s backgroundDownload;
     int lastFrameDelta;
-    // The interruption has been reported on the console.
-    bool interruptionReported;
     // The server's user info and synced cvars beyond their bounds are cut
     // with one warning a connection for each.
     bool userInfoCutReported;

@@ -59,6 +59,11 @@ koAsyncServer::koAsyncServer()
     memset(&rconAddress, 0, sizeof(rconAddress));
     memset(statsOutRate, 0, sizeof(statsOutRate));
     memset(rconLimits, 0, sizeof(rconLimits));
+    memset(rconAdmins, 0, sizeof(rconAdmins));
+    memset(challengePings, 0, sizeof(challengePings));
+    rconStrangerBudget = {RCON_STRANGER_CHECKS_PER_SEC * 1000, 0};
+    rconPlayerBudget = {RCON_PLAYER_CHECKS_PER_SEC * 1000, 0};
+    rconAdminBudget = {RCON_ADMIN_CHECKS_PER_SEC * 1000, 0};
     memset(infoCounters, 0, sizeof(infoCounters));
     memset(challengeKey, 0, sizeof(challengeKey));
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -93,7 +98,7 @@ bool koAsyncServer::InitPort() {
         return true;
     }
     for (int i = 0; i < NUM_SERVER_PORTS; i++) {
-        if (serverPort.InitForPort(PORT_SERVER + i, i + 1 < NUM_SERVER_PORTS)) {
+        if (serverPort.InitForPort(PORT_SERVER + i)) {
             return true;
         }
     }
@@ -144,11 +149,23 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.portMoveFailureTime = 0;
     client.pendingUserInfo = 0;
     client.log.Reset();
+    client.gameInitOwed = false;
+    client.lastUsercmdTime = 0;
+    client.rconFailed = false;
+    client.rconFailTime = 0;
 }
 
 void koAsyncServer::Spawn() {
     session->Stop();
-    if (active || !InitPort()) {
+    if (active) {
+        return;
+    }
+    if (!InitPort()) {
+        // Mends a fault: a dedicated server that could open no port ran on,
+        // hosting nothing and answering nobody.
+        if (koAsyncNetwork::serverDedicated.GetInteger() != 0) {
+            common->FatalError("no network port to host on");
+        }
         return;
     }
     // Whatever queued up while no map ran belongs to nobody.
@@ -295,6 +312,10 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.clientState = SCS_CONNECTED;
     client.pendingUserInfo = 0;
     client.log.Reset();
+    client.gameInitOwed = false;
+    client.lastUsercmdTime = serverTime;
+    client.rconFailed = false;
+    client.rconFailTime = 0;
     client.gameInitSequence = -1;
     client.gameFrame = 0;
     client.gameTime = 0;
@@ -427,6 +448,7 @@ void koAsyncServer::RunFrame() {
     gameTimeResidual += step;
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     int unsolicited = 0;
+    int afterDue = 0;
     for (;;) {
         netadr_t from;
         int size = 0;
@@ -448,9 +470,14 @@ void koAsyncServer::RunFrame() {
             } else if (ProcessMessage(from, msg)) {
                 return;
             }
+            gameTimeResidual += ClockStep();
+            // Mends a fault: reading packets until none waited let a steady
+            // stream of them hold the tic back for as long as it lasted.
+            if (gameTimeResidual >= GAME_FRAME_MSEC && ++afterDue >= MAX_PACKETS_AFTER_DUE) {
+                break;
+            }
+            continue;
         }
-        // Mends a fault: waiting again after every packet let a steady
-        // stream of packets hold the tic back for as long as it lasted.
         gameTimeResidual += ClockStep();
         if (gameTimeResidual >= GAME_FRAME_MSEC) {
             break;
@@ -548,6 +575,8 @@ void koAsyncServer::RunFrame() {
         }
         if (client.channel.UnsentFragmentsLeft()) {
             client.channel.SendNextFragment(serverPort, serverTime);
+        } else if (client.gameInitOwed) {
+            ResendGameInit(i);
         } else if (client.clientState == SCS_INGAME) {
             if (!SendSnapshotToClient(i)) {
                 SendPingToClient(i);
@@ -772,14 +801,21 @@ void koAsyncServer::CheckClientTimeouts() {
         if (IsBotOrLocal(i)) {
             continue;
         }
+        if (client.lastUsercmdTime > serverTime) {
+            client.lastUsercmdTime = serverTime;
+        }
         if (client.lastPacketTime > serverTime) {
             client.lastPacketTime = serverTime;
             continue;
         }
+        // Mends a fault: a slot that only repeated its handshake was made new
+        // by each one and held for ever; one that plays sends user commands.
+        const bool silent =
+            client.lastPacketTime < serverTime - timeout || client.lastUsercmdTime < serverTime - timeout;
         if (client.clientState == SCS_DROPPED && client.lastPacketTime < serverTime - zombie) {
             client.channel.Shutdown();
             client.clientState = SCS_FREE;
-        } else if (client.clientState >= SCS_PUREWAIT && client.lastPacketTime < serverTime - timeout) {
+        } else if (client.clientState >= SCS_PUREWAIT && silent) {
             DropClient(i, "#str_07137");
             // The zombie period starts now, or the slot would be freed at the
             // next frame before its disconnect message ever left.
@@ -977,6 +1013,19 @@ bool koAsyncServer::SendPingToClient(int clientNum) {
     SendUnreliable(clientNum, msg);
     client.lastPingTime = realTime;
     return true;
+}
+
+void koAsyncServer::ResendGameInit(int clientNum) {
+    serverClient_t& client = clients[clientNum];
+    client.gameInitOwed = false;
+    client.clientState = SCS_CONNECTED;
+    SendGameInitToClient(clientNum);
+    if (atoi(serverSession->ServerInfo().GetText("si_pure", "0")) != 0) {
+        client.clientState = SCS_PUREWAIT;
+        if (!SendReliablePureToClient(clientNum)) {
+            client.clientState = SCS_CONNECTED;
+        }
+    }
 }
 
 void koAsyncServer::SendGameInitToClient(int clientNum) {
@@ -1242,20 +1291,18 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
         return;
     }
     if (clientGameInitId != gameInitId) {
-        if (client.gameInitSequence < acknowledgeSequence) {
-            client.clientState = SCS_CONNECTED;
-            SendGameInitToClient(clientNum);
-            if (atoi(serverSession->ServerInfo().GetText("si_pure", "0")) != 0) {
-                client.clientState = SCS_PUREWAIT;
-                if (!SendReliablePureToClient(clientNum)) {
-                    client.clientState = SCS_CONNECTED;
-                }
-            }
+        // Mends a fault: each stale packet sent a whole game init at once,
+        // past the client's rate, and for acknowledgements of packets never
+        // sent; now it is owed, and the frame sends it as the rate allows.
+        if (client.gameInitSequence < acknowledgeSequence &&
+            acknowledgeSequence < client.channel.GetSequence()) {
+            client.gameInitOwed = true;
         } else if (koAsyncNetwork::verbose.GetInteger() != 0) {
             common->Printf("ignore unreliable msg from client %d, wrong gameInit, old sequence\n", clientNum);
         }
         return;
     }
+    client.gameInitOwed = false;
 
     client.acknowledgeSnapshotSequence = msg.ReadLong();
 
@@ -1339,6 +1386,7 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
             if (last != nullptr) {
                 client.gameFrame = last->gameFrame;
                 client.gameTime = last->gameTime;
+                client.lastUsercmdTime = serverTime;
             }
             if (koAsyncNetwork::verbose.GetInteger() == 2) {
                 common->Printf(
@@ -1395,7 +1443,13 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
             case CLIENT_RELIABLE_MESSAGE_PRINT: {
                 char text[MAX_NET_STRING];
                 msg.ReadString(text, sizeof(text));
-                common->Printf("%s\n", text);
+                // Mends a fault: a player's prints reached the console without
+                // bound, with terminal escapes and line breaks that forge other lines.
+                if (AllowPeerReport(clientNum)) {
+                    char clean[MAX_NET_STRING];
+                    Net_CleanPeerText(text, clean, sizeof(clean));
+                    common->Printf("%s\n", clean);
+                }
                 break;
             }
             case CLIENT_RELIABLE_MESSAGE_DISCONNECT:

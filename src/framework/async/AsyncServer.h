@@ -72,7 +72,35 @@ struct serverClient_t {
     // A change held here replaces any earlier one not yet queued, so what
     // peers put into one client's reliable queue stays bounded.
     unsigned pendingUserInfo;
-    koPeerLog log;  // bounds the warnings this client's messages cause
+    koPeerLog log;  // bounds the warnings and prints this client's messages cause
+    // A game init the client asked for again, sent when its rate allows.
+    bool gameInitOwed;
+    // Server time of the client's last user command, or of the start of its
+    // stay: handshakes repeated on the same socket do not restart it.
+    int lastUsercmdTime;
+    bool rconFailed;   // a wrong remote console password came from this socket
+    int rconFailTime;  // real time it came
+};
+
+// Remote console password checks a group of senders may have: thousandths
+// of a check, topped up with time.
+struct rconBudget_t {
+    int tokens;
+    int time;
+};
+
+// An address that gave the right remote console password lately.
+struct rconAdmin_t {
+    netadr_t address;
+    int time;  // real time of its last command
+    bool failed;
+    int failTime;
+};
+
+// When the answer to a challenge went out, for the connect that follows.
+struct challengePing_t {
+    int challenge;
+    int time;  // real time
 };
 
 // One counter of server queries answered within a window.
@@ -81,7 +109,7 @@ struct infoCounter_t {
     int count;  // answers inside it
 };
 
-// Limits on peers that ask without a connection, per address.
+// Limits on peers that ask without a connection, per address and port.
 struct addressLimit_t {
     netadr_t address;
     int time;   // server real time of the last answer or attempt
@@ -131,9 +159,13 @@ public:
     // Packets from no player (connectionless, or on no player's channel)
     // handled in one server frame: 128,000 a second, far beyond what
     // browsers and joining players send. A flood beyond it is dropped
-    // unhandled and counted, and the receive loop ends when the tic is due
-    // whatever still waits, so the frame keeps its time.
+    // unhandled and counted.
     static constexpr int MAX_UNSOLICITED_PER_FRAME = 2048;
+    // Packets read in one server frame once its tic is due: a slow frame
+    // reads all that its players sent meanwhile (32 players at 300 frames
+    // a second over the longest clock step send 960), and a stream that
+    // never ends still lets the tic run.
+    static constexpr int MAX_PACKETS_AFTER_DUE = 1024;
     static constexpr int FLOOD_REPORT_MSEC = 1000;
     // Bytes a second the server sends in all in answer to senders that have
     // not proven their address, and how many may go out at once: a sender
@@ -153,6 +185,17 @@ public:
     // fill both, and a crowd of others must fill most of them to crowd it out,
     // far more answers than the budget lets go out in a window.
     static constexpr int INFO_SKETCH_COUNTERS = 4096;
+    // Remote console passwords checked a second in all, whatever the number
+    // of addresses asking: strangers share a couple, the players' own
+    // sockets a couple more, and the sockets that gave the right password
+    // lately a couple of their own, so guesses in strangers' names cannot
+    // crowd out the players, nor players the administrators.
+    static constexpr int RCON_STRANGER_CHECKS_PER_SEC = 2;
+    static constexpr int RCON_PLAYER_CHECKS_PER_SEC = 2;
+    static constexpr int RCON_ADMIN_CHECKS_PER_SEC = 2;
+    static constexpr int RCON_ADMINS = 8;
+    static constexpr int RCON_ADMIN_MSEC = 600000;
+    static constexpr int CHALLENGE_PINGS = 256;
 
     koAsyncServer();
     ~koAsyncServer();
@@ -289,6 +332,11 @@ public:
     unsigned char challengeKey[16];
 
     addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
+    rconBudget_t rconStrangerBudget;
+    rconBudget_t rconPlayerBudget;
+    rconBudget_t rconAdminBudget;
+    rconAdmin_t rconAdmins[RCON_ADMINS];
+    challengePing_t challengePings[CHALLENGE_PINGS];
     infoCounter_t infoCounters[2][INFO_SKETCH_COUNTERS];
 
     // What the packet being answered has shown of its sender.
@@ -297,7 +345,8 @@ public:
         ANSWER_UNPROVEN,   // anyone may have sent it: no answer larger than it
         ANSWER_CHALLENGE,  // a challenge request, how a sender proves itself
         ANSWER_QUERY,      // a server query: any size, within the queries' share
-        ANSWER_PROVEN      // it carried the sender's challenge or the password
+        ANSWER_RCON,       // remote console output: any size, within the others' share
+        ANSWER_PROVEN      // it carried the sender's challenge
     };
 
 private:
@@ -311,10 +360,15 @@ private:
     int queryTime = 0;
     int reflectionDropped = 0;  // answers withheld since the last report
     int reflectionReportTime = 0;
+    bool redirecting = false;  // a remote console command runs, its printing sent to the sender
+    int rconIgnored = 0;       // remote console packets past the checks' limits since the last report
+    int rconReportTime = 0;
 
     // Sends an answer to the packet being handled, within the limits its
     // trust allows; false when it is withheld.
     bool SendAnswer(const netadr_t to, const byte* data, int size);
+    // Reports the answers withheld lately, at most once a second.
+    void ReportWithheld(int now);
     // Marks the packet being handled; the previous marks come back when the
     // returned value is handed to EndAnswer.
     answerTrust_t BeginAnswer(answerTrust_t trust, int requestSize);
@@ -358,6 +412,16 @@ private:
     // Counts a user info update of the client; false when it comes too soon.
     bool AllowUserInfoUpdate(int clientNum);
     void SendUnreliable(int clientNum, const koBitMsg& msg);
+    // Sends the game init the client is owed.
+    void ResendGameInit(int clientNum);
+    // The slot whose own socket `from` is, or -1: its address was proven by
+    // the challenge it was admitted with.
+    int PlayerSocketSlot(const netadr_t from) const;
+    // Whether the sender may have its remote console password checked now;
+    // `failed` and `failTime` are where a wrong one is noted for a known
+    // sender (null for a stranger).
+    bool AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime);
+    void NoteRconAdmin(const netadr_t from, int now);
     void SendHeartbeats();
     int ClockStep();
     void DuplicateUsercmdsCounting(int frame, int time);

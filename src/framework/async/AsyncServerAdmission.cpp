@@ -32,17 +32,17 @@ bool SameAddress(const netadr_t& a, const netadr_t& b) {
     return Sys_CompareNetAdrBase(a, b) && a.port == b.port;
 }
 
-// Mends a fault: folding letter case let one guess match every casing of the
-// password; the comparison also takes as long for a near miss as for a wild guess.
+// Letter case does not count; a near miss takes as long to compare as a wild guess.
 bool PasswordsMatch(const char* given, const char* expected) {
     const size_t a = strlen(given);
     const size_t b = strlen(expected);
     const size_t n = a > b ? a : b;
     unsigned diff = static_cast<unsigned>(a ^ b);
+    const auto lower = [](unsigned c) { return c + (static_cast<unsigned>(c - 'A' < 26u) << 5); };
     for (size_t i = 0; i < n; i++) {
-        const unsigned char x = i < a ? static_cast<unsigned char>(given[i]) : 0;
-        const unsigned char y = i < b ? static_cast<unsigned char>(expected[i]) : 0;
-        diff |= static_cast<unsigned>(x ^ y);
+        const unsigned x = i < a ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned y = i < b ? static_cast<unsigned char>(expected[i]) : 0;
+        diff |= lower(x) ^ lower(y);
     }
     return diff == 0;
 }
@@ -137,7 +137,9 @@ bool koAsyncServer::AllowFromAddress(addressLimit_t* limits, const netadr_t from
     addressLimit_t* oldest = &limits[0];
     for (int i = 0; i < NUM_ADDRESS_LIMITS; i++) {
         addressLimit_t& e = limits[i];
-        if (e.count > 0 && Sys_CompareNetAdrBase(e.address, from)) {
+        // By socket: wrong guesses sent in an address's name from other ports
+        // must not keep that address's own socket waiting.
+        if (e.count > 0 && SameAddress(e.address, from)) {
             entry = &e;
             break;
         }
@@ -221,16 +223,23 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
         budget -= size;
         serverPort.SendPacket(to, data, size);
     }
-    if (reflectionDropped > 0 &&
-        (now - reflectionReportTime >= FLOOD_REPORT_MSEC || now < reflectionReportTime)) {
+    ReportWithheld(now);
+    return allowed;
+}
+
+void koAsyncServer::ReportWithheld(int now) {
+    // Printed while a remote console command's output is being sent, the
+    // report would land in that output, in the middle of the text being cut.
+    if (reflectionDropped > 0 && !redirecting &&
+        (reflectionReportTime == 0 || now - reflectionReportTime >= FLOOD_REPORT_MSEC ||
+         now < reflectionReportTime)) {
         common->Warning(
             "%d answers withheld in the last second: over %d bytes a second, or larger than "
             "their request",
             reflectionDropped, REFLECTION_BYTES_PER_SEC);
         reflectionDropped = 0;
-        reflectionReportTime = now;
+        reflectionReportTime = now != 0 ? now : 1;
     }
-    return allowed;
 }
 
 bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& msg) {
@@ -340,6 +349,10 @@ void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg&
     const int challenge = ChallengeFor(from, clientId, ChallengeSlotNow());
     // Every forged request would print it: for developers only.
     common->DPrintf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
+    // Forged requests may push a joiner's time out; then its ping goes unsaid.
+    challengePing_t& sent = challengePings[static_cast<unsigned>(challenge) % CHALLENGE_PINGS];
+    sent.challenge = challenge;
+    sent.time = Sys_Milliseconds();
 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
@@ -522,8 +535,13 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
                  va("The server takes at most %d players from one address.", perAddress));
         return;
     }
-    common->Printf("challenge from %s connecting with %d ping\n", Sys_NetAdrToString(from),
-                   serverTime - record.pingTime);
+    // The challenge keeps no record of when it went out: the figure is the
+    // time since its answer where that is still known, and unsaid otherwise.
+    const challengePing_t& sent = challengePings[static_cast<unsigned>(challenge) % CHALLENGE_PINGS];
+    if (sent.challenge == challenge && sent.time != 0) {
+        common->Printf("challenge from %s connecting with %d ping\n", Sys_NetAdrToString(from),
+                       Sys_Milliseconds() - sent.time);
+    }
 
     int slot = -1;
     // Mends a fault: matching the identifier on any port of the host let
@@ -560,6 +578,11 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     }
 
     serverClient_t& client = clients[slot];
+    // A socket that takes its own slot again goes on with the time it has
+    // sent no user commands for.
+    const bool stays =
+        client.clientState >= SCS_PUREWAIT && SameAddress(from, client.channel.GetRemoteAddress());
+    const int lastUsercmdTime = client.lastUsercmdTime;
     client.channel.Init(from, serverId);
     client.OS = OS;
     koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
@@ -580,6 +603,9 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     }
 
     InitClient(slot, clientId, clientRate);
+    if (stays) {
+        client.lastUsercmdTime = lastUsercmdTime;
+    }
     client.portMoveFailures = 0;
     client.portMoveFailureTime = 0;
     client.gameInitSequence = 1;
@@ -873,26 +899,131 @@ void koAsyncServer::ProcessDownloadRequestMessage(const netadr_t from, const koB
     SendAnswer(from, out.GetReadData(), out.GetCurSize());
 }
 
+int koAsyncServer::PlayerSocketSlot(const netadr_t from) const {
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        if (clients[i].clientState >= SCS_PUREWAIT && !IsBotOrLocal(i) &&
+            SameAddress(from, clients[i].channel.GetRemoteAddress())) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+bool TakeRconCheck(rconBudget_t& budget, int perSecond, int now) {
+    const int full = perSecond * 1000;
+    const long long elapsed = static_cast<long long>(now) - budget.time;
+    if (elapsed > 0) {
+        const long long topped = budget.tokens + elapsed * perSecond;
+        budget.tokens = static_cast<int>(topped < full ? topped : full);
+    }
+    // A clock that went back starts the count from here.
+    budget.time = now;
+    if (budget.tokens < 1000) {
+        return false;
+    }
+    budget.tokens -= 1000;
+    return true;
+}
+
+}  // namespace
+
+bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime) {
+    failed = nullptr;
+    failTime = nullptr;
+    // Administrators come first: players, who need no forgery to guess,
+    // cannot spend what an administrator that plays among them needs.
+    rconBudget_t* budget = &rconAdminBudget;
+    int perSecond = RCON_ADMIN_CHECKS_PER_SEC;
+    for (int i = 0; i < RCON_ADMINS && failed == nullptr; i++) {
+        rconAdmin_t& admin = rconAdmins[i];
+        if (admin.time != 0 && now - admin.time < RCON_ADMIN_MSEC && now >= admin.time &&
+            SameAddress(from, admin.address)) {
+            failed = &admin.failed;
+            failTime = &admin.failTime;
+        }
+    }
+    const int player = failed == nullptr ? PlayerSocketSlot(from) : -1;
+    if (player >= 0) {
+        failed = &clients[player].rconFailed;
+        failTime = &clients[player].rconFailTime;
+        budget = &rconPlayerBudget;
+        perSecond = RCON_PLAYER_CHECKS_PER_SEC;
+    }
+    // A known sender's wait is its own socket's: only a forger that knows
+    // the exact port can make it wait, and strangers' guesses never do.
+    if (failed != nullptr) {
+        if (*failed && now - *failTime < RCON_FAIL_WINDOW_MSEC && now >= *failTime) {
+            return false;
+        }
+        return TakeRconCheck(*budget, perSecond, now);
+    }
+    return AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false) &&
+           TakeRconCheck(rconStrangerBudget, RCON_STRANGER_CHECKS_PER_SEC, now);
+}
+
+void koAsyncServer::NoteRconAdmin(const netadr_t from, int now) {
+    rconAdmin_t* entry = &rconAdmins[0];
+    for (int i = 0; i < RCON_ADMINS; i++) {
+        if (SameAddress(from, rconAdmins[i].address)) {
+            entry = &rconAdmins[i];
+            break;
+        }
+        if (rconAdmins[i].time == 0 || now - rconAdmins[i].time > now - entry->time) {
+            entry = &rconAdmins[i];
+        }
+    }
+    entry->address = from;
+    entry->time = now != 0 ? now : 1;
+    entry->failed = false;
+}
+
 bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBitMsg& msg) {
     const char* expected = koAsyncNetwork::serverRemoteConsolePassword.GetString();
     if (expected[0] == '\0') {
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04846");
         return false;
     }
-    // An address that just failed is not heard again until its wait is over.
-    if (!AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false)) {
-        common->DPrintf("rcon from %s ignored: too soon after a failed attempt\n", Sys_NetAdrToString(from));
+    // Mends a fault: the guesses were bounded per address only, in a table
+    // that new addresses emptied, and a wrong guess in an administrator's
+    // name locked that administrator out.
+    const int now = Sys_Milliseconds();
+    bool* failed = nullptr;
+    int* failTime = nullptr;
+    if (!AllowRconCheck(from, now, failed, failTime)) {
+        common->DPrintf("rcon from %s ignored: too many wrong passwords lately\n", Sys_NetAdrToString(from));
+        rconIgnored++;
+        if (rconReportTime == 0 || now - rconReportTime >= FLOOD_REPORT_MSEC || now < rconReportTime) {
+            common->Warning("%d remote console attempts ignored in the last second: too many wrong passwords",
+                            rconIgnored);
+            rconIgnored = 0;
+            rconReportTime = now != 0 ? now : 1;
+        }
         return false;
     }
     char password[MAX_NET_STRING];
     msg.ReadString(password, sizeof(password));
     if (!PasswordsMatch(password, expected)) {
-        AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, true);
+        if (failed != nullptr) {
+            *failed = true;
+            *failTime = now;
+        } else {
+            AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, true);
+        }
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04847");
         return false;
     }
+    NoteRconAdmin(from, now);
+    if (failed != nullptr) {
+        *failed = false;
+    }
+    // Mends a fault: the password was taken as proof of the sender's address,
+    // so forged commands sent their whole output to whomever they named. Only
+    // a player's own socket, proven by its challenge, gets output beyond the
+    // budget of answers to unproven senders.
     if (answerTrust != ANSWER_NONE) {
-        answerTrust = ANSWER_PROVEN;
+        answerTrust = PlayerSocketSlot(from) >= 0 ? ANSWER_PROVEN : ANSWER_RCON;
     }
     char command[MAX_NET_STRING];
     msg.ReadString(command, sizeof(command));
@@ -913,8 +1044,11 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     rconAddress = from;
     char redirect[RCON_REDIRECT_SIZE];
     common->BeginRedirect(redirect, sizeof(redirect), RConRedirect);
+    redirecting = true;
     cmdSystem->BufferCommandText(EXEC_NOW, command);
     common->EndRedirect();
+    redirecting = false;
+    ReportWithheld(Sys_Milliseconds());
     if (noRconOutput) {
         PrintOOB(rconAddress, SERVER_PRINT_RCON, "#str_04848");
     }

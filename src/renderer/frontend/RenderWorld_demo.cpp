@@ -39,8 +39,9 @@ constexpr int MAX_DEMO_CROP_SIZE = 16384;
 // gigabytes. Games capture into a handful of images.
 constexpr int MAX_DEMO_CAPTURE_IMAGES = 32;
 
-// The capture names of the demo being played, forgotten when another demo
-// or another map starts.
+// The capture names of the demo being played, forgotten only when another
+// demo starts: the captured images outlive a map change, so a demo that loads
+// map after map must not get a fresh allowance with each.
 struct demoCaptures_t {
     const koDemoFile* demo = nullptr;
     std::vector<koStr> names;
@@ -682,8 +683,6 @@ bool koRenderWorldLocal::ProcessDemoCommand(koDemoFile* demo, renderView_s* rend
             if (r_showDemo.GetBool()) {
                 common->Printf("DC_LOADMAP: %s\n", name);
             }
-            demoCaptures.demo = demo;
-            demoCaptures.names.clear();
             InitFromMap(name);
             break;
         }

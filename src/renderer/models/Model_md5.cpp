@@ -60,6 +60,9 @@ private:
     T* data;
 };
 
+// Far above the skeletons of any game's characters.
+constexpr int MAX_MD5_JOINTS = 4096;
+
 // A count read from the file must be possible in what is left of it: every
 // item of the list takes at least `tokensPerItem` tokens of a byte or more.
 // This bounds every array sized from a count by the file's own length.
@@ -420,6 +423,12 @@ void koRenderModelMD5::ParseFile(koLexer& src, int fileLength) {
 
     src.ExpectTokenString("numJoints");
     const int numJoints = ParseCount(src, fileLength, 11);
+    // Every frame of every entity of the model poses all its joints: a small
+    // file of a million joints made each frame take most of a second.
+    if (numJoints > MAX_MD5_JOINTS) {
+        src.Error("%d joints, more than the %d a model may have", numJoints, MAX_MD5_JOINTS);
+        return;
+    }
     src.ExpectTokenString("numMeshes");
     const int numMeshes = ParseCount(src, fileLength, 11);
 

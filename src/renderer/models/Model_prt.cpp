@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "framework/CVarSystem.h"
+#include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "framework/DeclParticle.h"
 #include "renderer/RenderRecords.h"
@@ -14,6 +15,39 @@ namespace {
 // A stage asking for more vertices than this is not drawn: its count comes
 // from a declaration file and must not size an allocation unchecked.
 constexpr int64_t MAX_PARTICLE_STAGE_VERTS = 1 << 22;
+
+// A declaration's particles are bounded on their own, but a map may show any
+// number of emitters: sixteen at that bound took over a second a frame and a
+// gigabyte. The vertices made in one frame, across all emitters, stop here
+// (eight declarations at their bound); later stages that frame are not drawn.
+constexpr int64_t MAX_PARTICLE_FRAME_VERTS = 8 * 65536 * 4;
+
+struct particleFrameBudget_t {
+    int frameNumber = -1;
+    int64_t verts = 0;
+    bool warned = false;
+};
+particleFrameBudget_t particleFrameBudget;
+
+// Takes a stage's vertices from this frame's budget; false when they do not fit.
+bool TakeParticleVerts(int64_t verts, const koDeclParticle* decl) {
+    particleFrameBudget_t& b = particleFrameBudget;
+    if (b.frameNumber != tr.frameNumber) {
+        b.frameNumber = tr.frameNumber;
+        b.verts = 0;
+    }
+    if (b.verts + verts > MAX_PARTICLE_FRAME_VERTS) {
+        if (!b.warned) {
+            b.warned = true;
+            common->Warning("particle '%s' in %s: more than %lld particle vertices in one frame; the rest "
+                            "are not drawn",
+                            decl->GetName(), decl->GetFileName(), static_cast<long long>(MAX_PARTICLE_FRAME_VERTS));
+        }
+        return false;
+    }
+    b.verts += verts;
+    return true;
+}
 
 // An int from a float time in milliseconds; out-of-range and NaN values give 0.
 int TimeToInt(double ms) {
@@ -107,7 +141,8 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
 
         const int quadsPerParticle = stage->NumQuadsPerParticle();
         const int64_t maxVerts = static_cast<int64_t>(stage->count) * quadsPerParticle * 4;
-        if (stage->count <= 0 || quadsPerParticle <= 0 || maxVerts > MAX_PARTICLE_STAGE_VERTS) {
+        if (stage->count <= 0 || quadsPerParticle <= 0 || maxVerts > MAX_PARTICLE_STAGE_VERTS ||
+            !TakeParticleVerts(maxVerts, particleSystem)) {
             model->DeleteSurfaceWithId(stageNum);
             continue;
         }

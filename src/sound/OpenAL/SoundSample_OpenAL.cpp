@@ -31,6 +31,8 @@ constexpr int ROQ_SOUND_STEREO = 0x1021;
 
 constexpr int MAX_ADPCM_DELTA = INT_MAX / 768;
 
+int64_t sampleMemoryHeld = 0;
+
 const int adaptationTable[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                  768, 614, 512, 409, 307, 230, 230, 230};
 
@@ -173,7 +175,9 @@ bool OggHeadersSound(const uint8_t* file, int length) {
 
 // As stb_vorbis_decode_memory, but a stream whose samples would not fit one
 // buffer is refused as it passes that size instead of doubling past it.
-int DecodeOgg(const uint8_t* file, int length, int& channels, int& rate, std::vector<short>& samples) {
+// -1 when the file does not decode, -2 when its sound passes `byteLimit`.
+int DecodeOgg(const uint8_t* file, int length, int64_t byteLimit, int& channels, int& rate,
+              std::vector<short>& samples) {
     int error = 0;
     stb_vorbis* decoder = stb_vorbis_open_memory(file, length, &error, nullptr);
     if (decoder == nullptr) {
@@ -194,6 +198,10 @@ int DecodeOgg(const uint8_t* file, int length, int& channels, int& rate, std::ve
         const int got =
             stb_vorbis_get_frame_short_interleaved(decoder, channels, samples.data() + used, int(frameLimit));
         samples.resize(used + size_t(got) * size_t(channels));
+        if (int64_t(samples.size() * sizeof(short)) > byteLimit) {
+            frames = -2;
+            break;
+        }
         if (got == 0) {
             break;
         }
@@ -239,7 +247,32 @@ float koSoundSample_OpenAL::GetAmplitude(int milliseconds) const {
     return 0.0f;
 }
 
+// Each sample is bounded by what one buffer can hold, but a sound shader may
+// name any number of them: four of 256 MB took over two gigabytes. The
+// decoded sound of all samples together stops here (the device keeps a copy
+// of its own), far above a level's sounds and music.
+int64_t koSoundSample_OpenAL::sampleMemoryLimit = int64_t(768) << 20;
+
+int64_t koSoundSample_OpenAL::SampleMemoryHeld() {
+    return sampleMemoryHeld;
+}
+
+bool koSoundSample_OpenAL::FitsSampleMemory(int64_t bytes, const koStr& path) {
+    if (bytes <= sampleMemoryLimit - sampleMemoryHeld) {
+        return true;
+    }
+    common->Warning("%s: %lld bytes of sound would pass the %lld bytes all samples may hold together", path.c_str(),
+                    static_cast<long long>(bytes), static_cast<long long>(sampleMemoryLimit));
+    return false;
+}
+
+void koSoundSample_OpenAL::CountHeldBytes(int64_t bytes) {
+    heldBytes += bytes;
+    sampleMemoryHeld += bytes;
+}
+
 void koSoundSample_OpenAL::SetSingleBlock(void* data, int size, int frames) {
+    CountHeldBytes(size);
     sampleBuffer_t block;
     block.buffer = data;
     block.bufferSize = size;
@@ -371,7 +404,7 @@ void koSoundSample_OpenAL::DecodeMSADPCM(const koWaveFile::waveFmt_t& f, const u
 
 int koSoundSample_OpenAL::MS_ADPCM_decode(sampleBuffer_t& block) {
     const int64_t outSize = MSADPCMDecodedSize(format, block.bufferSize);
-    if (outSize <= 0 || outSize > INT_MAX) {
+    if (outSize <= 0 || outSize > INT_MAX || !FitsSampleMemory(outSize - block.bufferSize, name)) {
         return -1;
     }
     int16_t* out = static_cast<int16_t*>(Mem_Alloc(int(outSize)));
@@ -379,6 +412,7 @@ int koSoundSample_OpenAL::MS_ADPCM_decode(sampleBuffer_t& block) {
         return -1;
     }
     DecodeMSADPCM(format, static_cast<const uint8_t*>(block.buffer), block.bufferSize, out);
+    CountHeldBytes(outSize - block.bufferSize);
     Mem_Free(block.buffer);
     block.buffer = out;
     block.bufferSize = int(outSize);
@@ -394,6 +428,7 @@ void koSoundSample_OpenAL::FreeData() {
         }
         buffers.Clear();
     }
+    CountHeldBytes(-heldBytes);
     amplitude.Clear();
     timestamp = DEFAULT_TIMESTAMP;
     loaded = false;
@@ -530,6 +565,10 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
         frames = int(dataSize / format.basic.blockSize);
         bytes = frames * format.basic.blockSize;
     }
+    const int64_t decoded = tag == koWaveFile::FORMAT_ADPCM ? MSADPCMDecodedSize(format, bytes) : bytes;
+    if (!FitsSampleMemory(decoded, path)) {
+        return Refuse("LoadWav( %s ) : not loaded", path.c_str());
+    }
     void* data = Mem_Alloc(bytes > 0 ? bytes : 1);
     if (bytes > 0 && wav.File()->Read(data, bytes) != bytes) {
         Mem_Free(data);
@@ -561,8 +600,14 @@ bool koSoundSample_OpenAL::LoadOgg(const koStr& path) {
     std::vector<short> decoded;
     const uint8_t* bytesRead = static_cast<const uint8_t*>(file);
     const int frames =
-        OggHeadersSound(bytesRead, length) ? DecodeOgg(bytesRead, length, channels, rate, decoded) : -1;
+        OggHeadersSound(bytesRead, length)
+            ? DecodeOgg(bytesRead, length, sampleMemoryLimit - sampleMemoryHeld, channels, rate, decoded)
+            : -1;
     fileSystem->FreeFile(file);
+    if (frames == -2) {
+        FitsSampleMemory(int64_t(decoded.size()) * 2, path);
+        return Refuse("LoadOgg( %s ) : not loaded", path.c_str());
+    }
     if (frames < 1) {
         return Refuse("LoadOgg( %s ) : failed to decode Ogg Vorbis", path.c_str());
     }
@@ -662,6 +707,9 @@ bool koSoundSample_OpenAL::LoadRoQ(const koStr& path) {
     format.basic.bitsPerSample = 16;
     const int frames = pcm.Num() / channels;
     const int bytes = frames * channels * 2;
+    if (!FitsSampleMemory(bytes, path)) {
+        return Refuse("LoadRoQ( %s ) : not loaded", path.c_str());
+    }
     void* data = Mem_Alloc(bytes);
     memcpy(data, pcm.Ptr(), size_t(bytes));
     SetSingleBlock(data, bytes, frames);
@@ -716,12 +764,15 @@ bool koSoundSample_OpenAL::LoadGeneratedSample(const koStr& path) {
             problem = "file too short";
         } else if (block.numSamples < 0 || block.bufferSize < 0 || block.bufferSize > remaining()) {
             problem = "block size runs past the end of the file";
+        } else if (!FitsSampleMemory(block.bufferSize, path)) {
+            problem = "not loaded";
         } else {
             block.buffer = Mem_Alloc(block.bufferSize > 0 ? block.bufferSize : 1);
             if (f->Read(block.buffer, block.bufferSize) != block.bufferSize) {
                 problem = "file too short";
             }
             buffers.Append(block);
+            CountHeldBytes(block.bufferSize);
         }
     }
     if (problem == nullptr && format.basic.formatTag == koWaveFile::FORMAT_ADPCM &&

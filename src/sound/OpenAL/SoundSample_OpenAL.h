@@ -75,10 +75,20 @@ public:
     int playLength = 0;
     koWaveFile::waveFmt_t format;
     koList<uint8_t> amplitude;
+    // The decoded sound all samples together may hold, and hold now.
+    static int64_t sampleMemoryLimit;
+    static int64_t SampleMemoryHeld();
 
 private:
     // Takes ownership of `data` as the sample's one block.
     void SetSingleBlock(void* data, int size, int frames);
+    // Whether `bytes` more of decoded sound fit what all samples together may
+    // hold; when not, warns naming `path`.
+    static bool FitsSampleMemory(int64_t bytes, const koStr& path);
+    // Counts `bytes` more (or fewer) as held by this sample.
+    void CountHeldBytes(int64_t bytes);
+
+    int64_t heldBytes = 0;
     // Warning, then the built-in tone; always false for the loader's result.
     bool Refuse(const char* fmt, ...);
 };

@@ -300,7 +300,7 @@ koPort::~koPort() {
     Close();
 }
 
-bool koPort::InitForPort(int portNumber, bool laterPortFollows) {
+bool koPort::InitForPort(int portNumber) {
     // Opening again must not leak the socket already held.
     Close();
 
@@ -332,6 +332,8 @@ bool koPort::InitForPort(int portNumber, bool laterPortFollows) {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
     }
+    // Mends a fault: a number outside -1..65535 was cut to 16 bits and bound
+    // a port nobody asked for.
     if (portNumber < -1 || portNumber > 65535) {
         common->Printf("ERROR: IPSocket: bind: %s\n", strerror(EINVAL));
         close(s);
@@ -340,14 +342,7 @@ bool koPort::InitForPort(int portNumber, bool laterPortFollows) {
     address.sin_port = portNumber == -1 ? 0 : htons(static_cast<unsigned short>(portNumber));
 
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-        // Mends a fault: "ERROR:" for a taken port told the operator the server
-        // failed while it went on to run on the next port; only the last port's
-        // failure is an error.
-        if (laterPortFollows) {
-            common->Printf("IPSocket: port %i: %s; trying the next one\n", portNumber, strerror(errno));
-        } else {
-            common->Printf("ERROR: IPSocket: bind: %s\n", strerror(errno));
-        }
+        common->Printf("ERROR: IPSocket: bind: %s\n", strerror(errno));
         close(s);
         return false;
     }
