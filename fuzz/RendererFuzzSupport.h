@@ -5,7 +5,10 @@
 // material, the declaration manager and the render system's tables, all
 // started with the first input.
 
+#include <cstdlib>
+
 #include "FuzzSupport.h"
+#include "renderer/ModelManager.h"
 #include "framework/DeclFixture.h"
 #include "library/math/Math.h"
 #include "renderer/RenderRecords.h"
@@ -23,6 +26,9 @@ inline koDeclTestFileSystem* FuzzRendererFiles(bool glUp) {
             glConfig.isInitialized = true;
         }
         R_InitFrameData();
+        // The models records name outlive every input; only the manager's
+        // list points at them, which is gone once static objects are.
+        std::atexit([] { renderModelManager->Shutdown(); });
         return fs;
     }();
     return files;

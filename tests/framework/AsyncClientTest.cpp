@@ -558,6 +558,14 @@ TEST_F(AsyncClientTest, PacketsFromStrangersAndStaleRemoteConsoleReplies) {
     } cases[] = {
         {"downloadInfo", "10.9.9.9:5000", 0, "got message 'downloadInfo' from bad source: 10.9.9.9:5000\n"},
         {"pureServer", "10.9.9.9:5000", 0, "got message 'pureServer' from bad source: 10.9.9.9:5000\n"},
+        // What changes the session comes from the server's own socket only.
+        {"pureServer", "127.0.0.1:28005", 0, "got message 'pureServer' from bad source: localhost:28005\n"},
+        {"downloadInfo", "127.0.0.1:28005", 0,
+         "got message 'downloadInfo' from bad source: localhost:28005\n"},
+        {"challengeResponse", "127.0.0.1:28005", 0,
+         "got message 'challengeResponse' from bad source: localhost:28005\n"},
+        {"challengeResponse", "10.1.2.3:28005", 0,
+         "got message 'challengeResponse' from bad source: 10.1.2.3:28005\n"},
         {"print", "10.1.2.3:28004", 9000, "remote says hi\n"},
         {"print", "10.1.2.3:28004", 11000, "got message 'print' from bad source: 10.1.2.3:28004\n"},
         {"whatever", "127.0.0.1:28004", 0, "ignored message from localhost:28004: whatever\n"},
@@ -585,6 +593,21 @@ TEST_F(AsyncClientTest, PacketsFromStrangersAndStaleRemoteConsoleReplies) {
             << from << ": " << services.common.printed;
         EXPECT_EQ(client.clientState, CS_CONNECTED) << from;
     }
+
+    // The challenge's answer may also come from the remote console's own
+    // socket, and the handshake then follows it there.
+    cvarSystem->SetCVarString("fs_game_base", "");
+    cvarSystem->SetCVarString("fs_game", "");
+    client.clientState = CS_CHALLENGING;
+    client.lastRconTime = client.realTime;
+    Packet answer("challengeResponse");
+    answer.msg.WriteLong(42);
+    answer.msg.WriteShort(7);
+    answer.msg.WriteString("");
+    answer.msg.WriteString("");
+    client.ConnectionlessMessage(Address("10.1.2.3:28004"), answer.AfterMarker());
+    EXPECT_EQ(client.clientState, CS_CONNECTING) << services.common.printed;
+    EXPECT_STREQ(Sys_NetAdrToString(client.serverAddress), "10.1.2.3:28004");
     client.clientState = CS_DISCONNECTED;
 }
 

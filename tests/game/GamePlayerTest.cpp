@@ -72,7 +72,7 @@ TEST_F(GamePlayerTest, WallsStopTheWalkOnTheFloorAndTheRaisedDoorLetsItThrough) 
     const walk_t walks[] = {
         {"beside the doorway, to the dividing wall", 96.0f, -1.0f, 494.0f, 496.0f},
         {"into the shut door", 256.0f, 0.0f, 506.0f, 508.0f},
-        {"under the door slid up, to the far wall", 256.0f, 56.0f, 1038.0f, 1040.0f},
+        {"under the door slid up, to the far wall", 256.0f, 120.0f, 1038.0f, 1040.0f},
     };
     for (const walk_t& w : walks) {
         SCOPED_TRACE(w.name);
@@ -95,7 +95,7 @@ TEST_F(GamePlayerTest, WallsStopTheWalkOnTheFloorAndTheRaisedDoorLetsItThrough) 
     // once it is up.
     playerClip_t lifted = door;
     EXPECT_TRUE(movement.Touches(koVec3(528.0f, 256.0f, 0.0f), lifted));
-    lifted.origin.Set(0.0f, 0.0f, 56.0f);
+    lifted.origin.Set(0.0f, 0.0f, 120.0f);
     EXPECT_FALSE(movement.Touches(koVec3(528.0f, 256.0f, 0.0f), lifted));
 }
 

@@ -1,10 +1,13 @@
 // The real client against a server that means harm, or anyone who can send
 // as one, scripted packet by packet over 127.0.0.1: what one snapshot, the
-// server's dictionaries or a LAN full of forged answers can make the client
-// do is bounded, and the client goes on sending its commands throughout.
+// server's dictionaries, a LAN full of forged answers, another program on
+// the server's host or a server that never stops changing maps can make
+// the client do is bounded, and the client goes on sending its commands
+// throughout.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/async/AsyncClient.h"
 #include "framework/async/AsyncProtocol.h"
 #include "library/BitMsg.h"
 #include "library/Dict.h"
@@ -174,6 +178,170 @@ TEST_F(HostileServerProgramTest, DictionariesThatKeepGrowingAreCutWithOneWarning
         EXPECT_EQ(out.find(cut), out.rfind(cut)) << cut;
     }
     EXPECT_EQ(out.find("server sent user info for client 5"), std::string::npos);
+}
+
+// A "print" as a server sends it: a refusal carries its reason.
+std::string Print(int type, int reason, const std::string& text) {
+    std::string body = koScriptedClient::Long(type);
+    if (type == SERVER_PRINT_GAMEDENY) {
+        body += koScriptedClient::Long(reason);
+    }
+    return koScriptedClient::Connectionless("print", body + koScriptedClient::String(text));
+}
+
+// Another program on the server's host, from a port of its own, tells the
+// playing client the server's refusal, its password request and its "bad
+// challenge": each is printed, and none raises a box or a prompt or starts
+// a reconnect; the client plays on. The same refusal from the server's own
+// socket does end the session.
+TEST_F(HostileServerProgramTest, PrintsFromAnotherPortOfTheServersHostLeaveTheSessionAlone) {
+    koScriptedClient poser("127.0.0.1", server.client.port);
+    ASSERT_TRUE(poser.IsOpen());
+    const size_t start = client.output.size();
+    struct Forged {
+        int type;
+        int reason;
+        const char* text;
+    } forged[] = {
+        {SERVER_PRINT_GAMEDENY, 3, "forged refusal"},
+        {SERVER_PRINT_GAMEDENY, 1, "forged password request"},
+        {SERVER_PRINT_BADCHALLENGE, 0, "forged bad challenge"},
+    };
+    for (const Forged& f : forged) {
+        poser.Send(Print(f.type, f.reason, f.text));
+        for (int i = 0; i < 100 && client.output.find(f.text, start) == std::string::npos; i++) {
+            ASSERT_TRUE(Play(1)) << f.text << client.output;
+        }
+        ASSERT_NE(client.output.find(f.text, start), std::string::npos) << client.output;
+        ASSERT_TRUE(Play(20)) << f.text << client.output;
+    }
+    const std::string after = client.output.substr(start);
+    EXPECT_EQ(after.find("MessageBox"), std::string::npos) << after;
+    EXPECT_EQ(after.find("sending challenge"), std::string::npos) << after;
+
+    server.SendRaw(Print(SERVER_PRINT_GAMEDENY, 3, "refused by the server"));
+    EXPECT_TRUE(client.WaitFor("MessageBox: Connection refused - refused by the server\n")) << client.output;
+}
+
+// The loads the client has begun.
+int MapLoads(const std::string& output) {
+    const std::string line = "--------- Map Initialization ---------";
+    int count = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+enum class FloodEnd { TypedQuit, Signal, LeftByTheClient };
+
+class MapFloodProgramTest : public HostileServerProgramTest,
+                            public ::testing::WithParamInterface<FloodEnd> {};
+
+// A server that sends game inits in bursts, far more than the client
+// loads between two of them, so that the next is always waiting when a
+// load returns. Each load ends the client's frame: a quit typed or a
+// signal given once the client loads is taken within a frame; left alone,
+// the client leaves the server after a bounded number of loads and says
+// why.
+TEST_P(MapFloodProgramTest, AServerThatKeepsChangingMapsCannotHoldTheClientInLoads) {
+    const FloodEnd end = GetParam();
+    const int before = MapLoads(client.output);
+    const std::string left = koAsyncClient::MAP_LOADS_TOO_FAST;
+    int actedAt = -1;
+    int status = -1;
+    for (int burst = 0; burst < 100 && status == -1 && client.output.find(left) == std::string::npos;
+         burst++) {
+        for (int k = 0; k < 20; k++) {
+            server.SendGameInit({{"si_map", TW_SAMPLE_MAP}}, START_FRAME, TimeOf(START_FRAME));
+        }
+        client.ReadAvailable();
+        if (end != FloodEnd::LeftByTheClient && actedAt < 0 && MapLoads(client.output) > before) {
+            actedAt = MapLoads(client.output) - before;
+            if (end == FloodEnd::TypedQuit) {
+                client.Type("quit\n");
+            } else {
+                kill(client.pid, SIGTERM);
+            }
+        }
+        status = client.Finish(50);
+    }
+    const int loads = MapLoads(client.output) - before;
+    // The load under way when the test acted may not have shown yet, and
+    // one more may run in the frame the quit arrived in.
+    switch (end) {
+        case FloodEnd::TypedQuit:
+            EXPECT_EQ(status, 0) << client.output;
+            EXPECT_LE(loads, actedAt + 2) << client.output;
+            break;
+        case FloodEnd::Signal:
+            EXPECT_EQ(status, SIGTERM) << client.output;
+            EXPECT_EQ(client.output.find("bailing out"), std::string::npos) << client.output;
+            EXPECT_LE(loads, actedAt + 2) << client.output;
+            break;
+        case FloodEnd::LeftByTheClient:
+            EXPECT_NE(client.output.find("MessageBox: Connection lost - " + left), std::string::npos)
+                << client.output;
+            // The load of the connection and the flood's, within the bound.
+            EXPECT_LE(loads + 1, koAsyncClient::MAP_LOAD_LIMIT) << client.output;
+            kill(client.pid, SIGTERM);
+            EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MapFloodProgramTest,
+                         ::testing::Values(FloodEnd::TypedQuit, FloodEnd::Signal, FloodEnd::LeftByTheClient));
+
+// The client joins a server that is slow to answer; meanwhile another
+// program on the server's host answers the challenge, and then the
+// connect, as the server would. Neither is taken: the client joins the
+// server it asked and never sends the other program a thing.
+TEST(ServerImpostorProgramTest, AnotherPortOfTheServersHostCannotAnswerTheHandshake) {
+    TW_REQUIRE_XVFB();
+    koScriptedServer server;
+    ASSERT_TRUE(server.IsOpen());
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    // On the stand-in's mod from the start: its answer reloads nothing.
+    ASSERT_TRUE(client.StartOnPipe(
+        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "fs_game", "", "+connect",
+                                          "127.0.0.1:" + std::to_string(server.Port())})));
+    bool heard = false;
+    for (int i = 0; i < 300 && !heard; i++) {
+        client.ReadAvailable();
+        heard = server.AwaitChallenge(100);
+    }
+    ASSERT_TRUE(heard) << client.output;
+
+    koScriptedClient impostor("127.0.0.1", server.client.port);
+    ASSERT_TRUE(impostor.IsOpen());
+    impostor.Send(koScriptedClient::Connectionless(
+        "challengeResponse", koScriptedClient::Long(0x5eed) + koScriptedClient::Short(server.serverId) +
+                                 koScriptedClient::String("") + koScriptedClient::String("")));
+    ASSERT_TRUE(client.WaitFor("got message 'challengeResponse' from bad source")) << client.output;
+
+    server.AnswerChallenge();
+    ASSERT_TRUE(client.WaitFor("received challenge response 0x5eed from")) << client.output;
+    impostor.Send(koScriptedClient::Connectionless(
+        "connectResponse", koScriptedClient::Long(0) + koScriptedClient::Long(1) + koScriptedClient::Long(0) +
+                               koScriptedClient::Long(0) +
+                               koScriptedClient::Dict({{"si_map", TW_SAMPLE_MAP}})));
+    ASSERT_TRUE(client.WaitFor("Connect response from a different server.\n")) << client.output;
+
+    bool admitted = false;
+    for (int i = 0; i < 300 && !admitted; i++) {
+        client.ReadAvailable();
+        admitted = server.Admit({{"si_map", TW_SAMPLE_MAP}}, START_FRAME, TimeOf(START_FRAME), 100);
+    }
+    ASSERT_TRUE(admitted) << client.output;
+    for (int i = 0; i < 600 && server.usercmdMessages == 0; i++) {
+        client.ReadAvailable();
+        server.SendSnapshot(START_FRAME, TimeOf(START_FRAME));
+        server.Receive(100);
+    }
+    EXPECT_GT(server.usercmdMessages, 0) << client.output;
+    EXPECT_TRUE(impostor.Receive(0).empty());
 }
 
 // Sends `packet` to 127.0.0.1:`port` from `source`, one of the loopback

@@ -128,6 +128,10 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
         player->Send(Rcon("guess", "echo guessed"));
     }
     EXPECT_TRUE(EchoRuns(*admin, "Secret", "the administrator is still in")) << run.output;
+    // Right passwords spend nothing: commands in a row all run.
+    for (int i = 0; i < 6; i++) {
+        EXPECT_TRUE(EchoRuns(*admin, "Secret", "command " + std::to_string(i))) << run.output;
+    }
 }
 
 // The right password proves nothing of where a packet came from: a

@@ -60,12 +60,8 @@ bool koScriptedServer::Admit(const std::vector<std::pair<std::string, std::strin
         koBitMsg out;
         out.Init(buffer, sizeof(buffer));
         if (IsCommand(packet, "challenge")) {
-            Net_BeginConnectionless(out, "challengeResponse");
-            out.WriteLong(0x5eed);
-            out.WriteShort(serverId);
-            out.WriteString("");
-            out.WriteString("");
-            port.SendPacket(from, out.GetReadData(), out.GetCurSize());
+            client = from;
+            AnswerChallenge();
         } else if (IsCommand(packet, "connect") && packet.size() >= 10 + 16) {
             // protocol, OS, data checksum and challenge, then the identifier
             const size_t at = 10 + 14;
@@ -87,6 +83,54 @@ bool koScriptedServer::Admit(const std::vector<std::pair<std::string, std::strin
         }
     }
     return false;
+}
+
+bool koScriptedServer::AwaitChallenge(int maxMilliseconds) {
+    const int end = Sys_Milliseconds() + maxMilliseconds;
+    for (int left = maxMilliseconds; left > 0; left = end - Sys_Milliseconds()) {
+        unsigned char data[16384];
+        netadr_t from;
+        int size = 0;
+        if (port.GetPacketBlocking(from, data, size, sizeof(data), left) &&
+            IsCommand(std::vector<unsigned char>(data, data + size), "challenge")) {
+            client = from;
+            return true;
+        }
+    }
+    return false;
+}
+
+void koScriptedServer::AnswerChallenge() {
+    byte buffer[256];
+    koBitMsg out;
+    out.Init(buffer, sizeof(buffer));
+    Net_BeginConnectionless(out, "challengeResponse");
+    out.WriteLong(0x5eed);
+    out.WriteShort(serverId);
+    out.WriteString("");
+    out.WriteString("");
+    port.SendPacket(client, out.GetReadData(), out.GetCurSize());
+}
+
+void koScriptedServer::SendRaw(const std::string& packet) {
+    port.SendPacket(client, packet.data(), static_cast<int>(packet.size()));
+}
+
+void koScriptedServer::SendGameInit(const std::vector<std::pair<std::string, std::string>>& info, int frame,
+                                    int time) {
+    koDict serverInfo;
+    for (const auto& kv : info) {
+        serverInfo.Set(kv.first.c_str(), kv.second.c_str());
+    }
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
+    koBitMsg msg;
+    msg.Init(buffer, sizeof(buffer));
+    msg.WriteLong(++gameInitId);
+    msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_GAMEINIT);
+    msg.WriteLong(frame);
+    msg.WriteLong(time);
+    msg.WriteDeltaDict(serverInfo, nullptr);
+    channel.SendMessage(port, Sys_Milliseconds(), msg);
 }
 
 bool koScriptedServer::Receive(int maxMilliseconds, bool untilUsercmd) {
@@ -125,6 +169,7 @@ void koScriptedServer::Read(const netadr_t& from, const std::vector<unsigned cha
     if (!channel.Process(from, Sys_Milliseconds(), msg, sequence)) {
         return;
     }
+    packetsRead++;
     // The client's reliable messages are read and left alone.
     byte storage[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg reliable;

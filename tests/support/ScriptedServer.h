@@ -28,6 +28,16 @@ public:
     // `info` and the game clock at `frame` and `time`, and opens the channel.
     bool Admit(const std::vector<std::pair<std::string, std::string>>& info, int frame, int time,
                int maxMilliseconds);
+    // Reads until the client's "challenge" arrives (true), leaving it
+    // unanswered; `client` is then its address.
+    bool AwaitChallenge(int maxMilliseconds);
+    // The answer to a challenge, sent to `client`.
+    void AnswerChallenge();
+    // Any packet, sent to `client` from this server's socket.
+    void SendRaw(const std::string& packet);
+    // A game init for a new game at `frame` and `time` on the channel: the
+    // client loads the map of `info`.
+    void SendGameInit(const std::vector<std::pair<std::string, std::string>>& info, int frame, int time);
     // Reads the client's packets for at most that long, and stops after the
     // first one that is a user command message when `untilUsercmd`. True
     // when a user command message arrived.
@@ -52,6 +62,8 @@ public:
     int clientPrediction = 0;
     // The time of the last ping the client answered.
     int pingAnswered = 0;
+    // Channel packets read from the client.
+    int packetsRead = 0;
     netadr_t client = {};
 
 private:

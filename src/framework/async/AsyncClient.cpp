@@ -81,6 +81,10 @@ void koAsyncClient::Clear() {
     gameTimeResidual = 0;
     memset(userCmds, 0, sizeof(userCmds));
     lastFrameDelta = 0;
+    mapLoadedThisFrame = false;
+    mapLoadNext = 0;
+    mapLoadsKept = 0;
+    memset(mapLoadTimes, 0, sizeof(mapLoadTimes));
     userInfoCutReported = false;
     syncedCVarsCutReported = false;
     backgroundDownload.completed = true;
@@ -332,7 +336,9 @@ void koAsyncClient::ProcessConnectResponseMessage(const netadr_t from, const koB
         common->Printf("Connect response packet while not connecting.\n");
         return;
     }
-    if (!Sys_CompareNetAdrBase(from, serverAddress)) {
+    // Mends a fault: checked by host alone, another program on the server's
+    // host could answer for it and hold the client in its game.
+    if (!IsServerSocket(from)) {
         common->Printf("Connect response from a different server.\n");
         common->Printf("%s should have been %s\n", Sys_NetAdrToString(from),
                        Sys_NetAdrToString(serverAddress));
@@ -358,7 +364,9 @@ void koAsyncClient::ProcessConnectResponseMessage(const netadr_t from, const koB
     if (session != nullptr) {
         session->SetGUI(nullptr, nullptr);
     }
-    serverSession->ExecuteMapChange(false);
+    if (!LoadServerMap(false)) {
+        return;
+    }
     clientPredictTime = clientPrediction =
         Clamp(clientTime - lastConnectTime, 0, koAsyncNetwork::clientMaxPrediction.GetInteger());
 }
@@ -431,8 +439,9 @@ void koAsyncClient::RunFrame() {
     netadr_t from;
     int size = 0;
     // Each wait is below one user command period; the count only guards
-    // against a peer that keeps the port busy.
-    for (int i = 0; i < 4096; i++) {
+    // against a peer that keeps the port busy. A map load ends the loop.
+    mapLoadedThisFrame = false;
+    for (int i = 0; i < 4096 && !mapLoadedThisFrame; i++) {
         const int wait = USERCMD_MSEC - 1 - (gameTimeResidual + clientPredictTime);
         if (clientPort.GetPacketBlocking(from, buffer, size, sizeof(buffer), wait > 0 ? wait : 0)) {
             msg.SetCurSize(size > MAX_ASYNC_MESSAGE_SIZE ? MAX_ASYNC_MESSAGE_SIZE : size);
@@ -524,6 +533,31 @@ void koAsyncClient::RunFrame() {
     }
 }
 
+bool koAsyncClient::LoadServerMap(bool noFadeWipe) {
+    // Mends a fault: the load ran inside the packet loop, and a server that
+    // always had the next game init waiting held the client in loads, its
+    // frame never ending, deaf to quit and signals. The frame now ends with
+    // the load, and a server that changes maps faster than they load is left.
+    mapLoadedThisFrame = true;
+    // Client time: a long load adds one clock step to it, so the window
+    // counts the time the client had between loads.
+    if (mapLoadsKept == MAP_LOAD_LIMIT && clientTime - mapLoadTimes[mapLoadNext] < MAP_LOAD_WINDOW) {
+        if (session != nullptr) {
+            session->Stop();
+        }
+        ShowConnectionEnd(MAP_LOADS_TOO_FAST, Net_Translate("#str_04329"));
+        if (session != nullptr) {
+            session->StartMenu();
+        }
+        return false;
+    }
+    mapLoadTimes[mapLoadNext] = clientTime;
+    mapLoadNext = (mapLoadNext + 1) % MAP_LOAD_LIMIT;
+    mapLoadsKept = std::min(mapLoadsKept + 1, MAP_LOAD_LIMIT);
+    serverSession->ExecuteMapChange(noFadeWipe);
+    return true;
+}
+
 bool koAsyncClient::CheckTimeout() {
     if (lastPacketTime > 0 &&
         lastPacketTime + koAsyncNetwork::clientServerTimeout.GetInteger() * 1000 < clientTime) {
@@ -597,12 +631,28 @@ void koAsyncClient::ProcessMessage(const netadr_t from, koBitMsg& msg) {
     }
 }
 
-bool koAsyncClient::IsTrustedSource(const netadr_t from) const {
-    if (Sys_CompareNetAdrBase(from, serverAddress)) {
-        return true;
+bool koAsyncClient::IsAcceptedSource(const char* command, const netadr_t from) const {
+    // Mends a fault: any port of the server's host could answer the
+    // handshake or start a pure restart or a download, and so take or end
+    // the session. These come only from the socket the client addressed:
+    // the server's, or for the challenge also the remote console's
+    // destination, which the handshake then follows.
+    if (koStr::Icmp(command, "challengeResponse") == 0) {
+        return IsServerSocket(from) || (IsRconReplySource(from) && from.port == lastRconAddress.port);
     }
+    if (koStr::Icmp(command, "pureServer") == 0 || koStr::Icmp(command, "downloadInfo") == 0) {
+        return IsServerSocket(from);
+    }
+    return Sys_CompareNetAdrBase(from, serverAddress) || IsRconReplySource(from);
+}
+
+bool koAsyncClient::IsRconReplySource(const netadr_t from) const {
     return lastRconAddress.type != NA_BAD && Sys_CompareNetAdrBase(from, lastRconAddress) &&
            lastRconTime + RCON_REPLY_WINDOW >= realTime;
+}
+
+bool koAsyncClient::IsServerSocket(const netadr_t from) const {
+    return Sys_CompareNetAdrBase(from, serverAddress) && from.port == serverAddress.port;
 }
 
 void koAsyncClient::ConnectionlessMessage(const netadr_t from, const koBitMsg& msg) {
@@ -623,7 +673,7 @@ void koAsyncClient::ConnectionlessMessage(const netadr_t from, const koBitMsg& m
             return;
         }
     }
-    if (!IsTrustedSource(from)) {
+    if (!IsAcceptedSource(command, from)) {
         common->DPrintf("got message '%s' from bad source: %s\n", command, Sys_NetAdrToString(from));
         return;
     }
@@ -685,7 +735,7 @@ void koAsyncClient::ProcessUnreliableServerMessage(const koBitMsg& msg) {
                 if (session != nullptr) {
                     session->SetGUI(nullptr, nullptr);
                 }
-                serverSession->ExecuteMapChange(false);
+                LoadServerMap(false);
             }
             break;
         }
@@ -926,7 +976,7 @@ void koAsyncClient::ReadLocalizedServerString(const koBitMsg& msg, char* out, in
     }
 }
 
-void koAsyncClient::ProcessPrintMessage(const netadr_t, const koBitMsg& msg) {
+void koAsyncClient::ProcessPrintMessage(const netadr_t from, const koBitMsg& msg) {
     const int type = msg.ReadLong();
     int reason = 0;
     if (type == SERVER_PRINT_GAMEDENY) {
@@ -937,6 +987,12 @@ void koAsyncClient::ProcessPrintMessage(const netadr_t, const koBitMsg& msg) {
     common->Printf("%s\n", text);
     if (guiNetMenu != nullptr) {
         guiNetMenu->SetStateString("status", text);
+    }
+    // Mends a fault: a print from any port of the server's host, or from a
+    // remote console, raised the refusal box, the password prompt or a
+    // reconnect, in game too; only the server's own socket may.
+    if (!IsServerSocket(from)) {
+        return;
     }
     if (type == SERVER_PRINT_GAMEDENY) {
         if (reason == 1) {

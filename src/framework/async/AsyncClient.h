@@ -54,6 +54,12 @@ public:
     static constexpr int UPDATE_WAIT_MSEC = 2000;
     static constexpr int COPY_CHUNK = 1048576;
     static constexpr int LAN_SCAN_PORTS = 8;
+    // More map loads than this within the window of client time (which a
+    // load advances by one clock step only) and the server is left.
+    static constexpr int MAP_LOAD_LIMIT = 5;
+    static constexpr int MAP_LOAD_WINDOW = 10000;
+    static constexpr const char* MAP_LOADS_TOO_FAST =
+        "The server changes maps faster than they can be loaded.";
 
     koAsyncClient();
     ~koAsyncClient();
@@ -136,6 +142,9 @@ public:
     void SendUserInfoToServer();
     void DuplicateUsercmds(int frame, int time);
     void InitGame(int gameInitId, int gameFrame, int gameTime, const koDict& serverInfo);
+    // Loads the server's map and ends the frame's packet loop; false when
+    // the server changes maps too fast and was left instead.
+    bool LoadServerMap(bool noFadeWipe);
 
     // Whether a server's mod name may become the local fs_game/fs_game_base:
     // empty, or one plain folder name that exists here.
@@ -187,6 +196,12 @@ public:
 
     backgroundDownload_s backgroundDownload;
     int lastFrameDelta;
+    // A map load ran in this frame's packet loop.
+    bool mapLoadedThisFrame;
+    // Client times of the last map loads, a ring.
+    int mapLoadTimes[MAP_LOAD_LIMIT];
+    int mapLoadNext;
+    int mapLoadsKept;
     // The server's user info and synced cvars beyond their bounds are cut
     // with one warning a connection for each.
     bool userInfoCutReported;
@@ -205,8 +220,13 @@ private:
     void SendReliable(const koBitMsg& msg);
     void WriteUnreliableHeader(koBitMsg& msg, int initId) const;
     void FindNetMenu();
-    // True when `from` is the server or a recent remote-console destination.
-    bool IsTrustedSource(const netadr_t from) const;
+    // Whether a connectionless `command` from `from` is heard at all.
+    bool IsAcceptedSource(const char* command, const netadr_t from) const;
+    // A recent remote-console destination's host.
+    bool IsRconReplySource(const netadr_t from) const;
+    // The server's own socket, address and port: the only source that may
+    // change the session.
+    bool IsServerSocket(const netadr_t from) const;
     // Copies only the pairs whose cvar carries one of `flags`.
     static void SetFlaggedCVarsFromDict(const koDict& dict, int flags);
     void CopyDownloadedFile(koFile* from, const downloadListEntry_t& entry, bool& failed);

@@ -204,7 +204,9 @@ void koAsyncClient::ProcessReliableMessagePure(const koBitMsg& msg) {
     if (koAsyncNetwork::verbose.GetBool()) {
         common->Printf("received new pure server info. ExecuteMapChange and report back\n");
     }
-    serverSession->ExecuteMapChange(true);
+    if (!LoadServerMap(true)) {
+        return;
+    }
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg out;
     Net_InitMessage(out, buffer, sizeof(buffer));

@@ -419,8 +419,8 @@ private:
     int PlayerSocketSlot(const netadr_t from) const;
     // Whether the sender may have its remote console password checked now;
     // `failed` and `failTime` are where a wrong one is noted for a known
-    // sender (null for a stranger).
-    bool AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime);
+    // sender (null for a stranger), and `charged` the share that paid.
+    bool AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime, rconBudget_t*& charged);
     void NoteRconAdmin(const netadr_t from, int now);
     void SendHeartbeats();
     int ClockStep();

@@ -929,7 +929,8 @@ bool TakeRconCheck(rconBudget_t& budget, int perSecond, int now) {
 
 }  // namespace
 
-bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime) {
+bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime,
+                                   rconBudget_t*& charged) {
     failed = nullptr;
     failTime = nullptr;
     // Administrators come first: players, who need no forgery to guess,
@@ -957,8 +958,10 @@ bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, 
         if (*failed && now - *failTime < RCON_FAIL_WINDOW_MSEC && now >= *failTime) {
             return false;
         }
+        charged = budget;
         return TakeRconCheck(*budget, perSecond, now);
     }
+    charged = &rconStrangerBudget;
     return AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false) &&
            TakeRconCheck(rconStrangerBudget, RCON_STRANGER_CHECKS_PER_SEC, now);
 }
@@ -991,7 +994,8 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     const int now = Sys_Milliseconds();
     bool* failed = nullptr;
     int* failTime = nullptr;
-    if (!AllowRconCheck(from, now, failed, failTime)) {
+    rconBudget_t* charged = nullptr;
+    if (!AllowRconCheck(from, now, failed, failTime, charged)) {
         common->DPrintf("rcon from %s ignored: too many wrong passwords lately\n", Sys_NetAdrToString(from));
         rconIgnored++;
         if (rconReportTime == 0 || now - rconReportTime >= FLOOD_REPORT_MSEC || now < rconReportTime) {
@@ -1014,6 +1018,9 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04847");
         return false;
     }
+    // Only wrong guesses spend the checks: an administrator's commands
+    // come as fast as it sends them.
+    charged->tokens += 1000;
     NoteRconAdmin(from, now);
     if (failed != nullptr) {
         *failed = false;

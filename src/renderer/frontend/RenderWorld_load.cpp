@@ -5,6 +5,7 @@
 // reported through the lexer and leaves the no-map world behind.
 
 #include <cstring>
+#include <memory>
 
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
@@ -239,40 +240,32 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
         const int a1 = src->ParseIndex(numPortalAreas, "R_ParseInterAreaPortals: area");
         const int a2 = src->ParseIndex(numPortalAreas, "R_ParseInterAreaPortals: area");
 
-        koWinding* w = new koWinding(numPoints);
-        w->SetNumPoints(numPoints);
+        // Held until the portal owns it: any read below may end the load.
+        std::unique_ptr<koWinding> held(new koWinding(numPoints));
+        held->SetNumPoints(numPoints);
         for (int j = 0; j < numPoints; j++) {
             float vec[3];
-            try {
-                src->ParseVector(3, vec);
-            } catch (...) {
-                delete w;
-                throw;
-            }
-            (*w)[j] = koVec5(vec[0], vec[1], vec[2], 0.0f, 0.0f);
+            src->ParseVector(3, vec);
+            (*held)[j] = koVec5(vec[0], vec[1], vec[2], 0.0f, 0.0f);
         }
 
         koImage* fadeImage = nullptr;
         float distanceNear = 262144.0f;
         float distanceFar = 262144.0f;
         if (src->PeekTokenString("(")) {
-            try {
-                koToken token;
-                src->ExpectTokenString("(");
-                if (!src->ReadToken(&token)) {
-                    src->Error("missing fade image");
-                }
-                fadeImage = globalImages ? globalImages->ImageFromFile(token.c_str(), FILTER_DEFAULT,
-                                                                       REPEAT_WRAP, USAGE_DEFAULT, CUBE_NONE)
-                                         : nullptr;
-                distanceNear = src->ParseFloat();
-                distanceFar = src->ParseFloat();
-                src->ExpectTokenString(")");
-            } catch (...) {
-                delete w;
-                throw;
+            koToken token;
+            src->ExpectTokenString("(");
+            if (!src->ReadToken(&token)) {
+                src->Error("missing fade image");
             }
+            fadeImage = globalImages ? globalImages->ImageFromFile(token.c_str(), FILTER_DEFAULT, REPEAT_WRAP,
+                                                                   USAGE_DEFAULT, CUBE_NONE)
+                                     : nullptr;
+            distanceNear = src->ParseFloat();
+            distanceFar = src->ParseFloat();
+            src->ExpectTokenString(")");
         }
+        koWinding* w = held.release();
 
         interAreaPortal_s* dp = &interAreaPortals[numInterAreaPortals++];
         portal_s* p = new portal_s{};
