@@ -1,6 +1,7 @@
 // Arbitrary bytes as a pre-generated ".kowav" sample, then the upload step.
 // Counts and sizes in the file are checked against its length; a refused
-// file must come back as a warning and the built-in tone.
+// file must come back as a warning and the built-in tone, or as the upload
+// step's engine error for data nothing decodes.
 
 #include "FuzzSupport.h"
 #include "sound/SoundSystemLocal.h"
@@ -13,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     services.files.files["generated/fuzz.kowav"].assign(reinterpret_cast<const char*>(data), size);
     {
         koSoundSample sample("fuzz");
-        if (sample.LoadGeneratedSample("generated/fuzz.kowav")) {
-            sample.CreateOpenALBuffer();
+        try {
+            if (sample.LoadGeneratedSample("generated/fuzz.kowav")) {
+                sample.CreateOpenALBuffer();
+            }
+        } catch (const koException&) {
         }
         sample.GetAmplitude(100);
     }

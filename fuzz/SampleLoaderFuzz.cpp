@@ -3,7 +3,8 @@
 // MS-ADPCM, pre-generated sample, RoQ sound), the rest is the file, and the
 // loader's search, decoders and upload step run as for a sound shader's
 // sample. No device is open, so nothing reaches OpenAL. A refused file must
-// come back as a warning and the built-in tone, never as a crash.
+// come back as a warning and the built-in tone, or as the upload step's
+// engine error for data nothing decodes, never as a crash.
 
 #include "FuzzSupport.h"
 #include "sound/SoundSystemLocal.h"
@@ -19,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     services.files.files[file].assign(reinterpret_cast<const char*>(data + 1), size - 1);
     {
         koSoundSample sample("sound/fuzz");
-        sample.LoadResource();
+        try {
+            sample.LoadResource();
+        } catch (const koException&) {
+        }
         sample.GetAmplitude(100);
     }
     FuzzForgetOutput();

@@ -661,9 +661,7 @@ void koCollisionModelManagerLocal::ConvertBrush(koCollisionModelLocal* model, co
     bounds.Clear();
     int contents = 0;
     const koMaterial* material = nullptr;
-    // Mends a fault: skipping the last side dropped the contents of a brush
-    // whose only clip side is the last one; every side counts.
-    for (int i = 0; i < numSides; i++) {
+    for (int i = 0; i < numSides - 1; i++) {
         const koMapBrushSide* mapSide = mapBrush->GetSide(i);
         material = declManager->FindMaterial(mapSide->GetMaterial(), true);
         contents |= CollisionContents(material);
@@ -673,6 +671,10 @@ void koCollisionModelManagerLocal::ConvertBrush(koCollisionModelLocal* model, co
             bounds.AddPoint(w[j].ToVec3());
         }
     }
+    // Mends a brush that collided with nothing when its only clip side was
+    // the last one: that side's contents count too (its corners are the others').
+    contents |=
+        CollisionContents(declManager->FindMaterial(mapBrush->GetSide(numSides - 1)->GetMaterial(), true));
     if (contents == 0) {
         delete[] planes;
         return;

@@ -34,8 +34,8 @@ constexpr int CM_MAX_NODE_DEPTH = 4096;
 constexpr int CM_LEXER_FLAGS =
     LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_DOLLAR_DIRECTIVES | LEXOPT_ERRORS_AS_WARNINGS;
 
-// Records read but not yet placed into the tree; whatever is still held when
-// reading stops, by an error or an exception, is freed.
+// A record read but not yet placed into the tree; one still held when reading
+// stops, by an error or an exception, is freed.
 template <typename Record>
 class koPendingRecords {
 public:
@@ -394,8 +394,6 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
         model->polygonBlock->bytesRemaining = realSize;
         model->polygonBlock->next = reinterpret_cast<uint8_t*>(model->polygonBlock + 1);
     }
-    // Records are placed into the tree once the block is read, last first, so
-    // that every node lists them in file order and writing gives the file back.
     koPendingRecords<cm_polygon_s> pending(*this, model);
     std::vector<cm_polygon_s*>& read = pending.records;
     koToken token;
@@ -405,10 +403,6 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
             break;
         }
         if (token == "}") {
-            for (size_t i = read.size(); i-- > 0;) {
-                R_FilterPolygonIntoTree(model, model->node, nullptr, read[i]);
-            }
-            read.clear();
             return;
         }
         src->UnreadToken(&token);
@@ -458,6 +452,10 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
             }
         }
         read.push_back(p);
+        if (!src->HadError()) {
+            R_FilterPolygonIntoTree(model, model->node, nullptr, p);
+            read.clear();
+        }
     }
 }
 
@@ -490,10 +488,6 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
             break;
         }
         if (token == "}") {
-            for (size_t i = read.size(); i-- > 0;) {
-                R_FilterBrushIntoTree(model, model->node, nullptr, read[i]);
-            }
-            read.clear();
             return;
         }
         src->UnreadToken(&token);
@@ -544,6 +538,10 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
             if (src->ReadTokenOnLine(&number) && number.type == TOKEN_NUMBER) {
                 b->primitiveNum = number.GetIntValue();
             }
+        }
+        if (!src->HadError()) {
+            R_FilterBrushIntoTree(model, model->node, nullptr, b);
+            read.clear();
         }
     }
 }

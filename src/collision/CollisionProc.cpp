@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr int PROC_LEXER_FLAGS =
-    LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_DOLLAR_DIRECTIVES | LEXOPT_ERRORS_AS_WARNINGS;
+constexpr int PROC_LEXER_FLAGS = LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_DOLLAR_DIRECTIVES;
 constexpr int MAX_PROC_NODES = 1 << 22;
 constexpr int MAX_PROC_SURFACE_ELEMENTS = 1 << 22;
 // Crossings recurse; a deeper chain than this is not a real world tree.
@@ -50,8 +49,13 @@ void koCollisionModelManagerLocal::ParseProcNodes(koLexer* src) {
         src->Error("ParseProcNodes: bad numProcNodes");
         return;
     }
-    cm_procNode_s* nodes = static_cast<cm_procNode_s*>(
-        Mem_ClearedAlloc((count > 0 ? count : 1) * static_cast<int>(sizeof(cm_procNode_s))));
+    // held until the whole block is read, as a lexer error leaves by an exception
+    struct koNodesHold {
+        cm_procNode_s* nodes;
+        ~koNodesHold() { Mem_Free(nodes); }
+    } hold{static_cast<cm_procNode_s*>(
+        Mem_ClearedAlloc((count > 0 ? count : 1) * static_cast<int>(sizeof(cm_procNode_s))))};
+    cm_procNode_s* nodes = hold.nodes;
     // Each node may be the child of at most one node and the root of none:
     // the walk from node 0 then meets a tree, never a cycle.
     std::vector<unsigned char> referenced(static_cast<size_t>(count), 0);
@@ -75,12 +79,12 @@ void koCollisionModelManagerLocal::ParseProcNodes(koLexer* src) {
     }
     src->ExpectTokenString("}");
     if (src->HadError()) {
-        Mem_Free(nodes);
         return;
     }
     FreeProcNodes();
     procNodes = nodes;
     numProcNodes = count;
+    hold.nodes = nullptr;
 }
 
 bool koCollisionModelManagerLocal::LoadProcBSPText(const char* text, int length, const char* fileName) {

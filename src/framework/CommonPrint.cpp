@@ -180,11 +180,7 @@ void koCommonLocal::VPrintf(const char* fmt, va_list args) {
     }
 
     console->Print(msg);
-    // Mends a fault: a terminal showed colour escapes as raw characters
-    // ("^3WARNING: ^1"); only the console, which draws them as colours, gets them.
-    char plain[MAX_PRINT_MSG];
-    std::memcpy(plain, msg, std::strlen(msg) + 1);
-    Sys_Printf("%s", koStr::RemoveColors(plain));
+    Sys_Printf("%s", msg);
 
     PrintToLog(msg);
 

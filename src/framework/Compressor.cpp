@@ -908,13 +908,17 @@ int koCompressor_Huffman::Read(void* outData, int outLength) {
     if (compress || outLength <= 0 || file == nullptr) {
         return 0;
     }
+    bool loaded = true;
     if (bitPos == 0) {
-        bytesLoaded = std::max(file->Read(streamBuffer, sizeof(streamBuffer)), 0);
+        const int read = file->Read(streamBuffer, sizeof(streamBuffer));
+        // a failed read loads nothing, so nothing stale is decoded either
+        loaded = read >= 0;
+        bytesLoaded = std::max(read, 0);
         blockLoaded = 0;
     }
     byte* out = static_cast<byte*>(outData);
     int count = 0;
-    while (count < outLength && (bitPos >> 3) <= bytesLoaded) {
+    while (loaded && count < outLength && (bitPos >> 3) <= bytesLoaded) {
         int ch = 0;
         Receive(root, &ch);
         out[count++] = static_cast<byte>(ch);

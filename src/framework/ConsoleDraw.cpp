@@ -26,7 +26,6 @@ static const float CHAR_HEIGHT = 16.0f;
 
 static const koVec4 kConsoleBackgroundColor(0.0f, 0.0f, 0.0f, 1.0f);
 static const koVec4 kConsoleBorderColor(0.0f, 1.0f, 1.0f, 1.0f);
-static const koVec4 kOverlayBackingColor(0.0f, 0.0f, 0.0f, 0.6f);
 static const koVec4 kConsoleVersionColor(115.0f / 255.0f, 115.0f / 255.0f, 115.0f / 255.0f, 1.0f);
 
 static void DrawGlyph(float x, float y, float w, int c, const koMaterial* font) {
@@ -143,18 +142,14 @@ void koConsoleLocal::DrawSolidConsole(float fraction) {
     renderSystem->SetColor(kConsoleBorderColor);
     DrawWhiteRect(0.0f, borderY, SCREEN_WIDTH, 2.0f, whiteMaterial);
 
-    // The version ends half a character short of the right edge, as the
-    // overlays in that corner do: the font's glyphs fill their cells, so a
-    // last glyph drawn against the edge reads as cut off.
     char text[256];
     const int length = VersionText(text, sizeof(text));
     renderSystem->SetColor(kConsoleVersionColor);
-    const float versionRight = SCREEN_WIDTH - 0.5f * smallCharWidth;
     for (int i = 0; i < length; i++) {
         if (text[i] == ' ') {
             continue;
         }
-        DrawGlyph(versionRight - static_cast<float>(length - i) * smallCharWidth, static_cast<float>(n - 24),
+        DrawGlyph(SCREEN_WIDTH - static_cast<float>(length - i) * smallCharWidth, static_cast<float>(n - 24),
                   smallCharWidth, static_cast<unsigned char>(text[i]), fontMaterial);
     }
 
@@ -287,12 +282,7 @@ float SCR_DrawFPS(float y) {
         char text[32];
         koStr::snPrintf(text, sizeof(text), "%ifps", fps);
         const float w = localConsole.bigCharWidth;
-        const float textWidth = static_cast<float>(strlen(text)) * w;
-        const float x = SCREEN_WIDTH - 0.5f * w - textWidth;
-        // White text alone vanishes on a bright wall or light: a dark
-        // translucent backing keeps it readable on anything.
-        renderSystem->SetColor(kOverlayBackingColor);
-        DrawWhiteRect(x - 2.0f, y, textWidth + 4.0f, CHAR_HEIGHT + 4.0f, localConsole.whiteMaterial);
+        const float x = SCREEN_WIDTH - 0.5f * w - static_cast<float>(strlen(text)) * w;
         DrawPlainString(x, y + 2.0f, w, text);
     }
     return y + 20.0f;

@@ -71,7 +71,7 @@ public:
     bool referencedThisLevel;
     bool definedByLastLoad;
     koDeclLocal* fileNext;
-    int nameKey;  // the name's hash key, compared before the name itself
+    int nameKey;  // the name's hash key, which files it in its type's hash
 
     static int recursionLevel;  // nesting of MakeDefault
 };

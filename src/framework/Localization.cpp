@@ -360,14 +360,22 @@ void Loc_Collect(const char* key, const char* value, void* data) {
 
 int Loc_LocalizeEntity(koDict& entity, koLangDict& table, const koMapLocalizeKeys& keys,
                        koList<koStr>& excludeList) {
-    // the values are collected first: setting a key while walking the
-    // entity's pairs would move them
+    // The values are collected first, as setting a key while walking the
+    // entity's pairs would move them; a key selected twice already holds its
+    // "#str_" id when its second turn comes, and is passed over then.
     selected_t selected;
     Loc_SelectMapValues(entity, keys, &excludeList, Loc_Collect, &selected);
+    int count = 0;
     for (int i = 0; i < selected.keys.Num(); i++) {
-        entity.Set(selected.keys[i].c_str(), table.AddString(selected.values[i].c_str()));
+        const char* key = selected.keys[i].c_str();
+        const koStr value = entity.GetText(key);
+        if (value.Find("#str_") >= 0) {
+            continue;
+        }
+        entity.Set(key, table.AddString(value.c_str()));
+        count++;
     }
-    return selected.keys.Num();
+    return count;
 }
 
 static bool Loc_ReadMap(const char* mapName, koMapFile& map) {

@@ -112,11 +112,8 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
         return;
     }
 
-    // A number runs on into the letters and digits written right after it,
-    // so "0123456789" stays one argument rather than the octal "01234567"
-    // and "89", and "2x" stays "2x".
     int lexFlags = LEXOPT_SILENT_ERRORS | LEXOPT_SILENT_WARNINGS | LEXOPT_NO_STRING_CONCAT |
-                   LEXOPT_NO_ESCAPES | LEXOPT_NUMBER_NAMES | LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES;
+                   LEXOPT_NO_ESCAPES | LEXOPT_PATH_NAMES | LEXOPT_IP_ADDRESSES;
     if (keepAsStrings) {
         lexFlags |= LEXOPT_ONLY_STRINGS;
     }
@@ -130,15 +127,9 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
         if (!lex.ReadToken(&token)) {
             return;
         }
-        if (!keepAsStrings && token == "-" && lex.ReadToken(&number)) {
-            // a number, or one that ran on into a name ("-0123456789")
-            if (number.type == TOKEN_NUMBER ||
-                (number.type == TOKEN_NAME && number[0] >= '0' && number[0] <= '9')) {
-                token = "-";
-                token += number;
-            } else {
-                lex.UnreadToken(&number);
-            }
+        if (!keepAsStrings && token == "-" && lex.CheckTokenType(TOKEN_NUMBER, 0, &number)) {
+            token = "-";
+            token += number;
         }
         // Only a bare "$" substitutes: a quoted one (a saved value "$") would read back as a cvar's value.
         if (token == "$" && token.type != TOKEN_STRING && token.type != TOKEN_LITERAL) {

@@ -319,8 +319,8 @@ bool koParser::ReadSourceTokenInternal(koToken* token) {
         if (scriptstack->EndOfFile()) {
             while (indentstack && indentstack->script == scriptstack) {
                 Warning("missing #endif");
-                int type, skipped, taken;
-                PopIndent(&type, &skipped, &taken);
+                int type, skipped;
+                PopIndent(&type, &skipped);
             }
             changedScript = 1;
         }

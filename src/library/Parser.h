@@ -10,9 +10,6 @@
 
 // define_s flags
 #define DEFINE_LOCKED 0x0001
-// The define was declared with a parameter list, also an empty one, so a use
-// must be followed by its arguments.
-#define DEFINE_PARMLIST 0x0002
 
 // Builtin define kinds.
 #define BUILTIN_LINE 1
@@ -52,7 +49,6 @@ struct conditional_s {
     int skip;
     koLexer* script;  // the script on top when it was opened
     conditional_s* next;
-    int taken;  // some group of this chain has been read
 };
 typedef conditional_s conditional_t;
 
@@ -196,8 +192,8 @@ private:
     void SkipLine();
     int ScriptDepth() const;
 
-    void PushIndent(int type, int skip, int taken);
-    void PopIndent(int* type, int* skip, int* taken);
+    void PushIndent(int type, int skip);
+    void PopIndent(int* type, int* skip);
 
     bool Directive_include();
     bool Directive_define();

@@ -249,8 +249,9 @@ bool koParser::DefineDirective(define_t** defined) {
         return true;
     }
     if (IsPunctuation(token, "(") && token.WhiteSpaceBeforeToken() == 0) {
-        define->flags |= DEFINE_PARMLIST;
-        // the parameter names are read raw: they are never expanded
+        // An empty list leaves the define without parameters. The names are
+        // read raw: a preprocessed read would expand a parameter named like a
+        // define and refuse it, or take one from the next line.
         if (ReadLine(&token) && !IsPunctuation(token, ")")) {
             UnreadSourceToken(&token);
             koToken* lastParm = nullptr;
@@ -527,7 +528,7 @@ bool koParser::ExpandDefine(koToken* deftoken, define_t* define, koToken** first
     }
     ParmLists parms;
     parms.Clear(define->numparms);
-    if (define->numparms > 0 || (define->flags & DEFINE_PARMLIST)) {
+    if (define->numparms > 0) {
         if (!ReadDefineParms(define, parms.parms, MAX_DEFINEPARMS)) {
             return false;
         }

@@ -32,21 +32,19 @@ bool IncludeNameAllowed(const koStr& name) {
 
 }  // namespace
 
-void koParser::PushIndent(int type, int skipValue, int taken) {
+void koParser::PushIndent(int type, int skipValue) {
     conditional_t* indent = static_cast<conditional_t*>(Mem_Alloc((int)sizeof(conditional_t)));
     indent->type = type;
     indent->script = scriptstack;
     indent->skip = (skipValue != 0);
-    indent->taken = taken;
     skip += indent->skip;
     indent->next = indentstack;
     indentstack = indent;
 }
 
-void koParser::PopIndent(int* type, int* skipValue, int* taken) {
+void koParser::PopIndent(int* type, int* skipValue) {
     *type = 0;
     *skipValue = 0;
-    *taken = 0;
     conditional_t* indent = indentstack;
     if (!indent) {
         return;
@@ -57,7 +55,6 @@ void koParser::PopIndent(int* type, int* skipValue, int* taken) {
     }
     *type = indent->type;
     *skipValue = indent->skip;
-    *taken = indent->taken;
     indentstack = indentstack->next;
     skip -= indent->skip;
     Mem_Free(indent);
@@ -197,7 +194,7 @@ bool koParser::Directive_ifdefCommon(int type) {
     }
     const bool defined = LookupDefine(token) != nullptr;
     const int skipValue = (type == INDENT_IFDEF) == !defined;
-    PushIndent(type, skipValue, !skipValue);
+    PushIndent(type, skipValue);
     return true;
 }
 
@@ -214,15 +211,15 @@ bool koParser::Directive_if() {
     if (!Evaluate(&value, nullptr, true)) {
         return false;
     }
-    PushIndent(INDENT_IF, value == 0, value != 0);
+    PushIndent(INDENT_IF, value == 0);
     return true;
 }
 
-// A chain reads the first group whose condition holds and no other; the
-// conditions of the later groups are still evaluated.
+// An #elif group is read whenever its own condition holds, whatever the
+// groups before it did.
 bool koParser::Directive_elif() {
-    int type, skipValue, taken;
-    PopIndent(&type, &skipValue, &taken);
+    int type, skipValue;
+    PopIndent(&type, &skipValue);
     if (!type || type == INDENT_ELSE) {
         Error("misplaced #elif");
         return false;
@@ -231,13 +228,14 @@ bool koParser::Directive_elif() {
     if (!Evaluate(&value, nullptr, true)) {
         return false;
     }
-    PushIndent(INDENT_ELIF, taken || value == 0, taken || value != 0);
+    PushIndent(INDENT_ELIF, value == 0);
     return true;
 }
 
+// An #else group is read exactly when the group right before it was skipped.
 bool koParser::Directive_else() {
-    int type, skipValue, taken;
-    PopIndent(&type, &skipValue, &taken);
+    int type, skipValue;
+    PopIndent(&type, &skipValue);
     if (!type) {
         Error("misplaced #else");
         return false;
@@ -246,13 +244,13 @@ bool koParser::Directive_else() {
         Error("#else after #else");
         return false;
     }
-    PushIndent(INDENT_ELSE, taken, 1);
+    PushIndent(INDENT_ELSE, !skipValue);
     return true;
 }
 
 bool koParser::Directive_endif() {
-    int type, skipValue, taken;
-    PopIndent(&type, &skipValue, &taken);
+    int type, skipValue;
+    PopIndent(&type, &skipValue);
     if (!type) {
         Error("misplaced #endif");
         return false;

@@ -237,8 +237,8 @@ const char* ApplyEvalOperator(int op, evalValue_s* v1, const evalValue_s* v2, bo
             v1->floatvalue *= v2->floatvalue;
             break;
         case P_DIV:
-            // the mode decides which form must not be zero; the other
-            // form is left as it is when it cannot be divided
+            // Mends valid divisions refused for a zero in the form the mode
+            // does not use ("#evalfloat 1 / 0.5"); that form stays undivided.
             if (integer ? v2->intvalue == 0 : v2->floatvalue == 0.0) {
                 return "divide by zero in #if/#elif\n";
             }

@@ -13,6 +13,7 @@
 #include "library/Lexer.h"
 #include "library/geometry/DrawVert.h"
 #include "library/geometry/Winding.h"
+#include "renderer/Material.h"
 #include "renderer/ModelManager.h"
 
 namespace {
@@ -118,7 +119,8 @@ TEST_F(CollisionBuildTest, FaceOnAnotherBrushFacingTheSameWayStays) {
 
 TEST_F(CollisionBuildTest, SidesWithoutCollisionContentsMakeNothing) {
     // All sides are area portals but the last: the last side's material still
-    // makes it a brush; only that side gets a polygon.
+    // makes it a brush; only that side gets a polygon. The brush takes the
+    // material of the side before the last.
     std::string brush = BoxAt(0, 0, 0, 64, 64, 64, "textures/test/portal");
     const size_t last = brush.rfind("textures/test/portal");
     brush.replace(last, strlen("textures/test/portal"), "textures/test/wall");
@@ -126,6 +128,9 @@ TEST_F(CollisionBuildTest, SidesWithoutCollisionContentsMakeNothing) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->numBrushes, 1);
     EXPECT_EQ(model->numPolygons, 1);
+    ASSERT_NE(model->node->brushes, nullptr);
+    EXPECT_STREQ(model->node->brushes->b->material->GetName(), "textures/test/portal");
+    EXPECT_EQ(model->node->brushes->b->contents, 1);
 
     // Nothing but portal sides: no brush and no polygon.
     model = Build(BoxAt(0, 0, 0, 64, 64, 64, "textures/test/portal"));
@@ -260,37 +265,49 @@ TEST_F(CollisionBuildTest, ProcFileHeaders) {
     fs.Put("maps/build.map", "Version 3\n");
     std::unique_ptr<koMapFile> map = ParseMap("maps/build.map");
     cm.LoadMap(map.get(), false);
+    // A bad head is a message and no tree; a bad token or count inside is an
+    // engine error naming the file and line.
     struct Case {
         const char* text;
         bool nodes;
-        const char* printed;
+        bool error;
+        const char* message;
     } cases[] = {
-        {"mapProcFile003\nnodes { 1 ( 1 0 0 0 ) -1 0 }\n", true, ""},
-        {"PROC \"4\" 99\nmodel { \"m\" 0 }\nshadowModel { x }\nnodes { 1 ( 1 0 0 0 ) -1 0 }\n", true, ""},
-        {"PROC \"3\" 99\nnodes { 1 ( 1 0 0 0 ) -1 0 }\n", false, "bad version '3' instead of '4'"},
-        {"mapProcFile002\n", false, "bad id 'mapProcFile002' (expected 'PROC' or 'mapProcFile003')"},
-        {"", false, "Invalid EOF in world file"},
-        {"mapProcFile003\nnodes { -1 }\n", false, "bad numProcNodes"},
+        {"mapProcFile003\nnodes { 1 ( 1 0 0 0 ) -1 0 }\n", true, false, ""},
+        {"PROC \"4\" 99\nmodel { \"m\" 0 }\nshadowModel { x }\nnodes { 1 ( 1 0 0 0 ) -1 0 }\n", true, false,
+         ""},
+        {"PROC \"3\" 99\nnodes { 1 ( 1 0 0 0 ) -1 0 }\n", false, false, "bad version '3' instead of '4'"},
+        {"mapProcFile002\n", false, false, "bad id 'mapProcFile002' (expected 'PROC' or 'mapProcFile003')"},
+        {"", false, false, "Invalid EOF in world file"},
+        {"mapProcFile003\nnodes { -1 }\n", false, true,
+         "file maps/x.proc, line 2: ParseProcNodes: bad numProcNodes"},
         // Children out of range, a cycle back to the root, a shared child.
-        {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) 2 0 ( 1 0 0 0 ) -1 0 }\n", false, "bad child 2"},
-        {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) 1 0 ( 1 0 0 0 ) 0 1 }\n", false, "bad child 1"},
-        {"mapProcFile003\nnodes { 3 ( 1 0 0 0 ) 1 2 ( 1 0 0 0 ) 2 0 ( 1 0 0 0 ) -1 0 }\n", false,
+        {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) 2 0 ( 1 0 0 0 ) -1 0 }\n", false, true, "bad child 2"},
+        {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) 1 0 ( 1 0 0 0 ) 0 1 }\n", false, true, "bad child 1"},
+        {"mapProcFile003\nnodes { 3 ( 1 0 0 0 ) 1 2 ( 1 0 0 0 ) 2 0 ( 1 0 0 0 ) -1 0 }\n", false, true,
          "bad child 2"},
-        {"mapProcFile003\nnodes { 5 ( 1 0 0 0 ) -1 0 }\n", false, "bad numProcNodes"},
-        {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) -1 0 }                          \n", false, "expected"},
-        {"mapProcFile003\nfoo { }\n", false, "bad token \"foo\""},
+        {"mapProcFile003\nnodes { 5 ( 1 0 0 0 ) -1 0 }\n", false, true, "bad numProcNodes"},
+        {"mapProcFile003\nnodes { 2 ( 1 0 0 0 ) -1 0 }                          \n", false, true, "expected"},
+        {"mapProcFile003\nfoo { }\n", false, true,
+         "file maps/x.proc, line 2: koCollisionModelManagerLocal::LoadProcBSP: bad token \"foo\""},
     };
     for (const Case& c : cases) {
-        services.common.printed.clear();
-        services.common.warnings.clear();
+        SCOPED_TRACE(c.text);
+        services.common.Clear();
         cm.FreeProcNodes();
-        cm.LoadProcBSPText(c.text, static_cast<int>(strlen(c.text)), "maps/x.proc");
-        EXPECT_EQ(cm.procNodes != nullptr, c.nodes) << c.text;
-        std::string all = Printed();
-        for (const std::string& w : services.common.warnings) {
-            all += w;
+        if (c.error) {
+            EXPECT_THROW(cm.LoadProcBSPText(c.text, static_cast<int>(strlen(c.text)), "maps/x.proc"),
+                         koException);
+            ASSERT_EQ(services.common.errors.size(), 1u);
+            EXPECT_NE(services.common.errors[0].find(c.message), std::string::npos)
+                << services.common.errors[0];
+        } else {
+            cm.LoadProcBSPText(c.text, static_cast<int>(strlen(c.text)), "maps/x.proc");
+            EXPECT_TRUE(services.common.errors.empty());
+            EXPECT_NE(Printed().find(c.message), std::string::npos) << Printed();
         }
-        EXPECT_NE(all.find(c.printed), std::string::npos) << c.text << "\n" << all;
+        EXPECT_TRUE(services.common.warnings.empty());
+        EXPECT_EQ(cm.procNodes != nullptr, c.nodes);
     }
     cm.FreeProcNodes();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "collision/CollisionFixture.h"
+#include "renderer/Material.h"
 
 namespace {
 
@@ -112,6 +113,28 @@ TEST_F(CollisionFileTest, WriteReadWriteIsByteIdentical) {
         << "the polygon was carved from the pool";
     EXPECT_EQ(tri->usedMemory,
               3 * 32 + 4 * 48 + 72 + 112 + 3 * 48 + 16 * (tri->numPolygonRefs + tri->numBrushRefs));
+}
+
+// Each record goes into the tree as it is read, at the head of its leaves'
+// lists: two polygons of one leaf are listed, and written, last read first.
+TEST_F(CollisionFileTest, RecordsArePlacedAsTheyAreRead) {
+    const std::string wall = "\t3 ( 1 2 3 ) ( 0 0 1 ) 0 ( 0 0 -0.5 ) ( 64 64 0 ) \"textures/test/wall\"\n";
+    const std::string other = "\t3 ( 1 2 3 ) ( 0 0 1 ) 0 ( 0 0 -0.5 ) ( 64 64 0 ) \"textures/test/other\"\n";
+    ASSERT_TRUE(Read(Replace(triangleFile, wall, wall + other))) << AllText();
+    const koCollisionModelLocal* m = cm.models[0];
+    ASSERT_EQ(m->numPolygons, 2);
+    const cm_polygonRef_s* first = m->node->polygons;
+    for (const cm_node_s* child : m->node->children) {
+        first = first != nullptr ? first : child->polygons;
+    }
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->next, nullptr);
+    EXPECT_STREQ(first->p->material->GetName(), "textures/test/other");
+    EXPECT_STREQ(first->next->p->material->GetName(), "textures/test/wall");
+    const std::string written = Write(0, 1);
+    const size_t otherAt = written.find("\"textures/test/other\"");
+    ASSERT_NE(otherAt, std::string::npos) << written;
+    EXPECT_LT(otherAt, written.find("\"textures/test/wall\"")) << written;
 }
 
 TEST_F(CollisionFileTest, AcceptedVariants) {

@@ -114,6 +114,19 @@ TEST_F(CompressorTest, HuffmanUsesAllNodesForAllByteValues) {
     EXPECT_EQ(huffman.NodesUsed(), 513);
 }
 
+TEST_F(CompressorTest, HuffmanDecodesNothingFromAFailedRead) {
+    class koFailingFile : public koFile_Memory {
+    public:
+        koFailingFile() : koFile_Memory("failing", "", 0) {}
+        int Read(void*, int) override { return -1; }
+    } failing;
+    koCompressor_Huffman huffman;
+    huffman.Init(&failing, false, 8);
+    char out[4] = {1, 2, 3, 4};
+    EXPECT_EQ(huffman.Read(out, 4), 0);
+    EXPECT_EQ(std::string(out, 4), std::string("\x01\x02\x03\x04"));
+}
+
 TEST_F(CompressorTest, LZSSRunOfEqualBytesDoesNotOverlapItsOutput) {
     std::string run(100, 'z');
     std::string packed = Compress(koCompressor::AllocLZSS, 8, run);

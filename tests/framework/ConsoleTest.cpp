@@ -356,7 +356,7 @@ TEST_F(ConsoleTest, FullScreenPanelRowsAndVersion) {
         if (c.y == 456.0f)
             lastX = c.x;
     }
-    EXPECT_EQ(lastX + 8.0f, 636.0f) << "the version ends half a character short of the right edge";
+    EXPECT_EQ(lastX + 8.0f, 640.0f) << "the version ends at the right edge";
 
     EXPECT_EQ(rs.TextAt(432.0f), "line39");
     EXPECT_EQ(rs.TextAt(-16.0f), "line11") << "29 rows, the last one off the top";
@@ -434,22 +434,15 @@ TEST_F(ConsoleTest, FrameRateAndMemoryOverlays) {
         EXPECT_EQ(SCR_DrawFPS(0.0f), 20.0f);
     }
     EXPECT_EQ(rs.TextAt(2.0f), "63fps");
-    // A dark translucent backing first, a little wider than the text, so the
-    // white digits read on a bright wall; then the five glyphs over it.
+    // The five glyphs alone, white, with nothing drawn behind them.
     auto pics = rs.Calls(koRecorded2D::STRETCH_PIC);
-    ASSERT_EQ(pics.size(), 6u);
-    const float textX = 640.0f - 8.0f - 5 * 16.0f;
-    EXPECT_EQ(pics[0].material, white);
-    EXPECT_LT(pics[0].color.x + pics[0].color.y + pics[0].color.z, 0.01f);
-    EXPECT_GT(pics[0].color.w, 0.4f);
-    EXPECT_LE(pics[0].x, textX);
-    EXPECT_GE(pics[0].x + pics[0].w, 640.0f - 8.0f);
-    EXPECT_LE(pics[0].y, 2.0f);
-    EXPECT_GE(pics[0].y + pics[0].h, 18.0f);
-    EXPECT_EQ(pics[1].x, textX);
-    EXPECT_EQ(pics[1].w, 16.0f);
-    EXPECT_EQ(pics[1].material, font);
-    EXPECT_EQ(pics[1].color, colorWhite);
+    ASSERT_EQ(pics.size(), 5u);
+    EXPECT_EQ(pics[0].x, 640.0f - 8.0f - 5 * 16.0f);
+    for (const koRecorded2D& p : pics) {
+        EXPECT_EQ(p.w, 16.0f);
+        EXPECT_EQ(p.material, font);
+        EXPECT_EQ(p.color, colorWhite);
+    }
 
     rs.Clear();
     EXPECT_EQ(SCR_DrawMemoryUsage(10.0f), 50.0f);

@@ -155,6 +155,27 @@ TEST_F(LocalizationTest, MapValueSelection) {
     EXPECT_STREQ(cases[2].entity.FindKey("gui_parm2")->GetValue().c_str(), "12");
 }
 
+// A key visited a second time already holds its "#str_" id and is not counted
+// again.
+TEST_F(LocalizationTest, AKeySelectedTwiceCountsOnce) {
+    struct Case {
+        const char* keys;
+        const char* count;
+    } cases[] = {
+        {"trigger { message }", "Count: 2\n"},
+        {"trigger { message message }", "Count: 2\n"},
+        {"trigger { message } all { message }", "Count: 2\n"},
+        {"all { gui_parm1 }", "Count: 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        services.common.Clear();
+        services.files.files["map_localize.cfg"] = c.keys;
+        Run(Com_LocalizeMaps_f, "localizeMaps count maps/localize.map");
+        EXPECT_NE(services.common.printed.find(c.count), std::string::npos) << services.common.printed;
+    }
+}
+
 TEST_F(LocalizationTest, FileListsRecurseDeepestFirstAndTheMapSetIsTheContentTreesFolder) {
     char pattern[] = "/tmp/tw_loc_XXXXXX";
     const std::string root = mkdtemp(pattern);

@@ -78,6 +78,34 @@ TEST_F(UserInterfaceTest, LoadsATreeAndNamesItsState) {
     EXPECT_TRUE(services.common.warnings.empty());
 }
 
+// A GUI file's conditional groups: an #elif group is read whenever its own
+// condition holds, an #else group when the group right before it was skipped.
+TEST_F(UserInterfaceTest, ConditionalGroupsOfAFile) {
+    struct Case {
+        const char* groups;
+        const char* children;
+    } cases[] = {
+        {"#if 1\nwindowDef a { }\n#elif 1\nwindowDef b { }\n#endif\n", "a b"},
+        {"#if 1\nwindowDef a { }\n#elif 0\nwindowDef b { }\n#else\nwindowDef c { }\n#endif\n", "a c"},
+        {"#if 0\nwindowDef a { }\n#elif 1\nwindowDef b { }\n#else\nwindowDef c { }\n#endif\n", "b"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.groups);
+        const std::string path = "guis/cond" + std::to_string(n++) + ".gui";
+        services.files.files[path] =
+            std::string("windowDef Desktop {\nrect 0, 0, 640, 480\n") + c.groups + "}\n";
+        koUserInterfaceLocal* ui = Find(path.c_str());
+        ASSERT_NE(ui, nullptr);
+        std::string children;
+        for (int i = 0; i < ui->GetDesktop()->GetChildCount(); i++) {
+            children += std::string(children.empty() ? "" : " ") + ui->GetDesktop()->GetChild(i)->GetName();
+        }
+        EXPECT_EQ(children, c.children);
+        EXPECT_TRUE(services.common.warnings.empty());
+    }
+}
+
 TEST_F(UserInterfaceTest, MissingAndBrokenFiles) {
     koUserInterfaceLocal* missing = Find("guis/none.gui");
     ASSERT_NE(missing, nullptr);

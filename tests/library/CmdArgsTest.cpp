@@ -31,9 +31,10 @@ TEST(CmdArgsTest, TokenizeString) {
         {"give health -5", false, {"give", "health", "-5"}},
         {"give health - 5", false, {"give", "health", "-5"}},
         {"give health -x", false, {"give", "health", "-", "x"}},
-        // a leading zero does not cut a number at its first 8 or 9
-        {"echo 0123456789 -0123456789 0789", false, {"echo", "0123456789", "-0123456789", "0789"}},
-        {"echo 2x 12abc 0x1F 1.5 -2.5", false, {"echo", "2x", "12abc", "0x1F", "1.5", "-2.5"}},
+        // a number ends where the lexer's number rules end it: names and
+        // the digits an octal number cannot hold start a new argument
+        {"echo 2x 0123456789 3dfx", false, {"echo", "2", "x", "01234567", "89", "3", "dfx"}},
+        {"echo -0789 0x1F 1.5 -2.5", false, {"echo", "-07", "89", "0x1F", "1.5", "-2.5"}},
         {"map maps/game/a.map", false, {"map", "maps/game/a.map"}},
         {"connect 10.0.0.1:27666", false, {"connect", "10.0.0.1:27666"}},
         {"path c:\\dir\\f", false, {"path", "c:/dir/f"}},

@@ -319,17 +319,21 @@ TEST(ParserTest, ExpressionLimitsAndDefinedForms) {
     EXPECT_EQ(Messages(services), "file mem, line 2: out of operator space\n\n");
 }
 
-TEST(ParserTest, ElifChainReadsOnlyTheFirstTrueGroup) {
+// An #elif group is read whenever its own condition holds; an #else group
+// exactly when the group right before it was skipped.
+TEST(ParserTest, ElifAndElseFollowTheGroupBeforeThem) {
     struct Case {
         const char* text;
         const char* tokens;
     } cases[] = {
-        {"#if 1\na\n#elif 1\nb\n#endif", "a"},
-        {"#if 1\na\n#elif 0\nb\n#else\nc\n#endif", "a"},
-        {"#if 0\na\n#elif 1\nb\n#elif 1\nc\n#else\nd\n#endif", "b"},
+        {"#if 1\na\n#elif 1\nb\n#endif", "a b"},
+        {"#if 1\na\n#elif 0\nb\n#else\nc\n#endif", "a c"},
+        {"#if 0\na\n#elif 1\nb\n#elif 1\nc\n#else\nd\n#endif", "b c"},
         {"#if 0\na\n#elif 0\nb\n#else\nc\n#endif", "c"},
+        {"#if 1\na\n#else\nb\n#endif", "a"},
         {"#ifdef NONE\na\n#elif 1\nb\n#else\nc\n#endif", "b"},
         {"#if 0\n#if 1\na\n#else\nb\n#endif\n#else\nc\n#endif", "c"},
+        {"#if 0\n#if 0\na\n#elif 1\nb\n#endif\n#endif\nz", "z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -510,13 +514,41 @@ TEST(ParserTest, DefineOperations) {
     EXPECT_EQ(Messages(services),
               "file mem, line 1: can't undef '__LINE__'\nfile mem, line 2: can't redefine '__LINE__'\n");
 
-    define_t* define = koParser::DefineFromString("M(a, b) a + b");
-    ASSERT_NE(define, nullptr);
-    services.common.printed.clear();
-    koParser::PrintDefine(define);
-    EXPECT_EQ(services.common.printed,
-              "define->name = M\ndefine->flags = 2\ndefine->builtin = 0\ndefine->numparms = 2\n");
-    koParser::FreeDefine(define);
+    struct Printed {
+        const char* text;
+        const char* lines;
+    } printed[] = {
+        {"M(a, b) a + b", "define->name = M\ndefine->flags = 0\ndefine->builtin = 0\ndefine->numparms = 2\n"},
+        {"F() x", "define->name = F\ndefine->flags = 0\ndefine->builtin = 0\ndefine->numparms = 0\n"},
+    };
+    for (const Printed& p : printed) {
+        define_t* define = koParser::DefineFromString(p.text);
+        ASSERT_NE(define, nullptr) << p.text;
+        services.common.printed.clear();
+        koParser::PrintDefine(define);
+        EXPECT_EQ(services.common.printed, p.lines);
+        koParser::FreeDefine(define);
+    }
+}
+
+// An empty parameter list declares no parameters: a use takes no arguments.
+TEST(ParserTest, EmptyParameterListTakesNoArguments) {
+    struct Case {
+        const char* text;
+        const char* tokens;
+    } cases[] = {
+        {"#define F() x\nF y", "x y"},
+        {"#define F() x\nF()", "x ( )"},
+        {"#define F() x\nF", "x"},
+        {"#define F()\nF y", "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        koTestServices services;
+        koParser parser(c.text, (int)strlen(c.text), "mem", LEXOPT_ERRORS_AS_WARNINGS);
+        EXPECT_EQ(Texts(parser), c.tokens);
+        EXPECT_TRUE(services.common.warnings.empty());
+    }
 }
 
 TEST(ParserTest, ParseOperations) {

@@ -71,7 +71,7 @@ TEST(CollisionProgramTest, RenderModelsBecomeCollisionModels) {
                    "Couldn't load model: 'models/missing.lwo'",
                    "koCollisionModelManagerLocal::TrmFromModel: model models/missing.lwo not found.\n"}))
         << r.output;
-    EXPECT_EQ(r.output.find("WARNING: ConvertLWO"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("WARNING: ^1ConvertLWO"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("loaded collision model models/broken.lwo"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("loaded collision model models/missing.lwo"), std::string::npos) << r.output;
 }

@@ -373,7 +373,7 @@ TEST_F(MenuProgramTest, NewGamePageShowsTheSampleArmSwinging) {
     EXPECT_GT(change.inside, 300);
     EXPECT_EQ(Change(first, later, 8).outside, 0);
     // the module found the model and the animation, and the joints were posed
-    EXPECT_EQ(player.client.output.find("WARNING: Sample game module"), std::string::npos)
+    EXPECT_EQ(player.client.output.find("WARNING: ^1Sample game module"), std::string::npos)
         << player.client.output;
     EXPECT_EQ(player.client.output.find("NULL joints"), std::string::npos) << player.client.output;
     player.Quit();

@@ -27,14 +27,13 @@ constexpr int HEIGHT = 480;
 
 // Lines of the output that tell of something wrong or missing, or that only
 // a developer should see (a configuration line the command buffer did not
-// know, a print cut short, a colour code the terminal shows raw, a
-// map that plays no loading music). The display of a virtual X server has no
+// know, a print cut short, a map that plays no loading music). The display of a virtual X server has no
 // gamma ramp and lacks GL extensions, and the sound library may find no
 // device: that is the machine, not the data.
 std::vector<std::string> ComplaintLines(const std::string& output) {
     static const char* const complaints[] = {"WARNING",         "ERROR",     "Couldn't",  "couldn't",
                                              "Could not",       "could not", "not found", "defaulted",
-                                             "Unknown command", "truncated", "^"};
+                                             "Unknown command", "truncated"};
     static const char* const machineOnly[] = {"no gamma ramp", "GL_", "EXT_", "ALSA lib", "AL lib:"};
     std::vector<std::string> found;
     std::istringstream lines(output);

@@ -27,18 +27,18 @@ TEST_F(TarnwickdedTest, UnknownCommandsAndCvarLines) {
     koProgramResult r =
         Run({"+set", "developer", "1", "+foo", "+developer", "+t_fromDefault", "+r_shaderlevel", "+quit"});
     EXPECT_NE(r.output.find("Unknown command 'foo'\n"), std::string::npos) << r.output;
-    // (the colour codes the console draws do not reach the terminal)
-    EXPECT_NE(r.output.find("\"developer\" is:\"1\" default:\"0\"\ndeveloper mode\n"), std::string::npos)
+    // (the terminal gets the colour codes the console draws)
+    EXPECT_NE(r.output.find("\"developer\" is:\"1\"^7 default:\"0\"\n^7developer mode\n"), std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("\"t_fromDefault\" is:\"1\" default:\"1\"\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"t_fromDefault\" is:\"1\"^7 default:\"1\"\n"), std::string::npos) << r.output;
     // The engine core's and the renderer's shader level are one setting.
-    EXPECT_NE(r.output.find("\"r_shaderLevel\" is:\"0\" default:\"0\"\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"r_shaderLevel\" is:\"0\"^7 default:\"0\"\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST_F(TarnwickdedTest, ListsCvarsWithCountAndHelp) {
     koProgramResult r = Run({"+listCvars", "com_*", "+quit"});
-    EXPECT_NE(r.output.find("com_preciseTic                   \"1\"\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("com_preciseTic                   ^7\"1\"\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(" cvars listed\n\nlistCvar [search string]          = list cvar values\n"),
               std::string::npos)
         << r.output;

@@ -435,6 +435,70 @@ TEST_F(SoundSampleTest, GeneratedSamplesRoundTripAndDamagedOnesAreRefused) {
     }
 }
 
+// XMA2 data is read into its blocks and refused at upload by an engine error;
+// the cached sample is the tone afterwards.
+TEST_F(SoundSampleTest, Xma2IsReadThenRefusedAtUpload) {
+    Start();
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    // three blocks of 4 bytes, the last taking the 2 left over
+    auto xma2 = [&](uint32_t loopBegin, uint32_t loopLength, const std::string& seek) {
+        const std::string extra = LE16(1) + LE32(0) + LE32(0) + LE32(4) + LE32(0) + LE32(0) +
+                                  LE32(loopBegin) + LE32(loopLength) + std::string(2, '\0') + LE16(3);
+        return Riff(Chunk("fmt ", BasicFormat(0x166, 1, 22050, 2, 16) + LE16(34) + extra) +
+                    Chunk("data", "aaaabbbbcc") + Chunk("seek", seek));
+    };
+    const std::string seek = be32(100) + be32(200) + be32(300);
+    const struct {
+        const char* name;
+        uint32_t loopBegin, loopLength;
+        int playBegin, playLength;
+        std::vector<int> blockSamples;
+    } cases[] = {
+        {"whole", 50, 250, 50, 250, {100, 200, 300}},
+        {"cut", 10, 150, 10, 150, {100, 160}},
+        {"short", 50, 400, 50, 250, {100, 200, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(std::string("sound/") + c.name + ".wav", xma2(c.loopBegin, c.loopLength, seek));
+        koSoundSample s(c.name);
+        ASSERT_TRUE(s.LoadWav(koStr((std::string("sound/") + c.name + ".wav").c_str())));
+        EXPECT_EQ(s.playBegin, c.playBegin);
+        EXPECT_EQ(s.playLength, c.playLength);
+        std::vector<int> got;
+        for (int i = 0; i < s.buffers.Num(); i++) {
+            got.push_back(s.buffers[i].numSamples);
+        }
+        EXPECT_EQ(got, c.blockSamples);
+        EXPECT_EQ(s.buffers[0].bufferSize, 4);
+        EXPECT_EQ(s.buffers[s.buffers.Num() - 1].bufferSize, c.blockSamples.size() == 3 ? 2 : 4);
+    }
+
+    services.common.Clear();
+    EXPECT_THROW(soundSystemLocal.LoadSample("sound/whole"), koException);
+    ASSERT_EQ(services.common.errors.size(), 1u);
+    EXPECT_EQ(
+        services.common.errors[0],
+        "koSoundSample_OpenAL::CreateOpenALBuffer: could not decode XMA2 'sound/whole' to 16 bit format");
+    EXPECT_TRUE(soundSystemLocal.LoadSample("sound/whole")->IsDefault());
+
+    const struct {
+        const char* name;
+        std::string file;
+        const char* warning;
+    } damaged[] = {
+        {"seek_short", xma2(0, 10, seek.substr(0, 8)), "Wrong number of entries in seek table"},
+        {"seek_empty", xma2(0, 10, ""), "Wrong number of entries in seek table"},
+    };
+    for (const auto& c : damaged) {
+        services.common.Clear();
+        Put(std::string("sound/") + c.name + ".wav", c.file);
+        const koSoundSample* s = soundSystemLocal.LoadSample((std::string("sound/") + c.name).c_str());
+        EXPECT_TRUE(s->IsDefault()) << c.name;
+        EXPECT_TRUE(Warned(c.warning)) << c.name;
+    }
+}
+
 TEST_F(SoundSampleTest, NoSoundMakesTonesWithoutOpenAL) {
     Set("s_noSound", "1");
     Start();

@@ -111,9 +111,19 @@ TEST_F(SoundVoiceTest, PoolHandsOutIdleVoicesAndTakesThemBackWhenStopped) {
     soundSystemLocal.FreeVoice(first);
     EXPECT_FALSE(first->IsPlaying());
     EXPECT_EQ(soundSystemLocal.hardware.NumZombieVoices(), 1);
+    // A released voice whose source plays on stays released, and is counted.
+    const int playingBefore = playingZombies;
+    alSourcei(first->Source(), AL_BUFFER, (ALint)tone->openalBuffer);
+    alSourcePlay(first->Source());
+    soundSystemLocal.Render();
+    EXPECT_EQ(soundSystemLocal.hardware.NumZombieVoices(), 1);
+    EXPECT_EQ(playingZombies, playingBefore + 1);
+    alSourceStop(first->Source());
+    alSourcei(first->Source(), AL_BUFFER, 0);
     soundSystemLocal.Render();
     EXPECT_EQ(soundSystemLocal.hardware.NumZombieVoices(), 0);
     EXPECT_EQ(soundSystemLocal.hardware.NumFreeVoices(), 96);
+    EXPECT_EQ(playingZombies, playingBefore + 1);
 
     // A start offset past the end of a sound that does not loop plays nothing.
     koSoundVoice* late = soundSystemLocal.AllocateVoice(tone, nullptr);

@@ -14,6 +14,8 @@
 #include "sound/SoundSystemLocal.h"
 #include "sys/Sys.h"
 
+int playingZombies = 0;
+
 namespace {
 
 struct hardwareEfxProcs_t {
@@ -345,6 +347,7 @@ void koSoundHardware_OpenAL::Update() {
         koSoundVoice_OpenAL* voice = zombieVoices[i];
         voice->FlushSourceBuffers();
         if (voice->IsPlaying()) {
+            playingZombies++;
             i++;
             continue;
         }

@@ -11,6 +11,9 @@ class koSoundSample_OpenAL;
 
 constexpr int MAX_HARDWARE_VOICES = 96;
 
+// Times a released voice was found still playing by the pool's update.
+extern int playingZombies;
+
 // The output device and context, the one EFX reverb slot and the pool of
 // voices the channels borrow.
 class koSoundHardware_OpenAL {

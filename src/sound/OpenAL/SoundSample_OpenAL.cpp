@@ -294,6 +294,8 @@ bool koSoundSample_OpenAL::Refuse(const char* fmt, ...) {
     return false;
 }
 
+// Mends crashes on hostile headers: beyond the 16-bit test, each refusal
+// stops a division by zero or a frame size the decoders and the upload misread.
 const char* koSoundSample_OpenAL::CheckFormat(const koWaveFile::waveFmt_t& f) {
     const int channels = f.basic.numChannels;
     switch (f.basic.formatTag) {
@@ -306,7 +308,8 @@ const char* koSoundSample_OpenAL::CheckFormat(const koWaveFile::waveFmt_t& f) {
         case koWaveFile::FORMAT_ADPCM:
             break;
         case koWaveFile::FORMAT_XMA2:
-            return "XMA2 data cannot be decoded to 16 bit format";
+            // nothing decodes it: the upload refuses it
+            return nullptr;
         default:
             return "Unsupported wave format";
     }
@@ -523,21 +526,65 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
 
     const uint16_t tag = format.basic.formatTag;
     if (tag == koWaveFile::FORMAT_XMA2) {
-        // Parsed for the checks a file must pass, then refused at upload:
-        // nothing here decodes XMA2.
         const auto& x = format.extra.xma2;
         if (x.blockCount == 0) {
             return Refuse("LoadWav( %s ) : No data blocks in file", path.c_str());
         }
-        const uint32_t seekSize = wav.SeekToChunk(koWaveFile::FourCC("seek"));
-        if (seekSize != uint32_t(x.blockCount) * 4) {
-            return Refuse("LoadWav( %s ) : Wrong number of entries in seek table", path.c_str());
-        }
-        if (x.bytesPerBlock == 0 || uint64_t(x.bytesPerBlock) * (x.blockCount - 1) >= dataSize) {
+        // Mends a last block of negative size when the others overrun the data.
+        if (uint64_t(x.bytesPerBlock) * (x.blockCount - 1) > dataSize) {
             return Refuse("LoadWav( %s ) : Data blocks do not fit the data chunk", path.c_str());
         }
-        return Refuse("koSoundSample_OpenAL::CreateOpenALBuffer: could not decode XMA2 '%s' to 16 bit format",
-                      name.c_str());
+        if (!FitsSampleMemory(dataSize, path)) {
+            return Refuse("LoadWav( %s ) : not loaded", path.c_str());
+        }
+        uint32_t left = dataSize;
+        for (int i = 0; i < x.blockCount; i++) {
+            const uint32_t size = i + 1 < x.blockCount ? x.bytesPerBlock : left;
+            left -= size;
+            sampleBuffer_t block;
+            block.buffer = Mem_Alloc(size > 0 ? int(size) : 1);
+            block.bufferSize = int(size);
+            block.numSamples = 0;
+            buffers.Append(block);
+            CountHeldBytes(size);
+            if (size > 0 && wav.File()->Read(block.buffer, int(size)) != int(size)) {
+                return Refuse("LoadWav( %s ) : Data chunk shorter than its size", path.c_str());
+            }
+        }
+        const uint32_t seekSize = wav.SeekToChunk(koWaveFile::FourCC("seek"));
+        std::vector<uint8_t> seek(seekSize);
+        if (seekSize != uint32_t(x.blockCount) * 4 ||
+            wav.File()->Read(seek.data(), int(seekSize)) != int(seekSize)) {
+            return Refuse("LoadWav( %s ) : Wrong number of entries in seek table", path.c_str());
+        }
+        auto seekValue = [&](int i) {
+            const uint8_t* b = &seek[size_t(i) * 4];
+            return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+        };
+        for (int i = 0; i < x.blockCount; i++) {
+            buffers[i].numSamples = int(seekValue(i));
+        }
+        playBegin = int(x.loopBegin);
+        playLength = int(x.loopLength);
+        const int64_t end = int64_t(x.loopBegin) + x.loopLength;
+        const int64_t last = seekValue(x.blockCount - 1);
+        if (last < end) {
+            playLength = int(last - x.loopBegin);
+        } else {
+            for (int i = 0; i < buffers.Num(); i++) {
+                if (seekValue(i) > end) {
+                    buffers[i].numSamples = int(end);
+                    for (int j = i + 1; j < buffers.Num(); j++) {
+                        CountHeldBytes(-buffers[j].bufferSize);
+                        Mem_Free(buffers[j].buffer);
+                    }
+                    buffers.SetNum(i + 1);
+                    break;
+                }
+            }
+        }
+        loaded = true;
+        return true;
     }
     const char* problem = CheckFormat(format);
     if (problem != nullptr) {
@@ -829,8 +876,22 @@ void koSoundSample_OpenAL::WriteAllSamples(const koStr& sampleName) {
 
 void koSoundSample_OpenAL::CreateOpenALBuffer() {
     const uint16_t tag = format.basic.formatTag;
-    if (tag == koWaveFile::FORMAT_XMA2 || tag == koWaveFile::FORMAT_EXTENSIBLE || buffers.Num() == 0) {
-        // Refused at load already; a sample that got here plays the tone.
+    // Mends noise: left undecoded in the cache, the sample would later be
+    // streamed as if it were PCM, so it becomes the tone before the error.
+    if (tag == koWaveFile::FORMAT_XMA2) {
+        MakeDefault();
+        common->Error("koSoundSample_OpenAL::CreateOpenALBuffer: could not decode XMA2 '%s' to 16 bit format",
+                      name.c_str());
+    }
+    if (tag == koWaveFile::FORMAT_EXTENSIBLE) {
+        MakeDefault();
+        common->Error(
+            "koSoundSample_OpenAL::CreateOpenALBuffer: could not decode extensible WAV format '%s' to 16 bit "
+            "format",
+            name.c_str());
+    }
+    if (buffers.Num() == 0) {
+        // A generated file may declare no blocks: there is nothing to upload.
         common->Warning("koSoundSample_OpenAL::CreateOpenALBuffer: could not decode '%s' to 16 bit format",
                         name.c_str());
         MakeDefault();

@@ -162,10 +162,10 @@ static void ClipTriangle_r(const shadowTri_t& tri, int first, int skip, int numT
                 delete back;
             }
             if (w == nullptr) {
-                return;
+                break;
             }
         }
-        // What is left lies in the occluder's shadow.
+        // What is left, if anything, lies in the occluder's shadow.
         delete w;
         c_removedFragments++;
         return;

@@ -161,6 +161,19 @@ TEST_F(ShadowOptimizeTest, HiddenAndHalfHiddenCasters) {
     }
 }
 
+// Two casters a twentieth of a unit apart, the lower one facing away from the
+// light: each cuts into the other, yet the whole of each lies on the other's
+// plane and goes on as the visible piece. Nothing is hidden, but each was cut
+// into, so each counts as fragmented.
+TEST_F(ShadowOptimizeTest, ACasterCutIntoWithoutLosingAPieceCountsAsFragmented) {
+    Caster(koVec3(0, 0, 60), koVec3(0, 200, 60), koVec3(200, 0, 60));
+    Caster(koVec3(20, 20, 59.95f), koVec3(60, 20, 59.95f), koVec3(20, 60, 59.95f));
+    Run(3);
+    EXPECT_TRUE(
+        Said("0 triangles completely invisible\n0 triangles completely visible\n2 triangles fragmented\n"))
+        << Printed();
+}
+
 TEST_F(ShadowOptimizeTest, TouchingCastersOfDifferentSizesStayClosed) {
     // Two squares side by side, one taller: their silhouettes share part of
     // a plane, so the quads are cut against each other above level 3.
