@@ -1156,6 +1156,17 @@ void GuiSaveRecordSeeds(koTestServices& services) {
         ui->WriteToSaveGame(&huge);
         Seed("GuiSaveRecord", "huge_text", Char(0) + huge.data);
     }
+    // A cursor far off the screen, which the redraw once truncated to int.
+    ui->SetCursor(123.5f, 77.25f);
+    koTestFile cursor("record", "", true);
+    ui->WriteToSaveGame(&cursor);
+    const float at[2] = {123.5f, 77.25f};
+    const size_t pos = cursor.data.find(std::string(reinterpret_cast<const char*>(at), 8));
+    if (pos != std::string::npos) {
+        const float far[2] = {-6.6e35f, 6.6e35f};
+        cursor.data.replace(pos, 8, std::string(reinterpret_cast<const char*>(far), 8));
+        Seed("GuiSaveRecord", "far_cursor", Char(0) + cursor.data);
+    }
     manager.Shutdown();
 }
 // Save records of the three arcade games, each in a state with entities in

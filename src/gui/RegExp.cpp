@@ -208,7 +208,7 @@ bool koRegister::ReadFromSaveGame(koFile* savefile) {
 // Register list
 //
 
-koRegisterList::koRegisterList() : registers(4), regHash(32, 4) {}
+koRegisterList::koRegisterList() : registers(4) {}
 
 koRegisterList::~koRegisterList() {
     Reset();
@@ -238,7 +238,7 @@ void koRegisterList::AddReg(const char* name, int type, koParser* src, koWindow*
             }
         }
         const int index = registers.Append(reg);
-        regHash.Add(koStr::TextHashNoCase(name), index);
+        regPositions.emplace(name, index);
         return;
     }
     const int count = koRegister::REGCOUNT[type];
@@ -259,13 +259,8 @@ void koRegisterList::AddReg(const char* name, int type, koParser* src, koWindow*
 }
 
 koRegister* koRegisterList::FindReg(const char* name) {
-    const int hash = koStr::TextHashNoCase(name);
-    for (int i = regHash.First(hash); i != -1; i = regHash.Next(i)) {
-        if (registers[i]->name.Icmp(name) == 0) {
-            return registers[i];
-        }
-    }
-    return nullptr;
+    const auto it = regPositions.find(name);
+    return it != regPositions.end() ? registers[it->second] : nullptr;
 }
 
 void koRegisterList::SetToRegs(float* regs) {
@@ -282,7 +277,7 @@ void koRegisterList::GetFromRegs(float* regs) {
 
 void koRegisterList::Reset() {
     registers.DeleteContents(true);
-    regHash.Clear();
+    regPositions.clear();
 }
 
 void koRegisterList::WriteToSaveGame(koFile* savefile) {

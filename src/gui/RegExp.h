@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
-#include "library/HashIndex.h"
 #include "library/List.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 
 class koFile;
@@ -110,8 +112,18 @@ public:
     koRegister* operator[](int i) const { return registers[i]; }
 
 private:
+    struct nameHash_t {
+        size_t operator()(const std::string& name) const { return koNameHashNoCase()(name.c_str()); }
+    };
+    struct nameEqual_t {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return koStr::Icmp(a.c_str(), b.c_str()) == 0;
+        }
+    };
     koList<koRegister*> registers;
-    koHashIndex regHash;
+    // Positions in registers by name: a definition can hold any number of
+    // registers, under names made up to collide in a hash nobody keys.
+    std::unordered_map<std::string, int, nameHash_t, nameEqual_t> regPositions;
 };
 
 #endif

@@ -423,8 +423,10 @@ void koUserInterfaceLocal::SetCursor(float x, float y) {
     if (context != nullptr) {
         context->GetCursorBounds(minX, maxX, minY, maxY);
     }
-    cursorX = x < minX ? minX : (x > maxX ? maxX : x);
-    cursorY = y < minY ? minY : (y > maxY ? maxY : y);
+    // A cursor that is no number (from a damaged record) rests at the corner:
+    // the redraw truncates it to an int.
+    cursorX = !(x >= minX) ? minX : (x > maxX ? maxX : x);
+    cursorY = !(y >= minY) ? minY : (y > maxY ? maxY : y);
 }
 
 int koUserInterfaceLocal::Size() const {
@@ -516,6 +518,9 @@ bool koUserInterfaceLocal::ReadFromSaveGame(koFile* f) {
     if (ok) {
         what = "cursor";
         ok = f->ReadFloat(cursorX) == 4 && f->ReadFloat(cursorY) == 4;
+        // A damaged record's cursor far off the screen overflowed the redraw's
+        // truncation to int.
+        SetCursor(cursorX, cursorY);
     }
     if (!ok) {
         common->Warning("GUI: the saved %s of %s is cut short or damaged", what, source.c_str());
@@ -554,6 +559,7 @@ void koUserInterfaceLocal::ReadFromDemoFile(koDemoFile* f) {
     }
     f->ReadFloat(cursorX);
     f->ReadFloat(cursorY);
+    SetCursor(cursorX, cursorY);
     if (manager != nullptr) {
         manager->AddDemoGui(this);
     }

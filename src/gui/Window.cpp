@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -10,6 +15,7 @@
 #include "gui/GuiScript.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/WindowTabs.h"
+#include "library/NameHash.h"
 #include "library/Parser.h"
 #include "library/Token.h"
 
@@ -117,6 +123,136 @@ static const builtinVar_t builtinVars[] = {
 
 static drawWin_t dw;
 
+// The windows of one drawn tree by name (compared without regard to case),
+// each name's windows in depth-first order.
+struct koWindowNameIndex {
+    struct drawOrder_t {
+        bool operator()(const koWindow* a, const koWindow* b) const { return koWindow::DrawsBefore(a, b); }
+    };
+    struct nameHash_t {
+        size_t operator()(const std::string& name) const { return koNameHashNoCase()(name.c_str()); }
+    };
+    struct nameEqual_t {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return koStr::Icmp(a.c_str(), b.c_str()) == 0;
+        }
+    };
+    typedef std::set<koWindow*, drawOrder_t> windows_t;
+    std::unordered_map<std::string, windows_t, nameHash_t, nameEqual_t> byName;
+    size_t count = 0;
+
+    void Add(koWindow* w) {
+        w->indexedName = w->name;
+        if (byName[w->indexedName.c_str()].insert(w).second) {
+            count++;
+        }
+    }
+    void Remove(koWindow* w) {
+        auto it = byName.find(w->indexedName.c_str());
+        if (it != byName.end() && it->second.erase(w) != 0) {
+            count--;
+            if (it->second.empty()) {
+                byName.erase(it);
+            }
+        }
+    }
+};
+
+namespace {
+
+koWindow* DrawRoot(koWindow* w) {
+    while (w->drawParent != nullptr) {
+        w = w->drawParent;
+    }
+    return w;
+}
+
+int DrawDepth(const koWindow* w) {
+    int depth = 0;
+    for (; w->drawParent != nullptr; w = w->drawParent) {
+        depth++;
+    }
+    return depth;
+}
+
+// Every window of a drawn subtree, the subtree's root first.
+void CollectDrawnTree(koWindow* top, std::vector<koWindow*>& out) {
+    out.push_back(top);
+    for (size_t i = out.size() - 1; i < out.size(); i++) {
+        koWindow* w = out[i];
+        for (int j = 0; j < w->drawWindows.Num(); j++) {
+            out.push_back(w->drawWindows[j].win);
+        }
+    }
+}
+
+// Takes a subtree now drawn below another tree's window into that tree's
+// index, the smaller index into the larger.
+void JoinNameIndex(koWindow* child) {
+    koWindow* root = DrawRoot(child);
+    if (root->nameIndex == nullptr) {
+        root->nameIndex = new koWindowNameIndex();
+        root->nameIndex->Add(root);
+    }
+    koWindowNameIndex* joined = child->nameIndex;
+    child->nameIndex = nullptr;
+    if (joined == nullptr) {
+        root->nameIndex->Add(child);
+        return;
+    }
+    if (joined->count > root->nameIndex->count) {
+        std::swap(joined, root->nameIndex);
+    }
+    for (auto& entry : joined->byName) {
+        for (koWindow* w : entry.second) {
+            root->nameIndex->Add(w);
+        }
+    }
+    delete joined;
+    // a root may have been renamed by its own definition after it was indexed
+    root->nameIndex->Remove(child);
+    root->nameIndex->Add(child);
+}
+
+// Takes a drawn subtree out of its tree's index before it leaves the tree.
+void LeaveNameIndex(koWindow* top) {
+    koWindowNameIndex* index = DrawRoot(top)->nameIndex;
+    if (index == nullptr) {
+        return;
+    }
+    std::vector<koWindow*> windows;
+    CollectDrawnTree(top, windows);
+    for (koWindow* w : windows) {
+        index->Remove(w);
+    }
+}
+
+}  // namespace
+
+bool koWindow::DrawsBefore(const koWindow* a, const koWindow* b) {
+    if (a == b) {
+        return false;
+    }
+    int depthA = DrawDepth(a);
+    int depthB = DrawDepth(b);
+    const koWindow* x = a;
+    const koWindow* y = b;
+    for (; depthA > depthB; depthA--) {
+        x = x->drawParent;
+    }
+    for (; depthB > depthA; depthB--) {
+        y = y->drawParent;
+    }
+    if (x == y) {
+        return x == a;  // an ancestor comes before what is drawn below it
+    }
+    while (x->drawParent != y->drawParent) {
+        x = x->drawParent;
+        y = y->drawParent;
+    }
+    return x->drawIndex < y->drawIndex;
+}
+
 koWindow::koWindow(koUserInterfaceLocal* ui) : koWindow(nullptr, ui) {}
 
 koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
@@ -126,6 +262,9 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
       updateVars(16),
       children(16),
       drawWindows(16),
+      drawParent(nullptr),
+      drawIndex(0),
+      nameIndex(nullptr),
       dc(d),
       gui(ui),
       numOps(0),
@@ -138,7 +277,13 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
 }
 
 koWindow::~koWindow() {
+    if (drawParent != nullptr) {
+        LeaveNameIndex(this);
+        drawParent = nullptr;
+    }
     CleanUp();
+    delete nameIndex;
+    nameIndex = nullptr;
     // Mends a fault: a window later made at the same address passed for the
     // one whose results the shared registers hold, and was not evaluated.
     ForgetLastEval(this);
@@ -224,6 +369,10 @@ void koWindow::CleanUp() {
         delete namedEvents[i];
     }
     namedEvents.Clear();
+    for (int i = 0; i < drawWindows.Num(); i++) {
+        LeaveNameIndex(drawWindows[i].win);
+        drawWindows[i].win->drawParent = nullptr;
+    }
     drawWindows.Clear();
     children.DeleteContents(true);
     definedVars.DeleteContents(true);
@@ -322,7 +471,9 @@ void koWindow::AddChildWindow(koWindow* win) {
     AddChild(win);
     drawWin_t entry;
     entry.win = win;
-    drawWindows.Append(entry);
+    win->drawParent = this;
+    win->drawIndex = drawWindows.Append(entry);
+    JoinNameIndex(win);
 }
 
 bool koWindow::InsertChild(koWindow* win, koWindow* before) {
@@ -332,15 +483,22 @@ bool koWindow::InsertChild(koWindow* win, koWindow* before) {
     AddChild(win);
     drawWin_t entry;
     entry.win = win;
+    win->drawParent = this;
+    win->drawIndex = drawWindows.Num();
     if (before != nullptr) {
         for (int i = 0; i < drawWindows.Num(); i++) {
             if (drawWindows[i].win == before) {
                 drawWindows.Insert(entry, i);
+                for (int j = i; j < drawWindows.Num(); j++) {
+                    drawWindows[j].win->drawIndex = j;
+                }
+                JoinNameIndex(win);
                 return true;
             }
         }
     }
     drawWindows.Append(entry);
+    JoinNameIndex(win);
     return true;
 }
 
@@ -351,6 +509,26 @@ drawWin_t* koWindow::FindChildByName(const char* childName) {
     if (name.Icmp(childName) == 0) {
         dw.win = this;
         return &dw;
+    }
+    // The first window of that name after this one in depth-first order is
+    // the one the walk below would find, when it is drawn below this one.
+    const koWindowNameIndex* index = DrawRoot(this)->nameIndex;
+    if (index != nullptr) {
+        auto it = index->byName.find(childName);
+        if (it == index->byName.end()) {
+            return nullptr;
+        }
+        auto next = it->second.upper_bound(this);
+        if (next == it->second.end()) {
+            return nullptr;
+        }
+        koWindow* found = *next;
+        for (const koWindow* w = found->drawParent; w != nullptr; w = w->drawParent) {
+            if (w == this) {
+                return &found->drawParent->drawWindows[found->drawIndex];
+            }
+        }
+        return nullptr;
     }
     for (int i = 0; i < drawWindows.Num(); i++) {
         if (drawWindows[i].win->name.Icmp(childName) == 0) {

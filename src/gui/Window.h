@@ -53,6 +53,8 @@ constexpr int SCRIPT_COUNT = 33;
 constexpr int ON_ACTION = 2;
 constexpr int ON_INIT = 18;
 
+struct koWindowNameIndex;
+
 struct drawWin_t {
     koWindow* win;
 };
@@ -429,6 +431,14 @@ public:
     koWindow* parent;
     koList<koWindow*> children;
     koList<drawWin_t> drawWindows;
+    // Where this window sits among the drawn children of drawParent, and,
+    // on the root of a drawn tree, the index of every window of that tree by
+    // name, so that looking a name up does not walk the whole tree.
+    koWindow* drawParent;
+    int drawIndex;
+    koWindowNameIndex* nameIndex;
+    koStr indexedName;
+    static bool DrawsBefore(const koWindow* a, const koWindow* b);
     koWindow* focusedChild;
     koWindow* captureChild;
     koWindow* overChild;

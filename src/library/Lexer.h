@@ -92,6 +92,7 @@ public:
     int GetFlags() const { return flags; }
     void SetFlags(int newFlags) { flags = newFlags; }
     int GetFileOffset() const { return (int)(readPos - textStart); }
+    int GetFileLength() const { return length; }
 
     void Error(const char* fmt, ...) TW_STR_PRINTF(2, 3);
     void Warning(const char* fmt, ...) TW_STR_PRINTF(2, 3);

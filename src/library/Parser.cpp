@@ -26,6 +26,8 @@ void koParser::Construct(int newFlags) {
     scriptstack = nullptr;
     tokens = nullptr;
     definehash = nullptr;
+    defineHashSize = 0;
+    numDefines = 0;
     indentstack = nullptr;
     skip = 0;
     marker_p = nullptr;
@@ -33,6 +35,8 @@ void koParser::Construct(int newFlags) {
     maxExpansions = MAX_EXPANSIONS;
     numExpandedTokens = 0;
     maxExpandedTokens = MAX_EXPANDED_TOKENS;
+    numIncludedFiles = 0;
+    numIncludedBytes = 0;
     hasFrontToken = false;
     frontTokenReady = false;
     memset(defineFilter, 0, sizeof(defineFilter));
@@ -73,9 +77,13 @@ void koParser::SetupLoaded(koLexer* script) {
     marker_p = nullptr;
     numExpansions = 0;
     numExpandedTokens = 0;
+    numIncludedFiles = 0;
+    numIncludedBytes = 0;
     loaded = 1;
     if (!definehash) {
         definehash = static_cast<define_t**>(Mem_ClearedAlloc(DEFINEHASHSIZE * (int)sizeof(define_t*)));
+        defineHashSize = DEFINEHASHSIZE;
+        numDefines = 0;
         for (define_t* define = globaldefines; define; define = define->next) {
             AddToTable(CopyDefine(define));
         }
@@ -130,7 +138,7 @@ void koParser::FreeSource(bool keepDefines) {
     }
     skip = 0;
     if (!keepDefines && definehash) {
-        for (int i = 0; i < DEFINEHASHSIZE; i++) {
+        for (int i = 0; i < defineHashSize; i++) {
             while (definehash[i]) {
                 define_t* define = definehash[i];
                 definehash[i] = define->hashnext;
@@ -139,6 +147,8 @@ void koParser::FreeSource(bool keepDefines) {
         }
         Mem_Free(definehash);
         definehash = nullptr;
+        defineHashSize = 0;
+        numDefines = 0;
         memset(defineFilter, 0, sizeof(defineFilter));
     }
     marker_p = nullptr;

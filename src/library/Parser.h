@@ -25,7 +25,7 @@
 #define INDENT_IFDEF 0x0008
 #define INDENT_IFNDEF 0x0010
 
-#define DEFINEHASHSIZE 2048
+#define DEFINEHASHSIZE 2048  // the first bucket count; the table doubles as it fills
 #define MAX_DEFINEPARMS 128
 #define MAX_EVAL_VALUES 64
 #define MAX_EVAL_OPERATORS 64
@@ -137,10 +137,10 @@ public:
     static define_t* CopyDefine(const define_t* define);
     static void FreeDefine(define_t* define);
     static void PrintDefine(const define_t* define);
-    static define_t* FindHashedDefine(define_t** definehash, const char* name);
+    static define_t* FindHashedDefine(define_t** definehash, int hashSize, const char* name);
     static define_t* FindDefine(define_t* defines, const char* name);
     static int FindDefineParm(const define_t* define, const char* name);
-    static void AddDefineToHash(define_t* define, define_t** definehash);
+    static void AddDefineToHash(define_t* define, define_t** definehash, int hashSize);
 
     // Limits on nested includes and on define expansion, so that defines that
     // expand into each other end with an error instead of running forever.
@@ -151,6 +151,11 @@ public:
     // text exponentially with few expansions: the tokens they make are
     // counted as well, which bounds both time and memory.
     static constexpr int MAX_EXPANDED_TOKENS = 1 << 20;
+    // A file that includes the next one twice doubles the work with every
+    // level while staying within the depth: one parse reads at most this
+    // many included files and bytes.
+    static constexpr int MAX_INCLUDED_FILES = 1024;
+    static constexpr int64_t MAX_INCLUDED_BYTES = 64 << 20;
 
     static define_t* globaldefines;
 
@@ -164,6 +169,8 @@ private:
     koLexer* scriptstack;
     koToken* tokens;
     define_t** definehash;
+    int defineHashSize;  // buckets of definehash, a power of two
+    int numDefines;
     conditional_t* indentstack;
     int skip;
     const char* marker_p;
@@ -171,6 +178,8 @@ private:
     int maxExpansions;
     int numExpandedTokens;  // made by expansions since the source was loaded
     int maxExpandedTokens;
+    int numIncludedFiles;  // since the source was loaded
+    int64_t numIncludedBytes;
     uint64_t defineFilter[256];
     koToken frontToken;  // first pushed-back token when hasFrontToken is set
     bool hasFrontToken;
@@ -215,6 +224,7 @@ private:
     bool Directive_ifdefCommon(int type);
     bool DefineDirective(define_t** defined);
     bool IncludeFile(koLexer* script, const koStr& path);
+    bool IncludeBudgetLeft(const koStr& path);
 
     bool ExpandDefine(koToken* deftoken, define_t* define, koToken** firsttoken, koToken** lasttoken);
     bool ExpandBuiltinDefine(koToken* deftoken, define_t* define, koToken** firsttoken, koToken** lasttoken);

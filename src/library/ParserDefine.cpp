@@ -1,11 +1,10 @@
-#include "library/Parser.h"
-
 #include <cstdio>
 #include <ctime>
 
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
+#include "library/Parser.h"
 #include "library/ParserLocal.h"
 
 using namespace parserLocal;
@@ -14,11 +13,11 @@ using namespace parserLocal;
 // Defines
 //
 
-define_t* koParser::FindHashedDefine(define_t** hash, const char* name) {
+define_t* koParser::FindHashedDefine(define_t** hash, int hashSize, const char* name) {
     if (!hash) {
         return nullptr;
     }
-    for (define_t* d = hash[PC_NameHash(name)]; d; d = d->hashnext) {
+    for (define_t* d = hash[PC_NameHash(name, hashSize)]; d; d = d->hashnext) {
         if (!strcmp(d->name, name)) {
             return d;
         }
@@ -36,11 +35,35 @@ define_t* koParser::FindDefine(define_t* defines, const char* name) {
 }
 
 define_t* koParser::FindDefine(const char* name) const {
-    return FindHashedDefine(definehash, name);
+    return FindHashedDefine(definehash, defineHashSize, name);
 }
 
 void koParser::AddToTable(define_t* define) {
-    AddDefineToHash(define, definehash);
+    // about one define a bucket, however many a file makes
+    if (numDefines >= defineHashSize && defineHashSize < (1 << 24)) {
+        const int newSize = defineHashSize * 2;
+        define_t** grown = static_cast<define_t**>(Mem_ClearedAlloc(newSize * (int)sizeof(define_t*)));
+        // each chain is moved in reverse so that equal names keep their order
+        for (int i = 0; i < defineHashSize; i++) {
+            define_t* reversed = nullptr;
+            for (define_t* d = definehash[i]; d;) {
+                define_t* next = d->hashnext;
+                d->hashnext = reversed;
+                reversed = d;
+                d = next;
+            }
+            for (define_t* d = reversed; d;) {
+                define_t* next = d->hashnext;
+                AddDefineToHash(d, grown, newSize);
+                d = next;
+            }
+        }
+        Mem_Free(definehash);
+        definehash = grown;
+        defineHashSize = newSize;
+    }
+    numDefines++;
+    AddDefineToHash(define, definehash, defineHashSize);
     const unsigned char first = (unsigned char)define->name[0];
     defineFilter[first] |= (uint64_t)1 << (strlen(define->name) & 63);
 }
@@ -55,7 +78,7 @@ define_t* koParser::LookupDefine(const koToken& name) const {
     if (!(defineFilter[first] & ((uint64_t)1 << (name.Length() & 63)))) {
         return nullptr;
     }
-    return FindHashedDefine(definehash, name.c_str());
+    return FindHashedDefine(definehash, defineHashSize, name.c_str());
 }
 
 int koParser::FindDefineParm(const define_t* define, const char* name) {
@@ -68,8 +91,8 @@ int koParser::FindDefineParm(const define_t* define, const char* name) {
     return -1;
 }
 
-void koParser::AddDefineToHash(define_t* define, define_t** hash) {
-    const int h = PC_NameHash(define->name);
+void koParser::AddDefineToHash(define_t* define, define_t** hash, int hashSize) {
+    const int h = PC_NameHash(define->name, hashSize);
     define->hashnext = hash[h];
     hash[h] = define;
 }
@@ -126,7 +149,7 @@ define_t* koParser::CopyFirstDefine() {
     if (!definehash) {
         return nullptr;
     }
-    for (int i = 0; i < DEFINEHASHSIZE; i++) {
+    for (int i = 0; i < defineHashSize; i++) {
         if (definehash[i]) {
             return CopyDefine(definehash[i]);
         }
@@ -338,7 +361,7 @@ bool koParser::Directive_undef() {
     if (!definehash) {
         return true;
     }
-    const int h = PC_NameHash(token.c_str());
+    const int h = PC_NameHash(token.c_str(), defineHashSize);
     define_t* last = nullptr;
     for (define_t* define = definehash[h]; define; last = define, define = define->hashnext) {
         if (!strcmp(define->name, token.c_str())) {
@@ -351,6 +374,7 @@ bool koParser::Directive_undef() {
                     definehash[h] = define->hashnext;
                 }
                 FreeDefine(define);
+                numDefines--;
             }
             break;
         }

@@ -1,8 +1,7 @@
-#include "library/Parser.h"
-
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
+#include "library/Parser.h"
 #include "library/ParserLocal.h"
 
 using namespace parserLocal;
@@ -71,6 +70,19 @@ bool koParser::IncludeFile(koLexer* script, const koStr& path) {
     return true;
 }
 
+bool koParser::IncludeBudgetLeft(const koStr& path) {
+    if (numIncludedFiles < MAX_INCLUDED_FILES && numIncludedBytes < MAX_INCLUDED_BYTES) {
+        return true;
+    }
+    // said once: every further include of this parse is skipped the same way
+    if (numIncludedFiles <= MAX_INCLUDED_FILES) {
+        Warning("#include of '%s' skipped: this parse already read %d included files of %lld bytes",
+                path.c_str(), numIncludedFiles, static_cast<long long>(numIncludedBytes));
+        numIncludedFiles = MAX_INCLUDED_FILES + 1;
+    }
+    return false;
+}
+
 bool koParser::Directive_include() {
     koToken token;
     if (!ReadSourceTokenInternal(&token)) {
@@ -114,6 +126,9 @@ bool koParser::Directive_include() {
             }
         } else {
             path = name;
+        }
+        if (!IncludeBudgetLeft(path)) {
+            return true;
         }
         script = new koLexer(0);
         if (!IncludeFile(script, path)) {
@@ -159,6 +174,9 @@ bool koParser::Directive_include() {
         }
         path = includepath;
         path += name;
+        if (!IncludeBudgetLeft(path)) {
+            return true;
+        }
         script = new koLexer(0);
         if (!IncludeFile(script, path)) {
             delete script;
@@ -169,6 +187,8 @@ bool koParser::Directive_include() {
         Error("#include without file name");
         return false;
     }
+    numIncludedFiles++;
+    numIncludedBytes += script->GetFileLength();
     script->SetFlags(flags);
     script->SetPunctuations(punctuations);
     if (ScriptDepth() >= MAX_INCLUDE_DEPTH) {

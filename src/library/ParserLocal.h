@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "library/NameHash.h"
 #include "library/Parser.h"
 
 namespace parserLocal {
@@ -39,13 +40,10 @@ inline bool IsPunctuation(const koToken& token, const char* text) {
     return token.type == TOKEN_PUNCTUATION && TextIs(token, text);
 }
 
-inline int PC_NameHash(const char* name) {
-    uint32_t sum = 0;
-    for (int i = 0; name[i] != '\0'; i++) {
-        sum += (uint32_t)((int)(signed char)name[i] * (119 + i));
-    }
-    const int hash = (int)sum;
-    return (hash ^ (hash >> 10) ^ (hash >> 20)) & (DEFINEHASHSIZE - 1);
+// Defines come from files: their table is keyed so that names cannot be
+// made up to share a bucket.
+inline int PC_NameHash(const char* name, int hashSize) {
+    return static_cast<int>(koNameHash(name, false) & static_cast<uint64_t>(hashSize - 1));
 }
 
 // Heap tokens of expansions and pushed-back lists are recycled per thread;

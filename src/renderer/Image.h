@@ -6,9 +6,13 @@
 // decides when they are loaded and purges them between levels.
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
-#include "library/HashIndex.h"
+#include "library/Lib.h"
 #include "library/List.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 
 class koBinaryImage;
@@ -282,11 +286,23 @@ public:
     koImage* alphaRampImage = nullptr;
 
     koList<koImage*> images;
-    koHashIndex imageHash;
+    // Positions in images by name, oldest first: names come from materials,
+    // skins and GUIs of any pack, so the table is keyed and grows with them.
+    struct imageNameHash_t {
+        size_t operator()(const std::string& name) const { return koNameHashNoCase()(name.c_str()); }
+    };
+    struct imageNameEqual_t {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return koStr::Icmp(a.c_str(), b.c_str()) == 0;
+        }
+    };
+    std::unordered_map<std::string, std::vector<int>, imageNameHash_t, imageNameEqual_t> imageIndex;
     bool insideLevelLoad = false;
     bool preloadLevelImages = false;
 
 private:
+    // The positions of the images of that name, oldest first, or null.
+    const std::vector<int>* ImagesNamed(const char* name) const;
     koImage* FindMatching(const koStr& normalized, const char* requested, textureFilter_t filter,
                           textureRepeat_t repeat, textureUsage_t usage, cubeFiles_t cubeMap) const;
 };

@@ -261,6 +261,18 @@ TEST_F(CollisionBuildTest, WorldPolygonsInTheVoidAreDropped) {
     EXPECT_EQ(world->numBrushes, 2);
 }
 
+// A world file whose node block is damaged abandons the map's load with the
+// engine error, rather than building the world without its void test.
+TEST_F(CollisionBuildTest, ADamagedWorldFileAbandonsTheLoad) {
+    const char* proc = "PROC \"4\" 12345\nnodes { 1\n( 1 0 0 0 ) -1 x\n}\n";
+    EXPECT_THROW(Build(BoxAt(-128, 0, 0, -64, 64, 64), true, proc), koException);
+    ASSERT_EQ(services.common.errors.size(), 1u);
+    EXPECT_EQ(services.common.errors[0].rfind("file maps/build.proc, line 3: ", 0), 0u)
+        << services.common.errors[0];
+    EXPECT_EQ(cm.numModels, 0);
+    EXPECT_EQ(fs.files.count("maps/build.cm"), 0u);
+}
+
 TEST_F(CollisionBuildTest, ProcFileHeaders) {
     fs.Put("maps/build.map", "Version 3\n");
     std::unique_ptr<koMapFile> map = ParseMap("maps/build.map");

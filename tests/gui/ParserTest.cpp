@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gui/GuiFixture.h"
 #include "gui/GuiScript.h"
@@ -105,6 +106,93 @@ TEST_F(ParserTest, TreeOfAMenu) {
     EXPECT_FALSE(static_cast<bool>(desktop->visible));  // hidden by the animation child
     for (const std::string& w : services.common.warnings) {
         ADD_FAILURE() << w;
+    }
+}
+
+// The walk every name lookup once made: the first drawn window of that name
+// below `w` in depth-first order.
+const drawWin_t* WalkFind(koWindow* w, const char* name) {
+    for (int i = 0; i < w->drawWindows.Num(); i++) {
+        if (w->drawWindows[i].win->name.Icmp(name) == 0) {
+            return &w->drawWindows[i];
+        }
+        if (const drawWin_t* found = WalkFind(w->drawWindows[i].win, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void AllWindows(koWindow* w, std::vector<koWindow*>& out) {
+    out.push_back(w);
+    for (int i = 0; i < w->drawWindows.Num(); i++) {
+        AllWindows(w->drawWindows[i].win, out);
+    }
+}
+
+// Names are looked up in an index of the tree, which answers as the walk
+// does: the same names in several subtrees, definitions that continue an
+// earlier window (also from below its parent, in other case), scroll bars
+// inserted by list windows and a subtree rebuilt by a later definition.
+TEST_F(ParserTest, NameLookupsAnswerAsTheDepthFirstWalk) {
+    const char* gui =
+        "windowDef Desktop {\n"
+        "  windowDef a { windowDef x { windowDef y { } } windowDef b { } }\n"
+        "  windowDef b { windowDef x { } windowDef Y { } }\n"
+        "  listDef l { windowDef x { } }\n"
+        "  windowDef c { windowDef a { } windowDef B { windowDef x { } } }\n"
+        "  windowDef A { windowDef z { windowDef x { } } }\n"
+        "  windowDef z { windowDef q { } }\n"
+        "  windowDef Desktop { windowDef d { } }\n"
+        "}\n";
+    const char* names[] = {"desktop",       "a",    "b", "c", "d", "x", "y", "z", "q", "l", "fresh",
+                           "_scrollerWinV", "none", ""};
+    const auto check = [&](size_t numWindows) {
+        std::vector<koWindow*> windows;
+        AllWindows(desktop, windows);
+        ASSERT_EQ(windows.size(), numWindows);
+        for (koWindow* w : windows) {
+            for (const char* name : names) {
+                drawWin_t* got = w->FindChildByName(name);
+                if (w->name.Icmp(name) == 0) {
+                    ASSERT_NE(got, nullptr);
+                    EXPECT_EQ(got->win, w);
+                } else {
+                    EXPECT_EQ(got, WalkFind(w, name)) << w->name.c_str() << " / " << name;
+                }
+            }
+        }
+    };
+    Load(gui);
+    check(18);
+    // read again into the same tree, every window rebuilt, with a second
+    // definition of b that continues it
+    std::string again = gui;
+    const std::string continued = "  windowDef Desktop { windowDef d { } }\n";
+    again.replace(again.find(continued), continued.size(),
+                  "  windowDef b { windowDef Fresh { windowDef x { } } }\n");
+    koParser src(again.c_str(), static_cast<int>(again.size()), "test.gui", GUI_LEXER_FLAGS);
+    koToken token;
+    src.ReadToken(&token);
+    ASSERT_TRUE(desktop->Parse(&src, true));
+    check(12);
+}
+
+// A definition of many sibling windows looks each new name up once in the
+// index instead of walking all the siblings before it.
+TEST_F(ParserTest, ManySiblingsAreEachFound) {
+    const int count = 20000;
+    std::string gui = "windowDef Desktop {\n";
+    for (int i = 0; i < count; i++) {
+        gui += "windowDef w" + std::to_string(i) + " { }\n";
+    }
+    gui += "}\n";
+    Load(gui);
+    ASSERT_EQ(desktop->GetChildCount(), count);
+    for (int i = 0; i < count; i += 997) {
+        const drawWin_t* found = desktop->FindChildByName(("W" + std::to_string(i)).c_str());
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->win, desktop->GetChild(i));
     }
 }
 

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -405,6 +406,38 @@ TEST_F(UserInterfaceTest, DamagedSaveRecordsAreRefused) {
         services.common.warnings.clear();
         EXPECT_FALSE(target->ReadFromSaveGame(&in));
         EXPECT_FALSE(services.common.warnings.empty());
+    }
+}
+
+// A record's cursor far off the screen or no number at all rests inside the
+// screen, so the redraw's truncation to int stays defined.
+TEST_F(UserInterfaceTest, SavedCursorsOffTheScreenAreClamped) {
+    koUserInterfaceLocal* ui = Find("guis/menu.gui");
+    ui->SetCursor(123.5f, 77.25f);
+    const std::string good = SaveBytes(ui);
+    std::string cursor(8, '\0');
+    const float at[2] = {123.5f, 77.25f};
+    std::memcpy(&cursor[0], at, 8);
+    const size_t pos = good.find(cursor);
+    ASSERT_NE(pos, std::string::npos);
+    struct {
+        float x, y, wantX, wantY;
+    } const cases[] = {
+        {-6.6e35f, 6.6e35f, 0.0f, 480.0f},
+        {std::nanf(""), -std::nanf(""), 0.0f, 0.0f},
+        {1e30f, -1e30f, 640.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = good;
+        const float xy[2] = {c.x, c.y};
+        std::memcpy(&bytes[pos], xy, 8);
+        koUserInterfaceLocal* target = Find("guis/menu.gui");
+        koTestFile in("save", bytes, false);
+        ASSERT_TRUE(target->ReadFromSaveGame(&in));
+        EXPECT_EQ(target->CursorX(), c.wantX);
+        EXPECT_EQ(target->CursorY(), c.wantY);
+        target->Redraw(100);
+        EXPECT_STREQ(target->GetStateString("mousex"), std::to_string(static_cast<int>(c.wantX)).c_str());
     }
 }
 

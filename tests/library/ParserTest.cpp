@@ -438,6 +438,85 @@ TEST(ParserTest, IncludesNestDeeplyOnlyUpToTheLimit) {
     EXPECT_EQ(services.common.warnings.back(), "file d63, line 1: 'd64' included more than 64 deep");
 }
 
+// Includes that fan out (each file including the next twice) or repeat a
+// large file stay within one parse's budget of files and bytes, and the
+// first include past it is named once.
+TEST(ParserTest, IncludesFanOutOnlyUpToTheBudget) {
+    koTestServices services;
+    for (int i = 0; i < 30; i++) {
+        const std::string next = "\"f" + std::to_string(i + 1) + "\"";
+        services.files.files["f" + std::to_string(i)] = "#include " + next + "\n#include " + next + "\nx";
+    }
+    services.files.files["f30"] = "x";
+    const std::string big = "/*" + std::string(4 << 20, ' ') + "*/ y";
+    services.files.files["big"] = big;
+    std::string repeats;
+    for (int i = 0; i < 20; i++) {
+        repeats += "#include \"big\"\n";
+    }
+    services.files.files["repeats"] = repeats;
+    const struct {
+        const char* file;
+        int tokens;
+        const char* warning;
+    } cases[] = {
+        {"f0", koParser::MAX_INCLUDED_FILES,
+         "file f29, line 2: #include of 'f30' skipped: this parse already read 1024 included files of 16698 "
+         "bytes"},
+        {"repeats", 16,
+         "file repeats, line 17: #include of 'big' skipped: this parse already read 16 included "
+         "files of 67108960 bytes"},
+    };
+    for (const auto& c : cases) {
+        services.common.warnings.clear();
+        koParser parser(c.file, LEXOPT_ERRORS_AS_WARNINGS);
+        int tokens = 0;
+        koToken t;
+        while (parser.ReadToken(&t)) {
+            tokens++;
+        }
+        EXPECT_LE(tokens, c.tokens + 30) << c.file;
+        ASSERT_EQ(services.common.warnings.size(), 1u) << c.file;
+        EXPECT_EQ(services.common.warnings[0], c.warning);
+    }
+}
+
+// Names that all shared one bucket of the table's former hash (each keeps
+// the weighted sum of its letters: +1, -2, +1 on three neighbours): the
+// table finds each of thousands of them, also after #undef and as it grows.
+TEST(ParserTest, ManyDefinesOfCollidingNames) {
+    koTestServices services;
+    std::vector<std::string> names;
+    for (int n = 0; n < 13 * 13 * 13 * 13; n++) {
+        std::string name(12, 'm');
+        for (int t = 0, v = n; t < 4; t++, v /= 13) {
+            const int k = v % 13 - 6;
+            name[t * 3] = static_cast<char>('m' + k);
+            name[t * 3 + 1] = static_cast<char>('m' - 2 * k);
+            name[t * 3 + 2] = static_cast<char>('m' + k);
+        }
+        names.push_back(name);
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); i++) {
+        text += "#define " + names[i] + " " + std::to_string(i) + "\n";
+    }
+    for (size_t i = 0; i < names.size(); i += 2) {
+        text += "#undef " + names[i] + "\n";
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        text += names[i] + "\n";
+    }
+    koParser parser(text.c_str(), static_cast<int>(text.size()), "mem");
+    koToken t;
+    for (size_t i = 0; i < names.size(); i++) {
+        ASSERT_TRUE(parser.ReadToken(&t));
+        ASSERT_EQ(std::string(t.c_str()), i % 2 ? std::to_string(i) : names[i]) << i;
+    }
+    EXPECT_FALSE(parser.ReadToken(&t));
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
 TEST(ParserTest, SourceTokensAndLineRule) {
     koTestServices services;
     const char text[] = "a b\nc";

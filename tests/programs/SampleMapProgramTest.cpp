@@ -74,7 +74,11 @@ std::vector<std::string> BuildInstallArgs(const koProgramSandbox& install) {
             install.savePath,
             "+set",
             "fs_validateOfficialPaks",
-            "0"};
+            "0",
+            // any free port: a game port another test holds would be a bind error in the output
+            "+set",
+            "net_port",
+            "-1"};
 }
 
 // A 24-bit uncompressed screenshot, bottom row first, blue green red; the

@@ -9,6 +9,7 @@
 #include "library/CmdArgs.h"
 #include "library/math/Math.h"
 #include "renderer/images/Image_files.h"
+#include "renderer/images/Image_program.h"
 #include "renderer/images/RenderAlloc.h"
 #include "support/TestServices.h"
 
@@ -252,6 +253,50 @@ TEST_F(ImageFilesTest, BrokenTgaFilesFailWithAWarning) {
         EXPECT_NE(std::string::npos, services.common.warnings[0].find(c.message))
             << services.common.warnings[0];
         EXPECT_TRUE(services.common.errors.empty());
+    }
+}
+
+// A run-length picture that decodes far past its size: one image load, all
+// files of its program together, decodes at most MAX_DECODED_IMAGE_BYTES.
+TEST_F(ImageFilesTest, DecodedPixelsOfOneImageLoadAreBounded) {
+    const auto runs = [](int w, int h) {
+        std::string f = TgaHeader(10, w, h, 24, 0);
+        const int64_t packets = (static_cast<int64_t>(w) * h + 127) / 128;
+        for (int64_t i = 0; i < packets; i++) {
+            f += static_cast<char>(0xFF) + std::string(3, 'x');
+        }
+        return f;
+    };
+    services.files.files["fits.tga"] = runs(4096, 4096);
+    services.files.files["over.tga"] = runs(6000, 6000);
+    services.files.files["half.tga"] = runs(4096, 4097);
+    // A program whose second operand is refused keeps its first, as with
+    // any operand that holds no picture.
+    const struct {
+        const char* program;
+        bool loads;
+        bool refused;
+    } cases[] = {
+        {"fits.tga", true, false}, {"over.tga", false, true},
+        {"half.tga", true, false}, {"add(half.tga, half.tga)", true, true},
+        {"fits.tga", true, false},  // the next load starts afresh
+    };
+    for (const auto& c : cases) {
+        services.common.Clear();
+        byte* loaded = nullptr;
+        int w = 0, h = 0;
+        R_LoadImageProgram(c.program, &loaded, &w, &h, nullptr, nullptr);
+        EXPECT_EQ(loaded != nullptr, c.loads) << c.program;
+        if (loaded) {
+            R_StaticFree(loaded);
+        }
+        ASSERT_EQ(services.common.warnings.size(), c.refused ? 1u : 0u) << c.program;
+        if (c.refused) {
+            EXPECT_NE(services.common.warnings[0].find(
+                          "pixels pass the 128 MB of decoded pixels allowed for one image"),
+                      std::string::npos)
+                << services.common.warnings[0];
+        }
     }
 }
 

@@ -144,6 +144,14 @@ TEST_F(AseTest, BadFilesStopWithTheirError) {
         {"*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 99999999 } }", "ASE count out of range: 99999999"},
         {"*GEOMOBJECT { *MESH_ANIMATION { *FOO } }", "Unknown token '*FOO' while parsing MESH_ANIMATION"},
         {"*MATERIAL_LIST { } } }", ""},
+        {[] {
+             std::string many;
+             for (int i = 0; i <= MAX_ASE_OBJECTS; i++) {
+                 many += "*GEOMOBJECT { }\n";
+             }
+             return many;
+         }(),
+         "ASE file has more than 65536 objects"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseError(c.text), c.error) << c.text;

@@ -16,6 +16,7 @@
 #include "renderer/models/Model_ase.h"
 #include "renderer/models/Model_local.h"
 #include "renderer/models/Model_lwo.h"
+#include "renderer/models/tr_trisurf.h"
 
 namespace {
 
@@ -319,6 +320,30 @@ TEST_F(ModelImportTest, SurfacesMergeByMaterial) {
             EXPECT_EQ(model.Surface(0)->geometry->numIndexes, 6);
         }
     }
+}
+
+// Many objects of one material join into one surface in file order, and the
+// surface is copied once, not once per object: the vertex pool grows by
+// about the joined surface, not by every partial join before it.
+TEST_F(ModelImportTest, ManyObjectsJoinOnce) {
+    const int numObjects = 1000;
+    std::vector<std::vector<koVec3>> objects;
+    for (int i = 0; i < numObjects; i++) {
+        objects.push_back(Tri(20.0f * i));
+    }
+    fs.Put("models/many.ase", AseText(objects));
+    const triSurfPoolStats_t before = R_TriSurfPoolStats(TRIPOOL_VERTEX);
+    koRenderModelStatic model;
+    model.InitFromFile("models/many.ase");
+    ASSERT_EQ(model.NumSurfaces(), 1);
+    const srfTriangles_s* tri = model.Surface(0)->geometry;
+    ASSERT_EQ(tri->numIndexes, numObjects * 3);
+    ASSERT_EQ(tri->numVerts, numObjects * 3);
+    for (int i = 0; i < numObjects; i += 97) {
+        EXPECT_EQ(tri->verts[tri->indexes[i * 3]].position.x, 20.0f * i);
+    }
+    const int grown = R_TriSurfPoolStats(TRIPOOL_VERTEX).baseBlockMemory - before.baseBlockMemory;
+    EXPECT_LT(grown, 8 * numObjects * 3 * static_cast<int>(sizeof(koDrawVert)) + (4 << 20));
 }
 
 TEST_F(ModelImportTest, AseTextureTransformAndBadIndexes) {

@@ -115,7 +115,7 @@ int MakePowerOfTwo(int num) {
     return pot;
 }
 
-koImageManager::koImageManager() : images(16), imageHash(1024, 1024) {}
+koImageManager::koImageManager() : images(16) {}
 
 koImageManager::~koImageManager() {
     Shutdown();
@@ -147,7 +147,6 @@ void koImageManager::NormalizeAndRemapImageName(koStr& name) {
 
 void koImageManager::Init() {
     images.Resize(1024, 1024);
-    imageHash.ResizeIndex(1024);
     CreateIntrinsicImages();
     cmdSystem->AddCommand("reloadImages", R_ReloadImages_f, CMDF_RENDERER, "reloads images");
     cmdSystem->AddCommand("listImages", R_ListImages_f, CMDF_RENDERER, "lists images");
@@ -160,7 +159,7 @@ void koImageManager::Shutdown() {
         delete images[i];
     }
     images.Clear();
-    imageHash.Clear();
+    imageIndex.clear();
     koImage** slots[] = {&defaultImage,       &flatNormalMap,      &alphaNotchImage,   &whiteImage,
                          &blackImage,         &noFalloffImage,     &fogImage,          &fogEnterImage,
                          &scratchImage,       &scratchImage2,      &accumImage,        &glowScreenImage,
@@ -176,12 +175,9 @@ void koImageManager::Shutdown() {
 koImage* koImageManager::FindMatching(const koStr& normalized, const char* requested, textureFilter_t filter,
                                       textureRepeat_t repeat, textureUsage_t usage,
                                       cubeFiles_t cubeMap) const {
-    const int hash = normalized.FileNameHash();
-    for (int i = imageHash.First(hash); i != -1; i = imageHash.Next(i)) {
-        koImage* image = images[i];
-        if (normalized.Icmp(image->GetName()) != 0) {
-            continue;
-        }
+    const std::vector<int>* named = ImagesNamed(normalized.c_str());
+    for (size_t n = named != nullptr ? named->size() : 0; n-- > 0;) {
+        koImage* image = images[(*named)[n]];
         if (normalized[0] == '_') {
             return image;
         }
@@ -263,30 +259,22 @@ koImage* koImageManager::GetImage(const char* requested) const {
     }
     koStr name = requested;
     NormalizeAndRemapImageName(name);
-    // The chain runs newest first; the earliest image of the name is wanted.
-    int first = -1;
-    const int hash = name.FileNameHash();
-    for (int i = imageHash.First(hash); i != -1; i = imageHash.Next(i)) {
-        if (!name.Icmp(images[i]->GetName()) && (first == -1 || i < first)) {
-            first = i;
-        }
-    }
-    return first == -1 ? nullptr : images[first];
+    // the earliest image of the name
+    const std::vector<int>* named = ImagesNamed(name.c_str());
+    return named != nullptr ? images[named->front()] : nullptr;
 }
 
 koImage* koImageManager::ImageFromFunction(const char* requested, imageGenerator_t generator) {
     koStr name = requested;
     name.Replace(".tga", "");
     CleanName(name);
-    const int hash = name.FileNameHash();
-    for (int i = imageHash.First(hash); i != -1; i = imageHash.Next(i)) {
-        koImage* image = images[i];
-        if (!name.Icmp(image->GetName())) {
-            if (image->generator != generator) {
-                common->DPrintf("WARNING: reused image %s with mixed generators\n", name.c_str());
-            }
-            return image;
+    const std::vector<int>* named = ImagesNamed(name.c_str());
+    if (named != nullptr) {
+        koImage* image = images[named->back()];
+        if (image->generator != generator) {
+            common->DPrintf("WARNING: reused image %s with mixed generators\n", name.c_str());
         }
+        return image;
     }
     koImage* image = AllocImage(name.c_str());
     image->generator = generator;
@@ -305,12 +293,9 @@ koImage* koImageManager::ScratchImage(const char* requested, const koImageOpts* 
     }
     koStr name = requested;
     CleanName(name);
-    const int hash = name.FileNameHash();
-    for (int i = imageHash.First(hash); i != -1; i = imageHash.Next(i)) {
-        koImage* image = images[i];
-        if (name.Icmp(image->GetName()) != 0) {
-            continue;
-        }
+    const std::vector<int>* named = ImagesNamed(name.c_str());
+    for (size_t n = named != nullptr ? named->size() : 0; n-- > 0;) {
+        koImage* image = images[(*named)[n]];
         if (name[0] == '_') {
             return image;
         }
@@ -328,8 +313,13 @@ koImage* koImageManager::ScratchImage(const char* requested, const koImageOpts* 
 koImage* koImageManager::AllocImage(const char* name) {
     koImage* image = AllocStandaloneImage(name);
     const int index = images.Append(image);
-    imageHash.Add(image->name.FileNameHash(), index);
+    imageIndex[image->name.c_str()].push_back(index);
     return image;
+}
+
+const std::vector<int>* koImageManager::ImagesNamed(const char* name) const {
+    const auto it = imageIndex.find(name);
+    return it != imageIndex.end() ? &it->second : nullptr;
 }
 
 koImage* koImageManager::AllocStandaloneImage(const char* name) {

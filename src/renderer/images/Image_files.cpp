@@ -23,6 +23,36 @@ static byte* AllocImage(int64_t width, int64_t height) {
     return static_cast<byte*>(R_StaticAlloc(static_cast<int>(width * height * 4)));
 }
 
+// Decoded bytes claimed since the outermost image load on this thread began:
+// an image program or a cube reads several files for one image.
+static thread_local int64_t decodedImageBytes = 0;
+static thread_local int imageLoadDepth = 0;
+
+koImageDecodeScope::koImageDecodeScope() {
+    if (imageLoadDepth++ == 0) {
+        decodedImageBytes = 0;
+    }
+}
+
+koImageDecodeScope::~koImageDecodeScope() {
+    imageLoadDepth--;
+}
+
+// A few kilobytes of run-length packets decode to a gigabyte, which the
+// mipmaps, the upload and the cache file each copy again.
+static bool ClaimDecodedPixels(const char* reader, const char* name, int64_t width, int64_t height) {
+    const int64_t bytes = width * height * 4;
+    const int64_t before = imageLoadDepth > 0 ? decodedImageBytes : 0;
+    if (bytes > MAX_DECODED_IMAGE_BYTES - before) {
+        common->Warning("%s( %s ): %dx%d pixels pass the %d MB of decoded pixels allowed for one image\n",
+                        reader, name, static_cast<int>(width), static_cast<int>(height),
+                        static_cast<int>(MAX_DECODED_IMAGE_BYTES >> 20));
+        return false;
+    }
+    decodedImageBytes = before + bytes;
+    return true;
+}
+
 /*
 ==========================================================================
 TGA
@@ -112,6 +142,9 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
         }
     }
 
+    if (!ClaimDecodedPixels("LoadTGA", name, columns, rows)) {
+        return false;
+    }
     byte* targa = AllocImage(columns, rows);
     const byte* in = data + 18 + idLength;
     const byte* end = data + length;
@@ -249,6 +282,10 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    if (!ClaimDecodedPixels("LoadJPG", name, cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_components != 4) {
         common->Warning("JPG %s is unsupported color depth (%d)", name, cinfo.output_components);
@@ -367,10 +404,14 @@ bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int
     }
     // The decoder clips edge blocks, so sides that are not multiples of 4
     // need no padded picture.
+    if (!ClaimDecodedPixels("LoadDDS", name, w, h)) {
+        return false;
+    }
     byte* pixels = AllocImage(w, h);
     koDxtDecoder decoder;
-    decoder.DecompressImage(blockBytes == 8 ? DXT_IMAGE_DXT1 : DXT_IMAGE_DXT5, data + 128, static_cast<size_t>(length - 128), pixels,
-                            static_cast<size_t>(w * h * 4), static_cast<int>(w), static_cast<int>(h));
+    decoder.DecompressImage(blockBytes == 8 ? DXT_IMAGE_DXT1 : DXT_IMAGE_DXT5, data + 128,
+                            static_cast<size_t>(length - 128), pixels, static_cast<size_t>(w * h * 4),
+                            static_cast<int>(w), static_cast<int>(h));
     *pic = pixels;
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
@@ -413,6 +454,7 @@ static bool ReaderFailed(byte** pic, int64_t* timestamp) {
 }
 
 void R_LoadImage(const char* cname, byte** pic, int* width, int* height, int64_t* timestamp, bool) {
+    const koImageDecodeScope budget;
     if (pic) {
         *pic = nullptr;
     }
@@ -497,6 +539,7 @@ static void OrientCameraFace(byte* pic, int side, int size) {
 
 bool R_LoadCubeImages(const char* imgName, cubeFiles_t extensions, byte* pics[6], int* outSize,
                       int64_t* timestamp) {
+    const koImageDecodeScope budget;
     const char* const* sides = extensions == CUBE_CAMERA ? cameraSides : cubeSides;
     if (pics) {
         for (int i = 0; i < 6; i++) {

@@ -11,6 +11,17 @@
 #include "renderer/Image.h"
 
 const int MAX_IMAGE_DIMENSION = 16384;
+// The pixels one image load may decode, all files of its program or cube
+// together: four times the largest pictures of real game data.
+const int64_t MAX_DECODED_IMAGE_BYTES = int64_t(128) << 20;
+
+// Spans the loads of one image; nested scopes share the outermost budget.
+struct koImageDecodeScope {
+    koImageDecodeScope();
+    ~koImageDecodeScope();
+    koImageDecodeScope(const koImageDecodeScope&) = delete;
+    koImageDecodeScope& operator=(const koImageDecodeScope&) = delete;
+};
 
 // Every output is optional; a null `pic` asks only for the timestamp.
 void R_LoadImage(const char* name, byte** pic, int* width, int* height, int64_t* timestamp,

@@ -451,6 +451,7 @@ static const int IMAGE_PROGRAM_LEXER_FLAGS =
 
 bool R_LoadImageProgram(const char* name, byte** pic, int* width, int* height, int64_t* timestamp,
                         textureUsage_t* usage) {
+    const koImageDecodeScope budget;
     koLexer src;
     src.SetFlags(IMAGE_PROGRAM_LEXER_FLAGS);
     src.LoadMemory(name, static_cast<int>(strlen(name)), name, 1);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -988,16 +989,58 @@ static int ChooseModelSurface(koList<modelSurface_s>& surfaces, const koMaterial
     return surfaces.Append(surf);
 }
 
-static void AppendModelGeometry(modelSurface_s& surf, srfTriangles_s* tri) {
-    if (!surf.geometry) {
-        surf.geometry = tri;
-        return;
+// The meshes bound for each surface, joined once when the conversion ends:
+// joining each mesh as it came copied the whole surface so far every time,
+// so a file of many small objects cost their count squared.
+class koModelGeometryJoin {
+public:
+    explicit koModelGeometryJoin(koList<modelSurface_s>& surfaces)
+        : surfaces(surfaces), exceptionsOnEntry(std::uncaught_exceptions()) {}
+    koModelGeometryJoin(const koModelGeometryJoin&) = delete;
+    koModelGeometryJoin& operator=(const koModelGeometryJoin&) = delete;
+
+    ~koModelGeometryJoin() {
+        if (std::uncaught_exceptions() > exceptionsOnEntry) {
+            for (std::vector<srfTriangles_s*>& list : pending) {
+                for (srfTriangles_s* tri : list) {
+                    R_FreeStaticTriSurf(tri);
+                }
+            }
+            return;
+        }
+        for (size_t i = 0; i < pending.size(); i++) {
+            std::vector<srfTriangles_s*>& list = pending[i];
+            if (list.empty()) {
+                continue;
+            }
+            modelSurface_s& surf = surfaces[static_cast<int>(i)];
+            if (surf.geometry) {
+                list.insert(list.begin(), surf.geometry);
+            }
+            if (list.size() == 1) {
+                surf.geometry = list[0];
+                continue;
+            }
+            surf.geometry = R_MergeSurfaceList(const_cast<const srfTriangles_s**>(list.data()),
+                                               static_cast<int>(list.size()));
+            for (srfTriangles_s* tri : list) {
+                R_FreeStaticTriSurf(tri);
+            }
+        }
     }
-    srfTriangles_s* merged = R_MergeTriangles(surf.geometry, tri);
-    R_FreeStaticTriSurf(surf.geometry);
-    R_FreeStaticTriSurf(tri);
-    surf.geometry = merged;
-}
+
+    void Append(int surface, srfTriangles_s* tri) {
+        if (static_cast<size_t>(surface) >= pending.size()) {
+            pending.resize(static_cast<size_t>(surface) + 1);
+        }
+        pending[static_cast<size_t>(surface)].push_back(tri);
+    }
+
+private:
+    koList<modelSurface_s>& surfaces;
+    std::vector<std::vector<srfTriangles_s*>> pending;
+    int exceptionsOnEntry;
+};
 
 bool koRenderModelStatic::ConvertASEToModelSurfaces(const aseModel_s* ase) {
     if (!ase || ase->objects.Num() < 1) {
@@ -1010,6 +1053,7 @@ bool koRenderModelStatic::ConvertASEToModelSurfaces(const aseModel_s* ase) {
         surf.shader = tr.defaultMaterial;
         surfaces.Append(surf);
     }
+    koModelGeometryJoin join(surfaces);
     koMeshWelder welder;
     welder.fastLoad = fastLoad;
     const float normalEpsilon = 1.0f - r_slopNormal.GetFloat();
@@ -1089,7 +1133,7 @@ bool koRenderModelStatic::ConvertASEToModelSurfaces(const aseModel_s* ase) {
         R_StaticFree(texCoords);
         R_StaticFree(tvRemap);
         R_StaticFree(vRemap);
-        AppendModelGeometry(surfaces[target], tri);
+        join.Append(target, tri);
     }
     return true;
 }
@@ -1153,6 +1197,7 @@ bool koRenderModelStatic::ConvertLWOToModelSurfaces(const st_lwObject* lwo) {
         common->Warning("ConvertLWOToModelSurfaces: model '%s' has bad or missing vertex data", name.c_str());
         return false;
     }
+    koModelGeometryJoin join(surfaces);
     koMeshWelder welder;
     welder.fastLoad = fastLoad;
 
@@ -1246,7 +1291,7 @@ bool koRenderModelStatic::ConvertLWOToModelSurfaces(const st_lwObject* lwo) {
         srfTriangles_s* tri =
             BuildWeldedSurface(corners, numCorners, positions, numPoints, texCoords, useNormals,
                                normalEpsilon, "LWO", "ConvertLWOToModelSurfaces", name.c_str());
-        AppendModelGeometry(surfaces[target[meshNum]], tri);
+        join.Append(target[meshNum], tri);
     }
     R_StaticFree(corners);
     R_StaticFree(tvRemap);
@@ -1261,6 +1306,7 @@ bool koRenderModelStatic::ConvertMAToModelSurfaces(const maModel_s* ma) {
         return false;
     }
     timeStamp = ma->timestamp;
+    koModelGeometryJoin join(surfaces);
     koMeshWelder welder;
     welder.fastLoad = fastLoad;
     const float normalEpsilon = 1.0f - r_slopNormal.GetFloat();
@@ -1321,7 +1367,7 @@ bool koRenderModelStatic::ConvertMAToModelSurfaces(const maModel_s* ma) {
         R_StaticFree(corners);
         R_StaticFree(tvRemap);
         R_StaticFree(vRemap);
-        AppendModelGeometry(surfaces[target], tri);
+        join.Append(target, tri);
     }
     return true;
 }

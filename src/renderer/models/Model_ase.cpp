@@ -511,6 +511,11 @@ void ASE_KeyGEOMOBJECT(const char* token) {
 
 void ASE_ParseGeomObject() {
     VERBOSE("%s", "GEOMOBJECT");
+    // An empty object is a few bytes of text but a record, a frame list and
+    // a surface to convert.
+    if (ase.model->objects.Num() >= MAX_ASE_OBJECTS) {
+        common->Error("ASE file has more than %d objects", MAX_ASE_OBJECTS);
+    }
     aseObject_s* object = new (Mem_ClearedAlloc(sizeof(aseObject_s))) aseObject_s();
     object->frames.Resize(32, 32);
     ase.model->objects.Append(object);

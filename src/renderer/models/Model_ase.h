@@ -49,6 +49,9 @@ struct aseObject_s {
     koList<aseMesh_s*> frames;
 };
 
+// Far above the objects of any real model.
+constexpr int MAX_ASE_OBJECTS = 65536;
+
 struct aseModel_s {
     int64_t timestamp;
     koList<aseMaterial_s*> materials;

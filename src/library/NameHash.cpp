@@ -1,0 +1,53 @@
+#include "library/NameHash.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct hashKey_t {
+    unsigned char bytes[crypto_shorthash_KEYBYTES];
+    hashKey_t() {
+        if (sodium_init() < 0) {
+            // Without the library's random source any fixed key still hashes
+            // correctly; only the protection is lost.
+            std::memset(bytes, 0x5a, sizeof(bytes));
+            return;
+        }
+        randombytes_buf(bytes, sizeof(bytes));
+    }
+};
+
+const hashKey_t& Key() {
+    static const hashKey_t key;
+    return key;
+}
+
+}  // namespace
+
+uint64_t koNameHash(const char* name, bool foldCase) {
+    const size_t length = std::strlen(name);
+    unsigned char out[crypto_shorthash_BYTES];
+    if (!foldCase) {
+        crypto_shorthash(out, reinterpret_cast<const unsigned char*>(name), length, Key().bytes);
+    } else {
+        unsigned char small[256];
+        std::string large;
+        unsigned char* folded = small;
+        if (length > sizeof(small)) {
+            large.resize(length);
+            folded = reinterpret_cast<unsigned char*>(&large[0]);
+        }
+        // ASCII letters fold as koStr::Icmp folds them.
+        for (size_t i = 0; i < length; i++) {
+            const unsigned int c = static_cast<unsigned char>(name[i]);
+            folded[i] = static_cast<unsigned char>(c - 'A' < 26u ? c + ('a' - 'A') : c);
+        }
+        crypto_shorthash(out, folded, length, Key().bytes);
+    }
+    uint64_t h;
+    std::memcpy(&h, out, sizeof(h));
+    return h;
+}

@@ -1,0 +1,17 @@
+#ifndef TW_LIBRARY_NAMEHASH_H
+#define TW_LIBRARY_NAMEHASH_H
+
+#include <cstddef>
+#include <cstdint>
+
+// A keyed hash of a name for tables that files and packets fill: the key is
+// drawn at random once per process, so nobody can make up many names that
+// share a bucket without seeing the program's memory.
+uint64_t koNameHash(const char* name, bool foldCase);
+
+// For standard containers keyed by texts compared without regard to case.
+struct koNameHashNoCase {
+    size_t operator()(const char* name) const { return static_cast<size_t>(koNameHash(name, true)); }
+};
+
+#endif

@@ -1,0 +1,114 @@
+// Small hand-made files that once cost the programs their size squared, or
+// gigabytes: each is read now within a budget of its own, with a warning
+// naming the file where the budget is spent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "programs/SampleGame.h"
+#include "support/ProgramRunner.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+// Every menu of the sandbox is the one given; the server reads it at start.
+const char* const MAIN_MENU = "guis/mainmenu.gui";
+
+// A GUI whose every file includes the next one twice: 2^24 includes at
+// start. One parse reads 1024 included files, then names where it stopped.
+TEST(AssetBudgetProgramTest, GuiIncludesThatFanOutStopAtTheBudget) {
+    koProgramSandbox install;
+    const int levels = 24;
+    for (int i = 0; i < levels; i++) {
+        const std::string next = "#include \"guis/f" + std::to_string(i + 1) + ".gui\"\n";
+        install.WriteBaseFile("guis/f" + std::to_string(i) + ".gui", next + next);
+    }
+    install.WriteBaseFile("guis/f" + std::to_string(levels) + ".gui", "// the last\n");
+    install.WriteBaseFile(MAIN_MENU, "#include \"guis/f0.gui\"\nwindowDef Desktop { rect 0, 0, 640, 480 }\n");
+
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // said once as start-up reads the menu (the summary after it repeats it)
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "skipped: this parse already read 1024 included files"), 1)
+        << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "#include of 'guis/f"), 1) << r.output;
+}
+
+// A GUI of many sibling windows: each new window's name is looked up among
+// the windows before it, now in an index.
+TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
+    koProgramSandbox install;
+    std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
+    for (int i = 0; i < 60000; i++) {
+        gui += " windowDef w" + std::to_string(i) + " { }\n";
+    }
+    gui += " windowDef w0 { rect 1, 2, 3, 4 }\n}\n";
+    install.WriteBaseFile(MAIN_MENU, gui);
+
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("mainmenu.gui"), std::string::npos) << r.output;
+}
+
+// An ASE model of ten thousand one-triangle objects of one material: one
+// surface of all their triangles, joined once instead of once per object.
+TEST(AssetBudgetProgramTest, ModelOfManySmallObjectsJoinsOnce) {
+    koProgramSandbox install;
+    std::string ase = "*MATERIAL_LIST { *MATERIAL 0 { *MAP_DIFFUSE { *BITMAP \"/x/base/textures/a\" } } }\n";
+    for (int i = 0; i < 10000; i++) {
+        const std::string x = std::to_string(i * 20), x2 = std::to_string(i * 20 + 10);
+        ase +=
+            "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 3 *MESH_NUMFACES 1\n*MESH_VERTEX_LIST {\n*MESH_VERTEX 0 " +
+            x + " 0 0\n*MESH_VERTEX 1 " + x2 + " 0 0\n*MESH_VERTEX 2 " + x +
+            " 10 0\n}\n*MESH_FACE_LIST {\n*MESH_FACE 0: A: 0 B: 1 C: 2 AB: 1\n}\n}\n*MATERIAL_REF 0 }\n";
+    }
+    install.WriteBaseFile("models/many.ase", ase);
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/many.ase", "+printModel", "models/many.ase", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("30000 10000 textures/a"), std::string::npos) << r.output;
+    // every partial join kept, as before, is gigabytes
+    EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
+}
+
+#ifdef TW_TARNWICK_PATH
+
+// A run-length TGA of 8192 x 8192 in a few megabytes as the menu's
+// background: refused before it is decoded, with the file named.
+TEST(AssetBudgetProgramTest, HugeRunLengthBackgroundIsRefused) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const int side = 8192;
+    std::string tga(18, '\0');
+    tga[2] = 10;
+    tga[12] = tga[14] = static_cast<char>(side & 255);
+    tga[13] = tga[15] = static_cast<char>(side >> 8);
+    tga[16] = 24;
+    const std::string packet = std::string(1, static_cast<char>(0xFF)) + "abc";
+    std::string packets;
+    packets.reserve(static_cast<size_t>(side) * side / 128 * packet.size());
+    for (int i = 0; i < side * (side / 128); i++) {
+        packets += packet;
+    }
+    install.WriteBaseFile("guis/assets/huge.tga", tga + packets);
+    install.WriteBaseFile(MAIN_MENU,
+                          "windowDef Desktop { rect 0, 0, 640, 480 background \"guis/assets/huge\" }\n");
+
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH,
+                                         install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth",
+                                                       "320", "+set", "r_windowHeight", "240", "+quit"}),
+                                         "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(
+        r.output.find("LoadTGA( guis/assets/huge.tga ): 8192x8192 pixels pass the 128 MB of decoded pixels "
+                      "allowed for one image"),
+        std::string::npos)
+        << r.output;
+    EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
+}
+
+#endif
+
+}  // namespace
