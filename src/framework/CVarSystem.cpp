@@ -16,6 +16,7 @@
 #include "library/Dict.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
+#include "library/NameHash.h"
 
 namespace {
 // The head of the declared cvars' list once it is closed.
@@ -385,16 +386,20 @@ koCVarSystemLocal::koCVarSystemLocal() : initialized(false), modifiedFlags(0) {
 
 koCVarSystemLocal::~koCVarSystemLocal() {}
 
+// Keyed, case folded as names compare. Mends a fault: the weighted sum of
+// the characters let a config file create thousands of names in one chain,
+// and each lookup walked them all.
 int koCVarSystemLocal::NameHash(const char* name) {
-    int hash = 0;
-    for (int i = 0; name[i] != '\0'; i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        unsigned char lower = static_cast<unsigned char>(koStr::lowerCaseCharacter[c]);
-        signed char l = static_cast<signed char>(lower != 0 ? lower : c);
-        hash = static_cast<int>(static_cast<unsigned int>(hash) +
-                                static_cast<unsigned int>(static_cast<int>(l) * (i + 119)));
+    const uint64_t h = koNameHash(name, true);
+    return static_cast<int>(static_cast<uint32_t>(h ^ (h >> 32)));
+}
+
+void koCVarSystemLocal::RebuildNameHash(int hashSize) {
+    nameHash.Free();
+    nameHash.Init(hashSize, records.Num() > NAME_HASH_SIZE ? records.Num() : NAME_HASH_SIZE);
+    for (int i = 0; i < records.Num(); i++) {
+        nameHash.Add(NameHash(records[i]->nameText.c_str()), i);
     }
-    return hash;
 }
 
 koDict& koCVarSystemLocal::MoveDict() {
@@ -459,6 +464,12 @@ koInternalCVar* koCVarSystemLocal::FindInternal(const char* name) const {
 void koCVarSystemLocal::AddRecord(koInternalCVar* internal) {
     int index = records.Append(internal);
     nameHash.Add(NameHash(internal->nameText.c_str()), index);
+    // The buckets keep pace with the records, so chains stay short however
+    // many names the configs create.
+    const int hashSize = nameHash.GetHashSize();
+    if (records.Num() > hashSize && hashSize < MAX_NAME_HASH_SIZE) {
+        RebuildNameHash(hashSize * 2);
+    }
 }
 
 void koCVarSystemLocal::Register(koCVar* cvar) {
@@ -631,15 +642,19 @@ void koCVarSystemLocal::SetCVarsFromDict(const koDict& dict) {
     }
 }
 
-void koCVarSystemLocal::RemoveRecordAt(int index) {
-    // Mends a fault: pointers handed out by Find dangled once cvar_restart freed
-    // their record; the record leaves the lookup but lives until Shutdown.
-    retired.Append(records[index]);
-    records.RemoveIndex(index);
-    nameHash.Free();
+// Mends a fault: pointers handed out by Find dangled once cvar_restart freed
+// their record; the record leaves the lookup but lives until Shutdown.
+void koCVarSystemLocal::RetireRecords(const koList<bool>& retire) {
+    int kept = 0;
     for (int i = 0; i < records.Num(); i++) {
-        nameHash.Add(NameHash(records[i]->nameText.c_str()), i);
+        if (retire[i]) {
+            retired.Append(records[i]);
+        } else {
+            records[kept++] = records[i];
+        }
     }
+    records.SetNum(kept);
+    RebuildNameHash(nameHash.GetHashSize());
 }
 
 // ---------------------------------------------------------------------------
@@ -745,20 +760,24 @@ void koCVarSystemLocal::Reset_f(const koCmdArgs& args) {
     cvar->Reset();
 }
 
+// The records to remove leave in one pass: one at a time, each moved all
+// later records and rebuilt the lookup, so n created cvars cost n squared.
 void koCVarSystemLocal::Restart_f(const koCmdArgs&) {
-    for (int i = 0; i < localCVarSystem.records.Num();) {
+    koList<bool> retire;
+    retire.SetNum(localCVarSystem.records.Num());
+    for (int i = 0; i < localCVarSystem.records.Num(); i++) {
         koInternalCVar* cvar = localCVarSystem.records[i];
+        retire[i] = false;
         if (cvar->flags & (CVF_INIT | CVF_READONLY)) {
-            i++;
             continue;
         }
         if (cvar->flags & CVF_STATIC) {
             cvar->Reset();
-            i++;
             continue;
         }
-        localCVarSystem.RemoveRecordAt(i);
+        retire[i] = true;
     }
+    localCVarSystem.RetireRecords(retire);
 }
 
 void koCVarSystemLocal::List_f(const koCmdArgs& args) {

@@ -100,11 +100,14 @@ public:
 
 private:
     static constexpr int NAME_HASH_SIZE = 1024;
+    static constexpr int MAX_NAME_HASH_SIZE = 1 << 20;
 
     static koDict& MoveDict();
     static void SetFamily(const koCmdArgs& args, int addFlags);
     void AddRecord(koInternalCVar* internal);
-    void RemoveRecordAt(int index);
+    // Takes the records marked out of the lookup, keeping the others' order.
+    void RetireRecords(const koList<bool>& retire);
+    void RebuildNameHash(int hashSize);
 
     bool initialized;
     koList<koInternalCVar*> records;

@@ -74,7 +74,15 @@ void koCmdSystem::ArgCompletion_VideoName(const koCmdArgs& args, void (*callback
 // koCmdSystemLocal
 
 koCmdSystemLocal::koCmdSystemLocal()
-    : commands(nullptr), waitFrames(0), bufferLength(0), completionList(16), queuedArgs(16), executingDepth(0) {
+    : commands(nullptr),
+      waitFrames(0),
+      bufferLength(0),
+      completionList(16),
+      queuedArgs(16),
+      executingDepth(0),
+      nestedTexts(0),
+      warnedDepth(false),
+      warnedCount(false) {
     bufferText[0] = '\0';
     std::memset(bufferDepth, 0, sizeof(bufferDepth));
 }
@@ -266,11 +274,38 @@ void koCmdSystemLocal::RemoveFront(int length) {
 }
 
 bool koCmdSystemLocal::EnterNestedText(const koCmdArgs& args) {
+    if (executingDepth == 0) {
+        nestedTexts = 0;
+        warnedDepth = false;
+        warnedCount = false;
+    }
+    if (nestedTexts >= MAX_NESTED_TEXTS) {
+        if (!warnedCount) {
+            common->Warning(
+                "%s %s: more than %d execs and vstrs from one command, the rest of its text is dropped",
+                args.GetArg(0), args.GetArg(1), MAX_NESTED_TEXTS);
+            warnedCount = true;
+        }
+        // Everything the command brought in that has not run yet sits at the
+        // front of the buffer, above the top level.
+        int end = 0;
+        while (end < bufferLength && bufferDepth[end] > 0) {
+            end++;
+        }
+        RemoveFront(end);
+        return false;
+    }
     if (executingDepth < MAX_EXEC_DEPTH) {
+        nestedTexts++;
         return true;
     }
-    common->Warning("%s %s: nested more than %d deep, the rest of that text is dropped", args.GetArg(0),
-                    args.GetArg(1), MAX_EXEC_DEPTH);
+    // A tree of texts reaches the bottom once on every branch; one warning
+    // a command says enough.
+    if (!warnedDepth) {
+        common->Warning("%s %s: nested more than %d deep, the rest of that text is dropped", args.GetArg(0),
+                        args.GetArg(1), MAX_EXEC_DEPTH);
+        warnedDepth = true;
+    }
     // The running text, and whatever it brought in ahead of its rest, sits at
     // the front of the buffer at this level or deeper.
     int end = 0;

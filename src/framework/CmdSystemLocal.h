@@ -23,6 +23,10 @@ public:
     // the text that asks for more is dropped. Mends a fault: a config file or
     // vstr that ran itself refilled the buffer for ever and hung the program.
     static constexpr int MAX_EXEC_DEPTH = 64;
+    // How many exec and vstr texts one top-level command may bring in, at
+    // every depth together. Mends a fault: a config file that ran itself
+    // twice stayed under the depth bound and still asked for 2^64 texts.
+    static constexpr int MAX_NESTED_TEXTS = 1024;
 
     koCmdSystemLocal();
     ~koCmdSystemLocal() override;
@@ -75,7 +79,8 @@ private:
 
     static void FreeCommand(commandDef_s* cmd);
     // False, after a warning that drops the rest of the running text, when
-    // one more exec or vstr level would pass MAX_EXEC_DEPTH.
+    // one more exec or vstr level would pass MAX_EXEC_DEPTH, or the texts the
+    // running top-level command brought in would pass MAX_NESTED_TEXTS.
     bool EnterNestedText(const koCmdArgs& args);
     void RemoveFront(int length);
     void InsertText(const char* text, int depth);
@@ -94,6 +99,11 @@ private:
     unsigned char bufferDepth[MAX_CMD_BUFFER];
     // Level of the line being run; text buffered meanwhile inherits it.
     int executingDepth;
+    // Texts brought in since the last exec or vstr run at the top level.
+    int nestedTexts;
+    // Whether that command has been warned about either bound already.
+    bool warnedDepth;
+    bool warnedCount;
 };
 
 extern koCmdSystemLocal cmdSystemLocal;

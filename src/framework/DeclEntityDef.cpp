@@ -19,10 +19,49 @@ constexpr int MAX_INHERIT_DEPTH = 64;
 int inheritDepth = 0;
 koStr inheritRoot;
 
+// Pairs that all definitions together hold as copies of their parents'. A
+// real game's definitions copy well under a million; without a bound in
+// total, thousands of definitions each within their own limits (children of
+// one large parent, or many long chains) copied gigabytes.
+constexpr int MAX_INHERITED_PAIRS = 1 << 22;
+int inheritedTotal = 0;
+bool warnedInheritedTotal = false;
+
+const char* const INHERIT_PREFIX = "inherit";
+
+// Moves the values of every key that begins with "inherit" to names, in
+// dictionary order, and drops those keys in one pass: one at a time, each
+// deletion moved all later pairs, so n such keys cost n squared.
+void TakeInheritKeys(koDict& dict, koList<koStr>& names) {
+    if (dict.MatchPrefix(INHERIT_PREFIX) == nullptr) {
+        return;
+    }
+    koDict kept;
+    koDictFiller keep(kept);
+    for (int i = 0; i < dict.GetNumKeyVals(); i++) {
+        const koKeyValue* kv = dict.GetKeyVal(i);
+        if (kv->GetKey().IcmpPrefix(INHERIT_PREFIX) == 0) {
+            names.Append(kv->GetValue());
+        } else {
+            keep.SetDefault(*kv);
+        }
+    }
+    dict.TransferKeyValues(kept);
+}
+
 }  // namespace
 
 koDeclEntityDef::~koDeclEntityDef() {
+    ReleaseInherited();
     dict.Clear();
+}
+
+void koDeclEntityDef::ReleaseInherited() {
+    inheritedTotal -= inheritedPairs;
+    inheritedPairs = 0;
+    if (inheritedTotal == 0) {
+        warnedInheritedTotal = false;
+    }
 }
 
 const char* koDeclEntityDef::DefaultDefinition() const {
@@ -34,6 +73,7 @@ size_t koDeclEntityDef::Size() const {
 }
 
 void koDeclEntityDef::FreeData() {
+    ReleaseInherited();
     dict.Clear();
 }
 
@@ -71,14 +111,13 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
 
     dict.Set("classname", GetName());
 
+    // All keys go before any parent is looked up. Mends a fault: in a cycle
+    // the parent copied this definition's pending "inherit" keys and kept them.
+    koList<koStr> parentNames;
+    TakeInheritKeys(dict, parentNames);
     koList<const koDeclEntityDef*> parents;
-    // The key goes before its parent is looked up. Mends a fault: in a cycle
-    // the parent copied this definition's pending "inherit" key and kept it.
-    for (const koKeyValue* kv = dict.MatchPrefix("inherit"); kv != nullptr;
-         kv = dict.MatchPrefix("inherit")) {
-        const koStr parentName = kv->GetValue();
-        const koStr key = kv->GetKey();
-        dict.Delete(key.c_str());
+    for (int i = 0; i < parentNames.Num(); i++) {
+        const koStr& parentName = parentNames[i];
         if (inheritDepth >= MAX_INHERIT_DEPTH) {
             src.Warning("entityDef '%s' inherits more than %d levels deep below '%s': '%s' is not inherited",
                         GetName(), MAX_INHERIT_DEPTH, inheritRoot.c_str(), parentName.c_str());
@@ -98,7 +137,19 @@ bool koDeclEntityDef::Parse(const char* text, const int textLength) {
         }
     }
     for (int i = 0; i < parents.Num(); i++) {
+        if (parents[i]->dict.GetNumKeyVals() > MAX_INHERITED_PAIRS - inheritedTotal) {
+            if (!warnedInheritedTotal) {
+                src.Warning("entityDefs hold more than %d inherited keys: '%s' does not inherit '%s'",
+                            MAX_INHERITED_PAIRS, GetName(), parents[i]->GetName());
+                warnedInheritedTotal = true;
+            }
+            continue;
+        }
+        const int before = dict.GetNumKeyVals();
         dict.SetDefaults(&parents[i]->dict);
+        const int copied = dict.GetNumKeyVals() - before;
+        inheritedPairs += copied;
+        inheritedTotal += copied;
     }
 
     if ((com_editors & EDITORS_WITHOUT_GAME) == 0 && game != nullptr) {

@@ -18,6 +18,13 @@ public:
     virtual bool RebuildTextSource() { return false; }
 
     koDict dict;
+
+private:
+    // Pairs of dict copied from parents, counted against the bound on all
+    // definitions together.
+    int inheritedPairs = 0;
+
+    void ReleaseInherited();
 };
 
 #endif

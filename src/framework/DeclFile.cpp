@@ -14,6 +14,8 @@ const char* const MSG_COULDNT_LOAD = "couldn't load %s";
 const char* const MSG_END_OF_FILE = "Type without definition at end of file";
 const char* const MSG_MISSING_NAME = "Missing decl name";
 
+bool warnedKeptText = false;
+
 }  // namespace
 
 koDeclFile::koDeclFile()
@@ -193,7 +195,19 @@ int koDeclFile::LoadAndParse() {
                 continue;
             }
             reparse = decl->state != PARSE_NONE;
-        } else {
+        }
+        const size_t replaced = decl != nullptr && decl->compressedText != nullptr ? decl->textLength : 0;
+        if (koDeclLocal::keptText - replaced + static_cast<size_t>(declText.Length()) >
+            koDeclLocal::MAX_KEPT_TEXT) {
+            if (!warnedKeptText) {
+                src.Warning("declarations hold more than %zu bytes of text: %s '%s' is left out",
+                            koDeclLocal::MAX_KEPT_TEXT, declManagerLocal.GetDeclNameFromType(type),
+                            name.c_str());
+                warnedKeptText = true;
+            }
+            continue;
+        }
+        if (decl == nullptr) {
             char canonicalName[1024];
             koDeclManagerLocal::MakeNameCanonical(name.c_str(), canonicalName, sizeof(canonicalName));
             decl = declManagerLocal.CreateImplicitDecl(type, canonicalName);

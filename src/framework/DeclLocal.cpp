@@ -12,6 +12,7 @@
 #include "library/Lexer.h"
 
 int koDeclLocal::recursionLevel = 0;
+size_t koDeclLocal::keptText = 0;
 
 namespace {
 
@@ -75,6 +76,9 @@ void koDeclLocal::AllocateSelf() {
 }
 
 void koDeclLocal::FreeText() {
+    if (compressedText != nullptr) {
+        keptText -= static_cast<size_t>(textLength);
+    }
     Mem_Free(compressedText);
     compressedText = nullptr;
     compressedLength = 0;
@@ -100,6 +104,9 @@ void koDeclLocal::SetTextLocal(const char* text, int length) {
     }
     Mem_Free(work);
     textLength = length;
+    if (compressedText != nullptr) {
+        keptText += static_cast<size_t>(length);
+    }
 }
 
 void koDeclLocal::SetText(const char* text) {

@@ -210,6 +210,7 @@ void koDeclManagerLocal::Shutdown() {
         nameIndexes[i].Free();
     }
     files.DeleteContents(true);
+    fileIndex.Free();
     implicitFile.firstDecl = nullptr;
     typeInfos.DeleteContents(true);
     folderInfos.DeleteContents(true);
@@ -296,16 +297,10 @@ void koDeclManagerLocal::RegisterDeclFolder(const char* folder, const char* exte
     RegisterDeclSubFolder(folder, extension, fileNames);
 
     for (int i = 0; i < fileNames.Num(); i++) {
-        koDeclFile* file = nullptr;
-        for (int j = 0; j < files.Num(); j++) {
-            if (!files[j]->fileName.Icmp(fileNames[i].c_str())) {
-                file = files[j];
-                break;
-            }
-        }
+        koDeclFile* file = FindFile(fileNames[i].c_str());
         if (file == nullptr) {
             file = new koDeclFile(fileNames[i].c_str(), folderInfo->defaultType);
-            files.Append(file);
+            AddFile(file);
         }
         file->LoadAndParse();
     }
@@ -460,6 +455,17 @@ void koDeclNameIndex::Remove(uint32_t hash, int index) {
 void koDeclNameIndex::Free() {
     std::vector<slot_t>().swap(slots);
     count = 0;
+}
+
+koDeclFile* koDeclManagerLocal::FindFile(const char* fileName) const {
+    const int i = fileIndex.Find(koDeclNameIndex::Hash(fileName), [&](int index) {
+        return index < files.Num() && !files[index]->fileName.Icmp(fileName);
+    });
+    return i >= 0 ? files[i] : nullptr;
+}
+
+void koDeclManagerLocal::AddFile(koDeclFile* file) {
+    fileIndex.Add(koDeclNameIndex::Hash(file->fileName.c_str()), files.Append(file));
 }
 
 const koDeclTypeInfo* koDeclManagerLocal::GetTypeInfo(declType_t type) const {
@@ -657,16 +663,10 @@ koDecl* koDeclManagerLocal::CreateNewDecl(declType_t type, const char* name, con
         return existing->handle;
     }
 
-    koDeclFile* sourceFile = nullptr;
-    for (int i = 0; i < files.Num(); i++) {
-        if (!files[i]->fileName.Icmp(canonicalFile.c_str())) {
-            sourceFile = files[i];
-            break;
-        }
-    }
+    koDeclFile* sourceFile = FindFile(canonicalFile.c_str());
     if (sourceFile == nullptr) {
         sourceFile = new koDeclFile(canonicalFile.c_str(), type);
-        files.Append(sourceFile);
+        AddFile(sourceFile);
     }
 
     koDeclLocal* decl = new koDeclLocal;

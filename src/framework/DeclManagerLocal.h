@@ -74,6 +74,13 @@ public:
     int nameKey;  // the name's hash key, which files it in its type's hash
 
     static int recursionLevel;  // nesting of MakeDefault
+
+    // Bytes of text (before compression) that all declarations keep, and the
+    // most that files may bring. A game's declarations are a few ten
+    // megabytes; without a bound in total, members of megabytes of blanks,
+    // each within the size of a member, were all kept.
+    static constexpr size_t MAX_KEPT_TEXT = size_t(256) << 20;
+    static size_t keptText;
 };
 
 // One declaration file of a registered folder (or one named by CreateNewDecl).
@@ -219,6 +226,9 @@ public:
     koDeclFile* GetImplicitFile() { return &implicitFile; }
     int GetNumFiles() const { return files.Num(); }
     koDeclFile* GetFile(int i) { return files[i]; }
+    // The registered file of that name (compared without regard to case), or null.
+    koDeclFile* FindFile(const char* fileName) const;
+    void AddFile(koDeclFile* file);
     void ReloadDecls(bool all);
     void Touch(const koCmdArgs& args);
     void ListDecls();
@@ -229,6 +239,8 @@ public:
     koList<koDeclTypeInfo*> typeInfos;
     koList<koDeclFolderInfo*> folderInfos;
     koList<koDeclFile*> files;
+    // Positions in files by name: a pack may bring tens of thousands.
+    koDeclNameIndex fileIndex;
     koDeclNameIndex nameIndexes[DECL_MAX_TYPES];
     koList<koDeclLocal*> declLists[DECL_MAX_TYPES];
     koDeclFile implicitFile;

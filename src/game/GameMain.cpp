@@ -963,9 +963,12 @@ private:
             return;
         }
         koDict args = def->dict;
+        // The map chooses its keys, so they are found through the filler's
+        // index rather than the dictionary's chains.
+        koDictFiller pairs(args);
         for (int i = 0; i < mapArgs.GetNumKeyVals(); i++) {
             const koKeyValue* kv = mapArgs.GetKeyVal(i);
-            args.Set(kv->GetKey().c_str(), kv->GetValue().c_str());
+            pairs.Set(kv->GetKey().c_str(), kv->GetValue().c_str());
         }
         const char* spawnClass = args.GetText("spawnclass", "");
         if (koStr::Icmp(spawnClass, "speaker") == 0) {

@@ -97,13 +97,18 @@ void koDict::Copy(const koDict& other) {
     }
 }
 
+// Looked up in the chains, each default walked a share of all the keys
+// before it, and a file chooses keys that share their text hash.
 void koDict::SetDefaults(const koDict* dict) {
     if (dict == nullptr || dict == this) {
         return;
     }
+    // The defaults' keys differ from one another, so only the keys here
+    // before are indexed.
+    const koDictFiller before(*this);
     for (int i = 0; i < dict->args.Num(); i++) {
         const koKeyValue& def = dict->args[i];
-        if (FindKey(def.key->c_str()) == nullptr) {
+        if (!before.Has(def.key->c_str())) {
             koKeyValue kv;
             kv.key = globalKeys.ShareString(def.key);
             kv.value = globalValues.ShareString(def.value);
@@ -252,6 +257,18 @@ bool koDictFiller::Set(const char* key, const char* value) {
     dict.AppendPair(kv);
     positions.emplace(kv.key->c_str(), dict.args.Num() - 1);
     return false;
+}
+
+bool koDictFiller::SetDefault(const koKeyValue& def) {
+    if (positions.find(def.key->c_str()) != positions.end()) {
+        return false;
+    }
+    koKeyValue kv;
+    kv.key = koDict::globalKeys.ShareString(def.key);
+    kv.value = koDict::globalValues.ShareString(def.value);
+    dict.AppendPair(kv);
+    positions.emplace(kv.key->c_str(), dict.args.Num() - 1);
+    return true;
 }
 
 void koDict::SetFloat(const char* key, float val) {

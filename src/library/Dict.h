@@ -162,6 +162,11 @@ public:
 
     // Returns true when the key was already there (its value is replaced).
     bool Set(const char* key, const char* value);
+    // Appends a pair sharing the texts of kv unless its key is there; false
+    // when it was.
+    bool SetDefault(const koKeyValue& kv);
+    // Whether the key was there when the filler was made or set through it.
+    bool Has(const char* key) const { return positions.find(key) != positions.end(); }
 
 private:
     // Keys fold case as koStr::Icmp does.

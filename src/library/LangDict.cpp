@@ -3,18 +3,36 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "library/NameHash.h"
 
 namespace {
 
 const char* const STR_ID_PREFIX = "#str_";
 const char* const PROFANITY_OPEN = "<PROFANITY>";
 const char* const PROFANITY_CLOSE = "</PROFANITY>";
+
+// Entries one table holds, far above the few ten thousand a game's texts
+// need. Mends a fault: the entries of one file had no bound, and a small
+// pack of repeated lines inflated to gigabytes.
+constexpr int MAX_ENTRIES = 1 << 18;
+// Buckets double with the entries up to this count.
+constexpr int MAX_HASH_SIZE = 1 << 18;
+
+// The hash key of an identifier is its number, which a file chooses; the
+// loader finds earlier identifiers by a keyed hash of the text instead.
+struct idHash_t {
+    size_t operator()(const std::string& key) const {
+        return static_cast<size_t>(koNameHash(key.c_str(), false));
+    }
+};
 
 bool HasIdPrefix(const char* str) {
     return strncmp(str, STR_ID_PREFIX, 5) == 0;
@@ -97,6 +115,16 @@ void koLangDict::AddKeyVal(const char* key, const char* val) {
     kv.value = val;
     const int index = args.Append(kv);
     hash.Add(GetHashKey(kv.key.c_str()), index);
+    // With a fixed number of buckets every look-up walked a chain of a share
+    // of all entries; the game module's copy reads the count from the index.
+    const int hashSize = hash.GetHashSize();
+    if (args.Num() > hashSize && hashSize < MAX_HASH_SIZE) {
+        hash.Free();
+        hash.Init(hashSize * 2, args.Num());
+        for (int i = 0; i < args.Num(); i++) {
+            hash.Add(GetHashKey(args[i].key.c_str()), i);
+        }
+    }
 }
 
 bool koLangDict::Load(const char* fileName, bool clear) {
@@ -123,6 +151,14 @@ bool koLangDict::Load(const char* fileName, bool clear) {
     }
 
     src.ExpectTokenString("{");
+    // An identifier read again replaces its text rather than adding an
+    // entry that no look-up would find. Mends a fault: repeated lines grew
+    // the table without bound.
+    std::unordered_map<std::string, int, idHash_t> positions;
+    positions.reserve(static_cast<size_t>(args.Num()));
+    for (int i = 0; i < args.Num(); i++) {
+        positions[args[i].key.c_str()] = i;
+    }
     koToken tok;
     koToken tok2;
     // Only the brace itself ends the table: a quoted "}" is an identifier or text.
@@ -138,7 +174,19 @@ bool koLangDict::Load(const char* fileName, bool clear) {
                                    src.GetLineNum());
             continue;
         }
+        const auto found = positions.find(tok.c_str());
+        if (found != positions.end()) {
+            args[found->second].value = tok2;
+            continue;
+        }
+        if (args.Num() >= MAX_ENTRIES) {
+            koLib::common->Warning(
+                "'%s' line %d: the language table is full at %d entries, the rest is skipped", fileName,
+                src.GetLineNum(), MAX_ENTRIES);
+            break;
+        }
         AddKeyVal(tok.c_str(), tok2.c_str());
+        positions.emplace(tok.c_str(), args.Num() - 1);
     }
 
     koLib::common->Printf("%i strings read from %s\n", args.Num(), fileName);

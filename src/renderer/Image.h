@@ -157,17 +157,11 @@ public:
     void SetPixel(int level, int x, int y, const void* data, int dataSize);
     // Applies swizzle, filter, anisotropy and wrap to the bound texture.
     void SetTexParameters();
-    // Whether the anisotropy setting applies: mipmapped pictures of world
-    // surfaces, which are seen at a slant, GUI pictures among them once a
-    // GUI on a world surface has drawn them. Render targets, framebuffer
-    // copies, computed images and the pictures of menus drawn flat are seen
-    // face-on, where anisotropic filtering only adds cost.
+    // Whether the anisotropy setting applies: every mipmapped image but a
+    // framebuffer copy, which samples linearly whatever its filter says.
     bool TakesAnisotropy() const;
     // Sets the bound texture's maximum anisotropy from the setting again.
     void ApplyAnisotropy();
-    // A GUI on a world surface drew this picture: from now on it takes the
-    // anisotropy setting like any world picture.
-    void MarkSeenInWorld();
     void SetSamplerState(textureFilter_t tf, textureRepeat_t tr);
     // RGBA pixels of a cinematic frame or other CPU picture; six stacked
     // squares (height = 6 x width) make a cube.
@@ -191,10 +185,9 @@ public:
     textureFilter_t filter = FILTER_MIPMAP;
     textureRepeat_t repeat = REPEAT_WRAP;
     bool keepAcrossLevels = false;
-    bool renderTarget = false;  // storage allocated for drawing or copying into
+    bool framebufferCopy = false;  // holds a copy of the framebuffer, sampled linearly
     bool referencedThisLevel = false;
     bool defaulted = false;
-    bool seenInWorld = false;  // drawn by a GUI on a world surface
     int64_t sourceTimestamp = TIMESTAMP_NOT_FOUND;
     int64_t binaryTimestamp = TIMESTAMP_NOT_FOUND;
     int32_t refCount = 0;
@@ -315,5 +308,8 @@ int MakePowerOfTwo(int num);
 // The maximum anisotropy "image_anisotropy" asks for, within 1 and what the
 // driver offers.
 int R_TextureAnisotropy();
+
+// Whether framebuffer copies are taken at a fixed 512 x 512 whatever the view.
+bool R_LowResFramebufferCopies();
 
 #endif

@@ -92,6 +92,7 @@ public:
         }
         fogPlane.Zero();
         worldLightOrigin.Zero();
+        derivedLightOrigin.Zero();
         for (int i = 0; i < 6; i++) {
             frustum[i].Zero();
             for (int j = 0; j < 6; j++) {
@@ -120,8 +121,10 @@ public:
     koPlane fogPlane;
     const koMaterial* lightShader = nullptr;  // the material in force
     koImage* falloffImage = nullptr;
-    koVec3 worldLightOrigin;  // the point shadows are cast from
-    koPlane frustum[6];        // normals point out of the light volume
+    koVec3 worldLightOrigin;    // the point shadows are cast from
+    koVec3 derivedLightOrigin;  // worldLightOrigin before any soft-shadow jitter
+    bool originJittered = false;
+    koPlane frustum[6];  // normals point out of the light volume
     koWinding* frustumWindings[6] = {};
     srfTriangles_s* frustumTris = nullptr;  // its bounds bound the light volume
     int shadowFrustumCount = 0;

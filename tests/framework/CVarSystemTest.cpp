@@ -1,4 +1,6 @@
+#include <set>
 #include <string>
+#include <vector>
 
 #include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystemLocal.h"
@@ -398,7 +400,40 @@ TEST_F(CVarSystemTest, MoveToDictReusesOneDictionary) {
     ASSERT_NE(second->FindKey("t_s"), nullptr);
 }
 
-TEST_F(CVarSystemTest, NameHashIsCaseInsensitive) {
+// Names whose weighted character sums are all equal: in each block of three
+// characters a step up, two down and one up cancels out.
+std::vector<std::string> NamesOfOneWeightedSum(int blocks) {
+    std::vector<std::string> names{""};
+    for (int b = 0; b < blocks; b++) {
+        std::vector<std::string> longer;
+        for (const std::string& name : names) {
+            for (int step = 0; step < 12; step++) {
+                longer.push_back(name + char('a' + step) + char('z' - 2 * step) + char('a' + step));
+            }
+        }
+        names.swap(longer);
+    }
+    return names;
+}
+
+TEST_F(CVarSystemTest, NamesThatShareTheirWeightedSumSpreadAndAllRestartInOnePass) {
     EXPECT_EQ(koCVarSystemLocal::NameHash("R_Mode"), koCVarSystemLocal::NameHash("r_mode"));
-    EXPECT_EQ(koCVarSystemLocal::NameHash("ab"), 'a' * 119 + 'b' * 120);
+    const std::vector<std::string> names = NamesOfOneWeightedSum(4);
+    ASSERT_EQ(koStr::TextHash(names.front().c_str()), koStr::TextHash(names.back().c_str()));
+    std::set<int> hashes;
+    for (const std::string& name : names) {
+        hashes.insert(koCVarSystemLocal::NameHash(name.c_str()));
+        localCVarSystem.SetCVarString(name.c_str(), name.c_str());
+    }
+    EXPECT_GT(hashes.size(), names.size() - 8);
+    for (const std::string& name : names) {
+        koCVar* cvar = localCVarSystem.Find(name.c_str());
+        ASSERT_NE(cvar, nullptr) << name;
+        ASSERT_STREQ(cvar->GetString(), name.c_str());
+    }
+    koCVar declared("t_decl", "1", CVF_INTEGER, "");
+    localCVarSystem.Register(&declared);
+    Run("cvar_restart");
+    EXPECT_EQ(localCVarSystem.Find(names[names.size() / 2].c_str()), nullptr);
+    EXPECT_NE(localCVarSystem.Find("T_DECL"), nullptr);
 }

@@ -153,21 +153,41 @@ TEST_F(CmdSystemTest, RunawayExecAndVstrNestingIsCutAndTheBufferDrains) {
     struct Case {
         const char* name;
         const char* typed;
-        const char* warning;
+        std::vector<std::string> warnings;
         int echoes;  // how many "rec" lines ran before the cut
     } cases[] = {
         // Each level's rest is dropped at the cut, so only the outer levels
         // run their trailing line.
-        {"a config that execs itself", "exec self\n",
-         "exec self: nested more than 64 deep, the rest of that text is dropped", 63},
-        {"two configs that exec each other", "exec ping\n",
-         "exec ping: nested more than 64 deep, the rest of that text is dropped", 0},
-        {"a vstr that runs itself", "set loop \"rec x; vstr loop\"; vstr loop\n",
-         "vstr loop: nested more than 64 deep, the rest of that text is dropped", 64},
+        {"a config that execs itself",
+         "exec self\n",
+         {"exec self: nested more than 64 deep, the rest of that text is dropped"},
+         63},
+        {"two configs that exec each other",
+         "exec ping\n",
+         {"exec ping: nested more than 64 deep, the rest of that text is dropped"},
+         0},
+        {"a vstr that runs itself",
+         "set loop \"rec x; vstr loop\"; vstr loop\n",
+         {"vstr loop: nested more than 64 deep, the rest of that text is dropped"},
+         64},
+        // Every branch reaches the bottom, but the tree is cut once its texts
+        // are spent: each ran text echoes once.
+        {"a config that execs itself twice",
+         "exec fan\n",
+         {"exec fan: nested more than 64 deep, the rest of that text is dropped",
+          "exec fan: more than 1024 execs and vstrs from one command, the rest of its text is dropped"},
+         1024},
+        // A vstr appends its text, so the tree runs level by level and never
+        // reaches the bottom; half the texts brought in have run at the cut.
+        {"a vstr that runs itself twice",
+         "set two \"rec x; vstr two; vstr two\"; vstr two\n",
+         {"vstr two: more than 1024 execs and vstrs from one command, the rest of its text is dropped"},
+         512},
     };
     services.files.files["self.cfg"] = "exec self\nrec x\n";
     services.files.files["ping.cfg"] = "exec pong\n";
     services.files.files["pong.cfg"] = "exec ping\n";
+    services.files.files["fan.cfg"] = "rec x\nexec fan\nexec fan\n";
     for (const Case& c : cases) {
         ran.clear();
         services.common.Clear();
@@ -175,7 +195,7 @@ TEST_F(CmdSystemTest, RunawayExecAndVstrNestingIsCutAndTheBufferDrains) {
         Append("rec after\n");
         cmdSystemLocal.ExecuteCommandBuffer();
         EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 0) << c.name;
-        EXPECT_EQ(services.common.warnings, std::vector<std::string>{c.warning}) << c.name;
+        EXPECT_EQ(services.common.warnings, c.warnings) << c.name;
         EXPECT_EQ(std::count(ran.begin(), ran.end(), "rec|after"), 1) << c.name;
         EXPECT_EQ(std::count(ran.begin(), ran.end(), "rec|x"), c.echoes) << c.name;
     }

@@ -234,6 +234,68 @@ TEST_F(DeclTypesTest, InheritanceDeeperThanTheBoundIsCutWithAWarning) {
               std::string::npos);
 }
 
+// Every key that begins with "inherit" leaves in one pass before any parent
+// is parsed: a hundred thousand of them are all consumed, the first parent
+// named wins, and a parent that reaches back in a cycle copies none of the
+// keys still to be looked up.
+TEST_F(DeclTypesTest, ManyInheritKeysLeaveInOnePass) {
+    Define(DECL_ENTITYDEF, "a", "{ \"k\" \"fromA\" }");
+    Define(DECL_ENTITYDEF, "b", "{ \"k\" \"fromB\" \"b\" \"1\" }");
+    std::string text = "{ \"own\" \"1\" \"inherit\" \"a\"";
+    for (int i = 0; i < 100000; i++) {
+        text += " \"inherit" + std::to_string(i) + "\" \"b\"";
+    }
+    text += " \"last\" \"2\" }";
+    const koDeclEntityDef* many =
+        static_cast<const koDeclEntityDef*>(Define(DECL_ENTITYDEF, "many", text.c_str()));
+    EXPECT_EQ(many->dict.MatchPrefix("inherit"), nullptr);
+    EXPECT_EQ(many->dict.GetNumKeyVals(), 5);
+    EXPECT_STREQ(many->dict.GetText("k"), "fromA");
+    EXPECT_STREQ(many->dict.GetText("b"), "1");
+    EXPECT_STREQ(many->dict.GetKeyVal(1)->GetKey().c_str(), "last");
+
+    koDecl* back = decls.CreateNewDecl(DECL_ENTITYDEF, "loop_b", "test/defined.txt");
+    back->SetText("{ \"inherit\" \"loop_a\" }");
+    back->Invalidate();
+    Define(DECL_ENTITYDEF, "loop_a", "{ \"inherit\" \"loop_b\" \"inherit2\" \"a\" }");
+    const koDeclEntityDef* other = static_cast<const koDeclEntityDef*>(back);
+    EXPECT_EQ(other->dict.MatchPrefix("inherit"), nullptr);
+    EXPECT_EQ(other->dict.FindKey("k"), nullptr);
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
+// Inherited copies are bounded over all definitions together: children of
+// one large parent inherit until the next would pass the bound, one warning
+// names the file and the first child refused, and a child parsed again
+// without its parent gives its share back.
+TEST_F(DeclTypesTest, InheritedKeysOfAllDefinitionsAreBoundedInTotal) {
+    constexpr int KEYS = 100000;
+    std::string text = "{";
+    for (int i = 0; i < KEYS; i++) {
+        text += " \"key" + std::to_string(i) + "\" \"v\"";
+    }
+    text += " }";
+    Define(DECL_ENTITYDEF, "big", text.c_str());
+    const int fitting = (1 << 22) / (KEYS + 1);
+    std::vector<const koDeclEntityDef*> children;
+    for (int i = 0; i <= fitting + 1; i++) {
+        children.push_back(static_cast<const koDeclEntityDef*>(
+            Define(DECL_ENTITYDEF, va("child%d", i), "{ \"inherit\" \"big\" }")));
+    }
+    EXPECT_EQ(children[fitting - 1]->dict.GetNumKeyVals(), KEYS + 1);
+    EXPECT_EQ(children[fitting]->dict.GetNumKeyVals(), 1);
+    EXPECT_EQ(children[fitting + 1]->dict.GetNumKeyVals(), 1);
+    EXPECT_EQ(services.common.warnings,
+              std::vector<std::string>{"file test/defined.txt, line 0: entityDefs hold more than 4194304 "
+                                       "inherited keys: 'child" +
+                                       std::to_string(fitting) + "' does not inherit 'big'"});
+
+    Define(DECL_ENTITYDEF, "child0", "{ }");
+    const koDeclEntityDef* again = static_cast<const koDeclEntityDef*>(
+        Define(DECL_ENTITYDEF, va("child%d", fitting), "{ \"inherit\" \"big\" }"));
+    EXPECT_EQ(again->dict.GetNumKeyVals(), KEYS + 1);
+}
+
 TEST_F(DeclTypesTest, LipSyncAndMaterialTypes) {
     const wyDeclLipSync* intro = decls.FindLipSync("intro");
     EXPECT_STREQ(intro->description.c_str(), "Intro line");

@@ -439,3 +439,30 @@ TEST_F(DictTest, ReadersGiveWhatSettingThePairsGives) {
     EXPECT_STREQ(fromFile.GetKeyVal(2999)->GetKey().c_str(), "key2999");
     EXPECT_STREQ(fromFile.GetText("\xe9t\xc9"), "case of a letter only");
 }
+
+// Defaults are found through an index of the child's keys: a child of a
+// parent with a hundred thousand keys that differ in their digits gets every missing key once, in the
+// parent's order, keeps its own values whatever their case, and its chains find all.
+TEST_F(DictTest, DefaultsFromALargeParentOfCollidingKeys) {
+    koDict parent;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100000; i++) {
+        keys.push_back("k" + std::to_string(i % 10) + std::to_string(i / 10 % 10) + "x" + std::to_string(i));
+        parent.Set(keys.back().c_str(), "parent");
+    }
+    koDict child;
+    std::string upper = keys[50];
+    for (char& c : upper) {
+        c = koStr::ToUpper(c);
+    }
+    child.Set(upper.c_str(), "mine");
+    child.Set("own", "1");
+    child.SetDefaults(&parent);
+    ASSERT_EQ(child.GetNumKeyVals(), 100001);
+    EXPECT_STREQ(child.GetText(keys[50].c_str()), "mine");
+    EXPECT_STREQ(child.GetKeyVal(2)->GetKey().c_str(), keys[0].c_str());
+    EXPECT_STREQ(child.GetKeyVal(100000)->GetKey().c_str(), keys[99999].c_str());
+    for (int i = 0; i < child.GetNumKeyVals(); i += 997) {
+        EXPECT_EQ(child.FindKeyIndex(child.GetKeyVal(i)->GetKey().c_str()), i);
+    }
+}

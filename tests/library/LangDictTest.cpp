@@ -78,7 +78,33 @@ TEST_F(LangDictTest, LaterFilesWinWithoutClearing) {
     ASSERT_TRUE(dict.Load("a.lang"));
     ASSERT_TRUE(dict.Load("b.lang", false));
     EXPECT_STREQ(dict.GetString("#str_5"), "second");
-    EXPECT_EQ(dict.GetNumKeyVals(), 2);
+    EXPECT_EQ(dict.GetNumKeyVals(), 1);
+}
+
+// An identifier read again replaces its text; distinct ones fill the table
+// up to its bound, past which the rest of the file is skipped with one
+// warning, and every entry read stays found through the grown buckets, even
+// for numbers a whole bucket count apart.
+TEST_F(LangDictTest, RepeatsReplaceAndTheTableIsBounded) {
+    const int bound = 1 << 18;
+    std::string text = "{\n";
+    for (int i = 0; i < 100000; i++) {
+        text += "\"#str_7\" \"take " + std::to_string(i) + "\"\n";
+    }
+    for (int i = 1; i <= bound + 10; i++) {
+        text += "\"#str_" + std::to_string(i * 4096) + "\" \"t" + std::to_string(i) + "\"\n";
+    }
+    text += "}\n";
+    services.files.files["big.lang"] = text;
+    ASSERT_TRUE(dict.Load("big.lang"));
+    EXPECT_EQ(dict.GetNumKeyVals(), bound);
+    EXPECT_STREQ(dict.GetString("#str_7"), "take 99999");
+    EXPECT_STREQ(dict.GetString(("#str_" + std::to_string(4096 * (bound - 1))).c_str()),
+                 ("t" + std::to_string(bound - 1)).c_str());
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0],
+              "'big.lang' line " + std::to_string(100001 + bound) +
+                  ": the language table is full at 262144 entries, the rest is skipped");
 }
 
 // A display text keeps an escaped backslash as a backslash, not a slash.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SampleGame.h"
 #include "support/ProgramRunner.h"
@@ -83,6 +85,154 @@ TEST(DeclProgramTest, ParticleCountsPastWhatAFrameDrawsAreCutWithAWarning) {
                                  "particle 'huge': stage 5 asks for 100 particles of 1 quads, more than a "
                                  "frame can draw (16384 quads a stage, 65536 in all); it gets 0\n"}))
         << r.output;
+}
+
+// A map of no geometry whose entities the sample game spawns in file order.
+std::string MapOf(const std::vector<std::string>& entities) {
+    std::string map = "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n";
+    for (const std::string& keys : entities) {
+        map += "{\n" + keys + "}\n";
+    }
+    return map;
+}
+
+koProgramResult SpawnMap(const koProgramSandbox& install, const std::string& map) {
+    install.WriteBaseFile("maps/m.map", map);
+    install.WriteBaseFile("maps/m.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+    return install.RunDedicated({"+spawnServer", "m", "+quit"});
+}
+
+const char* const INHERITED_BOUND = "entityDefs hold more than 4194304 inherited keys: ";
+
+// Map entities spawn their classes one by one. Two thousand classes of one
+// parent of a hundred thousand keys copied 200 million pairs; a class of a
+// hundred thousand "inherit" keys deleted them one at a time; an entity of
+// fifty thousand keys that differ in their digits was merged over its class
+// through the dictionary's chains. The copies stop at their bound with one
+// warning, and the server starts.
+TEST(DeclProgramTest, ClassesAndEntitiesOfManyKeysSpawnWithinTheInheritedBound) {
+    koProgramSandbox install;
+    std::string defs = "entityDef big {\n";
+    for (int i = 0; i < 100000; i++) {
+        defs += "\"key" + std::to_string(i) + "\" \"v\"\n";
+    }
+    defs += "}\nentityDef heir {\n";
+    for (int i = 0; i < 100000; i++) {
+        defs += "\"inherit" + std::to_string(i) + "\" \"plain\"\n";
+    }
+    defs += "}\nentityDef plain {\n\"spawnclass\" \"none\"\n}\n";
+    std::vector<std::string> entities;
+    std::string manyKeys = "\"classname\" \"heir\"\n";
+    for (int i = 0; i < 50000; i++) {
+        manyKeys += "\"key" + std::to_string(i) + "\" \"" + std::to_string(i) + "\"\n";
+    }
+    entities.push_back(manyKeys);
+    for (int i = 0; i < 2000; i++) {
+        defs += "entityDef child" + std::to_string(i) + " {\n\"inherit\" \"big\"\n}\n";
+        entities.push_back("\"classname\" \"child" + std::to_string(i) + "\"\n");
+    }
+    install.WriteBaseFile("def/many.def", defs);
+    const koProgramResult r = SpawnMap(install, MapOf(entities));
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_NE(r.output.find(std::string(INHERITED_BOUND) + "'child41' does not inherit 'big'\n"),
+              std::string::npos)
+        << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("'child42'"), std::string::npos) << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("no entityDef for"), std::string::npos) << r.output.substr(0, 4000);
+}
+
+// A chain of ten thousand classes whose entities spawn from the far end,
+// each parse one level deep, and a thousand chains of 63 levels: each level
+// holds all the keys above it, so the copies grow with the square of the
+// length until their bound.
+TEST(DeclProgramTest, LongAndManyChainsOfClassesStopAtTheInheritedBound) {
+    koProgramSandbox install;
+    std::string defs;
+    std::vector<std::string> entities;
+    auto link = [&](const std::string& name, const std::string& parent, int key) {
+        defs += "entityDef " + name + " {\n\"key" + std::to_string(key) + "\" \"1\"\n";
+        if (!parent.empty()) {
+            defs += "\"inherit\" \"" + parent + "\"\n";
+        }
+        defs += "}\n";
+        entities.push_back("\"classname\" \"" + name + "\"\n");
+    };
+    for (int i = 9999; i >= 0; i--) {
+        link("long" + std::to_string(i), i == 9999 ? "" : "long" + std::to_string(i + 1), i);
+    }
+    for (int c = 0; c < 1000; c++) {
+        for (int i = 62; i >= 0; i--) {
+            const std::string prefix = "c" + std::to_string(c) + "_";
+            link(prefix + std::to_string(i), i == 62 ? "" : prefix + std::to_string(i + 1), i);
+        }
+    }
+    install.WriteBaseFile("def/chains.def", defs);
+    const koProgramResult r = SpawnMap(install, MapOf(entities));
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    // One warning, printed again in the summary after the map's load.
+    EXPECT_EQ(CountOccurrences(r.output, INHERITED_BOUND), 2) << r.output.substr(0, 4000);
+    EXPECT_NE(r.output.find("def/chains.def, line "), std::string::npos) << r.output.substr(0, 4000);
+}
+
+// Thousands of declaration files in one pack, each of which used to be
+// looked up among all those registered before it, are all registered.
+TEST(DeclProgramTest, APackOfThousandsOfDeclarationFilesLoads) {
+    koProgramSandbox install;
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 5000; i++) {
+        members.emplace_back("def/d" + std::to_string(i) + ".def",
+                             "entityDef d" + std::to_string(i) + " { \"k\" \"1\" }\n");
+    }
+    ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4", members));
+    const koProgramResult r = install.RunDedicated({"+printEntityDef", "d4999", "+listDecls", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_TRUE(AppearInOrder(r.output, {"entityDef d4999 { \"k\" \"1\" }\n", " total decls is 5001 decl files\n"}))
+        << r.output.substr(0, 4000);
+}
+
+// Declarations of tens of megabytes of blanks, each within the size of a
+// member: their texts are kept up to a bound in total, past which one
+// warning names the file and the declaration left out.
+TEST(DeclProgramTest, DeclarationTextKeptIsBoundedInTotal) {
+    koProgramSandbox install;
+    const std::string blanks(52 << 20, ' ');
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 5; i++) {
+        members.emplace_back("def/blank" + std::to_string(i) + ".def",
+                             "entityDef blank" + std::to_string(i) + " {" + blanks + "}\n");
+    }
+    ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4", members));
+    members.clear();
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    // One warning, printed again in the start-up summary.
+    EXPECT_EQ(
+        CountOccurrences(r.output, "declarations hold more than 268435456 bytes of text: entityDef 'blank"),
+        2)
+        << r.output.substr(0, 4000);
+}
+
+// Language tables of a pack: an identifier repeated a million times keeps
+// one entry, and distinct ones fill the table only up to its bound.
+TEST(DeclProgramTest, LanguageTablesReplaceRepeatsAndStopAtTheirBound) {
+    koProgramSandbox install;
+    std::string repeats = "{\n";
+    for (int i = 0; i < 1000000; i++) {
+        repeats += "\"#str_1\" \"x\"\n";
+    }
+    std::string distinct = "{\n";
+    for (int i = 0; i < 300000; i++) {
+        distinct += "\"#str_" + std::to_string(i * 4096 + 2) + "\" \"y\"\n";
+    }
+    ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4",
+                         {{"strings/english_a.lang", repeats + "}\n"}, {"strings/english_b.lang", distinct + "}\n"}}));
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_TRUE(AppearInOrder(r.output, {"1 strings read from strings/english_a.lang\n",
+                                         "'strings/english_b.lang' line 262145: the language table is full at "
+                                         "262144 entries, the rest is skipped\n",
+                                         "262144 strings read from strings/english_b.lang\n"}))
+        << r.output.substr(0, 4000);
 }
 
 }  // namespace

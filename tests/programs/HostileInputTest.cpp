@@ -47,6 +47,23 @@ TEST_F(HostileInputTest, ScriptsThatRunThemselvesEndWithAWarning) {
         << r.output;
 }
 
+// A config that runs itself twice is a tree of 2^64 texts within the depth
+// bound; its texts are spent after a bounded number, from the command line
+// and from the autoexec alike, and the commands after it run.
+TEST_F(HostileInputTest, AConfigThatRunsItselfTwiceIsCutOnceItsTextsAreSpent) {
+    install.WriteBaseFile("autoexec.cfg", "exec autoexec\nexec autoexec\n");
+    install.WriteBaseFile("fan.cfg", "exec fan\nexec fan\n");
+    koProgramResult r = install.RunDedicated({"+exec", "fan", "+echo", "after the tree", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_TRUE(AppearInOrder(
+        r.output,
+        {"exec autoexec: more than 1024 execs and vstrs from one command, the rest of its text is dropped\n",
+         "exec fan: more than 1024 execs and vstrs from one command, the rest of its text is dropped\n",
+         "after the tree \n"}))
+        << r.output.substr(0, 4000);
+    EXPECT_LE(CountOccurrences(r.output, "execing fan\n"), 1024);
+}
+
 TEST_F(HostileInputTest, TypedCommandsCannotMoveTheSavePathOrBreakTheTimescale) {
     koProgramResult r = install.RunDedicated(
         {}, "set fs_savepath /tmp/x\nseta fs_savepath /tmp/x\nreset fs_savepath\nset si_version 9\n"

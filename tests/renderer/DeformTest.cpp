@@ -167,9 +167,6 @@ TEST_F(koDeformTest, BadSurfacesWarnAndDrawUndeformed) {
     } cases[] = {
         {"deform/sprite", six, {}, "R_AutospriteDeform: shader had odd vertex count"},
         {"deform/sprite", four, {0, 1, 2}, "R_AutospriteDeform: autosprite had odd index count"},
-        // a malformed tube is model data: it must not end the frame
-        {"deform/tube", six, {}, "R_AutospriteDeform: shader had odd vertex count"},
-        {"deform/tube", four, {0, 1, 2}, "R_AutospriteDeform: autosprite had odd index count"},
         {"deform/corona", six, {}, "R_CoronaDeform: corona had odd vertex count"},
         {"deform/corona", four, {0, 1, 2}, "R_CoronaDeform: corona had odd index count"},
         {"deform/flare", six, {}, "R_FlareDeform: not a single quad"},
@@ -184,6 +181,41 @@ TEST_F(koDeformTest, BadSurfacesWarnAndDrawUndeformed) {
         EXPECT_EQ(Deform(tri, c.material)->geo, tri);
         EXPECT_EQ(services.common.warnings, std::vector<std::string>{c.warning});
         EXPECT_TRUE(services.common.errors.empty());
+    }
+}
+
+// A tube of bad counts and an eye island of more than ten triangles end
+// the frame with the engine error.
+TEST_F(koDeformTest, BadTubeCountsAndOversizedEyeIslandsAreErrors) {
+    const std::vector<koVec3> six = {koVec3(100, 0, 0), koVec3(100, 1, 0), koVec3(100, 0, 1),
+                                     koVec3(100, 1, 1), koVec3(100, 2, 0), koVec3(100, 2, 1)};
+    const std::vector<koVec3> four(six.begin(), six.begin() + 4);
+    // a fan of 11 triangles is one island too large for an eye
+    std::vector<koVec3> fan = {koVec3(0, 0, 0)};
+    std::vector<int> fanIndexes;
+    for (int i = 0; i < 12; i++) {
+        fan.push_back(koVec3(std::cos(i * 0.5f), std::sin(i * 0.5f), 0));
+    }
+    for (int i = 0; i < 11; i++) {
+        fanIndexes.insert(fanIndexes.end(), {0, i + 1, i + 2});
+    }
+    const struct {
+        const char* material;
+        std::vector<koVec3> corners;
+        std::vector<int> indexes;
+        const char* error;
+    } cases[] = {
+        {"deform/tube", six, {}, "R_AutospriteDeform: shader had odd vertex count"},
+        {"deform/tube", four, {0, 1, 2}, "R_AutospriteDeform: autosprite had odd index count"},
+        {"deform/eye", fan, fanIndexes, "MAX_EYEBALL_TRIS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        services.common.Clear();
+        const srfTriangles_s* tri = Surface(c.corners, c.indexes);
+        EXPECT_THROW(Deform(tri, c.material), koException);
+        EXPECT_EQ(services.common.errors, std::vector<std::string>{c.error});
+        EXPECT_TRUE(services.common.warnings.empty());
     }
 }
 
@@ -396,21 +428,6 @@ TEST_F(koEyeballTest, WrongIslandsPrintAndDrawUndeformed) {
         const srfTriangles_s* tri = Surface(corners);
         EXPECT_EQ(Deform(tri, "deform/eye")->geo, tri);
         EXPECT_EQ(services.common.printed, "R_EyeballDeform: too many triangles in surface");
-    }
-    {
-        // a fan of 11 triangles is one island too large for an eye
-        std::vector<koVec3> corners = {koVec3(0, 0, 0)};
-        std::vector<int> indexes;
-        for (int i = 0; i < 12; i++) {
-            corners.push_back(koVec3(std::cos(i * 0.5f), std::sin(i * 0.5f), 0));
-        }
-        for (int i = 0; i < 11; i++) {
-            indexes.insert(indexes.end(), {0, i + 1, i + 2});
-        }
-        const srfTriangles_s* tri = Surface(corners, indexes);
-        EXPECT_EQ(Deform(tri, "deform/eye")->geo, tri);
-        EXPECT_EQ(services.common.warnings, std::vector<std::string>{"MAX_EYEBALL_TRIS"});
-        EXPECT_TRUE(services.common.errors.empty());
     }
 }
 

@@ -334,12 +334,37 @@ TEST_F(DrawPassesTest, TheLogShowsThePassesInOrderAndGlowViewsDoNotRecurse) {
     EXPECT_EQ(text.find("RB_DrawGlowOverlay", text.find("RB_DrawGlowOverlay") + 1), std::string::npos);
 }
 
-// Every 3D view gets the overlay, with or without glow stages of its own.
-TEST_F(DrawPassesTest, AViewWithoutGlowStagesStillDrawsTheOverlay) {
-    AddQuad("test/opaque", -1, -1, 1, 1);
+// Where the glow view would be black the overlay only puts back what it
+// copied, so it is left out. Glow stages keep it, as do a view without draw
+// surfaces, whose glow view leaves the lit scene to be blurred on top, and
+// low-resolution copies, which are drawn back scaled.
+TEST_F(DrawPassesTest, TheOverlayIsLeftOutWhereItCannotChangeAPixel) {
+    const struct {
+        const char* what;
+        std::vector<const char*> materials;
+        bool lowRes;
+        bool overlay;
+    } cases[] = {
+        {"no glow stage", {"test/opaque"}, false, false},
+        {"a glow stage", {"test/opaque", "test/glow"}, false, true},
+        {"no draw surfaces", {}, false, true},
+        {"low-resolution copies", {"test/opaque"}, true, true},
+    };
     r_bloom.SetBool(false);
-    const std::string text = LoggedDrawView();
-    EXPECT_NE(text.find("RB_DrawGlowOverlay ---"), std::string::npos) << text;
+    for (const auto& c : cases) {
+        quads.clear();
+        surfaces.clear();
+        view.drawSurfs = nullptr;
+        view.numDrawSurfs = 0;
+        for (const char* material : c.materials) {
+            AddQuad(material, -1, -1, 1, 1);
+        }
+        cvarSystem->SetCVarBool("g_lowresFullscreenFX", c.lowRes);
+        const std::string text = LoggedDrawView();
+        EXPECT_EQ(text.find("RB_DrawGlowOverlay ---") != std::string::npos, c.overlay) << c.what << "\n"
+                                                                                       << text;
+    }
+    cvarSystem->SetCVarBool("g_lowresFullscreenFX", false);
 }
 
 TEST_F(DrawPassesTest, GlowBlurStepsAreCapped) {

@@ -45,6 +45,7 @@ inline void SetBoxLight(koRenderLightLocal* light, const koVec3& origin, float r
     light->parms.axis.Identity();
     light->parms.lightRadius.Set(radius, radius, radius);
     light->worldLightOrigin = origin;
+    light->derivedLightOrigin = origin;
     for (int i = 0; i < 3; i++) {
         light->frustum[i * 2].Zero();
         light->frustum[i * 2][i] = 1.0f;

@@ -51,9 +51,7 @@ protected:
             "materials/guisurf.mtr",
             "gui/plain\n{\n\ttwoSided\n\t{\n\t\tblend\tblend\n\t\tmap\t_white\n\t}\n}\n"
             "gui/nest\n{\n\ttwoSided\n\tguiSurf\tguis/nest.gui\n\t{\n\t\tblend\tblend\n\t\tmap\t_white\n\t}"
-            "\n}\n"
-            "gui/panel\n{\n\t{\n\t\tblend\tblend\n\t\tmap\tguis/assets/panel\n\t}\n}\n"
-            "gui/menu\n{\n\t{\n\t\tblend\tblend\n\t\tmap\tguis/assets/menu\n\t}\n}\n");
+            "\n}\n");
         plain = new koPictureGui("guis/plain.gui", &log, nullptr, nullptr);
         ui.guis["guis/plain.gui"].reset(plain);
         nest = new koPictureGui("guis/nest.gui", &log, nullptr, nullptr);
@@ -228,29 +226,6 @@ TEST_F(GuiSurfaceTest, GuiScreenLandsOnTheSurface) {
         surfaces++;
     }
     EXPECT_EQ(plain->redraws, surfaces);
-}
-
-// A GUI picture is seen at a slant once a GUI on a world surface draws it:
-// from then on it takes the anisotropy setting, as world pictures do. The
-// pictures of a menu drawn flat stay without.
-TEST_F(GuiSurfaceTest, PicturesOfAGuiOnASurfaceTakeTheAnisotropySetting) {
-    const koMaterial* panel = Material("gui/panel");
-    const koMaterial* menu = Material("gui/menu");
-    koImage* panelImage = panel->GetStage(0)->texture.image;
-    koImage* menuImage = menu->GetStage(0)->texture.image;
-    ASSERT_NE(panelImage, nullptr);
-    ASSERT_NE(menuImage, nullptr);
-    ASSERT_EQ(panelImage->filter, FILTER_MIPMAP);
-    EXPECT_FALSE(panelImage->TakesAnisotropy());
-    EXPECT_FALSE(menuImage->TakesAnisotropy());
-
-    plain->full = panel;
-    View();
-    R_RenderGuiSurf(plain, Surface(Square()));
-    tr.DrawStretchPic(0, 0, 640, 480, 0, 0, 1, 1, menu);
-    EXPECT_TRUE(panelImage->TakesAnisotropy());
-    EXPECT_FALSE(menuImage->TakesAnisotropy());
-    tr.guiModel->Clear();
 }
 
 // r_skipGuiShaders 1 draws no GUI on any surface; 2 and 3 are the GUIs'

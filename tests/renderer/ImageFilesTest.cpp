@@ -220,7 +220,10 @@ TEST_F(ImageFilesTest, RunLengthPacketsCrossRowsAndStopAtTheTopRow) {
         EXPECT_EQ(0, std::memcmp(Pixel(x, 1), red, 4));
 }
 
-TEST_F(ImageFilesTest, BrokenTgaFilesFailWithAWarning) {
+// Header faults drop out of the load with the engine error; a run-length
+// file too short for its size and an oversized picture are refused with a
+// warning before anything is allocated.
+TEST_F(ImageFilesTest, BrokenTgaFiles) {
     const pixels_t p = Picture(4, 4);
     const std::string good = TgaUncompressed(p, 4, 4, 32);
     std::string rle = TgaHeader(10, 64, 64, 24, 0);
@@ -230,30 +233,47 @@ TEST_F(ImageFilesTest, BrokenTgaFilesFailWithAWarning) {
     std::string type1 = good;
     type1[2] = 1;
     std::string eightBitColour = TgaHeader(2, 2, 2, 8, 0) + std::string(4, 'x');
+    std::string sixteenBitGrey = TgaHeader(3, 2, 2, 16, 0) + std::string(8, 'x');
     std::string huge = TgaHeader(2, 0, 0, 32, 0);
     huge[12] = huge[13] = huge[14] = huge[15] = static_cast<char>(0xFF);  // 65535 a side
     huge += std::string(64, 'x');
     const struct {
         std::string file;
-        const char* message;
+        bool error;
+        std::string message;
     } cases[] = {
-        {good.substr(0, good.size() - 1), "incomplete file"},
-        {good.substr(0, 10), "incomplete file"},
-        {rle, "incomplete file"},
-        {colormap, "colormaps not supported"},
-        {type1, "Only type 2 (RGB), 3 (gray), and 10 (RGB)"},
-        {eightBitColour, "Only 32 or 24 bit images"},
-        {huge, "bad image size"},
+        {good.substr(0, good.size() - 1), true, "LoadTGA( bad.tga ): incomplete file\n"},
+        {good.substr(0, 10), true, "LoadTGA( bad.tga ): incomplete file\n"},
+        {colormap, true, "LoadTGA( bad.tga ): colormaps not supported\n"},
+        {type1, true, "LoadTGA( bad.tga ): Only type 2 (RGB), 3 (gray), and 10 (RGB) TGA images supported\n"},
+        {eightBitColour, true, "LoadTGA( bad.tga ): Only 32 or 24 bit images supported (no colormaps)\n"},
+        {sixteenBitGrey, true, "LoadTGA( bad.tga ): illegal pixel_size '16'\n"},
+        {rle, false, "LoadTGA( bad.tga ): incomplete file\n"},
+        {huge, true, "LoadTGA( bad.tga ): incomplete file\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         services.common.Clear();
         services.files.files["bad.tga"] = c.file;
-        EXPECT_FALSE(Load("bad.tga")) << c.message;
-        ASSERT_EQ(1u, services.common.warnings.size()) << c.message;
-        EXPECT_NE(std::string::npos, services.common.warnings[0].find(c.message))
-            << services.common.warnings[0];
-        EXPECT_TRUE(services.common.errors.empty());
+        if (c.error) {
+            EXPECT_THROW(Load("bad.tga"), koException);
+            EXPECT_EQ(services.common.errors, std::vector<std::string>{c.message});
+            EXPECT_TRUE(services.common.warnings.empty());
+        } else {
+            EXPECT_FALSE(Load("bad.tga"));
+            EXPECT_EQ(services.common.warnings, std::vector<std::string>{c.message});
+            EXPECT_TRUE(services.common.errors.empty());
+        }
+        EXPECT_EQ(pic, nullptr);
     }
+    // a run-length size beyond any picture is refused before its packets
+    std::string oversized = TgaHeader(10, 65535, 65535, 24, 0);
+    oversized += std::string(64, 'x');
+    services.common.Clear();
+    services.files.files["big.tga"] = oversized;
+    EXPECT_FALSE(Load("big.tga"));
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find("bad image size"), std::string::npos);
 }
 
 // A run-length picture that decodes far past its size: one image load, all
@@ -480,8 +500,13 @@ TEST_F(ImageFilesTest, CubeMapsNeedSixEqualSquareFaces) {
     services.files.files.erase("env/c_up.tga");
     EXPECT_FALSE(R_LoadCubeImages("env/c", CUBE_CAMERA, faces, &size, &t));
     EXPECT_FALSE(R_LoadCubeImages("env/c", CUBE_CAMERA, nullptr, nullptr, &t));
-    services.files.files["env/c_up.tga"] = "not a picture";
+    services.files.files["env/c_up.tga"] = TgaHeader(2, 0, 0, 32, 0);
     EXPECT_FALSE(R_LoadCubeImages("env/c", CUBE_CAMERA, faces, &size, &t));
+    for (byte* f : faces)
+        EXPECT_EQ(nullptr, f);
+    // a face with a bad header drops the load without keeping the others
+    services.files.files["env/c_up.tga"] = "not a picture";
+    EXPECT_THROW(R_LoadCubeImages("env/c", CUBE_CAMERA, faces, &size, &t), koException);
     for (byte* f : faces)
         EXPECT_EQ(nullptr, f);
 }

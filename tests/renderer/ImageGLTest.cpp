@@ -399,10 +399,10 @@ TEST_F(ImageGLTest, BindingSkipsRedundantCallsAndBindNullDisables) {
     EXPECT_EQ(backEnd.gl.units[3].enabledTarget, TYPE_NONE);
 }
 
-// World images take "image_anisotropy" within what the driver offers, and
-// take it again when it changes; GUI pictures, render targets and
-// framebuffer copies stay at 1.
-TEST_F(ImageGLTest, AnisotropyFollowsTheSettingOnWorldImagesOnly) {
+// Mipmapped images take "image_anisotropy" within what the driver offers,
+// GUI pictures and scratch images among them, and take it again when it
+// changes; a framebuffer copy, sampled linearly, and a linear image stay at 1.
+TEST_F(ImageGLTest, AnisotropyFollowsTheSettingOnMipmappedImages) {
     if (!GLEW_EXT_texture_filter_anisotropic) {
         GTEST_SKIP() << "the GL has no anisotropic filtering";
     }
@@ -434,6 +434,7 @@ TEST_F(ImageGLTest, AnisotropyFollowsTheSettingOnWorldImagesOnly) {
     opts.width = 8;
     opts.height = 8;
     koImage* target = manager.ScratchImage("_target", &opts, FILTER_MIPMAP, REPEAT_CLAMP, USAGE_DEFAULT);
+    koImage* linear = manager.ScratchImage("_linear", &opts, FILTER_LINEAR, REPEAT_CLAMP, USAGE_DEFAULT);
 
     struct Case {
         int setting;
@@ -443,9 +444,10 @@ TEST_F(ImageGLTest, AnisotropyFollowsTheSettingOnWorldImagesOnly) {
         image_anisotropy.SetInteger(c.setting);
         manager.ChangeTextureAnisotropy();
         EXPECT_EQ(anisotropy(wall), c.world) << c.setting;
-        EXPECT_EQ(anisotropy(panel), 1.0f) << c.setting;
+        EXPECT_EQ(anisotropy(panel), c.world) << c.setting;
         EXPECT_EQ(anisotropy(copy), 1.0f) << c.setting;
-        EXPECT_EQ(anisotropy(target), 1.0f) << c.setting;
+        EXPECT_EQ(anisotropy(target), c.world) << c.setting;
+        EXPECT_EQ(anisotropy(linear), 1.0f) << c.setting;
     }
     image_anisotropy.SetInteger(8);
 }

@@ -189,7 +189,7 @@ TEST_F(ImageProgramTest, MissingImages) {
         EXPECT_EQ(c.succeeds, ok) << c.program;
     }
     // A file that is there but holds no picture leaves nothing to work on.
-    services.files.files["junk.tga"] = "junk";
+    Put("junk.tga", {}, 0, 0);
     EXPECT_FALSE(Run("heightmap( junk, 2)"));
     EXPECT_FALSE(Run("add( junk, x)"));
 }

@@ -12,6 +12,7 @@
 #include "library/simd/Simd.h"
 #include "renderer/LwoBytes.h"
 #include "renderer/Model.h"
+#include "renderer/ModelManager.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/models/Model_ase.h"
 #include "renderer/models/Model_local.h"
@@ -442,15 +443,26 @@ TEST_F(ModelImportTest, LightWaveFilesOfBothForms) {
     EXPECT_EQ(older.Surface(0)->shader, Material("textures/b"));
     EXPECT_TRUE(Warned("ConvertLWOToModelSurfaces: model 'models/old.lwo' has bad or missing uv data"));
 
-    // a layer without points is the default model
+    // a layer without points leaves its surface without geometry, which the
+    // finishing step turns into the default model with its error; the model
+    // manager keeps nothing of it
     fs.Put("models/empty.lwo",
            koLwoBytes::Form("LWO2", koLwoBytes()
                                         .Chunk("TAGS", koLwoBytes().S0("textures/a"))
                                         .Chunk("SURF", koLwoBytes().S0("textures/a").S0(""))));
     koRenderModelStatic empty;
-    empty.InitFromFile("models/empty.lwo");
+    EXPECT_THROW(empty.InitFromFile("models/empty.lwo"), koException);
     EXPECT_TRUE(empty.IsDefaultModel());
     EXPECT_TRUE(Warned("ConvertLWOToModelSurfaces: model 'models/empty.lwo' has bad or missing vertex data"));
+    ASSERT_FALSE(services.common.errors.empty());
+    EXPECT_EQ(services.common.errors.back(), "Model models/empty.lwo, surface 0 had NULL geometry");
+    // each lookup reads the file again: no half-made model was kept
+    for (int i = 0; i < 2; i++) {
+        services.common.Clear();
+        EXPECT_THROW(renderModelManager->FindModel("models/empty.lwo"), koException);
+        EXPECT_TRUE(
+            Warned("ConvertLWOToModelSurfaces: model 'models/empty.lwo' has bad or missing vertex data"));
+    }
 }
 
 TEST_F(ModelImportTest, LightWaveToAse) {

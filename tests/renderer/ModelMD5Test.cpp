@@ -185,7 +185,6 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
         {"vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 0", "Vertex without any joint weights."},
         {"vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 -1", "Invalid size: -1"},
         {"vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) -1 1", "Vertex 3 has a negative first weight: -1"},
-        {"vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 2", "Vertex weights past the end of the weight list."},
         {"tri 1 0 2 3", "tri 1 0 2 4", "Triangle vertex out of range(4): 4"},
         {"weight 6 2 1", "weight 6 3 1", "Joint Index out of range(3): 3"},
         {"weight 6 2 1", "weight 6 -1 1", "Joint Index out of range(3): -1"},
@@ -222,13 +221,20 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
     EXPECT_TRUE(model->IsDefaultModel());
     EXPECT_EQ(model->NumJoints(), 0);
 
-    // the referenced range is reported before the load stops
+    // weights past the list are reported and add nothing; the model loads
+    const koBounds whole = Load(kThreeJoints)->Bounds(nullptr);
     services.common.Clear();
-    EXPECT_THROW(Load(Replace(kThreeJoints, "vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 2")), koException);
+    koRenderModelMD5* past = Load(Replace(kThreeJoints, "vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 2"));
     ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_TRUE(EndsWith(services.common.warnings[0],
-                         "Vertices reference out of range weights in model (8 of 7 weights)."))
+    EXPECT_EQ(services.common.warnings[0],
+              "file models/three.md5mesh, line 27: Vertices reference out of range weights in model (8 of 7 "
+              "weights).")
         << services.common.warnings[0];
+    EXPECT_TRUE(services.common.errors.empty());
+    EXPECT_FALSE(past->IsDefaultModel());
+    ASSERT_EQ(past->Meshes().size(), 1u);
+    EXPECT_EQ(past->Meshes()[0].NumWeights(), 8);
+    EXPECT_TRUE(past->Bounds(nullptr).Compare(whole, 1e-5f));
 
     // an unreadable file is the default model without a message
     services.common.Clear();

@@ -351,6 +351,37 @@ TEST_F(RenderWorldDefsTest, InteractionTableIsDroppedWhenAListOutgrowsIt) {
     EXPECT_EQ(world->interactionPool.GetAllocCount(), 0);
 }
 
+// A map change takes the interaction table and the pooled interaction
+// records with the old map, so the next map sizes its own table.
+TEST_F(RenderWorldDefsTest, MapChangeDropsTheInteractionTableAndRecords) {
+    for (int i = 0; i < 3; i++) {
+        world->AddEntityDef(&entity);
+    }
+    world->AddLightDef(&light);
+    world->GenerateAllInteractions();
+    ASSERT_NE(world->interactionTable, nullptr);
+    ASSERT_GT(world->interactionPool.GetTotalCount(), 0);
+
+    world->FreeDefs();
+    EXPECT_FALSE(world->allInteractionsGenerated);
+    EXPECT_EQ(world->interactionTable, nullptr);
+    EXPECT_EQ(world->interactionTableWidth, 0);
+    EXPECT_EQ(world->interactionTableHeight, 0);
+
+    world->InitFromMap(nullptr);
+    EXPECT_EQ(world->interactionPool.GetTotalCount(), 0);
+
+    // a larger map than the first builds its table without complaint
+    for (int i = 0; i < 120; i++) {
+        world->AddEntityDef(&entity);
+    }
+    for (int i = 0; i < 3; i++) {
+        world->AddLightDef(&light);
+    }
+    EXPECT_EQ(ErrorOf([&] { world->GenerateAllInteractions(); }), "");
+    EXPECT_EQ(world->interactionTableWidth, world->entityDefs.Num() + 100);
+}
+
 TEST_F(RenderWorldDefsTest, ListCommands) {
     world->AddEntityDef(&entity);
     world->AddEntityDef(&entity);

@@ -145,6 +145,8 @@ TEST_F(RenderWorldTest, IdentifiersAndSmallWorlds) {
         {"", false, "koRenderWorldLocal::InitFromMap: missing proc id in 'maps/bad2.proc'\n", 1},
         // the old identifier has blocks straight after it; no areas block means one area
         {"mapprocfile003 model { \"_area0\" 0 }", true, "", 1},
+        // a tree without an areas block gives way to the single area
+        {"PROC \"4\" 0 model { \"_area0\" 0 } nodes { 2 ( 1 0 0 0 ) 1 -1 ( 0 1 0 0 ) -1 -2 }", true, "", 1},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -453,24 +453,33 @@ TEST_F(ViewLightTest, ScissorRectangles) {
     EXPECT_TRUE(vLight->scissorRect.Equals(Rect(1, 2, 3, 4)));
 }
 
-// Soft-shadow jitter moves each view's copy of the origin and never the
-// light itself.
-TEST_F(ViewLightTest, LightSourceRadiusJittersOnlyTheViewCopy) {
+// Soft-shadow jitter moves the point shadows and interactions of a view are
+// cast from, always within the radius of the light's own origin however many
+// views pass; the view light keeps the origin from before; with the setting
+// back at 0 the light is where it belongs.
+TEST_F(ViewLightTest, LightSourceRadiusJittersTheShadowOriginWithoutDrift) {
     cvarSystem->SetCVarFloat("r_lightSourceRadius", 8.0f);
     koRenderLightLocal* light = Light(koVec3(200, 10, -5), 50.0f);
     const koVec3 origin = light->worldLightOrigin;
     int moved = 0;
-    for (int view = 0; view < 8; view++) {
+    for (int view = 0; view < 64; view++) {
         View();
         viewLight_s* vLight = Flood(light);
+        const koVec3 before = light->worldLightOrigin;
         R_AddLightSurfaces(tr.viewDef);
-        EXPECT_EQ(light->worldLightOrigin, origin);
+        EXPECT_EQ(vLight->lightOrigin, before);
         for (int i = 0; i < 3; i++) {
-            EXPECT_LE(std::fabs(vLight->lightOrigin[i] - origin[i]), 8.0f + 1e-3f);
+            EXPECT_LE(std::fabs(light->worldLightOrigin[i] - origin[i]), 8.0f + 1e-3f);
         }
-        moved += vLight->lightOrigin != origin;
+        moved += light->worldLightOrigin != before;
     }
     EXPECT_GT(moved, 0);
+
+    cvarSystem->SetCVarFloat("r_lightSourceRadius", 0.0f);
+    View();
+    Flood(light);
+    R_AddLightSurfaces(tr.viewDef);
+    EXPECT_EQ(light->worldLightOrigin, origin);
 }
 
 // The rules that decide whether a light gets an interaction with an entity

@@ -1116,6 +1116,29 @@ void RB_STD_DrawGlowView() {
     RB_STD_DrawShaderPasses(view->drawSurfs, view->numDrawSurfs);
 }
 
+// The glow view clears to black and draws only glow stages: when no surface
+// has one, the overlay puts back the copy it took and no pixel changes, so
+// its copies and blur passes are left out. Not so without draw surfaces,
+// where the glow view leaves the lit scene to be blurred on top, nor with
+// low-resolution copies, whose copy of the scene is drawn back scaled.
+static bool GlowViewIsBlack(const viewDef_s* view) {
+    if (view->numDrawSurfs == 0 || R_LowResFramebufferCopies()) {
+        return false;
+    }
+    for (int i = 0; i < view->numDrawSurfs; i++) {
+        const koMaterial* material = view->drawSurfs[i]->material;
+        if (material == nullptr) {
+            continue;
+        }
+        for (int j = 0; j < material->GetNumStages(); j++) {
+            if (material->GetStage(j)->glowStage) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void RB_STD_GlowOverlay(drawSurf_s**, int) {
     const viewDef_s* view = backEnd.view;
     if (view->isSubview || view->noGlowOverlay || view->isGlowView || !view->viewEntitys) {
@@ -1127,7 +1150,7 @@ void RB_STD_GlowOverlay(drawSurf_s**, int) {
     koImage* accum = globalImages->accumImage;
     koImage* glowScreen = globalImages->glowScreenImage;
     koImage* glowComposite = globalImages->glowCompositeImage;
-    if (!accum || !glowScreen || !glowComposite || ViewportEmpty()) {
+    if (!accum || !glowScreen || !glowComposite || ViewportEmpty() || GlowViewIsBlack(view)) {
         return;
     }
     RB_LogComment("---------- RB_DrawGlowOverlay ----------\n");

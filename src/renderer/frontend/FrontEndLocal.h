@@ -84,10 +84,6 @@ struct eyeIsland_t {
 bool AddTriangleToIsland_r(const srfTriangles_s* tri, int triangle, bool* used, eyeIsland_t* island);
 bool R_PreciseCullSurface(const drawSurf_s* surf, koBounds& ndcBounds);
 void R_RenderGuiSurf(koUserInterface* gui, drawSurf_s* surf);
-// The pictures a GUI drew onto a world surface are seen at a slant: they
-// take the anisotropy setting from now on.
-class koGuiModel;
-void R_MarkGuiImagesSeenInWorld(const koGuiModel& model);
 // Where an entity can be on screen: its reference box through the view frustum.
 koScreenRect R_CalcEntityScissorRectangle(viewEntity_s* vEntity);
 

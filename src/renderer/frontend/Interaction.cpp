@@ -234,12 +234,6 @@ void koInteraction::UnlinkAndFree() {
 }
 
 void koInteraction::MakeEmpty() {
-    // Mends a fault (a leak): whatever the surfaces still held was lost, as an
-    // empty interaction is only rebuilt after FreeSurfaces, which no longer
-    // sees it; it goes now.
-    if (surfaces) {
-        FreeSurfaces();
-    }
     numSurfaces = 0;
     RelinkAtTail(this);
 }

@@ -392,6 +392,12 @@ void koRenderWorldLocal::ClearWorld() {
 
 void koRenderWorldLocal::FreeDefs() {
     allInteractionsGenerated = false;
+    if (interactionTable) {
+        R_StaticFree(interactionTable);
+        interactionTable = nullptr;
+    }
+    interactionTableWidth = 0;
+    interactionTableHeight = 0;
     for (int i = 0; i < lightDefs.Num(); i++) {
         koRenderLightLocal* light = lightDefs[i];
         if (light && light->world == this) {
@@ -454,6 +460,7 @@ void koRenderWorldLocal::FreeWorld() {
     ownedModels.Clear();
 
     areaRefPool.Shutdown();
+    interactionPool.Shutdown();
     areaNumRefPool.Shutdown();
 
     mapName = "<FREED>";
@@ -608,8 +615,6 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
             }
             src.Error("koRenderWorldLocal::InitFromMap: bad token \"%s\"", token.c_str());
         }
-        CheckNodeTree(&src);
-
         if (numPortalAreas == 0) {
             // no areas from the file: the tree, if any, is replaced too
             if (areaNodes) {
@@ -619,6 +624,7 @@ bool koRenderWorldLocal::InitFromMap(const char* name) {
             }
             ClearWorld();
         }
+        CheckNodeTree(&src);
         CommonChildrenArea_r(&areaNodes[0]);
         fileSystem->FreeFile(buffer);
         buffer = nullptr;

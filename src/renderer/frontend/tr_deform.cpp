@@ -101,6 +101,10 @@ float Register(const drawSurf_s* surf, int expression) {
     return surf->shaderRegisters[surf->material->GetDeformRegister(expression)];
 }
 
+// Sprites and tubes share their count messages.
+const char* const SPRITE_ODD_VERTS = "R_AutospriteDeform: shader had odd vertex count";
+const char* const SPRITE_ODD_INDEXES = "R_AutospriteDeform: autosprite had odd index count";
+
 // Sprites and coronas are quads of four consecutive vertices and six indexes.
 bool QuadCounts(const srfTriangles_s* tri, const char* oddVerts, const char* oddIndexes) {
     if ((tri->numVerts & 3) != 0 || tri->numVerts == 0) {
@@ -154,8 +158,7 @@ void WriteQuad(koDrawVert* out, int* indexes, int first, const koVec3& mid, cons
 
 void R_AutospriteDeform(drawSurf_s* surf) {
     const srfTriangles_s* tri = surf->geo;
-    if (!QuadCounts(tri, "R_AutospriteDeform: shader had odd vertex count",
-                    "R_AutospriteDeform: autosprite had odd index count")) {
+    if (!QuadCounts(tri, SPRITE_ODD_VERTS, SPRITE_ODD_INDEXES)) {
         return;
     }
     koVec3 leftDir, upDir;
@@ -222,10 +225,13 @@ void R_CoronaDeform(drawSurf_s* surf) {
 
 void R_TubeDeform(drawSurf_s* surf) {
     const srfTriangles_s* tri = surf->geo;
-    // Mends a fault: malformed model data ended the frame with an error; the
-    // tube warns and is drawn as it is.
-    if (!QuadCounts(tri, "R_AutospriteDeform: shader had odd vertex count",
-                    "R_AutospriteDeform: autosprite had odd index count")) {
+    if ((tri->numVerts & 3) != 0) {
+        common->Error("%s", SPRITE_ODD_VERTS);
+    }
+    if (tri->numIndexes != (tri->numVerts >> 2) * 6) {
+        common->Error("%s", SPRITE_ODD_INDEXES);
+    }
+    if (tri->numVerts == 0) {
         return;
     }
     const koVec3 localView = LocalViewOrigin(surf);
@@ -567,10 +573,7 @@ void R_EyeballDeform(drawSurf_s* surf) {
             break;
         }
         if (!AddTriangleToIsland_r(tri, first, used, &island)) {
-            // Mends a fault: an oversized island of bad model data ended the
-            // frame with an error; it warns and is drawn undeformed.
-            common->Warning("MAX_EYEBALL_TRIS");
-            return;
+            common->Error("MAX_EYEBALL_TRIS");
         }
     }
     if (numIslands != 3) {

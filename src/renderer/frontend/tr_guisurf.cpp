@@ -9,8 +9,6 @@
 #include "library/CmdArgs.h"
 #include "library/Str.h"
 #include "library/math/Plane.h"
-#include "renderer/Image.h"
-#include "renderer/Material.h"
 #include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/frontend/GuiModel.h"
 #include "renderer/models/tr_trisurf.h"
@@ -157,23 +155,7 @@ void R_RenderGuiSurf(koUserInterface* gui, drawSurf_s* drawSurf) {
     koGuiSurfLevel level(&nested);
     tr.guiModel->Clear();
     level.Redraw(gui, tr.viewDef->renderView.time);
-    R_MarkGuiImagesSeenInWorld(*tr.guiModel);
     tr.guiModel->EmitToCurrentView(modelMatrix, drawSurf->space->weaponDepthHack);
-}
-
-void R_MarkGuiImagesSeenInWorld(const koGuiModel& model) {
-    for (int i = 0; i < model.NumSurfaces(); i++) {
-        const koMaterial* material = model.GetSurface(i).material;
-        if (material == nullptr) {
-            continue;
-        }
-        for (int j = 0; j < material->GetNumStages(); j++) {
-            koImage* image = material->GetStage(j)->texture.image;
-            if (image != nullptr) {
-                image->MarkSeenInWorld();
-            }
-        }
-    }
 }
 
 void R_ReloadGuis_f(const koCmdArgs& args) {

@@ -265,6 +265,8 @@ void R_DeriveLightData(koRenderLightLocal* light) {
         light->worldLightOrigin = parms.origin + parms.axis[0] * parms.lightCenter.x +
                                   parms.axis[1] * parms.lightCenter.y + parms.axis[2] * parms.lightCenter.z;
     }
+    light->derivedLightOrigin = light->worldLightOrigin;
+    light->originJittered = false;
 
     R_FreeLightDefFrustum(light);
     light->frustumTris = R_PolytopeSurface(6, light->frustum, light->frustumWindings);

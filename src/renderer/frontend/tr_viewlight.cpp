@@ -366,16 +366,20 @@ void R_AddLightSurfaces(viewDef_s* view) {
             }
         }
 
-        // Mends a fault: the jitter was added to the definition's own origin,
-        // so the offsets piled up and the light wandered off over time; only
-        // this view's copy of the origin moves.
+        // Mends a fault: offsets added to the origin as it stood piled up from
+        // view to view and the light wandered off; each view's offset starts
+        // from the derived origin, and the view light keeps its copy from before.
         const float sourceRadius = r_lightSourceRadius.GetFloat();
         if (sourceRadius != 0.0f) {
             for (int i = 0; i < 3; i++) {
-                vLight->lightOrigin[i] =
-                    light->worldLightOrigin[i] +
+                light->worldLightOrigin[i] =
+                    light->derivedLightOrigin[i] +
                     sourceRadius * (static_cast<float>(std::rand() & 0xfff) * 2.0f / 4095.0f - 1.0f);
             }
+            light->originJittered = true;
+        } else if (light->originJittered) {
+            light->worldLightOrigin = light->derivedLightOrigin;
+            light->originJittered = false;
         }
 
         koRenderWorldLocal* world = view->renderWorld ? view->renderWorld : light->world;

@@ -59,6 +59,8 @@ TGA
 ==========================================================================
 */
 
+static const char* const TGA_INCOMPLETE = "LoadTGA( %s ): incomplete file\n";
+
 static inline int ReadLittleShort(const byte* p) {
     return p[0] | (p[1] << 8);
 }
@@ -89,9 +91,9 @@ static void SwapRedBlue(uint32_t* pixels, int count) {
 
 bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int* width, int* height) {
     *pic = nullptr;
+    // Mends a fault: the header would be read past the end of a shorter file.
     if (length < 18) {
-        common->Warning("LoadTGA( %s ): incomplete file\n", name);
-        return false;
+        common->Error(TGA_INCOMPLETE, name);
     }
     const int idLength = data[0];
     const int colormapType = data[1];
@@ -101,43 +103,37 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
     const int pixelSize = data[16];
     const int attributes = data[17];
 
-    // Faults of the file are failed loads with a warning: a bad image must not
-    // drop the player out of the game.
     if (imageType != 2 && imageType != 3 && imageType != 10) {
-        common->Warning("LoadTGA( %s ): Only type 2 (RGB), 3 (gray), and 10 (RGB) TGA images supported\n",
-                        name);
-        return false;
+        common->Error("LoadTGA( %s ): Only type 2 (RGB), 3 (gray), and 10 (RGB) TGA images supported\n",
+                      name);
     }
     if (colormapType != 0) {
-        common->Warning("LoadTGA( %s ): colormaps not supported\n", name);
-        return false;
+        common->Error("LoadTGA( %s ): colormaps not supported\n", name);
     }
     if ((pixelSize != 32 && pixelSize != 24) && imageType != 3) {
-        common->Warning("LoadTGA( %s ): Only 32 or 24 bit images supported (no colormaps)\n", name);
-        return false;
+        common->Error("LoadTGA( %s ): Only 32 or 24 bit images supported (no colormaps)\n", name);
+    }
+    const int bytesPerPixel = pixelSize / 8;
+    const int64_t available = static_cast<int64_t>(length) - 18 - idLength;
+    const int64_t numPixels = columns * rows;
+    if ((imageType == 2 || imageType == 3) && available < numPixels * bytesPerPixel) {
+        common->Error(TGA_INCOMPLETE, name);
     }
     if (imageType == 3 && pixelSize != 8 && pixelSize != 24 && pixelSize != 32) {
-        common->Warning("LoadTGA( %s ): illegal pixel_size '%d'\n", name, pixelSize);
-        return false;
+        common->Error("LoadTGA( %s ): illegal pixel_size '%d'\n", name, pixelSize);
     }
     if (!SizeInRange(columns, rows)) {
         common->Warning("LoadTGA( %s ): bad image size %dx%d\n", name, static_cast<int>(columns),
                         static_cast<int>(rows));
         return false;
     }
-    const int bytesPerPixel = pixelSize / 8;
-    const int64_t available = static_cast<int64_t>(length) - 18 - idLength;
-    const int64_t numPixels = columns * rows;
-    if (imageType == 2 || imageType == 3) {
-        if (available < numPixels * bytesPerPixel) {
-            common->Warning("LoadTGA( %s ): incomplete file\n", name);
-            return false;
-        }
-    } else {
-        // A packet covers at most 128 pixels with one header byte and one pixel.
+    if (imageType == 10) {
+        // Mends a fault: a file far too short for its size would allocate the
+        // whole picture before the packets run out. A packet covers at most
+        // 128 pixels with one header byte and one pixel.
         const int64_t minimum = (numPixels + 127) / 128 * (1 + bytesPerPixel);
         if (available < minimum) {
-            common->Warning("LoadTGA( %s ): incomplete file\n", name);
+            common->Warning(TGA_INCOMPLETE, name);
             return false;
         }
     }
@@ -177,7 +173,7 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
         while (row >= 0) {
             if (in >= end) {
                 R_StaticFree(targa);
-                common->Warning("LoadTGA( %s ): incomplete file\n", name);
+                common->Warning(TGA_INCOMPLETE, name);
                 return false;
             }
             const int header = *in++;
@@ -187,7 +183,7 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
             if (runLength) {
                 if (end - in < bytesPerPixel) {
                     R_StaticFree(targa);
-                    common->Warning("LoadTGA( %s ): incomplete file\n", name);
+                    common->Warning(TGA_INCOMPLETE, name);
                     return false;
                 }
                 ReadBGRA(in, pixel, bytesPerPixel);
@@ -199,7 +195,7 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
                 } else {
                     if (end - in < bytesPerPixel) {
                         R_StaticFree(targa);
-                        common->Warning("LoadTGA( %s ): incomplete file\n", name);
+                        common->Warning(TGA_INCOMPLETE, name);
                         return false;
                     }
                     ReadBGRA(in, out, bytesPerPixel);
@@ -237,7 +233,15 @@ void LoadTGA(const char* name, byte** pic, int* width, int* height, int64_t* tim
         return;
     }
     int w = 0, h = 0;
-    if (R_DecodeTGA(name, buffer, length, pic, &w, &h)) {
+    bool decoded;
+    try {
+        decoded = R_DecodeTGA(name, buffer, length, pic, &w, &h);
+    } catch (...) {
+        // a bad header drops to the menu; the file goes with it
+        fileSystem->FreeFile(buffer);
+        throw;
+    }
+    if (decoded) {
         if (width) {
             *width = w;
         }
@@ -537,6 +541,18 @@ static void OrientCameraFace(byte* pic, int side, int size) {
     }
 }
 
+static void FreeFaces(byte* pics[6]) {
+    if (pics == nullptr) {
+        return;
+    }
+    for (int j = 0; j < 6; j++) {
+        if (pics[j]) {
+            R_StaticFree(pics[j]);
+            pics[j] = nullptr;
+        }
+    }
+}
+
 bool R_LoadCubeImages(const char* imgName, cubeFiles_t extensions, byte* pics[6], int* outSize,
                       int64_t* timestamp) {
     const koImageDecodeScope budget;
@@ -557,8 +573,16 @@ bool R_LoadCubeImages(const char* imgName, cubeFiles_t extensions, byte* pics[6]
         int64_t thisTime = TIMESTAMP_NOT_FOUND;
         // A face whose program fails, or whose file holds no picture, is a
         // missing face: no cube is made of fewer than six.
-        if (!R_LoadImageProgram(fullName, pics ? &pics[i] : nullptr, &width, &height, &thisTime, nullptr) ||
-            thisTime == TIMESTAMP_NOT_FOUND || (pics && pics[i] == nullptr)) {
+        bool loaded;
+        try {
+            loaded =
+                R_LoadImageProgram(fullName, pics ? &pics[i] : nullptr, &width, &height, &thisTime, nullptr);
+        } catch (...) {
+            // a face with a bad header drops the load; the faces read go with it
+            FreeFaces(pics);
+            throw;
+        }
+        if (!loaded || thisTime == TIMESTAMP_NOT_FOUND || (pics && pics[i] == nullptr)) {
             break;
         }
         if (i == 0) {
@@ -582,14 +606,7 @@ bool R_LoadCubeImages(const char* imgName, cubeFiles_t extensions, byte* pics[6]
         }
     }
     // No partial cube is kept.
-    if (pics) {
-        for (int j = 0; j < 6; j++) {
-            if (pics[j]) {
-                R_StaticFree(pics[j]);
-                pics[j] = nullptr;
-            }
-        }
-    }
+    FreeFaces(pics);
     if (timestamp) {
         *timestamp = 0;
     }

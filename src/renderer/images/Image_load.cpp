@@ -107,7 +107,6 @@ void koImage::DeriveOpts() {
 }
 
 void koImage::AllocImage(const koImageOpts& imgOpts, textureFilter_t tf, textureRepeat_t tr) {
-    renderTarget = true;
     filter = tf;
     repeat = tr;
     opts = imgOpts;

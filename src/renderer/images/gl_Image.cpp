@@ -412,22 +412,9 @@ void koImage::SetTexParameters() {
 }
 
 bool koImage::TakesAnisotropy() const {
-    if (filter != FILTER_MIPMAP || generator != nullptr || renderTarget) {
-        return false;
-    }
-    if (usage != USAGE_DIFFUSE && usage != USAGE_SPECULAR && usage != USAGE_BUMP && usage != USAGE_DEFAULT) {
-        return false;
-    }
-    return seenInWorld || koStr::Icmpn(GetName(), "guis/", 5) != 0;
-}
-
-void koImage::MarkSeenInWorld() {
-    if (seenInWorld) {
-        return;
-    }
-    seenInWorld = true;
-    // a picture not loaded yet takes the setting when it is uploaded
-    ApplyAnisotropy();
+    // Mends a fault: a framebuffer copy switched to linear filtering would
+    // take the setting again whenever it changes, on a texture without mips.
+    return filter == FILTER_MIPMAP && !framebufferCopy;
 }
 
 void koImage::ApplyAnisotropy() {
@@ -437,6 +424,10 @@ void koImage::ApplyAnisotropy() {
     BindForEdit(TargetOf(opts.textureType), textureObject);
     glTexParameterf(TargetOf(opts.textureType), GL_TEXTURE_MAX_ANISOTROPY_EXT,
                     static_cast<float>(R_TextureAnisotropy()));
+}
+
+bool R_LowResFramebufferCopies() {
+    return cvarSystem->GetCVarBool("g_lowresFullscreenFX");
 }
 
 int R_TextureAnisotropy() {
@@ -569,14 +560,14 @@ void koImage::CopyFramebuffer(int x, int y, int width, int height) {
         return;
     }
     BindForEdit(TargetOf(opts.textureType), textureObject);
-    if (cvarSystem->GetCVarBool("g_lowresFullscreenFX")) {
+    if (R_LowResFramebufferCopies()) {
         width = 512;
         height = 512;
     }
     opts.width = width;
     opts.height = height;
     CopyColorBuffer(textureObject, x, y, width, height);
-    renderTarget = true;
+    framebufferCopy = true;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     if (GLEW_EXT_texture_filter_anisotropic) {
@@ -591,7 +582,7 @@ void koImage::CopyDepthbuffer(int x, int y, int width, int height) {
         return;
     }
     BindForEdit(TargetOf(opts.textureType), textureObject);
-    if (cvarSystem->GetCVarBool("g_lowresFullscreenFX")) {
+    if (R_LowResFramebufferCopies()) {
         width = 512;
         height = 512;
     }

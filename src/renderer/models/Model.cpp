@@ -1501,10 +1501,11 @@ bool koRenderModelStatic::LoadASE(const char* fileName) {
 }
 
 bool koRenderModelStatic::LoadLWO(const char* fileName) {
-    // a layer without points gives the default model with its warning, not
-    // surfaces without geometry
     return ConvertAndFree(lwGetObject(fileName, nullptr, nullptr), lwFreeObject,
-                          [this](const st_lwObject* lwo) { return ConvertLWOToModelSurfaces(lwo); });
+                          [this](const st_lwObject* lwo) {
+                              ConvertLWOToModelSurfaces(lwo);
+                              return true;
+                          });
 }
 
 bool koRenderModelStatic::LoadMA(const char* fileName) {

@@ -1,5 +1,7 @@
 #include "renderer/ModelManager.h"
 
+#include <memory>
+
 #include "collision/CollisionSources.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -243,7 +245,11 @@ koRenderModel* koRenderModelManagerLocal::GetModel(const char* modelName, bool c
     }
 
     if (model) {
+        // Mends a fault (a leak): a file whose load ends in an engine error
+        // left the new model owned by no one.
+        std::unique_ptr<koRenderModelStatic> pending(model);
         model->InitFromFile(modelName);
+        pending.release();
     } else {
         if (extension.Length()) {
             common->Warning("unknown model type '%s'", canonical.c_str());

@@ -323,6 +323,7 @@ void ASE_KeyCFACE_LIST(const char* token) {
         static const int corners[3] = {0, 2, 1};
         for (int i = 0; i < 3; i++) {
             const int a = ReadInt();
+            // Mends a fault: an index from the file read outside the colour list.
             if (a < 0 || a >= mesh->numCVertexes || !mesh->cvertexes) {
                 common->Error("MESH_CFACE colour index out of range: %i", a);
             }

@@ -214,9 +214,11 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
     if (numFileWeights < referenced) {
         src.Warning("Vertices reference out of range weights in model (%d of %d weights).",
                     static_cast<int>(referenced), numFileWeights);
-        // the skinning arrays are filled from these entries: none may be missing
-        src.Error("Vertex weights past the end of the weight list.");
-        return;
+        // the stand-in for a missing weight leans on joint 0
+        if (numJoints == 0) {
+            src.Error("Joint Index out of range(%d): %d", numJoints, 0);
+            return;
+        }
     }
     std::vector<fileWeight_t> fileWeights(numFileWeights);
     for (int i = 0; i < numFileWeights; i++) {
@@ -243,7 +245,15 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
     int out = 0;
     for (int i = 0; i < numVerts; i++) {
         for (int j = 0; j < vertWeights[i]; j++, out++) {
-            const fileWeight_t& w = fileWeights[firstWeight[i] + j];
+            const int64_t index = static_cast<int64_t>(firstWeight[i]) + j;
+            if (index >= numFileWeights) {
+                // a weight past the list adds nothing: zero on joint 0, so
+                // skinning reads nothing out of bounds
+                weightedOffsets[out].Set(0.0f, 0.0f, 0.0f, 0.0f);
+                weightRefs[out * 2] = 0;
+                continue;
+            }
+            const fileWeight_t& w = fileWeights[index];
             weightedOffsets[out].Set(w.offset.x * w.bias, w.offset.y * w.bias, w.offset.z * w.bias, w.bias);
             weightRefs[out * 2] = w.joint * static_cast<int>(sizeof(koJointMat));
         }
