@@ -1637,6 +1637,7 @@ void koSessionLocal::Draw() {
         }
         activeGui->Redraw(com_frameTime);
     } else if (playbackDemo != nullptr) {
+        // Mends a fault: before a demo's first view record the view is unset garbage.
         if (demoViewValid && renderWorld != nullptr) {
             renderWorld->RenderScene(&demoRenderView);
         }
@@ -1729,14 +1730,13 @@ void koSessionLocal::CompleteWipe() {
         UpdateScreen(true);
         return;
     }
-    // A wipe that cannot end (no clock, or an end that is never reached)
-    // still draws at least once; the loop waits on the tic clock.
-    do {
+    while (com_ticNumber.load() < wipeEnd) {
         UpdateScreen(true);
+        // The tic thread signals each tic: frames follow the clock without spinning.
         if (com_ticNumber.load() < wipeEnd) {
             Sys_WaitForEvent(TRIGGER_EVENT_ONE);
         }
-    } while (com_ticNumber.load() < wipeEnd);
+    }
 }
 
 void koSessionLocal::ClearWipe() {

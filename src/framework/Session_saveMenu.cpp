@@ -16,7 +16,6 @@
 #include "framework/SessionLocal.h"
 #include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
-#include "library/LangDict.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
 #include "library/Token.h"
@@ -195,8 +194,7 @@ void koSessionLocal::SetSaveGameGuiVars() {
     activeGui->SetStateString("loadgame_shot", "guis/assets/blankLevelShot");
     // Mends a fault: the details of the save selected before (perhaps one
     // just deleted) stayed on the page; nothing is selected in the new list.
-    for (const char* key :
-         {"saveGameDescription", "saveGameDate", "saveGameTime", "saveGameDeleteQuestion"}) {
+    for (const char* key : {"saveGameDescription", "saveGameDate", "saveGameTime"}) {
         activeGui->SetStateString(key, "");
     }
 }
@@ -287,12 +285,6 @@ bool koSessionLocal::HandleSaveGameMenuCommand(koCmdArgs& args, int& icmd) {
         activeGui->SetStateString("loadgame_shot", screenshot.c_str());
         description.RemoveColors();
         activeGui->SetStateString("saveGameName", description.c_str());
-        // What the menu asks before it deletes the save. The name is put in
-        // by hand: a language file's text is never a format.
-        const koLangDict* lang = common->GetLanguageDict();
-        koStr question = lang != nullptr ? lang->GetString("#str_07002") : "#str_07002";
-        question.Replace("%s", description.c_str());
-        activeGui->SetStateString("saveGameDeleteQuestion", question.c_str());
         activeGui->SetStateString("saveGameDescription", mapName.c_str());
 
         const koStr stamp = Sys_TimeStampToStr(Session_GetSaveGameTimestamp(base.c_str(), rowDir));

@@ -50,16 +50,6 @@ static koWindow* DesktopOf(koWindow* win) {
     return win->GetGui() != nullptr ? win->GetGui()->GetDesktop() : nullptr;
 }
 
-// Command text of a GUI that came from outside the local install is refused.
-static bool RefuseCommand(koWindow* win, const char* what, const char* text) {
-    if (win->GetGui() == nullptr || !win->GetGui()->IsUntrusted()) {
-        return false;
-    }
-    common->Warning("GUI: refused %s \"%s\" of downloaded gui %s", what, text != nullptr ? text : "",
-                    GuiName(win));
-    return true;
-}
-
 static void AddCommandText(koWindow* win, const char* text) {
     if (win->cmd.Length() != 0) {
         win->cmd += " ; ";
@@ -88,7 +78,7 @@ static void Script_Set(koWindow* window, koList<koGSWinVar>* src) {
     koWinStr* dest = dynamic_cast<koWinStr*>(target);
     if (dest != nullptr) {
         if (koStr::Icmp(dest->c_str(), "cmd") == 0) {
-            if (src->Num() < 2 || RefuseCommand(window, "cmd", ParmText(src, 1))) {
+            if (src->Num() < 2) {
                 return;
             }
             koStr text = ParmText(src, 1);
@@ -303,7 +293,7 @@ static void Script_SetLightColor(koWindow* window, koList<koGSWinVar>* src) {
 
 static void Script_RunScript(koWindow* window, koList<koGSWinVar>* src) {
     const char* text = ParmText(src, 0);
-    if (text == nullptr || RefuseCommand(window, "runScript", text)) {
+    if (text == nullptr) {
         return;
     }
     window->cmd += " ; runScript ";
@@ -365,7 +355,7 @@ static void Script_StopTransitions(koWindow* window, koList<koGSWinVar>* src) {
 
 static void Script_ConsoleCmd(koWindow* window, koList<koGSWinVar>* src) {
     const char* text = ParmText(src, 0);
-    if (text == nullptr || RefuseCommand(window, "consolecmd", text)) {
+    if (text == nullptr) {
         return;
     }
     if (gui_debugScript.GetInteger() >= 3) {

@@ -395,19 +395,6 @@ const char* koListWindow::HandleEvent(const sysEvent_s* event, bool* updateVisua
     return eventResult.c_str();
 }
 
-const char* koListWindow::PickCurrentRow(bool* updateVisuals) {
-    eventResult.Clear();
-    if (items.Num() == 0 || ResolveGui() == nullptr) {
-        return "";
-    }
-    float rowHeight = RowHeight();
-    if (rowHeight <= 0.0f) {
-        rowHeight = 1.0f;
-    }
-    CommonTail(false, false, updateVisuals, rowHeight);
-    return eventResult.c_str();
-}
-
 void koListWindow::CommonTail(bool clicked, bool ctrl, bool* updateVisuals, float rowHeight) {
     const int rows = items.Num();
     const int fit = FitRows(rowHeight);
@@ -441,21 +428,9 @@ void koListWindow::CommonTail(bool clicked, bool ctrl, bool* updateVisuals, floa
     }
 
     if (!clicked) {
-        // Mends a fault: the click's scripts ran before the selection was
-        // written and read the old row (a key-picked server gave "no server
-        // number -1").
-        WriteSelection();
+        // Scripts of the list react to keyboard selection as to a click.
         const sysEvent_t click = sys->GenerateMouseButtonEvent(1, true);
-        const char* text = koWindow::HandleEvent(&click, updateVisuals);
-        // Mends a fault: the command of the click's action was dropped, so a
-        // row picked by keys did not do what a clicked one does (the details
-        // row, the server to join).
-        if (text != nullptr && text[0] != '\0') {
-            if (eventResult.Length() != 0) {
-                eventResult += " ; ";
-            }
-            eventResult += text;
-        }
+        koWindow::HandleEvent(&click, updateVisuals);
     }
     WriteSelection();
 }

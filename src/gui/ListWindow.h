@@ -43,11 +43,6 @@ public:
     void ClearSelection(int index);
     void UpdateList();
     void InitScroller(bool horizontal);
-    // The current row taken as a click on it would take it, for a list that
-    // the keys reach: kept within the rows, written to the state and handed
-    // to the list's action. Returns the action's command text; an empty list
-    // does nothing.
-    const char* PickCurrentRow(bool* updateVisuals);
 
     int FirstRow() const { return firstRow; }
     int NumItems() const { return items.Num(); }

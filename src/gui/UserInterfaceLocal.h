@@ -120,10 +120,6 @@ public:
     void SetLightColorVar(koWinVec4* v) { lightColor = v; }
     koWinVec4* GetLightColorVar() const { return lightColor; }
 
-    // A GUI read from an archive that a server or a download supplied may
-    // not run console commands or hand command text to its caller.
-    bool IsUntrusted() const { return untrusted; }
-    void SetUntrusted(bool u) { untrusted = u; }
     void SetSourceFile(const char* path) { source = path; }
 
     // State keys whose values are secrets (a password field's text): they
@@ -147,7 +143,6 @@ private:
     bool interactive = false;
     bool uniqued = false;
     bool initialized = false;  // the first redraw after a load has run Init
-    bool untrusted = false;
     koStr pendingCmd;
     koStr returnCmd;
     koWinVec4* lightColor = nullptr;

@@ -326,7 +326,6 @@ void koWindow::CommonInit() {
     textAlign = 0;
     hover = false;
     numOps = 0;
-    keyboardFocusShown = false;
     background = nullptr;
     parent = nullptr;
     focusedChild = nullptr;

@@ -297,9 +297,6 @@ public:
     static bool SaveRecordDamaged();
     int GetLastTimeRun() const { return lastTimeRun; }
     bool IsHovered() const;
-    // True for the window that keys last moved a menu's focus to, while the
-    // pointer has not moved since: it is drawn as under the pointer, framed.
-    bool ShowsKeyboardFocus() const;
 
     // Tab containers, their pages, frames and separator lines; none of these
     // is virtual, so the base keeps exactly its 35 slots.
@@ -358,16 +355,6 @@ protected:
     void CleanUp();
     koWinVar* BuiltinVar(int index);
     void TabNavigate();
-    // Keys that drive a menu (a desktop with "menugui"): Up, Down and Tab
-    // move the focus, Return activates the focused window.
-    void MenuKey(int key, bool* updateVisuals);
-    void MenuMoveFocus(int step, bool* updateVisuals);
-    void MenuFocus(koWindow* w, bool* updateVisuals);
-    void MenuActivateFocused(int key, bool* updateVisuals);
-    void KeepCommand(const char* text);
-    bool IsShown() const;
-    void CollectMenuStops(koList<koWindow*>& stops);
-    koWindow* FindOpenModal();
     void TimeStep(int time);
     bool HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, const char*& result);
     bool PassToFocused(const sysEvent_s* event, bool* updateVisuals, const char*& result);
@@ -456,8 +443,6 @@ public:
     koWindow* captureChild;
     koWindow* overChild;
     bool hover;
-    // On a menu's desktop: keys moved the focus and the pointer stayed.
-    bool keyboardFocusShown;
     koDeviceContext* dc;
     koUserInterfaceLocal* gui;
     koGuiScriptList* scripts[SCRIPT_COUNT];

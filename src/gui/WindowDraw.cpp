@@ -200,8 +200,7 @@ void koWindow::ScreenToClient(koRectangle* r) const {
 }
 
 bool koWindow::IsHovered() const {
-    return (parent != nullptr && parent->overChild == this && !static_cast<bool>(noEvents)) ||
-           ShowsKeyboardFocus();
+    return parent != nullptr && parent->overChild == this && !static_cast<bool>(noEvents);
 }
 
 void koWindow::DebugDraw(int, float, float) {
@@ -446,10 +445,6 @@ void koWindow::Redraw(float x, float y) {
         dc->SetTransformInfo(oldOrg, oldTrans);
         if (!(flags & WIN_NOCLIP)) {
             dc->PopClipRect();
-        }
-        if (ShowsKeyboardFocus()) {
-            dc->DrawRect(drawRect.x, drawRect.y, drawRect.w, drawRect.h, 1.0f,
-                         static_cast<const koVec4&>(hoverColor));
         }
 
         if (gui_edit.GetBool() ||

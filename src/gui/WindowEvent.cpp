@@ -487,31 +487,12 @@ bool koWindow::HandleMouseButton(const sysEvent_s* event, bool* updateVisuals, c
     return false;
 }
 
-// Shown and taking events, and so are the windows it lies in.
-bool koWindow::IsShown() const {
-    for (const koWindow* w = this; w != nullptr; w = w->parent) {
-        if (!static_cast<bool>(w->visible) || static_cast<bool>(w->noEvents)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Hands an event to the desktop's focused window. True with its text when
 // that text ends the event.
 bool koWindow::PassToFocused(const sysEvent_s* event, bool* updateVisuals, const char*& result) {
     // Mends a fault: a desktop that took the focus itself handed each event
     // to itself again without end.
     if (!(flags & WIN_DESKTOP) || focusedChild == nullptr || focusedChild == this) {
-        return false;
-    }
-    // In a menu, a window that was hidden (a page left, a list whose save
-    // was just loaded) kept the keys and acted on them unseen: it loses the
-    // focus, and the menu's keys start again from the top.
-    if ((flags & WIN_MENUGUI) && !focusedChild->IsShown()) {
-        focusedChild->flags &= ~WIN_FOCUS;
-        focusedChild->LoseFocus();
-        focusedChild = nullptr;
         return false;
     }
     const char* childCmd = focusedChild->HandleEvent(event, updateVisuals);
@@ -560,11 +541,7 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
             }
             const int key = event->value;
             const bool down = event->value2 != 0;
-            const bool menuKeys = (flags & WIN_DESKTOP) && (flags & WIN_MENUGUI);
             if (key == K_MOUSE1 || key == K_MOUSE2) {
-                if (menuKeys && down) {
-                    keyboardFocusShown = false;
-                }
                 if (HandleMouseButton(event, updateVisuals, result)) {
                     return result;
                 }
@@ -593,12 +570,7 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
                     if (PassToFocused(event, updateVisuals, result)) {
                         return result;
                     }
-                    if (!menuKeys) {
-                        TabNavigate();
-                    }
-                }
-                if (menuKeys) {
-                    MenuKey(key, updateVisuals);
+                    TabNavigate();
                 }
             } else if (key == K_ESCAPE && down) {
                 if (PassToFocused(event, updateVisuals, result)) {
@@ -611,13 +583,9 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
                 }
                 if (flags & WIN_WANTENTER) {
                     RunScript(down ? ON_ACTION : ON_ACTIONRELEASE);
-                } else if (menuKeys && down) {
-                    MenuKey(key, updateVisuals);
                 }
             } else if (PassToFocused(event, updateVisuals, result)) {
                 return result;
-            } else if (menuKeys && down) {
-                MenuKey(key, updateVisuals);
             }
         } else if (event->eventType == SE_CHAR) {
             if (PassToFocused(event, updateVisuals, result)) {
@@ -626,9 +594,6 @@ const char* koWindow::HandleEvent(const sysEvent_s* event, bool* updateVisuals) 
         } else if (event->eventType == SE_MOUSE) {
             if (updateVisuals != nullptr) {
                 *updateVisuals = true;
-            }
-            if ((flags & WIN_DESKTOP) && (event->value != 0 || event->value2 != 0)) {
-                keyboardFocusShown = false;
             }
             const char* mouseRet =
                 RouteMouseCoords(static_cast<float>(event->value), static_cast<float>(event->value2));

@@ -111,6 +111,20 @@ TEST_F(SessionMenuTest, WipesLastTheirSecondsOfTics) {
     standIns->render.Clear();
     sess->DrawWipeModel();
     EXPECT_TRUE(standIns->render.calls.empty());
+
+    // Completing a wipe whose end has passed draws no frame; before the
+    // first tic it draws one.
+    const struct {
+        int tic;
+        int frames;
+    } completions[] = {{200, 0}, {0, 1}};
+    for (const auto& c : completions) {
+        com_ticNumber.store(c.tic);
+        sess->wipeEnd = 162;
+        const int before = standIns->render.frames;
+        sess->CompleteWipe();
+        EXPECT_EQ(standIns->render.frames - before, c.frames) << c.tic;
+    }
     com_ticNumber.store(0);
 }
 

@@ -9,7 +9,6 @@
 #include "framework/CmdSystem.h"
 #include "framework/SessionFixture.h"
 #include "library/CmdArgs.h"
-#include "library/LangDict.h"
 #include "library/Lib.h"
 #include "sys/Sys.h"
 
@@ -98,21 +97,6 @@ TEST_F(SessionSaveMenuTest, SavesOfEveryFolderAreListedOnceNewestFirst) {
     EXPECT_EQ(State("saveGameDate") + "\t" + State("saveGameTime"), stamp);
 }
 
-// The page asks before it deletes, naming the save as the list shows it; the
-// name goes into the language's text as it stands, never as a format.
-TEST_F(SessionSaveMenuTest, TheDeleteQuestionNamesTheSelectedSave) {
-    koLangDict lang;
-    lang.AddKeyVal("#str_07002", "Delete %s?");
-    hookCommon.languageDict = &lang;
-    folders.PutStamped("savegames/c.save", "x", 7);
-    folders.Put("savegames/c.txt", "\"^1Cave %d %s\"\n\"Caves\"\n\"\"\n");
-    sess->SetSaveGameGuiVars();
-    page->state.Set("loadgame_sel_0", "0");
-    Restart("updateSaveGameInfo");
-    EXPECT_EQ(State("saveGameDeleteQuestion"), "Delete Cave %d %s?");
-    hookCommon.languageDict = nullptr;
-}
-
 TEST_F(SessionSaveMenuTest, AnEmptyListEndsAtRowZero) {
     page->state.Set("loadgame_item_0", "stale");
     sess->SetSaveGameGuiVars();
@@ -184,8 +168,7 @@ TEST_F(SessionSaveMenuTest, DeleteRemovesTheThreeFilesOfTheRowsFolder) {
     // selected: the deleted save's details are gone from the page.
     EXPECT_STREQ(sess->saveGameDirs[0].c_str(), "base");
     EXPECT_EQ(State("loadgame_sel_0"), "-1");
-    for (const char* key :
-         {"saveGameDescription", "saveGameDate", "saveGameTime", "saveGameDeleteQuestion"}) {
+    for (const char* key : {"saveGameDescription", "saveGameDate", "saveGameTime"}) {
         EXPECT_EQ(State(key), "") << key;
     }
 }

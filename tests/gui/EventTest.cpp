@@ -144,148 +144,61 @@ TEST_F(EventTest, TabMovesFocusWithoutWrapping) {
     EXPECT_EQ(desktop->GetFocusedChild(), Win("A"));
 }
 
-// On a menu's desktop the keys reach every usable window, wrapping at the
-// ends, and Return presses the focused one; an open modal window keeps the
-// focus inside it.
-TEST_F(EventTest, MenuKeysMoveTheFocusEverywhereAndActivate) {
-    LoadGui(
-        "windowDef Desktop { rect 0, 0, 640, 480 menugui 1 "
-        "  onESC { set \"cmd\" \"back\" ; } "
-        "  windowDef A { rect 0, 0, 10, 10 onAction { set \"cmd\" \"a\" ; } }"
-        "  windowDef Hidden { rect 0, 20, 10, 10 visible 0 onAction { } }"
-        "  windowDef Group { rect 0, 40, 100, 100 "
-        "    windowDef B { rect 0, 0, 10, 10 onAction { set \"cmd\" \"b\" ; } }"
-        "    windowDef Label { rect 0, 20, 5, 5 } }"
-        "  choiceDef Pick { rect 0, 200, 50, 10 choices \"x;y\" gui \"pick\" }"
-        "  listDef Rows { rect 0, 300, 50, 50 listname \"rows\" }"
-        "  windowDef Dialog { rect 200, 200, 100, 100 modal 1 visible (\"gui::ask\" == 1) "
-        "    windowDef Yes { rect 0, 0, 10, 10 onAction { set \"cmd\" \"yes\" ; } }"
-        "    windowDef No { rect 20, 0, 10, 10 onAction { set \"cmd\" \"no\" ; } } }"
-        "}");
-    // The parser left the focus on the hidden dialog's last button: the
-    // first key starts at the top.
-    const struct {
-        int key;
-        const char* focused;
-    } walk[] = {
-        {K_DOWNARROW, "A"},    {K_DOWNARROW, "B"},    {K_TAB, "Pick"},
-        {K_DOWNARROW, "Rows"}, {K_DOWNARROW, "Rows"},  // a list keeps the arrows for its rows
-        {K_TAB, "A"},                                  // and Tab wraps around to the first
-        {K_UPARROW, "Rows"},
-    };
-    for (const auto& step : walk) {
-        Key(step.key);
-        EXPECT_EQ(desktop->GetFocusedChild(), Win(step.focused)) << step.focused;
-    }
-    koKeyInput::PreliminaryKeyEvent(K_SHIFT, true);
-    Key(K_TAB);
-    koKeyInput::PreliminaryKeyEvent(K_SHIFT, false);
-    EXPECT_EQ(desktop->GetFocusedChild(), Win("Pick"));
-    EXPECT_TRUE(Win("Pick")->ShowsKeyboardFocus());
-    EXPECT_TRUE(Win("Pick")->IsHovered());
-    EXPECT_EQ(Key(K_ENTER), "");  // a choice turns
-    EXPECT_STREQ(bed.ui.GetStateString("pick"), "1");
-
-    Key(K_KP_UPARROW);
-    EXPECT_EQ(desktop->GetFocusedChild(), Win("B"));
-    EXPECT_EQ(Key(K_ENTER), "b");
-    EXPECT_EQ(Key(K_KP_ENTER), "b");
-    // the pointer moving takes the keys' mark off
-    Send(SE_MOUSE, 3, 3);
-    EXPECT_FALSE(Win("B")->ShowsKeyboardFocus());
-
-    bed.ui.SetStateString("ask", "1");
-    desktop->StateChanged(false);
-    Key(K_DOWNARROW);
-    EXPECT_EQ(desktop->GetFocusedChild(), Win("Yes"));
-    Key(K_DOWNARROW);
-    Key(K_DOWNARROW);
-    EXPECT_EQ(desktop->GetFocusedChild(), Win("Yes"));
-    EXPECT_EQ(Key(K_ENTER), "yes");
-    EXPECT_EQ(Key(K_ESCAPE), "back");
-
-    // The focus on a window the keys no longer reach goes: Return shows it
-    // on the first window and presses nothing.
-    bed.ui.SetStateString("ask", "0");
-    desktop->StateChanged(false);
-    EXPECT_EQ(Key(K_ENTER), "");
-    EXPECT_EQ(desktop->GetFocusedChild(), Win("A"));
-    EXPECT_TRUE(Win("A")->ShowsKeyboardFocus());
-}
-
-// The keys do what a click would. A list that the focus reaches, or whose
-// row the arrows move, hands that row to its action at once; a window that
-// is hidden gives up the focus; a box's only button answers the first
-// Return.
-TEST_F(EventTest, MenuKeysDoWhatAClickDoes) {
+// A menu's desktop takes keys as any desktop does: its own scripts put the
+// focus where the keys start, Tab walks the focused window's group without
+// wrapping, the arrows and Space move nothing, and Return acts only through
+// a window that wants it. A list's keys move its row and run its click
+// scripts, whose command stays with the list; Return runs its "onEnter".
+TEST_F(EventTest, MenuKeysFollowTheFocusedWindow) {
     bed.ui.SetStateString("rows_item_0", "first");
     bed.ui.SetStateString("rows_item_1", "second");
-    bed.ui.SetStateString("page", "1");
     LoadGui(
-        "windowDef Desktop { rect 0, 0, 640, 480 menugui 1 "
-        "  windowDef Back { rect 400, 0, 10, 10 onAction { set \"cmd\" \"back\" ; } }"
-        "  windowDef Page { rect 0, 0, 300, 300 visible (\"gui::page\" == 1) "
-        "    listDef Rows { rect 0, 0, 200, 100 listname \"rows\" onAction { set \"cmd\" \"pick\" ; } "
-        "      onEnter { set \"cmd\" \"load\" ; } }"
-        "    windowDef Join { rect 0, 150, 10, 10 onAction { set \"cmd\" \"join\" ; } } }"
-        "  windowDef Box { rect 200, 200, 100, 100 modal 1 visible (\"gui::ask\" == 1) "
-        "    windowDef Ok { rect 0, 0, 10, 10 onAction { set \"cmd\" \"ok\" ; } } }"
+        "windowDef Desktop { rect 0, 0, 640, 480 menugui 1 onActivate { setFocus \"A\" ; } "
+        "  windowDef Buttons { rect 0, 0, 100, 100 "
+        "    windowDef A { rect 0, 0, 10, 10 wantenter 1 onAction { set \"cmd\" \"a\" ; } }"
+        "    windowDef B { rect 0, 20, 10, 10 onAction { set \"cmd\" \"b\" ; } }"
+        "    windowDef C { rect 0, 40, 10, 10 wantenter 1 onAction { set \"cmd\" \"c\" ; } } }"
+        "  listDef Rows { rect 0, 300, 200, 100 listname \"rows\" onAction { set \"cmd\" \"pick\" ; } "
+        "    onEnter { set \"cmd\" \"load\" ; } }"
         "}");
-    desktop->StateChanged(false);
+    EXPECT_EQ(desktop->GetFocusedChild(), Win("C"));  // the parser's last new plain window
+    koStr act;
+    desktop->Activate(true, act);
     const struct {
         int key;
+        bool shift;
         const char* command;
         const char* focused;
-        const char* row;
     } walk[] = {
-        {K_DOWNARROW, "", "Back", ""},      {K_DOWNARROW, "pick", "Rows", "0"},  // the shown row
-        {K_DOWNARROW, "pick", "Rows", "1"}, {K_UPARROW, "pick", "Rows", "0"},
-        {K_DOWNARROW, "pick", "Rows", "1"}, {K_TAB, "", "Join", "1"},
-        {K_ENTER, "join", "Join", "1"},     {K_TAB, "", "Back", "1"},
-        {K_TAB, "pick", "Rows", "1"},       {K_ENTER, "load", "Rows", "1"},
+        {K_ENTER, false, "a", "A"},  {K_TAB, false, "", "B"},   {K_ENTER, false, "", "B"},
+        {K_TAB, false, "", "C"},     {K_TAB, false, "", "C"},   {K_DOWNARROW, false, "", "C"},
+        {K_UPARROW, false, "", "C"}, {K_SPACE, false, "", "C"}, {K_KP_ENTER, false, "", "C"},
+        {K_ENTER, false, "c", "C"},  {K_TAB, true, "", "B"},    {K_TAB, true, "", "A"},
+        {K_TAB, true, "", "A"},
     };
     for (const auto& step : walk) {
-        EXPECT_EQ(Key(step.key), step.command) << step.focused;
-        EXPECT_EQ(desktop->GetFocusedChild(), Win(step.focused)) << step.focused;
-        EXPECT_STREQ(bed.ui.GetStateString("rows_sel_0"), step.row) << step.focused;
+        koKeyInput::PreliminaryKeyEvent(K_SHIFT, step.shift);
+        EXPECT_EQ(Key(step.key), step.command) << step.key << " to " << step.focused;
+        EXPECT_EQ(desktop->GetFocusedChild(), Win(step.focused)) << step.key << " to " << step.focused;
+        EXPECT_FALSE(Win(step.focused)->IsHovered()) << step.focused;
     }
+    koKeyInput::PreliminaryKeyEvent(K_SHIFT, false);
 
-    // Once its page is hidden the list neither loads again nor keeps the
-    // focus: Down starts at the top.
-    bed.ui.SetStateString("page", "0");
-    desktop->StateChanged(false);
-    EXPECT_EQ(Key(K_DOWNARROW), "");
-    EXPECT_EQ(desktop->GetFocusedChild(), Win("Back"));
-    EXPECT_FALSE(Win("Rows")->GetFlags() & WIN_FOCUS);
-    EXPECT_TRUE(Win("Back")->ShowsKeyboardFocus());
-
-    bed.ui.SetStateString("ask", "1");
-    desktop->StateChanged(false);
-    EXPECT_EQ(Key(K_ENTER), "ok");
-    EXPECT_EQ(desktop->GetFocusedChild(), Win("Ok"));
-}
-
-// A menu page with nothing to focus, such as an intro's "click to begin",
-// takes Return, keypad Enter and Space as a click on it; a page with
-// windows to focus leaves Space to them.
-TEST_F(EventTest, MenuPageWithNothingToFocusTakesKeysAsAClick) {
-    LoadGui(
-        "windowDef Desktop { rect 0, 0, 640, 480 menugui 1 onAction { set \"cmd\" \"begin\" ; } "
-        "  windowDef Text { rect 0, 200, 640, 40 text \"Click to begin\" }"
-        "  windowDef Button { rect 0, 0, 10, 10 visible (\"gui::buttons\" == 1) onAction { set \"cmd\" \"b\" "
-        "; } }"
-        "}");
+    desktop->SetFocus(Win("Rows"));
     const struct {
         int key;
         const char* command;
-    } keys[] = {{K_ENTER, "begin"}, {K_KP_ENTER, "begin"}, {K_SPACE, "begin"}, {K_DOWNARROW, ""}, {'a', ""}};
-    for (const auto& k : keys) {
-        EXPECT_EQ(Key(k.key), k.command) << k.key;
-        EXPECT_EQ(Key(k.key, false), "") << k.key;
+        const char* row;
+    } rows[] = {{K_DOWNARROW, "", "1"},
+                {K_DOWNARROW, "", "1"},
+                {K_UPARROW, "", "0"},
+                {K_TAB, "", "0"},
+                {K_ENTER, "load", "0"}};
+    for (const auto& step : rows) {
+        EXPECT_EQ(Key(step.key), step.command) << step.key;
+        EXPECT_EQ(desktop->GetFocusedChild(), Win("Rows")) << step.key;
+        EXPECT_STREQ(bed.ui.GetStateString("rows_sel_0"), step.row) << step.key;
     }
-    bed.ui.SetStateString("buttons", "1");
-    desktop->StateChanged(false);
-    EXPECT_EQ(Key(K_SPACE), "");
 }
 
 TEST_F(EventTest, KeysGoToTheFocusedWindow) {

@@ -99,13 +99,6 @@ TEST_F(ScriptTest, Conditions) {
     EXPECT_EQ(Run(b), "late");
 }
 
-TEST_F(ScriptTest, DownloadedGuisRunNoCommands) {
-    bed.ui.SetUntrusted(true);
-    koWindow* b = Load("onAction { consolecmd \"quit\" ; runScript \"go\" ; set \"cmd\" \"quit\" ; }");
-    EXPECT_EQ(Run(b), "");
-    EXPECT_EQ(services.common.warnings.size(), 3u);
-}
-
 TEST_F(ScriptTest, ParseErrors) {
     Load("onAction { bogus 1 ; inc \"a\" ; set \"a\" \"b\" }");
     ASSERT_EQ(services.common.warnings.size(), 2u);

@@ -31,9 +31,6 @@ constexpr int NEW_GAME[2] = {114, 111};
 // The first button's background, clear of its text: blue out of game, green
 // ("Resume") in game.
 constexpr int FIRST_BUTTON[2] = {30, 100};
-// The top edge of the first button, where the keys' focus frame is drawn
-// (in the hover colour, yellow, on the button's own blue or green)
-constexpr int RESUME_FRAME[2] = {100, 96};
 constexpr int SAVE_OR_LOAD[2] = {114, 151};  // in game
 constexpr int MULTIPLAYER[2] = {114, 191};   // out of game
 constexpr int SETTINGS[2] = {114, 231};
@@ -59,10 +56,7 @@ constexpr int SAVE_BACKGROUND[2] = {236, 418};  // green, clear of its text
 // overwrite, red to delete)
 constexpr int OVERWRITE[2] = {250, 269};
 constexpr int OVERWRITE_BACKGROUND[2] = {204, 258};
-constexpr int CONFIRM_DELETE[2] = {250, 269};
 constexpr int CONFIRM_DELETE_BACKGROUND[2] = {204, 258};
-// A place on no button, where a click only brings the keys to the window
-constexpr int NOWHERE[2] = {610, 470};
 // Settings page
 constexpr int WINDOW_WIDTH[2] = {370, 156};
 constexpr int APPLY[2] = {321, 302};
@@ -269,7 +263,7 @@ struct koMenuPlayer {
         }
         return playing;
     }
-    // A new game of the sample room, past its intro by Space, with the
+    // A new game of the sample room, past its intro by Return, with the
     // in-game menu opened by Escape.
     bool StartTheSampleRoomAndOpenTheInGameMenu() {
         Click(NEW_GAME);
@@ -277,7 +271,7 @@ struct koMenuPlayer {
         if (!client.WaitFor("msec to load sample_room\n", 60000)) {
             return false;
         }
-        return PassTheIntro("intro", "space") && OpenTheInGameMenu();
+        return PassTheIntro("intro", "Return") && OpenTheInGameMenu();
     }
     // Escape in game opens the menu in its in-game form, where "Resume" is
     // green. Escape again would close it, so it is pressed once and the
@@ -434,48 +428,40 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     auto loads = [&] { return CountOccurrences(client.output, "\nMap: sample_room\n"); };
     ASSERT_TRUE(player.WaitUntil([&] { return loads() == 2; })) << client.output;
 
-    // Back in game the list has gone with its page and holds no keys: Down
-    // frames "Resume", whose Return goes back to the game.
+    // Back in game the menu opens with the keys on "Resume", whose Return
+    // goes back to the game.
     ASSERT_TRUE(player.WaitUntil([&] { return player.SeesTheGame(); })) << client.output;
     ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
-    player.input->Tap("Down");
-    if (!player.WaitForColour(RESUME_FRAME, 0, 2)) {
-        player.SaveWindow("resume_focus");
-        FAIL() << client.output;
-    }
     player.input->Tap("Return");
     EXPECT_TRUE(player.WaitUntil([&] {
         unsigned char p[3];
         return player.Pixel(FIRST_BUTTON, p) && p[1] <= p[0] + 25;
     })) << client.output;
 
-    // The menu deletes the save picked by keys once asked whether to, with
-    // its name in the question, and the save's details go with it. Four
-    // Downs from "Save or load" reach the list, which takes its row as a
-    // click would; two Tabs on is "Delete".
+    // The keys alone delete the save once asked whether to: Tab from
+    // "Resume" and Return open the saves page with the keys on the list,
+    // Down picks the newest save, two Tabs on is "Delete", whose Return asks
+    // with the save's details shown, and Return answers "Delete". The
+    // save's details go with it.
     ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
-    player.Click(SAVE_OR_LOAD);
-    ASSERT_TRUE(player.WaitForColour(SAVE_BACKGROUND, 1, 0)) << client.output;
-    for (const char* key : {"Down", "Down", "Down", "Down"}) {
+    for (const char* key : {"Tab", "Return"}) {
         player.input->Tap(key);
     }
-    if (!player.WaitUntil([&] { return player.TextAt(SELECTED_SAVE, 150, 110); })) {
-        player.SaveWindow("selected_save");
-        FAIL() << client.output;
-    }
-    for (const char* key : {"Tab", "Tab", "Return"}) {
+    ASSERT_TRUE(player.WaitForColour(SAVE_BACKGROUND, 1, 0)) << client.output;
+    for (const char* key : {"Down", "Tab", "Tab", "Return"}) {
         player.input->Tap(key);
     }
     if (!player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) {
         player.SaveWindow("delete_asked");
         FAIL() << client.output;
     }
-    if (!player.WaitUntil([&] { return player.TextAt(DELETE_QUESTION, 280); })) {
+    if (!player.WaitUntil(
+            [&] { return player.TextAt(DELETE_QUESTION, 280) && player.TextAt(SELECTED_SAVE, 150, 110); })) {
         player.SaveWindow("delete_question");
-        ADD_FAILURE() << "the question has no text";
+        ADD_FAILURE() << "the question or the save's details have no text";
     }
     EXPECT_TRUE(FileExists(saved));
-    player.Click(CONFIRM_DELETE);
+    player.input->Tap("Return");
     // (the game file goes first, its description a moment later)
     EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved) && !FileExists(described); }))
         << client.output;
@@ -484,24 +470,21 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     player.Quit();
 }
 
-// The keys alone start each test map from the New game page: Down focuses
-// the first button, Return presses it, Up wraps round to the last map;
-// Return or keypad Enter goes past the intro. The
-// maps load without a warning and are lit; the in-game menu lets the room
-// show through its background.
+// The keys alone start each test map: the menu opens with them on "New
+// game", whose Return takes them to the first map's button; Tab walks the
+// maps, Return starts one and goes past the intro. The maps load without a
+// warning and are lit; the in-game menu lets the room show through its
+// background.
 TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
     koDedicatedRun& client = player.client;
     ASSERT_TRUE(player.Start());
     ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
     const struct {
         const char* map;
-        int ups;            // from "New game" up to the map's button
-        const char* begin;  // the key that goes past the intro
-    } maps[] = {{"t2", 1, "Return"}, {"t", 2, "KP_Enter"}};
+        int tabs;  // from the first map's button to the map's
+    } maps[] = {{"t2", 3}, {"t", 2}};
     for (const auto& m : maps) {
         const size_t from = client.output.size();
-        player.Click(NOWHERE);
-        player.input->Tap("Down");
         player.input->Tap("Return");
         // A page shows from the next frame on; keys pressed before it is
         // drawn still move through the buttons on the left, so the player
@@ -510,8 +493,8 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
             player.SaveWindow(std::string("new_game_page_") + m.map);
             FAIL() << client.output;
         }
-        for (int i = 0; i < m.ups; i++) {
-            player.input->Tap("Up");
+        for (int i = 0; i < m.tabs; i++) {
+            player.input->Tap("Tab");
         }
         player.input->Tap("Return");
         const std::string loaded = std::string("msec to load ") + m.map + "\n";
@@ -519,7 +502,7 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
             player.SaveWindow(std::string("keys_") + m.map);
             FAIL() << client.output;
         }
-        ASSERT_TRUE(player.PassTheIntro(m.map, m.begin)) << client.output;
+        ASSERT_TRUE(player.PassTheIntro(m.map, "Return")) << client.output;
         // (The test's display has no sound device and no gamma ramp; those
         // warnings are not the map's.)
         for (size_t at = client.output.find("WARNING", from); at != std::string::npos;
@@ -536,10 +519,10 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
         const int free[2] = {240, 100}, size[2] = {380, 300};
         const unsigned char background[3] = {13, 18, 31};
         EXPECT_TRUE(player.DiffersFrom(free, size, background)) << m.map;
-        // Out of the game again, from the keyboard: "Leave the game" is the
-        // fourth of the in-game buttons.
-        for (int i = 0; i < 4; i++) {
-            player.input->Tap("Down");
+        // Out of the game again, from the keyboard: "Leave the game" is
+        // three Tabs below "Resume".
+        for (int i = 0; i < 3; i++) {
+            player.input->Tap("Tab");
         }
         player.input->Tap("Return");
         ASSERT_TRUE(player.WaitForColour(FIRST_BUTTON, 2, 0)) << client.output;
@@ -698,10 +681,9 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
             player.Click(FIRST_SERVER);
             player.Click(JOIN);
         } else {
-            // From the "Server" heading just clicked, four Downs reach the
-            // list, which takes its top row as a click would; Up stays on
-            // it, and three Tabs on is "Join".
-            for (const char* key : {"Down", "Down", "Down", "Down", "Up", "Tab", "Tab", "Tab", "Return"}) {
+            // From the "Server" heading just clicked, four Tabs reach the
+            // list; Down and Up end on its top row, and Return joins it.
+            for (const char* key : {"Tab", "Tab", "Tab", "Tab", "Down", "Up", "Return"}) {
                 player.input->Tap(key);
             }
         }
