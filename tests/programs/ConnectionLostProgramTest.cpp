@@ -1,15 +1,12 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "programs/SampleGame.h"
 #include "support/ProgramRunner.h"
+#include "support/ScriptedClient.h"
 #include "support/Xvfb.h"
 
 // The client whose server dies or quits: it tells the player why, in
@@ -18,27 +15,6 @@
 #ifdef TW_TARNWICK_PATH
 
 namespace {
-
-// A port of its own, outside the range the other tests' servers share:
-// none of them can take it when this test's server ends and answer the
-// client; 0 when none could be had.
-int PrivatePort() {
-    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
-    if (hold < 0) {
-        return 0;
-    }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(hold);
-    return port;
-}
 
 // The sample server on `port` (on a terminal when `typed`, to take
 // commands) and a client joined to it, playing.

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include "programs/SampleGame.h"
 #include "support/FakeInput.h"
 #include "support/ProgramRunner.h"
+#include "support/ScriptedClient.h"
 #include "support/Xvfb.h"
 
 // A player at the client's window walks the two-room sample map with the
@@ -144,26 +142,6 @@ double ChangedShareIn(const std::vector<unsigned char>& a, const std::vector<uns
         inB.insert(inB.end(), b.begin() + from, b.begin() + to);
     }
     return ChangedShare(inA, inB);
-}
-
-// A port none of the other tests' servers takes: one the system hands out
-// when asked for any; 0 when none could be had.
-int PrivatePort() {
-    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
-    if (hold < 0) {
-        return 0;
-    }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(hold);
-    return port;
 }
 
 class WalkProgramTest : public ::testing::Test {

@@ -318,6 +318,24 @@ int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& ext
     return port > 0 ? port : 0;
 }
 
+int PrivatePort() {
+    const int hold = socket(AF_INET, SOCK_DGRAM, 0);
+    if (hold < 0) {
+        return 0;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(hold, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(hold);
+    return port;
+}
+
 int SandboxDataChecksum() {
     const int words[2] = {
         0, static_cast<int>(MD5_BlockChecksum(SANDBOX_DEFAULT_MATERIAL,

@@ -110,6 +110,11 @@ int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& ext
 // one declaration is its default material.
 int SandboxDataChecksum();
 
+// A port none of the other tests' servers takes (outside the range they
+// share): one the system hands out when asked for any; 0 when none could be
+// had.
+int PrivatePort();
+
 // The player names and rates of an "infoResponse" packet; `complete` when
 // the packet reads to its end marker.
 struct koServerInfoAnswer {
