@@ -26,8 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static koGuiTestBed* bed = [] {
         koGuiTestBed* b = new koGuiTestBed(640, 480);
         b->renderer.recordQuads = false;
-        // Definitions from outside the install run no console command.
-        b->ui.SetUntrusted(true);
         return b;
     }();
     koWindow* desktop = bed->MakeWindow("Desktop");

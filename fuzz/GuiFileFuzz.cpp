@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static koGuiTestBed* bed = [] {
         koGuiTestBed* b = new koGuiTestBed(640, 480);
         b->renderer.recordQuads = false;
-        b->ui.SetUntrusted(true);
         return b;
     }();
     if (size < 1 || size > (1 << 16)) {
