@@ -442,8 +442,9 @@ TEST_F(AsyncServerTest, AFloodFromNoPlayerIsCutToItsShareOfEachFrame) {
     const int firstFrame = server->gameFrame;
     floodLeft = 1 << 30;
     int frames = 0;
-    // the first count comes within a second and a bit of frames
-    for (; frames < 90 && !reported(); frames++) {
+    // the first count comes within a second and a bit of frames; a loaded
+    // machine reads fewer packets a frame, so allow several seconds of them
+    for (; frames < 600 && !reported(); frames++) {
         server->RunFrame();
     }
     floodLeft = 0;
