@@ -275,9 +275,7 @@ void koImage::ActuallyLoadImage(bool) {
                     R_StaticFree(face);
                 }
             }
-            // Mends a fault: a cube refused for its size would be read again,
-            // and its file named again, at every bind; it stands in as the
-            // refused pictures of 2D images do.
+            // Mends a fault: a cube refused for its size was read and named again at every bind.
             if (budget.Refused()) {
                 UploadStandIn(this);
                 return;
@@ -312,7 +310,7 @@ void koImage::ActuallyLoadImage(bool) {
             }
         }
         if (!pixels) {
-            // a file refused for its size has been named with the reason
+            // a file refused for its size has been named with the reason already
             if (!budget.Refused() && name.Length() && name.Icmp("_emptyname") &&
                 name.Icmp("textures/common_misc/flickerflare")) {
                 common->Warning("Couldn't load image: %s : %s", GetName(), generatedName.c_str());
