@@ -268,6 +268,36 @@ TEST(DeclProgramTest, LanguageTablesReplaceRepeatsAndStopAtTheirBound) {
         << r.output.substr(0, 4000);
 }
 
+// Language files of more than their bound in all: those within it are read,
+// one that would pass it is named once and not read, and a smaller one after
+// it still is. Sparse files, as above.
+TEST(DeclProgramTest, LanguageFilesReadAreBoundedInTotal) {
+    koProgramSandbox install;
+    const auto writeSized = [&](const std::string& name, const std::string& text, off_t size) {
+        install.WriteBaseFile(name, text);
+        if (size > 0) {
+            ASSERT_EQ(truncate((install.base + "/" + name).c_str(), size), 0) << name;
+        }
+    };
+    for (int i = 0; i < 4; i++) {
+        writeSized("strings/english_a" + std::to_string(i) + ".lang", "{\n", off_t(63) << 20);
+    }
+    writeSized("strings/english_b.lang", "{\n\"#str_1\" \"late\"\n}\n", off_t(8) << 20);
+    writeSized("strings/english_c.lang", "{\n\"#str_2\" \"small\"\n}\n", 0);
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    // One warning, printed again in the start-up summary.
+    EXPECT_EQ(CountOccurrences(r.output,
+                               "language files hold more than 268435456 bytes: "
+                               "strings/english_b.lang is not read\n"),
+              2)
+        << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("strings read from strings/english_b.lang"), std::string::npos)
+        << r.output.substr(0, 4000);
+    EXPECT_NE(r.output.find("strings read from strings/english_c.lang\n"), std::string::npos)
+        << r.output.substr(0, 4000);
+}
+
 }  // namespace
 
 #endif
