@@ -5,11 +5,13 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "library/List.h"
 #include "library/NameHash.h"
 #include "library/Str.h"
 
+class koDict;
 class koWinVar;
 
 // Keys of name tables a definition fills, compared as koStr::Icmp compares.
@@ -48,21 +50,33 @@ public:
     void NameChanged(koWinVar* var);
 
 private:
+    enum placeKind_t { BY_NAME, BY_STATE, FOREIGN };
     struct place_t {
         int position;
-        // Compared by walking: the name follows the GUI state, which changes
-        // without telling the list, or the variable reports its changes to
-        // another window's list.
-        bool walked;
+        placeKind_t kind;
+        // The name, or for a variable named by the GUI state the state key.
         std::string key;
+        const koDict* state;
+    };
+    typedef std::unordered_map<std::string, std::set<int>, koNoCaseKeyHash, koNoCaseKeyEqual> positions_t;
+    // Variables whose names are what one GUI state holds under their keys:
+    // the state changes without telling the list, so a look-up asks the state,
+    // for the fewer of its keys and the variables' keys.
+    struct stateNamed_t {
+        positions_t byKey;
+        // Each key's first position, in order.
+        std::set<std::pair<int, const std::string*>> firsts;
     };
     void Index(const koWinVar* var, place_t& place);
     void Unindex(const place_t& place);
+    int FindByState(const char* name, const koDict* state, const stateNamed_t& named, int best) const;
 
     koList<koWinVar*> vars;
     std::unordered_map<const koWinVar*, place_t> places;
-    std::unordered_map<std::string, std::set<int>, koNoCaseKeyHash, koNoCaseKeyEqual> byName;
-    std::set<int> walked;
+    positions_t byName;
+    std::unordered_map<const koDict*, stateNamed_t> byState;
+    // Variables that report their renames to another list: walked.
+    std::set<int> foreign;
 };
 
 #endif

@@ -29,8 +29,9 @@ protected:
 
     // The index answers as the walk does for every name of interest.
     void ExpectAsWalk(koWindow* w, const char* step) {
-        static const char* const probes[] = {"alpha", "ALPHA", "Beta",  "gamma", "delta", "zeta",     "",
-                                             "*key",  "key",   "Alpha", "plain", "other", "gui::zeta"};
+        static const char* const probes[] = {"alpha", "ALPHA", "Beta",      "gamma", "delta",
+                                             "zeta",  "",      "*key",      "key",   "Alpha",
+                                             "plain", "other", "gui::zeta", "k1",    "GAMMA"};
         for (const char* probe : probes) {
             EXPECT_EQ(w->FindDefinedVarByNameNoCreate(probe), Walk(w, probe)) << step << ": " << probe;
         }
@@ -63,11 +64,25 @@ TEST_F(DefinedVarListTest, IndexAnswersAsTheWalkDoes) {
     add("Beta");
     koWinFloat* upperAlpha = add("ALPHA");
     koWinFloat* gamma = add("gamma");
-    w->definedVars.Append(new koWinFloat());  // no name at all
+    koWinFloat* unnamed = new koWinFloat();
+    w->definedVars.Append(unnamed);
     koWinStr* follows = new koWinStr();
     follows->Init("gui::*key", w);
     w->definedVars.Append(follows);
     ExpectAsWalk(w, "listed");
+    // More keys than the state holds: a look-up reads the state's entries.
+    std::vector<koWinStr*> keyed;
+    for (const char* text : {"gui::*k1", "gui::*K1", "gui::*k2", "gui::*k3", "gui::*"}) {
+        keyed.push_back(new koWinStr());
+        keyed.back()->Init(text, w);
+        w->definedVars.Append(keyed.back());
+    }
+    State().Set("k2", "beta");
+    State().Set("K1", "GAMMA");
+    ExpectAsWalk(w, "state holds two of the keys");
+    EXPECT_EQ(w->FindDefinedVarByNameNoCreate("gamma"), gamma);  // declared before
+    EXPECT_EQ(w->FindDefinedVarByNameNoCreate("k1"), nullptr);
+    EXPECT_EQ(w->FindDefinedVarByNameNoCreate(""), unnamed);
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("Alpha"), alpha);  // the first of either case
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("key"), nullptr);
 
@@ -118,6 +133,16 @@ TEST_F(DefinedVarListTest, IndexAnswersAsTheWalkDoes) {
     ExpectAsWalk(w, "emptied");
     koWinFloat* again = add("Alpha");
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("alpha"), again);
+
+    // An empty name is what the state answers for the keys it lacks.
+    for (const char* text : {"gui::*k2", "gui::*k9"}) {
+        koWinStr* v = new koWinStr();
+        v->Init(text, w);
+        w->definedVars.Append(v);
+    }
+    ExpectAsWalk(w, "followers only");
+    EXPECT_EQ(w->FindDefinedVarByNameNoCreate(""), w->definedVars[2]);
+    EXPECT_EQ(w->FindDefinedVarByNameNoCreate("BETA"), w->definedVars[1]);
 }
 
 // A definition's own variables through the parser, then a save record read
