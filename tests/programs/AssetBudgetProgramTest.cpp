@@ -52,6 +52,34 @@ TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
     EXPECT_EQ(r.output.find("mainmenu.gui"), std::string::npos) << r.output;
 }
 
+// A GUI whose one window declares 60,000 variables of every kind, each name
+// then looked up among those before it, now in an index: the names are still
+// found, and a name that is not declared is still missed.
+TEST(AssetBudgetProgramTest, GuiOfManyVariablesInOneWindowLoads) {
+    koProgramSandbox install;
+    const int third = 20000;
+    std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
+    for (int i = 0; i < third; i++) {
+        gui += " definefloat f" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    }
+    for (int i = 0; i < third; i++) {
+        gui += " definevec4 v" + std::to_string(i) + " 1, 2, 3, 4\n";
+    }
+    for (int i = 0; i < third; i++) {
+        gui += " x" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    }
+    gui += " onInit { setLightColor \"X19999\" 1 1 1 ; setLightColor \"nosuchvar\" 1 1 1 ; }\n}\n";
+    install.WriteBaseFile(MAIN_MENU, gui);
+
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // said once as start-up reads the menu (the summary after it repeats it)
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "setLightColor command does not specify a valid var nosuchvar"), 1)
+        << r.output;
+    EXPECT_EQ(r.output.find("valid var X19999"), std::string::npos) << r.output;
+}
+
 // An ASE model of ten thousand one-triangle objects of one material: one
 // surface of all their triangles, joined once instead of once per object.
 TEST(AssetBudgetProgramTest, ModelOfManySmallObjectsJoinsOnce) {
