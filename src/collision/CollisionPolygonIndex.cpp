@@ -122,7 +122,7 @@ void koCollisionPolygonIndex::Touching(const koBounds& bounds, std::vector<int>&
         }
     }
     for (const int e : unbounded) {
-        if (entries[e].ref != nullptr) {
+        if (entries[e].ref != nullptr && Touch(entries[e].bounds, bounds)) {
             out.push_back(e);
         }
     }

@@ -30,9 +30,9 @@ public:
     // Indexes the node's list as it stands.
     explicit koCollisionPolygonIndex(cm_node_s* node);
 
-    // The live references whose box touches `bounds`, in list order. Boxes
-    // that are not finite touch everything, as the bounds test they stand for
-    // does.
+    // The live references whose box touches `bounds`, in list order. A
+    // bound that is not a number keeps nothing apart, as in the bounds test
+    // this stands for.
     void Touching(const koBounds& bounds, std::vector<int>& out) const;
     cm_polygonRef_s* Reference(int entry) const { return entries[entry].ref; }
 
