@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -32,10 +33,18 @@ static int hashIntScale[3];
 static int numHashVerts;
 static int numTotalVerts;
 
-// The same vertexes by their exact grid position, each with the order it
-// was made in: a lookup tries the 27 positions around a corner instead of
-// walking a bin that holds a large share of the map.
-static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>> gridVerts;
+// The same vertexes by cells of 4 x 4 x 4 grid positions, each with the
+// order it was made in: a lookup tries the one to eight cells around a
+// corner instead of walking a bin that holds a large share of the map.
+static const int GRID_CELL = 4;
+struct gridKeyHash_t {
+    size_t operator()(uint64_t k) const {
+        k ^= k >> 31;
+        k *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(k ^ (k >> 29));
+    }
+};
+static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>, gridKeyHash_t> gridVerts;
 // The bins that hold a vertex: the hash is cleared once for each group, and
 // a walk of every bin would make that cost the same for a group of one
 // triangle as for the whole map.
@@ -155,6 +164,11 @@ static int WalkPlace(const walkVertex_t& v, const int blocks[2][3]) {
     return place;
 }
 
+// The cell of a grid position, rounding down for negative ones too.
+static int GridCell(int g) {
+    return g >= 0 ? g / GRID_CELL : -((-(g + 1)) / GRID_CELL) - 1;
+}
+
 static uint64_t GridKey(int x, int y, int z) {
     uint64_t h = static_cast<uint32_t>(x);
     h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(y);
@@ -184,20 +198,23 @@ tjVertex_t* GetHashVert(koVec3& v) {
     // bin (newest first) would find it.
     tjVertex_t* found = nullptr;
     int foundOrder = -1;
-    for (int dx = -1; dx <= 1; dx++) {
-        for (int dy = -1; dy <= 1; dy++) {
-            for (int dz = -1; dz <= 1; dz++) {
-                const int gx = iv[0] + dx;
-                const int gy = iv[1] + dy;
-                const int gz = iv[2] + dz;
-                auto at = gridVerts.find(GridKey(gx, gy, gz));
+    int cellLow[3];
+    int cellHigh[3];
+    for (int i = 0; i < 3; i++) {
+        cellLow[i] = GridCell(iv[i] - 1);
+        cellHigh[i] = GridCell(iv[i] + 1);
+    }
+    for (int cx = cellLow[0]; cx <= cellHigh[0]; cx++) {
+        for (int cy = cellLow[1]; cy <= cellHigh[1]; cy++) {
+            for (int cz = cellLow[2]; cz <= cellHigh[2]; cz++) {
+                auto at = gridVerts.find(GridKey(cx, cy, cz));
                 if (at == gridVerts.end()) {
                     continue;
                 }
                 for (const std::pair<tjVertex_t*, int>& entry : at->second) {
                     const tjVertex_t* hv = entry.first;
-                    if (hv->grid[0] != gx || hv->grid[1] != gy || hv->grid[2] != gz ||
-                        entry.second < foundOrder) {
+                    if (entry.second < foundOrder || std::abs(hv->grid[0] - iv[0]) > 1 ||
+                        std::abs(hv->grid[1] - iv[1]) > 1 || std::abs(hv->grid[2] - iv[2]) > 1) {
                         continue;
                     }
                     bool sameBin = true;
@@ -226,7 +243,7 @@ tjVertex_t* GetHashVert(koVec3& v) {
         hv->grid[i] = iv[i];
         hv->pos[i] = static_cast<float>(iv[i]) / SNAP_FRACTIONS;
     }
-    gridVerts[GridKey(iv[0], iv[1], iv[2])].emplace_back(hv, numHashVerts);
+    gridVerts[GridKey(GridCell(iv[0]), GridCell(iv[1]), GridCell(iv[2]))].emplace_back(hv, numHashVerts);
     numHashVerts++;
     DropWalkIndex();
     v = hv->pos;
