@@ -134,7 +134,7 @@ int koDefinedVarList::FindByState(const char* name, const koDict* state, const s
             if (first.first >= best) {
                 break;
             }
-            if (koStr::Icmp(name, state->GetText(first.second->c_str())) == 0) {
+            if (koStr::Icmp(name, koDictIndex::GetText(state, first.second->c_str())) == 0) {
                 return first.first;
             }
         }
@@ -152,7 +152,7 @@ int koDefinedVarList::FindByState(const char* name, const koDict* state, const s
         const int first = *group->second.begin();
         // Asked again, as the variable would: the state answers for a key by
         // its first entry of that key.
-        if (first < best && koStr::Icmp(name, state->GetText(group->first.c_str())) == 0) {
+        if (first < best && koStr::Icmp(name, koDictIndex::GetText(state, group->first.c_str())) == 0) {
             best = first;
         }
     }

@@ -54,7 +54,7 @@ void koFieldWindow::Draw(int, float, float) {
     koUserInterfaceLocal* ui = ResolveGui();
     cursorPos =
         ui != nullptr && cursorVar.Length() != 0
-            ? static_cast<int>(std::strtol(ui->GetStateDict().GetText(cursorVar.c_str(), "0"), nullptr, 10))
+            ? static_cast<int>(std::strtol(ui->GetStateIndex().GetText(cursorVar.c_str(), "0"), nullptr, 10))
             : 0;
     if (len != lastTextLength || cursorPos != lastCursorPos) {
         CalcPaintOffset(len);

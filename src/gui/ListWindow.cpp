@@ -230,15 +230,15 @@ void koListWindow::UpdateList() {
     if (ui == nullptr) {
         return;
     }
-    koDict& state = ui->GetStateDict();
+    const koDictIndex& state = ui->GetStateIndex();
     items.Clear();
     for (int i = 0; i < MAX_LIST_ITEMS; i++) {
-        const char* value = nullptr;
-        if (!state.GetText(va("%s_item_%i", listName.c_str(), i), "", &value)) {
+        const koKeyValue* item = state.FindKey(va("%s_item_%i", listName.c_str(), i));
+        if (item == nullptr) {
             break;
         }
-        if (value[0] != '\0') {
-            items.Append(koStr(value));
+        if (!item->GetValue().IsEmpty()) {
+            items.Append(item->GetValue());
         }
     }
     ui->SetStateInt(va("%s_num", listName.c_str()), items.Num());
@@ -464,7 +464,7 @@ void koListWindow::Draw(int, float, float) {
     const koMaterial* hoverMat = rowMaterial(backgroundHover);
     const koMaterial* greyMat = rowMaterial(backgroundGreyed);
 
-    koDict& state = ui->GetStateDict();
+    koDictIndex& state = ui->GetStateIndex();
     const koStr hoverKey = va("%s_hover", listName.c_str());
     state.SetInt(hoverKey.c_str(), -1);
     const float cx = ui->CursorX();

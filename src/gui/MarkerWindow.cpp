@@ -134,7 +134,7 @@ void koMarkerWindow::Activate(bool activate, koStr& act) {
     }
     markers.Clear();
     currentMarker = hoverTime = chosenTime = -1;
-    statData = gui->GetStateDict().GetText("statData");
+    statData = gui->GetStateIndex().GetText("statData");
     statCount = 0;
     if (statData.Length() == 0) {
         return;
@@ -226,7 +226,7 @@ void koMarkerWindow::Draw(int, float, float) {
         return;
     }
     const koRectangle& c = clientRect;
-    int len = gui->GetStateDict().GetInt("loadLength", "0");
+    int len = gui->GetStateIndex().GetInt("loadLength", "0");
     if (len == 0) {
         len = 1;
     }
@@ -272,7 +272,7 @@ const char* koMarkerWindow::HandleEvent(const sysEvent_s* event, bool*) {
     if (event->eventType != SE_KEY || event->value2 == 0 || gui == nullptr) {
         return "";
     }
-    koDict& state = gui->GetStateDict();
+    const koDictIndex& state = gui->GetStateIndex();
     koWindow* desktop = gui->GetDesktop();
     const int key = event->value;
     if (key == K_MOUSE1) {

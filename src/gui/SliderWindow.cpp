@@ -161,7 +161,7 @@ void koSliderWindow::UpdateCvar(bool read, bool force) {
     if (!force && !static_cast<bool>(liveUpdate)) {
         return;
     }
-    koDict& state = gui->GetStateDict();
+    const koDictIndex& state = gui->GetStateIndex();
     if (read) {
         float v = boundCvar->GetFloat();
         if (volumeSlider) {

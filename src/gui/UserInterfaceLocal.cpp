@@ -100,7 +100,7 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
         SetDesktop(new koWindow(this));
     }
     source = qpath;
-    state.Set("text", "Test Text!");
+    stateIndex.Set("text", "Test Text!");
 
     fileSystem->ReadFile(qpath.c_str(), nullptr, &fileTime);
     koParser src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
@@ -153,7 +153,7 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
             loading = false;
             common->Error("Parsing gui %s invalid token %s\n", qpath.c_str(), token.c_str());
         }
-        state.Set("name", qpath.c_str());
+        stateIndex.Set("name", qpath.c_str());
     } else {
         MakePlaceholderDesktop(qpath.c_str());
         common->Warning("Couldn't load gui: '%s'", qpath.c_str());
@@ -296,11 +296,11 @@ void koUserInterfaceLocal::TraceState(const char* key, const char* fmt, ...) con
 
 void koUserInterfaceLocal::SetStateString(const char* key, const char* value) {
     if (gui_debugScript.GetInteger() < 4) {
-        state.Set(key, value);
+        stateIndex.Set(key, value);
         return;
     }
-    const koStr old = state.GetText(key, "");
-    state.Set(key, value);
+    const koStr old = stateIndex.GetText(key, "");
+    stateIndex.Set(key, value);
     if (old.Icmp(value != nullptr ? value : "") != 0) {
         TraceState(key, "GUI: state %s = \"%s\" (was \"%s\") gui=%s\n", key, value, old.c_str(),
                    source.c_str());
@@ -309,11 +309,11 @@ void koUserInterfaceLocal::SetStateString(const char* key, const char* value) {
 
 void koUserInterfaceLocal::SetStateBool(const char* key, bool value) {
     if (gui_debugScript.GetInteger() < 4) {
-        state.SetBool(key, value);
+        stateIndex.SetBool(key, value);
         return;
     }
-    const bool old = state.GetBool(key, "0");
-    state.SetBool(key, value);
+    const bool old = stateIndex.GetBool(key, "0");
+    stateIndex.SetBool(key, value);
     if (old != value) {
         TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value ? 1 : 0, old ? 1 : 0,
                    source.c_str());
@@ -322,11 +322,11 @@ void koUserInterfaceLocal::SetStateBool(const char* key, bool value) {
 
 void koUserInterfaceLocal::SetStateInt(const char* key, int value) {
     if (gui_debugScript.GetInteger() < 4) {
-        state.SetInt(key, value);
+        stateIndex.SetInt(key, value);
         return;
     }
-    const int old = state.GetInt(key, "0");
-    state.SetInt(key, value);
+    const int old = stateIndex.GetInt(key, "0");
+    stateIndex.SetInt(key, value);
     if (old != value) {
         TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value, old, source.c_str());
     }
@@ -334,11 +334,11 @@ void koUserInterfaceLocal::SetStateInt(const char* key, int value) {
 
 void koUserInterfaceLocal::SetStateFloat(const char* key, float value) {
     if (gui_debugScript.GetInteger() < 4) {
-        state.SetFloat(key, value);
+        stateIndex.SetFloat(key, value);
         return;
     }
-    const float old = state.GetFloat(key, "0");
-    state.SetFloat(key, value);
+    const float old = stateIndex.GetFloat(key, "0");
+    stateIndex.SetFloat(key, value);
     if (old != value) {
         TraceState(key, "GUI: state %s = %.4f (was %.4f) gui=%s\n", key, value, old, source.c_str());
     }
@@ -352,19 +352,19 @@ koVec4 koUserInterfaceLocal::GetLightColor() {
 }
 
 const char* koUserInterfaceLocal::GetStateString(const char* key, const char* defaultString) const {
-    return state.GetText(key, defaultString);
+    return stateIndex.GetText(key, defaultString);
 }
 
 bool koUserInterfaceLocal::GetStateBool(const char* key, const char* defaultString) const {
-    return state.GetInt(key, defaultString) != 0;
+    return stateIndex.GetInt(key, defaultString) != 0;
 }
 
 int koUserInterfaceLocal::GetStateInt(const char* key, const char* defaultString) const {
-    return state.GetInt(key, defaultString);
+    return stateIndex.GetInt(key, defaultString);
 }
 
 float koUserInterfaceLocal::GetStateFloat(const char* key, const char* defaultString) const {
-    return state.GetFloat(key, defaultString);
+    return stateIndex.GetFloat(key, defaultString);
 }
 
 void koUserInterfaceLocal::StateChanged(int t, bool redraw) {
@@ -372,7 +372,7 @@ void koUserInterfaceLocal::StateChanged(int t, bool redraw) {
     if (desktop != nullptr) {
         desktop->StateChanged(redraw);
     }
-    if (state.GetInt("noninteractive", "0") != 0) {
+    if (stateIndex.GetInt("noninteractive", "0") != 0) {
         interactive = false;
     } else {
         interactive = desktop != nullptr && desktop->Interactive();
@@ -490,13 +490,13 @@ bool koUserInterfaceLocal::ReadFromSaveGame(koFile* f) {
     bool ok = f->ReadInt(num) == 4 && num >= 0 && num <= (f->Length() - f->Tell()) / 8;
     if (ok) {
         state.Clear();
+        stateIndex.Rebuild();
         koStr key;
         koStr value;
-        koDictFiller pairs(state);
         for (int i = 0; i < num && ok; i++) {
             ok = ReadRecordString(f, key) && ReadRecordString(f, value);
             if (ok) {
-                pairs.Set(key.c_str(), value.c_str());
+                stateIndex.Set(key.c_str(), value.c_str());
             }
         }
     }
@@ -546,6 +546,7 @@ void koUserInterfaceLocal::WriteToDemoFile(koDemoFile* f) {
 
 void koUserInterfaceLocal::ReadFromDemoFile(koDemoFile* f) {
     f->ReadDict(state);
+    stateIndex.Rebuild();
     source = state.GetText("name", "");
     if (desktop != nullptr) {
         f->Log("re-using gui\n");

@@ -43,7 +43,7 @@ public:
     // Draws the cursor at its position: small over menus, large elsewhere.
     void DrawCursor() override;
     const koDict& State() const override { return state; }
-    void DeleteStateVar(const char* key) override { state.Delete(key); }
+    void DeleteStateVar(const char* key) override { stateIndex.Delete(key); }
     void SetStateString(const char* key, const char* value) override;
     void SetStateBool(const char* key, bool value) override;
     void SetStateInt(const char* key, int value) override;
@@ -71,6 +71,9 @@ public:
 
     koDict& GetStateDict() { return state; }
     const koDict& GetStateDict() const { return state; }
+    // Engine code sets and reads the state through its index.
+    koDictIndex& GetStateIndex() { return stateIndex; }
+    const koDictIndex& GetStateIndex() const { return stateIndex; }
 
     // The desktop is owned: a new one replaces and frees the old. A desktop
     // replaced while its tree handles an event, a time step or a broadcast
@@ -151,6 +154,7 @@ private:
     koList<koWindow*> retired;
     koList<koStr> secretKeys;
     koDict state;
+    koDictIndex stateIndex{state};
     koWindow* desktop;
     koDeviceContext* dc;
     koUserInterfaceManagerLocal* manager;

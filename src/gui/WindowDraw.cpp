@@ -370,7 +370,7 @@ void koWindow::Redraw(float x, float y) {
 
     if (flags & WIN_SHOWTIME) {
         dc->DrawText(va(" %0.1f seconds\n%s", static_cast<float>(GuiTimeSince(time, timeLine)) / 1000.0f,
-                        gui->GetStateDict().GetText("name")),
+                        gui->GetStateIndex().GetText("name")),
                      0.35f, 0, koDeviceContext::colorWhite, koRectangle(100.0f, 0.0f, 80.0f, 80.0f), false);
     }
     if (flags & WIN_SHOWCOORDS) {

@@ -29,7 +29,7 @@ static void ApplyTransitionValue(koWinVar* target, const koVec4& v) {
             *fp->Target() = v.x;
         }
         if (fp->GetDict() != nullptr) {
-            fp->GetDict()->Set(fp->GetName(), va("%f", v.x));
+            koDictIndex::Set(fp->GetDict(), fp->GetName(), va("%f", v.x));
         }
     }
 }

@@ -112,7 +112,7 @@ const char* koWinVar::GetName() const {
         return "";
     }
     if (guiDict != nullptr && name[0] == '*') {
-        return guiDict->GetText(&name[1]);
+        return koDictIndex::GetText(guiDict, &name[1]);
     }
     return name;
 }
@@ -146,10 +146,28 @@ void koWinVar::Init(const char* text, koWindow* win) {
     }
 }
 
+// The state of a GUI is written and read through its index: a file may have
+// filled it with keys whose dictionary hashes collide.
 static void WriteState(koDict* dict, const char* key, const char* value) {
     if (dict != nullptr && key[0] != '\0') {
-        dict->Set(key, value);
+        koDictIndex::Set(dict, key, value);
     }
+}
+
+static const char* ReadState(const koDict* dict, const char* key, const char* defaultString) {
+    return koDictIndex::GetText(dict, key, defaultString);
+}
+
+static koVec2 ReadStateVec2(const koDict* dict, const char* key) {
+    koVec2 v(0.0f, 0.0f);
+    std::sscanf(ReadState(dict, key, "0 0"), "%f %f", &v.x, &v.y);
+    return v;
+}
+
+static koVec4 ReadStateVec4(const koDict* dict, const char* key) {
+    koVec4 v(0.0f, 0.0f, 0.0f, 0.0f);
+    std::sscanf(ReadState(dict, key, "0 0 0 0"), "%f %f %f %f", &v.x, &v.y, &v.z, &v.w);
+    return v;
 }
 
 //
@@ -159,7 +177,7 @@ static void WriteState(koDict* dict, const char* key, const char* value) {
 void koWinBool::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        data = guiDict->GetInt(GetName(), "0") != 0;
+        data = static_cast<int>(std::strtol(ReadState(guiDict, GetName(), "0"), nullptr, 10)) != 0;
     }
 }
 
@@ -173,7 +191,7 @@ void koWinBool::Set(const char* val) {
 void koWinBool::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        data = guiDict->GetInt(key, "0") != 0;
+        data = static_cast<int>(std::strtol(ReadState(guiDict, key, "0"), nullptr, 10)) != 0;
     }
 }
 
@@ -206,7 +224,7 @@ void koWinBool::ReadFromSaveGame(koFile* savefile) {
 void koWinStr::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        data = guiDict->GetText(GetName());
+        data = ReadState(guiDict, GetName(), "");
     }
 }
 
@@ -220,7 +238,7 @@ void koWinStr::Set(const char* val) {
 void koWinStr::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        data = guiDict->GetText(key);
+        data = ReadState(guiDict, key, "");
     }
 }
 
@@ -253,7 +271,7 @@ void koWinStr::ReadFromSaveGame(koFile* savefile) {
 void koWinInt::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        data = ParseInt(guiDict->GetText(GetName(), "0"));
+        data = ParseInt(ReadState(guiDict, GetName(), "0"));
     }
 }
 
@@ -267,7 +285,7 @@ void koWinInt::Set(const char* val) {
 void koWinInt::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        data = ParseInt(guiDict->GetText(key, "0"));
+        data = ParseInt(ReadState(guiDict, key, "0"));
     }
 }
 
@@ -300,7 +318,7 @@ void koWinInt::ReadFromSaveGame(koFile* savefile) {
 void koWinFloat::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        data = ParseFloat(guiDict->GetText(GetName(), "0"));
+        data = ParseFloat(ReadState(guiDict, GetName(), "0"));
     }
 }
 
@@ -314,7 +332,7 @@ void koWinFloat::Set(const char* val) {
 void koWinFloat::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        data = ParseFloat(guiDict->GetText(key, "0"));
+        data = ParseFloat(ReadState(guiDict, key, "0"));
     }
 }
 
@@ -347,7 +365,7 @@ void koWinFloat::ReadFromSaveGame(koFile* savefile) {
 void koWinRectangle::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        const koVec4 v = guiDict->GetVec4(GetName());
+        const koVec4 v = ReadStateVec4(guiDict, GetName());
         data = koRectangle(v.x, v.y, v.z, v.w);
     }
 }
@@ -362,7 +380,7 @@ void koWinRectangle::Set(const char* val) {
 void koWinRectangle::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        const koVec4 v = guiDict->GetVec4(key);
+        const koVec4 v = ReadStateVec4(guiDict, key);
         data = koRectangle(v.x, v.y, v.z, v.w);
     }
 }
@@ -406,7 +424,7 @@ void koWinRectangle::ReadFromSaveGame(koFile* savefile) {
 void koWinVec2::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        data = guiDict->GetVec2(GetName());
+        data = ReadStateVec2(guiDict, GetName());
     }
 }
 
@@ -420,7 +438,7 @@ void koWinVec2::Set(const char* val) {
 void koWinVec2::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        data = guiDict->GetVec2(key);
+        data = ReadStateVec2(guiDict, key);
     }
 }
 
@@ -455,7 +473,7 @@ void koWinVec2::ReadFromSaveGame(koFile* savefile) {
 void koWinVec4::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        data = guiDict->GetVec4(GetName());
+        data = ReadStateVec4(guiDict, GetName());
     }
 }
 
@@ -469,7 +487,7 @@ void koWinVec4::Set(const char* val) {
 void koWinVec4::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        data = guiDict->GetVec4(key);
+        data = ReadStateVec4(guiDict, key);
     }
 }
 
@@ -506,7 +524,7 @@ void koWinVec4::ReadFromSaveGame(koFile* savefile) {
 void koWinBackground::Init(const char* text, koWindow* win) {
     koWinVar::Init(text, win);
     if (guiDict != nullptr) {
-        data = guiDict->GetText(GetName());
+        data = ReadState(guiDict, GetName(), "");
         koWinStr::data = data;
     }
 }
@@ -528,7 +546,7 @@ void koWinBackground::Set(const char* val) {
 void koWinBackground::Update() {
     const char* key = UpdateKey();
     if (key != nullptr) {
-        data = guiDict->GetText(key);
+        data = ReadState(guiDict, key, "");
         UpdateMaterial();
     }
 }
@@ -577,7 +595,7 @@ void koWinFloatPtr::Set(const char* val) {
 void koWinFloatPtr::Update() {
     const char* key = UpdateKey();
     if (key != nullptr && target != nullptr) {
-        *target = ParseFloat(guiDict->GetText(key, "0"));
+        *target = ParseFloat(ReadState(guiDict, key, "0"));
     }
 }
 

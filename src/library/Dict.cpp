@@ -271,6 +271,181 @@ bool koDictFiller::SetDefault(const koKeyValue& def) {
     return true;
 }
 
+namespace {
+
+// The dictionaries that have an index, for the code that holds only the
+// dictionary (a window variable bound to its GUI's state).
+std::unordered_map<const koDict*, koDictIndex*>& DictIndexes() {
+    static std::unordered_map<const koDict*, koDictIndex*> indexes;
+    return indexes;
+}
+
+}  // namespace
+
+koDictIndex::koDictIndex(koDict& dict) : dict(dict) {
+    DictIndexes()[&dict] = this;
+    Rebuild();
+}
+
+koDictIndex::~koDictIndex() {
+    ReleaseKeys();
+    auto it = DictIndexes().find(&dict);
+    if (it != DictIndexes().end() && it->second == this) {
+        DictIndexes().erase(it);
+    }
+}
+
+koDictIndex* koDictIndex::Of(const koDict* dict) {
+    auto it = DictIndexes().find(dict);
+    return it != DictIndexes().end() ? it->second : nullptr;
+}
+
+const char* koDictIndex::GetText(const koDict* dict, const char* key, const char* defaultString) {
+    const koDictIndex* index = Of(dict);
+    return index != nullptr ? index->GetText(key, defaultString) : dict->GetText(key, defaultString);
+}
+
+void koDictIndex::Set(koDict* dict, const char* key, const char* value) {
+    koDictIndex* index = Of(dict);
+    if (index != nullptr) {
+        index->Set(key, value);
+    } else {
+        dict->Set(key, value);
+    }
+}
+
+bool koDictIndex::InStep() const {
+    const int num = dict.args.Num();
+    return num == indexedNum && (num == 0 || dict.args[num - 1].key == lastKey);
+}
+
+void koDictIndex::ReleaseKeys() const {
+    for (auto& entry : positions) {
+        koDict::globalKeys.ReleaseString(entry.second.key);
+    }
+    positions.clear();
+}
+
+void koDictIndex::Rebuild() const {
+    ReleaseKeys();
+    positions.reserve(static_cast<size_t>(dict.args.Num()));
+    for (int i = 0; i < dict.args.Num(); i++) {
+        const koPoolStr* key = dict.args[i].key;
+        if (positions.find(key->c_str()) == positions.end()) {
+            positions.emplace(key->c_str(), entry_t{i, koDict::globalKeys.ShareString(key)});
+        }
+    }
+    indexedNum = dict.args.Num();
+    lastKey = indexedNum > 0 ? dict.args[indexedNum - 1].key : nullptr;
+}
+
+int koDictIndex::FindKeyIndex(const char* key) const {
+    if (key == nullptr || key[0] == '\0') {
+        return dict.FindKeyIndex(key);
+    }
+    if (!InStep()) {
+        Rebuild();
+    }
+    auto found = positions.find(key);
+    if (found == positions.end()) {
+        return -1;
+    }
+    if (dict.args[found->second.position].key != found->second.key) {
+        // Pairs were removed and as many added past the index.
+        Rebuild();
+        found = positions.find(key);
+        if (found == positions.end()) {
+            return -1;
+        }
+    }
+    return found->second.position;
+}
+
+const koKeyValue* koDictIndex::FindKey(const char* key) const {
+    const int i = FindKeyIndex(key);
+    return i != -1 ? &dict.args[i] : nullptr;
+}
+
+const char* koDictIndex::GetText(const char* key, const char* defaultString) const {
+    const koKeyValue* kv = FindKey(key);
+    return kv != nullptr ? kv->value->c_str() : defaultString;
+}
+
+bool koDictIndex::GetBool(const char* key, const char* defaultString) const {
+    return strtol(GetText(key, OrDefault(defaultString, "")), nullptr, 10) != 0;
+}
+
+int koDictIndex::GetInt(const char* key, const char* defaultString) const {
+    return static_cast<int>(strtol(GetText(key, OrDefault(defaultString, "")), nullptr, 10));
+}
+
+float koDictIndex::GetFloat(const char* key, const char* defaultString) const {
+    return static_cast<float>(strtod(GetText(key, OrDefault(defaultString, "")), nullptr));
+}
+
+void koDictIndex::Set(const char* key, const char* value) {
+    if (key == nullptr || key[0] == '\0') {
+        return;
+    }
+    value = OrDefault(value, "");
+    const int i = FindKeyIndex(key);
+    if (i != -1) {
+        const koPoolStr* oldValue = dict.args[i].value;
+        dict.args[i].value = koDict::globalValues.AllocString(value);
+        koDict::globalValues.ReleaseString(oldValue);
+        return;
+    }
+    koKeyValue kv;
+    kv.key = koDict::globalKeys.AllocString(key);
+    kv.value = koDict::globalValues.AllocString(value);
+    dict.AppendPair(kv);
+    positions.emplace(kv.key->c_str(), entry_t{dict.args.Num() - 1, koDict::globalKeys.ShareString(kv.key)});
+    indexedNum = dict.args.Num();
+    lastKey = kv.key;
+}
+
+void koDictIndex::SetBool(const char* key, bool value) {
+    Set(key, value ? "1" : "0");
+}
+
+void koDictIndex::SetInt(const char* key, int value) {
+    char text[32];
+    snprintf(text, sizeof(text), "%i", value);
+    Set(key, text);
+}
+
+void koDictIndex::SetFloat(const char* key, float value) {
+    char text[64];
+    snprintf(text, sizeof(text), "%f", value);
+    Set(key, text);
+}
+
+void koDictIndex::Delete(const char* key) {
+    if (key == nullptr) {
+        return;
+    }
+    const int i = FindKeyIndex(key);
+    if (i == -1) {
+        return;
+    }
+    const int hash = KeyHash(dict.args[i].key->c_str());
+    auto held = positions.find(dict.args[i].key->c_str());
+    const koPoolStr* heldKey = held->second.key;
+    positions.erase(held);
+    koDict::globalKeys.ReleaseString(heldKey);
+    koDict::globalKeys.ReleaseString(dict.args[i].key);
+    koDict::globalValues.ReleaseString(dict.args[i].value);
+    dict.args.RemoveIndex(i);
+    dict.argHash.RemoveIndex(hash, i);
+    for (auto& entry : positions) {
+        if (entry.second.position > i) {
+            entry.second.position--;
+        }
+    }
+    indexedNum = dict.args.Num();
+    lastKey = indexedNum > 0 ? dict.args[indexedNum - 1].key : nullptr;
+}
+
 void koDict::SetFloat(const char* key, float val) {
     char text[64];
     snprintf(text, sizeof(text), "%f", val);

@@ -7,6 +7,7 @@
 
 #include "library/HashIndex.h"
 #include "library/List.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 #include "library/StrPool.h"
 
@@ -20,11 +21,17 @@ class koFile;
 class koCmdArgs;
 class koParser;
 
+// Keys compare as koStr::Icmp compares them.
+struct koDictKeyEqual {
+    bool operator()(const char* a, const char* b) const { return koStr::Icmp(a, b) == 0; }
+};
+
 // One pair of a dictionary: a key of koDict::globalKeys and a value of
 // koDict::globalValues.
 class koKeyValue {
     friend class koDict;
     friend class koDictFiller;
+    friend class koDictIndex;
 
 public:
     const koStr& GetKey() const { return *key; }
@@ -142,6 +149,7 @@ private:
     void AppendPair(const koKeyValue& kv);
 
     friend class koDictFiller;
+    friend class koDictIndex;
 
     friend struct koDictLayout;
 };
@@ -173,13 +181,66 @@ private:
     struct keyHash_t {
         size_t operator()(const char* key) const;
     };
-    struct keyEqual_t {
-        bool operator()(const char* a, const char* b) const { return koStr::Icmp(a, b) == 0; }
-    };
 
     koDict& dict;
     // The pooled key texts, which stay put while their pairs do.
-    std::unordered_map<const char*, int, keyHash_t, keyEqual_t> positions;
+    std::unordered_map<const char*, int, keyHash_t, koDictKeyEqual> positions;
+};
+
+// A lasting index of one dictionary's keys, for a dictionary a file fills
+// and the engine then reads and writes all along (a GUI's state): the
+// dictionary's own chains key on the text hash the game module shares, which
+// a file can make collide at will, so every set or read of such a key walked
+// all the others. This index hashes with a key drawn per process. It answers
+// exactly as the dictionary would; pairs added or removed behind its back (a
+// restored record, the game module's own code) are noticed on the next use
+// and the index is built again.
+class koDictIndex {
+public:
+    explicit koDictIndex(koDict& dict);
+    ~koDictIndex();
+    koDictIndex(const koDictIndex&) = delete;
+    koDictIndex& operator=(const koDictIndex&) = delete;
+
+    // The index kept for dict, or null when it has none.
+    static koDictIndex* Of(const koDict* dict);
+    // As the dictionary's own calls, through its index when it has one.
+    static const char* GetText(const koDict* dict, const char* key, const char* defaultString = "");
+    static void Set(koDict* dict, const char* key, const char* value);
+
+    const koDict& GetDict() const { return dict; }
+    int FindKeyIndex(const char* key) const;
+    const koKeyValue* FindKey(const char* key) const;
+    const char* GetText(const char* key, const char* defaultString = "") const;
+    // GetBool, GetInt and GetFloat read the text as the dictionary does.
+    bool GetBool(const char* key, const char* defaultString = "0") const;
+    int GetInt(const char* key, const char* defaultString = "0") const;
+    float GetFloat(const char* key, const char* defaultString = "0") const;
+    void Set(const char* key, const char* value);
+    void SetBool(const char* key, bool value);
+    void SetInt(const char* key, int value);
+    void SetFloat(const char* key, float value);
+    void Delete(const char* key);
+    // For a dictionary refilled past the index: with as many pairs and the
+    // same last key as before, only the keys asked for are checked.
+    void Rebuild() const;
+
+private:
+    bool InStep() const;
+    void ReleaseKeys() const;
+
+    // The index holds a share of each key, so that a pair removed behind
+    // its back leaves no dangling text in the table.
+    struct entry_t {
+        int position;
+        const koPoolStr* key;
+    };
+    koDict& dict;
+    mutable std::unordered_map<const char*, entry_t, koNameHashNoCase, koDictKeyEqual> positions;
+    // What the index was last built or kept for: a different count or last
+    // key means the dictionary was changed past it.
+    mutable int indexedNum = 0;
+    mutable const koPoolStr* lastKey = nullptr;
 };
 
 // Dictionaries cross to the game module inside shared records.

@@ -39,7 +39,7 @@ void Game_PlaySound(const char* name, int channel) {
 
 void Game_SetState(koUserInterfaceLocal* gui, const char* key, const char* value) {
     if (gui != nullptr) {
-        gui->GetStateDict().Set(key, value);
+        gui->GetStateIndex().Set(key, value);
     }
 }
 
