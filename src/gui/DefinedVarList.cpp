@@ -33,6 +33,7 @@ void koDefinedVarList::Index(const koWinVar* var, place_t& place) {
     place.key = var->RawName() + 1;
     place.state = var->GetDict();
     stateNamed_t& named = byState[place.state];
+    named.named = false;
     auto group = named.byKey.emplace(place.key, std::set<int>()).first;
     std::set<int>& positions = group->second;
     if (!positions.empty() && *positions.begin() < place.position) {
@@ -69,6 +70,7 @@ void koDefinedVarList::Unindex(const place_t& place) {
     if (group == named->second.byKey.end()) {
         return;
     }
+    named->second.named = false;
     std::set<int>& positions = group->second;
     const int first = positions.empty() ? -1 : *positions.begin();
     positions.erase(place.position);
@@ -126,6 +128,21 @@ void koDefinedVarList::DeleteContents() {
 // `name`, else `best`.
 int koDefinedVarList::FindByState(const char* name, const koDict* state, const stateNamed_t& named,
                                   int best) const {
+    const koDictIndex* index = koDictIndex::Of(state);
+    if (index != nullptr) {
+        if (!named.named || named.version != index->Version()) {
+            named.firstByName.clear();
+            for (const auto& first : named.firsts) {
+                // In order, so each name keeps its first position.
+                named.firstByName.emplace(index->GetText(first.second->c_str()), first.first);
+            }
+            // Read after the texts: a look-up may have rebuilt the index.
+            named.version = index->Version();
+            named.named = true;
+        }
+        auto found = named.firstByName.find(name);
+        return found != named.firstByName.end() && found->second < best ? found->second : best;
+    }
     // An empty name is what every key the state lacks maps to: each key
     // passed over in order holds a text, so the walk is no longer than the
     // state.

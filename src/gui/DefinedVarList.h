@@ -2,6 +2,7 @@
 #define TW_GUI_DEFINEDVARLIST_H
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -59,13 +60,20 @@ private:
         const koDict* state;
     };
     typedef std::unordered_map<std::string, std::set<int>, koNoCaseKeyHash, koNoCaseKeyEqual> positions_t;
-    // Variables whose names are what one GUI state holds under their keys:
-    // the state changes without telling the list, so a look-up asks the state,
+    // Variables whose names are what one GUI state holds under their keys.
+    // A state with an index says when it was written: the first position of
+    // each name the keys map to is then read from the state once per change
+    // of it, not once per look-up. Another state is asked on every look-up,
     // for the fewer of its keys and the variables' keys.
     struct stateNamed_t {
         positions_t byKey;
         // Each key's first position, in order.
         std::set<std::pair<int, const std::string*>> firsts;
+        // Valid while the state's index is at `version` and the list is as
+        // it was.
+        mutable bool named = false;
+        mutable uint64_t version = 0;
+        mutable std::unordered_map<std::string, int, koNoCaseKeyHash, koNoCaseKeyEqual> firstByName;
     };
     void Index(const koWinVar* var, place_t& place);
     void Unindex(const place_t& place);

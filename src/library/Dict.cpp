@@ -314,6 +314,13 @@ void koDictIndex::Set(koDict* dict, const char* key, const char* value) {
     }
 }
 
+uint64_t koDictIndex::Version() const {
+    if (!InStep()) {
+        Rebuild();
+    }
+    return version;
+}
+
 bool koDictIndex::InStep() const {
     const int num = dict.args.Num();
     return num == indexedNum && (num == 0 || dict.args[num - 1].key == lastKey);
@@ -327,6 +334,7 @@ void koDictIndex::ReleaseKeys() const {
 }
 
 void koDictIndex::Rebuild() const {
+    version++;
     ReleaseKeys();
     positions.reserve(static_cast<size_t>(dict.args.Num()));
     for (int i = 0; i < dict.args.Num(); i++) {
@@ -389,6 +397,7 @@ void koDictIndex::Set(const char* key, const char* value) {
     }
     value = OrDefault(value, "");
     const int i = FindKeyIndex(key);
+    version++;
     if (i != -1) {
         const koPoolStr* oldValue = dict.args[i].value;
         dict.args[i].value = koDict::globalValues.AllocString(value);
@@ -428,6 +437,7 @@ void koDictIndex::Delete(const char* key) {
     if (i == -1) {
         return;
     }
+    version++;
     const int hash = KeyHash(dict.args[i].key->c_str());
     auto held = positions.find(dict.args[i].key->c_str());
     const koPoolStr* heldKey = held->second.key;

@@ -192,9 +192,10 @@ private:
 // dictionary's own chains key on the text hash the game module shares, which
 // a file can make collide at will, so every set or read of such a key walked
 // all the others. This index hashes with a key drawn per process. It answers
-// exactly as the dictionary would; pairs added or removed behind its back (a
-// restored record, the game module's own code) are noticed on the next use
-// and the index is built again.
+// exactly as the dictionary would. Pairs added or removed behind its back
+// change the count or the last key, which the next use notices and builds
+// the index again for; code that refills the dictionary past it (a restored
+// record) calls Rebuild.
 class koDictIndex {
 public:
     explicit koDictIndex(koDict& dict);
@@ -209,6 +210,10 @@ public:
     static void Set(koDict* dict, const char* key, const char* value);
 
     const koDict& GetDict() const { return dict; }
+    // Changes with every set, delete and rebuild through the index (and
+    // with pairs added or removed past it), so that what was read from the
+    // dictionary can be known to be current.
+    uint64_t Version() const;
     int FindKeyIndex(const char* key) const;
     const koKeyValue* FindKey(const char* key) const;
     const char* GetText(const char* key, const char* defaultString = "") const;
@@ -241,6 +246,7 @@ private:
     // key means the dictionary was changed past it.
     mutable int indexedNum = 0;
     mutable const koPoolStr* lastKey = nullptr;
+    mutable uint64_t version = 0;
 };
 
 // Dictionaries cross to the game module inside shared records.

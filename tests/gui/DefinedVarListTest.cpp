@@ -15,7 +15,8 @@ namespace {
 
 class DefinedVarListTest : public koGuiTest {
 protected:
-    koDict& State() { return bed.ui.GetStateDict(); }
+    // The engine writes the state through the GUI, which keeps its index.
+    void SetState(const char* key, const char* value) { bed.ui.SetStateString(key, value); }
 
     // What a walk of the list answers: the first variable of the name.
     static koWinVar* Walk(const koWindow* w, const char* name) {
@@ -77,8 +78,8 @@ TEST_F(DefinedVarListTest, IndexAnswersAsTheWalkDoes) {
         keyed.back()->Init(text, w);
         w->definedVars.Append(keyed.back());
     }
-    State().Set("k2", "beta");
-    State().Set("K1", "GAMMA");
+    SetState("k2", "beta");
+    SetState("K1", "GAMMA");
     ExpectAsWalk(w, "state holds two of the keys");
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("gamma"), gamma);  // declared before
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("k1"), nullptr);
@@ -86,9 +87,9 @@ TEST_F(DefinedVarListTest, IndexAnswersAsTheWalkDoes) {
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("Alpha"), alpha);  // the first of either case
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("key"), nullptr);
 
-    State().Set("key", "Alpha");
+    SetState("key", "Alpha");
     ExpectAsWalk(w, "state names an earlier variable");
-    State().Set("key", "delta");
+    SetState("key", "delta");
     ExpectAsWalk(w, "state names no other");
     EXPECT_EQ(w->FindDefinedVarByNameNoCreate("DELTA"), follows);
 

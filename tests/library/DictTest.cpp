@@ -466,3 +466,119 @@ TEST_F(DictTest, DefaultsFromALargeParentOfCollidingKeys) {
         EXPECT_EQ(child.FindKeyIndex(child.GetKeyVal(i)->GetKey().c_str()), i);
     }
 }
+
+// Keys of one length whose text hash is the same: each shifts three
+// neighbouring letters by (+a, -2a, +a), which the position weights cancel.
+std::vector<std::string> CollidingKeys(int count) {
+    std::vector<std::string> keys;
+    for (int n = 0; static_cast<int>(keys.size()) < count; n++) {
+        std::string key(12, 'm');
+        int rest = n;
+        for (int t = 0; t < 4; t++, rest /= 13) {
+            const int a = rest % 13 - 6;
+            key[3 * t] = static_cast<char>(key[3 * t] + a);
+            key[3 * t + 1] = static_cast<char>(key[3 * t + 1] - 2 * a);
+            key[3 * t + 2] = static_cast<char>(key[3 * t + 2] + a);
+        }
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+// The index over a dictionary answers as the dictionary does, whether the
+// change went through the index or past it (a record read into the
+// dictionary, the dictionary cleared or set directly): the same pairs in the
+// same order, and the same position and text for every key in either case.
+TEST_F(DictTest, IndexAnswersAsTheDictionaryThroughEveryChange) {
+    std::vector<std::string> keys = CollidingKeys(300);
+    ASSERT_EQ(koStr::TextHashNoCase(keys[0].c_str()), koStr::TextHashNoCase(keys[299].c_str()));
+    keys.push_back("Other");
+    keys.push_back("OTHER");
+    keys.push_back("absent");
+
+    koDict indexed;
+    koDict reference;
+    koDictIndex index(indexed);
+    EXPECT_EQ(koDictIndex::Of(&indexed), &index);
+    EXPECT_EQ(koDictIndex::Of(&reference), nullptr);
+
+    auto expectSame = [&](const char* step) {
+        ASSERT_EQ(Pairs(indexed), Pairs(reference)) << step;
+        for (const std::string& key : keys) {
+            std::string upper = key;
+            for (char& c : upper) {
+                c = koStr::ToUpper(c);
+            }
+            for (const std::string& probe : {key, upper}) {
+                EXPECT_EQ(index.FindKeyIndex(probe.c_str()), reference.FindKeyIndex(probe.c_str()))
+                    << step << ": " << probe;
+                EXPECT_STREQ(index.GetText(probe.c_str(), "-"), reference.GetText(probe.c_str(), "-"))
+                    << step << ": " << probe;
+            }
+        }
+    };
+    auto bothSet = [&](const std::string& key, const std::string& value) {
+        index.Set(key.c_str(), value.c_str());
+        reference.Set(key.c_str(), value.c_str());
+    };
+    auto bothDelete = [&](const std::string& key) {
+        index.Delete(key.c_str());
+        reference.Delete(key.c_str());
+    };
+
+    for (int i = 0; i < 300; i++) {
+        bothSet(keys[i], std::to_string(i));
+    }
+    bothSet("OTHER", "first case kept");
+    bothSet("other", "value replaced");
+    bothSet("", "an empty key is no key");
+    expectSame("set");
+
+    const uint64_t before = index.Version();
+    for (int i = 0; i < 300; i += 7) {
+        bothDelete(keys[i]);
+    }
+    bothDelete("absent");
+    bothDelete(keys[7]);  // gone already
+    EXPECT_NE(index.Version(), before);
+    expectSame("deleted");
+
+    // Past the index: a pair added is noticed by itself; as many pairs
+    // removed as added, the last one kept, take a rebuild.
+    indexed.Set("past", "1");
+    reference.Set("past", "1");
+    expectSame("added past the index");
+    indexed.Delete(keys[1].c_str());
+    reference.Delete(keys[1].c_str());
+    const std::string last = indexed.GetKeyVal(indexed.GetNumKeyVals() - 1)->GetKey().c_str();
+    indexed.Delete(last.c_str());
+    reference.Delete(last.c_str());
+    for (const std::string& key : {keys[0], last}) {
+        indexed.Set(key.c_str(), "past");
+        reference.Set(key.c_str(), "past");
+    }
+    index.Rebuild();
+    expectSame("changed past the index");
+
+    indexed.Clear();
+    reference.Clear();
+    expectSame("cleared");
+    bothSet(keys[3], "after clear");
+    expectSame("set after clear");
+
+    // A record read into the dictionary, in another order.
+    koDict record;
+    for (int i = 299; i >= 0; i -= 3) {
+        record.Set(keys[i].c_str(), "restored");
+    }
+    std::vector<char> bytes(1 << 16);
+    const int used = record.WriteToMemory(bytes.data(), static_cast<int>(bytes.size()));
+    ASSERT_TRUE(indexed.ReadFromMemory(bytes.data(), used));
+    ASSERT_TRUE(reference.ReadFromMemory(bytes.data(), used));
+    expectSame("restored");
+    index.Rebuild();
+    expectSame("rebuilt");
+    bothSet(keys[299], "set after restore");
+    bothSet(keys[1], "appended after restore");
+    expectSame("set after restore");
+}
