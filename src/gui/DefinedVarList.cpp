@@ -33,7 +33,6 @@ void koDefinedVarList::Index(const koWinVar* var, place_t& place) {
     place.key = var->RawName() + 1;
     place.state = var->GetDict();
     stateNamed_t& named = byState[place.state];
-    named.named = false;
     auto group = named.byKey.emplace(place.key, std::set<int>()).first;
     std::set<int>& positions = group->second;
     if (!positions.empty() && *positions.begin() < place.position) {
@@ -45,6 +44,18 @@ void koDefinedVarList::Index(const koWinVar* var, place_t& place) {
     }
     positions.insert(place.position);
     named.firsts.emplace(place.position, &group->first);
+    // A definition declares variables between its look-ups: the table takes
+    // each new first position instead of being read again.
+    const koDictIndex* index = named.named ? koDictIndex::Of(place.state) : nullptr;
+    if (index == nullptr || named.version != index->Version()) {
+        named.named = false;
+        return;
+    }
+    auto slot = named.firstByName.emplace(index->GetText(place.key.c_str()), place.position).first;
+    if (place.position < slot->second) {
+        slot->second = place.position;
+    }
+    named.version = index->Version();
 }
 
 void koDefinedVarList::Unindex(const place_t& place) {

@@ -80,6 +80,39 @@ TEST(AssetBudgetProgramTest, GuiOfManyVariablesInOneWindowLoads) {
     EXPECT_EQ(r.output.find("valid var X19999"), std::string::npos) << r.output;
 }
 
+// A menu whose script fills the GUI state with 20,000 keys made to share one
+// value of the dictionary's text hash (each setting of one walked all those
+// before it), then sets through a variable named by what the state holds
+// under the first key: the state answers through its index.
+TEST(AssetBudgetProgramTest, GuiStateOfCollidingKeysFills) {
+    koProgramSandbox install;
+    std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n onInit {\n";
+    std::string first;
+    for (int n = 0; n < 20000; n++) {
+        // Three neighbouring letters shifted by (+a, -2a, +a) keep the sum
+        // of letter times position.
+        std::string key(12, 'm');
+        for (int t = 0, rest = n; t < 4; t++, rest /= 13) {
+            const int a = rest % 13 - 6;
+            key[3 * t] = static_cast<char>(key[3 * t] + a);
+            key[3 * t + 1] = static_cast<char>(key[3 * t + 1] - 2 * a);
+            key[3 * t + 2] = static_cast<char>(key[3 * t + 2] + a);
+        }
+        first = n == 0 ? key : first;
+        gui += "  set \"gui::" + key + "\" \"v" + std::to_string(n) + "\" ;\n";
+    }
+    gui += "  set \"gui::*" + first + "\" \"probed\" ;\n }\n}\n";
+    install.WriteBaseFile(MAIN_MENU, gui);
+
+    // The menu's scripts run once the session shows it.
+    const koProgramResult r =
+        install.RunDedicated({"+set", "gui_debugScript", "3", "+disconnect", "+wait", "3", "+quit"});
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, 0) << tail;
+    EXPECT_NE(r.output.find("GUI: set v0 = probed"), std::string::npos) << tail;
+    EXPECT_NE(r.output.find("GUI: set mmmmmmmmmmmm = v14280"), std::string::npos) << tail;
+}
+
 // An ASE model of ten thousand one-triangle objects of one material: one
 // surface of all their triangles, joined once instead of once per object.
 TEST(AssetBudgetProgramTest, ModelOfManySmallObjectsJoinsOnce) {
