@@ -206,6 +206,10 @@ TEST_F(RenderSystemTest, ALevelLoadDropsWhatWasQueuedBeforeIt) {
     const koMaterial* m = Material("textures/a");
     decls.EndLevelLoad();
     ASSERT_TRUE(m->IsValid());
+    // the frame before sets the window's size, which the crops below map into
+    tr.BeginFrame(640, 480);
+    tr.EndFrame(nullptr, nullptr);
+    Lists().clear();
 
     tr.CropRenderSize(640, 480, true, false);
     tr.DrawStretchPic(0, 0, 640, 480, 0, 0, 1, 1, m);
