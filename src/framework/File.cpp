@@ -569,12 +569,13 @@ koFile_InZip::koFile_InZip()
     : name("invalid"),
       centralDirPosition(0),
       fileSize(0),
-      zipHandle(nullptr),
       stream(nullptr),
       method(-1),
       inflater(nullptr),
       input(nullptr),
       dataOffset(0),
+      compressedSize(0),
+      consumed(0),
       position(0),
       ended(false),
       expectedCrc(0),
@@ -588,10 +589,7 @@ koFile_InZip::~koFile_InZip() {
         delete static_cast<z_stream*>(inflater);
     }
     delete[] input;
-    if (zipHandle != nullptr) {
-        unzCloseCurrentFile(zipHandle);
-        unzClose(zipHandle);
-    }
+    pk4ReleaseStream(stream);
 }
 
 int koFile_InZip::Refuse(const char* why) {
@@ -603,48 +601,58 @@ int koFile_InZip::Refuse(const char* why) {
     return UNZ_BADZIPFILE;
 }
 
-bool koFile_InZip::OpenMember() {
-    position = 0;
-    ended = false;
-    damaged = false;
+bool koFile_InZip::OpenMember(void* pack, pk4Stream_t* source) {
+    pk4ReleaseStream(stream);
+    stream = pk4HoldStream(source);
     method = -1;
-    crc = crc32(0L, Z_NULL, 0);
     unz_file_info64 info;
-    if (zipHandle == nullptr ||
-        unzGetCurrentFileInfo64(zipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (pack == nullptr || stream == nullptr ||
+        unzGetCurrentFileInfo64(pack, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
         Refuse("its directory entry cannot be read");
         return false;
     }
     expectedCrc = info.crc;
+    compressedSize = info.compressed_size;
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
         char why[64];
         snprintf(why, sizeof(why), "compression method %lu is not supported", info.compression_method);
         Refuse(why);
         return false;
     }
+    // The library checks the local header against the directory entry and
+    // finds where the data starts; the bytes themselves are read here.
+    int opened = -1;
     int level = 0;
-    if (unzOpenCurrentFile2(zipHandle, &method, &level, 1) != UNZ_OK) {
-        method = -1;
+    if (unzOpenCurrentFile2(pack, &opened, &level, 1) != UNZ_OK) {
         Refuse("its local header cannot be read");
         return false;
     }
-    dataOffset = unzGetCurrentFileZStreamPos64(zipHandle);
+    dataOffset = unzGetCurrentFileZStreamPos64(pack);
+    unzCloseCurrentFile(pack);
+    if (opened == Z_DEFLATED && inflater == nullptr) {
+        z_stream* zs = new z_stream();
+        inflater = zs;
+        input = new unsigned char[DISK_CHUNK];
+        if (inflateInit2(zs, -MAX_WBITS) != Z_OK) {
+            return false;
+        }
+    }
+    method = opened;
+    Rewind();
+    return true;
+}
+
+void koFile_InZip::Rewind() {
+    position = 0;
+    consumed = 0;
+    ended = false;
+    damaged = false;
+    crc = crc32(0L, Z_NULL, 0);
     if (method == Z_DEFLATED) {
         z_stream* zs = static_cast<z_stream*>(inflater);
-        if (zs == nullptr) {
-            zs = new z_stream();
-            inflater = zs;
-            input = new unsigned char[DISK_CHUNK];
-            if (inflateInit2(zs, -MAX_WBITS) != Z_OK) {
-                method = -1;
-                return false;
-            }
-        } else {
-            inflateReset(zs);
-        }
+        inflateReset(zs);
         zs->avail_in = 0;
     }
-    return true;
 }
 
 int koFile_InZip::ReadMember(void* buffer, int len) {
@@ -675,10 +683,13 @@ int koFile_InZip::ReadMember(void* buffer, int len) {
             }
             bool inputLeft = true;
             if (zs->avail_in == 0) {
-                int got = unzReadCurrentFile(zipHandle, input, DISK_CHUNK);
-                if (got < 0) {
+                const uint64_t left = compressedSize - consumed;
+                const size_t want = left < uint64_t(DISK_CHUNK) ? size_t(left) : size_t(DISK_CHUNK);
+                const size_t got = want > 0 ? pk4ReadAt(stream, dataOffset + consumed, input, want) : 0;
+                if (got < want) {
                     return Refuse("its data cannot be read");
                 }
+                consumed += got;
                 zs->next_in = input;
                 zs->avail_in = static_cast<uInt>(got);
                 inputLeft = got > 0;
@@ -710,7 +721,7 @@ int koFile_InZip::ReadMember(void* buffer, int len) {
 }
 
 int koFile_InZip::Read(void* buffer, int len) {
-    if (zipHandle == nullptr || len <= 0) {
+    if (stream == nullptr || len <= 0) {
         return 0;
     }
     byte* buf = static_cast<byte*>(buffer);
@@ -751,7 +762,7 @@ int koFile_InZip::Tell() {
 }
 
 int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
-    if (zipHandle == nullptr) {
+    if (stream == nullptr) {
         return -1;
     }
     long target;
@@ -777,8 +788,7 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
             return -1;
     }
     if (restart) {
-        unzSetCurrentFileInfoPosition(zipHandle, centralDirPosition);
-        OpenMember();
+        Rewind();
         if (target <= 0) {
             return 0;
         }

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/Common.h"
@@ -12,6 +13,7 @@
 #include "library/Dict.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 #include "library/Token.h"
 #include "sys/Sys.h"
@@ -220,21 +222,29 @@ fileInPack_s* FindMember(const koFileSystemLocal& fs, const pack_t* pak, const c
 
 // ---- packs ---------------------------------------------------------------------------
 
+// Mends a fault: the chain was a plain sum of the letters before the first
+// dot, so a pack could put all its members in one chain (names that differ
+// only after a dot, or whose letters add up alike) and every lookup walked
+// them all. The whole name, folded as FilenameCompare folds it, is hashed
+// with a key the pack cannot know.
 int koFileSystemLocal::HashFileName(const char* fname) const {
-    int hash = 0;
-    for (int i = 0; fname[i] != '\0'; i++) {
-        unsigned char lower = koStr::lowerCaseCharacter[static_cast<unsigned char>(fname[i])];
-        signed char letter =
-            static_cast<signed char>(lower != 0 ? lower : static_cast<unsigned char>(fname[i]));
-        if (letter == '.') {
-            break;
-        }
-        if (letter == '\\') {
-            letter = '/';
-        }
-        hash += letter * (i + 119);
+    if (fname[0] == '\0') {
+        return 0;
     }
-    return hash & (FILE_HASH_SIZE - 1);
+    char small[256];
+    std::string large;
+    const size_t length = strlen(fname);
+    char* folded = small;
+    if (length >= sizeof(small)) {
+        large.resize(length + 1);
+        folded = &large[0];
+    }
+    for (size_t i = 0; i <= length; i++) {
+        const unsigned char c = static_cast<unsigned char>(fname[i]);
+        const unsigned char lower = koStr::lowerCaseCharacter[c];
+        folded[i] = c == '\\' ? '/' : static_cast<char>(lower != 0 ? lower : c);
+    }
+    return static_cast<int>(koNameHash(folded, false) & (FILE_HASH_SIZE - 1));
 }
 
 pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
@@ -364,22 +374,24 @@ void koFileSystemLocal::WarnAboutPack(const char* path, const char* problem) {
 
 koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile,
                                                  const char* relativePath) {
-    koFile_InZip* file = new koFile_InZip();
-    unzFile handle = unzReOpen(pak->fileName.c_str(), pak->handle, &file->stream);
-    if (handle == nullptr) {
-        delete file;
+    // The member reads through the stream the pack opened at load: opening
+    // the archive again for every member cost a search for its directory
+    // each time.
+    pk4Stream_t* source = pk4StreamOf(pak->handle);
+    if (source == nullptr) {
         common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
     }
+    koFile_InZip* file = new koFile_InZip();
     file->name = relativePath;
     file->fullPath = pak->fileName;
     file->fullPath += "/";
     file->fullPath += relativePath;
-    file->zipHandle = handle;
     file->centralDirPosition = pakFile->position;
 
     // Mends a fault: sizes from the archive were trusted for allocations; one
     // that no member could have, or one beyond what its readers need, is
     // refused before anything is allocated for the data.
+    unzFile handle = pak->handle;
     unzSetCurrentFileInfoPosition(handle, static_cast<unsigned long>(pakFile->position));
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
@@ -401,7 +413,7 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
         }
         file->fileSize = static_cast<int>(info.uncompressed_size);
     }
-    if (!file->OpenMember()) {
+    if (!file->OpenMember(handle, source)) {
         delete file;
         return nullptr;
     }

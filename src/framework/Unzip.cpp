@@ -1,15 +1,34 @@
 #include "framework/Unzip.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 struct pk4Stream_t {
     FILE* fp;
     ZPOS64_T pos;
+    std::atomic<int> holders;
+    unzFile owner;  // the handle opened on it, while that is open
 };
 
 namespace {
 
-constexpr size_t READ_AHEAD = 65536;
+// The library's reads are small: directory entries and local headers.
+// Member data is read with pk4ReadAt, past this buffer.
+constexpr size_t READ_AHEAD = 8192;
+
+// The library keeps its handle state private, so the stream under a handle
+// is found here.
+std::mutex streamsLock;
+std::unordered_map<unzFile, pk4Stream_t*>& Streams() {
+    static std::unordered_map<unzFile, pk4Stream_t*> streams;
+    return streams;
+}
 
 // `opaque`, when set, is where the opener wants the new stream.
 voidpf ZCALLBACK Pk4Open(voidpf opaque, const void* filename, int mode) {
@@ -21,7 +40,7 @@ voidpf ZCALLBACK Pk4Open(voidpf opaque, const void* filename, int mode) {
         return nullptr;
     }
     setvbuf(fp, nullptr, _IOFBF, READ_AHEAD);
-    pk4Stream_t* stream = new pk4Stream_t{fp, 0};
+    pk4Stream_t* stream = new pk4Stream_t{fp, 0, {1}, nullptr};
     if (opaque != nullptr) {
         *static_cast<pk4Stream_t**>(opaque) = stream;
     }
@@ -65,9 +84,13 @@ long ZCALLBACK Pk4Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ZCALLBACK Pk4Close(voidpf, voidpf stream) {
     pk4Stream_t* s = static_cast<pk4Stream_t*>(stream);
-    const int result = fclose(s->fp);
-    delete s;
-    return result;
+    if (s->owner != nullptr) {
+        std::lock_guard<std::mutex> lock(streamsLock);
+        Streams().erase(s->owner);
+        s->owner = nullptr;
+    }
+    pk4ReleaseStream(s);
+    return 0;
 }
 
 int ZCALLBACK Pk4Error(voidpf, voidpf stream) {
@@ -77,42 +100,62 @@ int ZCALLBACK Pk4Error(voidpf, voidpf stream) {
 }  // namespace
 
 unzFile unzOpenPk4(const char* path, pk4Stream_t** stream) {
+    pk4Stream_t* opened = nullptr;
     zlib_filefunc64_def functions = {Pk4Open, Pk4Read,  Pk4Write, Pk4Tell,
-                                     Pk4Seek, Pk4Close, Pk4Error, stream};
+                                     Pk4Seek, Pk4Close, Pk4Error, &opened};
     unzFile handle = unzOpen2_64(path, &functions);
-    if (handle == nullptr && stream != nullptr) {
-        *stream = nullptr;
+    if (handle != nullptr) {
+        opened->owner = handle;
+        std::lock_guard<std::mutex> lock(streamsLock);
+        Streams()[handle] = opened;
+    }
+    if (stream != nullptr) {
+        *stream = handle != nullptr ? opened : nullptr;
     }
     return handle;
 }
 
-size_t pk4ReadAt(pk4Stream_t* stream, ZPOS64_T offset, void* buffer, size_t len) {
-    if (stream == nullptr || Pk4Seek(nullptr, stream, offset, ZLIB_FILEFUNC_SEEK_SET) != 0) {
-        return 0;
-    }
-    // a read longer than the stream's buffer goes straight to the caller's memory
-    return Pk4Read(nullptr, stream, buffer, static_cast<uLong>(len));
+pk4Stream_t* pk4StreamOf(unzFile handle) {
+    std::lock_guard<std::mutex> lock(streamsLock);
+    const auto found = Streams().find(handle);
+    return found != Streams().end() ? found->second : nullptr;
 }
 
-// The library keeps its handle state private, so a reopened handle is a fresh
-// open of the same archive placed on the same entry through the public offset
-// calls. Opening reads only the end-of-directory record, not the directory.
+pk4Stream_t* pk4HoldStream(pk4Stream_t* stream) {
+    if (stream != nullptr) {
+        stream->holders.fetch_add(1);
+    }
+    return stream;
+}
 
-unzFile unzReOpen(const char* path, unzFile handle, pk4Stream_t** stream) {
-    if (path == nullptr) {
-        return nullptr;
+void pk4ReleaseStream(pk4Stream_t* stream) {
+    if (stream != nullptr && stream->holders.fetch_sub(1) == 1) {
+        fclose(stream->fp);
+        delete stream;
     }
-    unzFile reopened = unzOpenPk4(path, stream);
-    if (reopened == nullptr) {
-        return nullptr;
+}
+
+size_t pk4ReadAt(pk4Stream_t* stream, ZPOS64_T offset, void* buffer, size_t len) {
+    if (stream == nullptr || offset > static_cast<ZPOS64_T>(INT64_MAX)) {
+        return 0;
     }
-    if (handle != nullptr) {
-        ZPOS64_T position = unzGetOffset64(handle);
-        if (position != 0) {
-            unzSetOffset64(reopened, position);
+    const int fd = fileno(stream->fp);
+    size_t done = 0;
+    while (done < len) {
+        const ZPOS64_T at = offset + done;
+        if (at > static_cast<ZPOS64_T>(INT64_MAX)) {
+            break;
         }
+        const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, len - done, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
     }
-    return reopened;
+    return done;
 }
 
 int unzGetCurrentFileInfoPosition(unzFile handle, unsigned long* position) {

@@ -258,7 +258,6 @@ koWindow::koWindow(koUserInterfaceLocal* ui) : koWindow(nullptr, ui) {}
 koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
     : actualX(0.0f),
       actualY(0.0f),
-      definedVars(16),
       updateVars(16),
       children(16),
       drawWindows(16),
@@ -369,19 +368,21 @@ void koWindow::CleanUp() {
         delete namedEvents[i];
     }
     namedEvents.Clear();
+    namedEventPositions.clear();
     for (int i = 0; i < drawWindows.Num(); i++) {
         LeaveNameIndex(drawWindows[i].win);
         drawWindows[i].win->drawParent = nullptr;
     }
     drawWindows.Clear();
     children.DeleteContents(true);
-    definedVars.DeleteContents(true);
+    definedVars.DeleteContents();
     for (int i = 0; i < timeLineEvents.Num(); i++) {
         delete timeLineEvents[i]->event;
         delete timeLineEvents[i];
     }
     timeLineEvents.Clear();
     updateVars.Clear();
+    updateVarSet.clear();
     for (int i = 0; i < SCRIPT_COUNT; i++) {
         delete scripts[i];
         scripts[i] = nullptr;
@@ -577,6 +578,12 @@ void koWindow::Init() {
 // Variables
 //
 
+void koWindow::AddUpdateVar(koWinVar* var) {
+    if (updateVarSet.insert(var).second) {
+        updateVars.Append(var);
+    }
+}
+
 void koWindow::DisableRegister(const char* regName) {
     koRegister* reg = regList.FindReg(regName);
     if (reg != nullptr) {
@@ -630,11 +637,9 @@ koWinVar* koWindow::GetWinVarByName(const char* varName, bool fixup, drawWin_t**
 
     const int guiPrefix = koStr::FindText(varName, VAR_GUIPREFIX, true);
 
-    for (int i = 0; i < definedVars.Num(); i++) {
-        if (koStr::Icmp(varName, definedVars[i]->GetName()) == 0) {
-            retVar = definedVars[i];
-            break;
-        }
+    koWinVar* defined = definedVars.Find(varName);
+    if (defined != nullptr) {
+        retVar = defined;
     }
 
     if (retVar != nullptr) {
@@ -687,15 +692,7 @@ koWinVar* koWindow::TransitionVarByCode(int code) {
 }
 
 koWinVar* koWindow::FindDefinedVarByNameNoCreate(const char* varName) const {
-    if (varName == nullptr) {
-        return nullptr;
-    }
-    for (int i = 0; i < definedVars.Num(); i++) {
-        if (koStr::Icmp(varName, definedVars[i]->GetName()) == 0) {
-            return definedVars[i];
-        }
-    }
-    return nullptr;
+    return definedVars.Find(varName);
 }
 
 intptr_t koWindow::GetWinVarOffset(koWinVar* wv, drawWin_t* owner) {

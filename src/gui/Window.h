@@ -10,8 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "framework/CVarSystem.h"
+#include "gui/DefinedVarList.h"
 #include "gui/DeviceContext.h"
 #include "gui/Extrapolate.h"
 #include "gui/RegExp.h"
@@ -183,7 +187,7 @@ public:
     // Variables.
     koWinVar* FindDefinedVarByNameNoCreate(const char* varName) const;
     intptr_t GetWinVarOffset(koWinVar* wv, drawWin_t* owner);
-    void AddUpdateVar(koWinVar* var) { updateVars.AddUnique(var); }
+    void AddUpdateVar(koWinVar* var);
     void AddDefinedVar(koWinVar* var) { definedVars.AddUnique(var); }
     bool SetInternalVarValue(const char* varName, const char* value);
     void SetChildWinVarVal(const char* name, const char* var, const char* val);
@@ -424,8 +428,11 @@ public:
     koWinStr model1;
     koWinStr skin;
 
-    koList<koWinVar*> definedVars;
+    koDefinedVarList definedVars;
     koList<koWinVar*> updateVars;
+    // The members of updateVars: every reference to a bound variable adds
+    // it again, and a definition may hold any number of them.
+    std::unordered_set<const koWinVar*> updateVarSet;
     koRectangle textRect;
     const koMaterial* background;
     koWindow* parent;
@@ -459,6 +466,8 @@ public:
     koList<onTimeEvent_t*> timeLineEvents;
     koList<koTransitionData> transitions;
     koList<koNamedEvent*> namedEvents;
+    // The first of namedEvents of each name, which is the one that runs.
+    std::unordered_map<std::string, int, koNoCaseKeyHash, koNoCaseKeyEqual> namedEventPositions;
     koWinBool hideCursor;
     bool creditActive;
     int splineStartTime;

@@ -229,10 +229,9 @@ void koWindow::StateChanged(bool redraw) {
 
 void koWindow::RunNamedEvent(const char* eventName) {
     const koGuiBusyScope busy((flags & WIN_DESKTOP) ? ResolveGui() : nullptr);
-    for (int i = 0; i < namedEvents.Num(); i++) {
-        if (namedEvents[i]->mName.Icmp(eventName) != 0) {
-            continue;
-        }
+    const auto named = eventName != nullptr ? namedEventPositions.find(eventName) : namedEventPositions.end();
+    if (named != namedEventPositions.end()) {
+        const int i = named->second;
         for (int j = 0; j < updateVars.Num(); j++) {
             updateVars[j]->Update();
         }
@@ -240,7 +239,6 @@ void koWindow::RunNamedEvent(const char* eventName) {
             EvalRegs(-1, true);
         }
         RunScriptList(namedEvents[i]->mEvent);
-        break;
     }
     for (int i = 0; i < children.Num(); i++) {
         children[i]->RunNamedEvent(eventName);

@@ -172,6 +172,7 @@ void koWindow::ClearEventLists() {
         delete namedEvents[i];
     }
     namedEvents.Clear();
+    namedEventPositions.clear();
 }
 
 void koWindow::ParseString(koParser* src, koStr& out) {
@@ -525,7 +526,7 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 ret = false;
                 break;
             }
-            namedEvents.Append(ev);
+            namedEventPositions.emplace(ev->mName.c_str(), namedEvents.Append(ev));
         } else if (token == "onTime") {
             if (!src->ReadToken(&token)) {
                 src->Error("Unexpected end of file");

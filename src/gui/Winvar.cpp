@@ -7,6 +7,7 @@
 
 #include "framework/Common.h"
 #include "framework/File.h"
+#include "gui/DefinedVarList.h"
 #include "gui/GuiMaterials.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
@@ -81,7 +82,7 @@ static void WriteSavedString(koFile* savefile, const koStr& value) {
 // koWinVar
 //
 
-koWinVar::koWinVar() : guiDict(nullptr), name(nullptr), eval(true) {}
+koWinVar::koWinVar() : guiDict(nullptr), name(nullptr), eval(true), definedIn(nullptr) {}
 
 koWinVar::~koWinVar() {
     delete[] name;
@@ -95,6 +96,9 @@ void koWinVar::SetName(const char* newName) {
         const size_t len = std::strlen(newName);
         name = new char[len + 1];
         std::memcpy(name, newName, len + 1);
+    }
+    if (definedIn != nullptr) {
+        definedIn->NameChanged(this);
     }
 }
 
@@ -135,6 +139,10 @@ void koWinVar::Init(const char* text, koWindow* win) {
         }
     } else {
         Set(text);
+    }
+    // Binding or unbinding changes what GetName answers.
+    if (definedIn != nullptr) {
+        definedIn->NameChanged(this);
     }
 }
 

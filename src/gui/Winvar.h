@@ -16,6 +16,7 @@
 
 class koFile;
 class koMaterial;
+class koDefinedVarList;
 class koWindow;
 
 static const char* const VAR_GUIPREFIX = "gui::";
@@ -45,6 +46,8 @@ public:
     const char* GetName() const;
     void SetName(const char* newName);
     const char* RawName() const { return name; }
+    // True when GetName answers what the GUI state holds under the name.
+    bool NameFollowsState() const { return guiDict != nullptr && name != nullptr && name[0] == '*'; }
     koDict* GetDict() const { return guiDict; }
     bool NeedsUpdate() const { return guiDict != nullptr; }
     bool GetEval() const { return eval; }
@@ -57,6 +60,11 @@ protected:
     koDict* guiDict;
     char* name;
     bool eval;
+
+private:
+    friend class koDefinedVarList;
+    // The window list that indexes this variable by name, told of renames.
+    koDefinedVarList* definedIn;
 };
 
 class koWinBool : public koWinVar {

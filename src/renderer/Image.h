@@ -110,6 +110,7 @@ struct koImageOpts {
 };
 
 class koImage;
+class koImageManager;
 typedef void (*imageGenerator_t)(koImage* image);
 
 // One texture owned by the image manager; only the manager makes them.
@@ -195,6 +196,10 @@ public:
     uint32_t internalFormat = 0;
     uint32_t dataFormat = 0;
     uint32_t dataType = 0;
+    // The manager whose image memory the texture is counted in, and how much
+    // of it the texture holds.
+    koImageManager* owner = nullptr;
+    int64_t heldBytes = 0;
 };
 
 class koImageManager {
@@ -292,6 +297,20 @@ public:
     std::unordered_map<std::string, std::vector<int>, imageNameHash_t, imageNameEqual_t> imageIndex;
     bool insideLevelLoad = false;
     bool preloadLevelImages = false;
+
+    // Texture memory all images may hold at once. A level of real game data
+    // holds a few hundred megabytes; past this bound a pack of a few
+    // kilobytes of run-length pictures could take all the machine's memory
+    // (with a software GL, texture memory is the program's own).
+    static constexpr int64_t MAX_IMAGE_BYTES = int64_t(768) << 20;
+    // Cache bytes one level load may write: no more than a level can hold.
+    static constexpr int64_t MAX_CACHE_BYTES_PER_LEVEL = MAX_IMAGE_BYTES;
+    int64_t maxImageBytes = MAX_IMAGE_BYTES;
+    int64_t maxCacheBytesPerLevel = MAX_CACHE_BYTES_PER_LEVEL;
+    int64_t imageBytesHeld = 0;     // texture storage of the loaded images
+    int64_t cacheBytesWritten = 0;  // since the last level load began
+    // The image memory not yet held (never below 0).
+    int64_t ImageBytesLeft() const;
 
 private:
     // The positions of the images of that name, oldest first, or null.

@@ -1,7 +1,11 @@
 // The disk, pack-member and bit-message file classes, next to the memory file.
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/File.h"
 #include "framework/FileSystemFixture.h"
@@ -112,6 +116,60 @@ TEST_F(FileClassTest, PackMembersReadInChunksSeekBackAndRefuseWrites) {
         EXPECT_EQ(services.common.fatals.back(), "koFile_InZip::Seek: bad origin for " + name + "\n");
         fileSystemLocal.CloseFile(f);
     }
+}
+
+// Every member used to open the archive again: far fewer members than the
+// process may open files could be open at once, and each open searched the
+// archive for its directory. Members read through the stream their pack
+// opened once, and keep it while they live, past the pack itself.
+TEST_F(FileClassTest, ManyMembersOfOnePackReadSideBySideThroughOneOpenArchive) {
+    constexpr int MEMBERS = 400;
+    std::vector<koTestMember> members;
+    for (int i = 0; i < MEMBERS; i++) {
+        members.push_back({"many/m" + std::to_string(i) + ".txt", "member " + std::to_string(i), i % 2 == 0});
+    }
+    WritePk4(base + "/base/pak002.pk4", members);
+    fileSystemLocal.Shutdown(false);
+    Start();
+
+    int open = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (const dirent* entry = readdir(fds)) {
+        open += entry->d_name[0] != '.';
+    }
+    closedir(fds);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(open + 32);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<koFile*> files;
+    for (int i = 0; i < MEMBERS; i++) {
+        files.push_back(fileSystemLocal.OpenFileRead(members[size_t(i)].name.c_str()));
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(std::count(files.begin(), files.end(), nullptr), 0);
+
+    // A byte from each in turn, so every read follows one of another member.
+    std::vector<std::string> got(MEMBERS);
+    for (size_t at = 0; at < 12; at++) {
+        for (int i = 0; i < MEMBERS; i++) {
+            char c = 0;
+            if (files[size_t(i)]->Read(&c, 1) == 1) {
+                got[size_t(i)] += c;
+            }
+        }
+    }
+    fileSystemLocal.Shutdown(false);
+    for (int i = 0; i < MEMBERS; i++) {
+        char rest[16];
+        const int n = files[size_t(i)]->Read(rest, sizeof(rest));
+        got[size_t(i)].append(rest, size_t(n > 0 ? n : 0));
+        EXPECT_EQ(got[size_t(i)], members[size_t(i)].data);
+        delete files[size_t(i)];
+    }
+    EXPECT_TRUE(services.common.warnings.empty());
 }
 
 TEST_F(FileClassTest, DiskFilesCountTheirReadsAndKeepTheirModes) {

@@ -252,12 +252,47 @@ TEST_F(FileSystemTest, OfficialPackReportsNameTheLayoutThatWasChosen) {
 
 // ---- packs ---------------------------------------------------------------------------
 
-TEST_F(FileSystemTest, NameHashFoldsCaseAndSeparatorsAndStopsAtTheFirstDot) {
+TEST_F(FileSystemTest, NameHashFoldsCaseAndSeparators) {
     const int hash = fileSystemLocal.HashFileName("Maps/Game/Foo.map");
     EXPECT_EQ(fileSystemLocal.HashFileName("maps\\game\\foo.MAP"), hash);
-    EXPECT_EQ(fileSystemLocal.HashFileName("maps/game/foo"), hash);
-    EXPECT_EQ(fileSystemLocal.HashFileName("maps/game.d/foo.map"), fileSystemLocal.HashFileName("maps/game"));
+    EXPECT_EQ(fileSystemLocal.HashFileName("MAPS/GAME/FOO.MAP"), hash);
     EXPECT_EQ(fileSystemLocal.HashFileName(""), 0);
+    for (const char* name : {"a", "maps/game/foo", "x.1", std::string(3000, 'q').c_str()}) {
+        const int h = fileSystemLocal.HashFileName(name);
+        EXPECT_TRUE(h >= 0 && h < FILE_HASH_SIZE) << name;
+    }
+}
+
+// Names that differ only after a dot, or whose letters add up alike (digits
+// swapped), all shared one chain, and each lookup walked all of them.
+TEST_F(FileSystemTest, PackMembersSpreadOverTheChainsWhateverTheirNames) {
+    std::vector<koTestMember> members;
+    for (int i = 0; i < 2000; i++) {
+        members.push_back({"same.s" + std::to_string(i), "d" + std::to_string(i), false});
+    }
+    for (const char* swapped : {"m1234", "m4321", "m2143", "m3412", "m1324", "m4231"}) {
+        members.push_back({std::string("def/") + swapped + ".def", swapped, false});
+    }
+    WritePk4(base + "/base/pak001.pk4", members);
+    Start();
+    const pack_t* pak = nullptr;
+    for (const searchEntry_t* sp = fileSystemLocal.GetSearchPaths(); sp != nullptr; sp = sp->next) {
+        if (sp->pack != nullptr && sp->pack->numFiles == static_cast<int>(members.size())) {
+            pak = sp->pack;
+        }
+    }
+    ASSERT_NE(pak, nullptr);
+    int longest = 0;
+    for (const fileInPack_s* chain : pak->hashChains) {
+        int length = 0;
+        for (const fileInPack_s* m = chain; m != nullptr; m = m->next) {
+            length++;
+        }
+        longest = std::max(longest, length);
+    }
+    EXPECT_LT(longest, 32);
+    EXPECT_EQ(ReadAll("SAME.S1999"), "d1999");
+    EXPECT_EQ(ReadAll("def\\m4231.def"), "m4231");
 }
 
 TEST_F(FileSystemTest, PackChecksumsFollowNonEmptyMembersInDirectoryOrder) {

@@ -2,6 +2,7 @@
 // gigabytes: each is read now within a budget of its own, with a warning
 // naming the file where the budget is spent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -49,6 +50,34 @@ TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
     const koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("mainmenu.gui"), std::string::npos) << r.output;
+}
+
+// A GUI whose one window declares 60,000 variables of every kind, each name
+// then looked up among those before it, now in an index: the names are still
+// found, and a name that is not declared is still missed.
+TEST(AssetBudgetProgramTest, GuiOfManyVariablesInOneWindowLoads) {
+    koProgramSandbox install;
+    const int third = 20000;
+    std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
+    for (int i = 0; i < third; i++) {
+        gui += " definefloat f" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    }
+    for (int i = 0; i < third; i++) {
+        gui += " definevec4 v" + std::to_string(i) + " 1, 2, 3, 4\n";
+    }
+    for (int i = 0; i < third; i++) {
+        gui += " x" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    }
+    gui += " onInit { setLightColor \"X19999\" 1 1 1 ; setLightColor \"nosuchvar\" 1 1 1 ; }\n}\n";
+    install.WriteBaseFile(MAIN_MENU, gui);
+
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // said once as start-up reads the menu (the summary after it repeats it)
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "setLightColor command does not specify a valid var nosuchvar"), 1)
+        << r.output;
+    EXPECT_EQ(r.output.find("valid var X19999"), std::string::npos) << r.output;
 }
 
 // An ASE model of ten thousand one-triangle objects of one material: one
@@ -107,6 +136,62 @@ TEST(AssetBudgetProgramTest, HugeRunLengthBackgroundIsRefused) {
         std::string::npos)
         << r.output;
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
+}
+
+// Run-length pictures each within the bound of one image, as the backgrounds
+// of one menu: with their mipmaps four fit in the image memory all images
+// share, and the fifth stands in as a missing picture, its file named once,
+// neither decoded nor cached.
+TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const int width = 8192, height = 4096, count = 5;
+    std::string tga(18, '\0');
+    tga[2] = 10;
+    tga[13] = static_cast<char>(width >> 8);
+    tga[15] = static_cast<char>(height >> 8);
+    tga[16] = 24;
+    const std::string packet = std::string(1, static_cast<char>(0xFF)) + "abc";
+    tga.reserve(tga.size() + static_cast<size_t>(width) * height / 128 * packet.size());
+    for (int i = 0; i < width * (height / 128); i++) {
+        tga += packet;
+    }
+    std::string gui = "windowDef Desktop { rect 0, 0, 640, 480\n";
+    for (int i = 0; i < count; i++) {
+        const std::string n = std::to_string(i);
+        install.WriteBaseFile("guis/assets/b" + n + ".tga", tga);
+        gui += " windowDef w" + n + " { rect 0, 0, 10, 10 background \"guis/assets/b" + n + "\" }\n";
+    }
+    install.WriteBaseFile(MAIN_MENU, gui + "}\n");
+
+    const koProgramResult r =
+        RunProgram(TW_TARNWICK_PATH,
+                   install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth", "320", "+set",
+                                 "r_windowHeight", "240", "+listImages", "+quit"}),
+                   "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "pixels with their mipmaps pass the"), 1) << r.output;
+    EXPECT_EQ(CountOccurrences(startup,
+                               "LoadTGA( guis/assets/b4.tga ): 8192x4096 pixels with their mipmaps "
+                               "pass the"),
+              1)
+        << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "Couldn't load image: guis/assets/b"), 0) << r.output;
+    // the listing: the first four at their size, the fifth the 8 x 8 stand-in
+    const auto listed = [&r](const std::string& name) {
+        const size_t end = r.output.find(" " + name + "\n");
+        const size_t start = end == std::string::npos ? end : r.output.rfind('\n', end) + 1;
+        return end == std::string::npos ? std::string() : r.output.substr(start, end - start);
+    };
+    for (int i = 0; i < count; i++) {
+        const std::string name = "guis/assets/b" + std::to_string(i);
+        EXPECT_NE(listed(name).find(i < 4 ? "8192 4096 " : "   8    8 "), std::string::npos) << r.output;
+        const std::string cache = install.gameSave + "/generated/images/" + name + "#__0200.bimage";
+        EXPECT_EQ(access(cache.c_str(), F_OK) == 0, i < 4) << cache;
+    }
+    // every picture held, as before, is over 7 GB
+    EXPECT_LT(r.maxResidentKb, 2 * 1024 * 1024) << r.output;
 }
 
 #endif

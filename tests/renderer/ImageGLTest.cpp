@@ -255,6 +255,94 @@ TEST_F(ImageGLTest, MissingSourcesBecomeTransparentBlackWithoutACache) {
     EXPECT_EQ(services.common.warnings.size(), 1u);
 }
 
+// All images together hold at most the manager's image memory: a picture
+// that does not fit is not decoded (nor read from its cache) and stands in
+// as a missing one, with one warning naming its file; purges give back.
+TEST_F(ImageGLTest, ImageMemoryIsBoundedInTotalAndGivenBackByPurges) {
+    // 32 x 32 with its mipmaps: 5460 bytes; two fit, a third does not
+    const int64_t held = (1024 + 256 + 64 + 16 + 4 + 1) * 4;
+    manager.maxImageBytes = 2 * held + 1000;
+    for (const char* n : {"a", "b", "c"}) {
+        AddSource((std::string("textures/budget/") + n + ".tga").c_str(), Pattern(32, 32), 32, 32, 3);
+    }
+    const auto request = [this](const char* name, cubeFiles_t cube = CUBE_NONE) {
+        return manager.ImageFromFile(name, FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT, cube);
+    };
+    const auto expectRefused = [this](const koImage* image, const char* file) {
+        ASSERT_TRUE(image->IsLoaded());
+        EXPECT_EQ(image->opts.width, 8);
+        ASSERT_EQ(services.common.warnings.size(), 1u) << services.common.printed;
+        EXPECT_EQ(services.common.warnings[0].find(std::string("LoadTGA( ") + file + " ): 32x32 pixels with"),
+                  0u)
+            << services.common.warnings[0];
+        EXPECT_NE(services.common.warnings[0].find("image memory left"), std::string::npos);
+        services.common.Clear();
+    };
+
+    koImage* a = request("textures/budget/a");  // kept across levels
+    manager.BeginLevelLoad();
+    koImage* b = request("textures/budget/b");
+    koImage* c = request("textures/budget/c");
+    manager.EndLevelLoad();
+    EXPECT_EQ(Read(b), Pattern(32, 32));
+    EXPECT_EQ(a->heldBytes, held);
+    expectRefused(c, "textures/budget/c.tga");
+    EXPECT_EQ(Read(c), pixels_t(8 * 8 * 4, 0));
+    EXPECT_EQ(services.files.files.count("generated/images/textures/budget/c#__0200.bimage"), 0u);
+    EXPECT_EQ(manager.imageBytesHeld, 2 * held + 8 * 8 * 4);
+
+    // the next level gives back what the last one held
+    manager.BeginLevelLoad();
+    EXPECT_EQ(manager.imageBytesHeld, held);
+    request("textures/budget/c");
+    manager.EndLevelLoad();
+    EXPECT_EQ(Read(c), Pattern(32, 32));
+    // reloading gives back each image's memory before it loads again: a and
+    // c load again, b (purged with its level) still does not fit
+    manager.ReloadImages(true);
+    EXPECT_EQ(Read(a), Pattern(32, 32));
+    EXPECT_EQ(Read(c), Pattern(32, 32));
+    expectRefused(b, "textures/budget/b.tga");
+    EXPECT_EQ(manager.imageBytesHeld, 2 * held + 8 * 8 * 4);
+
+    // nor is it read from the cache file it wrote when it fitted
+    ASSERT_EQ(services.files.files.count("generated/images/textures/budget/b#__0200.bimage"), 1u);
+    b->ActuallyLoadImage(false);
+    expectRefused(b, "textures/budget/b.tga");
+
+    // a cube whose faces do not fit stands in as a cube, once
+    const char* const sides[6] = {"_px", "_nx", "_py", "_ny", "_pz", "_nz"};
+    for (const char* side : sides) {
+        AddSource((std::string("env/budget/sky") + side + ".tga").c_str(), Pattern(32, 32), 32, 32, 3);
+    }
+    koImage* sky = request("env/budget/sky", CUBE_NATIVE);
+    EXPECT_EQ(sky->opts.textureType, TYPE_CUBE);
+    expectRefused(sky, "env/budget/sky_px.tga");
+}
+
+// The cache files one level load writes are bounded: past the bound images
+// still load, uncached, each with a warning.
+TEST_F(ImageGLTest, CacheWritesOfALevelLoadAreBounded) {
+    manager.maxCacheBytesPerLevel = 6000;
+    for (const char* n : {"d", "e"}) {
+        AddSource((std::string("textures/budget/") + n + ".tga").c_str(), Pattern(32, 32), 32, 32, 3);
+    }
+    manager.BeginLevelLoad();
+    manager.ImageFromFile("textures/budget/d", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    koImage* e = manager.ImageFromFile("textures/budget/e", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    manager.EndLevelLoad();
+    EXPECT_EQ(Count("Writing "), 1);
+    EXPECT_EQ(Read(e), Pattern(32, 32));
+    EXPECT_EQ(services.common.warnings,
+              std::vector<std::string>{
+                  "Not caching textures/budget/e: a level load writes at most 0 MB of image cache"});
+    // the next level load may write again
+    manager.BeginLevelLoad();
+    manager.ImageFromFile("textures/budget/e", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
+    manager.EndLevelLoad();
+    EXPECT_EQ(services.files.files.count("generated/images/textures/budget/e#__0200.bimage"), 1u);
+}
+
 TEST_F(ImageGLTest, SourceFallbacksLoadTheSharedAsset) {
     const pixels_t pixels = Pattern(4, 4);
     AddSource("textures/roadhouse/barside1_d.tga", pixels, 4, 4, 9);

@@ -151,6 +151,14 @@ void koBinaryImage::FreeRecords() {
     records.Clear();
 }
 
+int64_t koBinaryImage::DataBytes() const {
+    int64_t bytes = 0;
+    for (int i = 0; i < records.Num(); i++) {
+        bytes += records[i].dataSize;
+    }
+    return bytes;
+}
+
 int koBinaryImage::LevelDataSize(textureFormat_t format, int width, int height) {
     const int64_t padded = static_cast<int64_t>((width + 3) & ~3) * ((height + 3) & ~3);
     const int64_t pixels = static_cast<int64_t>(width) * height;
@@ -441,6 +449,7 @@ bool koBinaryImage::LoadFromGeneratedFile(koFile* f, int64_t sourceTimestamp) {
     const textureFormat_t format = static_cast<textureFormat_t>(h.format);
     const int faces = cube ? 6 : 1;
     const int count = h.numLevels * faces;
+    int64_t dataRead = 0;
     for (int i = 0; i < count; i++) {
         byte rec[BIMAGE_RECORD_SIZE];
         if (remaining < BIMAGE_RECORD_SIZE || f->Read(rec, sizeof(rec)) != BIMAGE_RECORD_SIZE) {
@@ -463,9 +472,10 @@ bool koBinaryImage::LoadFromGeneratedFile(koFile* f, int64_t sourceTimestamp) {
             static_cast<int32_t>(GetBig32(rec + 8)) != expect.width ||
             static_cast<int32_t>(GetBig32(rec + 12)) != expect.height ||
             static_cast<int32_t>(GetBig32(rec + 16)) != expect.dataSize || expect.dataSize <= 0 ||
-            expect.dataSize > remaining) {
+            expect.dataSize > remaining || expect.dataSize > dataLimit - dataRead) {
             return false;
         }
+        dataRead += expect.dataSize;
         koBinaryImageData& record =
             NewRecord(expect.level, expect.face, expect.width, expect.height, expect.dataSize);
         if (f->Read(record.data, record.dataSize) != record.dataSize) {

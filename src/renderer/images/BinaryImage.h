@@ -72,6 +72,11 @@ public:
     static void GetGeneratedFileName(koStr& out, const char* name);
     void MakeGeneratedFileName(koStr& out) const { GetGeneratedFileName(out, name.c_str()); }
 
+    // Cache files whose levels hold more bytes than this are not read.
+    void LimitData(int64_t bytes) { dataLimit = bytes; }
+    // The bytes of level data the records hold.
+    int64_t DataBytes() const;
+
     void SetName(const char* generatedName) { name = generatedName; }
     const binaryImageHeader_t& GetHeader() const { return header; }
     int NumRecords() const { return records.Num(); }
@@ -88,6 +93,7 @@ private:
     koStr name;
     binaryImageHeader_t header;
     koList<koBinaryImageData> records;
+    int64_t dataLimit = INT64_MAX;
 };
 
 #endif

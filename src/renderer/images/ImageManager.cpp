@@ -156,6 +156,7 @@ void koImageManager::Init() {
 
 void koImageManager::Shutdown() {
     for (int i = 0; i < images.Num(); i++) {
+        imageBytesHeld -= images[i]->heldBytes;
         delete images[i];
     }
     images.Clear();
@@ -326,7 +327,13 @@ koImage* koImageManager::AllocStandaloneImage(const char* name) {
     if (strlen(name) > MAX_IMAGE_NAME) {
         common->Error("koImageManager::AllocImage: \"%s\" is too long\n", name);
     }
-    return new koImage(name);
+    koImage* image = new koImage(name);
+    image->owner = this;
+    return image;
+}
+
+int64_t koImageManager::ImageBytesLeft() const {
+    return imageBytesHeld < maxImageBytes ? maxImageBytes - imageBytesHeld : 0;
 }
 
 void koImageManager::PurgeAllImages() {
@@ -345,6 +352,7 @@ void koImageManager::ReloadImages(bool all) {
 
 void koImageManager::BeginLevelLoad() {
     insideLevelLoad = true;
+    cacheBytesWritten = 0;
     for (int i = 0; i < images.Num(); i++) {
         koImage* image = images[i];
         if (image->generator) {

@@ -1,5 +1,6 @@
 #include "renderer/images/Image_files.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -27,10 +28,16 @@ static byte* AllocImage(int64_t width, int64_t height) {
 // an image program or a cube reads several files for one image.
 static thread_local int64_t decodedImageBytes = 0;
 static thread_local int imageLoadDepth = 0;
+static thread_local int64_t decodeStorageLeft = INT64_MAX;
+static thread_local bool decodeRefused = false;
 
-koImageDecodeScope::koImageDecodeScope() {
+koImageDecodeScope::koImageDecodeScope() : koImageDecodeScope(INT64_MAX) {}
+
+koImageDecodeScope::koImageDecodeScope(int64_t storageLeft) {
     if (imageLoadDepth++ == 0) {
         decodedImageBytes = 0;
+        decodeStorageLeft = storageLeft > 0 ? storageLeft : 0;
+        decodeRefused = false;
     }
 }
 
@@ -38,8 +45,13 @@ koImageDecodeScope::~koImageDecodeScope() {
     imageLoadDepth--;
 }
 
+bool koImageDecodeScope::Refused() const {
+    return decodeRefused;
+}
+
 // A few kilobytes of run-length packets decode to a gigabyte, which the
-// mipmaps, the upload and the cache file each copy again.
+// mipmaps, the upload and the cache file each copy again; and many such
+// files, each within the bound of one image, would together take all memory.
 static bool ClaimDecodedPixels(const char* reader, const char* name, int64_t width, int64_t height) {
     const int64_t bytes = width * height * 4;
     const int64_t before = imageLoadDepth > 0 ? decodedImageBytes : 0;
@@ -47,6 +59,16 @@ static bool ClaimDecodedPixels(const char* reader, const char* name, int64_t wid
         common->Warning("%s( %s ): %dx%d pixels pass the %d MB of decoded pixels allowed for one image\n",
                         reader, name, static_cast<int>(width), static_cast<int>(height),
                         static_cast<int>(MAX_DECODED_IMAGE_BYTES >> 20));
+        decodeRefused = true;
+        return false;
+    }
+    // The largest texture a picture becomes: four bytes a pixel and a third
+    // more for the mipmaps.
+    if (imageLoadDepth > 0 && before + bytes > decodeStorageLeft / 4 * 3) {
+        common->Warning("%s( %s ): %dx%d pixels with their mipmaps pass the %d MB of image memory left",
+                        reader, name, static_cast<int>(width), static_cast<int>(height),
+                        static_cast<int>(decodeStorageLeft >> 20));
+        decodeRefused = true;
         return false;
     }
     decodedImageBytes = before + bytes;

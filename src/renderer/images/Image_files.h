@@ -18,9 +18,14 @@ const int64_t MAX_DECODED_IMAGE_BYTES = int64_t(128) << 20;
 // Spans the loads of one image; nested scopes share the outermost budget.
 struct koImageDecodeScope {
     koImageDecodeScope();
+    // `storageLeft`: the texture memory the image manager can still give the
+    // image, which its pixels with their mipmaps must fit.
+    explicit koImageDecodeScope(int64_t storageLeft);
     ~koImageDecodeScope();
     koImageDecodeScope(const koImageDecodeScope&) = delete;
     koImageDecodeScope& operator=(const koImageDecodeScope&) = delete;
+    // Whether a file of this load was refused for the pixels it holds.
+    bool Refused() const;
 };
 
 // Every output is optional; a null `pic` asks only for the timestamp.

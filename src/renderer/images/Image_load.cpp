@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -184,6 +185,24 @@ void koImage::UploadLevels(const koBinaryImage& im) {
     }
 }
 
+// An 8 x 8 transparent black stand-in (six faces for a cube); nothing is
+// cached for it.
+static void UploadStandIn(koImage* image) {
+    image->opts.width = 8;
+    image->opts.height = 8;
+    image->opts.numLevels = image->usage == USAGE_FONT ? 4 : 1;
+    image->DeriveOpts();
+    image->AllocImage();
+    static const byte zeros[8 * 8 * 4] = {};
+    const int faces = image->opts.textureType == TYPE_CUBE ? 6 : 1;
+    for (int face = 0; face < faces; face++) {
+        for (int level = 0; level < image->opts.numLevels; level++) {
+            const int s = (8 >> level) > 0 ? (8 >> level) : 1;
+            image->SubImageUpload(level, 0, 0, face, s, s, zeros);
+        }
+    }
+}
+
 void koImage::ActuallyLoadImage(bool) {
     if (!glConfig.isInitialized) {
         return;
@@ -192,6 +211,9 @@ void koImage::ActuallyLoadImage(bool) {
         generator(this);
         return;
     }
+    // What the image may take of the image memory, counting what it holds now.
+    const int64_t storageLeft = owner ? owner->ImageBytesLeft() + heldBytes : INT64_MAX;
+    const koImageDecodeScope budget(storageLeft);
 
     const bool production = cvarSystem && cvarSystem->GetCVarInteger("com_productionMode") != 0;
     if (cubeFiles != CUBE_NONE) {
@@ -212,6 +234,7 @@ void koImage::ActuallyLoadImage(bool) {
     koStr generatedName = name;
     GetGeneratedName(generatedName, usage, cubeFiles);
     koBinaryImage im(generatedName.c_str());
+    im.LimitData(storageLeft);
     binaryTimestamp = im.LoadFromGeneratedFile(sourceTimestamp);
     if (binaryTimestamp == TIMESTAMP_NOT_FOUND) {
         koStr other = generatedName;
@@ -247,12 +270,17 @@ void koImage::ActuallyLoadImage(bool) {
         byte* faces[6] = {};
         int size = 0;
         if (!R_LoadCubeImages(name.c_str(), cubeFiles, faces, &size, &sourceTimestamp) || size == 0) {
-            common->Warning("Couldn't load cube image: %s", GetName());
             for (byte* face : faces) {
                 if (face) {
                     R_StaticFree(face);
                 }
             }
+            // Mends a fault: a cube refused for its size was read and named again at every bind.
+            if (budget.Refused()) {
+                UploadStandIn(this);
+                return;
+            }
+            common->Warning("Couldn't load cube image: %s", GetName());
             return;
         }
         opts.textureType = TYPE_CUBE;
@@ -282,21 +310,13 @@ void koImage::ActuallyLoadImage(bool) {
             }
         }
         if (!pixels) {
-            if (name.Length() && name.Icmp("_emptyname") && name.Icmp("textures/common_misc/flickerflare")) {
+            // a file refused for its size has been named with the reason already
+            if (!budget.Refused() && name.Length() && name.Icmp("_emptyname") &&
+                name.Icmp("textures/common_misc/flickerflare")) {
                 common->Warning("Couldn't load image: %s : %s", GetName(), generatedName.c_str());
             }
-            // An 8 x 8 transparent black stand-in; nothing is cached for it.
-            opts.width = 8;
-            opts.height = 8;
             opts.textureType = TYPE_2D;
-            opts.numLevels = usage == USAGE_FONT ? 4 : 1;
-            DeriveOpts();
-            AllocImage();
-            static const byte zeros[8 * 8 * 4] = {};
-            for (int level = 0; level < opts.numLevels; level++) {
-                const int s = (8 >> level) > 0 ? (8 >> level) : 1;
-                SubImageUpload(level, 0, 0, 0, s, s, zeros);
-            }
+            UploadStandIn(this);
             return;
         }
         opts.width = width;
@@ -307,7 +327,17 @@ void koImage::ActuallyLoadImage(bool) {
                             opts.gammaMips);
         R_StaticFree(pixels);
     }
-    binaryTimestamp = im.WriteGeneratedFile(sourceTimestamp);
+    const int64_t cacheBytes = im.DataBytes();
+    if (owner && cacheBytes > owner->maxCacheBytesPerLevel - owner->cacheBytesWritten) {
+        common->Warning("Not caching %s: a level load writes at most %d MB of image cache", GetName(),
+                        static_cast<int>(owner->maxCacheBytesPerLevel >> 20));
+        binaryTimestamp = TIMESTAMP_NOT_FOUND;
+    } else {
+        binaryTimestamp = im.WriteGeneratedFile(sourceTimestamp);
+        if (owner && binaryTimestamp != TIMESTAMP_NOT_FOUND) {
+            owner->cacheBytesWritten += cacheBytes;
+        }
+    }
     AllocImage();
     UploadLevels(im);
 }

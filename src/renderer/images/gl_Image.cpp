@@ -183,7 +183,10 @@ void R_StopImageGL() {
     // the textures go with the context; render targets are remade at the next start
     globalImages->PurgeAllImages();
     for (int i = 0; i < globalImages->images.Num(); i++) {
-        globalImages->images[i]->textureObject = TEXTURE_NOT_LOADED;
+        koImage* image = globalImages->images[i];
+        image->textureObject = TEXTURE_NOT_LOADED;
+        globalImages->imageBytesHeld -= image->heldBytes;
+        image->heldBytes = 0;
     }
     glConfig.isInitialized = false;
 }
@@ -194,7 +197,19 @@ void koImage::PurgeImage() {
         glDeleteTextures(1, &texture);
     }
     textureObject = TEXTURE_NOT_LOADED;
+    if (owner) {
+        owner->imageBytesHeld -= heldBytes;
+    }
+    heldBytes = 0;
     GL_ClearTextureBindings();
+}
+
+// The texture memory now held is counted in the manager's image memory.
+static void HoldBytes(koImage* image, int64_t bytes) {
+    image->heldBytes = bytes;
+    if (image->owner) {
+        image->owner->imageBytesHeld += bytes;
+    }
 }
 
 void koImage::AllocImage() {
@@ -229,6 +244,8 @@ void koImage::AllocImage() {
             glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, opts.numSamples, internalFormat, opts.width,
                                     opts.height, GL_TRUE);
             GL_CheckErrors();
+            HoldBytes(this, static_cast<int64_t>(opts.width) * opts.height * BitsForFormat(opts.format) / 8 *
+                                opts.numSamples);
             return;
         }
         common->Warning("MSAA textures not supported, disabling for %s", GetName());
@@ -246,6 +263,7 @@ void koImage::AllocImage() {
         const int bh = ((opts.textureType == TYPE_CUBE ? opts.width : opts.height) + 3) / 4;
         scratch = new byte[static_cast<size_t>(bw) * bh * blockBytes]();
     }
+    int64_t bytes = 0;
     for (int face = 0; face < faces; face++) {
         const GLenum uploadTarget =
             opts.textureType == TYPE_CUBE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : target;
@@ -256,8 +274,10 @@ void koImage::AllocImage() {
             if (IsDXT(opts.format)) {
                 const int size = ((w + 3) / 4) * ((h + 3) / 4) * (opts.format == FORMAT_DXT1 ? 8 : 16);
                 glCompressedTexImage2D(uploadTarget, level, internalFormat, w, h, 0, size, scratch);
+                bytes += size;
             } else {
                 glTexImage2D(uploadTarget, level, internalFormat, w, h, 0, dataFormat, dataType, nullptr);
+                bytes += static_cast<int64_t>(w) * h * BitsForFormat(opts.format) / 8;
             }
             GL_CheckErrors();
             w = w > 1 ? w >> 1 : 1;
@@ -265,6 +285,7 @@ void koImage::AllocImage() {
         }
     }
     delete[] scratch;
+    HoldBytes(this, bytes);
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
     GL_CheckErrors();
     SetTexParameters();
