@@ -1,9 +1,13 @@
 // Collision models of a generated 5,000-brush map: building them from the
 // map source (and writing the .cm file, as a build does) beside reading the
-// same models back from that file, whose rate is given in bytes per second.
+// same models back from that file, whose rate is given in bytes per second;
+// and building them for 1, 2 and 4 curved surfaces laid over each other, in
+// triangles per second: a build that grows with the triangles keeps that rate
+// (the arguments' rates divided near 1).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -125,5 +129,44 @@ void BM_ReadCollisionFile(benchmark::State& state) {
     state.counters["cm_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ReadCollisionFile)->Unit(benchmark::kMillisecond);
+
+// A dome over the world's floor, cut into 2 x subdivisions^2 triangles, each
+// on a plane of its own; every copy lies on the first.
+std::string CurvedSurfacesText(int copies, int subdivisions) {
+    std::string text = "Version 3\n{\n\"classname\" \"worldspawn\"\n";
+    for (int i = 0; i < copies; i++) {
+        char buffer[1024];
+        snprintf(buffer, sizeof(buffer),
+                 "{\npatchDef3\n{\n\"textures/bench/floor\"\n( 3 3 %d %d 0 0 0 )\n(\n"
+                 "( ( -4096 -4096 -4096 0 0 ) ( -4096 0 0 0 0.5 ) ( -4096 4096 -4096 0 1 ) )\n"
+                 "( ( 0 -4096 0 0.5 0 ) ( 0 0 4096 0.5 0.5 ) ( 0 4096 0 0.5 1 ) )\n"
+                 "( ( 4096 -4096 -4096 1 0 ) ( 4096 0 0 1 0.5 ) ( 4096 4096 -4096 1 1 ) )\n"
+                 ")\n}\n}\n",
+                 subdivisions, subdivisions);
+        text += buffer;
+    }
+    text += "}\n";
+    return text;
+}
+
+void BM_BuildFromCurvedSurfaces(benchmark::State& state) {
+    BenchData& data = Data();
+    // A smoke run only shows that the build works: small surfaces do.
+    const int subdivisions = std::getenv("TW_BENCH_SMOKE") != nullptr ? 8 : 96;
+    const int copies = static_cast<int>(state.range(0));
+    data.fs->Put("maps/curved.map", CurvedSurfacesText(copies, subdivisions));
+    koMapFile map;
+    map.Parse("maps/curved.map");
+    for (auto _ : state) {
+        collisionModelManagerLocal.LoadMap(&map, true);
+        state.PauseTiming();
+        collisionModelManagerLocal.FreeMap(nullptr);
+        Quiet(data);
+        state.ResumeTiming();
+    }
+    state.counters["tris_per_s"] = benchmark::Counter(2.0 * subdivisions * subdivisions * copies,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BuildFromCurvedSurfaces)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

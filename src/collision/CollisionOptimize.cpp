@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "collision/CollisionModelLocal.h"
+#include "collision/CollisionPolygonIndex.h"
 #include "collision/CollisionSources.h"
 #include "library/Heap.h"
 #include "library/geometry/Winding.h"
@@ -115,6 +118,55 @@ void CountTreeCells_r(cm_node_s* node, int checkCount) {
         CountTreeCells_r(node->children[1], checkCount);
         node = node->children[0];
     }
+}
+
+// While a model is finished, the indexes of its nodes that hold many
+// polygons, and the polygon the last merge made. Per thread, as above.
+struct nodeIndexes_t {
+    std::unordered_map<const cm_node_s*, std::unique_ptr<koCollisionPolygonIndex>> byNode;
+    cm_polygon_s* merged = nullptr;
+};
+thread_local nodeIndexes_t* nodeIndexes = nullptr;
+
+void IndexTree_r(cm_node_s* node) {
+    while (node != nullptr) {
+        int count = 0;
+        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+            count++;
+        }
+        if (count >= koCollisionPolygonIndex::MIN_REFERENCES) {
+            nodeIndexes->byNode[node] = std::make_unique<koCollisionPolygonIndex>(node);
+        }
+        if (node->planeType == -1) {
+            break;
+        }
+        IndexTree_r(node->children[1]);
+        node = node->children[0];
+    }
+}
+
+koCollisionPolygonIndex* IndexOf(const cm_node_s* node) {
+    if (nodeIndexes == nullptr) {
+        return nullptr;
+    }
+    auto it = nodeIndexes->byNode.find(node);
+    return it == nodeIndexes->byNode.end() ? nullptr : it->second.get();
+}
+
+// The first reference in the node's list that names `p`; the head of the list
+// when the node has no index or names it nowhere.
+cm_polygonRef_s* FirstReferenceTo(cm_node_s* node, const cm_polygon_s* p) {
+    koCollisionPolygonIndex* index = IndexOf(node);
+    if (index != nullptr) {
+        std::vector<int> candidates;
+        index->Touching(p->bounds, candidates);
+        for (const int e : candidates) {
+            if (index->Reference(e)->p == p) {
+                return index->Reference(e);
+            }
+        }
+    }
+    return node->polygons;
 }
 
 bool TwoSided(const cm_polygon_s* p) {
@@ -262,26 +314,48 @@ cm_polygon_s* koCollisionModelManagerLocal::TryMergePolygons(koCollisionModelLoc
 
 void koCollisionModelManagerLocal::ReplacePolygons(koCollisionModelLocal* model, cm_node_s* node,
                                                    cm_polygon_s* p1, cm_polygon_s* p2, cm_polygon_s* newp) {
+    std::vector<int> candidates;
     while (true) {
-        bool linked = false;
-        cm_polygonRef_s* lastpref = nullptr;
-        for (cm_polygonRef_s *pref = node->polygons, *nextpref; pref != nullptr; pref = nextpref) {
-            nextpref = pref->next;
-            if (pref->p == p1 || pref->p == p2) {
-                if (!linked) {
-                    pref->p = newp;
-                    linked = true;
-                } else {
-                    if (lastpref != nullptr) {
-                        lastpref->next = nextpref;
-                    } else {
-                        node->polygons = nextpref;
-                    }
-                    model->numPolygonRefs--;
+        koCollisionPolygonIndex* index = IndexOf(node);
+        if (index != nullptr) {
+            // The two touch, so every reference to either touches the first.
+            index->Touching(p1->bounds, candidates);
+            bool linked = false;
+            for (const int e : candidates) {
+                cm_polygonRef_s* pref = index->Reference(e);
+                if (pref->p != p1 && pref->p != p2) {
                     continue;
                 }
+                if (!linked) {
+                    pref->p = newp;
+                    index->Grow(e, newp->bounds);
+                    linked = true;
+                } else {
+                    index->Unlink(e);
+                    model->numPolygonRefs--;
+                }
             }
-            lastpref = pref;
+        } else {
+            bool linked = false;
+            cm_polygonRef_s* lastpref = nullptr;
+            for (cm_polygonRef_s *pref = node->polygons, *nextpref; pref != nullptr; pref = nextpref) {
+                nextpref = pref->next;
+                if (pref->p == p1 || pref->p == p2) {
+                    if (!linked) {
+                        pref->p = newp;
+                        linked = true;
+                    } else {
+                        if (lastpref != nullptr) {
+                            lastpref->next = nextpref;
+                        } else {
+                            node->polygons = nextpref;
+                        }
+                        model->numPolygonRefs--;
+                        continue;
+                    }
+                }
+                lastpref = pref;
+            }
         }
         if (node->planeType == -1) {
             break;
@@ -300,32 +374,51 @@ void koCollisionModelManagerLocal::ReplacePolygons(koCollisionModelLocal* model,
 
 bool koCollisionModelManagerLocal::MergePolygonWithTreePolygons(koCollisionModelLocal* model, cm_node_s* node,
                                                                 cm_polygon_s* polygon) {
+    auto mergeWith = [&](cm_polygon_s* p) {
+        if (p == nullptr || p == polygon) {
+            return false;
+        }
+        cm_polygon_s* newp = TryMergePolygons(model, polygon, p);
+        if (newp == nullptr) {
+            return false;
+        }
+        model->numMergedPolygons++;
+        if (mergeCells != nullptr) {
+            CountPolygonCell(polygon, -1);
+            CountPolygonCell(p, -1);
+            CountPolygonCell(newp, 1);
+        }
+        ReplacePolygons(model, model->node, polygon, p, newp);
+        for (int i = 0; i < polygon->numEdges; i++) {
+            model->edges[std::abs(polygon->edges[i])].numUsers--;
+        }
+        for (int i = 0; i < p->numEdges; i++) {
+            model->edges[std::abs(p->edges[i])].numUsers--;
+        }
+        FreePolygon(model, polygon);
+        FreePolygon(model, p);
+        if (nodeIndexes != nullptr) {
+            nodeIndexes->merged = newp;
+        }
+        return true;
+    };
+    std::vector<int> candidates;
     while (true) {
-        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
-            cm_polygon_s* p = pref->p;
-            if (p == nullptr || p == polygon) {
-                continue;
+        koCollisionPolygonIndex* index = IndexOf(node);
+        if (index != nullptr) {
+            // Polygons whose bounds do not touch never merge.
+            index->Touching(polygon->bounds, candidates);
+            for (const int e : candidates) {
+                if (mergeWith(index->Reference(e)->p)) {
+                    return true;
+                }
             }
-            cm_polygon_s* newp = TryMergePolygons(model, polygon, p);
-            if (newp == nullptr) {
-                continue;
+        } else {
+            for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+                if (mergeWith(pref->p)) {
+                    return true;
+                }
             }
-            model->numMergedPolygons++;
-            if (mergeCells != nullptr) {
-                CountPolygonCell(polygon, -1);
-                CountPolygonCell(p, -1);
-                CountPolygonCell(newp, 1);
-            }
-            ReplacePolygons(model, model->node, polygon, p, newp);
-            for (int i = 0; i < polygon->numEdges; i++) {
-                model->edges[std::abs(polygon->edges[i])].numUsers--;
-            }
-            for (int i = 0; i < p->numEdges; i++) {
-                model->edges[std::abs(p->edges[i])].numUsers--;
-            }
-            FreePolygon(model, polygon);
-            FreePolygon(model, p);
-            return true;
         }
         if (node->planeType == -1) {
             return false;
@@ -345,21 +438,23 @@ bool koCollisionModelManagerLocal::MergePolygonWithTreePolygons(koCollisionModel
 
 void koCollisionModelManagerLocal::MergeTreePolygons(koCollisionModelLocal* model, cm_node_s* node) {
     while (true) {
-        bool merge;
-        do {
-            merge = false;
-            for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
-                cm_polygon_s* p = pref->p;
-                if (p == nullptr || p->checkCount == checkCount) {
-                    continue;
-                }
-                p->checkCount = checkCount;
-                if (MayMerge(p) && MergePolygonWithTreePolygons(model, model->node, p)) {
-                    merge = true;
-                    break;
-                }
+        cm_polygonRef_s* pref = node->polygons;
+        while (pref != nullptr) {
+            cm_polygon_s* p = pref->p;
+            if (p == nullptr || p->checkCount == checkCount) {
+                pref = pref->next;
+                continue;
             }
-        } while (merge);
+            p->checkCount = checkCount;
+            if (MayMerge(p) && MergePolygonWithTreePolygons(model, model->node, p)) {
+                // Every polygon before the merged one's place in this list has
+                // been tried, so the walk goes on from there as it would from
+                // the head.
+                pref = nodeIndexes != nullptr ? FirstReferenceTo(node, nodeIndexes->merged) : node->polygons;
+                continue;
+            }
+            pref = pref->next;
+        }
         if (node->planeType == -1) {
             break;
         }
@@ -434,13 +529,24 @@ void koCollisionModelManagerLocal::FindInternalPolygonEdges(koCollisionModelLoca
     if (TwoSided(polygon)) {
         return;
     }
-    while (true) {
-        for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
-            cm_polygon_s* p = pref->p;
-            if (p == nullptr || p == polygon || p->contents != polygon->contents) {
-                continue;
-            }
+    auto findOn = [&](cm_polygon_s* p) {
+        if (p != nullptr && p != polygon && p->contents == polygon->contents) {
             FindInternalEdgesOnPolygon(model, polygon, p);
+        }
+    };
+    std::vector<int> candidates;
+    while (true) {
+        koCollisionPolygonIndex* index = IndexOf(node);
+        if (index != nullptr) {
+            // Only polygons whose bounds touch can hide an edge.
+            index->Touching(polygon->bounds, candidates);
+            for (const int e : candidates) {
+                findOn(index->Reference(e)->p);
+            }
+        } else {
+            for (cm_polygonRef_s* pref = node->polygons; pref != nullptr; pref = pref->next) {
+                findOn(pref->p);
+            }
         }
         if (node->planeType == -1) {
             break;
@@ -622,19 +728,26 @@ void koCollisionModelManagerLocal::OptimizeArrays(koCollisionModelLocal* model) 
 
 void koCollisionModelManagerLocal::FinishModel(koCollisionModelLocal* model) {
     mergeCells_t cells;
-    mergeCells = &cells;
+    nodeIndexes_t indexes;
+    struct finishing_t {
+        finishing_t(mergeCells_t* c, nodeIndexes_t* i) {
+            mergeCells = c;
+            nodeIndexes = i;
+        }
+        ~finishing_t() {
+            mergeCells = nullptr;
+            nodeIndexes = nullptr;
+        }
+    } finishing(&cells, &indexes);
+    IndexTree_r(model->node);
     checkCount++;
     CountTreeCells_r(model->node, checkCount);
     checkCount++;
-    try {
-        MergeTreePolygons(model, model->node);
-    } catch (...) {
-        mergeCells = nullptr;
-        throw;
-    }
+    MergeTreePolygons(model, model->node);
     mergeCells = nullptr;
     checkCount++;
     FindInternalEdges(model, model->node);
+    nodeIndexes = nullptr;
     checkCount++;
     CalculateEdgeNormals(model, model->node);
     OptimizeArrays(model);

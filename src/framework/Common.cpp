@@ -1,5 +1,3 @@
-#include "framework/CommonLocal.h"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include "collision/CollisionModel.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
+#include "framework/CommonLocal.h"
 #include "framework/Console.h"
 #include "framework/DeclManager.h"
 #include "framework/EventLoop.h"
@@ -42,22 +41,25 @@
 koCVar com_version("si_version", version, CVF_SYSTEM | CVF_SERVERINFO | CVF_READONLY, "engine version");
 koCVar com_skipRenderer("com_skipRenderer", "0", CVF_BOOL | CVF_SYSTEM, "skip the renderer completely",
                         koCmdSystem::ArgCompletion_Boolean);
-koCVar com_machineSpec("com_machineSpec", "-1", CVF_INTEGER | CVF_SYSTEM | CVF_ARCHIVE,
-                       "hardware classification, -1 = not detected, 0 = low quality, 1 = medium quality, 2 = high "
-                       "quality, 3 = ultra quality");
-koCVar com_purgeAll("com_purgeAll", "0", CVF_BOOL | CVF_SYSTEM | CVF_ARCHIVE, "purge everything between level loads",
-                    koCmdSystem::ArgCompletion_Boolean);
+koCVar com_machineSpec(
+    "com_machineSpec", "-1", CVF_INTEGER | CVF_SYSTEM | CVF_ARCHIVE,
+    "hardware classification, -1 = not detected, 0 = low quality, 1 = medium quality, 2 = high "
+    "quality, 3 = ultra quality");
+koCVar com_purgeAll("com_purgeAll", "0", CVF_BOOL | CVF_SYSTEM | CVF_ARCHIVE,
+                    "purge everything between level loads", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_memoryMarker("com_memoryMarker", "-1", CVF_INTEGER | CVF_SYSTEM | CVF_INIT,
                         "used as a marker for memory stats");
-koCVar com_preciseTic("com_preciseTic", "1", CVF_BOOL | CVF_SYSTEM, "run one game tick every async thread update",
-                      koCmdSystem::ArgCompletion_Boolean);
+koCVar com_preciseTic("com_preciseTic", "1", CVF_BOOL | CVF_SYSTEM,
+                      "run one game tick every async thread update", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_asyncInput("com_asyncInput", "0", CVF_BOOL | CVF_SYSTEM, "sample input from the async thread",
                       koCmdSystem::ArgCompletion_Boolean);
-koCVar com_asyncSound("com_asyncSound", "3", CVF_INTEGER | CVF_SYSTEM | CVF_READONLY,
-                      "0: mix sound inline, 1: memory mapped async mix, 2: callback mixing, 3: write async mix");
-koCVar com_productionMode("com_productionMode", "0", CVF_BOOL | CVF_SYSTEM,
-                          "0 - no special behavior, 1 - building a production build, 2 - running a production build",
-                          koCmdSystem::ArgCompletion_Boolean);
+koCVar com_asyncSound(
+    "com_asyncSound", "3", CVF_INTEGER | CVF_SYSTEM | CVF_READONLY,
+    "0: mix sound inline, 1: memory mapped async mix, 2: callback mixing, 3: write async mix");
+koCVar com_productionMode(
+    "com_productionMode", "0", CVF_BOOL | CVF_SYSTEM,
+    "0 - no special behavior, 1 - building a production build, 2 - running a production build",
+    koCmdSystem::ArgCompletion_Boolean);
 koCVar com_forceGenericSIMD("com_forceGenericSIMD", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                             "force generic platform independent SIMD", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_allowConsole("com_allowConsole", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
@@ -67,7 +69,8 @@ koCVar com_speeds("com_speeds", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT, "show
 koCVar com_showSoundDecoders("com_showSoundDecoders", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
                              "show sound decoders", koCmdSystem::ArgCompletion_Boolean);
 koCVar com_autoScreenshot("com_autoScreenshot", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
-                          "take a one-shot screenshot after map load (diagnostic)", koCmdSystem::ArgCompletion_Boolean);
+                          "take a one-shot screenshot after map load (diagnostic)",
+                          koCmdSystem::ArgCompletion_Boolean);
 koCVar com_makingBuild("com_makingBuild", "0", CVF_BOOL | CVF_SYSTEM, "1 when making a build",
                        koCmdSystem::ArgCompletion_Boolean);
 koCVar com_updateLoadSize("com_updateLoadSize", "0", CVF_BOOL | CVF_SYSTEM | CVF_NOTCHEAT,
@@ -89,11 +92,14 @@ koCVar lcp_showFailures("lcp_showFailures", "0", CVF_SYSTEM | CVF_BOOL, "show LC
                         koCmdSystem::ArgCompletion_Boolean);
 koCVar r_correctspecular("r_correctspecular", "1", CVF_RENDERER | CVF_ARCHIVE,
                          "toggle corrected specular calculations");
-koCVar r_normalizebumpmap("r_normalizebumpmap", "0", CVF_RENDERER | CVF_ARCHIVE, "toggle bump-map normalization");
+koCVar r_normalizebumpmap("r_normalizebumpmap", "0", CVF_RENDERER | CVF_ARCHIVE,
+                          "toggle bump-map normalization");
 koCVar r_lowParticleDetail("r_lowParticleDetail", "0", CVF_RENDERER | CVF_ARCHIVE,
                            "reduce particle quality when non-zero");
-koCVar r_useFastSkinning("r_useFastSkinning", "0", CVF_RENDERER | CVF_ARCHIVE, "use fast skinning path when non-zero");
-koCVar g_levelloadmusic("g_levelloadmusic", "1", CVF_GAME | CVF_ARCHIVE, "play music while levels are loading");
+koCVar r_useFastSkinning("r_useFastSkinning", "0", CVF_RENDERER | CVF_ARCHIVE,
+                         "use fast skinning path when non-zero");
+koCVar g_levelloadmusic("g_levelloadmusic", "1", CVF_GAME | CVF_ARCHIVE,
+                        "play music while levels are loading");
 koCVar s_reverse("s_reverse", "0", CVF_SOUND | CVF_ARCHIVE, "reverse stereo channels");
 
 // ---------------------------------------------------------------------------
@@ -189,8 +195,10 @@ void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
         cmdSystem->Init();
         cvarSystem->Init();
         if (com_commandLineOverflow) {
-            Printf("^3WARNING: command line contains more than %d startup commands; extra commands were ignored\n",
-                   MAX_CONSOLE_LINES);
+            Printf(
+                "^3WARNING: command line contains more than %d startup commands; extra commands were "
+                "ignored\n",
+                MAX_CONSOLE_LINES);
         }
 
         StartupVariable("win_outputDebugString", false);
@@ -228,7 +236,8 @@ void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
                 Printf("\n");
             }
             Printf("CVar snapshot: g_autoScreenshot=%s com_autoScreenshot=%s\n",
-                   cvarSystem->GetCVarString("g_autoScreenshot"), cvarSystem->GetCVarString("com_autoScreenshot"));
+                   cvarSystem->GetCVarString("g_autoScreenshot"),
+                   cvarSystem->GetCVarString("com_autoScreenshot"));
         }
 
         if (!AddStartupCommands()) {
@@ -279,7 +288,8 @@ void koCommonLocal::InitGame() {
     CheckToolMode();
 
     firstRun = false;
-    koFile* marker = fileSystem->OpenExplicitFileRead(fileSystem->RelativePathToOSPath("config.spec", "fs_savepath"));
+    koFile* marker =
+        fileSystem->OpenExplicitFileRead(fileSystem->RelativePathToOSPath("config.spec", "fs_savepath"));
     if (marker != nullptr) {
         fileSystem->CloseFile(marker);
     } else {
@@ -358,6 +368,14 @@ void koCommonLocal::InitGame() {
     }
 }
 
+namespace {
+
+// A language table of its most entries needs far less.
+constexpr size_t MAX_LANGUAGE_TEXT = size_t(256) << 20;
+bool warnedLanguageText = false;
+
+}  // namespace
+
 // A file belongs to a language when its path behind "strings/" starts with
 // the language's name.
 void FilterLangList(koList<koStr>* list, koStr language) {
@@ -393,15 +411,36 @@ void koCommonLocal::InitLanguageDict() {
         selected = files;
         FilterLangList(&selected, language);
     }
+    // Mends a fault: language files of tens of megabytes of blanks, each
+    // within the size of a member, were all read and lexed at every load of
+    // the table. The files of one load are bounded in their bytes in all; a
+    // file's length is asked before it is read.
+    size_t held = 0;
+    const auto load = [this, &held](const koStr& fileName) {
+        const int length = fileSystem->ReadFile(fileName.c_str(), nullptr, nullptr);
+        if (length < 0) {
+            return;
+        }
+        if (held + static_cast<size_t>(length) > MAX_LANGUAGE_TEXT) {
+            if (!warnedLanguageText) {
+                common->Warning("language files hold more than %zu bytes: %s is not read", MAX_LANGUAGE_TEXT,
+                                fileName.c_str());
+                warnedLanguageText = true;
+            }
+            return;
+        }
+        held += static_cast<size_t>(length);
+        languageStrings.Load(fileName.c_str(), false);
+    };
     if (language.Icmp("english") != 0) {
         koList<koStr> english = files;
         FilterLangList(&english, koStr("english"));
         for (int i = 0; i < english.Num(); i++) {
-            languageStrings.Load(english[i].c_str(), false);
+            load(english[i]);
         }
     }
     for (int i = 0; i < selected.Num(); i++) {
-        languageStrings.Load(selected[i].c_str(), false);
+        load(selected[i]);
     }
 
     if (list != nullptr) {
@@ -444,8 +483,8 @@ void koCommonLocal::Frame() {
         if (com_speeds.GetBool()) {
             static int lastTime = 0;
             int now = Sys_Milliseconds();
-            Printf("frame:%i all:%3i gfr:%3i rf:%3i bk:%3i\n", com_frameNumber, now - lastTime, time_gameFrame,
-                   time_frontend, time_backend);
+            Printf("frame:%i all:%3i gfr:%3i rf:%3i bk:%3i\n", com_frameNumber, now - lastTime,
+                   time_gameFrame, time_frontend, time_backend);
             lastTime = now;
             time_gameFrame = 0;
             time_gameDraw = 0;
@@ -674,7 +713,8 @@ static void PrintMemInfo_f(const koCmdArgs&) {}
 void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("error", Com_Error_f, CMDF_CHEAT | CMDF_SYSTEM, "causes an error");
     cmdSystem->AddCommand("crash", Com_Crash_f, CMDF_CHEAT | CMDF_SYSTEM, "causes a crash");
-    cmdSystem->AddCommand("freeze", Com_Freeze_f, CMDF_CHEAT | CMDF_SYSTEM, "freezes the game for a number of seconds");
+    cmdSystem->AddCommand("freeze", Com_Freeze_f, CMDF_CHEAT | CMDF_SYSTEM,
+                          "freezes the game for a number of seconds");
     cmdSystem->AddCommand("quit", Com_Quit_f, CMDF_SYSTEM, "quits the game");
     cmdSystem->AddCommand("exit", Com_Quit_f, CMDF_SYSTEM, "exits the game");
     cmdSystem->AddCommand("writeConfig", Com_WriteConfig_f, CMDF_SYSTEM, "writes a config file");
@@ -690,7 +730,8 @@ void koCommonLocal::InitCommands() {
     cmdSystem->AddCommand("memoryDump", Mem_Dump_f, CMDF_CHEAT | CMDF_SYSTEM, "creates a memory dump");
     cmdSystem->AddCommand("memoryDumpCompressed", Mem_DumpCompressed_f, CMDF_CHEAT | CMDF_SYSTEM,
                           "creates a compressed memory dump");
-    cmdSystem->AddCommand("showStringMemory", koStr::ShowMemoryUsage_f, CMDF_SYSTEM, "shows memory used by strings");
+    cmdSystem->AddCommand("showStringMemory", koStr::ShowMemoryUsage_f, CMDF_SYSTEM,
+                          "shows memory used by strings");
     cmdSystem->AddCommand("showDictMemory", koDict::ShowMemoryUsage_f, CMDF_SYSTEM,
                           "shows memory used by dictionaries");
     cmdSystem->AddCommand("listDictKeys", koDict::ListKeys_f, CMDF_CHEAT | CMDF_SYSTEM,
@@ -705,8 +746,10 @@ void koCommonLocal::InitCommands() {
                           "Create test files that show gui parms localized and ignored.");
     cmdSystem->AddCommand("localizeMapsTest", Com_LocalizeMapsTest_f, CMDF_SYSTEM,
                           "Create test files that shows which strings will be localized.");
-    cmdSystem->AddCommand("startBuild", Com_StartBuild_f, CMDF_CHEAT | CMDF_SYSTEM, "prepares to make a build");
-    cmdSystem->AddCommand("finishBuild", Com_FinishBuild_f, CMDF_CHEAT | CMDF_SYSTEM, "finishes the build process");
+    cmdSystem->AddCommand("startBuild", Com_StartBuild_f, CMDF_CHEAT | CMDF_SYSTEM,
+                          "prepares to make a build");
+    cmdSystem->AddCommand("finishBuild", Com_FinishBuild_f, CMDF_CHEAT | CMDF_SYSTEM,
+                          "finishes the build process");
 #ifdef TW_DEDICATED
     cmdSystem->AddCommand("help", Com_Help_f, CMDF_SYSTEM, "shows help");
 #else

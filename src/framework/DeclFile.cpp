@@ -15,6 +15,10 @@ const char* const MSG_END_OF_FILE = "Type without definition at end of file";
 const char* const MSG_MISSING_NAME = "Missing decl name";
 
 bool warnedKeptText = false;
+bool warnedFileText = false;
+// The most text a pack member may hold: a file read at once passes the bound
+// on all files by no more than this, unless it lies loose in a folder.
+constexpr size_t ASK_LENGTH_WITHIN = size_t(64) << 20;
 
 }  // namespace
 
@@ -35,6 +39,18 @@ koDeclFile::koDeclFile(const char* name, declType_t type)
       fileLength(0),
       lineCount(0),
       firstDecl(nullptr) {}
+
+koDeclFile::~koDeclFile() {
+    SetFileLength(0);
+}
+
+size_t koDeclFile::fileText = 0;
+
+void koDeclFile::SetFileLength(int length) {
+    fileText -= static_cast<size_t>(fileLength);
+    fileLength = length > 0 ? length : 0;
+    fileText += static_cast<size_t>(fileLength);
+}
 
 void koDeclFile::Reload(bool force) {
     if (!force && timestamp != 0) {
@@ -59,7 +75,7 @@ void koDeclFile::ReadFailed() {
     common->Warning(MSG_COULDNT_LOAD, fileName.c_str());
     timestamp = 0;
     checksum = 0;
-    fileLength = 0;
+    SetFileLength(0);
     lineCount = 0;
     for (koDeclLocal* decl = firstDecl; decl != nullptr; decl = decl->fileNext) {
         decl->definedByLastLoad = false;
@@ -75,7 +91,36 @@ int koDeclFile::LoadAndParse() {
 
     void* buffer = nullptr;
     int64_t stamp = 0;
-    const int length = fileSystem->ReadFile(fileName.c_str(), &buffer, &stamp);
+    // Mends a fault: packs of many files of blanks had every one inflated,
+    // hashed and lexed at start. Near the bound on all files, the length is
+    // asked first, so that a file past it is not read; further from it, a
+    // file is read at once (asking costs a look-up) and checked after. A
+    // file left out keeps what it gave before.
+    const auto pastBound = [this](int length) {
+        if (fileText - static_cast<size_t>(fileLength) + static_cast<size_t>(length) <= MAX_FILE_TEXT) {
+            return false;
+        }
+        if (!warnedFileText) {
+            common->Warning("declaration files hold more than %zu bytes: %s is not read", MAX_FILE_TEXT,
+                            fileName.c_str());
+            warnedFileText = true;
+        }
+        return true;
+    };
+    int length = 0;
+    if (fileText + ASK_LENGTH_WITHIN > MAX_FILE_TEXT) {
+        length = fileSystem->ReadFile(fileName.c_str(), nullptr, nullptr);
+        if (length >= 0 && pastBound(length)) {
+            return checksum;
+        }
+    }
+    if (length >= 0) {
+        length = fileSystem->ReadFile(fileName.c_str(), &buffer, &stamp);
+        if (length >= 0 && pastBound(length)) {
+            fileSystem->FreeFile(buffer);
+            return checksum;
+        }
+    }
     if (length < 0 || buffer == nullptr) {
         if (timestamp == 0 && fileLength == 0 && firstDecl == nullptr) {
             common->FatalError(MSG_COULDNT_LOAD, fileName.c_str());
@@ -104,7 +149,7 @@ int koDeclFile::LoadAndParse() {
 
     src.SetFlags(declLexerOptions);
     checksum = static_cast<int>(MD5_BlockChecksum(text, textLength));
-    fileLength = length;
+    SetFileLength(length);
 
     koToken token;
     koStr declText;

@@ -265,7 +265,7 @@ bool koDeclLocal::ReplaceSourceFileText() {
     out->Write(buffer, newLength);
     fileSystem->CloseFile(out);
 
-    file->fileLength = newLength;
+    file->SetFileLength(newLength);
     file->checksum = static_cast<int>(MD5_BlockChecksum(buffer, newLength));
     fileSystem->ReadFile(fileName, nullptr, &file->timestamp);
     Mem_Free(buffer);

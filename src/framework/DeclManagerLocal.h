@@ -88,6 +88,7 @@ class koDeclFile {
 public:
     koDeclFile();
     koDeclFile(const char* fileName, declType_t defaultType);
+    ~koDeclFile();
 
     int LoadAndParse();
     void Reload(bool force);
@@ -100,6 +101,15 @@ public:
     int fileLength;
     int lineCount;
     koDeclLocal* firstDecl;  // newest first, linked through fileNext
+
+    // Sets fileLength and keeps the total of all files in step.
+    void SetFileLength(int length);
+
+    // Bytes of all declaration files as last read, and the most they may
+    // hold. Reading a file costs time even when it keeps nothing: members
+    // of tens of megabytes of blanks were each inflated, hashed and lexed.
+    static constexpr size_t MAX_FILE_TEXT = size_t(1) << 30;
+    static size_t fileText;
 
 private:
     void ReadFailed();

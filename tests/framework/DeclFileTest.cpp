@@ -110,6 +110,31 @@ TEST_F(DeclFileTest, ADeletedFileDefaultsItsDeclarationsInsteadOfEndingTheEngine
     EXPECT_FLOAT_EQ(t->TableLookup(0.25f), 1.5f);
 }
 
+// The bound on the bytes of all declaration files counts each file as it
+// was last read: reloading the same files over and over, or deleting one,
+// never adds up towards it.
+TEST_F(DeclFileTest, TheBytesOfAllFilesFollowTheirLatestReads) {
+    const size_t before = koDeclFile::fileText;
+    const std::string first = "table t { { 1, 2 } }\n";
+    const std::string longer = "table t { { 1, 2, 3, 4 } }\n";
+    fs.Put("materials/t.mtr", first);
+    Start();
+    const size_t started = koDeclFile::fileText;
+    EXPECT_GE(started, before + first.size());
+    for (int i = 0; i < 3; i++) {
+        Run("reloadDecls ALL");
+    }
+    EXPECT_EQ(koDeclFile::fileText, started);
+    fs.Put("materials/t.mtr", longer);
+    Run("reloadDecls");
+    EXPECT_EQ(koDeclFile::fileText, started - first.size() + longer.size());
+    fs.Remove("materials/t.mtr");
+    Run("reloadDecls");
+    EXPECT_EQ(koDeclFile::fileText, started - first.size());
+    decls.Shutdown();
+    EXPECT_EQ(koDeclFile::fileText, before);
+}
+
 TEST_F(DeclFileTest, AFileThatCannotBeReadAtItsFirstLoadIsFatal) {
     Start();
     koDeclFile missing("materials/missing.mtr", DECL_MATERIAL);

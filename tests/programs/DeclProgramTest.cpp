@@ -1,6 +1,7 @@
 // Declarations that reach the server from the files of a game folder, read
 // through tarnwickded with the sample game's module.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -186,7 +187,8 @@ TEST(DeclProgramTest, APackOfThousandsOfDeclarationFilesLoads) {
     ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4", members));
     const koProgramResult r = install.RunDedicated({"+printEntityDef", "d4999", "+listDecls", "+quit"});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
-    EXPECT_TRUE(AppearInOrder(r.output, {"entityDef d4999 { \"k\" \"1\" }\n", " total decls is 5001 decl files\n"}))
+    EXPECT_TRUE(
+        AppearInOrder(r.output, {"entityDef d4999 { \"k\" \"1\" }\n", " total decls is 5001 decl files\n"}))
         << r.output.substr(0, 4000);
 }
 
@@ -212,6 +214,36 @@ TEST(DeclProgramTest, DeclarationTextKeptIsBoundedInTotal) {
         << r.output.substr(0, 4000);
 }
 
+// Declaration files of a gigabyte in all: each file is read while all of
+// them stay within the bound; one that would pass it is named once and not
+// read, and smaller ones after it still are. The files are sparse, so the
+// test reads zeros the system makes up rather than a gigabyte of disk.
+TEST(DeclProgramTest, DeclarationFilesReadAreBoundedInTotal) {
+    koProgramSandbox install;
+    const auto writeSized = [&](const std::string& name, const std::string& text, off_t size) {
+        install.WriteBaseFile(name, text);
+        if (size > 0) {
+            ASSERT_EQ(truncate((install.base + "/" + name).c_str(), size), 0) << name;
+        }
+    };
+    for (int i = 0; i < 16; i++) {
+        writeSized("def/a" + std::to_string(i + 10) + ".def", "", off_t(63) << 20);
+    }
+    writeSized("def/b.def", "entityDef late { \"k\" \"1\" }\n", off_t(32) << 20);
+    writeSized("def/c.def", "entityDef small { \"k\" \"1\" }\n", 0);
+    const koProgramResult r =
+        install.RunDedicated({"+printEntityDef", "small", "+printEntityDef", "late", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    // One warning, printed again in the start-up summary.
+    EXPECT_EQ(CountOccurrences(r.output,
+                               "declaration files hold more than 1073741824 bytes: def/b.def is not read\n"),
+              2)
+        << r.output.substr(0, 4000);
+    EXPECT_NE(r.output.find("entityDef small { \"k\" \"1\" }"), std::string::npos)
+        << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("entityDef late {"), std::string::npos) << r.output.substr(0, 4000);
+}
+
 // Language tables of a pack: an identifier repeated a million times keeps
 // one entry, and distinct ones fill the table only up to its bound.
 TEST(DeclProgramTest, LanguageTablesReplaceRepeatsAndStopAtTheirBound) {
@@ -224,14 +256,45 @@ TEST(DeclProgramTest, LanguageTablesReplaceRepeatsAndStopAtTheirBound) {
     for (int i = 0; i < 300000; i++) {
         distinct += "\"#str_" + std::to_string(i * 4096 + 2) + "\" \"y\"\n";
     }
-    ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4",
-                         {{"strings/english_a.lang", repeats + "}\n"}, {"strings/english_b.lang", distinct + "}\n"}}));
+    ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4", {{"strings/english_a.lang", repeats + "}\n"},
+                                                        {"strings/english_b.lang", distinct + "}\n"}}));
     const koProgramResult r = install.RunDedicated({"+quit"});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
-    EXPECT_TRUE(AppearInOrder(r.output, {"1 strings read from strings/english_a.lang\n",
-                                         "'strings/english_b.lang' line 262145: the language table is full at "
-                                         "262144 entries, the rest is skipped\n",
-                                         "262144 strings read from strings/english_b.lang\n"}))
+    EXPECT_TRUE(
+        AppearInOrder(r.output, {"1 strings read from strings/english_a.lang\n",
+                                 "'strings/english_b.lang' line 262145: the language table is full at "
+                                 "262144 entries, the rest is skipped\n",
+                                 "262144 strings read from strings/english_b.lang\n"}))
+        << r.output.substr(0, 4000);
+}
+
+// Language files of more than their bound in all: those within it are read,
+// one that would pass it is named once and not read, and a smaller one after
+// it still is. Sparse files, as above.
+TEST(DeclProgramTest, LanguageFilesReadAreBoundedInTotal) {
+    koProgramSandbox install;
+    const auto writeSized = [&](const std::string& name, const std::string& text, off_t size) {
+        install.WriteBaseFile(name, text);
+        if (size > 0) {
+            ASSERT_EQ(truncate((install.base + "/" + name).c_str(), size), 0) << name;
+        }
+    };
+    for (int i = 0; i < 4; i++) {
+        writeSized("strings/english_a" + std::to_string(i) + ".lang", "{\n", off_t(63) << 20);
+    }
+    writeSized("strings/english_b.lang", "{\n\"#str_1\" \"late\"\n}\n", off_t(8) << 20);
+    writeSized("strings/english_c.lang", "{\n\"#str_2\" \"small\"\n}\n", 0);
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    // One warning, printed again in the start-up summary.
+    EXPECT_EQ(CountOccurrences(r.output,
+                               "language files hold more than 268435456 bytes: "
+                               "strings/english_b.lang is not read\n"),
+              2)
+        << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("strings read from strings/english_b.lang"), std::string::npos)
+        << r.output.substr(0, 4000);
+    EXPECT_NE(r.output.find("strings read from strings/english_c.lang\n"), std::string::npos)
         << r.output.substr(0, 4000);
 }
 

@@ -301,6 +301,39 @@ TEST(DmapProgramTest, ACurvedSurfaceSubdividedToItsCapCompiles) {
     EXPECT_TRUE(Exists(built + "bent.cm"));
 }
 
+// Curved surfaces laid over each other and beside each other, each cut into
+// triangles on planes of their own with texture vectors of their own: the
+// compile files them by plane, texture and position in time that grows with
+// their count, where finding a triangle's plane and group, its t-junctions
+// and the collision polygons it merges with once walked every other one.
+TEST(DmapProgramTest, SeveralCurvedSurfacesCompile) {
+    std::string map = "Version 3\n{\n\"classname\" \"worldspawn\"\n";
+    for (const int x : {0, 0, 0, 3000}) {
+        char patch[1024];
+        std::snprintf(patch, sizeof(patch),
+                      "{\npatchDef3\n{\n\"textures/sample/wall\"\n( 3 3 64 64 0 0 0 )\n(\n"
+                      "( ( %d -1024 -512 0 0 ) ( %d 0 0 0 0.5 ) ( %d 1024 -512 0 1 ) )\n"
+                      "( ( %d -1024 0 0.5 0 ) ( %d 0 512 0.5 0.5 ) ( %d 1024 0 0.5 1 ) )\n"
+                      "( ( %d -1024 -512 1 0 ) ( %d 0 0 1 0.5 ) ( %d 1024 -512 1 1 ) )\n"
+                      ")\n}\n}\n",
+                      x - 1024, x - 1024, x - 1024, x, x, x, x + 1024, x + 1024, x + 1024);
+        map += patch;
+    }
+    map += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 600\"\n}\n";
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    compile.install.WriteBaseFile("maps/domes.map", map);
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "domes", "+quit"}));
+    ASSERT_EQ(compile.Finish(240000), 0) << compile.output.substr(0, 20000);
+    const std::string& out = compile.output;
+    EXPECT_TRUE(AppearInOrder(out, {"32768 tris in\n", "writing maps/domes.proc\n", "writing maps/domes.cm\n",
+                                    " seconds to create collision map\n"}))
+        << out;
+    const std::string built = compile.install.cd + "/tarnwick/maps/";
+    EXPECT_NE(ReadWholeFile(built + "domes.proc").find("\"_area0\""), std::string::npos);
+    EXPECT_TRUE(Exists(built + "domes.cm"));
+}
+
 TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     constexpr int SIDES = 10000;
     std::string ball = "{\nbrushDef3\n{\n";

@@ -1,7 +1,9 @@
 // BSP build, portals, brush filtering and the floods of a generated map:
 // a sealed hall with a grid of pillars of varied heights, one entity inside;
 // and the whole dmap command on the same hall written as a map source, with
-// the stage times that dmap prints.
+// the stage times that dmap prints; and on a sheet cut ever finer, in
+// triangles per second: a compile that grows with the triangles keeps that
+// rate (the arguments' rates divided near 1).
 
 #include <benchmark/benchmark.h>
 
@@ -247,6 +249,31 @@ void BM_Dmap(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(brushes), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Dmap)->Arg(500)->Arg(5000)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A flat sheet cut into 2 x subdivisions^2 triangles, with a texture whose
+// coordinates give nearly every triangle texture vectors of its own, so a
+// group of its own on the one plane.
+std::string FinelyCutSheetText(int subdivisions) {
+    char buf[1024];
+    std::snprintf(buf, sizeof(buf),
+                  "Version 3\n{\n\"classname\" \"worldspawn\"\n"
+                  "{\npatchDef3\n{\n\"b\"\n( 3 3 %d %d 0 0 0 )\n(\n"
+                  "( ( -4096 -4096 0 0 0 ) ( -4096 0 0 0 0.5 ) ( -4096 4096 0 0 1 ) )\n"
+                  "( ( 0 -4096 0 0.5 0 ) ( 0 0 0 0.5 0.5 ) ( 0 4096 0 0.5 1 ) )\n"
+                  "( ( 4096 -4096 0 1 0 ) ( 4096 0 0 1 0.5 ) ( 4096 4096 0 1 1 ) )\n"
+                  ")\n}\n}\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 64\"\n}\n",
+                  subdivisions, subdivisions);
+    return buf;
+}
+
+void BM_DmapFinelyCutSheet(benchmark::State& state) {
+    // A smoke run only shows that the compile works: a small sheet does.
+    const int subdivisions = std::getenv("TW_BENCH_SMOKE") != nullptr ? 8 : static_cast<int>(state.range(0));
+    RunDmap(state, "sheet", FinelyCutSheetText(subdivisions));
+    state.counters["tris_per_s"] = benchmark::Counter(2.0 * subdivisions * subdivisions,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DmapFinelyCutSheet)->Arg(64)->Arg(128)->Arg(192)->Unit(benchmark::kMillisecond);
 
 // The sample room of base/, as the build compiles it.
 void BM_DmapSampleRoom(benchmark::State& state) {

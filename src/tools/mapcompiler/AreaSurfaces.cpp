@@ -1,7 +1,10 @@
 #include "tools/mapcompiler/AreaSurfaces.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -95,37 +98,170 @@ static bool TexVecsDiffer(const textureVectors_t& a, const textureVectors_t& b) 
 
 // While an entity's areas are filled, the last triangle of each group, so
 // that appending stays linear in the triangles added, and the groups of each
-// area by material, plane and merge group, oldest first, so that finding a
-// triangle's group does not search every group of its area (a curved surface
-// makes a plane, and so a group, of nearly every triangle); both empty
-// outside that stage.
+// area by material, plane, merge group and texture vectors, so that finding
+// a triangle's group does not search every group of its area: a curved
+// surface makes a plane of nearly every triangle, and a surface whose
+// texture is not one texel a unit makes texture vectors of nearly every
+// triangle, each a group of its own. Both are empty outside that stage.
 static bool fillingAreas = false;
 static std::unordered_map<const optimizeGroup_s*, mapTri_s*> groupTails;
+
+// Texture vectors match when no component differs by more than its
+// tolerance. Each component is filed in cells eight times its tolerance
+// wide, so a match lies in the one or two cells its range covers along each
+// component (the range widened by the rounding of the float difference the
+// match is decided by): a few cells to look in for most texture vectors.
+static const int TEXVEC_COMPONENTS = 8;
+static const double TEXVEC_ROUNDING = 1.0 + 1e-6;
+static const double TEXVEC_CELL_TOLERANCES = 8.0;
 
 struct groupKey_t {
     int area;
     int planeNum;
     const koMaterial* material;
     const void* mergeGroup;
+    double cell[TEXVEC_COMPONENTS];  // all zero for the key of a kind of group
     bool operator==(const groupKey_t& o) const {
         return area == o.area && planeNum == o.planeNum && material == o.material &&
-               mergeGroup == o.mergeGroup;
+               mergeGroup == o.mergeGroup && std::equal(cell, cell + TEXVEC_COMPONENTS, o.cell);
     }
 };
 struct groupKeyHash_t {
     size_t operator()(const groupKey_t& k) const {
-        size_t h = std::hash<int>()(k.area);
-        h = h * 31 + std::hash<int>()(k.planeNum);
-        h = h * 31 + std::hash<const void*>()(k.material);
-        return h * 31 + std::hash<const void*>()(k.mergeGroup);
+        uint64_t h = static_cast<uint32_t>(k.area);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.planeNum);
+        h = h * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(k.material);
+        h = h * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(k.mergeGroup);
+        for (const double c : k.cell) {
+            uint64_t bits;
+            std::memcpy(&bits, &c, sizeof(bits));
+            h = h * 0x9E3779B97F4A7C15ull ^ bits;
+        }
+        return static_cast<size_t>(h ^ (h >> 29));
     }
 };
-static std::unordered_map<groupKey_t, std::vector<optimizeGroup_s*>, groupKeyHash_t> groupIndex;
+struct indexedGroup_t {
+    optimizeGroup_s* group;
+    int serial;  // higher is newer
+};
+// The groups of each area, plane, material and merge group, oldest first,
+// with those whose texture vectors are not finite and so in no cell.
+struct groupKind_t {
+    std::vector<indexedGroup_t> all;
+    std::vector<indexedGroup_t> unfiled;
+};
+static std::unordered_map<groupKey_t, groupKind_t, groupKeyHash_t> groupKinds;
+static std::unordered_map<groupKey_t, std::vector<indexedGroup_t>, groupKeyHash_t> groupCells;
+static int groupSerial = 0;
 
 static void ClearFillState() {
     fillingAreas = false;
     groupTails.clear();
-    groupIndex.clear();
+    groupKinds.clear();
+    groupCells.clear();
+    groupSerial = 0;
+}
+
+static double TexVecComponent(const textureVectors_t& t, int c, double& tolerance) {
+    tolerance = c % 4 == 3 ? TEXVEC_OFFSET_EPSILON : TEXVEC_AXIS_EPSILON;
+    return t.axes[c / 4][c % 4];
+}
+
+// The cell of value v for tolerance t; +0 for -0, so equal cells hash alike.
+static double TexVecCell(double v, double tolerance) {
+    return std::floor(v / (TEXVEC_CELL_TOLERANCES * tolerance)) + 0.0;
+}
+
+static bool TexVecFinite(const textureVectors_t& t) {
+    for (int c = 0; c < TEXVEC_COMPONENTS; c++) {
+        double tolerance;
+        if (!std::isfinite(TexVecComponent(t, c, tolerance))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static groupKey_t GroupKind(int areaNum, int planeNum, const mapTri_s* list) {
+    groupKey_t key{};
+    key.area = areaNum;
+    key.planeNum = planeNum;
+    key.material = list->material;
+    key.mergeGroup = list->mergeGroup;
+    return key;
+}
+
+// The newest group of the kind whose texture vectors match; null when none
+// does.
+static optimizeGroup_s* FindIndexedGroup(const groupKey_t& kindKey, const textureVectors_t& texture) {
+    auto kind = groupKinds.find(kindKey);
+    if (kind == groupKinds.end()) {
+        return nullptr;
+    }
+    const std::vector<indexedGroup_t>& all = kind->second.all;
+    if (!TexVecFinite(texture)) {
+        // A component that is not a number matches anything: walked.
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (!TexVecsDiffer(it->group->texture, texture)) {
+                return it->group;
+            }
+        }
+        return nullptr;
+    }
+    if (!TexVecsDiffer(all.back().group->texture, texture)) {
+        return all.back().group;
+    }
+    indexedGroup_t best{nullptr, -1};
+    auto consider = [&](const std::vector<indexedGroup_t>& groups) {
+        for (const indexedGroup_t& g : groups) {
+            if (g.serial > best.serial && !TexVecsDiffer(g.group->texture, texture)) {
+                best = g;
+            }
+        }
+    };
+    consider(kind->second.unfiled);
+    double low[TEXVEC_COMPONENTS];
+    int span[TEXVEC_COMPONENTS];
+    int corners = 1;
+    for (int c = 0; c < TEXVEC_COMPONENTS; c++) {
+        double tolerance;
+        const double v = TexVecComponent(texture, c, tolerance);
+        const double reach = tolerance * TEXVEC_ROUNDING;
+        low[c] = TexVecCell(v - reach, tolerance);
+        const double high = TexVecCell(v + reach, tolerance);
+        span[c] = high > low[c] ? 2 : 1;
+        corners *= span[c];
+    }
+    groupKey_t probe = kindKey;
+    for (int corner = 0; corner < corners; corner++) {
+        int rest = corner;
+        for (int c = 0; c < TEXVEC_COMPONENTS; c++) {
+            probe.cell[c] = low[c] + rest % span[c];
+            rest /= span[c];
+        }
+        auto cell = groupCells.find(probe);
+        if (cell != groupCells.end()) {
+            consider(cell->second);
+        }
+    }
+    return best.group;
+}
+
+static void IndexGroup(const groupKey_t& kindKey, optimizeGroup_s* g) {
+    const indexedGroup_t indexed{g, groupSerial++};
+    groupKind_t& kind = groupKinds[kindKey];
+    kind.all.push_back(indexed);
+    if (!TexVecFinite(g->texture)) {
+        kind.unfiled.push_back(indexed);
+        return;
+    }
+    groupKey_t filed = kindKey;
+    for (int c = 0; c < TEXVEC_COMPONENTS; c++) {
+        double tolerance;
+        const double v = TexVecComponent(g->texture, c, tolerance);
+        filed.cell[c] = TexVecCell(v, tolerance);
+    }
+    groupCells[filed].push_back(indexed);
 }
 
 static void AppendToGroup(optimizeGroup_s* g, mapTri_s* list) {
@@ -155,14 +291,12 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
     entityArea_t* area = &e->areas[areaNum];
     // The newest group that matches, as a walk of the area's list (newest
     // first) finds it.
-    std::vector<optimizeGroup_s*>* indexed = nullptr;
+    const groupKey_t key = GroupKind(areaNum, planeNum, list);
     if (fillingAreas) {
-        indexed = &groupIndex[groupKey_t{areaNum, planeNum, list->material, list->mergeGroup}];
-        for (auto it = indexed->rbegin(); it != indexed->rend(); ++it) {
-            if (!TexVecsDiffer((*it)->texture, *texture)) {
-                AppendToGroup(*it, list);
-                return;
-            }
+        optimizeGroup_s* g = FindIndexedGroup(key, *texture);
+        if (g != nullptr) {
+            AppendToGroup(g, list);
+            return;
         }
     } else {
         for (optimizeGroup_s* g = area->groups; g != nullptr; g = g->next) {
@@ -180,8 +314,8 @@ void AddTriListToArea(uEntity_t* e, mapTri_s* list, int planeNum, int areaNum,
     g->texture = *texture;
     g->next = area->groups;
     area->groups = g;
-    if (indexed != nullptr) {
-        indexed->push_back(g);
+    if (fillingAreas) {
+        IndexGroup(key, g);
     }
     AppendToGroup(g, list);
 }

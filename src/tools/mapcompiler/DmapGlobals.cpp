@@ -1,6 +1,7 @@
 #include "tools/mapcompiler/DmapGlobals.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/Common.h"
@@ -39,7 +40,11 @@ int koPlaneSet::FindFloatPlane(const koPlane& original, bool* fixedDegeneracies)
     // past any world's size share one last bucket.
     const float bucket = std::fabs(plane.d) * 0.125f;
     const int key = bucket < float(1 << 30) ? static_cast<int>(bucket) : 1 << 30;
-    for (int border = -1; border <= 1; border++) {
+    const int found = FindInCells(plane, key);
+    if (found >= 0) {
+        return found;
+    }
+    for (int border = -1; border <= 1 && found == -2; border++) {
         for (int i = hash.First(key + border); i >= 0; i = hash.Next(i)) {
             const koPlane& p = (*this)[i];
             if (std::fabs(p.d - plane.d) > PLANE_DIST_EPSILON) {
@@ -56,13 +61,113 @@ int koPlaneSet::FindFloatPlane(const koPlane& original, bool* fixedDegeneracies)
 
     if (plane.Type() >= PT_NEG_X && plane.Type() < PT_NO_X) {
         // The positive-axis plane of a pair always gets the even number.
-        hash.Add(key, Append(-plane));
-        hash.Add(key, Append(plane));
+        Add(key, -plane);
+        Add(key, plane);
         return Num() - 1;
     }
-    hash.Add(key, Append(plane));
-    hash.Add(key, Append(-plane));
+    Add(key, plane);
+    Add(key, -plane);
     return Num() - 2;
+}
+
+// Cells are eight tolerances wide, so a plane within the tolerances of
+// another lies in the same cell or the next one along each component.
+static const double PLANE_CELL_TOLERANCES = 8.0;
+
+static bool PlaneFinite(const koPlane& plane) {
+    return std::isfinite(plane.a) && std::isfinite(plane.b) && std::isfinite(plane.c) && std::isfinite(plane.d);
+}
+
+static double PlaneComponentTolerance(int c) {
+    return c == 3 ? PLANE_DIST_EPSILON : PLANE_NORMAL_EPSILON;
+}
+
+static double PlaneComponent(const koPlane& plane, int c) {
+    return c == 0 ? plane.a : (c == 1 ? plane.b : (c == 2 ? plane.c : plane.d));
+}
+
+// +0 for -0, so equal cells hash alike.
+static double PlaneCell(double v, int c) {
+    return std::floor(v / (PLANE_CELL_TOLERANCES * PlaneComponentTolerance(c))) + 0.0;
+}
+
+size_t koPlaneSet::cellHash_t::operator()(const cell_t& k) const {
+    uint64_t h = 0;
+    for (const double c : k.c) {
+        uint64_t bits;
+        std::memcpy(&bits, &c, sizeof(bits));
+        h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
+koPlaneSet::cell_t koPlaneSet::Cell(const koPlane& plane) {
+    cell_t cell;
+    for (int c = 0; c < 4; c++) {
+        cell.c[c] = PlaneCell(PlaneComponent(plane, c), c);
+    }
+    return cell;
+}
+
+void koPlaneSet::Add(int key, const koPlane& plane) {
+    const int index = Append(plane);
+    hash.Add(key, index);
+    keys.push_back(key);
+    if (PlaneFinite(plane)) {
+        cells[Cell(plane)].push_back(index);
+    } else {
+        unfiled++;
+    }
+}
+
+// The plane the walk of the distance chains finds first: the lowest
+// distance key, then the newest; -1 when none matches; -2 when the cells
+// cannot answer: for a plane that is not finite, or while one is stored,
+// which the walk may meet in any chain (a difference that is not a number
+// never tells two planes apart).
+int koPlaneSet::FindInCells(const koPlane& plane, int key) const {
+    if (!PlaneFinite(plane) || unfiled > 0 || static_cast<int>(keys.size()) != Num()) {
+        return -2;
+    }
+    double low[4];
+    int span[4];
+    for (int c = 0; c < 4; c++) {
+        const double v = PlaneComponent(plane, c);
+        // widened by the rounding of the float difference the match is decided by
+        const double reach = PlaneComponentTolerance(c) * (1.0 + 1e-6);
+        low[c] = PlaneCell(v - reach, c);
+        span[c] = PlaneCell(v + reach, c) > low[c] ? 2 : 1;
+    }
+    int best = -1;
+    cell_t probe;
+    for (int corner = 0; corner < span[0] * span[1] * span[2] * span[3]; corner++) {
+        int rest = corner;
+        for (int c = 0; c < 4; c++) {
+            probe.c[c] = low[c] + rest % span[c];
+            rest /= span[c];
+        }
+        auto cell = cells.find(probe);
+        if (cell == cells.end()) {
+            continue;
+        }
+        for (const int i : cell->second) {
+            const koPlane& p = (*this)[i];
+            if (std::fabs(p.d - plane.d) > PLANE_DIST_EPSILON ||
+                std::fabs(p.a - plane.a) > PLANE_NORMAL_EPSILON ||
+                std::fabs(p.b - plane.b) > PLANE_NORMAL_EPSILON ||
+                std::fabs(p.c - plane.c) > PLANE_NORMAL_EPSILON) {
+                continue;
+            }
+            const int border = keys[i] - key;
+            if (border < -1 || border > 1) {
+                continue;  // in a chain the walk does not take
+            }
+            if (best < 0 || border < keys[best] - key || (border == keys[best] - key && i > best)) {
+                best = i;
+            }
+        }
+    }
+    return best;
 }
 
 int FindFloatPlane(const koPlane& plane, bool* fixedDegeneracies) {

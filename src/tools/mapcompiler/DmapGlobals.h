@@ -6,6 +6,9 @@
 // Mem_Free; polygons are koWinding objects made with new. Lists are linked
 // through `next` and grow at the head.
 
+#include <unordered_map>
+#include <vector>
+
 #include "library/HashIndex.h"
 #include "library/List.h"
 #include "library/geometry/Bounds.h"
@@ -147,9 +150,33 @@ public:
     void Clear() {
         koList<koPlane>::Clear();
         hash.Free();
+        cells.clear();
+        keys.clear();
+        unfiled = 0;
     }
 
     koHashIndex hash;
+
+private:
+    // The distance hash puts every plane of a curved surface around one point
+    // in one chain; the planes are also filed by cells of all four
+    // components, so finding one looks at its few neighbours only.
+    struct cell_t {
+        double c[4];
+        bool operator==(const cell_t& o) const {
+            return c[0] == o.c[0] && c[1] == o.c[1] && c[2] == o.c[2] && c[3] == o.c[3];
+        }
+    };
+    struct cellHash_t {
+        size_t operator()(const cell_t& k) const;
+    };
+    static cell_t Cell(const koPlane& plane);
+    int FindInCells(const koPlane& plane, int key) const;
+    void Add(int key, const koPlane& plane);
+
+    std::unordered_map<cell_t, std::vector<int>, cellHash_t> cells;
+    std::vector<int> keys;  // the distance key each plane was hashed by
+    int unfiled = 0;        // planes that are not finite, in no cell
 };
 
 typedef struct dmapGlobals_s {

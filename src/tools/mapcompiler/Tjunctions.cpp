@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -32,14 +33,141 @@ static int hashIntScale[3];
 static int numHashVerts;
 static int numTotalVerts;
 
-// The same vertexes by their exact grid position, each with the order it
-// was made in: a lookup tries the 27 positions around a corner instead of
-// walking a bin that holds a large share of the map.
-static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>> gridVerts;
+// The same vertexes by cells of 4 x 4 x 4 grid positions, each with the
+// order it was made in: a lookup tries the one to eight cells around a
+// corner instead of walking a bin that holds a large share of the map.
+static const int GRID_CELL = 4;
+struct gridKeyHash_t {
+    size_t operator()(uint64_t k) const {
+        k ^= k >> 31;
+        k *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(k ^ (k >> 29));
+    }
+};
+static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>, gridKeyHash_t> gridVerts;
 // The bins that hold a vertex: the hash is cleared once for each group, and
 // a walk of every bin would make that cost the same for a group of one
 // triangle as for the whole map.
 static std::vector<tjVertex_t**> usedBins;
+
+// Once the hash is full, its vertexes by position, each with its bin and
+// its place in the bin's list: fixing a triangle walks every vertex of the
+// bins its box reaches, but only those near the triangle can split it, and
+// of the others only how many pass between them counts (each reverses the
+// list of pieces). A bin of a large share of the map made that walk cost a
+// share of the map for every triangle.
+struct walkVertex_t {
+    koVec3 pos;
+    int bin[3];
+    int place;
+    const tjVertex_t* hv;
+};
+struct pointBox_t {
+    koBounds bounds;
+    int first;  // leaves: first of `count` in walkVerts; inner boxes: first child
+    int count;  // 0 for inner boxes, whose children are first and first + 1
+};
+static const int WALK_LEAF_VERTEXES = 8;
+// Below this many vertexes the bins are walked: building the index costs a
+// pass over every bin, and a group's own hash is mostly a few vertexes.
+static const int WALK_INDEX_MIN_VERTEXES = 4096;
+static std::vector<walkVertex_t> walkVerts;
+static std::vector<pointBox_t> pointBoxes;
+// binCounts[x + 1][y + 1][z + 1]: vertexes in the bins up to x, y and z
+static int binCounts[HASH_BINS + 1][HASH_BINS + 1][HASH_BINS + 1];
+static bool walkIndexBuilt = false;
+
+static void BuildPointBoxes(int b, int first, int count) {
+    koBounds bounds;
+    bounds.Clear();
+    for (int i = first; i < first + count; i++) {
+        bounds.AddPoint(walkVerts[i].pos);
+    }
+    pointBoxes[b].bounds = bounds;
+    if (count <= WALK_LEAF_VERTEXES) {
+        pointBoxes[b].first = first;
+        pointBoxes[b].count = count;
+        return;
+    }
+    const koVec3 spread = bounds[1] - bounds[0];
+    const int axis = spread[0] >= spread[1] && spread[0] >= spread[2] ? 0 : (spread[1] >= spread[2] ? 1 : 2);
+    const int half = count / 2;
+    std::nth_element(walkVerts.begin() + first, walkVerts.begin() + first + half,
+                     walkVerts.begin() + first + count,
+                     [axis](const walkVertex_t& a, const walkVertex_t& c) { return a.pos[axis] < c.pos[axis]; });
+    const int children = static_cast<int>(pointBoxes.size());
+    pointBoxes.push_back(pointBox_t{});
+    pointBoxes.push_back(pointBox_t{});
+    pointBoxes[b].first = children;
+    pointBoxes[b].count = 0;
+    BuildPointBoxes(children, first, half);
+    BuildPointBoxes(children + 1, first + half, count - half);
+}
+
+static void BuildWalkIndex() {
+    walkVerts.clear();
+    pointBoxes.clear();
+    std::memset(binCounts, 0, sizeof(binCounts));
+    for (int x = 0; x < HASH_BINS; x++) {
+        for (int y = 0; y < HASH_BINS; y++) {
+            for (int z = 0; z < HASH_BINS; z++) {
+                int place = 0;
+                for (const tjVertex_t* hv = hashVerts[x][y][z]; hv != nullptr; hv = hv->next) {
+                    walkVerts.push_back(walkVertex_t{hv->pos, {x, y, z}, place++, hv});
+                }
+                binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] + binCounts[x + 1][y][z + 1] +
+                                                 binCounts[x + 1][y + 1][z] - binCounts[x][y][z + 1] -
+                                                 binCounts[x][y + 1][z] - binCounts[x + 1][y][z] +
+                                                 binCounts[x][y][z];
+            }
+        }
+    }
+    if (!walkVerts.empty()) {
+        pointBoxes.reserve(2 * walkVerts.size() / WALK_LEAF_VERTEXES + 2);
+        pointBoxes.push_back(pointBox_t{});
+        BuildPointBoxes(0, 0, static_cast<int>(walkVerts.size()));
+    }
+    walkIndexBuilt = true;
+}
+
+static void DropWalkIndex() {
+    walkVerts.clear();
+    pointBoxes.clear();
+    walkIndexBuilt = false;
+}
+
+// Vertexes in the bins lo[0]..hi[0] x lo[1]..hi[1] x lo[2]..hi[2]; none for an
+// empty range.
+static int BinRangeCount(const int lo[3], const int hi[3]) {
+    if (hi[0] < lo[0] || hi[1] < lo[1] || hi[2] < lo[2]) {
+        return 0;
+    }
+    const int x0 = lo[0], y0 = lo[1], z0 = lo[2];
+    const int x1 = hi[0] + 1, y1 = hi[1] + 1, z1 = hi[2] + 1;
+    return binCounts[x1][y1][z1] - binCounts[x0][y1][z1] - binCounts[x1][y0][z1] - binCounts[x1][y1][z0] +
+           binCounts[x0][y0][z1] + binCounts[x0][y1][z0] + binCounts[x1][y0][z0] - binCounts[x0][y0][z0];
+}
+
+// Where a vertex comes in the walk of the bins blocks[0]..blocks[1], x then
+// y then z, each bin's list from its head.
+static int WalkPlace(const walkVertex_t& v, const int blocks[2][3]) {
+    const int x = v.bin[0], y = v.bin[1], z = v.bin[2];
+    const int before[3][2][3] = {
+        {{blocks[0][0], blocks[0][1], blocks[0][2]}, {x - 1, blocks[1][1], blocks[1][2]}},
+        {{x, blocks[0][1], blocks[0][2]}, {x, y - 1, blocks[1][2]}},
+        {{x, y, blocks[0][2]}, {x, y, z - 1}},
+    };
+    int place = v.place;
+    for (const auto& range : before) {
+        place += BinRangeCount(range[0], range[1]);
+    }
+    return place;
+}
+
+// The cell of a grid position, rounding down for negative ones too.
+static int GridCell(int g) {
+    return g >= 0 ? g / GRID_CELL : -((-(g + 1)) / GRID_CELL) - 1;
+}
 
 static uint64_t GridKey(int x, int y, int z) {
     uint64_t h = static_cast<uint32_t>(x);
@@ -70,20 +198,23 @@ tjVertex_t* GetHashVert(koVec3& v) {
     // bin (newest first) would find it.
     tjVertex_t* found = nullptr;
     int foundOrder = -1;
-    for (int dx = -1; dx <= 1; dx++) {
-        for (int dy = -1; dy <= 1; dy++) {
-            for (int dz = -1; dz <= 1; dz++) {
-                const int gx = iv[0] + dx;
-                const int gy = iv[1] + dy;
-                const int gz = iv[2] + dz;
-                auto at = gridVerts.find(GridKey(gx, gy, gz));
+    int cellLow[3];
+    int cellHigh[3];
+    for (int i = 0; i < 3; i++) {
+        cellLow[i] = GridCell(iv[i] - 1);
+        cellHigh[i] = GridCell(iv[i] + 1);
+    }
+    for (int cx = cellLow[0]; cx <= cellHigh[0]; cx++) {
+        for (int cy = cellLow[1]; cy <= cellHigh[1]; cy++) {
+            for (int cz = cellLow[2]; cz <= cellHigh[2]; cz++) {
+                auto at = gridVerts.find(GridKey(cx, cy, cz));
                 if (at == gridVerts.end()) {
                     continue;
                 }
                 for (const std::pair<tjVertex_t*, int>& entry : at->second) {
                     const tjVertex_t* hv = entry.first;
-                    if (hv->grid[0] != gx || hv->grid[1] != gy || hv->grid[2] != gz ||
-                        entry.second < foundOrder) {
+                    if (entry.second < foundOrder || std::abs(hv->grid[0] - iv[0]) > 1 ||
+                        std::abs(hv->grid[1] - iv[1]) > 1 || std::abs(hv->grid[2] - iv[2]) > 1) {
                         continue;
                     }
                     bool sameBin = true;
@@ -112,8 +243,9 @@ tjVertex_t* GetHashVert(koVec3& v) {
         hv->grid[i] = iv[i];
         hv->pos[i] = static_cast<float>(iv[i]) / SNAP_FRACTIONS;
     }
-    gridVerts[GridKey(iv[0], iv[1], iv[2])].emplace_back(hv, numHashVerts);
+    gridVerts[GridKey(GridCell(iv[0]), GridCell(iv[1]), GridCell(iv[2]))].emplace_back(hv, numHashVerts);
     numHashVerts++;
+    DropWalkIndex();
     v = hv->pos;
     return hv;
 }
@@ -127,6 +259,7 @@ static void ClearHash() {
     numTotalVerts = 0;
     hashBounds.Clear();
     gridVerts.clear();
+    DropWalkIndex();
 }
 
 static void FinishHashBounds() {
@@ -180,6 +313,7 @@ void HashTriangles(optimizeGroup_s* groups) {
 
 void FreeTJunctionHash() {
     gridVerts.clear();
+    DropWalkIndex();
     for (tjVertex_t** bin : usedBins) {
         tjVertex_t* hv = *bin;
         while (hv != nullptr) {
@@ -307,7 +441,6 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         near[0][i] -= grow;
         near[1][i] += grow;
     }
-    bool reversed = false;
     int blocks[2][3];
     for (int i = 0; i < 3; i++) {
         blocks[0][i] = ClampBin(
@@ -315,43 +448,97 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         blocks[1][i] = ClampBin(
             static_cast<int>((static_cast<double>(bounds[1][i]) + 1.0 - hashBounds[0][i]) / hashScale[i]));
     }
-    for (int x = blocks[0][0]; x <= blocks[1][0]; x++) {
-        for (int y = blocks[0][1]; y <= blocks[1][1]; y++) {
-            for (int z = blocks[0][2]; z <= blocks[1][2]; z++) {
-                for (const tjVertex_t* hv = hashVerts[x][y][z]; hv != nullptr; hv = hv->next) {
-                    // A vertex off the triangle's box lies on none of its
-                    // pieces' edges; its pass would only reverse the list.
-                    if (!near.ContainsPoint(hv->pos)) {
-                        reversed = !reversed;
-                        continue;
-                    }
-                    if (reversed) {
-                        fixed = ReverseTriList(fixed);
-                        reversed = false;
-                    }
-                    mapTri_s* list = nullptr;
-                    mapTri_s* next;
-                    for (mapTri_s* t = fixed; t != nullptr; t = next) {
-                        next = t->next;
-                        mapTri_s* pieces = FixTriangleAgainstHashVert(t, hv);
-                        if (pieces != nullptr) {
-                            mapTri_s* a = pieces;
-                            mapTri_s* b = pieces->next;
-                            b->next = list;
-                            a->next = b;
-                            list = a;
-                            FreeTri(t);
-                        } else {
-                            t->next = list;
-                            list = t;
+    // Splits the pieces at one vertex; the pass leaves them in reverse order.
+    auto pass = [&fixed](const tjVertex_t* hv) {
+        mapTri_s* list = nullptr;
+        mapTri_s* next;
+        for (mapTri_s* t = fixed; t != nullptr; t = next) {
+            next = t->next;
+            mapTri_s* pieces = FixTriangleAgainstHashVert(t, hv);
+            if (pieces != nullptr) {
+                mapTri_s* a = pieces;
+                mapTri_s* b = pieces->next;
+                b->next = list;
+                a->next = b;
+                list = a;
+                FreeTri(t);
+            } else {
+                t->next = list;
+                list = t;
+            }
+        }
+        fixed = list;
+    };
+    if (numHashVerts < WALK_INDEX_MIN_VERTEXES) {
+        bool reversed = false;
+        for (int x = blocks[0][0]; x <= blocks[1][0]; x++) {
+            for (int y = blocks[0][1]; y <= blocks[1][1]; y++) {
+                for (int z = blocks[0][2]; z <= blocks[1][2]; z++) {
+                    for (const tjVertex_t* hv = hashVerts[x][y][z]; hv != nullptr; hv = hv->next) {
+                        // A vertex off the triangle's box lies on none of its
+                        // pieces' edges; its pass would only reverse the list.
+                        if (!near.ContainsPoint(hv->pos)) {
+                            reversed = !reversed;
+                            continue;
                         }
+                        if (reversed) {
+                            fixed = ReverseTriList(fixed);
+                            reversed = false;
+                        }
+                        pass(hv);
                     }
-                    fixed = list;
+                }
+            }
+        }
+        return reversed ? ReverseTriList(fixed) : fixed;
+    }
+    if (!walkIndexBuilt) {
+        BuildWalkIndex();
+    }
+    // The vertexes near the triangle, in the order of the walk of its bins;
+    // every other vertex of the walk only reverses the pieces, so what
+    // counts of them is whether an odd number passes between two near ones.
+    std::vector<std::pair<int, const tjVertex_t*>> nearVerts;
+    if (!pointBoxes.empty()) {
+        int stack[64];
+        int depth = 0;
+        stack[depth++] = 0;
+        while (depth > 0) {
+            const pointBox_t& box = pointBoxes[stack[--depth]];
+            if (!box.bounds.IntersectsBounds(near)) {
+                continue;
+            }
+            if (box.count == 0) {
+                stack[depth++] = box.first;
+                stack[depth++] = box.first + 1;
+                continue;
+            }
+            for (int i = box.first; i < box.first + box.count; i++) {
+                const walkVertex_t& v = walkVerts[i];
+                bool walked = true;
+                for (int k = 0; k < 3 && walked; k++) {
+                    walked = v.bin[k] >= blocks[0][k] && v.bin[k] <= blocks[1][k];
+                }
+                if (walked && near.ContainsPoint(v.pos)) {
+                    nearVerts.emplace_back(WalkPlace(v, blocks), v.hv);
                 }
             }
         }
     }
-    return reversed ? ReverseTriList(fixed) : fixed;
+    std::sort(nearVerts.begin(), nearVerts.end(),
+              [](const std::pair<int, const tjVertex_t*>& a, const std::pair<int, const tjVertex_t*>& b) {
+                  return a.first < b.first;
+              });
+    int last = -1;
+    for (const std::pair<int, const tjVertex_t*>& v : nearVerts) {
+        if ((v.first - last - 1) % 2 != 0) {
+            fixed = ReverseTriList(fixed);
+        }
+        pass(v.second);
+        last = v.first;
+    }
+    const int passedAfter = BinRangeCount(blocks[0], blocks[1]) - last - 1;
+    return passedAfter % 2 != 0 ? ReverseTriList(fixed) : fixed;
 }
 
 static void FixGroups(optimizeGroup_s* groups) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "MapFixture.h"
 #include "tools/mapcompiler/DmapGlobals.h"
@@ -91,6 +94,57 @@ TEST_F(PlaneSetTest, ManyPlanesKeepTheirNumbers) {
         EXPECT_EQ(FindFloatPlane(koPlane(0.6f, 0.8f, 0, i * 0.5f)), numbers[i]);
         EXPECT_EQ(FindFloatPlane(koPlane(-0.6f, -0.8f, 0, -i * 0.5f)), numbers[i] ^ 1);
     }
+}
+
+// Near-equal planes on all sides of each other and of the distance buckets'
+// edges: one query can lie within the tolerances of several stored planes
+// that are not within them of each other, so which one is found decides the
+// numbers a compile writes. The answer must be the one a walk of the
+// distance chains gives (lowest bucket first, newest first within it).
+TEST_F(PlaneSetTest, NearPlanesAreFoundAsTheDistanceChainsFindThem) {
+    struct stored_t {
+        koPlane plane;
+        int key;
+    };
+    std::vector<stored_t> stored;
+    auto keyOf = [](float d) {
+        const float bucket = std::fabs(d) * 0.125f;
+        return bucket < float(1 << 30) ? static_cast<int>(bucket) : 1 << 30;
+    };
+    auto walk = [&](const koPlane& q) {
+        const int key = keyOf(q.d);
+        for (int border = -1; border <= 1; border++) {
+            for (int i = static_cast<int>(stored.size()) - 1; i >= 0; i--) {
+                const koPlane& p = stored[i].plane;
+                if ((stored[i].key & 1023) != ((key + border) & 1023) || std::fabs(p.d - q.d) > 0.01f ||
+                    std::fabs(p.a - q.a) > 0.00001f || std::fabs(p.b - q.b) > 0.00001f ||
+                    std::fabs(p.c - q.c) > 0.00001f) {
+                    continue;
+                }
+                return i;
+            }
+        }
+        stored.push_back({q, key});
+        stored.push_back({-q, key});
+        return static_cast<int>(stored.size()) - 2;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> near(-1.6f, 1.6f);
+    std::vector<koPlane> bases;
+    for (int i = 0; i < 40; i++) {
+        koVec3 n(0.3f + 0.2f * unit(rng), 0.5f + 0.2f * unit(rng), 0.4f + 0.2f * unit(rng));
+        n.Normalize();
+        // on and around the edges of the 8-unit distance buckets
+        bases.emplace_back(n.x, n.y, n.z, 8.0f * static_cast<float>(i % 7) + 0.01f * near(rng));
+    }
+    for (int i = 0; i < 6000; i++) {
+        const koPlane& b = bases[i % bases.size()];
+        const koPlane q(b.a + 0.00001f * near(rng), b.b + 0.00001f * near(rng), b.c + 0.00001f * near(rng),
+                        b.d + 0.01f * near(rng));
+        ASSERT_EQ(FindFloatPlane(q), walk(q)) << i;
+    }
+    EXPECT_GT(stored.size(), 200u);
 }
 
 TEST_F(PlaneSetTest, InterAreaPortalTableGrowsPastItsFirstSize) {
