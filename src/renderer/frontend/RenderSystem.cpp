@@ -207,6 +207,14 @@ void koRenderSystemLocal::FreeRenderWorld(koRenderWorld* rw) {
 }
 
 void koRenderSystemLocal::BeginLevelLoad() {
+    // Mends a fault: commands and 2D drawing queued before a map change (the
+    // capture of a wipe that had already ended) name materials, images and
+    // models the change purges, and the next frame drew them after the purge.
+    // The wipe they belonged to is over, so nothing visible is lost.
+    if (glConfig.isInitialized) {
+        guiModel->Clear();
+        R_ClearCommandChain();
+    }
     renderModelManager->BeginLevelLoad();
     globalImages->BeginLevelLoad();
 }
