@@ -236,6 +236,16 @@ TEST_F(RenderSystemTest, ALevelLoadDropsWhatWasQueuedBeforeIt) {
     EXPECT_EQ(list[2].id, CMD_SWAP_BUFFERS);
 }
 
+// Before the first frame the window has no size yet, so a request maps to no
+// pixels; rounding it to a power of two gives a one-pixel crop, not a shift
+// by a negative count.
+TEST_F(RenderSystemTest, APowerOfTwoCropBeforeTheFirstFrameIsOnePixel) {
+    tr.CropRenderSize(640, 480, true, false);
+    EXPECT_EQ(tr.renderCrops[tr.currentRenderCrop].width, 1);
+    EXPECT_EQ(tr.renderCrops[tr.currentRenderCrop].height, 1);
+    tr.UnCrop();
+}
+
 TEST_F(RenderSystemTest, PendingRenderTextureDeletes) {
     // no framebuffer behind it; the render system deletes it at the frame's end
     koRenderTexture* texture = new koRenderTexture(nullptr, nullptr);
