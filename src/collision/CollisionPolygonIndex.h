@@ -17,7 +17,7 @@
 
 #include <vector>
 
-#include "library/geometry/Bounds.h"
+#include "library/geometry/BoxTree.h"
 
 struct cm_node_s;
 struct cm_polygonRef_s;
@@ -34,7 +34,7 @@ public:
     // bound that is not a number keeps nothing apart, as in the bounds test
     // this stands for.
     void Touching(const koBounds& bounds, std::vector<int>& out) const;
-    cm_polygonRef_s* Reference(int entry) const { return entries[entry].ref; }
+    cm_polygonRef_s* Reference(int entry) const { return refs[entry]; }
 
     // The reference at `entry` now names a polygon of these bounds.
     void Grow(int entry, const koBounds& bounds);
@@ -42,27 +42,14 @@ public:
     void Unlink(int entry);
 
 private:
-    struct entry_t {
-        koBounds bounds;
-        cm_polygonRef_s* ref;  // null once unlinked
-        int box;               // the leaf holding it, -1 when not finite
-    };
-    struct box_t {
-        koBounds bounds;
-        int parent;
-        int first;  // leaves: the first of `count` in `order`; inner: the first child
-        int count;  // 0 for inner boxes, whose children are `first` and `first + 1`
-    };
-
-    void Build(int b, int parent, int first, int count);
-    int PreviousLive(int entry);
-
     cm_node_s* node;
-    std::vector<entry_t> entries;  // in list order
-    std::vector<int> order;        // entries grouped by leaf
-    std::vector<box_t> boxes;      // boxes[0] is the root
-    std::vector<int> unbounded;    // entries whose box is not finite, in list order
-    std::vector<int> previous;     // for unlinking: where to look for the live entry before one
+    std::vector<cm_polygonRef_s*> refs;  // in list order, null once unlinked
+    koBoxTree tree;                       // the references' boxes
+    std::vector<int> unbounded;           // references whose box is not finite, in list order
+    std::vector<int> previous;            // for unlinking: where to look for the live entry before one
+
+    static std::vector<koBounds> Boxes(cm_node_s* node);
+    int PreviousLive(int entry);
 };
 
 #endif

@@ -638,11 +638,11 @@ bool koFile_InZip::OpenMember(void* pack, pk4Stream_t* source) {
         }
     }
     method = opened;
-    Rewind();
+    Restart();
     return true;
 }
 
-void koFile_InZip::Rewind() {
+void koFile_InZip::Restart() {
     position = 0;
     consumed = 0;
     ended = false;
@@ -788,7 +788,7 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
             return -1;
     }
     if (restart) {
-        Rewind();
+        Restart();
         if (target <= 0) {
             return 0;
         }

@@ -269,7 +269,7 @@ public:
 private:
     int ReadMember(void* buffer, int len);
     // Back to the member's first byte, its damage forgotten.
-    void Rewind();
+    void Restart();
     // Marks the member damaged, warns once for this file and gives the read error.
     int Refuse(const char* why);
 

@@ -1730,15 +1730,13 @@ void koSessionLocal::CompleteWipe() {
         UpdateScreen(true);
         return;
     }
-    // Mends a fault: a wipe that has already ended still draws once, so the frame queued
-    // before a map change is drawn before the change purges the materials it names.
-    do {
+    while (com_ticNumber.load() < wipeEnd) {
         UpdateScreen(true);
         // The tic thread signals each tic: frames follow the clock without spinning.
         if (com_ticNumber.load() < wipeEnd) {
             Sys_WaitForEvent(TRIGGER_EVENT_ONE);
         }
-    } while (com_ticNumber.load() < wipeEnd);
+    }
 }
 
 void koSessionLocal::ClearWipe() {

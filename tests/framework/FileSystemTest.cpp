@@ -257,7 +257,8 @@ TEST_F(FileSystemTest, NameHashFoldsCaseAndSeparators) {
     EXPECT_EQ(fileSystemLocal.HashFileName("maps\\game\\foo.MAP"), hash);
     EXPECT_EQ(fileSystemLocal.HashFileName("MAPS/GAME/FOO.MAP"), hash);
     EXPECT_EQ(fileSystemLocal.HashFileName(""), 0);
-    for (const char* name : {"a", "maps/game/foo", "x.1", std::string(3000, 'q').c_str()}) {
+    const std::string longName(3000, 'q');
+    for (const char* name : {"a", "maps/game/foo", "x.1", longName.c_str()}) {
         const int h = fileSystemLocal.HashFileName(name);
         EXPECT_TRUE(h >= 0 && h < FILE_HASH_SIZE) << name;
     }

@@ -112,12 +112,12 @@ TEST_F(SessionMenuTest, WipesLastTheirSecondsOfTics) {
     sess->DrawWipeModel();
     EXPECT_TRUE(standIns->render.calls.empty());
 
-    // Completing a wipe draws once even when its end has passed: that frame
-    // draws what was queued before a map change purges its materials.
+    // Completing a wipe whose end has passed draws no frame; before the
+    // first tic it draws one.
     const struct {
         int tic;
         int frames;
-    } completions[] = {{200, 1}, {0, 1}};
+    } completions[] = {{200, 0}, {0, 1}};
     for (const auto& c : completions) {
         com_ticNumber.store(c.tic);
         sess->wipeEnd = 162;

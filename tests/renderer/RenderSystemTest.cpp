@@ -1,5 +1,6 @@
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/images/RenderTexture.h"
+#include "support/SessionStandIns.h"
 #include "support/SlotOf.h"
 
 namespace {
@@ -194,6 +195,55 @@ TEST_F(RenderSystemTest, CaptureRenderToImageQueuesACopyOfTheTopCrop) {
         found = found || c.id == CMD_COPY_RENDER;
     }
     EXPECT_TRUE(found);
+}
+
+// A wipe's capture queued outside a frame, and 2D drawing not yet emitted,
+// name a material a level load purges: the next frame must not carry them.
+TEST_F(RenderSystemTest, ALevelLoadDropsWhatWasQueuedBeforeIt) {
+    koBindingSession sessionStandIn;
+    // found inside a level load, so the next one purges it
+    decls.BeginLevelLoad();
+    const koMaterial* m = Material("textures/a");
+    decls.EndLevelLoad();
+    ASSERT_TRUE(m->IsValid());
+    // the frame before sets the window's size, which the crops below map into
+    tr.BeginFrame(640, 480);
+    tr.EndFrame(nullptr, nullptr);
+    Lists().clear();
+
+    tr.CropRenderSize(640, 480, true, false);
+    tr.DrawStretchPic(0, 0, 640, 480, 0, 0, 1, 1, m);
+    tr.CaptureRenderToImage("_scratch");
+    tr.UnCrop();
+    tr.DrawStretchPic(0, 0, 10, 10, 0, 0, 1, 1, m);
+
+    decls.BeginLevelLoad();
+    tr.BeginLevelLoad();
+    EXPECT_FALSE(m->IsValid());
+    // drawn while the load runs, as the loading screen is
+    tr.CropRenderSize(320, 240, false, true);
+    tr.UnCrop();
+    tr.BeginFrame(640, 480);
+    tr.EndFrame(nullptr, nullptr);
+    tr.EndLevelLoad();
+    decls.EndLevelLoad();
+
+    ASSERT_EQ(Lists().size(), 1u);
+    const std::vector<koRecordedCommand>& list = Lists()[0];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, CMD_NOP);
+    EXPECT_EQ(list[1].id, CMD_SET_BUFFER);
+    EXPECT_EQ(list[2].id, CMD_SWAP_BUFFERS);
+}
+
+// Before the first frame the window has no size yet, so a request maps to no
+// pixels; rounding it to a power of two gives a one-pixel crop, not a shift
+// by a negative count.
+TEST_F(RenderSystemTest, APowerOfTwoCropBeforeTheFirstFrameIsOnePixel) {
+    tr.CropRenderSize(640, 480, true, false);
+    EXPECT_EQ(tr.renderCrops[tr.currentRenderCrop].width, 1);
+    EXPECT_EQ(tr.renderCrops[tr.currentRenderCrop].height, 1);
+    tr.UnCrop();
 }
 
 TEST_F(RenderSystemTest, PendingRenderTextureDeletes) {

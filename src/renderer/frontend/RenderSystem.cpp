@@ -207,6 +207,14 @@ void koRenderSystemLocal::FreeRenderWorld(koRenderWorld* rw) {
 }
 
 void koRenderSystemLocal::BeginLevelLoad() {
+    // Mends a fault: commands and 2D drawing queued before a map change (the
+    // capture of a wipe that had already ended) name materials, images and
+    // models the change purges, and the next frame drew them after the purge.
+    // The wipe they belonged to is over, so nothing visible is lost.
+    if (glConfig.isInitialized) {
+        guiModel->Clear();
+        R_ClearCommandChain();
+    }
     renderModelManager->BeginLevelLoad();
     globalImages->BeginLevelLoad();
 }
@@ -659,8 +667,13 @@ void koRenderSystemLocal::RenderViewToViewport(const renderView_s* renderView, k
         static_cast<int>((rc->y + rc->height) - FloorFast(renderView->y * hRatio + 0.5f) - 1));
 }
 
-// The largest power of two not above v (v > 0); 2^20 for anything above 2^19.
+// The largest power of two not above v; 2^20 for anything above 2^19.
 static int RoundDownToPowerOfTwo(int v) {
+    // Mends a fault: a crop asked for before the first frame has set the
+    // window's size maps to no pixels, and rounding that shifted by -1.
+    if (v < 1) {
+        return 1;
+    }
     int i;
     for (i = 0; i < 20; i++) {
         if ((1 << i) == v) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "library/Dict.h"
 #include "library/Heap.h"
 #include "library/Str.h"
+#include "library/geometry/BoxTree.h"
 #include "library/geometry/MapFile.h"
 #include "library/math/Matrix.h"
 #include "tools/mapcompiler/AreaSurfaces.h"
@@ -57,63 +59,29 @@ static std::vector<tjVertex_t**> usedBins;
 // list of pieces). A bin of a large share of the map made that walk cost a
 // share of the map for every triangle.
 struct walkVertex_t {
-    koVec3 pos;
     int bin[3];
     int place;
     const tjVertex_t* hv;
 };
-struct pointBox_t {
-    koBounds bounds;
-    int first;  // leaves: first of `count` in walkVerts; inner boxes: first child
-    int count;  // 0 for inner boxes, whose children are first and first + 1
-};
-static const int WALK_LEAF_VERTEXES = 8;
+static std::vector<walkVertex_t> walkVerts;
+static std::unique_ptr<koBoxTree> walkTree;  // the vertexes' positions, as walkVerts
+// binCounts[x + 1][y + 1][z + 1]: vertexes in the bins up to x, y and z
+static int binCounts[HASH_BINS + 1][HASH_BINS + 1][HASH_BINS + 1];
 // Below this many vertexes the bins are walked: building the index costs a
 // pass over every bin, and a group's own hash is mostly a few vertexes.
 static const int WALK_INDEX_MIN_VERTEXES = 4096;
-static std::vector<walkVertex_t> walkVerts;
-static std::vector<pointBox_t> pointBoxes;
-// binCounts[x + 1][y + 1][z + 1]: vertexes in the bins up to x, y and z
-static int binCounts[HASH_BINS + 1][HASH_BINS + 1][HASH_BINS + 1];
-static bool walkIndexBuilt = false;
-
-static void BuildPointBoxes(int b, int first, int count) {
-    koBounds bounds;
-    bounds.Clear();
-    for (int i = first; i < first + count; i++) {
-        bounds.AddPoint(walkVerts[i].pos);
-    }
-    pointBoxes[b].bounds = bounds;
-    if (count <= WALK_LEAF_VERTEXES) {
-        pointBoxes[b].first = first;
-        pointBoxes[b].count = count;
-        return;
-    }
-    const koVec3 spread = bounds[1] - bounds[0];
-    const int axis = spread[0] >= spread[1] && spread[0] >= spread[2] ? 0 : (spread[1] >= spread[2] ? 1 : 2);
-    const int half = count / 2;
-    std::nth_element(walkVerts.begin() + first, walkVerts.begin() + first + half,
-                     walkVerts.begin() + first + count,
-                     [axis](const walkVertex_t& a, const walkVertex_t& c) { return a.pos[axis] < c.pos[axis]; });
-    const int children = static_cast<int>(pointBoxes.size());
-    pointBoxes.push_back(pointBox_t{});
-    pointBoxes.push_back(pointBox_t{});
-    pointBoxes[b].first = children;
-    pointBoxes[b].count = 0;
-    BuildPointBoxes(children, first, half);
-    BuildPointBoxes(children + 1, first + half, count - half);
-}
 
 static void BuildWalkIndex() {
     walkVerts.clear();
-    pointBoxes.clear();
+    std::vector<koBounds> positions;
     std::memset(binCounts, 0, sizeof(binCounts));
     for (int x = 0; x < HASH_BINS; x++) {
         for (int y = 0; y < HASH_BINS; y++) {
             for (int z = 0; z < HASH_BINS; z++) {
                 int place = 0;
                 for (const tjVertex_t* hv = hashVerts[x][y][z]; hv != nullptr; hv = hv->next) {
-                    walkVerts.push_back(walkVertex_t{hv->pos, {x, y, z}, place++, hv});
+                    walkVerts.push_back(walkVertex_t{{x, y, z}, place++, hv});
+                    positions.emplace_back(hv->pos);
                 }
                 binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] + binCounts[x + 1][y][z + 1] +
                                                  binCounts[x + 1][y + 1][z] - binCounts[x][y][z + 1] -
@@ -122,18 +90,12 @@ static void BuildWalkIndex() {
             }
         }
     }
-    if (!walkVerts.empty()) {
-        pointBoxes.reserve(2 * walkVerts.size() / WALK_LEAF_VERTEXES + 2);
-        pointBoxes.push_back(pointBox_t{});
-        BuildPointBoxes(0, 0, static_cast<int>(walkVerts.size()));
-    }
-    walkIndexBuilt = true;
+    walkTree = std::make_unique<koBoxTree>(positions);
 }
 
 static void DropWalkIndex() {
     walkVerts.clear();
-    pointBoxes.clear();
-    walkIndexBuilt = false;
+    walkTree.reset();
 }
 
 // Vertexes in the bins lo[0]..hi[0] x lo[1]..hi[1] x lo[2]..hi[2]; none for an
@@ -492,39 +454,23 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         }
         return reversed ? ReverseTriList(fixed) : fixed;
     }
-    if (!walkIndexBuilt) {
+    if (walkTree == nullptr) {
         BuildWalkIndex();
     }
     // The vertexes near the triangle, in the order of the walk of its bins;
     // every other vertex of the walk only reverses the pieces, so what
     // counts of them is whether an odd number passes between two near ones.
     std::vector<std::pair<int, const tjVertex_t*>> nearVerts;
-    if (!pointBoxes.empty()) {
-        int stack[64];
-        int depth = 0;
-        stack[depth++] = 0;
-        while (depth > 0) {
-            const pointBox_t& box = pointBoxes[stack[--depth]];
-            if (!box.bounds.IntersectsBounds(near)) {
-                continue;
-            }
-            if (box.count == 0) {
-                stack[depth++] = box.first;
-                stack[depth++] = box.first + 1;
-                continue;
-            }
-            for (int i = box.first; i < box.first + box.count; i++) {
-                const walkVertex_t& v = walkVerts[i];
-                bool walked = true;
-                for (int k = 0; k < 3 && walked; k++) {
-                    walked = v.bin[k] >= blocks[0][k] && v.bin[k] <= blocks[1][k];
-                }
-                if (walked && near.ContainsPoint(v.pos)) {
-                    nearVerts.emplace_back(WalkPlace(v, blocks), v.hv);
-                }
-            }
+    walkTree->Touching(near, [&](int i) {
+        const walkVertex_t& v = walkVerts[i];
+        bool walked = true;
+        for (int k = 0; k < 3 && walked; k++) {
+            walked = v.bin[k] >= blocks[0][k] && v.bin[k] <= blocks[1][k];
         }
-    }
+        if (walked && near.ContainsPoint(v.hv->pos)) {
+            nearVerts.emplace_back(WalkPlace(v, blocks), v.hv);
+        }
+    });
     std::sort(nearVerts.begin(), nearVerts.end(),
               [](const std::pair<int, const tjVertex_t*>& a, const std::pair<int, const tjVertex_t*>& b) {
                   return a.first < b.first;

@@ -1,0 +1,84 @@
+#ifndef TW_LIBRARY_GEOMETRY_BOXTREE_H
+#define TW_LIBRARY_GEOMETRY_BOXTREE_H
+
+// Items' boxes in a tree of boxes split at the middle of their spread, for
+// finding the items whose box touches a given box without testing them all.
+// An item's box may grow after the tree is built; the boxes around it grow
+// with it. Items whose box is not finite are left out of the tree: their
+// owner keeps them apart.
+
+#include <vector>
+
+#include "library/geometry/Bounds.h"
+
+class koBoxTree {
+public:
+    // Builds over items 0 .. boxes.size() - 1.
+    explicit koBoxTree(const std::vector<koBounds>& boxes);
+
+    bool InTree(int item) const { return leafOf[item] >= 0; }
+    const koBounds& ItemBox(int item) const { return items[item]; }
+
+    // Calls visit(item) for every item in the tree whose box touches
+    // `bounds` (faces in contact count; a bound that is not a number keeps
+    // nothing apart), in no particular order.
+    template <typename Visit>
+    void Touching(const koBounds& bounds, Visit&& visit) const;
+
+    // Grows an item's box, and the tree's boxes around it, by `bounds`.
+    void Grow(int item, const koBounds& bounds);
+
+    static bool Finite(const koBounds& b);
+    static bool Touch(const koBounds& a, const koBounds& b) {
+        for (int i = 0; i < 3; i++) {
+            if (a[0][i] > b[1][i] || a[1][i] < b[0][i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct node_t {
+        koBounds bounds;
+        int parent;
+        int first;  // leaves: the first of `count` in `order`; inner: the first child
+        int count;  // 0 for inner nodes, whose children are `first` and `first + 1`
+    };
+
+    void Build(int n, int parent, int first, int count);
+
+    std::vector<koBounds> items;
+    std::vector<int> leafOf;  // -1 for items out of the tree
+    std::vector<int> order;   // items grouped by leaf
+    std::vector<node_t> nodes;  // nodes[0] is the root
+};
+
+template <typename Visit>
+void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
+    if (nodes.empty()) {
+        return;
+    }
+    // A split at the middle keeps the depth near log2 of the items.
+    int stack[128];
+    int depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+        const node_t& node = nodes[stack[--depth]];
+        if (!Touch(node.bounds, bounds)) {
+            continue;
+        }
+        if (node.count == 0) {
+            stack[depth++] = node.first;
+            stack[depth++] = node.first + 1;
+            continue;
+        }
+        for (int i = node.first; i < node.first + node.count; i++) {
+            if (Touch(items[order[i]], bounds)) {
+                visit(order[i]);
+            }
+        }
+    }
+}
+
+#endif
