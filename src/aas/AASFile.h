@@ -15,6 +15,7 @@
 #include "library/List.h"
 #include "library/Str.h"
 #include "library/geometry/Bounds.h"
+#include "library/geometry/PlaneSet.h"
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
 
@@ -185,20 +186,6 @@ static_assert(offsetof(aasTrace_s, fraction) == 16 && offsetof(aasTrace_s, endpo
                   offsetof(aasTrace_s, blockingAreaNum) == 40 && offsetof(aasTrace_s, numAreas) == 44 &&
                   offsetof(aasTrace_s, areas) == 48 && offsetof(aasTrace_s, points) == 56,
               "aasTrace_s offsets");
-
-// Planes stored in pairs (n ^ 1 is n negated), with a hash that the
-// navigation code itself leaves empty.
-class koPlaneSet : public koList<koPlane> {
-public:
-    koPlaneSet() : koList<koPlane>(16), hash(1024, 1024) {}
-    void Clear() {
-        koList<koPlane>::Clear();
-        hash.Free();
-    }
-
-    koHashIndex hash;
-};
-static_assert(sizeof(koPlaneSet) == 72, "koPlaneSet size");
 
 class koAASFile {
 public:

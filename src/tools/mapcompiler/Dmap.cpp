@@ -127,7 +127,7 @@ static void ReleaseCompileData() {
     FreeTJunctionHash();
     delete dmapGlobals.mapFile;
     dmapGlobals.mapFile = nullptr;
-    dmapGlobals.planes.Clear();
+    ClearDmapPlanes();
 }
 
 void Dmap(const koCmdArgs& args) {
@@ -287,7 +287,7 @@ static void Compile(bool noCM) {
 
     delete dmapGlobals.mapFile;
     dmapGlobals.mapFile = nullptr;
-    dmapGlobals.planes.Clear();
+    ClearDmapPlanes();
 }
 
 void Dmap_Init() {

@@ -6,12 +6,10 @@
 // Mem_Free; polygons are koWinding objects made with new. Lists are linked
 // through `next` and grow at the head.
 
-#include <unordered_map>
-#include <vector>
-
 #include "library/HashIndex.h"
 #include "library/List.h"
 #include "library/geometry/Bounds.h"
+#include "library/geometry/PlaneSet.h"
 #include "library/geometry/DrawVert.h"
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
@@ -141,44 +139,6 @@ struct optimizeGroup_s {
     koVec3 axis[2];
 };
 
-// Every plane of a compile, stored once, in opposite pairs 2k and 2k + 1, and
-// hashed by distance so that near-equal planes find each other.
-class koPlaneSet : public koList<koPlane> {
-public:
-    koPlaneSet() : koList<koPlane>(16), hash(1024, 1024) {}
-    int FindFloatPlane(const koPlane& plane, bool* fixedDegeneracies = nullptr);
-    void Clear() {
-        koList<koPlane>::Clear();
-        hash.Free();
-        cells.clear();
-        keys.clear();
-        unfiled = 0;
-    }
-
-    koHashIndex hash;
-
-private:
-    // The distance hash puts every plane of a curved surface around one point
-    // in one chain; the planes are also filed by cells of all four
-    // components, so finding one looks at its few neighbours only.
-    struct cell_t {
-        double c[4];
-        bool operator==(const cell_t& o) const {
-            return c[0] == o.c[0] && c[1] == o.c[1] && c[2] == o.c[2] && c[3] == o.c[3];
-        }
-    };
-    struct cellHash_t {
-        size_t operator()(const cell_t& k) const;
-    };
-    static cell_t Cell(const koPlane& plane);
-    int FindInCells(const koPlane& plane, int key) const;
-    void Add(int key, const koPlane& plane);
-
-    std::unordered_map<cell_t, std::vector<int>, cellHash_t> cells;
-    std::vector<int> keys;  // the distance key each plane was hashed by
-    int unfiled = 0;        // planes that are not finite, in no cell
-};
-
 typedef struct dmapGlobals_s {
     char mapBaseName[1024];  // "maps/" + the map's name, without extension
     koMapFile* mapFile;
@@ -209,6 +169,8 @@ extern dmapGlobals_t dmapGlobals;
 
 // Returns the number of the plane, adding it and its opposite when new.
 int FindFloatPlane(const koPlane& plane, bool* fixedDegeneracies = nullptr);
+// Empties dmapGlobals.planes and what finds planes in it.
+void ClearDmapPlanes();
 
 // Back to the empty state of a new compile.
 void ResetDmapGlobals();

@@ -223,7 +223,7 @@ bool LoadDMapFile(const char* name) {
         return false;
     }
 
-    dmapGlobals.planes.Clear();
+    ClearDmapPlanes();
     dmapGlobals.planes.SetGranularity(1024);
     dmapGlobals.numEntities = 0;
     c_numMapPatches = 0;
