@@ -304,7 +304,9 @@ koServerInfoAnswer ReadInfoAnswer(const std::string& packet) {
 int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& extraArgs) {
     run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
     run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
-    std::vector<std::string> args = {"+set", "net_master0", ""};
+    // A port of its own: servers of tests run side by side would otherwise
+    // take the few default ports from each other.
+    std::vector<std::string> args = {"+set", "net_master0", "", "+set", "net_port", std::to_string(PrivatePort())};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back("+spawnServer");
     args.push_back("testmap");
