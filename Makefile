@@ -50,7 +50,7 @@ test-programs: build
 build-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
-	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(SAN_ARGS) > /dev/null
+	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF -DTW_FAST_LINKER=ON $(SAN_ARGS) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The software GL's worker threads, running when a GL test's process ends,
