@@ -61,13 +61,11 @@ test-sanitize: build-sanitize
 # A short run of every benchmark, enough to show that each one works;
 # TW_BENCH_SMOKE lets a benchmark that checks a large sample take a small one.
 # The order is shuffled so that a benchmark leaning on another's leftovers fails.
+# Each benchmark runs on one core, so JOBS of them run at once.
 bench-smoke: build
-	@for b in $(BUILD)/bench/bench_*; do \
-	  [ -x "$$b" ] || continue; \
-	  echo "== $$b"; \
-	  TW_BENCH_SMOKE=1 "$$b" --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \
-	    > /dev/null || exit 1; \
-	done
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "$$b"; done | \
+	  xargs -P $(JOBS) -I{} sh -c 'echo "== {}"; TW_BENCH_SMOKE=1 "{}" --benchmark_min_time=0.01 \
+	    --benchmark_enable_random_interleaving=true > /dev/null || { echo "{} failed"; exit 255; }'
 
 # The parsers of outside data under libFuzzer (clang, with the sanitizers):
 # only the engine libraries and the targets are built. Inputs found go to
