@@ -49,7 +49,66 @@ TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
 
     const koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output.find("mainmenu.gui"), std::string::npos) << r.output;
+    // each name is still looked up; the windows past what all GUIs may hold
+    // are skipped, which is the one thing said of the file
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "mainmenu.gui"), 1) << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "window definitions past the 32768 windows of all loaded GUIs"), 1)
+        << r.output;
+}
+
+// Each window costs kilobytes however short its text (with a background of
+// its own name, a material and an image as well), every interactive copy of
+// a GUI reads its file again, and a pack may hold any number of GUIs: the
+// windows, script statements and definition text of all loaded GUIs are
+// bounded together. Each bound is said once, naming the file that met it.
+TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
+    koProgramSandbox windows;
+    for (const char* file : {MAIN_MENU, "guis/restart.gui"}) {
+        std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
+        for (int i = 0; i < 20000; i++) {
+            const std::string n = std::to_string(i);
+            gui += " windowDef w" + n + " { background \"guis/assets/w" + n + "\" }\n";
+        }
+        windows.WriteBaseFile(file, gui + "}\n");
+    }
+    const koProgramResult w = windows.RunDedicated({"+quit"});
+    EXPECT_EQ(w.exitCode, 0) << w.output;
+    std::string startup = w.output.substr(0, w.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "window definitions past the 32768 windows"), 1) << w.output;
+    // the 20,001 windows of the menu, and the desktop and 12,766 more of the
+    // second: the one on line 12769 is the first skipped
+    EXPECT_EQ(CountOccurrences(startup, "guis/restart.gui, line 12769: window definitions past"), 1)
+        << w.output;
+
+    koProgramSandbox text;
+    std::string statements;
+    for (int i = 0; i < 100000; i++) {
+        statements += "evalRegs;\n";
+    }
+    const std::string desktop = "windowDef Desktop { rect 0, 0, 640, 480\n";
+    text.WriteBaseFile(MAIN_MENU, desktop + "onAction {\n" + statements + statements + "}\n}\n");
+    text.WriteBaseFile("guis/restart.gui", desktop + "onAction {\n" + statements + "}\n}\n");
+    const std::string blanks(30 << 20, ' ');
+    text.WriteBaseFile("guis/blanks.txt", blanks);
+    text.WriteBaseFile("guis/msg.gui", "#include \"guis/blanks.txt\"\n" + desktop + "}\n");
+    text.WriteBaseFile("guis/takeNotes.gui", blanks + desktop + "}\n");
+    const koProgramResult t = text.RunDedicated({"+quit"});
+    EXPECT_EQ(t.exitCode, 0) << t.output;
+    startup = t.output.substr(0, t.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup,
+                               "guis/restart.gui, line 62147: script statements past the 262144 of all "
+                               "loaded GUIs are skipped"),
+              1)
+        << t.output;
+    EXPECT_EQ(CountOccurrences(startup,
+                               "guis/msg.gui, line 1: #include of 'guis/blanks.txt' skipped: it is "
+                               "longer than the"),
+              1)
+        << t.output;
+    EXPECT_EQ(CountOccurrences(startup, "gui 'guis/takeNotes.gui' of 31457322 bytes not read"), 1)
+        << t.output;
+    EXPECT_EQ(CountOccurrences(startup, "Couldn't load gui: 'guis/takeNotes.gui'"), 0) << t.output;
 }
 
 // A GUI whose one window declares 60,000 variables of every kind, each name
