@@ -111,6 +111,36 @@ TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
     EXPECT_EQ(CountOccurrences(startup, "Couldn't load gui: 'guis/takeNotes.gui'"), 0) << t.output;
 }
 
+// A compiled world names a material per surface, and each name without a
+// definition stays as a declaration for the program's life: past 65,536 such
+// names in all, a name stands in as the empty name's, said once. The models
+// and surfaces of one file are bounded too: a few characters each, with far
+// more memory behind them.
+TEST(AssetBudgetProgramTest, WorldOfManySurfacesAndMaterialNamesIsBounded) {
+    koProgramSandbox install;
+    const int names = 70000;
+    std::string proc = "PROC \"4\"\n0\nmodel { \"_area0\" " + std::to_string(names) + "\n";
+    for (int i = 0; i < names; i++) {
+        proc += "{ \"m" + std::to_string(i) + "\" 0 0 }\n";
+    }
+    install.WriteBaseFile("maps/m.map", "Version 2\n");
+    install.WriteBaseFile("maps/m.proc", proc + "}\n");
+    koProgramResult r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // said once as the map loads (the summary after it repeats it)
+    const std::string loading = r.output.substr(0, r.output.find(" msec to load m"));
+    EXPECT_EQ(CountOccurrences(loading, "more than 65536 names without a definition: material 'm"), 1)
+        << r.output;
+    EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
+
+    const std::string many = "PROC \"4\"\n0\nmodel { \"_area0\" 262144\n";
+    install.WriteBaseFile("maps/m.proc", many + std::string(300000, ' ') + "}\n");
+    r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+    EXPECT_NE(r.output.find("maps/m.proc, line 3: more than 262144 models and surfaces in the file"),
+              std::string::npos)
+        << r.output;
+}
+
 // A GUI whose one window declares 60,000 variables of every kind, each name
 // then looked up among those before it, now in an index: the names are still
 // found, and a name that is not declared is still missed.
