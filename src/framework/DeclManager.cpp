@@ -213,6 +213,7 @@ void koDeclManagerLocal::Shutdown() {
     fileIndex.Free();
     implicitFile.firstDecl = nullptr;
     numImplicitDecls = 0;
+    numFileDecls = 0;
     typeInfos.DeleteContents(true);
     folderInfos.DeleteContents(true);
     ShutdownHuffman();
