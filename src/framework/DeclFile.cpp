@@ -15,6 +15,7 @@ const char* const MSG_END_OF_FILE = "Type without definition at end of file";
 const char* const MSG_MISSING_NAME = "Missing decl name";
 
 bool warnedKeptText = false;
+bool warnedFileDecls = false;
 bool warnedFileText = false;
 // The most text a pack member may hold: a file read at once passes the bound
 // on all files by no more than this, unless it lies loose in a folder.
@@ -252,7 +253,17 @@ int koDeclFile::LoadAndParse() {
             }
             continue;
         }
+        if (decl == nullptr && declManagerLocal.numFileDecls >= koDeclManagerLocal::MAX_FILE_DECLS) {
+            if (!warnedFileDecls) {
+                src.Warning("files define more than %d declarations: %s '%s' is left out",
+                            koDeclManagerLocal::MAX_FILE_DECLS, declManagerLocal.GetDeclNameFromType(type),
+                            name.c_str());
+                warnedFileDecls = true;
+            }
+            continue;
+        }
         if (decl == nullptr) {
+            declManagerLocal.numFileDecls++;
             char canonicalName[1024];
             koDeclManagerLocal::MakeNameCanonical(name.c_str(), canonicalName, sizeof(canonicalName));
             decl = declManagerLocal.CreateImplicitDecl(type, canonicalName);

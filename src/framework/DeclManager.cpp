@@ -212,6 +212,8 @@ void koDeclManagerLocal::Shutdown() {
     files.DeleteContents(true);
     fileIndex.Free();
     implicitFile.firstDecl = nullptr;
+    numImplicitDecls = 0;
+    numFileDecls = 0;
     typeInfos.DeleteContents(true);
     folderInfos.DeleteContents(true);
     ShutdownHuffman();
@@ -244,6 +246,7 @@ void koDeclManagerLocal::ReloadDecls(bool all) {
 
 void koDeclManagerLocal::BeginLevelLoad() {
     insideLevelLoad = true;
+    implicitBoundSaid = false;
     for (int i = 0; i < DECL_MAX_TYPES; i++) {
         for (int j = 0; j < declLists[i].Num(); j++) {
             declLists[i][j]->Purge();
@@ -507,6 +510,20 @@ koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const c
     if (!makeDefault) {
         return nullptr;
     }
+    // Every name looked up stays as a declaration for the program's life,
+    // and names come from files (map surfaces, model materials, GUI
+    // backgrounds): those made without a definition are bounded in total.
+    // Past the bound a name gets the declaration an empty name gets.
+    if (numImplicitDecls >= MAX_IMPLICIT_DECLS && koStr::Icmp(canonicalName, EMPTY_DECL_NAME) != 0) {
+        if (!implicitBoundSaid) {
+            common->Warning(
+                "more than %d names without a definition: %s '%s' and later ones stand in as '%s'",
+                MAX_IMPLICIT_DECLS, typeInfos[type]->typeName.c_str(), canonicalName, EMPTY_DECL_NAME);
+            implicitBoundSaid = true;
+        }
+        return FindTypeWithoutParsing(type, EMPTY_DECL_NAME, true);
+    }
+    numImplicitDecls++;
     return CreateImplicitDecl(type, canonicalName);
 }
 
@@ -523,7 +540,7 @@ koDeclLocal* koDeclManagerLocal::CreateImplicitDecl(declType_t type, const char*
 
 const koDecl* koDeclManagerLocal::FindType(declType_t type, const char* name, bool makeDefault, bool) {
     if (name == nullptr || name[0] == '\0') {
-        name = "_emptyName";
+        name = EMPTY_DECL_NAME;
     }
     koDeclLocal* decl = FindTypeWithoutParsing(type, name, makeDefault);
     if (decl == nullptr) {

@@ -254,6 +254,14 @@ public:
     koDeclNameIndex nameIndexes[DECL_MAX_TYPES];
     koList<koDeclLocal*> declLists[DECL_MAX_TYPES];
     koDeclFile implicitFile;
+    static constexpr int MAX_IMPLICIT_DECLS = 1 << 16;
+    static constexpr const char* EMPTY_DECL_NAME = "_emptyName";
+    int numImplicitDecls = 0;  // made for names without a definition
+    // Declarations files define, each a few bytes of text with far more
+    // behind it: bounded in total, far above a game's.
+    static constexpr int MAX_FILE_DECLS = 1 << 20;
+    int numFileDecls = 0;
+    bool implicitBoundSaid = false;  // this level load
     int printIndent;
     bool insideLevelLoad;
 

@@ -415,10 +415,15 @@ void koGSWinVar::Set(koWinVar* v, bool owned) {
     own = owned;
 }
 
+int koGuiScript::live = 0;
+
 koGuiScript::koGuiScript()
-    : conditionReg(-1), ifList(nullptr), elseList(nullptr), parms(2), handler(nullptr) {}
+    : conditionReg(-1), ifList(nullptr), elseList(nullptr), parms(2), handler(nullptr) {
+    live++;
+}
 
 koGuiScript::~koGuiScript() {
+    live--;
     delete ifList;
     delete elseList;
     for (int i = 0; i < parms.Num(); i++) {

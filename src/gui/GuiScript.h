@@ -52,6 +52,8 @@ public:
 
     bool Parse(koParser* src);
     void Execute(koWindow* win);
+    // Statements alive in all GUIs.
+    static int Live() { return live; }
     void FixupParms(koWindow* win);
     int Size();
     void WriteToSaveGame(koFile* savefile);
@@ -67,6 +69,9 @@ public:
     koGuiScriptList* elseList;
     koList<koGSWinVar> parms;
     guiScriptHandler_t handler;
+
+private:
+    static int live;
 };
 
 class koGuiScriptList {

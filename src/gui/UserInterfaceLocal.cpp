@@ -26,6 +26,8 @@ static int lastDebugRedrawTime = 0;
 
 constexpr int SCRIPT_ON_STARTUP = 19;
 
+int64_t koUserInterfaceLocal::textHeld = 0;
+
 koUserInterfaceLocal::koUserInterfaceLocal()
     : active(false),
       desktop(nullptr),
@@ -45,6 +47,13 @@ koUserInterfaceLocal::~koUserInterfaceLocal() {
     delete desktop;
     desktop = nullptr;
     retired.DeleteContents(true);
+    textHeld -= heldText;
+}
+
+bool koUserInterfaceLocal::FirstAtBound(heldBound_t bound) {
+    const bool first = (boundsMet & bound) == 0;
+    boundsMet |= bound;
+    return first;
 }
 
 koDeviceContext* koUserInterfaceLocal::GetDeviceContext() const {
@@ -101,11 +110,22 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
     }
     source = qpath;
     stateIndex.Set("text", "Test Text!");
+    boundsMet = 0;
+    textHeld -= heldText;
+    heldText = 0;
 
-    fileSystem->ReadFile(qpath.c_str(), nullptr, &fileTime);
+    const int length = fileSystem->ReadFile(qpath.c_str(), nullptr, &fileTime);
+    const int64_t textLeft = MAX_HELD_GUI_TEXT - textHeld;
     koParser src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
                  LEXOPT_BACKSLASH_CONCAT);
-    src.LoadFile(qpath.c_str());
+    if (length > textLeft) {
+        common->Warning(
+            "gui '%s' of %d bytes not read: the GUIs loaded were read from %lld bytes of definitions",
+            qpath.c_str(), length, static_cast<long long>(textHeld));
+    } else {
+        src.SetIncludedBytesLimit(textLeft - (length > 0 ? length : 0));
+        src.LoadFile(qpath.c_str());
+    }
 
     if (src.IsLoaded()) {
         koToken token;
@@ -136,6 +156,9 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
                 koToken nameToken;
                 if (src.ExpectTokenType(TOKEN_NAME, 0, &nameToken)) {
                     src.UnreadToken(&nameToken);
+                    if (!koWindow::RoomForWindow(this, &src)) {
+                        continue;
+                    }
                     koWindow* win = new koWindow(GetDeviceContext(), this);
                     win->SetWindowDefType(keyword.c_str());
                     if (win->Parse(&src, rebuild)) {
@@ -154,9 +177,13 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
             common->Error("Parsing gui %s invalid token %s\n", qpath.c_str(), token.c_str());
         }
         stateIndex.Set("name", qpath.c_str());
+        heldText = length + src.GetIncludedBytes();
+        textHeld += heldText;
     } else {
         MakePlaceholderDesktop(qpath.c_str());
-        common->Warning("Couldn't load gui: '%s'", qpath.c_str());
+        if (length <= textLeft) {
+            common->Warning("Couldn't load gui: '%s'", qpath.c_str());
+        }
     }
     interactive = desktop->Interactive();
     if (manager != nullptr) {

@@ -253,6 +253,8 @@ bool koWindow::DrawsBefore(const koWindow* a, const koWindow* b) {
     return x->drawIndex < y->drawIndex;
 }
 
+int koWindow::live = 0;
+
 koWindow::koWindow(koUserInterfaceLocal* ui) : koWindow(nullptr, ui) {}
 
 koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
@@ -273,9 +275,11 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
         scripts[i] = nullptr;
     }
     CommonInit();
+    live++;
 }
 
 koWindow::~koWindow() {
+    live--;
     if (drawParent != nullptr) {
         LeaveNameIndex(this);
         drawParent = nullptr;

@@ -103,6 +103,15 @@ constexpr int MAX_EXPRESSION_NESTING = 512;
 constexpr int MAX_SCRIPT_NESTING = 64;
 constexpr int MAX_SCRIPT_RUNS = 4096;
 
+// What all loaded GUIs hold together: windows, script statements, and the
+// definition text they were read from. A window costs kilobytes whatever its
+// text, every interactive copy of a GUI reads its file again, and a pack can
+// name a GUI any number of times, so these bound the sum, not one file. They
+// are far above what a game's menus and in-world GUIs hold at once.
+constexpr int MAX_HELD_WINDOWS = 32768;
+constexpr int MAX_HELD_SCRIPT_STATEMENTS = 1 << 18;
+constexpr int64_t MAX_HELD_GUI_TEXT = int64_t(32) << 20;
+
 // Reads a yes/no text: true/yes/on, false/no/off or a number; false (and
 // `out` untouched) when the text is empty.
 bool ParseBoolValue(const char* text, bool& out);
@@ -116,6 +125,10 @@ inline long long GuiTimeSince(int now, int then) {
 
 class koWindow {
 public:
+    // False when the GUIs hold MAX_HELD_WINDOWS windows: the definition the
+    // parse stands at (a keyword read, its name next) is skipped, and the
+    // first skip of a parse of `ui` is said with the file and line.
+    static bool RoomForWindow(koUserInterfaceLocal* ui, koParser* src);
     koWindow(koUserInterfaceLocal* gui);
     koWindow(koDeviceContext* dc, koUserInterfaceLocal* gui);
     virtual ~koWindow();      // 0, 1
@@ -332,6 +345,7 @@ public:
     const koMaterial* GetBackground() const { return background; }
 
 protected:
+    static int live;  // windows alive in all GUIs
     int ParseExpressionPriority(koParser* src, int priority, koWinVar* var = nullptr, long component = 0);
     int ParseEmitOp(koParser* src, long a, wexpOpType_t opType, int priority, wexpOp_t** opp = nullptr);
     int ParseTerm(koParser* src, koWinVar* var = nullptr, long component = 0);

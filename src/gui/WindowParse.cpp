@@ -193,6 +193,20 @@ void koWindow::ParseVec4(koParser* src, koVec4& out) {
     }
 }
 
+bool koWindow::RoomForWindow(koUserInterfaceLocal* ui, koParser* src) {
+    if (live < MAX_HELD_WINDOWS) {
+        return true;
+    }
+    if (ui == nullptr || ui->FirstAtBound(koUserInterfaceLocal::HELD_WINDOWS)) {
+        src->Warning("window definitions past the %d windows of all loaded GUIs are skipped",
+                     MAX_HELD_WINDOWS);
+    }
+    koToken name;
+    src->ReadToken(&name);
+    src->SkipBracedSection(true);
+    return false;
+}
+
 bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool elseBlock) {
     // Mends a fault: blocks nested without end in a file recursed until the
     // stack overflowed.
@@ -234,6 +248,16 @@ bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool else
         if (nest > 0) {
             src->Error("Unexpected {");
             return false;
+        }
+        // An else-if chain is bounded by the nesting depth instead: its
+        // block has no braces of its own to skip to.
+        if (!ifElseBlock && koGuiScript::Live() >= MAX_HELD_SCRIPT_STATEMENTS) {
+            if (gui == nullptr || gui->FirstAtBound(koUserInterfaceLocal::HELD_STATEMENTS)) {
+                src->Warning("script statements past the %d of all loaded GUIs are skipped",
+                             MAX_HELD_SCRIPT_STATEMENTS);
+            }
+            src->SkipBracedSection(false);
+            return true;
         }
         if (token.Icmp("if") == 0) {
             koGuiScript* gs = new koGuiScript();
@@ -497,21 +521,25 @@ bool koWindow::Parse(koParser* src, bool rebuild) {
                 drawWin_t* dw = FindChildByName(token.c_str());
                 if (dw != nullptr && dw->win != nullptr) {
                     target = dw->win;
-                } else {
+                } else if (RoomForWindow(gui, src)) {
                     target = new koWindow(dc, gui);
                     isNew = true;
                 }
             }
-            target->SetWindowDefType(keyword.c_str());
-            target->Parse(src, rebuild);
-            if (isNew) {
-                AddChildWindow(target);
-                SetFocus(target, false);
+            if (target != nullptr) {  // else skipped at the bound
+                target->SetWindowDefType(keyword.c_str());
+                target->Parse(src, rebuild);
+                if (isNew) {
+                    AddChildWindow(target);
+                    SetFocus(target, false);
+                }
             }
         } else if (widget != nullptr) {
-            koWindow* win = widget->make(dc, gui);
-            win->Parse(src, rebuild);
-            AddChildWindow(win);
+            if (RoomForWindow(gui, src)) {
+                koWindow* win = widget->make(dc, gui);
+                win->Parse(src, rebuild);
+                AddChildWindow(win);
+            }
         } else if (token == "onNamedEvent") {
             if (!src->ReadToken(&token)) {
                 src->Error("Expected event name");

@@ -173,7 +173,7 @@ void koLexer::SetBaseFolder(const char* path) {
     koStr::Copynz(baseFolder, path, sizeof(baseFolder));
 }
 
-int koLexer::LoadFile(const char* name, bool osPath) {
+int koLexer::LoadFile(const char* name, bool osPath, int64_t maxLength) {
     if (loaded) {
         koLib::common->Error("koLexer::LoadFile: another script already loaded");
         return 0;
@@ -198,6 +198,11 @@ int koLexer::LoadFile(const char* name, bool osPath) {
     int fileLength = fp->Length();
     if (fileLength < 0) {
         fileLength = 0;
+    }
+    tooLong = fileLength > maxLength;
+    if (tooLong) {
+        koLib::fileSystem->CloseFile(fp);
+        return 0;
     }
     char* buf = static_cast<char*>(Mem_Alloc(fileLength + 1, 3));
     const int got = fp->Read(buf, fileLength);

@@ -1,6 +1,8 @@
 #ifndef TW_LIBRARY_LEXER_H
 #define TW_LIBRARY_LEXER_H
 
+#include <cstdint>
+
 #include "library/Punctuation.h"
 #include "library/Token.h"
 
@@ -39,7 +41,10 @@ public:
     koLexer(const koLexer&) = delete;
     koLexer& operator=(const koLexer&) = delete;
 
-    int LoadFile(const char* fileName, bool osPath = false);
+    // A file longer than maxLength is not read: LoadFile fails and
+    // WasTooLong says why.
+    int LoadFile(const char* fileName, bool osPath = false, int64_t maxLength = INT64_MAX);
+    bool WasTooLong() const { return tooLong; }
     int LoadMemory(const char* text, int length, const char* name, int startLine = 1);
     void FreeSource();
     int IsLoaded() const { return loaded; }
@@ -107,6 +112,7 @@ public:
 
 private:
     int loaded;
+    bool tooLong = false;
     koStr fileName;
     int textOwned;
     const char* textStart;

@@ -37,6 +37,8 @@ void koParser::Construct(int newFlags) {
     maxExpandedTokens = MAX_EXPANDED_TOKENS;
     numIncludedFiles = 0;
     numIncludedBytes = 0;
+    maxIncludedBytes = MAX_INCLUDED_BYTES;
+    includeSkipSaid = false;
     hasFrontToken = false;
     frontTokenReady = false;
     memset(defineFilter, 0, sizeof(defineFilter));
@@ -77,6 +79,7 @@ void koParser::SetupLoaded(koLexer* script) {
     marker_p = nullptr;
     numExpansions = 0;
     numExpandedTokens = 0;
+    includeSkipSaid = false;
     numIncludedFiles = 0;
     numIncludedBytes = 0;
     loaded = 1;

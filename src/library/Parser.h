@@ -119,6 +119,12 @@ public:
     void SetFlags(int flags);
     void SetExpansionLimit(int limit) { maxExpansions = limit; }
     void SetExpandedTokenLimit(int limit) { maxExpandedTokens = limit; }
+    // What this parse may read of included files, in bytes, when a caller
+    // bounds the text it reads in total (at most MAX_INCLUDED_BYTES).
+    void SetIncludedBytesLimit(int64_t limit) {
+        maxIncludedBytes = limit < MAX_INCLUDED_BYTES ? limit : MAX_INCLUDED_BYTES;
+    }
+    int64_t GetIncludedBytes() const { return numIncludedBytes; }
     int GetFlags() const { return flags; }
     const char* GetFileName() const { return filename.c_str(); }
     int GetLineNum() const;
@@ -180,6 +186,8 @@ private:
     int maxExpandedTokens;
     int numIncludedFiles;  // since the source was loaded
     int64_t numIncludedBytes;
+    int64_t maxIncludedBytes;
+    bool includeSkipSaid;  // an include too long for what is left was said
     uint64_t defineFilter[256];
     koToken frontToken;  // first pushed-back token when hasFrontToken is set
     bool hasFrontToken;

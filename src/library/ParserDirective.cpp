@@ -64,14 +64,11 @@ void koParser::PopIndent(int* type, int* skipValue) {
 //
 
 bool koParser::IncludeFile(koLexer* script, const koStr& path) {
-    if (!script->LoadFile(path.c_str(), OSPath)) {
-        return false;
-    }
-    return true;
+    return script->LoadFile(path.c_str(), OSPath, maxIncludedBytes - numIncludedBytes) != 0;
 }
 
 bool koParser::IncludeBudgetLeft(const koStr& path) {
-    if (numIncludedFiles < MAX_INCLUDED_FILES && numIncludedBytes < MAX_INCLUDED_BYTES) {
+    if (numIncludedFiles < MAX_INCLUDED_FILES && numIncludedBytes < maxIncludedBytes) {
         return true;
     }
     // said once: every further include of this parse is skipped the same way
@@ -131,17 +128,20 @@ bool koParser::Directive_include() {
             return true;
         }
         script = new koLexer(0);
-        if (!IncludeFile(script, path)) {
+        bool found = IncludeFile(script, path);
+        if (!found && !script->WasTooLong()) {
             path = token;
-            if (!IncludeFile(script, path)) {
-                path = includepath;
-                path += token;
-                if (!IncludeFile(script, path)) {
-                    delete script;
-                    Error("file '%s' not found", path.c_str());
-                    return false;
-                }
-            }
+            found = IncludeFile(script, path);
+        }
+        if (!found && !script->WasTooLong()) {
+            path = includepath;
+            path += token;
+            found = IncludeFile(script, path);
+        }
+        if (!found && !script->WasTooLong()) {
+            delete script;
+            Error("file '%s' not found", path.c_str());
+            return false;
         }
     } else if (IsPunctuation(token, "<")) {
         bool closed = false;
@@ -178,7 +178,7 @@ bool koParser::Directive_include() {
             return true;
         }
         script = new koLexer(0);
-        if (!IncludeFile(script, path)) {
+        if (!IncludeFile(script, path) && !script->WasTooLong()) {
             delete script;
             Error("file '%s' not found", path.c_str());
             return false;
@@ -186,6 +186,17 @@ bool koParser::Directive_include() {
     } else {
         Error("#include without file name");
         return false;
+    }
+    if (script->WasTooLong()) {
+        delete script;
+        // counted as read, so that skipping is bounded as reading is
+        numIncludedFiles++;
+        if (!includeSkipSaid) {
+            Warning("#include of '%s' skipped: it is longer than the %lld bytes this parse may still read",
+                    path.c_str(), static_cast<long long>(maxIncludedBytes - numIncludedBytes));
+            includeSkipSaid = true;
+        }
+        return true;
     }
     numIncludedFiles++;
     numIncludedBytes += script->GetFileLength();

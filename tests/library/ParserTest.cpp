@@ -463,9 +463,10 @@ TEST(ParserTest, IncludesFanOutOnlyUpToTheBudget) {
         {"f0", koParser::MAX_INCLUDED_FILES,
          "file f29, line 2: #include of 'f30' skipped: this parse already read 1024 included files of 16698 "
          "bytes"},
-        {"repeats", 16,
-         "file repeats, line 17: #include of 'big' skipped: this parse already read 16 included "
-         "files of 67108960 bytes"},
+        // the 16th would pass the bytes: no file is read past them
+        {"repeats", 15,
+         "file repeats, line 16: #include of 'big' skipped: it is longer than the 4194214 bytes this parse "
+         "may still read"},
     };
     for (const auto& c : cases) {
         services.common.warnings.clear();

@@ -49,7 +49,96 @@ TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
 
     const koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output.find("mainmenu.gui"), std::string::npos) << r.output;
+    // each name is still looked up; the windows past what all GUIs may hold
+    // are skipped, which is the one thing said of the file
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "mainmenu.gui"), 1) << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "window definitions past the 32768 windows of all loaded GUIs"), 1)
+        << r.output;
+}
+
+// Each window costs kilobytes however short its text (with a background of
+// its own name, a material and an image as well), every interactive copy of
+// a GUI reads its file again, and a pack may hold any number of GUIs: the
+// windows, script statements and definition text of all loaded GUIs are
+// bounded together. Each bound is said once, naming the file that met it.
+TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
+    koProgramSandbox windows;
+    for (const char* file : {MAIN_MENU, "guis/restart.gui"}) {
+        std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
+        for (int i = 0; i < 20000; i++) {
+            const std::string n = std::to_string(i);
+            gui += " windowDef w" + n + " { background \"guis/assets/w" + n + "\" }\n";
+        }
+        windows.WriteBaseFile(file, gui + "}\n");
+    }
+    const koProgramResult w = windows.RunDedicated({"+quit"});
+    EXPECT_EQ(w.exitCode, 0) << w.output;
+    std::string startup = w.output.substr(0, w.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "window definitions past the 32768 windows"), 1) << w.output;
+    // the 20,001 windows of the menu, and the desktop and 12,766 more of the
+    // second: the one on line 12769 is the first skipped
+    EXPECT_EQ(CountOccurrences(startup, "guis/restart.gui, line 12769: window definitions past"), 1)
+        << w.output;
+
+    koProgramSandbox text;
+    std::string statements;
+    for (int i = 0; i < 100000; i++) {
+        statements += "evalRegs;\n";
+    }
+    const std::string desktop = "windowDef Desktop { rect 0, 0, 640, 480\n";
+    text.WriteBaseFile(MAIN_MENU, desktop + "onAction {\n" + statements + statements + "}\n}\n");
+    text.WriteBaseFile("guis/restart.gui", desktop + "onAction {\n" + statements + "}\n}\n");
+    const std::string blanks(30 << 20, ' ');
+    text.WriteBaseFile("guis/blanks.txt", blanks);
+    text.WriteBaseFile("guis/msg.gui", "#include \"guis/blanks.txt\"\n" + desktop + "}\n");
+    text.WriteBaseFile("guis/takeNotes.gui", blanks + desktop + "}\n");
+    const koProgramResult t = text.RunDedicated({"+quit"});
+    EXPECT_EQ(t.exitCode, 0) << t.output;
+    startup = t.output.substr(0, t.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup,
+                               "guis/restart.gui, line 62147: script statements past the 262144 of all "
+                               "loaded GUIs are skipped"),
+              1)
+        << t.output;
+    EXPECT_EQ(CountOccurrences(startup,
+                               "guis/msg.gui, line 1: #include of 'guis/blanks.txt' skipped: it is "
+                               "longer than the"),
+              1)
+        << t.output;
+    EXPECT_EQ(CountOccurrences(startup, "gui 'guis/takeNotes.gui' of 31457322 bytes not read"), 1)
+        << t.output;
+    EXPECT_EQ(CountOccurrences(startup, "Couldn't load gui: 'guis/takeNotes.gui'"), 0) << t.output;
+}
+
+// A compiled world names a material per surface, and each name without a
+// definition stays as a declaration for the program's life: past 65,536 such
+// names in all, a name stands in as the empty name's, said once. The models
+// and surfaces of one file are bounded too: a few characters each, with far
+// more memory behind them.
+TEST(AssetBudgetProgramTest, WorldOfManySurfacesAndMaterialNamesIsBounded) {
+    koProgramSandbox install;
+    const int names = 70000;
+    std::string proc = "PROC \"4\"\n0\nmodel { \"_area0\" " + std::to_string(names) + "\n";
+    for (int i = 0; i < names; i++) {
+        proc += "{ \"m" + std::to_string(i) + "\" 0 0 }\n";
+    }
+    install.WriteBaseFile("maps/m.map", "Version 2\n");
+    install.WriteBaseFile("maps/m.proc", proc + "}\n");
+    koProgramResult r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // said once as the map loads (the summary after it repeats it)
+    const std::string loading = r.output.substr(0, r.output.find(" msec to load m"));
+    EXPECT_EQ(CountOccurrences(loading, "more than 65536 names without a definition: material 'm"), 1)
+        << r.output;
+    EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
+
+    const std::string many = "PROC \"4\"\n0\nmodel { \"_area0\" 262144\n";
+    install.WriteBaseFile("maps/m.proc", many + std::string(300000, ' ') + "}\n");
+    r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+    EXPECT_NE(r.output.find("maps/m.proc, line 3: more than 262144 models and surfaces in the file"),
+              std::string::npos)
+        << r.output;
 }
 
 // A GUI whose one window declares 60,000 variables of every kind, each name

@@ -214,6 +214,24 @@ TEST(DeclProgramTest, DeclarationTextKeptIsBoundedInTotal) {
         << r.output.substr(0, 4000);
 }
 
+// A million declarations of a few bytes each, the text of each tiny and
+// the memory behind it far larger: files define a bounded number in all,
+// past which one warning names the file and the declaration left out, and
+// those before it are found.
+TEST(DeclProgramTest, DeclarationsFilesDefineAreBoundedInTotal) {
+    koProgramSandbox install;
+    std::string tables;
+    for (int i = 0; i < (1 << 20) + 10; i++) {
+        tables += "table t" + std::to_string(i) + "{}\n";
+    }
+    install.WriteBaseFile("materials/tables.mtr", tables);
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "files define more than 1048576 declarations: table 't"), 1)
+        << r.output.substr(0, 4000);
+}
+
 // Declaration files of a gigabyte in all: each file is read while all of
 // them stay within the bound; one that would pass it is named once and not
 // read, and smaller ones after it still are. The files are sparse, so the

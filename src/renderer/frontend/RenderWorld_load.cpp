@@ -39,6 +39,16 @@ public:
         LoadMemory(text, length, name);
     }
     int Remaining() const { return length - GetFileOffset(); }
+    // Takes `count` more of the file's models and surfaces. Each costs far
+    // more memory than the few characters it takes, and the file may be
+    // long: the file holds at most MAX_MODEL_ITEMS, far above a large map's.
+    void TakeModelItems(int64_t count) {
+        modelItems += count;
+        if (modelItems > MAX_MODEL_ITEMS) {
+            Error("more than %d models and surfaces in the file", MAX_MODEL_ITEMS);
+        }
+    }
+    static constexpr int MAX_MODEL_ITEMS = 1 << 18;
     // A count read from the file: never negative, never more items than
     // characters are left.
     int ParseCount(const char* what) {
@@ -81,6 +91,7 @@ public:
 
 private:
     int length;
+    int64_t modelItems = 0;
 };
 
 }  // namespace
@@ -95,6 +106,7 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
     if (!src->ReadToken(&token)) {
         src->Error("missing model name");
     }
+    src->TakeModelItems(1);
     koRenderModel* model = renderModelManager->AllocModel();
     // owned by the world from here on, so that an error part-way frees it
     ownedModels.Append(model);
@@ -143,6 +155,7 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
     if (numSurfaces > src->Remaining()) {
         src->Error("R_ParseModel: numSurfaces %i more than the file holds", numSurfaces);
     }
+    src->TakeModelItems(numSurfaces);
     // the optional sky number
     if (src->ReadToken(&token)) {
         if (token != "{" && token != "}") {
