@@ -224,6 +224,53 @@ TEST(AssetBudgetProgramTest, ModelOfManySmallObjectsJoinsOnce) {
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
 }
 
+// ASE lists are sized by their declared counts before their entries come:
+// all lists of a file together may declare no more entries than its text
+// can hold. A million faces left out of their list are a million degenerate
+// triangles, removed in one pass where each removal once moved the rest.
+TEST(AssetBudgetProgramTest, AseListsFitTheFileAndDegenerateFacesGoInOnePass) {
+    koProgramSandbox install;
+    const std::string head =
+        "*MATERIAL_LIST { *MATERIAL 0 { *MAP_DIFFUSE { *BITMAP \"/x/base/textures/a\" } } }\n"
+        "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 1 *MESH_NUMFACES ";
+    const std::string tail =
+        " *MESH_VERTEX_LIST { *MESH_VERTEX 0 0 0 0 } *MESH_FACE_LIST { } } *MATERIAL_REF 0 }\n";
+    const int faces = 1000000;
+    install.WriteBaseFile("models/flat.ase",
+                          head + std::to_string(faces) + tail + std::string(faces * 16, ' '));
+    // one face over what the text holds
+    const std::string over = head + "1000" + tail;
+    install.WriteBaseFile("models/over.ase", over + std::string(1000 * 16 - over.size() - 1, ' '));
+
+    const koProgramResult r = install.RunDedicated({"+touchModel", "models/flat.ase", "+printModel",
+                                                    "models/flat.ase", "+touchModel", "models/over.ase"});
+    EXPECT_NE(r.output.find("removed 1000000 degenerate triangles"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" 0:     1     0 textures/a"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/over.ase: the lists declare more entries than the file holds"),
+              std::string::npos)
+        << r.output;
+}
+
+// A vertex names how many weights it leans on in a few characters: the
+// weights of all meshes of a file together are bounded, not each mesh's.
+TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
+    koProgramSandbox install;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 3\njoints {\n"
+        "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
+    for (int i = 0; i < 3; i++) {
+        md5 += "mesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 8000000 numtris 0 numweights 0 }\n";
+    }
+    install.WriteBaseFile("models/heavy.md5mesh", md5);
+
+    const koProgramResult r = install.RunDedicated({"+touchModel", "models/heavy.md5mesh", "+quit"});
+    EXPECT_NE(r.output.find("models/heavy.md5mesh, line 10: Too many vertex weights in model (24000000)."),
+              std::string::npos)
+        << r.output;
+    // the three meshes, as before, are 600 MB
+    EXPECT_LT(r.maxResidentKb, 512 * 1024) << r.output;
+}
+
 #ifdef TW_TARNWICK_PATH
 
 // A run-length TGA of 8192 x 8192 in a few megabytes as the menu's

@@ -1,4 +1,3 @@
-#include "renderer/images/RenderAlloc.h"
 #include "renderer/models/tr_trisurf.h"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "library/HashIndex.h"
 #include "library/math/Math.h"
 #include "renderer/RenderRecords.h"
+#include "renderer/images/RenderAlloc.h"
 
 // The record pool hands out surfaces in blocks of 256; the array pools carve
 // best-fit arrays out of large base blocks, so no surface operation goes to
@@ -426,20 +426,33 @@ static void RemoveTriangle(srfTriangles_s* tri, int first) {
     tri->numIndexes -= 3;
 }
 
+// One pass that keeps the others in order: removing each one as it was found
+// moved the rest of the list every time, so a model of many degenerate
+// triangles cost their count squared.
 void R_RemoveDegenerateTriangles(srfTriangles_s* tri) {
     int removed = 0;
-    for (int i = 0; i < tri->numIndexes;) {
+    int kept = 0;
+    int i = 0;
+    for (; i + 2 < tri->numIndexes; i += 3) {
         const int a = tri->silIndexes[i];
         const int b = tri->silIndexes[i + 1];
         const int c = tri->silIndexes[i + 2];
         if (a == b || a == c || b == c) {
-            RemoveTriangle(tri, i);
             removed++;
-        } else {
-            i += 3;
+            continue;
         }
+        if (kept != i) {
+            memcpy(tri->indexes + kept, tri->indexes + i, 3 * sizeof(int));
+            memcpy(tri->silIndexes + kept, tri->silIndexes + i, 3 * sizeof(int));
+        }
+        kept += 3;
     }
     if (removed) {
+        for (; i < tri->numIndexes; i++, kept++) {
+            tri->indexes[kept] = tri->indexes[i];
+            tri->silIndexes[kept] = tri->silIndexes[i];
+        }
+        tri->numIndexes = kept;
         common->Printf("removed %i degenerate triangles\n", removed);
     }
 }
