@@ -81,14 +81,19 @@ TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
     EXPECT_EQ(CountOccurrences(startup, "guis/restart.gui, line 12769: window definitions past"), 1)
         << w.output;
 
+    // statements and their parameters: 600,002 in the menu's one statement;
+    // a second GUI's statement passes the bound part-way
     koProgramSandbox text;
-    std::string statements;
-    for (int i = 0; i < 100000; i++) {
-        statements += "evalRegs;\n";
+    std::string parameters;
+    for (int i = 0; i < 300000; i++) {
+        parameters += " 1";
     }
     const std::string desktop = "windowDef Desktop { rect 0, 0, 640, 480\n";
-    text.WriteBaseFile(MAIN_MENU, desktop + "onAction {\n" + statements + statements + "}\n}\n");
-    text.WriteBaseFile("guis/restart.gui", desktop + "onAction {\n" + statements + "}\n}\n");
+    const std::string statement = "onAction {\nset \"a\"" + parameters + parameters + ";\n}\n}\n";
+    text.WriteBaseFile(MAIN_MENU, desktop + statement);
+    // and the statement after it is skipped unread
+    text.WriteBaseFile("guis/restart.gui",
+                       desktop + statement.substr(0, statement.size() - 4) + "evalRegs;\n}\n}\n");
     const std::string blanks(30 << 20, ' ');
     text.WriteBaseFile("guis/blanks.txt", blanks);
     text.WriteBaseFile("guis/msg.gui", "#include \"guis/blanks.txt\"\n" + desktop + "}\n");
@@ -97,8 +102,8 @@ TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
     EXPECT_EQ(t.exitCode, 0) << t.output;
     startup = t.output.substr(0, t.output.find("--- Common Initialization Complete ---"));
     EXPECT_EQ(CountOccurrences(startup,
-                               "guis/restart.gui, line 62147: script statements past the 262144 of all "
-                               "loaded GUIs are skipped"),
+                               "guis/restart.gui, line 3: script statements and parameters past the 1048576 "
+                               "of all loaded GUIs are skipped"),
               1)
         << t.output;
     EXPECT_EQ(CountOccurrences(startup,
@@ -139,6 +144,22 @@ TEST(AssetBudgetProgramTest, WorldOfManySurfacesAndMaterialNamesIsBounded) {
     EXPECT_NE(r.output.find("maps/m.proc, line 3: more than 262144 models and surfaces in the file"),
               std::string::npos)
         << r.output;
+}
+
+// A variable whose value is the rest of its line, and the line 24 MB long:
+// the value was put together by growing it 32 bytes at a time, ten trillion
+// bytes copied.
+TEST(AssetBudgetProgramTest, GuiOfOneLongLineLoads) {
+    koProgramSandbox install;
+    std::string line;
+    line.reserve(24 << 20);
+    while (line.size() < (24u << 20)) {
+        line += " word";
+    }
+    install.WriteBaseFile(MAIN_MENU, "windowDef Desktop {\n rect 0, 0, 640, 480\n long" + line + "\n}\n");
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("mainmenu.gui"), std::string::npos) << r.output.substr(0, 4000);
 }
 
 // A GUI whose one window declares 60,000 variables of every kind, each name
