@@ -292,6 +292,46 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
     EXPECT_LT(r.maxResidentKb, 512 * 1024) << r.output;
 }
 
+// LWO chunks in a pack: a name read twice restarted the member's stream from
+// its start, and each layer walked the list of those before it, so 200,000
+// layers took many minutes. Surface records are bounded for the file.
+TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
+    const auto chunk = [](const char* id, const std::string& data) {
+        const uint32_t n = static_cast<uint32_t>(data.size());
+        return std::string(id, 4) + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + data;
+    };
+    const auto form = [](const std::string& body) {
+        const uint32_t n = static_cast<uint32_t>(body.size() + 4);
+        return "FORM" + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + "LWO2" + body;
+    };
+    const std::string layer = chunk("LAYR", std::string(18, '\0'));
+    const std::string triangle =
+        chunk("TAGS", std::string("a\0", 2)) + layer +
+        chunk("PNTS", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\x41\x20\0\0\0\0\0\0\0\0\0\0"
+                                  "\0\0\0\0\x41\x20\0\0\0\0\0\0",
+                                  36)) +
+        chunk("POLS", std::string("FACE\0\x03\0\0\0\x01\0\x02", 12)) +
+        chunk("PTAG", std::string("SURF\0\0\0\0", 8));
+    std::string layers;
+    for (int i = 0; i < 200000; i++) {
+        layers += layer;
+    }
+    std::string surfaces;
+    for (int i = 0; i < 65537; i++) {
+        surfaces += chunk("SURF", std::string(4, '\0'));
+    }
+    koProgramSandbox install;
+    ASSERT_TRUE(WritePk4(install.base + "/pak001.pk4", {{"models/layers.lwo", form(triangle + layers)},
+                                                        {"models/surfaces.lwo", form(triangle + surfaces)}}));
+
+    const koProgramResult r = install.RunDedicated({"+touchModel", "models/layers.lwo", "+printModel",
+                                                    "models/layers.lwo", "+touchModel", "models/surfaces.lwo",
+                                                    "+printModel", "models/surfaces.lwo", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" 0:     3     1 a\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/surfaces.lwo: more than 65536 surfaces"), std::string::npos) << r.output;
+}
+
 #ifdef TW_TARNWICK_PATH
 
 // A run-length TGA of 8192 x 8192 in a few megabytes as the menu's

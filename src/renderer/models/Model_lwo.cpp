@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
+#include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
@@ -151,39 +154,39 @@ float getF4(lwReader* fp) {
     return ReadBig(fp, &bits, 4) ? FloatFromBits(bits) : 0.0f;
 }
 
+// The string is kept as it is read: going back to read it again restarted a
+// packed file's stream from its start, so each name cost the file's length.
 char* getS0(lwReader* fp) {
     if (fp->flen == LW_FLEN_ERROR) {
         return nullptr;
     }
-    const int pos = fp->Tell();
-    int i = 0;
+    std::string text;
     for (;;) {
         unsigned char c = 0;
         if (fp->Read(&c, 1) != 1) {
             fp->flen = LW_FLEN_ERROR;
             return nullptr;
         }
-        i++;
         if (c == 0) {
             break;
         }
+        text.push_back(static_cast<char>(c));
     }
-    if (i == 1) {
-        if (fp->Seek(pos + 2, FS_SEEK_SET)) {
-            fp->flen = LW_FLEN_ERROR;
-        } else {
-            fp->flen += 2;
-        }
-        return nullptr;
-    }
+    const int i = static_cast<int>(text.size()) + 1;
     const int len = i + (i & 1);
-    char* s = static_cast<char*>(Mem_ClearedAlloc(len));
-    if (fp->Seek(pos, FS_SEEK_SET) || len != fp->Read(s, len)) {
-        Mem_Free(s);
-        fp->flen = LW_FLEN_ERROR;
-        return nullptr;
+    if (i & 1) {
+        unsigned char pad = 0;
+        if (fp->Read(&pad, 1) != 1) {
+            fp->flen = LW_FLEN_ERROR;
+            return nullptr;
+        }
     }
     fp->flen += len;
+    if (i == 1) {
+        return nullptr;
+    }
+    char* s = static_cast<char*>(Mem_ClearedAlloc(len));
+    memcpy(s, text.data(), text.size());
     return s;
 }
 
@@ -2690,13 +2693,44 @@ static bool WalkFormChunks(lwReader* fp, uint32_t formsize, uint32_t& id, uint32
     return ok;
 }
 
+// Far above the surfaces of any real object.
+constexpr int MAX_LWO_SURFACES = 65536;
+
+// The last entry of each list a file's chunks add to: walking a list from its
+// head for every entry made a file of many layers or surfaces cost their
+// count squared.
+class koListTails {
+public:
+    template <typename T>
+    void Append(T** list, T* node) {
+        st_lwNode* n = reinterpret_cast<st_lwNode*>(node);
+        void*& last = tails[reinterpret_cast<void**>(list)];
+        st_lwNode* tail = static_cast<st_lwNode*>(last != nullptr ? last : static_cast<void*>(*list));
+        if (!tail) {
+            *list = node;
+            last = n;
+            return;
+        }
+        // entries another reader added to the same list
+        while (tail->next) {
+            tail = tail->next;
+        }
+        tail->next = n;
+        n->prev = tail;
+        last = n;
+    }
+
+private:
+    std::unordered_map<void**, void*> tails;
+};
+
 // Adds a list entry a chunk reader made; false (nothing added) when it failed.
 template <typename T>
-static bool AddToList(T* node, T** list, int* count) {
+static bool AddToList(koListTails& tails, T* node, T** list, int* count) {
     if (!node) {
         return false;
     }
-    lwListAdd(reinterpret_cast<void**>(list), node);
+    tails.Append(list, node);
     (*count)++;
     return true;
 }
@@ -2707,6 +2741,7 @@ static st_lwObject* ReadLWOB(lwReader* fp, uint32_t formsize, uint32_t* failID, 
     object->layerCount = 1;
     st_lwLayer* layer = object->layers;
 
+    koListTails tails;
     uint32_t id;
     const bool read = WalkFormChunks(fp, formsize, id, failID, failpos, [&](uint32_t chunk, int size) {
         switch (chunk) {
@@ -2717,7 +2752,8 @@ static st_lwObject* ReadLWOB(lwReader* fp, uint32_t formsize, uint32_t* failID, 
             case LWID_('S', 'R', 'F', 'S'):
                 return lwGetTags(fp, size, &object->tagList) != 0;
             case LWID_('S', 'U', 'R', 'F'):
-                return AddToList(lwGetSurface5(fp, size, object), &object->surfaces, &object->surfaceCount);
+                return AddToList(tails, lwGetSurface5(fp, size, object), &object->surfaces,
+                                 &object->surfaceCount);
             default:
                 return fp->Seek(size, FS_SEEK_CUR) == 0;
         }
@@ -2763,13 +2799,14 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
     object->timeStamp = fp->file->Timestamp();
     st_lwLayer* layer = object->layers;
 
+    koListTails tails;
     uint32_t id;
     const bool read = WalkFormChunks(fp, formsize, id, failID, failpos, [&](uint32_t chunk, int size) {
         switch (chunk) {
             case LWID_('L', 'A', 'Y', 'R'):
                 if (object->layerCount > 0) {
                     st_lwLayer* next = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
-                    lwListAdd(reinterpret_cast<void**>(&object->layers), next);
+                    tails.Append(&object->layers, next);
                     layer = next;
                 }
                 object->layerCount++;
@@ -2792,15 +2829,21 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
                 return lwGetPolygonTags(fp, size, &object->tagList, &layer->polygons) != 0;
             case LWID_('V', 'M', 'A', 'P'):
             case LWID_('V', 'M', 'A', 'D'):
-                return AddToList(lwGetVMap(fp, size, layer->points.offset, layer->polygons.offset,
+                return AddToList(tails,
+                                 lwGetVMap(fp, size, layer->points.offset, layer->polygons.offset,
                                            chunk == LWID_('V', 'M', 'A', 'D')),
                                  &layer->vmaps, &layer->vmapCount);
             case LWID_('E', 'N', 'V', 'L'):
-                return AddToList(lwGetEnvelope(fp, size), &object->envelopes, &object->envelopeCount);
+                return AddToList(tails, lwGetEnvelope(fp, size), &object->envelopes, &object->envelopeCount);
             case LWID_('C', 'L', 'I', 'P'):
-                return AddToList(lwGetClip(fp, size), &object->clips, &object->clipCount);
+                return AddToList(tails, lwGetClip(fp, size), &object->clips, &object->clipCount);
             case LWID_('S', 'U', 'R', 'F'):
-                return AddToList(lwGetSurface(fp, size), &object->surfaces, &object->surfaceCount);
+                // a surface chunk of a dozen bytes is a record of hundreds
+                if (object->surfaceCount >= MAX_LWO_SURFACES) {
+                    common->Warning("%s: more than %d surfaces", fp->file->GetName(), MAX_LWO_SURFACES);
+                    return false;
+                }
+                return AddToList(tails, lwGetSurface(fp, size), &object->surfaces, &object->surfaceCount);
             default:
                 return fp->Seek(size, FS_SEEK_CUR) == 0;
         }
