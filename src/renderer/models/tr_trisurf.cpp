@@ -1,4 +1,3 @@
-#include "renderer/images/RenderAlloc.h"
 #include "renderer/models/tr_trisurf.h"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "library/HashIndex.h"
 #include "library/math/Math.h"
 #include "renderer/RenderRecords.h"
+#include "renderer/images/RenderAlloc.h"
 
 // The record pool hands out surfaces in blocks of 256; the array pools carve
 // best-fit arrays out of large base blocks, so no surface operation goes to
@@ -426,19 +426,26 @@ static void RemoveTriangle(srfTriangles_s* tri, int first) {
     tri->numIndexes -= 3;
 }
 
+// Kept triangles move down in one pass: removing each in place moved the
+// rest of the list every time, and a surface of many degenerate triangles
+// took hours to load.
 void R_RemoveDegenerateTriangles(srfTriangles_s* tri) {
-    int removed = 0;
-    for (int i = 0; i < tri->numIndexes;) {
+    int kept = 0;
+    for (int i = 0; i + 2 < tri->numIndexes; i += 3) {
         const int a = tri->silIndexes[i];
         const int b = tri->silIndexes[i + 1];
         const int c = tri->silIndexes[i + 2];
         if (a == b || a == c || b == c) {
-            RemoveTriangle(tri, i);
-            removed++;
-        } else {
-            i += 3;
+            continue;
         }
+        for (int k = 0; k < 3; k++) {
+            tri->indexes[kept + k] = tri->indexes[i + k];
+            tri->silIndexes[kept + k] = tri->silIndexes[i + k];
+        }
+        kept += 3;
     }
+    const int removed = (tri->numIndexes - kept) / 3;
+    tri->numIndexes = kept;
     if (removed) {
         common->Printf("removed %i degenerate triangles\n", removed);
     }
