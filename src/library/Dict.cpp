@@ -43,6 +43,24 @@ inline const char* OrDefault(const char* text, const char* fallback) {
     return text != nullptr ? text : fallback;
 }
 
+// The texts typed values are kept as, set through a dictionary or its index.
+struct valueText_t {
+    char text[64];
+};
+valueText_t FloatText(float value) {
+    valueText_t t;
+    snprintf(t.text, sizeof(t.text), "%f", value);
+    return t;
+}
+valueText_t IntText(int value) {
+    valueText_t t;
+    snprintf(t.text, sizeof(t.text), "%i", value);
+    return t;
+}
+const char* BoolText(bool value) {
+    return value ? "1" : "0";
+}
+
 }  // namespace
 
 koDict::koDict() : args(16), argHash(INITIAL_HASH_SIZE, 16) {
@@ -414,19 +432,15 @@ void koDictIndex::Set(const char* key, const char* value) {
 }
 
 void koDictIndex::SetBool(const char* key, bool value) {
-    Set(key, value ? "1" : "0");
+    Set(key, BoolText(value));
 }
 
 void koDictIndex::SetInt(const char* key, int value) {
-    char text[32];
-    snprintf(text, sizeof(text), "%i", value);
-    Set(key, text);
+    Set(key, IntText(value).text);
 }
 
 void koDictIndex::SetFloat(const char* key, float value) {
-    char text[64];
-    snprintf(text, sizeof(text), "%f", value);
-    Set(key, text);
+    Set(key, FloatText(value).text);
 }
 
 void koDictIndex::Delete(const char* key) {
@@ -457,19 +471,15 @@ void koDictIndex::Delete(const char* key) {
 }
 
 void koDict::SetFloat(const char* key, float val) {
-    char text[64];
-    snprintf(text, sizeof(text), "%f", val);
-    Set(key, text);
+    Set(key, FloatText(val).text);
 }
 
 void koDict::SetInt(const char* key, int val) {
-    char text[32];
-    snprintf(text, sizeof(text), "%i", val);
-    Set(key, text);
+    Set(key, IntText(val).text);
 }
 
 void koDict::SetBool(const char* key, bool val) {
-    Set(key, val ? "1" : "0");
+    Set(key, BoolText(val));
 }
 
 void koDict::SetVec2(const char* key, const koVec2& val) {

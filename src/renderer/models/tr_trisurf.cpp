@@ -426,27 +426,33 @@ static void RemoveTriangle(srfTriangles_s* tri, int first) {
     tri->numIndexes -= 3;
 }
 
-// Kept triangles move down in one pass: removing each in place moved the
-// rest of the list every time, and a surface of many degenerate triangles
-// took hours to load.
+// One pass that keeps the others in order: removing each one as it was found
+// moved the rest of the list every time, so a model of many degenerate
+// triangles cost their count squared.
 void R_RemoveDegenerateTriangles(srfTriangles_s* tri) {
+    int removed = 0;
     int kept = 0;
-    for (int i = 0; i + 2 < tri->numIndexes; i += 3) {
+    int i = 0;
+    for (; i + 2 < tri->numIndexes; i += 3) {
         const int a = tri->silIndexes[i];
         const int b = tri->silIndexes[i + 1];
         const int c = tri->silIndexes[i + 2];
         if (a == b || a == c || b == c) {
+            removed++;
             continue;
         }
-        for (int k = 0; k < 3; k++) {
-            tri->indexes[kept + k] = tri->indexes[i + k];
-            tri->silIndexes[kept + k] = tri->silIndexes[i + k];
+        if (kept != i) {
+            memcpy(tri->indexes + kept, tri->indexes + i, 3 * sizeof(int));
+            memcpy(tri->silIndexes + kept, tri->silIndexes + i, 3 * sizeof(int));
         }
         kept += 3;
     }
-    const int removed = (tri->numIndexes - kept) / 3;
-    tri->numIndexes = kept;
     if (removed) {
+        for (; i < tri->numIndexes; i++, kept++) {
+            tri->indexes[kept] = tri->indexes[i];
+            tri->silIndexes[kept] = tri->silIndexes[i];
+        }
+        tri->numIndexes = kept;
         common->Printf("removed %i degenerate triangles\n", removed);
     }
 }
