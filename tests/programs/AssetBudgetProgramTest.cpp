@@ -294,7 +294,9 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
 
 // LWO chunks in a pack: a name read twice restarted the member's stream from
 // its start, and each layer walked the list of those before it, so 200,000
-// layers took many minutes. Surface records are bounded for the file.
+// layers took many minutes. Surface records, point and polygon chunks are
+// bounded for the file, and a triangle repeated many times loads in time
+// linear in its count.
 TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
     const auto chunk = [](const char* id, const std::string& data) {
         const uint32_t n = static_cast<uint32_t>(data.size());
@@ -320,16 +322,33 @@ TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
     for (int i = 0; i < 65537; i++) {
         surfaces += chunk("SURF", std::string(4, '\0'));
     }
+    // each polygons chunk grows the list by copying all of it
+    std::string polygonChunks;
+    for (int i = 0; i < 256; i++) {
+        polygonChunks += chunk("POLS", std::string("FACE\0\x03\0\0\0\x01\0\x02", 12));
+    }
+    // one triangle many times over: all its edges once walked one hash chain
+    std::string stack = "FACE";
+    for (int i = 0; i < 600000; i++) {
+        stack += std::string("\0\x03\0\0\0\x01\0\x02", 8);
+    }
     koProgramSandbox install;
-    ASSERT_TRUE(WritePk4(install.base + "/pak001.pk4", {{"models/layers.lwo", form(triangle + layers)},
-                                                        {"models/surfaces.lwo", form(triangle + surfaces)}}));
+    install.WriteBaseFile("models/stack.lwo", form(triangle + chunk("POLS", stack)));
+    ASSERT_TRUE(
+        WritePk4(install.base + "/pak001.pk4", {{"models/layers.lwo", form(triangle + layers)},
+                                                {"models/surfaces.lwo", form(triangle + surfaces)},
+                                                {"models/chunks.lwo", form(triangle + polygonChunks)}}));
 
-    const koProgramResult r = install.RunDedicated({"+touchModel", "models/layers.lwo", "+printModel",
-                                                    "models/layers.lwo", "+touchModel", "models/surfaces.lwo",
-                                                    "+printModel", "models/surfaces.lwo", "+quit"});
+    const koProgramResult r = install.RunDedicated(
+        {"+touchModel", "models/layers.lwo", "+printModel", "models/layers.lwo", "+touchModel",
+         "models/surfaces.lwo", "+printModel", "models/surfaces.lwo", "+touchModel", "models/chunks.lwo",
+         "+touchModel", "models/stack.lwo", "+printModel", "models/stack.lwo", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(" 0:     3     1 a\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("models/surfaces.lwo: more than 65536 surfaces"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/chunks.lwo: more than 256 point and polygon chunks"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("     3 600001 a\n"), std::string::npos) << r.output;
 }
 
 #ifdef TW_TARNWICK_PATH

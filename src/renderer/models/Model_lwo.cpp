@@ -2124,6 +2124,30 @@ void lwGetBoundingBox(st_lwPointList* point, float bbox[6]) {
     }
 }
 
+// Far above any real object: every corner is a record of dozens of bytes,
+// and each points or polygons chunk grows its list by copying all of it.
+constexpr int64_t MAX_LWO_CORNERS = 1 << 22;
+constexpr int MAX_LWO_GEOMETRY_CHUNKS = 256;
+
+static bool TakeCorners(lwReader* fp, int count) {
+    fp->corners += count;
+    if (fp->corners > MAX_LWO_CORNERS) {
+        common->Warning("%s: more than %lld polygon corners", fp->file->GetName(),
+                        static_cast<long long>(MAX_LWO_CORNERS));
+        return false;
+    }
+    return true;
+}
+
+static bool TakeGeometryChunk(lwReader* fp) {
+    if (++fp->geometryChunks > MAX_LWO_GEOMETRY_CHUNKS) {
+        common->Warning("%s: more than %d point and polygon chunks", fp->file->GetName(),
+                        MAX_LWO_GEOMETRY_CHUNKS);
+        return false;
+    }
+    return true;
+}
+
 int lwAllocPolygons(st_lwPolygonList* plist, int npols, int nverts) {
     if (npols < 0 || nverts < 0 ||
         npols > 0x3FFFFFFF / static_cast<int>(sizeof(st_lwPolygonEntry)) - plist->count ||
@@ -2177,6 +2201,11 @@ int lwGetPolygons(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffse
             sgetVX(&cur);
         }
     }
+    if (fp->flen >= 0 && !TakeCorners(fp, nverts)) {
+        Mem_Free(buf);
+        lwFreePolygons(plist);
+        return 0;
+    }
     if (fp->flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
         Mem_Free(buf);
         lwFreePolygons(plist);
@@ -2227,6 +2256,11 @@ int lwGetPolygons5(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffs
         if (s < 0) {
             sgetI2(&cur);
         }
+    }
+    if (fp->flen >= 0 && !TakeCorners(fp, nverts)) {
+        Mem_Free(buf);
+        lwFreePolygons(plist);
+        return 0;
     }
     if (fp->flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
         Mem_Free(buf);
@@ -2746,9 +2780,10 @@ static st_lwObject* ReadLWOB(lwReader* fp, uint32_t formsize, uint32_t* failID, 
     const bool read = WalkFormChunks(fp, formsize, id, failID, failpos, [&](uint32_t chunk, int size) {
         switch (chunk) {
             case LWID_('P', 'N', 'T', 'S'):
-                return lwGetPoints(fp, size, &layer->points) != 0;
+                return TakeGeometryChunk(fp) && lwGetPoints(fp, size, &layer->points) != 0;
             case LWID_('P', 'O', 'L', 'S'):
-                return lwGetPolygons5(fp, size, &layer->polygons, layer->points.offset) != 0;
+                return TakeGeometryChunk(fp) &&
+                       lwGetPolygons5(fp, size, &layer->polygons, layer->points.offset) != 0;
             case LWID_('S', 'R', 'F', 'S'):
                 return lwGetTags(fp, size, &object->tagList) != 0;
             case LWID_('S', 'U', 'R', 'F'):
@@ -2812,7 +2847,7 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
                 object->layerCount++;
                 return ReadLayerHeader(fp, size, layer);
             case LWID_('P', 'N', 'T', 'S'):
-                return lwGetPoints(fp, size, &layer->points) != 0;
+                return TakeGeometryChunk(fp) && lwGetPoints(fp, size, &layer->points) != 0;
             case LWID_('B', 'B', 'O', 'X'): {
                 fp->flen = 0;
                 for (int i = 0; i < 6; i++) {
@@ -2822,7 +2857,8 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
                 return !(rlen < 0 || rlen > size || (rlen < size && fp->Seek(size - rlen, FS_SEEK_CUR)));
             }
             case LWID_('P', 'O', 'L', 'S'):
-                return lwGetPolygons(fp, size, &layer->polygons, layer->points.offset) != 0;
+                return TakeGeometryChunk(fp) &&
+                       lwGetPolygons(fp, size, &layer->polygons, layer->points.offset) != 0;
             case LWID_('T', 'A', 'G', 'S'):
                 return lwGetTags(fp, size, &object->tagList) != 0;
             case LWID_('P', 'T', 'A', 'G'):
