@@ -359,6 +359,31 @@ TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
     EXPECT_NE(r.output.find("models/keys.lwo: more than 16384 envelope keys"), std::string::npos) << r.output;
 }
 
+// A Maya mesh sizes its lists by the "-s" counts: all meshes of a file
+// together may ask for no more items than its text can hold, where each
+// count alone once could, and twenty meshes of a small file took gigabytes.
+TEST(AssetBudgetProgramTest, MayaMeshSizesFitTheFileTogether) {
+    const auto mesh = [](int vertexes) {
+        return "createNode mesh -n \"m\";\nsetAttr -s " + std::to_string(vertexes) +
+               " \".vt[0:2]\" 0 0 0 10 0 0 0 10 0;\nsetAttr -s 3 \".ed[0:2]\" 0 1 0 1 2 0 2 0 0;\n"
+               "setAttr -s 1 \".fc[0]\" -type \"polyFaces\" f 3 0 1 2;\n";
+    };
+    koProgramSandbox install;
+    install.WriteBaseFile("models/fits.ma", mesh(3) + mesh(3));
+    install.WriteBaseFile("models/over.ma", mesh(3) + mesh(400) + mesh(400) + mesh(400));
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/fits.ma", "+printModel", "models/fits.ma", "+touchModel",
+                              "models/over.ma", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" 0:     6     2 _default"), std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find("Maya Loader 'models/over.ma': the attribute sizes ask for more items than the file "
+                      "holds."),
+        std::string::npos)
+        << r.output;
+}
+
 #ifdef TW_TARNWICK_PATH
 
 // A run-length TGA of 8192 x 8192 in a few megabytes as the menu's
