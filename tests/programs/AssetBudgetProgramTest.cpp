@@ -384,6 +384,23 @@ TEST(AssetBudgetProgramTest, MayaMeshSizesFitTheFileTogether) {
         << r.output;
 }
 
+// A height field's four bytes a sample are a vertex and two triangles each:
+// a side of 2,049 samples loads, one more is refused naming the file.
+TEST(AssetBudgetProgramTest, HeightFieldSideIsBounded) {
+    koProgramSandbox install;
+    install.WriteBaseFile("models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
+    install.WriteBaseFile("models/wide.flt", std::string(size_t{2050} * 2050 * 4, '\0'));
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/field.flt", "+printModel", "models/field.flt",
+                              "+touchModel", "models/wide.flt", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("4198401"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("LoadFLT: models/wide.flt has a side of 2050 samples, not a usable height field"),
+              std::string::npos)
+        << r.output;
+}
+
 #ifdef TW_TARNWICK_PATH
 
 // A run-length TGA of 8192 x 8192 in a few megabytes as the menu's
