@@ -423,7 +423,7 @@ koGuiScript::koGuiScript()
 }
 
 koGuiScript::~koGuiScript() {
-    live--;
+    live -= 1 + parms.Num();
     delete ifList;
     delete elseList;
     for (int i = 0; i < parms.Num(); i++) {
@@ -462,6 +462,10 @@ bool koGuiScript::Parse(koParser* src) {
             src->UnreadToken(&token);
             break;
         }
+        if (live >= MAX_HELD_SCRIPT_ITEMS) {
+            continue;  // the caller says the bound; the statement ends as before
+        }
+        live++;
         koWinStr* str = new koWinStr();
         *str = token.c_str();
         koGSWinVar wv;

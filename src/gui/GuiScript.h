@@ -52,7 +52,8 @@ public:
 
     bool Parse(koParser* src);
     void Execute(koWindow* win);
-    // Statements alive in all GUIs.
+    // Statements and their parameters alive in all GUIs. Parameters past
+    // MAX_HELD_SCRIPT_ITEMS are read and dropped.
     static int Live() { return live; }
     void FixupParms(koWindow* win);
     int Size();

@@ -103,13 +103,13 @@ constexpr int MAX_EXPRESSION_NESTING = 512;
 constexpr int MAX_SCRIPT_NESTING = 64;
 constexpr int MAX_SCRIPT_RUNS = 4096;
 
-// What all loaded GUIs hold together: windows, script statements, and the
-// definition text they were read from. A window costs kilobytes whatever its
+// What all loaded GUIs hold together: windows, script statements with their
+// parameters, and the definition text they were read from. A window costs kilobytes whatever its
 // text, every interactive copy of a GUI reads its file again, and a pack can
 // name a GUI any number of times, so these bound the sum, not one file. They
 // are far above what a game's menus and in-world GUIs hold at once.
 constexpr int MAX_HELD_WINDOWS = 32768;
-constexpr int MAX_HELD_SCRIPT_STATEMENTS = 1 << 18;
+constexpr int MAX_HELD_SCRIPT_ITEMS = 1 << 20;
 constexpr int64_t MAX_HELD_GUI_TEXT = int64_t(32) << 20;
 
 // Reads a yes/no text: true/yes/on, false/no/off or a number; false (and
@@ -214,6 +214,8 @@ public:
     void SetWindowDefType(const char* keyword);
     bool ParseScriptEntry(const char* name, koParser* src);
     bool ParseScript(koParser* src, koGuiScriptList& list, int* timeParm = nullptr, bool elseBlock = false);
+    // True when all loaded GUIs hold MAX_HELD_SCRIPT_ITEMS; said once a parse.
+    bool AtScriptBound(koParser* src);
     bool ParseRegEntry(const char* name, koParser* src);
     void ParseString(koParser* src, koStr& out);
     void ParseVec4(koParser* src, koVec4& out);

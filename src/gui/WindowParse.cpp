@@ -207,6 +207,17 @@ bool koWindow::RoomForWindow(koUserInterfaceLocal* ui, koParser* src) {
     return false;
 }
 
+bool koWindow::AtScriptBound(koParser* src) {
+    if (koGuiScript::Live() < MAX_HELD_SCRIPT_ITEMS) {
+        return false;
+    }
+    if (gui == nullptr || gui->FirstAtBound(koUserInterfaceLocal::HELD_STATEMENTS)) {
+        src->Warning("script statements and parameters past the %d of all loaded GUIs are skipped",
+                     MAX_HELD_SCRIPT_ITEMS);
+    }
+    return true;
+}
+
 bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool elseBlock) {
     // Mends a fault: blocks nested without end in a file recursed until the
     // stack overflowed.
@@ -251,11 +262,7 @@ bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool else
         }
         // An else-if chain is bounded by the nesting depth instead: its
         // block has no braces of its own to skip to.
-        if (!ifElseBlock && koGuiScript::Live() >= MAX_HELD_SCRIPT_STATEMENTS) {
-            if (gui == nullptr || gui->FirstAtBound(koUserInterfaceLocal::HELD_STATEMENTS)) {
-                src->Warning("script statements past the %d of all loaded GUIs are skipped",
-                             MAX_HELD_SCRIPT_STATEMENTS);
-            }
+        if (!ifElseBlock && AtScriptBound(src)) {
             src->SkipBracedSection(false);
             return true;
         }
@@ -282,6 +289,7 @@ bool koWindow::ParseScript(koParser* src, koGuiScriptList& list, int*, bool else
         koGuiScript* gs = new koGuiScript();
         gs->Parse(src);
         list.Append(gs);
+        AtScriptBound(src);  // said once where parameters were dropped
     }
 }
 

@@ -81,14 +81,19 @@ TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
     EXPECT_EQ(CountOccurrences(startup, "guis/restart.gui, line 12769: window definitions past"), 1)
         << w.output;
 
+    // statements and their parameters: 600,002 in the menu's one statement;
+    // a second GUI's statement passes the bound part-way
     koProgramSandbox text;
-    std::string statements;
-    for (int i = 0; i < 100000; i++) {
-        statements += "evalRegs;\n";
+    std::string parameters;
+    for (int i = 0; i < 300000; i++) {
+        parameters += " 1";
     }
     const std::string desktop = "windowDef Desktop { rect 0, 0, 640, 480\n";
-    text.WriteBaseFile(MAIN_MENU, desktop + "onAction {\n" + statements + statements + "}\n}\n");
-    text.WriteBaseFile("guis/restart.gui", desktop + "onAction {\n" + statements + "}\n}\n");
+    const std::string statement = "onAction {\nset \"a\"" + parameters + parameters + ";\n}\n}\n";
+    text.WriteBaseFile(MAIN_MENU, desktop + statement);
+    // and the statement after it is skipped unread
+    text.WriteBaseFile("guis/restart.gui",
+                       desktop + statement.substr(0, statement.size() - 4) + "evalRegs;\n}\n}\n");
     const std::string blanks(30 << 20, ' ');
     text.WriteBaseFile("guis/blanks.txt", blanks);
     text.WriteBaseFile("guis/msg.gui", "#include \"guis/blanks.txt\"\n" + desktop + "}\n");
@@ -97,8 +102,8 @@ TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
     EXPECT_EQ(t.exitCode, 0) << t.output;
     startup = t.output.substr(0, t.output.find("--- Common Initialization Complete ---"));
     EXPECT_EQ(CountOccurrences(startup,
-                               "guis/restart.gui, line 62147: script statements past the 262144 of all "
-                               "loaded GUIs are skipped"),
+                               "guis/restart.gui, line 3: script statements and parameters past the 1048576 "
+                               "of all loaded GUIs are skipped"),
               1)
         << t.output;
     EXPECT_EQ(CountOccurrences(startup,
@@ -139,6 +144,22 @@ TEST(AssetBudgetProgramTest, WorldOfManySurfacesAndMaterialNamesIsBounded) {
     EXPECT_NE(r.output.find("maps/m.proc, line 3: more than 262144 models and surfaces in the file"),
               std::string::npos)
         << r.output;
+}
+
+// A variable whose value is the rest of its line, and the line 24 MB long:
+// the value was put together by growing it 32 bytes at a time, ten trillion
+// bytes copied.
+TEST(AssetBudgetProgramTest, GuiOfOneLongLineLoads) {
+    koProgramSandbox install;
+    std::string line;
+    line.reserve(24 << 20);
+    while (line.size() < (24u << 20)) {
+        line += " word";
+    }
+    install.WriteBaseFile(MAIN_MENU, "windowDef Desktop {\n rect 0, 0, 640, 480\n long" + line + "\n}\n");
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("mainmenu.gui"), std::string::npos) << r.output.substr(0, 4000);
 }
 
 // A GUI whose one window declares 60,000 variables of every kind, each name
@@ -222,6 +243,162 @@ TEST(AssetBudgetProgramTest, ModelOfManySmallObjectsJoinsOnce) {
     EXPECT_NE(r.output.find("30000 10000 textures/a"), std::string::npos) << r.output;
     // every partial join kept, as before, is gigabytes
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
+}
+
+// ASE lists are sized by their declared counts before their entries come:
+// all lists of a file together may declare no more entries than its text
+// can hold. A million faces left out of their list are a million degenerate
+// triangles, removed in one pass where each removal once moved the rest.
+TEST(AssetBudgetProgramTest, AseListsFitTheFileAndDegenerateFacesGoInOnePass) {
+    koProgramSandbox install;
+    const std::string head =
+        "*MATERIAL_LIST { *MATERIAL 0 { *MAP_DIFFUSE { *BITMAP \"/x/base/textures/a\" } } }\n"
+        "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 1 *MESH_NUMFACES ";
+    const std::string tail =
+        " *MESH_VERTEX_LIST { *MESH_VERTEX 0 0 0 0 } *MESH_FACE_LIST { } } *MATERIAL_REF 0 }\n";
+    const int faces = 1000000;
+    install.WriteBaseFile("models/flat.ase",
+                          head + std::to_string(faces) + tail + std::string(faces * 16, ' '));
+    // one face over what the text holds
+    const std::string over = head + "1000" + tail;
+    install.WriteBaseFile("models/over.ase", over + std::string(1000 * 16 - over.size() - 1, ' '));
+
+    const koProgramResult r = install.RunDedicated({"+touchModel", "models/flat.ase", "+printModel",
+                                                    "models/flat.ase", "+touchModel", "models/over.ase"});
+    EXPECT_NE(r.output.find("removed 1000000 degenerate triangles"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" 0:     1     0 textures/a"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/over.ase: the lists declare more entries than the file holds"),
+              std::string::npos)
+        << r.output;
+}
+
+// A vertex names how many weights it leans on in a few characters: the
+// weights of all meshes of a file together are bounded, not each mesh's.
+TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
+    koProgramSandbox install;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 3\njoints {\n"
+        "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
+    for (int i = 0; i < 3; i++) {
+        md5 += "mesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 8000000 numtris 0 numweights 0 }\n";
+    }
+    install.WriteBaseFile("models/heavy.md5mesh", md5);
+
+    const koProgramResult r = install.RunDedicated({"+touchModel", "models/heavy.md5mesh", "+quit"});
+    EXPECT_NE(r.output.find("models/heavy.md5mesh, line 10: Too many vertex weights in model (24000000)."),
+              std::string::npos)
+        << r.output;
+    // the three meshes, as before, are 600 MB
+    EXPECT_LT(r.maxResidentKb, 512 * 1024) << r.output;
+}
+
+// LWO chunks in a pack: a name read twice restarted the member's stream from
+// its start, and each layer walked the list of those before it, so 200,000
+// layers took many minutes. Surface records, point and polygon chunks are
+// bounded for the file, and so are envelope keys; a triangle repeated many
+// times loads in time linear in its count.
+TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
+    const auto chunk = [](const char* id, const std::string& data) {
+        const uint32_t n = static_cast<uint32_t>(data.size());
+        return std::string(id, 4) + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + data;
+    };
+    const auto form = [](const std::string& body) {
+        const uint32_t n = static_cast<uint32_t>(body.size() + 4);
+        return "FORM" + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + "LWO2" + body;
+    };
+    const std::string layer = chunk("LAYR", std::string(18, '\0'));
+    const std::string triangle =
+        chunk("TAGS", std::string("a\0", 2)) + layer +
+        chunk("PNTS", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\x41\x20\0\0\0\0\0\0\0\0\0\0"
+                                  "\0\0\0\0\x41\x20\0\0\0\0\0\0",
+                                  36)) +
+        chunk("POLS", std::string("FACE\0\x03\0\0\0\x01\0\x02", 12)) +
+        chunk("PTAG", std::string("SURF\0\0\0\0", 8));
+    std::string layers;
+    for (int i = 0; i < 200000; i++) {
+        layers += layer;
+    }
+    std::string surfaces;
+    for (int i = 0; i < 65537; i++) {
+        surfaces += chunk("SURF", std::string(4, '\0'));
+    }
+    // each polygons chunk grows the list by copying all of it
+    std::string polygonChunks;
+    for (int i = 0; i < 256; i++) {
+        polygonChunks += chunk("POLS", std::string("FACE\0\x03\0\0\0\x01\0\x02", 12));
+    }
+    // one triangle many times over: all its edges once walked one hash chain
+    std::string stack = "FACE";
+    for (int i = 0; i < 600000; i++) {
+        stack += std::string("\0\x03\0\0\0\x01\0\x02", 8);
+    }
+    // each envelope key is put in order by walking those before it
+    std::string keys(2, '\0');
+    for (int i = 0; i < 16385; i++) {
+        keys += std::string("KEY \0\x08", 6) + std::string(8, '\0');
+    }
+    koProgramSandbox install;
+    install.WriteBaseFile("models/stack.lwo", form(triangle + chunk("POLS", stack)));
+    install.WriteBaseFile("models/keys.lwo", form(triangle + chunk("ENVL", keys)));
+    ASSERT_TRUE(
+        WritePk4(install.base + "/pak001.pk4", {{"models/layers.lwo", form(triangle + layers)},
+                                                {"models/surfaces.lwo", form(triangle + surfaces)},
+                                                {"models/chunks.lwo", form(triangle + polygonChunks)}}));
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/layers.lwo", "+printModel", "models/layers.lwo",
+                              "+touchModel", "models/surfaces.lwo", "+printModel", "models/surfaces.lwo",
+                              "+touchModel", "models/chunks.lwo", "+touchModel", "models/stack.lwo",
+                              "+printModel", "models/stack.lwo", "+touchModel", "models/keys.lwo", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" 0:     3     1 a\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/surfaces.lwo: more than 65536 surfaces"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/chunks.lwo: more than 256 point and polygon chunks"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("     3 600001 a\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/keys.lwo: more than 16384 envelope keys"), std::string::npos) << r.output;
+}
+
+// A Maya mesh sizes its lists by the "-s" counts: all meshes of a file
+// together may ask for no more items than its text can hold, where each
+// count alone once could, and twenty meshes of a small file took gigabytes.
+TEST(AssetBudgetProgramTest, MayaMeshSizesFitTheFileTogether) {
+    const auto mesh = [](int vertexes) {
+        return "createNode mesh -n \"m\";\nsetAttr -s " + std::to_string(vertexes) +
+               " \".vt[0:2]\" 0 0 0 10 0 0 0 10 0;\nsetAttr -s 3 \".ed[0:2]\" 0 1 0 1 2 0 2 0 0;\n"
+               "setAttr -s 1 \".fc[0]\" -type \"polyFaces\" f 3 0 1 2;\n";
+    };
+    koProgramSandbox install;
+    install.WriteBaseFile("models/fits.ma", mesh(3) + mesh(3));
+    install.WriteBaseFile("models/over.ma", mesh(3) + mesh(400) + mesh(400) + mesh(400));
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/fits.ma", "+printModel", "models/fits.ma", "+touchModel",
+                              "models/over.ma", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" 0:     6     2 _default"), std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find("Maya Loader 'models/over.ma': the attribute sizes ask for more items than the file "
+                      "holds."),
+        std::string::npos)
+        << r.output;
+}
+
+// A height field's four bytes a sample are a vertex and two triangles each:
+// a side of 2,049 samples loads, one more is refused naming the file.
+TEST(AssetBudgetProgramTest, HeightFieldSideIsBounded) {
+    koProgramSandbox install;
+    install.WriteBaseFile("models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
+    install.WriteBaseFile("models/wide.flt", std::string(size_t{2050} * 2050 * 4, '\0'));
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/field.flt", "+printModel", "models/field.flt",
+                              "+touchModel", "models/wide.flt", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("4198401"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("LoadFLT: models/wide.flt has a side of 2050 samples, not a usable height field"),
+              std::string::npos)
+        << r.output;
 }
 
 #ifdef TW_TARNWICK_PATH
