@@ -63,7 +63,7 @@ test-sanitize: build-sanitize
 # The order is shuffled so that a benchmark leaning on another's leftovers fails.
 # Each benchmark runs on one core, so JOBS of them run at once.
 bench-smoke: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "$$b"; done | \
+	@for b in $(BUILD)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] && echo "$$b"; done | \
 	  xargs -P $(JOBS) -I{} sh -c 'echo "== {}"; TW_BENCH_SMOKE=1 "{}" --benchmark_min_time=0.01 \
 	    --benchmark_enable_random_interleaving=true > /dev/null || { echo "{} failed"; exit 255; }'
 
