@@ -81,11 +81,18 @@ private:
     bool AreaAcceptable(int areaNum, int areaFlags, int excludeTravelFlags) const;
 
     int textLength = 0;  // length of the text being loaded
+    // Keys the special links of the text being loaded may still add.
+    int specialKeysLeft = 0;
 };
+
+// Keys the special links of one file hold in all, far above what real files
+// give: a few characters each, far more memory once read.
+constexpr int AAS_MAX_SPECIAL_KEYS = 1 << 18;
 
 bool Reachability_Read(koLexer& src, koReachability* reach);
 bool Reachability_Write(koFile* fp, koReachability* reach);
-bool Reachability_Special_Read(koLexer& src, koReachability_Special* reach);
+// Reads at most *keysLeft keys when given, and takes those read from it.
+bool Reachability_Special_Read(koLexer& src, koReachability_Special* reach, int* keysLeft = nullptr);
 bool Reachability_Special_Write(koFile* fp, koReachability_Special* reach);
 
 #endif

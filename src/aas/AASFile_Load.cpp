@@ -45,17 +45,23 @@ bool Reachability_Write(koFile* fp, koReachability* reach) {
     return true;
 }
 
-bool Reachability_Special_Read(koLexer& src, koReachability_Special* reach) {
+bool Reachability_Special_Read(koLexer& src, koReachability_Special* reach, int* keysLeft) {
     src.ExpectTokenString("{");
     koToken key;
     koToken value;
+    // found through the filler's index: a link may hold any number of keys
+    koDictFiller pairs(reach->dict);
     while (src.ReadToken(&key)) {
         if (key == "}") {
             return true;
         }
+        if (keysLeft != nullptr && (*keysLeft)-- <= 0) {
+            src.Error("more than %d keys of special reachabilities", AAS_MAX_SPECIAL_KEYS);
+            return false;
+        }
         value.Empty();
         src.ExpectTokenType(TOKEN_STRING, 0, &value);
-        reach->dict.Set(key.c_str(), value.c_str());
+        pairs.Set(key.c_str(), value.c_str());
     }
     return false;
 }
@@ -203,7 +209,11 @@ bool koAASFileLocal::ParseReachabilities(koLexer& src, int areaNum) {
         koReachability* reach;
         if (travelType == AAS_TRAVEL_SPECIAL) {
             koReachability_Special* special = new koReachability_Special;
-            Reachability_Special_Read(src, special);
+            Reachability_Special_Read(src, special, &specialKeysLeft);
+            if (specialKeysLeft < 0) {
+                delete special;
+                return false;
+            }
             reach = special;
         } else {
             reach = new koReachability;
@@ -503,6 +513,7 @@ bool koAASFileLocal::LoadFromMemory(const char* text, int length, const char* so
         return false;
     }
     textLength = length;
+    specialKeysLeft = AAS_MAX_SPECIAL_KEYS;
     const bool ok = Parse(src, mapFileCRC);
     textLength = 0;
     return ok;

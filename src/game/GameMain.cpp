@@ -766,6 +766,7 @@ private:
     // Saves from before the player walked: the tic, spawned, two counters.
     static constexpr int SAVE_MAGIC_STANDING = 0x53475431;
     static constexpr int MAX_SAVED_DOORS = 1024;
+    static constexpr int MAX_MAP_ENTITIES = 4096;
     // The most tics a save may say a map has run: their clock in
     // milliseconds still fits an int.
     static constexpr int MAX_TIC = 0x7fffffff / 16;
@@ -900,7 +901,18 @@ private:
         const koStr text(static_cast<const char*>(buffer), 0, length);
         imported.services.fileSystem->FreeFile(buffer);
         bool haveStart = false;
+        int entities = 0;
         ForEachMapEntity(text.c_str(), [&](const koDict& args) {
+            // Each costs a lookup, a warning or a world definition, and the
+            // world holds a bounded number of those.
+            if (++entities > MAX_MAP_ENTITIES) {
+                if (entities == MAX_MAP_ENTITIES + 1) {
+                    imported.services.common->Warning(
+                        "Sample game module: %s has more than %d entities, the rest are not spawned", mapName,
+                        MAX_MAP_ENTITIES);
+                }
+                return;
+            }
             const char* classname = args.GetText("classname", "");
             if (koStr::Icmp(classname, "light") == 0) {
                 if (renderWorld == nullptr) {

@@ -245,6 +245,112 @@ TEST(AssetBudgetProgramTest, ModelOfManySmallObjectsJoinsOnce) {
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
 }
 
+// ASE lists are sized by their declared counts before their entries come:
+// all lists of a file together may declare no more entries than its text
+// can hold. A million faces left out of their list are a million degenerate
+// triangles, removed in one pass where each removal once moved the rest.
+TEST(AssetBudgetProgramTest, AseListsFitTheFileAndDegenerateFacesGoInOnePass) {
+    koProgramSandbox install;
+    const std::string head =
+        "*MATERIAL_LIST { *MATERIAL 0 { *MAP_DIFFUSE { *BITMAP \"/x/base/textures/a\" } } }\n"
+        "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX 1 *MESH_NUMFACES ";
+    const std::string tail =
+        " *MESH_VERTEX_LIST { *MESH_VERTEX 0 0 0 0 } *MESH_FACE_LIST { } } *MATERIAL_REF 0 }\n";
+    const int faces = 1000000;
+    install.WriteBaseFile("models/flat.ase",
+                          head + std::to_string(faces) + tail + std::string(faces * 16, ' '));
+    // one face over what the text holds
+    const std::string over = head + "1000" + tail;
+    install.WriteBaseFile("models/over.ase", over + std::string(1000 * 16 - over.size() - 1, ' '));
+
+    const koProgramResult r = install.RunDedicated({"+touchModel", "models/flat.ase", "+printModel",
+                                                    "models/flat.ase", "+touchModel", "models/over.ase"});
+    EXPECT_NE(r.output.find("removed 1000000 degenerate triangles"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" 0:     1     0 textures/a"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/over.ase: the lists declare more entries than the file holds"),
+              std::string::npos)
+        << r.output;
+}
+
+// A vertex names how many weights it leans on in a few characters: the
+// weights of all meshes of a file together are bounded, not each mesh's.
+TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
+    koProgramSandbox install;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 3\njoints {\n"
+        "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
+    for (int i = 0; i < 3; i++) {
+        md5 += "mesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 8000000 numtris 0 numweights 0 }\n";
+    }
+    install.WriteBaseFile("models/heavy.md5mesh", md5);
+
+    const koProgramResult r = install.RunDedicated({"+touchModel", "models/heavy.md5mesh", "+quit"});
+    EXPECT_NE(r.output.find("models/heavy.md5mesh, line 10: Too many vertex weights in model (24000000)."),
+              std::string::npos)
+        << r.output;
+    // the three meshes, as before, are 600 MB
+    EXPECT_LT(r.maxResidentKb, 512 * 1024) << r.output;
+}
+
+// LWO chunks in a pack: a name read twice restarted the member's stream from
+// its start, and each layer walked the list of those before it, so 200,000
+// layers took many minutes. Surface records, point and polygon chunks are
+// bounded for the file, and a triangle repeated many times loads in time
+// linear in its count.
+TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
+    const auto chunk = [](const char* id, const std::string& data) {
+        const uint32_t n = static_cast<uint32_t>(data.size());
+        return std::string(id, 4) + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + data;
+    };
+    const auto form = [](const std::string& body) {
+        const uint32_t n = static_cast<uint32_t>(body.size() + 4);
+        return "FORM" + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + "LWO2" + body;
+    };
+    const std::string layer = chunk("LAYR", std::string(18, '\0'));
+    const std::string triangle =
+        chunk("TAGS", std::string("a\0", 2)) + layer +
+        chunk("PNTS", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\x41\x20\0\0\0\0\0\0\0\0\0\0"
+                                  "\0\0\0\0\x41\x20\0\0\0\0\0\0",
+                                  36)) +
+        chunk("POLS", std::string("FACE\0\x03\0\0\0\x01\0\x02", 12)) +
+        chunk("PTAG", std::string("SURF\0\0\0\0", 8));
+    std::string layers;
+    for (int i = 0; i < 200000; i++) {
+        layers += layer;
+    }
+    std::string surfaces;
+    for (int i = 0; i < 65537; i++) {
+        surfaces += chunk("SURF", std::string(4, '\0'));
+    }
+    // each polygons chunk grows the list by copying all of it
+    std::string polygonChunks;
+    for (int i = 0; i < 256; i++) {
+        polygonChunks += chunk("POLS", std::string("FACE\0\x03\0\0\0\x01\0\x02", 12));
+    }
+    // one triangle many times over: all its edges once walked one hash chain
+    std::string stack = "FACE";
+    for (int i = 0; i < 600000; i++) {
+        stack += std::string("\0\x03\0\0\0\x01\0\x02", 8);
+    }
+    koProgramSandbox install;
+    install.WriteBaseFile("models/stack.lwo", form(triangle + chunk("POLS", stack)));
+    ASSERT_TRUE(
+        WritePk4(install.base + "/pak001.pk4", {{"models/layers.lwo", form(triangle + layers)},
+                                                {"models/surfaces.lwo", form(triangle + surfaces)},
+                                                {"models/chunks.lwo", form(triangle + polygonChunks)}}));
+
+    const koProgramResult r = install.RunDedicated(
+        {"+touchModel", "models/layers.lwo", "+printModel", "models/layers.lwo", "+touchModel",
+         "models/surfaces.lwo", "+printModel", "models/surfaces.lwo", "+touchModel", "models/chunks.lwo",
+         "+touchModel", "models/stack.lwo", "+printModel", "models/stack.lwo", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" 0:     3     1 a\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/surfaces.lwo: more than 65536 surfaces"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/chunks.lwo: more than 256 point and polygon chunks"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("     3 600001 a\n"), std::string::npos) << r.output;
+}
+
 #ifdef TW_TARNWICK_PATH
 
 // A run-length TGA of 8192 x 8192 in a few megabytes as the menu's

@@ -343,17 +343,22 @@ TEST_F(TriSurfTest, IndexChecksAndDegenerates) {
     EXPECT_THROW(R_CleanupTriangles(tri, true, true, false), koException);
     EXPECT_EQ(services.common.errors.back(), "R_RangeCheckIndexes: index out of range");
 
-    // corners 1 and 3 are different vertices at one position
-    R_ResizeStaticTriSurfIndexes(tri, 6);
-    const int indexes[6] = {0, 1, 3, 0, 1, 2};
-    std::copy(indexes, indexes + 6, tri->indexes);
-    tri->numIndexes = 6;
+    // corners 1 and 3 are different vertices at one position; the kept
+    // triangles stay in their order
+    R_ResizeStaticTriSurfIndexes(tri, 15);
+    const int indexes[15] = {0, 1, 3, 0, 1, 2, 1, 3, 2, 2, 1, 0, 3, 3, 0};
+    std::copy(indexes, indexes + 15, tri->indexes);
+    tri->numIndexes = 15;
     services.common.printed.clear();
     R_CreateSilIndexes(tri);
     R_RemoveDegenerateTriangles(tri);
-    EXPECT_EQ(tri->numIndexes, 3);
-    EXPECT_EQ(tri->indexes[2], 2);
-    EXPECT_EQ(services.common.printed, "removed 1 degenerate triangles\n");
+    ASSERT_EQ(tri->numIndexes, 6);
+    const int kept[6] = {0, 1, 2, 2, 1, 0};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(tri->indexes[i], kept[i]) << i;
+        EXPECT_EQ(tri->silIndexes[i], kept[i]) << i;
+    }
+    EXPECT_EQ(services.common.printed, "removed 3 degenerate triangles\n");
     R_ReallyFreeStaticTriSurf(tri);
 }
 

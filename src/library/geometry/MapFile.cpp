@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "framework/Common.h"
 #include "framework/File.h"
@@ -27,6 +29,49 @@ const long long MAX_PATCH_TESSELLATED_VERTS = 1 << 22;
 
 // "export_" plus a key must stay within the 1024 bytes older tools kept.
 const int MAX_EXPORT_KEY_LENGTH = 1024 - 8;
+
+// Entities, pairs, primitives, brush sides and patch points a map and its
+// export file hold together, far above a large map's. An empty brush is two
+// characters and a couple of hundred bytes once read.
+const int64_t MAX_MAP_ITEMS = 1 << 21;
+
+// The items taken by the map being read on this thread; none while no map
+// file is read, so that entities parsed alone stay unbounded.
+struct mapItems_t {
+    int64_t count = 0;
+    bool said = false;
+};
+thread_local mapItems_t* mapItems = nullptr;
+
+class koMapItemCount {
+public:
+    koMapItemCount() : outer(mapItems) { mapItems = &items; }
+    ~koMapItemCount() { mapItems = outer; }
+
+private:
+    mapItems_t items;
+    mapItems_t* outer;
+};
+
+// False once the map holds more than MAX_MAP_ITEMS: what follows is left
+// out, said once a map.
+bool TakeMapItems(Lexer& src, int64_t count) {
+    if (mapItems == nullptr) {
+        return true;
+    }
+    mapItems->count += count;
+    if (mapItems->count <= MAX_MAP_ITEMS) {
+        return true;
+    }
+    if (!mapItems->said) {
+        mapItems->said = true;
+        koLib::common->Warning(
+            "%s: more than %lld entities, pairs, primitives, brush sides and patch points, "
+            "the rest is left out",
+            src.GetFileName(), (long long)MAX_MAP_ITEMS);
+    }
+    return false;
+}
 
 bool Developer() {
     return koLib::settings.developer;
@@ -123,6 +168,23 @@ private:
     koList<koMapEntity*>& list;
 };
 
+class koEntityNameIndex {
+public:
+    void Add(koMapEntity* ent) { byName.emplace(ent->epairs.GetText("name", ""), ent); }
+    koMapEntity* Find(const char* name) const {
+        const auto found = byName.find(name);
+        return found != byName.end() ? found->second : nullptr;
+    }
+
+private:
+    struct koNoCase {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return koStr::Icmp(a.c_str(), b.c_str()) < 0;
+        }
+    };
+    std::map<std::string, koMapEntity*, koNoCase> byName;
+};
+
 // Once for each brush that every builder will leave out.
 void WarnOversizedBrushes(Lexer& src, const koMapEntity& mapEnt, int entityNum) {
     for (int i = 0; i < mapEnt.GetNumPrimitives(); i++) {
@@ -216,6 +278,9 @@ koMapBrush* koMapBrush::Parse(Lexer& src, const koVec3& origin, bool newFormat, 
                 return nullptr;
             }
             pairs.Set(key, token);
+            if (!TakeMapItems(src, 1)) {
+                return nullptr;
+            }
             if (!src.ReadToken(&token)) {
                 src.Error("koMapBrush::Parse: unexpected EOF");
                 return nullptr;
@@ -223,6 +288,9 @@ koMapBrush* koMapBrush::Parse(Lexer& src, const koVec3& origin, bool newFormat, 
         }
         src.UnreadToken(&token);
 
+        if (!TakeMapItems(src, 1)) {
+            return nullptr;
+        }
         koMapBrushSide* side = new koMapBrushSide();
         brush->sides.Append(side);
 
@@ -277,6 +345,9 @@ koMapBrush* koMapBrush::ParseM5(Lexer& src, const koVec3& origin) {
     for (;;) {
         if (src.CheckTokenString("}")) {
             break;
+        }
+        if (!TakeMapItems(src, 1)) {
+            return nullptr;
         }
         koMapBrushSide* side = new koMapBrushSide();
         brush->sides.Append(side);
@@ -433,6 +504,9 @@ koMapPatch* koMapPatch::Parse(Lexer& src, const koVec3& origin, bool patchDef3, 
     }
     const int width = (int)info[0];
     const int height = (int)info[1];
+    if (!TakeMapItems(src, (int64_t)width * height)) {
+        return nullptr;
+    }
     int horzSub = 0;
     int vertSub = 0;
     if (patchDef3) {
@@ -573,6 +647,9 @@ koMapEntity* koMapEntity::Parse(Lexer& src, bool worldSpawn, int version) {
         return nullptr;
     }
 
+    if (!TakeMapItems(src, 1)) {
+        return nullptr;
+    }
     koAutoPtr<koMapEntity> mapEnt(new koMapEntity());
     if (worldSpawn) {
         mapEnt->primitives.Resize(1024, 256);
@@ -598,6 +675,9 @@ koMapEntity* koMapEntity::Parse(Lexer& src, bool worldSpawn, int version) {
                 origin.Zero();
             }
             koMapPrimitive* mapPrim;
+            if (!TakeMapItems(src, 1)) {
+                return nullptr;
+            }
             if (token.Icmpn("brush", 5) == 0) {
                 const bool newFormat = token.Icmp("brushDef2") == 0 || token.Icmp("brushDef3") == 0;
                 mapPrim = koMapBrush::Parse(src, origin, newFormat, version);
@@ -623,6 +703,9 @@ koMapEntity* koMapEntity::Parse(Lexer& src, bool worldSpawn, int version) {
         key.StripTrailingWhitespace();
         value.StripTrailingWhitespace();
         pairs.Set(key, value);
+        if (!TakeMapItems(src, 1)) {
+            return nullptr;
+        }
 
         if (key.Icmp("origin") == 0) {
             double v1 = 0.0, v2 = 0.0, v3 = 0.0;
@@ -726,6 +809,8 @@ koMapFile::~koMapFile() {
 
 bool koMapFile::Parse(const char* fileName, bool ignoreRegion, bool osPath) {
     koAutoPtr<Lexer> src(LexerFactory::MakeLexer(MAP_LEXER_FLAGS));
+    // the export file merged into the map counts with it
+    koMapItemCount items;
 
     name = fileName;
     name.StripFileExtension();
@@ -886,17 +971,23 @@ bool koMapFile::ParseExport(const char* fileName, bool osPath) {
         hasExportEntities = true;
     }
 
+    // Each export entity looks its name up among all the map's: found in an
+    // ordered index, the first of each name as FindEntity would.
+    koEntityNameIndex named;
+    for (int i = 0; i < entities.Num(); i++) {
+        named.Add(entities[i]);
+    }
     int added = 0;
     int merged = 0;
     int notMerged = 0;
     int removed = 0;
     for (int i = 0; i < exportEntities.Num();) {
         koMapEntity* exportEnt = exportEntities[i];
-        koMapEntity* mapEnt = FindEntity(exportEnt->epairs.GetText("name", ""));
+        koMapEntity* mapEnt = named.Find(exportEnt->epairs.GetText("name", ""));
         if (mapEnt == nullptr) {
             const koKeyValue* exportName = exportEnt->epairs.FindKey("export_name");
             if (exportName != nullptr && exportEnt->epairs.GetInt("original", "0") == 0) {
-                mapEnt = FindEntity(exportName->GetValue());
+                mapEnt = named.Find(exportName->GetValue());
                 if (mapEnt == nullptr) {
                     notMerged++;
                     i++;
@@ -907,8 +998,11 @@ bool koMapFile::ParseExport(const char* fileName, bool osPath) {
                 exportEnt->epairs.Set("merged", va("%i", 1));
                 exportEnt->epairs.Set("original", va("%i", 0));
                 entities.Append(exportEnt);
-                exportEntities.RemoveIndex(i);
+                named.Add(exportEnt);
+                // now the map's; left as a hole, as closing each up moved all after it
+                exportEntities[i] = nullptr;
                 added++;
+                i++;
                 continue;
             }
         }
@@ -940,21 +1034,21 @@ bool koMapFile::ParseExport(const char* fileName, bool osPath) {
     }
 
     // Exported entities missing from the export file were deleted there.
-    for (int j = 0; j < entities.Num();) {
+    // The rest move down in one pass.
+    int kept = 0;
+    for (int j = 0; j < entities.Num(); j++) {
         koMapEntity* mapEnt = entities[j];
         if (mapEnt->epairs.GetInt("export", "0") != 0) {
-            if (mapEnt->epairs.GetInt("merged", "0") != 0) {
-                mapEnt->epairs.Delete("merged");
-                j++;
-            } else {
-                entities.RemoveIndex(j);
+            if (mapEnt->epairs.GetInt("merged", "0") == 0) {
                 delete mapEnt;
                 removed++;
+                continue;
             }
-        } else {
-            j++;
+            mapEnt->epairs.Delete("merged");
         }
+        entities[kept++] = mapEnt;
     }
+    entities.SetNum(kept, false);
 
     koLib::common->Printf("Export Merge: %d added, %d merged, %d not merged, %d removed\n", added, merged,
                           notMerged, removed);

@@ -49,6 +49,9 @@ public:
         }
     }
     static constexpr int MAX_MODEL_ITEMS = 1 << 18;
+    static constexpr int MIN_PORTAL_CHARS = 26;
+    static constexpr int MAX_INTER_AREA_PORTALS = 1 << 20;
+    static constexpr int MIN_NODE_CHARS = 12;
     // A count read from the file: never negative, never more items than
     // characters are left.
     int ParseCount(const char* what) {
@@ -219,25 +222,32 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
     if (numAreas < 0) {
         src->Error("R_ParseInterAreaPortals: bad numPortalAreas");
     }
-    if (numAreas > src->Remaining()) {
+    // Each area is drawn through a model of its own, so no file has more
+    // areas than models; the areas are allocated before any text of theirs.
+    if (numAreas > src->Remaining() || numAreas > koProcLexer::MAX_MODEL_ITEMS) {
         src->Error("R_ParseInterAreaPortals: numPortalAreas %i more than the file holds", numAreas);
     }
     numPortalAreas = numAreas;
-    portalAreas = static_cast<portalArea_s*>(R_ClearedStaticAlloc(numPortalAreas * int(sizeof(portalAreas[0]))));
+    portalAreas =
+        static_cast<portalArea_s*>(R_ClearedStaticAlloc(numPortalAreas * int(sizeof(portalAreas[0]))));
     areaScissors =
         static_cast<koScreenRect*>(R_ClearedStaticAlloc(numPortalAreas * int(sizeof(areaScissors[0]))));
     floodCounter = 0;
     for (int i = 0; i < numPortalAreas; i++) {
         portalAreas[i].areaNum = i;
         portalAreas[i].lightRefs.nextInArea = portalAreas[i].lightRefs.prevInArea = &portalAreas[i].lightRefs;
-        portalAreas[i].entityRefs.nextInArea = portalAreas[i].entityRefs.prevInArea = &portalAreas[i].entityRefs;
+        portalAreas[i].entityRefs.nextInArea = portalAreas[i].entityRefs.prevInArea =
+            &portalAreas[i].entityRefs;
     }
 
     const int numPortals = src->ParseInt();
     if (numPortals < 0) {
         src->Error("R_ParseInterAreaPortals: bad numInterAreaPortals");
     }
-    if (numPortals > src->Remaining()) {
+    // "3 0 0 (0 0 0) (0 0 0) (0 0 0)" is the shortest portal, and each
+    // costs a few hundred bytes once read: bounded in all, far above a map's.
+    if (numPortals > src->Remaining() / koProcLexer::MIN_PORTAL_CHARS ||
+        numPortals > koProcLexer::MAX_INTER_AREA_PORTALS) {
         src->Error("R_ParseInterAreaPortals: numInterAreaPortals %i more than the file holds", numPortals);
     }
     interAreaPortals =
@@ -318,12 +328,13 @@ void koRenderWorldLocal::ParseNodes(koLexer* lexer) {
     if (count < 0) {
         src->Error("R_ParseNodes: bad numAreaNodes");
     }
-    if (count > src->Remaining()) {
+    // The nodes are allocated before they are read; "(0 0 0 0)0 0" is the
+    // shortest node.
+    if (count > src->Remaining() / koProcLexer::MIN_NODE_CHARS) {
         src->Error("R_ParseNodes: numAreaNodes %i more than the file holds", count);
     }
     numAreaNodes = count;
-    areaNodes =
-        static_cast<areaNode_t*>(R_ClearedStaticAlloc(numAreaNodes * int(sizeof(areaNodes[0]))));
+    areaNodes = static_cast<areaNode_t*>(R_ClearedStaticAlloc(numAreaNodes * int(sizeof(areaNodes[0]))));
     for (int i = 0; i < numAreaNodes; i++) {
         areaNode_t* node = &areaNodes[i];
         float vec[4];

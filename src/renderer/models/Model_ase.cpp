@@ -25,6 +25,8 @@ struct ase_t {
     aseMaterial_s* currentMaterial;
     int currentFace;
     int currentVertex;
+    const char* fileName;
+    int64_t listBytes;
 };
 
 ase_t ase;
@@ -140,8 +142,18 @@ int ReadCount() {
     return n;
 }
 
+// No list entry is written in fewer characters ("*MESH_TVERT 0 0 0 0").
+constexpr int MIN_ASE_ENTRY_BYTES = 16;
+
+// The lists of all meshes and frames together must fit in the text at the
+// shortest entry: a declared count alone sized each list, so a few
+// characters asked for a list of a gigabyte, again for every frame.
 template <typename T>
 T* AllocArray(T* old, int count) {
+    ase.listBytes += static_cast<int64_t>(count) * MIN_ASE_ENTRY_BYTES;
+    if (ase.listBytes > ase.len) {
+        common->Error("%s: the lists declare more entries than the file holds", ase.fileName);
+    }
     Mem_Free(old);
     return static_cast<T*>(Mem_ClearedAlloc(count > 0 ? count * static_cast<int>(sizeof(T)) : 1));
 }
@@ -539,8 +551,9 @@ void FreeMesh(aseMesh_s* mesh) {
 
 }  // namespace
 
-aseModel_s* ASE_Parse(const char* buffer, bool verbose) {
+aseModel_s* ASE_Parse(const char* buffer, bool verbose, const char* fileName) {
     memset(&ase, 0, sizeof(ase));
+    ase.fileName = fileName;
     ase.verbose = verbose;
     ase.buffer = buffer;
     ase.len = buffer ? static_cast<int>(strlen(buffer)) : 0;
@@ -589,7 +602,7 @@ aseModel_s* ASE_Load(const char* fileName) {
     }
     aseModel_s* model;
     try {
-        model = ASE_Parse(buf, false);
+        model = ASE_Parse(buf, false, fileName);
     } catch (...) {
         fileSystem->FreeFile(buf);
         throw;

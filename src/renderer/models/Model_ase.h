@@ -61,7 +61,7 @@ struct aseModel_s {
 // The whole file parsed; null when it cannot be read. Errors in the file go
 // through the engine's Error.
 aseModel_s* ASE_Load(const char* fileName);
-aseModel_s* ASE_Parse(const char* text, bool verbose);
+aseModel_s* ASE_Parse(const char* text, bool verbose, const char* fileName = "ASE text");
 void ASE_Free(aseModel_s* ase);
 
 #endif

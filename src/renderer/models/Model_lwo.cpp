@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
+#include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
@@ -151,39 +154,39 @@ float getF4(lwReader* fp) {
     return ReadBig(fp, &bits, 4) ? FloatFromBits(bits) : 0.0f;
 }
 
+// The string is kept as it is read: going back to read it again restarted a
+// packed file's stream from its start, so each name cost the file's length.
 char* getS0(lwReader* fp) {
     if (fp->flen == LW_FLEN_ERROR) {
         return nullptr;
     }
-    const int pos = fp->Tell();
-    int i = 0;
+    std::string text;
     for (;;) {
         unsigned char c = 0;
         if (fp->Read(&c, 1) != 1) {
             fp->flen = LW_FLEN_ERROR;
             return nullptr;
         }
-        i++;
         if (c == 0) {
             break;
         }
+        text.push_back(static_cast<char>(c));
     }
-    if (i == 1) {
-        if (fp->Seek(pos + 2, FS_SEEK_SET)) {
-            fp->flen = LW_FLEN_ERROR;
-        } else {
-            fp->flen += 2;
-        }
-        return nullptr;
-    }
+    const int i = static_cast<int>(text.size()) + 1;
     const int len = i + (i & 1);
-    char* s = static_cast<char*>(Mem_ClearedAlloc(len));
-    if (fp->Seek(pos, FS_SEEK_SET) || len != fp->Read(s, len)) {
-        Mem_Free(s);
-        fp->flen = LW_FLEN_ERROR;
-        return nullptr;
+    if (i & 1) {
+        unsigned char pad = 0;
+        if (fp->Read(&pad, 1) != 1) {
+            fp->flen = LW_FLEN_ERROR;
+            return nullptr;
+        }
     }
     fp->flen += len;
+    if (i == 1) {
+        return nullptr;
+    }
+    char* s = static_cast<char*>(Mem_ClearedAlloc(len));
+    memcpy(s, text.data(), text.size());
     return s;
 }
 
@@ -2121,6 +2124,30 @@ void lwGetBoundingBox(st_lwPointList* point, float bbox[6]) {
     }
 }
 
+// Far above any real object: every corner is a record of dozens of bytes,
+// and each points or polygons chunk grows its list by copying all of it.
+constexpr int64_t MAX_LWO_CORNERS = 1 << 22;
+constexpr int MAX_LWO_GEOMETRY_CHUNKS = 256;
+
+static bool TakeCorners(lwReader* fp, int count) {
+    fp->corners += count;
+    if (fp->corners > MAX_LWO_CORNERS) {
+        common->Warning("%s: more than %lld polygon corners", fp->file->GetName(),
+                        static_cast<long long>(MAX_LWO_CORNERS));
+        return false;
+    }
+    return true;
+}
+
+static bool TakeGeometryChunk(lwReader* fp) {
+    if (++fp->geometryChunks > MAX_LWO_GEOMETRY_CHUNKS) {
+        common->Warning("%s: more than %d point and polygon chunks", fp->file->GetName(),
+                        MAX_LWO_GEOMETRY_CHUNKS);
+        return false;
+    }
+    return true;
+}
+
 int lwAllocPolygons(st_lwPolygonList* plist, int npols, int nverts) {
     if (npols < 0 || nverts < 0 ||
         npols > 0x3FFFFFFF / static_cast<int>(sizeof(st_lwPolygonEntry)) - plist->count ||
@@ -2174,6 +2201,11 @@ int lwGetPolygons(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffse
             sgetVX(&cur);
         }
     }
+    if (fp->flen >= 0 && !TakeCorners(fp, nverts)) {
+        Mem_Free(buf);
+        lwFreePolygons(plist);
+        return 0;
+    }
     if (fp->flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
         Mem_Free(buf);
         lwFreePolygons(plist);
@@ -2224,6 +2256,11 @@ int lwGetPolygons5(lwReader* fp, int cksize, st_lwPolygonList* plist, int ptoffs
         if (s < 0) {
             sgetI2(&cur);
         }
+    }
+    if (fp->flen >= 0 && !TakeCorners(fp, nverts)) {
+        Mem_Free(buf);
+        lwFreePolygons(plist);
+        return 0;
     }
     if (fp->flen < 0 || !lwAllocPolygons(plist, npols, nverts)) {
         Mem_Free(buf);
@@ -2690,13 +2727,44 @@ static bool WalkFormChunks(lwReader* fp, uint32_t formsize, uint32_t& id, uint32
     return ok;
 }
 
+// Far above the surfaces of any real object.
+constexpr int MAX_LWO_SURFACES = 65536;
+
+// The last entry of each list a file's chunks add to: walking a list from its
+// head for every entry made a file of many layers or surfaces cost their
+// count squared.
+class koListTails {
+public:
+    template <typename T>
+    void Append(T** list, T* node) {
+        st_lwNode* n = reinterpret_cast<st_lwNode*>(node);
+        void*& last = tails[reinterpret_cast<void**>(list)];
+        st_lwNode* tail = static_cast<st_lwNode*>(last != nullptr ? last : static_cast<void*>(*list));
+        if (!tail) {
+            *list = node;
+            last = n;
+            return;
+        }
+        // entries another reader added to the same list
+        while (tail->next) {
+            tail = tail->next;
+        }
+        tail->next = n;
+        n->prev = tail;
+        last = n;
+    }
+
+private:
+    std::unordered_map<void**, void*> tails;
+};
+
 // Adds a list entry a chunk reader made; false (nothing added) when it failed.
 template <typename T>
-static bool AddToList(T* node, T** list, int* count) {
+static bool AddToList(koListTails& tails, T* node, T** list, int* count) {
     if (!node) {
         return false;
     }
-    lwListAdd(reinterpret_cast<void**>(list), node);
+    tails.Append(list, node);
     (*count)++;
     return true;
 }
@@ -2707,17 +2775,20 @@ static st_lwObject* ReadLWOB(lwReader* fp, uint32_t formsize, uint32_t* failID, 
     object->layerCount = 1;
     st_lwLayer* layer = object->layers;
 
+    koListTails tails;
     uint32_t id;
     const bool read = WalkFormChunks(fp, formsize, id, failID, failpos, [&](uint32_t chunk, int size) {
         switch (chunk) {
             case LWID_('P', 'N', 'T', 'S'):
-                return lwGetPoints(fp, size, &layer->points) != 0;
+                return TakeGeometryChunk(fp) && lwGetPoints(fp, size, &layer->points) != 0;
             case LWID_('P', 'O', 'L', 'S'):
-                return lwGetPolygons5(fp, size, &layer->polygons, layer->points.offset) != 0;
+                return TakeGeometryChunk(fp) &&
+                       lwGetPolygons5(fp, size, &layer->polygons, layer->points.offset) != 0;
             case LWID_('S', 'R', 'F', 'S'):
                 return lwGetTags(fp, size, &object->tagList) != 0;
             case LWID_('S', 'U', 'R', 'F'):
-                return AddToList(lwGetSurface5(fp, size, object), &object->surfaces, &object->surfaceCount);
+                return AddToList(tails, lwGetSurface5(fp, size, object), &object->surfaces,
+                                 &object->surfaceCount);
             default:
                 return fp->Seek(size, FS_SEEK_CUR) == 0;
         }
@@ -2763,19 +2834,20 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
     object->timeStamp = fp->file->Timestamp();
     st_lwLayer* layer = object->layers;
 
+    koListTails tails;
     uint32_t id;
     const bool read = WalkFormChunks(fp, formsize, id, failID, failpos, [&](uint32_t chunk, int size) {
         switch (chunk) {
             case LWID_('L', 'A', 'Y', 'R'):
                 if (object->layerCount > 0) {
                     st_lwLayer* next = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
-                    lwListAdd(reinterpret_cast<void**>(&object->layers), next);
+                    tails.Append(&object->layers, next);
                     layer = next;
                 }
                 object->layerCount++;
                 return ReadLayerHeader(fp, size, layer);
             case LWID_('P', 'N', 'T', 'S'):
-                return lwGetPoints(fp, size, &layer->points) != 0;
+                return TakeGeometryChunk(fp) && lwGetPoints(fp, size, &layer->points) != 0;
             case LWID_('B', 'B', 'O', 'X'): {
                 fp->flen = 0;
                 for (int i = 0; i < 6; i++) {
@@ -2785,22 +2857,29 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
                 return !(rlen < 0 || rlen > size || (rlen < size && fp->Seek(size - rlen, FS_SEEK_CUR)));
             }
             case LWID_('P', 'O', 'L', 'S'):
-                return lwGetPolygons(fp, size, &layer->polygons, layer->points.offset) != 0;
+                return TakeGeometryChunk(fp) &&
+                       lwGetPolygons(fp, size, &layer->polygons, layer->points.offset) != 0;
             case LWID_('T', 'A', 'G', 'S'):
                 return lwGetTags(fp, size, &object->tagList) != 0;
             case LWID_('P', 'T', 'A', 'G'):
                 return lwGetPolygonTags(fp, size, &object->tagList, &layer->polygons) != 0;
             case LWID_('V', 'M', 'A', 'P'):
             case LWID_('V', 'M', 'A', 'D'):
-                return AddToList(lwGetVMap(fp, size, layer->points.offset, layer->polygons.offset,
+                return AddToList(tails,
+                                 lwGetVMap(fp, size, layer->points.offset, layer->polygons.offset,
                                            chunk == LWID_('V', 'M', 'A', 'D')),
                                  &layer->vmaps, &layer->vmapCount);
             case LWID_('E', 'N', 'V', 'L'):
-                return AddToList(lwGetEnvelope(fp, size), &object->envelopes, &object->envelopeCount);
+                return AddToList(tails, lwGetEnvelope(fp, size), &object->envelopes, &object->envelopeCount);
             case LWID_('C', 'L', 'I', 'P'):
-                return AddToList(lwGetClip(fp, size), &object->clips, &object->clipCount);
+                return AddToList(tails, lwGetClip(fp, size), &object->clips, &object->clipCount);
             case LWID_('S', 'U', 'R', 'F'):
-                return AddToList(lwGetSurface(fp, size), &object->surfaces, &object->surfaceCount);
+                // a surface chunk of a dozen bytes is a record of hundreds
+                if (object->surfaceCount >= MAX_LWO_SURFACES) {
+                    common->Warning("%s: more than %d surfaces", fp->file->GetName(), MAX_LWO_SURFACES);
+                    return false;
+                }
+                return AddToList(tails, lwGetSurface(fp, size), &object->surfaces, &object->surfaceCount);
             default:
                 return fp->Seek(size, FS_SEEK_CUR) == 0;
         }

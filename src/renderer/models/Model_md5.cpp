@@ -39,9 +39,11 @@ struct fileWeight_t {
     koVec3 offset;
 };
 
-// No honest mesh comes near this many weights; it keeps the skinning arrays'
-// byte sizes well inside an int.
-constexpr int64_t MAX_MESH_WEIGHTS = 1 << 24;
+// No honest model comes near this many weights in all its meshes; it keeps
+// the skinning arrays' byte sizes well inside an int. A vertex names its
+// weight count in a few characters, so a bound per mesh alone let each mesh
+// of a small file take hundreds of megabytes.
+constexpr int64_t MAX_MODEL_WEIGHTS = 1 << 24;
 
 // Work arrays of one call, always on the heap and 16-byte aligned for the
 // SIMD operations, whatever size the file asked for.
@@ -145,7 +147,8 @@ void koMD5Mesh::Free() {
     triCount = 0;
 }
 
-void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints, int fileLength) {
+void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints, int fileLength,
+                          int64_t& modelWeights) {
     koToken token;
 
     src.ExpectTokenString("{");
@@ -186,8 +189,9 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
         totalWeights += vertWeights[i];
         referenced = std::max(referenced, static_cast<int64_t>(firstWeight[i]) + vertWeights[i]);
     }
-    if (totalWeights > MAX_MESH_WEIGHTS) {
-        src.Error("Too many vertex weights in mesh (%lld).", static_cast<long long>(totalWeights));
+    modelWeights += totalWeights;
+    if (modelWeights > MAX_MODEL_WEIGHTS) {
+        src.Error("Too many vertex weights in model (%lld).", static_cast<long long>(modelWeights));
         return;
     }
 
@@ -481,10 +485,11 @@ void koRenderModelMD5::ParseFile(koLexer& src, int fileLength) {
     src.ExpectTokenString("}");
 
     meshes.reserve(numMeshes);
+    int64_t modelWeights = 0;
     for (int i = 0; i < numMeshes; i++) {
         src.ExpectTokenString("mesh");
         meshes.emplace_back();
-        meshes.back().ParseMesh(src, numJoints, bindPose.Ptr(), fileLength);
+        meshes.back().ParseMesh(src, numJoints, bindPose.Ptr(), fileLength, modelWeights);
         if (src.HadError()) {
             return;
         }

@@ -8,6 +8,7 @@
 // static model whose surfaces share the meshes' topology.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "library/List.h"
@@ -47,7 +48,8 @@ public:
     koMD5Mesh& operator=(const koMD5Mesh&) = delete;
 
     // `fileLength` bounds the counts the mesh may claim.
-    void ParseMesh(koLexer& parser, int numJoints, const koJointMat* joints, int fileLength);
+    void ParseMesh(koLexer& parser, int numJoints, const koJointMat* joints, int fileLength,
+                   int64_t& modelWeights);
     // Skins the positions of the first NumVerts() vertices.
     void TransformVerts(koDrawVert* verts, const koJointMat* joints) const;
     // The same with every weight scaled, so positions scale about the origin.

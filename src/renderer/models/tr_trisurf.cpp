@@ -1,10 +1,10 @@
-#include "renderer/images/RenderAlloc.h"
 #include "renderer/models/tr_trisurf.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/CVarSystem.h"
@@ -15,6 +15,7 @@
 #include "library/HashIndex.h"
 #include "library/math/Math.h"
 #include "renderer/RenderRecords.h"
+#include "renderer/images/RenderAlloc.h"
 
 // The record pool hands out surfaces in blocks of 256; the array pools carve
 // best-fit arrays out of large base blocks, so no surface operation goes to
@@ -34,7 +35,15 @@ static koDynamicBlockAlloc<int, 1 << 16, 1 << 10> triDupVertAllocator;
 // Silhouette scratch state: one table and hash for the whole module, so
 // silhouette identification is not re-entrant.
 static silEdge_t* silEdges;
-static koHashIndex silEdgeHash(1024, MAX_SIL_EDGES);
+// The edges of each direction, and those of them still waiting for a
+// second triangle, newest last. Walking one hash chain of all edges whose
+// vertex numbers had the same sum cost a mesh of many repeated or colliding
+// edges their count squared.
+struct silEdgeSlots_t {
+    int count = 0;
+    std::vector<int> open;
+};
+static std::unordered_map<uint64_t, silEdgeSlots_t> silEdgeSlots;
 static int numSilEdges;
 static int numPlanes;
 static int c_duplicatedEdges;
@@ -63,7 +72,7 @@ void R_InitTriSurfData() {
 void R_ShutdownTriSurfData() {
     R_StaticFree(silEdges);
     silEdges = nullptr;
-    silEdgeHash.Free();
+    std::unordered_map<uint64_t, silEdgeSlots_t>().swap(silEdgeSlots);
     srfTrianglesAllocator.Shutdown();
     ForEachPool([](auto& pool) { pool.Shutdown(); });
 }
@@ -426,20 +435,33 @@ static void RemoveTriangle(srfTriangles_s* tri, int first) {
     tri->numIndexes -= 3;
 }
 
+// One pass that keeps the others in order: removing each one as it was found
+// moved the rest of the list every time, so a model of many degenerate
+// triangles cost their count squared.
 void R_RemoveDegenerateTriangles(srfTriangles_s* tri) {
     int removed = 0;
-    for (int i = 0; i < tri->numIndexes;) {
+    int kept = 0;
+    int i = 0;
+    for (; i + 2 < tri->numIndexes; i += 3) {
         const int a = tri->silIndexes[i];
         const int b = tri->silIndexes[i + 1];
         const int c = tri->silIndexes[i + 2];
         if (a == b || a == c || b == c) {
-            RemoveTriangle(tri, i);
             removed++;
-        } else {
-            i += 3;
+            continue;
         }
+        if (kept != i) {
+            memcpy(tri->indexes + kept, tri->indexes + i, 3 * sizeof(int));
+            memcpy(tri->silIndexes + kept, tri->silIndexes + i, 3 * sizeof(int));
+        }
+        kept += 3;
     }
     if (removed) {
+        for (; i < tri->numIndexes; i++, kept++) {
+            tri->indexes[kept] = tri->indexes[i];
+            tri->silIndexes[kept] = tri->silIndexes[i];
+        }
+        tri->numIndexes = kept;
         common->Printf("removed %i degenerate triangles\n", removed);
     }
 }
@@ -509,22 +531,26 @@ void R_RemoveUnusedVerts(srfTriangles_s* tri) {
     R_StaticFree(mark);
 }
 
+static uint64_t EdgeKey(int v1, int v2) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(v1)) << 32) | static_cast<uint32_t>(v2);
+}
+
 static void DefineEdge(int v1, int v2, int planeNum) {
     if (v1 == v2) {
         return;
     }
-    const int hashKey = v1 + v2;
-    for (int index = silEdgeHash.First(hashKey); index >= 0; index = silEdgeHash.Next(index)) {
-        if (silEdges[index].vertex1 == v1 && silEdges[index].vertex2 == v2) {
-            c_duplicatedEdges++;
-            continue;
-        }
-        if (silEdges[index].vertex2 == v1 && silEdges[index].vertex1 == v2) {
-            if (silEdges[index].triangle2 != numPlanes) {
-                c_tripledEdges++;
-                continue;
-            }
-            silEdges[index].triangle2 = planeNum;
+    // the newest edge of the other direction still without a second triangle
+    auto reverse = silEdgeSlots.find(EdgeKey(v2, v1));
+    const auto same = silEdgeSlots.find(EdgeKey(v1, v2));
+    if (same != silEdgeSlots.end()) {
+        c_duplicatedEdges += same->second.count;
+    }
+    if (reverse != silEdgeSlots.end()) {
+        silEdgeSlots_t& slots = reverse->second;
+        c_tripledEdges += slots.count - static_cast<int>(slots.open.size());
+        if (!slots.open.empty()) {
+            silEdges[slots.open.back()].triangle2 = planeNum;
+            slots.open.pop_back();
             return;
         }
     }
@@ -532,7 +558,9 @@ static void DefineEdge(int v1, int v2, int planeNum) {
         common->DWarning("MAX_SIL_EDGES");
         return;
     }
-    silEdgeHash.Add(hashKey, numSilEdges);
+    silEdgeSlots_t& slots = silEdgeSlots[EdgeKey(v1, v2)];
+    slots.count++;
+    slots.open.push_back(numSilEdges);
     silEdges[numSilEdges].triangle1 = planeNum;
     silEdges[numSilEdges].triangle2 = numPlanes;
     silEdges[numSilEdges].vertex1 = v1;
@@ -549,7 +577,7 @@ void R_IdentifySilEdges(srfTriangles_s* tri, bool) {
             static_cast<silEdge_t*>(R_StaticAlloc(MAX_SIL_EDGES * static_cast<int>(sizeof(silEdge_t))));
     }
     numSilEdges = 0;
-    silEdgeHash.Clear();
+    silEdgeSlots.clear();
     c_duplicatedEdges = 0;
     c_tripledEdges = 0;
     numPlanes = tri->numIndexes / 3;

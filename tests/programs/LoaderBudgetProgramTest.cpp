@@ -1,0 +1,95 @@
+// Maps, compiled worlds and navigation files whose few characters once cost
+// the server gigabytes or hours: each is now read within a bound, said once
+// naming the file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ProgramRunner.h"
+
+namespace {
+
+const char* const LOADABLE_WORLD = "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n";
+
+// What the output says while the map loads, before the summary after it
+// repeats the warnings.
+std::string WhileMapLoads(const std::string& output) {
+    const size_t start = output.find("--------- Map Initialization");
+    if (start == std::string::npos) {
+        return "";
+    }
+    return output.substr(start, output.find(" msec to load m", start) - start);
+}
+
+// A world entity of two million empty brushes and thousands of empty
+// entities: the map file stops at its bound and the game spawns a bounded
+// number of entities, each said once.
+TEST(LoaderBudgetProgramTest, MapOfManyTinyItemsIsBounded) {
+    koProgramSandbox install;
+    std::string map = "Version 2\n{ \"classname\" \"worldspawn\"\n";
+    for (int i = 0; i < 2100000; i++) {
+        map += "{}";
+    }
+    map += "}\n";
+    for (int i = 0; i < 5000; i++) {
+        map += "{}\n";
+    }
+    install.WriteBaseFile("maps/m.map", map);
+    install.WriteBaseFile("maps/m.proc", LOADABLE_WORLD);
+    install.WriteBaseFile("materials/trace.mtr", "_tracemodel { }\n");
+    const koProgramResult r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string loading = WhileMapLoads(r.output);
+    EXPECT_EQ(CountOccurrences(loading,
+                               "maps/m.map: more than 2097152 entities, pairs, primitives, brush sides "
+                               "and patch points, the rest is left out"),
+              1)
+        << r.output;
+    EXPECT_EQ(CountOccurrences(loading, "maps/m has more than 4096 entities, the rest are not spawned"), 1)
+        << r.output;
+    EXPECT_EQ(CountOccurrences(loading, "no entityDef for ''"), 4095) << r.output;
+    EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
+}
+
+// Area and node counts that fit the characters left but not the memory each
+// costs before it is read: refused with the lexer's error.
+TEST(LoaderBudgetProgramTest, WorldCountsPastWhatTheFileCanHoldAreRefused) {
+    struct worldCase_t {
+        std::string block;
+        std::string message;
+    };
+    const worldCase_t cases[] = {
+        {"interAreaPortals { 300000 0 }\n",
+         "R_ParseInterAreaPortals: numPortalAreas 300000 more than the file holds"},
+        {"interAreaPortals { 1 20000 }\n",
+         "R_ParseInterAreaPortals: numInterAreaPortals 20000 more than the file holds"},
+        {"nodes { 40000 }\n", "R_ParseNodes: numAreaNodes 40000 more than the file holds"},
+    };
+    koProgramSandbox install;
+    install.WriteBaseFile("maps/m.map", "Version 2\n");
+    for (const worldCase_t& c : cases) {
+        install.WriteBaseFile("maps/m.proc", LOADABLE_WORLD + c.block + std::string(400000, ' '));
+        const koProgramResult r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.block << r.output;
+    }
+}
+
+// One special link of a navigation file with more keys than all of a file's
+// special links may hold: the file is refused, with the line of the key.
+TEST(LoaderBudgetProgramTest, NavigationFileOfTooManySpecialKeysIsRefused) {
+    koProgramSandbox install;
+    std::string aas =
+        "TolvAAS \"1.08\"\n0\nareas 1 {\n0 (0 0 0 0 0 0 0 0) 1 {\n4096 0 (0 0 0) (0 0 0) 0 0 {\n";
+    for (int i = 0; i <= 262144; i++) {
+        aas += "\"k" + std::to_string(i) + "\" \"\"\n";
+    }
+    install.WriteBaseFile("maps/m.aas48", aas + "}\n}\n}\n");
+    const koProgramResult r = install.RunDedicated({"+testAAS", "maps/m.aas48", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("maps/m.aas48, line 262150: more than 262144 keys of special reachabilities"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("testAAS: couldn't load maps/m.aas48"), std::string::npos) << r.output;
+}
+
+}  // namespace
