@@ -295,8 +295,8 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
 // LWO chunks in a pack: a name read twice restarted the member's stream from
 // its start, and each layer walked the list of those before it, so 200,000
 // layers took many minutes. Surface records, point and polygon chunks are
-// bounded for the file, and a triangle repeated many times loads in time
-// linear in its count.
+// bounded for the file, and so are envelope keys; a triangle repeated many
+// times loads in time linear in its count.
 TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
     const auto chunk = [](const char* id, const std::string& data) {
         const uint32_t n = static_cast<uint32_t>(data.size());
@@ -332,23 +332,73 @@ TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
     for (int i = 0; i < 600000; i++) {
         stack += std::string("\0\x03\0\0\0\x01\0\x02", 8);
     }
+    // each envelope key is put in order by walking those before it
+    std::string keys(2, '\0');
+    for (int i = 0; i < 16385; i++) {
+        keys += std::string("KEY \0\x08", 6) + std::string(8, '\0');
+    }
     koProgramSandbox install;
     install.WriteBaseFile("models/stack.lwo", form(triangle + chunk("POLS", stack)));
+    install.WriteBaseFile("models/keys.lwo", form(triangle + chunk("ENVL", keys)));
     ASSERT_TRUE(
         WritePk4(install.base + "/pak001.pk4", {{"models/layers.lwo", form(triangle + layers)},
                                                 {"models/surfaces.lwo", form(triangle + surfaces)},
                                                 {"models/chunks.lwo", form(triangle + polygonChunks)}}));
 
-    const koProgramResult r = install.RunDedicated(
-        {"+touchModel", "models/layers.lwo", "+printModel", "models/layers.lwo", "+touchModel",
-         "models/surfaces.lwo", "+printModel", "models/surfaces.lwo", "+touchModel", "models/chunks.lwo",
-         "+touchModel", "models/stack.lwo", "+printModel", "models/stack.lwo", "+quit"});
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/layers.lwo", "+printModel", "models/layers.lwo",
+                              "+touchModel", "models/surfaces.lwo", "+printModel", "models/surfaces.lwo",
+                              "+touchModel", "models/chunks.lwo", "+touchModel", "models/stack.lwo",
+                              "+printModel", "models/stack.lwo", "+touchModel", "models/keys.lwo", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(" 0:     3     1 a\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("models/surfaces.lwo: more than 65536 surfaces"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("models/chunks.lwo: more than 256 point and polygon chunks"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("     3 600001 a\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/keys.lwo: more than 16384 envelope keys"), std::string::npos) << r.output;
+}
+
+// A Maya mesh sizes its lists by the "-s" counts: all meshes of a file
+// together may ask for no more items than its text can hold, where each
+// count alone once could, and twenty meshes of a small file took gigabytes.
+TEST(AssetBudgetProgramTest, MayaMeshSizesFitTheFileTogether) {
+    const auto mesh = [](int vertexes) {
+        return "createNode mesh -n \"m\";\nsetAttr -s " + std::to_string(vertexes) +
+               " \".vt[0:2]\" 0 0 0 10 0 0 0 10 0;\nsetAttr -s 3 \".ed[0:2]\" 0 1 0 1 2 0 2 0 0;\n"
+               "setAttr -s 1 \".fc[0]\" -type \"polyFaces\" f 3 0 1 2;\n";
+    };
+    koProgramSandbox install;
+    install.WriteBaseFile("models/fits.ma", mesh(3) + mesh(3));
+    install.WriteBaseFile("models/over.ma", mesh(3) + mesh(400) + mesh(400) + mesh(400));
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/fits.ma", "+printModel", "models/fits.ma", "+touchModel",
+                              "models/over.ma", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" 0:     6     2 _default"), std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find("Maya Loader 'models/over.ma': the attribute sizes ask for more items than the file "
+                      "holds."),
+        std::string::npos)
+        << r.output;
+}
+
+// A height field's four bytes a sample are a vertex and two triangles each:
+// a side of 2,049 samples loads, one more is refused naming the file.
+TEST(AssetBudgetProgramTest, HeightFieldSideIsBounded) {
+    koProgramSandbox install;
+    install.WriteBaseFile("models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
+    install.WriteBaseFile("models/wide.flt", std::string(size_t{2050} * 2050 * 4, '\0'));
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/field.flt", "+printModel", "models/field.flt",
+                              "+touchModel", "models/wide.flt", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("4198401"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("LoadFLT: models/wide.flt has a side of 2050 samples, not a usable height field"),
+              std::string::npos)
+        << r.output;
 }
 
 #ifdef TW_TARNWICK_PATH

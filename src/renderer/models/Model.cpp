@@ -1529,6 +1529,8 @@ int R_HeightFieldSide(int byteLength) {
     return side;
 }
 
+constexpr int MAX_FLT_SIDE = 2049;
+
 bool koRenderModelStatic::LoadFLT(const char* fileName) {
     float* data = nullptr;
     const int len = fileSystem->ReadFile(fileName, reinterpret_cast<void**>(&data), nullptr);
@@ -1543,8 +1545,10 @@ bool koRenderModelStatic::LoadFLT(const char* fileName) {
         fileSystem->FreeFile(data);
         return false;  // not one whole sample to build a field from
     }
-    // the index count of the grid must fit an int
-    if (static_cast<int64_t>(size - 1) * (size - 1) * 6 > INT_MAX) {
+    // Far above any real height field: each sample is a vertex, two
+    // triangles and their edges, some hundred bytes from four, so the largest
+    // file made over three gigabytes. It also keeps the index count in an int.
+    if (size > MAX_FLT_SIDE) {
         common->Warning("LoadFLT: %s has a side of %d samples, not a usable height field", fileName, size);
         fileSystem->FreeFile(data);
         return false;

@@ -140,6 +140,11 @@ int getVX(lwReader* fp) {
 }
 
 // Denormals read as 0; infinities and NaNs pass unchanged.
+// Far above any real object; envelope keys and surface blocks each cost the
+// walk of those before them.
+constexpr int MAX_LWO_ENVELOPE_KEYS = 16384;
+constexpr int MAX_LWO_SURFACE_BLOCKS = 16384;
+
 static float FloatFromBits(uint32_t bits) {
     if ((bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0) {
         return 0.0f;
@@ -433,6 +438,13 @@ st_lwEnvelope* lwGetEnvelope(lwReader* fp, int cksize) {
                 env->postBehavior = getU2(fp);
                 break;
             case LWID_('K', 'E', 'Y', ' '): {
+                // each key is put in order by walking the keys before it
+                if (++fp->envelopeKeys > MAX_LWO_ENVELOPE_KEYS) {
+                    common->Warning("%s: more than %d envelope keys", fp->file->GetName(),
+                                    MAX_LWO_ENVELOPE_KEYS);
+                    lwFreeEnvelope(env);
+                    return nullptr;
+                }
                 key = static_cast<st_lwKey*>(Mem_ClearedAlloc(sizeof(st_lwKey)));
                 key->time = getF4(fp);
                 key->value = getF4(fp);
@@ -1378,6 +1390,12 @@ st_lwSurface* lwGetSurface(lwReader* fp, int cksize) {
                 }
                 break;
             case LWID_('B', 'L', 'O', 'K'): {
+                // each block is put in order by walking the blocks before it
+                if (++fp->surfaceBlocks > MAX_LWO_SURFACE_BLOCKS) {
+                    common->Warning("%s: more than %d surface blocks", fp->file->GetName(),
+                                    MAX_LWO_SURFACE_BLOCKS);
+                    return false;
+                }
                 const uint32_t type = getU4(fp);
                 switch (type) {
                     case LWID_('I', 'M', 'A', 'P'):

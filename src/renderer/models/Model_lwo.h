@@ -376,6 +376,8 @@ struct lwReader {
     // what the file asked for so far, against its bounds
     int geometryChunks = 0;
     int64_t corners = 0;
+    int envelopeKeys = 0;
+    int surfaceBlocks = 0;
 
     int Read(void* buffer, int len) { return file->Read(buffer, len); }
     int Seek(long offset, fsOrigin_t origin) { return file->Seek(offset, origin); }

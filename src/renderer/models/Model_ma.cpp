@@ -1,6 +1,7 @@
 #include "renderer/models/Model_ma.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,6 +25,8 @@ struct ma_t {
     maMeshObject_t* currentObject;
     const char* fileName;
     int textLength;
+    int64_t declaredBytes;
+    int64_t declaredFaces;
 };
 
 ma_t maGlobal;
@@ -43,10 +46,22 @@ T* AllocCleared(int count) {
     return static_cast<T*>(Mem_ClearedAlloc(count * static_cast<int>(sizeof(T))));
 }
 
-// A "-s" count sizes an allocation; it cannot exceed what the text can hold.
+// No item of an indexed attribute is written in fewer characters (" 0 0").
+constexpr int MIN_MA_ITEM_BYTES = 4;
+// Far above the faces of any real model; each is a record of hundreds of
+// bytes by the time it is a triangle.
+constexpr int64_t MAX_MA_FACES = 1 << 22;
+
+// A "-s" count sizes an allocation: the counts of all meshes of the file
+// together cannot exceed what its text can hold. A bound per count alone let
+// each mesh of a small file ask for gigabytes.
 int CheckedSize(int size) {
     if (size < 0 || size > maGlobal.textLength) {
         MA_Throw("Invalid attribute size.");
+    }
+    maGlobal.declaredBytes += static_cast<int64_t>(size) * MIN_MA_ITEM_BYTES;
+    if (maGlobal.declaredBytes > maGlobal.textLength) {
+        MA_Throw("the attribute sizes ask for more items than the file holds.");
     }
     return size;
 }
@@ -245,6 +260,10 @@ void MA_ParseFace(koParser& parser, maAttribHeader_t* header) {
     maMeshData_t* mesh = &maGlobal.currentObject->mesh;
     if (!mesh->faces) {
         mesh->faceCount = CheckedSize(header->size);
+        maGlobal.declaredFaces += mesh->faceCount;
+        if (maGlobal.declaredFaces > MAX_MA_FACES) {
+            MA_Throw("more faces than a model may have.");
+        }
         mesh->faces = AllocCleared<maTriFace_t>(mesh->faceCount);
     }
     int minIndex, maxIndex;
