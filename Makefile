@@ -50,7 +50,7 @@ test-programs: build
 build-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
-	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(SAN_ARGS) > /dev/null
+	  -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF -DTW_FAST_LINKER=ON $(SAN_ARGS) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The software GL's worker threads, running when a GL test's process ends,
@@ -61,13 +61,11 @@ test-sanitize: build-sanitize
 # A short run of every benchmark, enough to show that each one works;
 # TW_BENCH_SMOKE lets a benchmark that checks a large sample take a small one.
 # The order is shuffled so that a benchmark leaning on another's leftovers fails.
+# Each benchmark runs on one core, so JOBS of them run at once.
 bench-smoke: build
-	@for b in $(BUILD)/bench/bench_*; do \
-	  [ -x "$$b" ] || continue; \
-	  echo "== $$b"; \
-	  TW_BENCH_SMOKE=1 "$$b" --benchmark_min_time=0.01 --benchmark_enable_random_interleaving=true \
-	    > /dev/null || exit 1; \
-	done
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "$$b"; done | \
+	  xargs -P $(JOBS) -I{} sh -c 'echo "== {}"; TW_BENCH_SMOKE=1 "{}" --benchmark_min_time=0.01 \
+	    --benchmark_enable_random_interleaving=true > /dev/null || { echo "{} failed"; exit 255; }'
 
 # The parsers of outside data under libFuzzer (clang, with the sanitizers):
 # only the engine libraries and the targets are built. Inputs found go to

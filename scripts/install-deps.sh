@@ -27,6 +27,8 @@ packages=(
   hershey-fonts-data
   # the clang build and its libFuzzer targets
   clang libclang-rt-14-dev
+  # the sanitizer build links with it (the default linker when it is missing)
+  lld
   # benchmark-only comparators
   libeigen3-dev libssl-dev libfftw3-dev libmeshoptimizer-dev libbullet-dev
 )

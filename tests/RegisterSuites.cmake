@@ -30,10 +30,12 @@ foreach(line IN LISTS lines)
   set(name "${TEST_DIR}/${suite}")
   # Dedicated servers take the first free one of the four game ports; suites
   # that start them in numbers run one at a time, so that one of them never
-  # finds every port taken by the others.
+  # finds every port taken by the others. The multiplayer menu's host takes
+  # a game port it found free a minute before, which a server of another
+  # suite could take meanwhile.
   set(lock "")
   if(TEST_DIR STREQUAL "programs" AND suite MATCHES
-     "^(AsyncServerProgramTest|CollisionProgramTest|DmapProgramTest|EngineCommandsTest|HostileClientTest|PlayProgramTest|SampleMapProgramTest|ServerCommandsProgramTest|ServerLoadTest|ServerPeerProgramTest|SessionTakeoverProgramTest|WalkProgramTest)$")
+     "^(AsyncServerProgramTest|CollisionProgramTest|DmapProgramTest|EngineCommandsTest|HostileClientTest|MultiplayerMenuProgramTest|PlayProgramTest|SampleMapProgramTest|ServerCommandsProgramTest|ServerLoadTest|ServerPeerProgramTest|SessionTakeoverProgramTest|WalkProgramTest)$")
     set(lock " RESOURCE_LOCK game_ports")
   endif()
   # The whole-program suites take the longest: they start first, so that

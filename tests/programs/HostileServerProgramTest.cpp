@@ -81,9 +81,11 @@ protected:
         return true;
     }
     // The client's next user command message, its output read meanwhile:
-    // a program whose terminal is full stops.
+    // a program whose terminal is full stops. A client that freezes never
+    // sends it; one sharing two cores with other sanitized programs may take
+    // several seconds to.
     bool Next() {
-        for (int i = 0; i < 100; i++) {
+        for (int i = 0; i < 400; i++) {
             client.ReadAvailable();
             if (server.Receive(50)) {
                 return true;

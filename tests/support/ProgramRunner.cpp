@@ -149,9 +149,9 @@ koProgramSandbox::~koProgramSandbox() {
 }
 
 std::vector<std::string> koProgramSandbox::Args(const std::vector<std::string>& extra) const {
-    std::vector<std::string> all = {
-        "+set", "fs_basepath", basePath, "+set", "fs_savepath", savePath, "+set", "fs_validateOfficialPaks",
-        "0"};
+    std::vector<std::string> all = {"+set",        "fs_basepath", basePath,      "+set",
+                                    "fs_savepath", savePath,      "+set",        "fs_validateOfficialPaks",
+                                    "0",           "+set",        "net_master0", ""};
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
 }
