@@ -474,6 +474,7 @@ bool koDeclAF::ParseContents(koLexer& src, int& c) const {
     koToken token;
     koStr str;
     while (src.ReadToken(&token)) {
+        str.GrowAhead(token.Length() + 1);
         str += token;
         if (!src.CheckTokenString(",")) {
             break;

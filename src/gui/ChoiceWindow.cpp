@@ -95,6 +95,7 @@ void koChoiceWindow::UpdateChoicesAndVals() {
                 joinNext = false;
                 continue;
             }
+            work.GrowAhead(tok.Length() + 1);
             work += tok.c_str();
             // Mends a fault: the lexer reads "#" on its own, so a "#str_..."
             // choice became "# str_..." and was never found in the language
@@ -127,6 +128,7 @@ void koChoiceWindow::UpdateChoicesAndVals() {
                 AppendEntry(valueList, work, false);
                 continue;
             }
+            work.GrowAhead(tok.Length() + 2);
             if (negative) {
                 work += "-";
                 negative = false;

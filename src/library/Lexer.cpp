@@ -1071,7 +1071,7 @@ const char* koLexer::ParseBracedSectionExact(koStr& out, int tabs) {
 
     while (depth && readPos < textEnd && *readPos) {
         const char c = *readPos++;
-        Lex_MakeRoom(out, (indent > 0 ? indent : 0) + 1);
+        out.GrowAhead((indent > 0 ? indent : 0) + 1);
         switch (c) {
             case '\t':
             case ' ':

@@ -147,17 +147,6 @@ int Lex_SkipBracedSection(Source& src, bool parseFirstBrace) {
     return 1;
 }
 
-// A text grows by 32 bytes at a time, so a section of a long file read piece
-// by piece cost the square of its length: room is made ahead, doubling.
-inline void Lex_MakeRoom(koStr& out, int64_t more) {
-    const int64_t need = out.Length() + more + 1;
-    if (need > out.Allocated()) {
-        const int64_t doubled = int64_t(out.Allocated()) * 2;
-        const int64_t room = need > doubled ? need : doubled;
-        out.EnsureAlloced(static_cast<int>(room < INT32_MAX - 64 ? room : need), true);
-    }
-}
-
 // With tabs >= 0 every new line is indented by the nesting depth, starting
 // at tabs.
 template <class Source>
@@ -175,8 +164,7 @@ const char* Lex_ParseBracedSection(Source& src, koStr& out, int tabs) {
             src.Error("missing closing brace");
             return out.c_str();
         }
-        Lex_MakeRoom(out,
-                     int64_t(token.linesCrossed) * 2 + (doTabs && tabs > 0 ? tabs : 0) + token.Length() + 3);
+        out.GrowAhead(int64_t(token.linesCrossed) * 2 + (doTabs && tabs > 0 ? tabs : 0) + token.Length() + 3);
         for (int i = 0; i < token.linesCrossed; i++) {
             out += "\r\n";
         }
@@ -224,7 +212,7 @@ const char* Lex_ParseRestOfLine(Source& src, koStr& out, PutBack putBack) {
             putBack(token);
             break;
         }
-        Lex_MakeRoom(out, token.Length() + 1);
+        out.GrowAhead(token.Length() + 1);
         if (count++) {
             out += " ";
         }

@@ -586,6 +586,7 @@ void koParser::GetStringFromMarker(koStr& out, bool clean) {
     }
     koToken token;
     while (temp.ReadToken(&token)) {
+        out.GrowAhead(token.Length());
         out += token;
     }
 }

@@ -99,6 +99,16 @@ void koStr::ReAllocate(int amount, bool keepOld) {
     data = newBuffer;
 }
 
+void koStr::GrowAhead(int64_t more) {
+    const int64_t need = int64_t(length) + more + 1;
+    if (need <= allocated) {
+        return;
+    }
+    const int64_t doubled = int64_t(allocated) * 2;
+    const int64_t room = need > doubled ? need : doubled;
+    ReAllocate(static_cast<int>(room < INT32_MAX - ALLOC_GRANULARITY ? room : need), true);
+}
+
 void koStr::FreeData() {
     if (data != nullptr && data != inlineBuffer) {
         delete[] data;

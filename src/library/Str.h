@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "library/math/Vector.h"
@@ -166,6 +167,10 @@ public:
             ReAllocate(amount, keepOld);
         }
     }
+    // Makes room for `more` characters ahead, doubling. A text grows 32
+    // bytes at a time, so one put together piece by piece from a long file
+    // cost the square of its length; readers of files call this first.
+    void GrowAhead(int64_t more);
     void Empty();
     void Clear() { FreeData(); }
     bool IsEmpty() const { return length == 0; }

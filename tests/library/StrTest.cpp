@@ -175,6 +175,20 @@ TEST(StrTest, InlineBufferAndGrowthInStepsOf32) {
     }
     EXPECT_EQ(growths, "20:32 32:64 64:96 96:128 ");
 
+    // Readers of files make room ahead, doubling: a megabyte put together a
+    // byte at a time reallocates a few dozen times, not thirty thousand.
+    koStr ahead;
+    int reallocations = 0;
+    last = ahead.Allocated();
+    for (int i = 0; i < (1 << 20); i++) {
+        ahead.GrowAhead(1);
+        ahead += 'a';
+        reallocations += ahead.Allocated() != last ? 1 : 0;
+        last = ahead.Allocated();
+    }
+    EXPECT_EQ(ahead.Length(), 1 << 20);
+    EXPECT_LE(reallocations, 20);
+
     // Capacity never shrinks until FreeData.
     s = "short";
     EXPECT_EQ(s.Allocated(), 128);

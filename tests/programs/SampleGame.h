@@ -16,10 +16,12 @@ constexpr const char* TW_SAMPLE_MAP = "sample_room";
 // The build's base folder; saves in `install`; no master server lookups.
 inline std::vector<std::string> SampleGameArgs(const koProgramSandbox& install,
                                                const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {
-        "+set",        "fs_basepath",    TW_BINARY_DIR, "+set",
-        "fs_savepath", install.savePath, "+set",        "fs_validateOfficialPaks",
-        "0",           "+set",           "net_master0", ""};
+    std::vector<std::string> args = {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath",
+                                     install.savePath, "+set", "fs_validateOfficialPaks", "0", "+set",
+                                     "net_master0", "",
+                                     // a port the system picks, unless the caller names one: programs of
+                                     // tests run side by side took the few default ports from each other
+                                     "+set", "net_port", "-1"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }

@@ -1507,6 +1507,7 @@ void koMaterial::ParseShorthandStage(koLexer& src, const char* keyword, textureR
     }
     koToken token;
     while (count > 0 && src.ReadToken(&token)) {
+        text.GrowAhead(token.Length() + 1);
         text += " ";
         text += token.c_str();
         if (token == "(") {
