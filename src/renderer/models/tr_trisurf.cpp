@@ -46,8 +46,10 @@ struct silEdgeSlots_t {
 static std::unordered_map<uint64_t, silEdgeSlots_t> silEdgeSlots;
 static int numSilEdges;
 static int numPlanes;
-static int c_duplicatedEdges;
-static int c_tripledEdges;
+// Counted over every pair of copies of an edge, so a surface of one triangle
+// repeated passes an int.
+static int64_t c_duplicatedEdges;
+static int64_t c_tripledEdges;
 
 // Runs op on each of the nine array pools in their table order.
 template <class OP>
@@ -591,8 +593,8 @@ void R_IdentifySilEdges(srfTriangles_s* tri, bool) {
         DefineEdge(c, a, i / 3);
     }
     if (c_duplicatedEdges || c_tripledEdges) {
-        common->DWarning("%i duplicated edge directions, %i tripled edges", c_duplicatedEdges,
-                         c_tripledEdges);
+        common->DWarning("%lld duplicated edge directions, %lld tripled edges",
+                         static_cast<long long>(c_duplicatedEdges), static_cast<long long>(c_tripledEdges));
     }
 
     std::sort(silEdges, silEdges + numSilEdges, [](const silEdge_t& a, const silEdge_t& b) {
