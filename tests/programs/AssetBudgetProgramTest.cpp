@@ -290,6 +290,29 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
         << r.output;
     // the three meshes, as before, are 600 MB
     EXPECT_LT(r.maxResidentKb, 512 * 1024) << r.output;
+
+    // models within the bound each, loaded at once, are bounded together
+    std::string medium =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 2\njoints {\n"
+        "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
+    for (int i = 0; i < 2; i++) {
+        medium += "mesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 6000000 numtris 0 numweights 0 }\n";
+    }
+    std::vector<std::string> args;
+    for (const char* name : {"models/m1.md5mesh", "models/m2.md5mesh", "models/m3.md5mesh"}) {
+        install.WriteBaseFile(name, medium);
+        args.insert(args.end(), {"+touchModel", name});
+    }
+    args.push_back("+quit");
+    const koProgramResult together = install.RunDedicated(args);
+    // the first two load; only the third is refused
+    EXPECT_EQ(CountOccurrences(together.output, "Too many vertex weights"),
+              CountOccurrences(together.output, "m3.md5mesh, line 9: Too many vertex weights"))
+        << together.output;
+    EXPECT_NE(together.output.find("models/m3.md5mesh, line 9: Too many vertex weights in all loaded models "
+                                   "(36000000)."),
+              std::string::npos)
+        << together.output;
 }
 
 // LWO chunks in a pack: a name read twice restarted the member's stream from

@@ -44,6 +44,10 @@ struct fileWeight_t {
 // weight count in a few characters, so a bound per mesh alone let each mesh
 // of a small file take hundreds of megabytes.
 constexpr int64_t MAX_MODEL_WEIGHTS = 1 << 24;
+// Nor do the models loaded at once: the bound per model alone let a pack of
+// a few small models hold gigabytes of skinning arrays together.
+constexpr int64_t MAX_LOADED_WEIGHTS = 1 << 25;
+int64_t loadedWeights = 0;  // in the skinning arrays of all meshes
 
 // Work arrays of one call, always on the heap and 16-byte aligned for the
 // SIMD operations, whatever size the file asked for.
@@ -138,6 +142,7 @@ void koMD5Mesh::Free() {
     Mem_Free16(weightRefs);
     weightedOffsets = nullptr;
     weightRefs = nullptr;
+    loadedWeights -= weightCount;
     weightCount = 0;
     if (deformInfo != nullptr) {
         R_FreeDeformInfo(deformInfo);
@@ -194,6 +199,11 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
         src.Error("Too many vertex weights in model (%lld).", static_cast<long long>(modelWeights));
         return;
     }
+    if (loadedWeights + totalWeights > MAX_LOADED_WEIGHTS) {
+        src.Error("Too many vertex weights in all loaded models (%lld).",
+                  static_cast<long long>(loadedWeights + totalWeights));
+        return;
+    }
 
     // triangles, kept in file order until the deform information is built
     src.ExpectTokenString("numtris");
@@ -246,6 +256,7 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
         std::memset(weightRefs, 0, sizeof(int) * 2 * count);
     }
     weightCount = count;
+    loadedWeights += count;
     int out = 0;
     for (int i = 0; i < numVerts; i++) {
         for (int j = 0; j < vertWeights[i]; j++, out++) {
