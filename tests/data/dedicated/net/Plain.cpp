@@ -1,0 +1,2 @@
+#include "net/Plain.h"
+void Plain() {}

@@ -1,0 +1,2 @@
+#include "net/Net.h"
+void Planted() {}

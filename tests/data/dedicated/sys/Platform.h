@@ -1,0 +1,4 @@
+#pragma once
+#ifndef TW_DEDICATED
+void ClientOnly();
+#endif
