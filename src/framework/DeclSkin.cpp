@@ -27,6 +27,10 @@ bool warnedLoadedEntries = false;
 
 }  // namespace
 
+koDeclSkin::~koDeclSkin() {
+    loadedEntries -= mappings.Num() + modelNames.Num();
+}
+
 const char* koDeclSkin::DefaultDefinition() const {
     return "{\n\t\"*\"\t\"_default\"\n}";
 }
