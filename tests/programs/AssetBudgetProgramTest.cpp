@@ -290,29 +290,46 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
         << r.output;
     // the three meshes, as before, are 600 MB
     EXPECT_LT(r.maxResidentKb, 512 * 1024) << r.output;
+}
 
-    // models within the bound each, loaded at once, are bounded together
-    std::string medium =
-        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 2\njoints {\n"
-        "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
-    for (int i = 0; i < 2; i++) {
-        medium += "mesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 6000000 numtris 0 numweights 0 }\n";
-    }
-    std::vector<std::string> args;
-    for (const char* name : {"models/m1.md5mesh", "models/m2.md5mesh", "models/m3.md5mesh"}) {
-        install.WriteBaseFile(name, medium);
-        args.insert(args.end(), {"+touchModel", name});
-    }
-    args.push_back("+quit");
-    const koProgramResult together = install.RunDedicated(args);
-    // the first two load; only the third is refused
-    EXPECT_EQ(CountOccurrences(together.output, "Too many vertex weights"),
-              CountOccurrences(together.output, "m3.md5mesh, line 9: Too many vertex weights"))
-        << together.output;
-    EXPECT_NE(together.output.find("models/m3.md5mesh, line 9: Too many vertex weights in all loaded models "
-                                   "(36000000)."),
-              std::string::npos)
-        << together.output;
+// Each reader bounds what one file costs, and the geometry all loaded models
+// hold is bounded together, whatever their kinds: a model past it is refused
+// naming its file, and what a model held is given back when it goes.
+TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareOneGeometryBound) {
+    const auto md5 = [](int weights) {
+        return "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n"
+               "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\nmesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 " +
+               std::to_string(weights) + " numtris 0 numweights 0 }\n";
+    };
+    koProgramSandbox install;
+    // about 370 MB of vertices and indexes, and 96 MB of skinning arrays each
+    install.WriteBaseFile("models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
+    install.WriteBaseFile("models/first.md5mesh", md5(4000000));
+    install.WriteBaseFile("models/second.md5mesh", md5(4000000));
+    install.WriteBaseFile("models/small.md5mesh", md5(1000000));
+    install.WriteBaseFile("maps/m.map", "Version 2\n");
+    install.WriteBaseFile("maps/m.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/field.flt", "+touchModel", "models/first.md5mesh",
+                              "+touchModel", "models/second.md5mesh", "+touchModel", "models/small.md5mesh",
+                              "+printModel", "models/small.md5mesh",
+                              // the new level keeps none of them, so the refused model fits now
+                              "+spawnServer", "m", "+touchModel", "models/second.md5mesh", "+printModel",
+                              "models/second.md5mesh", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string refused =
+        "models/second.md5mesh, line 8: the models loaded would hold more than 512 MB of geometry";
+    EXPECT_EQ(CountOccurrences(r.output, "would hold more than 512 MB of geometry"),
+              CountOccurrences(r.output, refused))
+        << r.output;
+    EXPECT_GE(CountOccurrences(r.output, refused), 1u) << r.output;
+    // a refused model took nothing: the small one after it still fits
+    EXPECT_NE(r.output.find("models/small.md5mesh\nDynamic model."), std::string::npos) << r.output;
+    const size_t spawn = r.output.find("EndLevelLoad");
+    ASSERT_NE(spawn, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(refused, spawn), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/second.md5mesh\nDynamic model.", spawn), std::string::npos) << r.output;
 }
 
 // LWO chunks in a pack: a name read twice restarted the member's stream from
