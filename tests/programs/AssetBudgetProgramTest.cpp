@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "programs/SampleGame.h"
@@ -531,6 +535,139 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     }
     // every picture held, as before, is over 7 GB
     EXPECT_LT(r.maxResidentKb, 2 * 1024 * 1024) << r.output;
+}
+
+// Each entity keeps its own instance of a dynamic model, and each light its
+// own lit and shadow triangles of every surface it reaches: a few entities
+// and lights over one large model took gigabytes. Both are bounded for all
+// entities and lights together; past the bounds an entity is not drawn, or a
+// surface is left unlit by a light, each said once.
+TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const auto write = [&](const std::string& name, const std::string& contents) {
+        const std::filesystem::path path = install.gameSave + "/" + name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << contents;
+    };
+    // the sample room's compiled world under a map of our own entities
+    for (const char* extension : {".proc", ".cm"}) {
+        std::ifstream in(std::string(TW_BINARY_DIR) + "/base/maps/sample_room" + extension, std::ios::binary);
+        std::stringstream compiled;
+        compiled << in.rdbuf();
+        write(std::string("maps/heavy") + extension, compiled.str());
+    }
+    // a jointed model of over a million vertices, each instance about 70 MB
+    const int verts = 1100000;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
+        "0 )\n}\n"
+        "mesh {\nshader \"textures/sample/wall\"\nnumverts " +
+        std::to_string(verts) + "\n";
+    md5.reserve(size_t{40} * verts);
+    for (int i = 0; i < verts; i++) {
+        md5 += "vert " + std::to_string(i) + " ( 0 0 ) 0 1\n";
+    }
+    md5 += "numtris " + std::to_string(verts / 3) + "\n";
+    for (int i = 0; i < verts / 3; i++) {
+        md5 += "tri " + std::to_string(i) + " " + std::to_string(3 * i) + " " + std::to_string(3 * i + 1) +
+               " " + std::to_string(3 * i + 2) + "\n";
+    }
+    write("models/heavy.md5mesh", md5 + "numweights 1\nweight 0 0 1 ( 0 0 0 )\n}\n");
+    // a grid of 178,802 triangles that every light reaches
+    const auto be32 = [](uint32_t n) {
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    };
+    const auto chunk = [&](const char* id, const std::string& data) {
+        return std::string(id, 4) + be32(uint32_t(data.size())) + data;
+    };
+    const int side = 300;
+    std::string points, faces = "FACE";
+    for (int y = 0; y < side; y++) {
+        for (int x = 0; x < side; x++) {
+            for (float f : {x * 0.5f, 0.0f, y * 0.5f}) {
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                points += be32(bits);
+            }
+        }
+    }
+    const auto index = [&](uint32_t i) { return i < 0xFF00 ? be32(i).substr(2) : be32(0xFF000000u | i); };
+    for (int y = 0; y + 1 < side; y++) {
+        for (int x = 0; x + 1 < side; x++) {
+            const uint32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+            faces += std::string("\0\x03", 2) + index(a) + index(b) + index(d);
+            faces += std::string("\0\x03", 2) + index(a) + index(d) + index(c);
+        }
+    }
+    const std::string body = chunk("TAGS", std::string("textures/sample/wall\0\0", 22)) +
+                             chunk("LAYR", std::string(18, '\0')) + chunk("PNTS", points) +
+                             chunk("POLS", faces) + chunk("PTAG", "SURF");
+    write("models/grid.lwo", "FORM" + be32(uint32_t(body.size() + 4)) + "LWO2" + body);
+
+    std::string map =
+        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n{\n\"classname\" \"func_static\"\n"
+        "\"model\" \"models/grid.lwo\"\n\"origin\" \"180 180 20\"\n}\n";
+    for (int i = 0; i < 6; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/heavy.md5mesh\"\n\"origin\" \"" +
+               std::to_string(200 + i * 30) + " " + std::to_string(200 + i * 10) + " 48\"\n}\n";
+    }
+    for (int i = 0; i < 64; i++) {
+        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + std::to_string(150 + i % 8 * 30) + " " +
+               std::to_string(150 + i / 8 * 30) + " " + std::to_string(120 + i % 3 * 20) +
+               "\"\n\"light_radius\" \"400 400 400\"\n}\n";
+    }
+    write("maps/heavy.map", map);
+
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH,
+                                         {"+set",
+                                          "fs_basepath",
+                                          TW_BINARY_DIR,
+                                          "+set",
+                                          "fs_savepath",
+                                          install.savePath,
+                                          "+set",
+                                          "fs_validateOfficialPaks",
+                                          "0",
+                                          "+set",
+                                          "r_fullscreen",
+                                          "0",
+                                          "+set",
+                                          "r_windowWidth",
+                                          "320",
+                                          "+set",
+                                          "r_windowHeight",
+                                          "240",
+                                          "+set",
+                                          "com_wipeSeconds",
+                                          "0",
+                                          "+set",
+                                          "net_master0",
+                                          "",
+                                          "+set",
+                                          "net_port",
+                                          "-1",
+                                          "+map",
+                                          "heavy",
+                                          "+wait",
+                                          "5",
+                                          "+echo",
+                                          "drawn",
+                                          "+quit"},
+                                         "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("drawn"), std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find("models/heavy.md5mesh: the instances of all entities' models pass 256 MB; entity"),
+        std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("the lit and shadow triangles of all lights pass 256 MB: light"),
+              std::string::npos)
+        << r.output;
+    // six instances and 64 lights over each of them and the grid were
+    // several gigabytes
+    EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 
 #endif
