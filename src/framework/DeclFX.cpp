@@ -27,6 +27,15 @@ static_assert(offsetof(koDeclFX, events) == 16 && offsetof(koDeclFX, bindJoint) 
 
 namespace {
 
+// Each action is a couple of bytes of text with hundreds behind it, and a
+// light or model action looks back over the actions before it in its
+// effect: an effect of millions of actions took gigabytes and days. A game's
+// effects hold tens each, a few thousand in all.
+constexpr int MAX_EFFECT_ACTIONS = 4096;
+constexpr int MAX_LOADED_ACTIONS = 65536;
+int loadedActions = 0;
+bool warnedLoadedActions = false;
+
 const char* const actionFormats[] = {
     "FX_LIGHT %s\n", "FX_PARTICLE %s\n",    "FX_DECAL %s\n",        "FX_MODEL %s\n",  "FX_SOUND %s\n",
     "FX_SHAKE %s\n", "FX_ATTACHLIGHT %s\n", "FX_ATTACHENTITY %s\n", "FX_LAUNCH %s\n", "FX_SHOCKWAVE %s\n",
@@ -79,6 +88,7 @@ int AxisMode(const koToken& token) {
 }  // namespace
 
 koDeclFX::~koDeclFX() {
+    loadedActions -= events.Num();
     events.Clear();
     bindJoint.Clear();
 }
@@ -90,6 +100,7 @@ const char* koDeclFX::DefaultDefinition() const {
 // The joint stays: a text without "bindto" keeps the joint an earlier parse
 // named.
 void koDeclFX::FreeData() {
+    loadedActions -= events.Num();
     events.Clear();
 }
 
@@ -260,6 +271,7 @@ bool koDeclFX::Parse(const char* text, const int textLength) {
     src.SkipUntilString("{");
 
     koToken token;
+    bool tooManyActions = false;
     while (src.ReadToken(&token)) {
         if (token == "}") {
             break;
@@ -268,9 +280,24 @@ bool koDeclFX::Parse(const char* text, const int textLength) {
             src.ReadToken(&token);
             bindJoint = token;
         } else if (token == "{") {
+            if (events.Num() >= MAX_EFFECT_ACTIONS || loadedActions >= MAX_LOADED_ACTIONS) {
+                if (events.Num() >= MAX_EFFECT_ACTIONS) {
+                    if (!tooManyActions) {
+                        src.Warning("FX decl '%s' has more than %d actions; the rest are skipped", GetName(),
+                                    MAX_EFFECT_ACTIONS);
+                        tooManyActions = true;
+                    }
+                } else if (!warnedLoadedActions) {
+                    src.Warning("FX actions past the %d of all loaded FX are skipped", MAX_LOADED_ACTIONS);
+                    warnedLoadedActions = true;
+                }
+                src.SkipBracedSection(false);
+                continue;
+            }
             koFXSingleAction action;
             ParseSingleFXAction(src, action);
             events.Append(action);
+            loadedActions++;
         }
     }
     if (src.HadError()) {

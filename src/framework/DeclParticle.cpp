@@ -49,6 +49,13 @@ constexpr double MAX_DECL_QUADS = 65536;
 // sampled this many times, evenly.
 constexpr int64_t MAX_BOUNDS_SAMPLES = 8192;
 
+// Nor do the stages of all loaded systems: each is a few bytes of text with
+// hundreds of bytes and up to those samples behind it, so a file of millions
+// took gigabytes and hours to parse. A game's systems hold a few thousand.
+constexpr int MAX_LOADED_STAGES = 16384;
+int loadedStages = 0;
+bool warnedLoadedStages = false;
+
 // Truncates toward zero like a plain conversion, but a value from the file
 // beyond the int range (or not a number) gives the nearest end (or 0) where
 // the plain conversion is undefined.
@@ -442,6 +449,7 @@ const char* koDeclParticle::DefaultDefinition() const {
 }
 
 void koDeclParticle::FreeData() {
+    loadedStages -= stages.Num();
     stages.DeleteContents(true);
 }
 
@@ -659,7 +667,17 @@ bool koDeclParticle::Parse(const char* text, const int textLength) {
             break;
         }
         if (!token.Icmp("{")) {
+            if (loadedStages >= MAX_LOADED_STAGES) {
+                if (!warnedLoadedStages) {
+                    src.Warning("particle stages past the %d of all loaded particle systems are skipped",
+                                MAX_LOADED_STAGES);
+                    warnedLoadedStages = true;
+                }
+                src.SkipBracedSection(false);
+                continue;
+            }
             stages.Append(ParseParticleStage(src));
+            loadedStages++;
         } else if (!token.Icmp("depthHack")) {
             depthHack = src.ParseFloat();
         } else if (!token.Icmp("bounds")) {

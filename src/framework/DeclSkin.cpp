@@ -15,6 +15,22 @@ static_assert(offsetof(koDeclSkin, mappings) == 16 && offsetof(koDeclSkin, model
 
 skinMaterialTest_t skinMaterialIsDrawn = nullptr;
 
+namespace {
+
+// A remapping or model name is a few bytes of text with tens behind it, and
+// every surface drawn with a skin looks through its remappings: a skin of
+// millions took gigabytes. A game's skins hold a few each, thousands in all.
+constexpr int MAX_SKIN_ENTRIES = 4096;
+constexpr int MAX_LOADED_ENTRIES = 262144;
+int loadedEntries = 0;  // remappings and model names of all skins
+bool warnedLoadedEntries = false;
+
+}  // namespace
+
+koDeclSkin::~koDeclSkin() {
+    loadedEntries -= mappings.Num() + modelNames.Num();
+}
+
 const char* koDeclSkin::DefaultDefinition() const {
     return "{\n\t\"*\"\t\"_default\"\n}";
 }
@@ -24,6 +40,7 @@ size_t koDeclSkin::Size() const {
 }
 
 void koDeclSkin::FreeData() {
+    loadedEntries -= mappings.Num();
     mappings.Clear();
 }
 
@@ -48,10 +65,12 @@ bool koDeclSkin::Parse(const char* text, const int textLength) {
     src.LoadMemory(text, textLength, GetFileName(), GetLineNum());
     src.SetFlags(declLexerOptions);
     src.SkipUntilString("{");
+    loadedEntries -= modelNames.Num();
     modelNames.Clear();
 
     koToken token;
     koToken value;
+    bool skipping = false;
     while (src.ReadToken(&token)) {
         if (!token.Icmp("}")) {
             break;
@@ -61,6 +80,25 @@ bool koDeclSkin::Parse(const char* text, const int textLength) {
             MakeDefault();
             return false;
         }
+        if (skipping) {
+            continue;
+        }
+        if (mappings.Num() + modelNames.Num() >= MAX_SKIN_ENTRIES) {
+            src.Warning("skin '%s' has more than %d remappings and models; the rest are skipped", GetName(),
+                        MAX_SKIN_ENTRIES);
+            skipping = true;
+            continue;
+        }
+        if (loadedEntries >= MAX_LOADED_ENTRIES) {
+            if (!warnedLoadedEntries) {
+                src.Warning("skin remappings and models past the %d of all loaded skins are skipped",
+                            MAX_LOADED_ENTRIES);
+                warnedLoadedEntries = true;
+            }
+            skipping = true;
+            continue;
+        }
+        loadedEntries++;
         if (!token.Icmp("model")) {
             modelNames.Append(value);
             continue;

@@ -20,7 +20,7 @@ extern skinMaterialTest_t skinMaterialIsDrawn;
 // that belong with it.
 class koDeclSkin : public koDecl {
 public:
-    ~koDeclSkin() override {}
+    ~koDeclSkin() override;
     bool SetDefaultText() override;
     const char* DefaultDefinition() const override;
     bool Parse(const char* text, const int textLength) override;

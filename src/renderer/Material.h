@@ -502,6 +502,7 @@ private:
     bool suppressInSubview;
     bool portalSky;
     int refCount;
+    size_t heldBytes = 0;  // stages, programs, ops and registers, counted in a total of all materials
 };
 
 // Hands collision its access to materials' names, contents, surface flags,

@@ -1,6 +1,7 @@
 #include "renderer/Material.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "gui/UserInterface.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
+#include "library/NameHash.h"
 #include "library/Token.h"
 #include "renderer/Cinematic.h"
 #include "renderer/RenderRecords.h"
@@ -42,7 +44,36 @@ struct mtrParsingData_s {
     bool allRegistersConstant;
     bool forceOverlays;
     expOp_t overflowOp;  // written by an operation past the limit; the parse is defaulted then
+    // Mends a flood: each operation past a limit said it again, millions of
+    // lines for one file; each limit is said once a parse.
+    bool saidRegistersFull;
+    bool saidOpsFull;
+    // Each constant was looked for among all registers before it: thousands
+    // of constants in a material took seconds. Their positions by value, in
+    // slots of a keyed hash (a file could aim a plain one at one slot).
+    static constexpr int CONSTANT_SLOTS = 2 * MAX_EXPRESSION_REGISTERS;  // a power of two
+    int constantSlots[CONSTANT_SLOTS];                                   // register + 1, or 0
 };
+
+// The first slot to try for a constant; values that compare equal share it.
+static int ConstantSlot(float f) {
+    if (f == 0.0f) {
+        f = 0.0f;  // -0 equals 0
+    }
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    char name[16];
+    snprintf(name, sizeof(name), "%08x", bits);
+    return static_cast<int>(koNameHash(name, false) & (mtrParsingData_s::CONSTANT_SLOTS - 1));
+}
+
+// Stages, programs, ops and registers of all loaded materials: each a few
+// bytes of text with up to kilobytes behind it, and every constant looked
+// up among those before it in its material, so materials within their own
+// bounds took tens of gigabytes together. A game's need a few ten megabytes.
+static constexpr size_t MAX_LOADED_MATERIAL_BYTES = size_t(128) << 20;
+static size_t loadedMaterialBytes = 0;
+static bool warnedLoadedMaterialBytes = false;
 
 static const char* const opNames[] = {"+",  "-", "*",  "/",  "%",  "table", ">",
                                       ">=", "<", "<=", "==", "!=", "&&",    "||"};
@@ -226,6 +257,8 @@ void koMaterial::CommonInit() {
 }
 
 void koMaterial::FreeData() {
+    loadedMaterialBytes -= heldBytes;
+    heldBytes = 0;
     if (stages) {
         for (int i = 0; i < numStages; i++) {
             if (stages[i].texture.cinematic) {
@@ -299,19 +332,32 @@ Expressions
 
 int koMaterial::GetExpressionConstant(float f) {
     mtrParsingData_s* pd = parseScratch;
-    int i;
-    for (i = EXP_REG_NUM_PREDEFINED; i < numRegisters; i++) {
-        if (!pd->registerIsTemporary[i] && pd->shaderRegisters[i] == f) {
-            return i;
+    // the first register of the value, as a walk in order would find it; a
+    // NaN equals nothing and takes a register of its own each time
+    int slot = -1;
+    if (f == f) {
+        for (slot = ConstantSlot(f); pd->constantSlots[slot] != 0;
+             slot = (slot + 1) & (mtrParsingData_s::CONSTANT_SLOTS - 1)) {
+            const int reg = pd->constantSlots[slot] - 1;
+            if (pd->shaderRegisters[reg] == f) {
+                return reg;
+            }
         }
     }
+    const int i = numRegisters;
     if (numRegisters == MAX_EXPRESSION_REGISTERS) {
-        common->Warning("GetExpressionConstant: material '%s' hit MAX_EXPRESSION_REGISTERS", GetName());
+        if (!pd->saidRegistersFull) {
+            common->Warning("GetExpressionConstant: material '%s' hit MAX_EXPRESSION_REGISTERS", GetName());
+            pd->saidRegistersFull = true;
+        }
         SetDefaulted();
         return 0;
     }
     pd->registerIsTemporary[i] = false;
     pd->shaderRegisters[i] = f;
+    if (slot >= 0) {
+        pd->constantSlots[slot] = i + 1;
+    }
     numRegisters++;
     return i;
 }
@@ -319,7 +365,10 @@ int koMaterial::GetExpressionConstant(float f) {
 int koMaterial::GetExpressionTemporary() {
     mtrParsingData_s* pd = parseScratch;
     if (numRegisters == MAX_EXPRESSION_REGISTERS) {
-        common->Warning("GetExpressionTemporary: material '%s' hit MAX_EXPRESSION_REGISTERS", GetName());
+        if (!pd->saidRegistersFull) {
+            common->Warning("GetExpressionTemporary: material '%s' hit MAX_EXPRESSION_REGISTERS", GetName());
+            pd->saidRegistersFull = true;
+        }
         SetDefaulted();
         return 0;
     }
@@ -330,7 +379,10 @@ int koMaterial::GetExpressionTemporary() {
 
 expOp_t* koMaterial::GetExpressionOp() {
     if (numOps == MAX_EXPRESSION_OPS) {
-        common->Warning("GetExpressionOp: material '%s' hit MAX_EXPRESSION_OPS", GetName());
+        if (!parseScratch->saidOpsFull) {
+            common->Warning("GetExpressionOp: material '%s' hit MAX_EXPRESSION_OPS", GetName());
+            parseScratch->saidOpsFull = true;
+        }
         SetDefaulted();
         return &parseScratch->overflowOp;
     }
@@ -1591,6 +1643,7 @@ void koMaterial::ParseMaterial(koLexer& src) {
     for (int i = 0; i < EXP_REG_NUM_PREDEFINED; i++) {
         pd->registerIsTemporary[i] = true;
     }
+    memset(pd->constantSlots, 0, sizeof(pd->constantSlots));
     numStages = 0;
     textureRepeat_t trpDefault = REPEAT_WRAP;
     pd->allRegistersConstant = true;
@@ -1814,11 +1867,30 @@ bool koMaterial::Parse(const char* text, const int textLength) {
     koMaterial::FreeData();
     CommonInit();
 
+    // The default text stays allowed: a refused material becomes it.
+    const char* defaultText = DefaultDefinition();
+    if (loadedMaterialBytes >= MAX_LOADED_MATERIAL_BYTES &&
+        !(textLength == static_cast<int>(strlen(defaultText)) && !memcmp(text, defaultText, textLength))) {
+        if (!warnedLoadedMaterialBytes) {
+            src.Warning("materials past the %zu bytes of all loaded materials are left default",
+                        MAX_LOADED_MATERIAL_BYTES);
+            warnedLoadedMaterialBytes = true;
+        }
+        if (body) {
+            MakeDefault();
+        } else {
+            koMaterial::Parse(defaultText, static_cast<int>(strlen(defaultText)));
+        }
+        return false;
+    }
+
     // the scratch record is large: it lives on the heap for the parse; its
     // arrays are written before they are read, so only the flags are cleared
     mtrParsingData_s* pd = static_cast<mtrParsingData_s*>(Mem_Alloc(sizeof(mtrParsingData_s)));
     pd->allRegistersConstant = false;
     pd->forceOverlays = false;
+    pd->saidRegistersFull = false;
+    pd->saidOpsFull = false;
     parseScratch = pd;
     // A parse error leaves by an exception; the scratch record goes either way.
     struct scratchOwner_t {
@@ -1949,6 +2021,16 @@ bool koMaterial::Parse(const char* text, const int textLength) {
     }
 
     CheckForConstantRegisters();
+
+    heldBytes = static_cast<size_t>(numStages) * sizeof(shaderStage_t) +
+                static_cast<size_t>(numOps) * sizeof(expOp_t) +
+                static_cast<size_t>(numRegisters) * 2 * sizeof(float);
+    for (int i = 0; i < numStages; i++) {
+        if (stages[i].programStage != nullptr) {
+            heldBytes += sizeof(newShaderStage_t);
+        }
+    }
+    loadedMaterialBytes += heldBytes;
 
     parseScratch = nullptr;
     Mem_Free(pd);
