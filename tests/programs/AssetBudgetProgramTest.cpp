@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "programs/SampleGame.h"
 #include "support/ProgramRunner.h"
@@ -620,44 +621,20 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     }
     write("maps/heavy.map", map);
 
-    const koProgramResult r = RunProgram(TW_TARNWICK_PATH,
-                                         {"+set",
-                                          "fs_basepath",
-                                          TW_BINARY_DIR,
-                                          "+set",
-                                          "fs_savepath",
-                                          install.savePath,
-                                          "+set",
-                                          "fs_validateOfficialPaks",
-                                          "0",
-                                          "+set",
-                                          "r_fullscreen",
-                                          "0",
-                                          "+set",
-                                          "r_windowWidth",
-                                          "320",
-                                          "+set",
-                                          "r_windowHeight",
-                                          "240",
-                                          "+set",
-                                          "com_wipeSeconds",
-                                          "0",
-                                          "+set",
-                                          "net_master0",
-                                          "",
-                                          "+set",
-                                          "net_port",
-                                          "-1",
-                                          "+map",
-                                          "heavy",
-                                          "+wait",
-                                          "5",
-                                          "+echo",
-                                          "drawn",
-                                          "+quit"},
-                                         "", install.cd);
+    // clang-format off
+    // The front end makes the instances and the lit and shadow triangles;
+    // drawing them in software adds minutes and shows nothing more.
+    const std::vector<std::string> args = {
+        "+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath,
+        "+set", "fs_validateOfficialPaks", "0", "+set", "r_fullscreen", "0",
+        "+set", "r_windowWidth", "320", "+set", "r_windowHeight", "240",
+        "+set", "com_wipeSeconds", "0", "+set", "net_master0", "",
+        "+set", "net_port", "-1", "+set", "r_skipBackEnd", "1",
+        "+map", "heavy", "+wait", "1", "+echo", "game_has_run", "+quit"};
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+    // clang-format on
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("drawn"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
     EXPECT_NE(
         r.output.find("models/heavy.md5mesh: the instances of all entities' models pass 256 MB; entity"),
         std::string::npos)
