@@ -337,6 +337,37 @@ TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareOneGeometryBound) {
     EXPECT_NE(r.output.find("models/second.md5mesh\nDynamic model.", spawn), std::string::npos) << r.output;
 }
 
+// A pack may hold a thousand large model files that deflate to a few
+// kilobytes each, and a map may name them all: whether a file loads or not,
+// reading it takes time, so one level load reads a bounded amount of model
+// files, and the next level load may read as much again.
+TEST(AssetBudgetProgramTest, ModelFilesReadInALevelLoadAreBounded) {
+    koProgramSandbox install;
+    std::vector<std::string> args;
+    for (int i = 0; i < 5; i++) {
+        const std::string name = "models/blank" + std::to_string(i) + ".md3";
+        install.WriteBaseFile(name, "");
+        // sparse: 100 MB of zeros that take no disk
+        ASSERT_EQ(truncate((install.base + "/" + name).c_str(), off_t{100} << 20), 0);
+        if (i < 4) {
+            args.insert(args.end(), {"+touchModel", name});
+        }
+    }
+    install.WriteBaseFile("maps/m.map", "Version 2\n");
+    install.WriteBaseFile("maps/m.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+    args.insert(args.end(), {"+spawnServer", "m", "+touchModel", "models/blank4.md3", "+quit"});
+
+    const koProgramResult r = install.RunDedicated(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const char* const notRead = "the model files read for this level would pass 384 MB; not read";
+    EXPECT_EQ(CountOccurrences(r.output, notRead),
+              CountOccurrences(r.output, std::string("models/blank3.md3: ") + notRead))
+        << r.output;
+    EXPECT_GE(CountOccurrences(r.output, notRead), 1u) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "blank3.md3 has wrong version"), 0u) << r.output;
+    EXPECT_GE(CountOccurrences(r.output, "blank4.md3 has wrong version"), 1u) << r.output;
+}
+
 // LWO chunks in a pack: a name read twice restarted the member's stream from
 // its start, and each layer walked the list of those before it, so 200,000
 // layers took many minutes. Surface records, point and polygon chunks are
