@@ -64,8 +64,11 @@ private:
     T* data;
 };
 
-// Far above the skeletons of any game's characters.
+// Far above the skeletons and meshes of any game's characters. An empty mesh
+// is some fifty bytes of text and costs its record, material lookup and
+// deform information: a long file of them took half a minute.
 constexpr int MAX_MD5_JOINTS = 4096;
+constexpr int MAX_MD5_MESHES = 4096;
 
 // A count read from the file must be possible in what is left of it: every
 // item of the list takes at least `tokensPerItem` tokens of a byte or more.
@@ -454,6 +457,10 @@ void koRenderModelMD5::ParseFile(koLexer& src, int fileLength) {
     }
     src.ExpectTokenString("numMeshes");
     const int numMeshes = ParseCount(src, fileLength, 11);
+    if (numMeshes > MAX_MD5_MESHES) {
+        src.Error("%d meshes, more than the %d a model may have", numMeshes, MAX_MD5_MESHES);
+        return;
+    }
 
     // sized once: the joints' parent pointers point into this array
     joints.SetGranularity(1);
