@@ -201,7 +201,7 @@ bool koCollisionModelManagerLocal::GetEdge(koCollisionModelLocal* model, const k
     }
     const int hashKey = v1num + v2num;
     if (found) {
-        for (int e = cm_edgeHash->First(hashKey); e >= 0; e = cm_edgeHash->Next(e)) {
+        for (int e = cm_edgeHash->First(hashKey); e >= 0 && CM_TakeTouchingPair(); e = cm_edgeHash->Next(e)) {
             cm_edge_s& edge = model->edges[e];
             if (edge.numUsers != 1) {
                 continue;
@@ -376,6 +376,9 @@ void koCollisionModelManagerLocal::ChopWindingListWithBrush(cm_windingList_s* li
 void koCollisionModelManagerLocal::R_ChopWindingListWithTreeBrushes(cm_windingList_s* list, cm_node_s* node) {
     while (true) {
         for (cm_brushRef_s* bref = node->brushes; bref != nullptr; bref = bref->next) {
+            if (!CM_TakeTouchingPair()) {
+                return;
+            }
             cm_brush_s* b = bref->b;
             if (b == nullptr || b->checkCount == checkCount) {
                 continue;
@@ -395,6 +398,9 @@ void koCollisionModelManagerLocal::R_ChopWindingListWithTreeBrushes(cm_windingLi
             }
             if (i < 3) {
                 continue;
+            }
+            if (!CM_TakeTouchingPair(b->numPlanes)) {
+                return;
             }
             ChopWindingListWithBrush(list, b);
             if (list->numWindings == 0) {

@@ -465,6 +465,12 @@ extern koCollisionModelManagerLocal collisionModelManagerLocal;
 bool CM_R_InsideAllChildren(cm_node_s* node, const koBounds& bounds);
 void CM_GetNodeBounds(koBounds* bounds, cm_node_s* node);
 int CM_GetNodeContents(cm_node_s* node);
+// The pairs of touching brushes, polygons and edges the models of a map are
+// built from, weighed by the work of each: counted from the start of a map,
+// and false once past their bound.
+void CM_ResetTouchingPairs(const char* mapName);
+bool CM_TouchingPairsLeft();
+bool CM_TakeTouchingPair(int64_t weight = 1);
 
 // The contents name table.
 extern const char* cm_contentsNameByIndex[];

@@ -58,6 +58,7 @@ void koCollisionModelManagerLocal::LoadMap(const koMapFile* mapFile, bool forceR
         FreeMap(mapName.c_str());
     }
     Clear();
+    CM_ResetTouchingPairs(mapFile->GetName());
     maxModels = CM_MAX_MODELS;
     models = static_cast<koCollisionModelLocal**>(
         Mem_ClearedAlloc((maxModels + 1) * static_cast<int>(sizeof(koCollisionModelLocal*))));

@@ -10,6 +10,7 @@
 #include "collision/CollisionModelLocal.h"
 #include "collision/CollisionPolygonIndex.h"
 #include "collision/CollisionSources.h"
+#include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/geometry/Winding.h"
 
@@ -183,6 +184,42 @@ bool BoundsTouch(const koBounds& a, const koBounds& b) {
 }
 
 }  // namespace
+
+// Windings are clipped by the brushes, and polygons merged and checked for
+// hidden edges with the polygons, whose bounds they touch; edges are shared
+// with those of the same corners. Thousands of
+// brushes stacked in one place each touch all the others: a map of a
+// megabyte took minutes. Past this many pairs in all the models of a map the
+// rest are left as they are, which still collides.
+static constexpr int64_t MAX_TOUCHING_PAIRS = int64_t(1) << 26;
+static int64_t touchingPairs = 0;
+static bool saidTouchingPairs = false;
+static koStr touchingMap;
+
+void CM_ResetTouchingPairs(const char* mapName) {
+    touchingPairs = 0;
+    saidTouchingPairs = false;
+    touchingMap = mapName;
+}
+
+bool CM_TouchingPairsLeft() {
+    return touchingPairs <= MAX_TOUCHING_PAIRS;
+}
+
+bool CM_TakeTouchingPair(int64_t weight) {
+    touchingPairs += weight;
+    if (CM_TouchingPairsLeft()) {
+        return true;
+    }
+    if (!saidTouchingPairs) {
+        saidTouchingPairs = true;
+        common->Warning(
+            "collision models of %s: more than %lld pairs of touching brushes and polygons, the rest are "
+            "neither clipped, merged nor checked for hidden edges",
+            touchingMap.c_str(), static_cast<long long>(MAX_TOUCHING_PAIRS));
+    }
+    return false;
+}
 
 cm_polygon_s* koCollisionModelManagerLocal::TryMergePolygons(koCollisionModelLocal* model, cm_polygon_s* p1,
                                                              cm_polygon_s* p2) {
@@ -375,7 +412,7 @@ void koCollisionModelManagerLocal::ReplacePolygons(koCollisionModelLocal* model,
 bool koCollisionModelManagerLocal::MergePolygonWithTreePolygons(koCollisionModelLocal* model, cm_node_s* node,
                                                                 cm_polygon_s* polygon) {
     auto mergeWith = [&](cm_polygon_s* p) {
-        if (p == nullptr || p == polygon) {
+        if (p == nullptr || p == polygon || !CM_TakeTouchingPair()) {
             return false;
         }
         cm_polygon_s* newp = TryMergePolygons(model, polygon, p);
@@ -403,7 +440,7 @@ bool koCollisionModelManagerLocal::MergePolygonWithTreePolygons(koCollisionModel
         return true;
     };
     std::vector<int> candidates;
-    while (true) {
+    while (CM_TouchingPairsLeft()) {
         koCollisionPolygonIndex* index = IndexOf(node);
         if (index != nullptr) {
             // Polygons whose bounds do not touch never merge.
@@ -434,6 +471,7 @@ bool koCollisionModelManagerLocal::MergePolygonWithTreePolygons(koCollisionModel
             node = node->children[0];
         }
     }
+    return false;
 }
 
 void koCollisionModelManagerLocal::MergeTreePolygons(koCollisionModelLocal* model, cm_node_s* node) {
@@ -530,12 +568,12 @@ void koCollisionModelManagerLocal::FindInternalPolygonEdges(koCollisionModelLoca
         return;
     }
     auto findOn = [&](cm_polygon_s* p) {
-        if (p != nullptr && p != polygon && p->contents == polygon->contents) {
+        if (p != nullptr && p != polygon && p->contents == polygon->contents && CM_TakeTouchingPair()) {
             FindInternalEdgesOnPolygon(model, polygon, p);
         }
     };
     std::vector<int> candidates;
-    while (true) {
+    while (CM_TouchingPairsLeft()) {
         koCollisionPolygonIndex* index = IndexOf(node);
         if (index != nullptr) {
             // Only polygons whose bounds touch can hide an edge.

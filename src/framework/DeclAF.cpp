@@ -1,10 +1,13 @@
 #include "framework/DeclAF.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "library/Lexer.h"
+#include "library/NameHash.h"
 #include "library/geometry/JointTransform.h"
 
 #if defined(__GNUC__)
@@ -299,6 +302,26 @@ void koDeclAF_Constraint::SetDefault(const koDeclAF* file) {
 // The figure
 //---------------------------------------------------------------------------
 
+namespace {
+
+// A body or constraint is a dozen characters of text with most of a
+// kilobyte behind it: a figure of millions took gigabytes. A game's figures
+// hold a few ten thousand together.
+constexpr int MAX_LOADED_PARTS = 65536;
+int loadedParts = 0;  // bodies and constraints of all figures
+bool warnedLoadedParts = false;
+
+// Names a figure's text gives, counted by a keyed hash: names it repeats
+// were each compared with all others.
+struct partNameHash_t {
+    size_t operator()(const std::string& name) const {
+        return static_cast<size_t>(koNameHash(name.c_str(), false));
+    }
+};
+using partNameCount_t = std::unordered_map<std::string, int, partNameHash_t>;
+
+}  // namespace
+
 koDeclAF::koDeclAF() {
     bodies.SetGranularity(16);
     constraints.SetGranularity(16);
@@ -306,6 +329,7 @@ koDeclAF::koDeclAF() {
 }
 
 koDeclAF::~koDeclAF() {
+    loadedParts -= bodies.Num() + constraints.Num();
     bodies.DeleteContents(true);
     constraints.DeleteContents(true);
 }
@@ -369,6 +393,7 @@ void koDeclAF::FreeData() {
     clipMask = CONTENTS_SOLID | CONTENTS_CORPSE;
     selfCollision = true;
     fastEval = false;
+    loadedParts -= bodies.Num() + constraints.Num();
     bodies.DeleteContents(true);
     constraints.DeleteContents(true);
 }
@@ -566,6 +591,7 @@ bool koDeclAF::ParseBody(koLexer& src) {
     koDeclAF_Body* body = new koDeclAF_Body;
     body->SetDefault(this);
     bodies.Append(body);
+    loadedParts++;
     body->name = token;
     if (!body->name.Icmp("origin") || !body->name.Icmp("world")) {
         src.Error("a body may not be named \"origin\" or \"world\"");
@@ -700,6 +726,7 @@ koDeclAF_Constraint* koDeclAF::BeginConstraint(koLexer& src, afConstraintKind_t 
     koDeclAF_Constraint* c = new koDeclAF_Constraint;
     c->SetDefault(this);
     constraints.Append(c);
+    loadedParts++;
     c->type = kind;
     c->name = token;
     if (kind != AFCONSTRAINT_FIXED) {
@@ -885,6 +912,15 @@ bool koDeclAF::Parse(const char* text, const int textLength) {
         if (token == "}") {
             break;
         }
+        if (token.Icmp("settings") != 0 && loadedParts >= MAX_LOADED_PARTS) {
+            if (!warnedLoadedParts) {
+                src.Warning(
+                    "bodies and constraints past the %d of all loaded articulated figures are skipped",
+                    MAX_LOADED_PARTS);
+                warnedLoadedParts = true;
+            }
+            break;
+        }
         bool ok;
         if (!token.Icmp("settings")) {
             ok = ParseSettings(src);
@@ -911,19 +947,25 @@ bool koDeclAF::Parse(const char* text, const int textLength) {
         }
     }
 
+    // Mends a flood: each pair of a name given n times was reported, n
+    // squared lines; a name is reported once where a later part repeats it.
+    partNameCount_t later;
     for (int i = 0; i < bodies.Num(); i++) {
-        for (int j = i + 1; j < bodies.Num(); j++) {
-            if (bodies[i]->name == bodies[j]->name) {
-                src.Error("two bodies with the same name \"%s\"", bodies[i]->name.c_str());
-            }
+        later[bodies[i]->name.c_str()]++;
+    }
+    for (int i = 0; i < bodies.Num(); i++) {
+        if (--later[bodies[i]->name.c_str()] > 0) {
+            src.Error("two bodies with the same name \"%s\"", bodies[i]->name.c_str());
         }
+    }
+    later.clear();
+    for (int i = 0; i < constraints.Num(); i++) {
+        later[constraints[i]->name.c_str()]++;
     }
     for (int i = 0; i < constraints.Num(); i++) {
         const koDeclAF_Constraint* c = constraints[i];
-        for (int j = i + 1; j < constraints.Num(); j++) {
-            if (c->name == constraints[j]->name) {
-                src.Error("two constraints with the same name \"%s\"", c->name.c_str());
-            }
+        if (--later[c->name.c_str()] > 0) {
+            src.Error("two constraints with the same name \"%s\"", c->name.c_str());
         }
         if (c->body1.Length() == 0) {
             src.Error("no valid body1 specified for constraint '%s'", c->name.c_str());
@@ -1186,6 +1228,7 @@ void koDeclAF::NewBody(const char* name) {
     body->SetDefault(this);
     body->name = name;
     bodies.Append(body);
+    loadedParts++;
 }
 
 void koDeclAF::RenameBody(const char* oldName, const char* newName) {
@@ -1209,6 +1252,7 @@ void koDeclAF::DeleteBody(const char* name) {
         if (bodies[i]->name.Icmp(name) == 0) {
             delete bodies[i];
             bodies.RemoveIndex(i);
+            loadedParts--;
             break;
         }
     }
@@ -1216,6 +1260,7 @@ void koDeclAF::DeleteBody(const char* name) {
         if (constraints[i]->body1.Icmp(name) == 0 || constraints[i]->body2.Icmp(name) == 0) {
             delete constraints[i];
             constraints.RemoveIndex(i);
+            loadedParts--;
             i--;
         }
     }
@@ -1226,6 +1271,7 @@ void koDeclAF::NewConstraint(const char* name) {
     c->SetDefault(this);
     c->name = name;
     constraints.Append(c);
+    loadedParts++;
 }
 
 void koDeclAF::RenameConstraint(const char* oldName, const char* newName) {
@@ -1242,6 +1288,7 @@ void koDeclAF::DeleteConstraint(const char* name) {
         if (constraints[i]->name.Icmp(name) == 0) {
             delete constraints[i];
             constraints.RemoveIndex(i);
+            loadedParts--;
             return;
         }
     }

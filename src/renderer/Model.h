@@ -88,6 +88,37 @@ public:
     virtual void WriteToDemoFile(koDemoFile* f) = 0;
 };
 
+// One model's part of the geometry all loaded models hold together. Each
+// reader bounds what one file may cost, but a pack can name any number of
+// files, so the readers also take what they are about to allocate from one
+// budget for all models, and give it back when the model's data goes.
+class koModelGeometryShare {
+public:
+    koModelGeometryShare() = default;
+    ~koModelGeometryShare() { Release(); }
+    koModelGeometryShare(const koModelGeometryShare&) = delete;
+    koModelGeometryShare& operator=(const koModelGeometryShare&) = delete;
+
+    // Takes bytes more for this model; false, taking nothing and marking the
+    // share refused, when all loaded models together would pass the bound.
+    bool Take(int64_t bytes);
+    // What the model holds now in place of what was taken while it loaded.
+    bool Settle(int64_t bytes);
+    void Release();
+    bool Refused() const { return refused; }
+    int64_t Held() const { return held; }
+
+    // The bound and what all models hold now.
+    static int64_t Bound();
+    static int64_t Loaded();
+    // The reason a reader gives when its model does not fit.
+    static koStr FullMessage();
+
+private:
+    int64_t held = 0;
+    bool refused = false;
+};
+
 class koRenderModelStatic : public koRenderModel {
 public:
     koRenderModelStatic();
@@ -167,6 +198,8 @@ public:
     bool reloadable;
     bool levelLoadReferenced;
     ID_TIME_T timeStamp;
+    // what the surfaces hold of all models' geometry
+    koModelGeometryShare surfaceGeometry;
 
 private:
     // Frees every surface's geometry and empties the list.

@@ -66,10 +66,12 @@ public:
     int index = 0;
     int modifiedFrame = 0;  // render system frame of the last update
     bool writtenToDemo = false;
-    bool parmsFromDemo = false;  // its joints and GUIs were made by a demo replay, which owns them
+    bool parmsFromDemo = false;             // its joints and GUIs were made by a demo replay, which owns them
     koRenderModel* dynamicModel = nullptr;  // this frame's instance of a dynamic model
     int dynamicModelFrame = 0;
     koRenderModel* reusableModel = nullptr;  // kept between frames for the dynamic model to reuse
+    int64_t reusableMemory = 0;              // what reusableModel counts in all entities' instances
+    bool instanceRefused = false;            // not drawn: all entities' instances were past their bound
     koBounds referenceBounds;                // local space
     int viewCount = 0;                       // the last view that made a view entity for it
     viewEntity_s* viewEntity = nullptr;      // that view's record
@@ -221,14 +223,16 @@ public:
     void DebugSphere(const koVec4& color, const koSphere& sphere, int lifetime, bool depthTest) override;
     using koRenderWorld::DebugBounds;
     void DebugBox(const koVec4& color, const koBox& box, int lifetime) override;
-    void DebugFrustum(const koVec4& color, const koFrustum& frustum, bool showFromOrigin, int lifetime) override;
+    void DebugFrustum(const koVec4& color, const koFrustum& frustum, bool showFromOrigin,
+                      int lifetime) override;
     void DebugCone(const koVec4& color, const koVec3& apex, const koVec3& dir, float radius1, float radius2,
                    int lifetime) override;
     void DebugAxis(const koVec3& origin, const koMat3& axis) override;
     void DebugPolygon(const koVec4& color, const koWinding& winding, int lifeTime, bool depthTest) override;
     void DrawText(const char* text, const koVec3& origin, float scale, const koVec4& color,
                   const koMat3& viewAxis, int align, int lifetime, bool depthTest) override;
-    void DebugBounds(const koVec4& color, const koBounds& bounds, const koVec3& origin, int lifetime) override;
+    void DebugBounds(const koVec4& color, const koBounds& bounds, const koVec3& origin,
+                     int lifetime) override;
     void DebugScreenRect(const koVec4& color, const koScreenRect& rect, const viewDef_s* viewDef,
                          int lifetime) override;
     float DrawTextLength(const char* text, float scale, int len = 0);

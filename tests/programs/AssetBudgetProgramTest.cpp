@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "programs/SampleGame.h"
 #include "support/ProgramRunner.h"
@@ -290,29 +295,77 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
         << r.output;
     // the three meshes, as before, are 600 MB
     EXPECT_LT(r.maxResidentKb, 512 * 1024) << r.output;
+}
 
-    // models within the bound each, loaded at once, are bounded together
-    std::string medium =
-        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 2\njoints {\n"
-        "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
-    for (int i = 0; i < 2; i++) {
-        medium += "mesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 6000000 numtris 0 numweights 0 }\n";
-    }
+// Each reader bounds what one file costs, and the geometry all loaded models
+// hold is bounded together, whatever their kinds: a model past it is refused
+// naming its file, and what a model held is given back when it goes.
+TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareOneGeometryBound) {
+    const auto md5 = [](int weights) {
+        return "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n"
+               "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\nmesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 " +
+               std::to_string(weights) + " numtris 0 numweights 0 }\n";
+    };
+    koProgramSandbox install;
+    // about 370 MB of vertices and indexes, and 96 MB of skinning arrays each
+    install.WriteBaseFile("models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
+    install.WriteBaseFile("models/first.md5mesh", md5(4000000));
+    install.WriteBaseFile("models/second.md5mesh", md5(4000000));
+    install.WriteBaseFile("models/small.md5mesh", md5(1000000));
+    install.WriteBaseFile("maps/m.map", "Version 2\n");
+    install.WriteBaseFile("maps/m.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+
+    const koProgramResult r =
+        install.RunDedicated({"+touchModel", "models/field.flt", "+touchModel", "models/first.md5mesh",
+                              "+touchModel", "models/second.md5mesh", "+touchModel", "models/small.md5mesh",
+                              "+printModel", "models/small.md5mesh",
+                              // the new level keeps none of them, so the refused model fits now
+                              "+spawnServer", "m", "+touchModel", "models/second.md5mesh", "+printModel",
+                              "models/second.md5mesh", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string refused =
+        "models/second.md5mesh, line 8: the models loaded would hold more than 512 MB of geometry";
+    EXPECT_EQ(CountOccurrences(r.output, "would hold more than 512 MB of geometry"),
+              CountOccurrences(r.output, refused))
+        << r.output;
+    EXPECT_GE(CountOccurrences(r.output, refused), 1u) << r.output;
+    // a refused model took nothing: the small one after it still fits
+    EXPECT_NE(r.output.find("models/small.md5mesh\nDynamic model."), std::string::npos) << r.output;
+    const size_t spawn = r.output.find("EndLevelLoad");
+    ASSERT_NE(spawn, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(refused, spawn), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/second.md5mesh\nDynamic model.", spawn), std::string::npos) << r.output;
+}
+
+// A pack may hold a thousand large model files that deflate to a few
+// kilobytes each, and a map may name them all: whether a file loads or not,
+// reading it takes time, so one level load reads a bounded amount of model
+// files, and the next level load may read as much again.
+TEST(AssetBudgetProgramTest, ModelFilesReadInALevelLoadAreBounded) {
+    koProgramSandbox install;
     std::vector<std::string> args;
-    for (const char* name : {"models/m1.md5mesh", "models/m2.md5mesh", "models/m3.md5mesh"}) {
-        install.WriteBaseFile(name, medium);
-        args.insert(args.end(), {"+touchModel", name});
+    for (int i = 0; i < 5; i++) {
+        const std::string name = "models/blank" + std::to_string(i) + ".md3";
+        install.WriteBaseFile(name, "");
+        // sparse: 100 MB of zeros that take no disk
+        ASSERT_EQ(truncate((install.base + "/" + name).c_str(), off_t{100} << 20), 0);
+        if (i < 4) {
+            args.insert(args.end(), {"+touchModel", name});
+        }
     }
-    args.push_back("+quit");
-    const koProgramResult together = install.RunDedicated(args);
-    // the first two load; only the third is refused
-    EXPECT_EQ(CountOccurrences(together.output, "Too many vertex weights"),
-              CountOccurrences(together.output, "m3.md5mesh, line 9: Too many vertex weights"))
-        << together.output;
-    EXPECT_NE(together.output.find("models/m3.md5mesh, line 9: Too many vertex weights in all loaded models "
-                                   "(36000000)."),
-              std::string::npos)
-        << together.output;
+    install.WriteBaseFile("maps/m.map", "Version 2\n");
+    install.WriteBaseFile("maps/m.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+    args.insert(args.end(), {"+spawnServer", "m", "+touchModel", "models/blank4.md3", "+quit"});
+
+    const koProgramResult r = install.RunDedicated(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const char* const notRead = "the model files read for this level would pass 384 MB; not read";
+    EXPECT_EQ(CountOccurrences(r.output, notRead),
+              CountOccurrences(r.output, std::string("models/blank3.md3: ") + notRead))
+        << r.output;
+    EXPECT_GE(CountOccurrences(r.output, notRead), 1u) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "blank3.md3 has wrong version"), 0u) << r.output;
+    EXPECT_GE(CountOccurrences(r.output, "blank4.md3 has wrong version"), 1u) << r.output;
 }
 
 // LWO chunks in a pack: a name read twice restarted the member's stream from
@@ -514,6 +567,115 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     }
     // every picture held, as before, is over 7 GB
     EXPECT_LT(r.maxResidentKb, 2 * 1024 * 1024) << r.output;
+}
+
+// Each entity keeps its own instance of a dynamic model, and each light its
+// own lit and shadow triangles of every surface it reaches: a few entities
+// and lights over one large model took gigabytes. Both are bounded for all
+// entities and lights together; past the bounds an entity is not drawn, or a
+// surface is left unlit by a light, each said once.
+TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const auto write = [&](const std::string& name, const std::string& contents) {
+        const std::filesystem::path path = install.gameSave + "/" + name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << contents;
+    };
+    // the sample room's compiled world under a map of our own entities
+    for (const char* extension : {".proc", ".cm"}) {
+        std::ifstream in(std::string(TW_BINARY_DIR) + "/base/maps/sample_room" + extension, std::ios::binary);
+        std::stringstream compiled;
+        compiled << in.rdbuf();
+        write(std::string("maps/heavy") + extension, compiled.str());
+    }
+    // a jointed model of over a million vertices, each instance about 70 MB
+    const int verts = 1100000;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
+        "0 )\n}\n"
+        "mesh {\nshader \"textures/sample/wall\"\nnumverts " +
+        std::to_string(verts) + "\n";
+    md5.reserve(size_t{40} * verts);
+    for (int i = 0; i < verts; i++) {
+        md5 += "vert " + std::to_string(i) + " ( 0 0 ) 0 1\n";
+    }
+    md5 += "numtris " + std::to_string(verts / 3) + "\n";
+    for (int i = 0; i < verts / 3; i++) {
+        md5 += "tri " + std::to_string(i) + " " + std::to_string(3 * i) + " " + std::to_string(3 * i + 1) +
+               " " + std::to_string(3 * i + 2) + "\n";
+    }
+    write("models/heavy.md5mesh", md5 + "numweights 1\nweight 0 0 1 ( 0 0 0 )\n}\n");
+    // a grid of 178,802 triangles that every light reaches
+    const auto be32 = [](uint32_t n) {
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    };
+    const auto chunk = [&](const char* id, const std::string& data) {
+        return std::string(id, 4) + be32(uint32_t(data.size())) + data;
+    };
+    const int side = 300;
+    std::string points, faces = "FACE";
+    for (int y = 0; y < side; y++) {
+        for (int x = 0; x < side; x++) {
+            for (float f : {x * 0.5f, 0.0f, y * 0.5f}) {
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                points += be32(bits);
+            }
+        }
+    }
+    const auto index = [&](uint32_t i) { return i < 0xFF00 ? be32(i).substr(2) : be32(0xFF000000u | i); };
+    for (int y = 0; y + 1 < side; y++) {
+        for (int x = 0; x + 1 < side; x++) {
+            const uint32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+            faces += std::string("\0\x03", 2) + index(a) + index(b) + index(d);
+            faces += std::string("\0\x03", 2) + index(a) + index(d) + index(c);
+        }
+    }
+    const std::string body = chunk("TAGS", std::string("textures/sample/wall\0\0", 22)) +
+                             chunk("LAYR", std::string(18, '\0')) + chunk("PNTS", points) +
+                             chunk("POLS", faces) + chunk("PTAG", "SURF");
+    write("models/grid.lwo", "FORM" + be32(uint32_t(body.size() + 4)) + "LWO2" + body);
+
+    std::string map =
+        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n{\n\"classname\" \"func_static\"\n"
+        "\"model\" \"models/grid.lwo\"\n\"origin\" \"180 180 20\"\n}\n";
+    for (int i = 0; i < 6; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/heavy.md5mesh\"\n\"origin\" \"" +
+               std::to_string(200 + i * 30) + " " + std::to_string(200 + i * 10) + " 48\"\n}\n";
+    }
+    for (int i = 0; i < 64; i++) {
+        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + std::to_string(150 + i % 8 * 30) + " " +
+               std::to_string(150 + i / 8 * 30) + " " + std::to_string(120 + i % 3 * 20) +
+               "\"\n\"light_radius\" \"400 400 400\"\n}\n";
+    }
+    write("maps/heavy.map", map);
+
+    // clang-format off
+    // The front end makes the instances and the lit and shadow triangles;
+    // drawing them in software adds minutes and shows nothing more.
+    const std::vector<std::string> args = {
+        "+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath,
+        "+set", "fs_validateOfficialPaks", "0", "+set", "r_fullscreen", "0",
+        "+set", "r_windowWidth", "320", "+set", "r_windowHeight", "240",
+        "+set", "com_wipeSeconds", "0", "+set", "net_master0", "",
+        "+set", "net_port", "-1", "+set", "r_skipBackEnd", "1",
+        "+map", "heavy", "+wait", "1", "+echo", "game_has_run", "+quit"};
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+    // clang-format on
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find("models/heavy.md5mesh: the instances of all entities' models pass 256 MB; entity"),
+        std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("the lit and shadow triangles of all lights pass 256 MB: light"),
+              std::string::npos)
+        << r.output;
+    // six instances and 64 lights over each of them and the grid were
+    // several gigabytes
+    EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 
 #endif

@@ -339,6 +339,17 @@ TEST(DeclProgramTest, ItemsOfAllLoadedDeclarationsAreBoundedTogether) {
         }
         return std::make_pair(text, touches);
     };
+    // 16 figures of 4,000 constraints, and the 1,537th of the 17th
+    std::string figures;
+    std::string figureTouches;
+    for (int i = 0; i < 17; i++) {
+        figures += "articulatedFigure a" + std::to_string(i) + " {\n";
+        for (int j = 0; j < 4000; j++) {
+            figures += "fixed \"c" + std::to_string(j) + "\" { body1 \"a\" body2 \"b\" }\n";
+        }
+        figures += "}\n";
+        figureTouches += "touch articulatedFigure a" + std::to_string(i) + "\n";
+    }
     std::string constants = "c { { blend add map _default rgb 1";
     for (int i = 2; i <= 5000; i++) {
         constants += "+" + std::to_string(i);
@@ -367,17 +378,38 @@ TEST(DeclProgramTest, ItemsOfAllLoadedDeclarationsAreBoundedTogether) {
         {"materials/m.mtr", many("material", "m", 190, 256, "{ glslProgram a }"),
          "materials/m.mtr, line 46699: materials past the 134217728 bytes of all loaded materials are left "
          "default"},
+        {"materials/af.mtr",
+         {figures, figureTouches},
+         "materials/af.mtr, line 65570: bodies and constraints past the 65536 of all loaded articulated "
+         "figures are skipped"},
         // a material's own limit, said once rather than once an operation
         {"materials/c.mtr", {constants + " } }\n", "touch material c\n"}, "material 'c' hit MAX_EXPRESSION_"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
         koProgramSandbox install;
         install.WriteBaseFile(c.file, c.declarations.first);
         install.WriteBaseFile("touches.cfg", c.declarations.second);
         const koProgramResult r = install.RunDedicated({"+exec", "touches.cfg", "+quit"});
-        ASSERT_EQ(r.exitCode, 0) << c.warning << "\n" << r.output.substr(0, 4000);
+        ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
         EXPECT_EQ(CountOccurrences(r.output, c.warning), 1) << r.output.substr(0, 4000);
     }
+}
+
+// A figure naming one constraint three thousand times: each pair was
+// compared and reported, millions of lines; a name is now reported once
+// where a later constraint repeats it.
+TEST(DeclProgramTest, AFigureRepeatingANameReportsEachRepeatOnce) {
+    koProgramSandbox install;
+    std::string figure = "articulatedFigure a {\n";
+    for (int i = 0; i < 3000; i++) {
+        figure += "fixed \"c\" { body1 \"a\" body2 \"b\" }\n";
+    }
+    install.WriteBaseFile("materials/af.mtr", figure + "}\n");
+    const koProgramResult r = install.RunDedicated({"+touch", "articulatedFigure", "a", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_EQ(CountOccurrences(r.output, "two constraints with the same name \"c\""), 2999)
+        << r.output.substr(0, 4000);
 }
 
 }  // namespace

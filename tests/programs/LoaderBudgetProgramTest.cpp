@@ -51,6 +51,55 @@ TEST(LoaderBudgetProgramTest, MapOfManyTinyItemsIsBounded) {
     EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
 }
 
+// Patches of a couple of hundred characters that each subdivide into a
+// million vertices, and boxes stacked in one place, each touching all the
+// others: both took the server minutes as it built their collision. The
+// vertices of a map's patches are bounded together, and so are the pairs of
+// touching brushes and polygons its collision is built from; each bound is
+// said once, and the server starts.
+TEST(LoaderBudgetProgramTest, MapOfSubdividedPatchesAndStackedBrushesIsBounded) {
+    koProgramSandbox install;
+    install.WriteBaseFile("maps/m.proc", LOADABLE_WORLD);
+    install.WriteBaseFile("materials/m.mtr", "_tracemodel { }\nsolid { }\nclear { nonsolid }\n");
+    // patches of a material that collides with nothing, so only the count
+    // costs time
+    std::string patches = "Version 2\n{ \"classname\" \"worldspawn\"\n";
+    for (int i = 0; i < 9; i++) {
+        patches +=
+            "{ patchDef3 { \"clear\" ( 3 3 1024 1024 0 0 0 ) ( ( ( 0 0 0 0 0 ) ( 0 64 0 0 1 ) ( 0 128 0 0 2 "
+            ") )"
+            " ( ( 64 0 32 1 0 ) ( 64 64 32 1 1 ) ( 64 128 32 1 2 ) )"
+            " ( ( 128 0 0 2 0 ) ( 128 64 0 2 1 ) ( 128 128 0 2 2 ) ) ) } }\n";
+    }
+    install.WriteBaseFile("maps/m.map", patches + "}\n");
+    koProgramResult r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(CountOccurrences(WhileMapLoads(r.output),
+                               "maps/m.map: patches subdivided into more than 8388608 vertices, the rest is "
+                               "left out"),
+              1)
+        << r.output;
+
+    std::string box = "{ brushDef3 {\n";
+    for (const char* plane : {"1 0 0 -64", "-1 0 0 0", "0 1 0 -64", "0 -1 0 0", "0 0 1 -64", "0 0 -1 0"}) {
+        box += std::string("( ") + plane + " ) ( ( 0.03125 0 0 ) ( 0 0.03125 0 ) ) \"solid\" 0 0 0\n";
+    }
+    box += "} }\n";
+    std::string boxes = "Version 2\n{ \"classname\" \"worldspawn\"\n";
+    for (int i = 0; i < 1400; i++) {
+        boxes += box;
+    }
+    install.WriteBaseFile("maps/m.map", boxes + "}\n");
+    r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(CountOccurrences(WhileMapLoads(r.output),
+                               "collision models of maps/m: more than 67108864 pairs of touching brushes and "
+                               "polygons, the rest are neither clipped, merged nor checked for hidden edges"),
+              1)
+        << r.output;
+    EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
+}
+
 // Area and node counts that fit the characters left but not the memory each
 // costs before it is read: refused with the lexer's error.
 TEST(LoaderBudgetProgramTest, WorldCountsPastWhatTheFileCanHoldAreRefused) {

@@ -152,6 +152,14 @@ TEST_F(AseTest, BadFilesStopWithTheirError) {
              return many;
          }(),
          "ASE file has more than 65536 objects"},
+        {[] {
+             std::string many = "*MATERIAL_LIST { ";
+             for (int i = 0; i <= MAX_ASE_MATERIALS; i++) {
+                 many += "*MATERIAL 0 { }\n";
+             }
+             return many + "}";
+         }(),
+         "ASE file has more than 65536 materials"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseError(c.text), c.error) << c.text;

@@ -221,6 +221,20 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
     EXPECT_TRUE(model->IsDefaultModel());
     EXPECT_EQ(model->NumJoints(), 0);
 
+    // and so are meshes past theirs
+    std::string manyMeshes =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 4097\njoints {\n"
+        "\"j\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
+    for (int i = 0; i < 4097; i++) {
+        manyMeshes += "mesh { shader \"a\" numverts 0 numtris 0 numweights 0 }\n";
+    }
+    services.common.Clear();
+    EXPECT_THROW(Load(manyMeshes), koException);
+    ASSERT_FALSE(services.common.errors.empty());
+    EXPECT_TRUE(EndsWith(services.common.errors.back(), "4097 meshes, more than the 4096 a model may have"))
+        << services.common.errors.back();
+    EXPECT_TRUE(model->IsDefaultModel());
+
     // weights past the list are reported and add nothing; the model loads
     const koBounds whole = Load(kThreeJoints)->Bounds(nullptr);
     services.common.Clear();

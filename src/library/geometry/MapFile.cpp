@@ -34,12 +34,18 @@ const int MAX_EXPORT_KEY_LENGTH = 1024 - 8;
 // export file hold together, far above a large map's. An empty brush is two
 // characters and a couple of hundred bytes once read.
 const int64_t MAX_MAP_ITEMS = 1 << 21;
+// Vertices the explicitly subdivided patches of a map tessellate into
+// together: each such patch is a couple of hundred characters, and building
+// its collision took half a second and a hundred megabytes.
+const int64_t MAX_MAP_TESSELLATED_VERTS = 1 << 23;
 
 // The items taken by the map being read on this thread; none while no map
 // file is read, so that entities parsed alone stay unbounded.
 struct mapItems_t {
     int64_t count = 0;
     bool said = false;
+    int64_t tessellated = 0;  // vertices of patches with explicit subdivisions
+    bool saidTessellated = false;
 };
 thread_local mapItems_t* mapItems = nullptr;
 
@@ -69,6 +75,25 @@ bool TakeMapItems(Lexer& src, int64_t count) {
             "%s: more than %lld entities, pairs, primitives, brush sides and patch points, "
             "the rest is left out",
             src.GetFileName(), (long long)MAX_MAP_ITEMS);
+    }
+    return false;
+}
+
+// False once the explicitly subdivided patches of the map tessellate into
+// more than MAX_MAP_TESSELLATED_VERTS: what follows is left out, said once
+// a map.
+bool TakeTessellatedVerts(Lexer& src, int64_t count) {
+    if (mapItems == nullptr) {
+        return true;
+    }
+    mapItems->tessellated += count;
+    if (mapItems->tessellated <= MAX_MAP_TESSELLATED_VERTS) {
+        return true;
+    }
+    if (!mapItems->saidTessellated) {
+        mapItems->saidTessellated = true;
+        koLib::common->Warning("%s: patches subdivided into more than %lld vertices, the rest is left out",
+                               src.GetFileName(), (long long)MAX_MAP_TESSELLATED_VERTS);
     }
     return false;
 }
@@ -521,6 +546,9 @@ koMapPatch* koMapPatch::Parse(Lexer& src, const koVec3& origin, bool patchDef3, 
         const long long outHeight = (long long)((height - 1) / 2) * (vertSub > 0 ? vertSub : 1) + 1;
         if (outWidth * outHeight > MAX_PATCH_TESSELLATED_VERTS) {
             src.Error("koMapPatch::Parse: invalid patch subdivisions %g x %g", info[2], info[3]);
+            return nullptr;
+        }
+        if (!TakeTessellatedVerts(src, outWidth * outHeight)) {
             return nullptr;
         }
     }

@@ -108,7 +108,8 @@ koScreenRect R_CalcIntersectionScissor(const koRenderLightLocal* light, const ko
                                        const viewDef_s* view);
 koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
 bool R_CreateAmbientCache(srfTriangles_s* tri, bool needsLighting);
-bool R_CreateLightingCache(const koRenderEntityLocal* ent, const koRenderLightLocal* light, srfTriangles_s* tri);
+bool R_CreateLightingCache(const koRenderEntityLocal* ent, const koRenderLightLocal* light,
+                           srfTriangles_s* tri);
 void R_CreatePrivateShadowCache(srfTriangles_s* tri);
 void R_CreateVertexProgramShadowCache(srfTriangles_s* tri);
 
@@ -131,13 +132,15 @@ void R_ShowInteractionMemory_f(const koCmdArgs& args);
 void R_ListRenderEntityDefs_f(const koCmdArgs& args);
 void R_ListRenderLightDefs_f(const koCmdArgs& args);
 
-// What the world's traces need of an entity's model and materials. Texture space of a surface: the point at s = t = 0, the directions of unit
-// s and t, and the normal.
+// What the world's traces need of an entity's model and materials. Texture space of a surface: the point at s
+// = t = 0, the directions of unit s and t, and the normal.
 void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 axis[3]);
 // An entity's model as it is to be drawn now: the static model itself or
 // this moment's snapshot of a dynamic one (null when that fails). Decals and
 // the overlay belong to the entity until freed here.
 koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
+// Frees the entity's kept instance of its dynamic model.
+void R_FreeEntityDefInstance(koRenderEntityLocal* def);
 void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 

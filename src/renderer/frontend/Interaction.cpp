@@ -117,6 +117,33 @@ koInteraction::koInteraction()
       frustumAreaList(nullptr),
       surfacesModelFrame(0) {}
 
+// Far above what the lights of a real level make of its surfaces. Each light
+// over a surface keeps its own lit and shadow triangles, so the lights of a
+// map multiply what its models hold; past the bound further surfaces are left
+// unlit and without shadows by the lights that reach them.
+static constexpr int64_t MAX_INTERACTION_MEMORY = int64_t{256} << 20;
+static int64_t interactionMemory = 0;
+static bool interactionsFull = false;
+
+static bool RoomForInteractionSurface(const koRenderEntityLocal* ent, const koRenderLightLocal* light) {
+    if (interactionMemory < MAX_INTERACTION_MEMORY) {
+        interactionsFull = false;
+        return true;
+    }
+    if (!interactionsFull) {
+        common->Warning(
+            "the lit and shadow triangles of all lights pass %d MB: light %d leaves entity %d unlit",
+            static_cast<int>(MAX_INTERACTION_MEMORY >> 20), light->index, ent->index);
+    }
+    interactionsFull = true;
+    return false;
+}
+
+static srfTriangles_s* CountInteractionSurface(srfTriangles_s* tri) {
+    interactionMemory += R_TriSurfMemory(tri);
+    return tri;
+}
+
 koInteraction* koInteraction::AllocAndLink(koRenderEntityLocal* edef, koRenderLightLocal* ldef) {
     if (!edef || !ldef || !edef->world) {
         common->Error("koInteraction::AllocAndLink: NULL parm");
@@ -170,10 +197,12 @@ void koInteraction::FreeSurfaces() {
     for (int i = 0; i < numSurfaces; i++) {
         interactionSurface_t& sint = surfaces[i];
         if (sint.litTris && sint.litTris != LIGHT_TRIS_DEFERRED) {
+            interactionMemory -= R_TriSurfMemory(sint.litTris);
             R_FreeStaticTriSurf(sint.litTris);
         }
         sint.litTris = nullptr;
         if (entityDef && sint.shadowVolumeTris) {
+            interactionMemory -= R_TriSurfMemory(sint.shadowVolumeTris);
             R_FreeStaticTriSurf(sint.shadowVolumeTris);
         }
         sint.shadowVolumeTris = nullptr;
@@ -309,9 +338,13 @@ void koInteraction::CreateInteraction(const koRenderModel* model) {
             continue;
         }
 
+        if (!RoomForInteractionSurface(entityDef, lightDef)) {
+            continue;
+        }
         if (ReceivesLighting(shader)) {
             if (tri->drawnViewCount == tr.viewNumber) {
-                sint.litTris = R_CreateLightTris(entityDef, tri, lightDef, shader, sint.cullInfo);
+                sint.litTris = CountInteractionSurface(
+                    R_CreateLightTris(entityDef, tri, lightDef, shader, sint.cullInfo));
             } else {
                 sint.litTris = LIGHT_TRIS_DEFERRED;
             }
@@ -320,7 +353,8 @@ void koInteraction::CreateInteraction(const koRenderModel* model) {
 
         if (lightShadows && SurfaceCastsShadows(shader) && tri->silEdges && tri->numSilEdges > 0 &&
             !useOptimizedShadows) {
-            sint.shadowVolumeTris = R_CreateShadowVolume(entityDef, tri, lightDef, shadowGen, sint.cullInfo);
+            sint.shadowVolumeTris = CountInteractionSurface(
+                R_CreateShadowVolume(entityDef, tri, lightDef, shadowGen, sint.cullInfo));
             // A volume that can be seen through, or one whose caster is
             // hidden in some view, must always be drawn with its caps.
             if (sint.shadowVolumeTris &&
@@ -749,8 +783,10 @@ void koInteraction::AddActiveInteraction() {
 
         if (addLit && sourceTris->drawnViewCount == tr.viewNumber) {
             if (sint->litTris == LIGHT_TRIS_DEFERRED) {
-                sint->litTris =
-                    R_CreateLightTris(entityDef, sourceTris, lightDef, surfaceMaterial, sint->cullInfo);
+                sint->litTris = RoomForInteractionSurface(entityDef, lightDef)
+                                    ? CountInteractionSurface(R_CreateLightTris(
+                                          entityDef, sourceTris, lightDef, surfaceMaterial, sint->cullInfo))
+                                    : nullptr;
                 R_FreeInteractionCullInfo(sint->cullInfo);
             }
             srfTriangles_s* lightTris = sint->litTris;

@@ -114,6 +114,13 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
     // owned by the world from here on, so that an error part-way frees it
     ownedModels.Append(model);
     model->InitEmpty(token.c_str());
+    // the manager's new models are static ones
+    koModelGeometryShare& geometry = static_cast<koRenderModelStatic*>(model)->surfaceGeometry;
+    const auto take = [&](int64_t count, size_t size) {
+        if (!geometry.Take(count * static_cast<int64_t>(size))) {
+            src->Error("%s", koModelGeometryShare::FullMessage().c_str());
+        }
+    };
 
     if (shadow) {
         srfTriangles_s* tri = R_AllocStaticTriSurf();
@@ -132,6 +139,8 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
         }
         tri->indexCountNoCaps = noCaps;
         tri->indexCountNoFrontCaps = noFrontCaps;
+        take(numVerts, sizeof(shadowCache_s));
+        take(numIndexes, sizeof(int));
         R_AllocStaticTriSurfShadowVerts(tri, numVerts);
         tri->numVerts = numVerts;
         tri->bounds.Clear();
@@ -186,6 +195,8 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
 
         const int numVerts = src->ParseCount("R_ParseModel: bad numVerts");
         const int numIndexes = src->ParseCount("R_ParseModel: bad numIndexes");
+        take(numVerts, sizeof(koDrawVert));
+        take(numIndexes, sizeof(int));
         R_AllocStaticTriSurfVerts(tri, numVerts);
         R_AllocStaticTriSurfIndexes(tri, numIndexes);
         tri->numVerts = numVerts;
@@ -209,6 +220,10 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
     }
     src->ExpectTokenString("}");
     model->FinishSurfaces();
+    // the silhouette and tangent arrays come on top of what was taken
+    if (!geometry.Settle(model->Memory())) {
+        src->Error("%s", koModelGeometryShare::FullMessage().c_str());
+    }
     renderModelManager->AddModel(model);
 }
 

@@ -297,6 +297,42 @@ bool R_IssueEntityDefCallback(koRenderEntityLocal* def) {
     return update;
 }
 
+// Far above the instances of every dynamic model a real level draws at once.
+// Each entity keeps its own instance of its model, so the entities of a map
+// multiply what one model file may hold.
+static constexpr int64_t MAX_INSTANCE_MEMORY = int64_t{256} << 20;
+static int64_t instanceMemory = 0;
+
+void R_FreeEntityDefInstance(koRenderEntityLocal* def) {
+    instanceMemory -= def->reusableMemory;
+    def->reusableMemory = 0;
+    delete def->reusableModel;
+    def->reusableModel = nullptr;
+}
+
+// Instantiates the entity's dynamic model unless the instances of all
+// entities already pass the bound; the entity is then not drawn.
+static koRenderModel* InstantiateWithinBound(koRenderEntityLocal* def, koRenderModel* model) {
+    instanceMemory -= def->reusableMemory;
+    def->reusableMemory = 0;
+    if (instanceMemory >= MAX_INSTANCE_MEMORY) {
+        if (!def->instanceRefused) {
+            common->Warning("%s: the instances of all entities' models pass %d MB; entity %d is not drawn",
+                            model->Name(), static_cast<int>(MAX_INSTANCE_MEMORY >> 20), def->index);
+        }
+        def->instanceRefused = true;
+        R_FreeEntityDefInstance(def);
+        return nullptr;
+    }
+    def->instanceRefused = false;
+    // the model takes the cached snapshot: it reuses it or frees it
+    koRenderModel* snapshot = model->InstantiateDynamicModel(&def->parms, tr.viewDef, def->reusableModel);
+    def->reusableModel = snapshot;
+    def->reusableMemory = snapshot ? snapshot->Memory() : 0;
+    instanceMemory += def->reusableMemory;
+    return snapshot;
+}
+
 koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def) {
     const bool callbackUpdate = def->parms.callback ? R_IssueEntityDefCallback(def) : false;
 
@@ -316,9 +352,7 @@ koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def) {
     }
 
     if (def->dynamicModel == nullptr) {
-        // the model takes the cached snapshot: it reuses it or frees it
-        koRenderModel* snapshot = model->InstantiateDynamicModel(&def->parms, tr.viewDef, def->reusableModel);
-        def->reusableModel = snapshot;
+        koRenderModel* snapshot = InstantiateWithinBound(def, model);
         def->dynamicModelFrame = tr.frameNumber;
         if (snapshot == nullptr) {
             return nullptr;

@@ -423,8 +423,7 @@ void R_FreeEntityDefDerivedData(koRenderEntityLocal* def, bool keepDecals, bool 
         R_FreeEntityDefOverlay(def);
     }
     if (!keepCachedDynamicModel) {
-        delete def->reusableModel;
-        def->reusableModel = nullptr;
+        R_FreeEntityDefInstance(def);
     }
     if (def->world) {
         def->world->FreeEntityDefRefs(def);

@@ -35,6 +35,57 @@
 // ask for gigabytes.
 static const int MAX_DEMO_SURFACE_ELEMENTS = 1 << 18;
 
+// Far above the geometry of every model a real level keeps loaded at once,
+// world areas included, and low enough that the largest file a reader allows
+// still loads on top of it within a couple of gigabytes.
+static constexpr int64_t MAX_LOADED_MODEL_GEOMETRY = int64_t{512} << 20;
+static int64_t loadedModelGeometry = 0;
+
+bool koModelGeometryShare::Take(int64_t bytes) {
+    if (bytes < 0 || bytes > MAX_LOADED_MODEL_GEOMETRY - loadedModelGeometry) {
+        refused = true;
+        return false;
+    }
+    loadedModelGeometry += bytes;
+    held += bytes;
+    return true;
+}
+
+bool koModelGeometryShare::Settle(int64_t bytes) {
+    loadedModelGeometry -= held;
+    held = 0;
+    return Take(bytes);
+}
+
+void koModelGeometryShare::Release() {
+    loadedModelGeometry -= held;
+    held = 0;
+    refused = false;
+}
+
+int64_t koModelGeometryShare::Bound() {
+    return MAX_LOADED_MODEL_GEOMETRY;
+}
+
+int64_t koModelGeometryShare::Loaded() {
+    return loadedModelGeometry;
+}
+
+koStr koModelGeometryShare::FullMessage() {
+    return va("the models loaded would hold more than %d MB of geometry",
+              static_cast<int>(MAX_LOADED_MODEL_GEOMETRY >> 20));
+}
+
+// What the surfaces of a model hold, each counted as the triangle memory
+// report counts it.
+static int64_t SurfacesMemory(const koList<modelSurface_s>& surfaces) {
+    int64_t total = static_cast<int64_t>(surfaces.Num()) * static_cast<int64_t>(sizeof(modelSurface_s));
+    for (int i = 0; i < surfaces.Num(); i++) {
+        total += R_TriSurfMemory(surfaces[i].geometry);
+    }
+    return total;
+}
+
 koRenderModelStatic::koRenderModelStatic() {
     surfaces.SetGranularity(16);
     bounds.Clear();
@@ -63,6 +114,7 @@ void koRenderModelStatic::FreeSurfaces() {
         }
     }
     surfaces.Clear();
+    surfaceGeometry.Release();
     // The areas this model added to its materials go with its surfaces, so a
     // reload does not count them twice.
     for (int i = 0; i < addedAreas.Num(); i++) {
@@ -108,7 +160,9 @@ void koRenderModelStatic::InitFromFile(const char* fileName) {
         loaded = false;
     }
 
-    if (!loaded) {
+    // A reader that stopped at the budget for all models gave a record but
+    // only part of its surfaces.
+    if (!loaded || surfaceGeometry.Refused()) {
         common->Warning("Couldn't load model: '%s'", name.c_str());
         MakeDefaultModel();
         return;
@@ -119,6 +173,12 @@ void koRenderModelStatic::InitFromFile(const char* fileName) {
     defaulted = false;
     purged = false;
     FinishSurfaces();
+    // The silhouette and tangent arrays come on top of what the reader took.
+    if (!surfaceGeometry.Settle(SurfacesMemory(surfaces))) {
+        common->Warning("%s: %s", name.c_str(), koModelGeometryShare::FullMessage().c_str());
+        common->Warning("Couldn't load model: '%s'", name.c_str());
+        MakeDefaultModel();
+    }
 }
 
 void koRenderModelStatic::AddSurface(modelSurface_s surface) {
@@ -450,14 +510,18 @@ void koRenderModelStatic::ReadFromDemoFile(koDemoFile* f) {
         surf.shader = declManager->FindMaterial(materialName ? materialName : "");
 
         srfTriangles_s* tri = R_AllocStaticTriSurf();
-        bool good = ReadDemoCount(f, tri->numIndexes);
+        bool good =
+            ReadDemoCount(f, tri->numIndexes) &&
+            surfaceGeometry.Take(static_cast<int64_t>(tri->numIndexes) * static_cast<int64_t>(sizeof(int)));
         if (good) {
             R_AllocStaticTriSurfIndexes(tri, tri->numIndexes);
             for (int j = 0; j < tri->numIndexes && good; j++) {
                 good = f->ReadInt(tri->indexes[j]) == 4;
             }
         }
-        good = good && ReadDemoCount(f, tri->numVerts);
+        good = good && ReadDemoCount(f, tri->numVerts) &&
+               surfaceGeometry.Take(static_cast<int64_t>(tri->numVerts) *
+                                    static_cast<int64_t>(sizeof(koDrawVert)));
         if (good) {
             R_AllocStaticTriSurfVerts(tri, tri->numVerts);
             for (int j = 0; j < tri->numVerts && good; j++) {
@@ -477,8 +541,13 @@ void koRenderModelStatic::ReadFromDemoFile(koDemoFile* f) {
             good = tri->indexes[j] >= 0 && tri->indexes[j] < tri->numVerts;
         }
         if (!good) {
+            const bool full = surfaceGeometry.Refused();
             R_FreeStaticTriSurf(tri);
             PurgeModel();
+            if (full) {
+                common->Error("koRenderModelStatic::ReadFromDemoFile: model '%s': %s", name.c_str(),
+                              koModelGeometryShare::FullMessage().c_str());
+            }
             common->Error("koRenderModelStatic::ReadFromDemoFile: bad surface %i in model '%s'", i,
                           name.c_str());
         }
@@ -487,6 +556,11 @@ void koRenderModelStatic::ReadFromDemoFile(koDemoFile* f) {
         AddSurface(surf);
     }
     FinishSurfaces();
+    if (!surfaceGeometry.Settle(SurfacesMemory(surfaces))) {
+        PurgeModel();
+        common->Error("koRenderModelStatic::ReadFromDemoFile: model '%s': %s", name.c_str(),
+                      koModelGeometryShare::FullMessage().c_str());
+    }
 }
 
 // ===========================================================================
@@ -889,11 +963,16 @@ struct koMeshWelder {
 };
 
 // One output vertex per distinct corner (position, texture coordinate,
-// colour and, when used, normal); the triangle surface of a mesh.
+// colour and, when used, normal); the triangle surface of a mesh, or null
+// when its arrays do not fit in what all loaded models may hold.
 srfTriangles_s* BuildWeldedSurface(const weldCorner_t* corners, int numCorners, const koVec3* positions,
                                    int numPositions, const koVec2* texCoords, bool useNormals,
                                    float normalEpsilon, const char* format, const char* fileFunc,
-                                   const char* modelName) {
+                                   const char* modelName, koModelGeometryShare& geometry) {
+    if (!geometry.Take(static_cast<int64_t>(numCorners) * static_cast<int64_t>(sizeof(int)))) {
+        common->Warning("%s: %s", modelName, koModelGeometryShare::FullMessage().c_str());
+        return nullptr;
+    }
     weldVertex_s* records = static_cast<weldVertex_s*>(
         R_StaticAlloc((numCorners > 0 ? numCorners : 1) * static_cast<int>(sizeof(weldVertex_s))));
     weldVertex_s** heads = static_cast<weldVertex_s**>(
@@ -943,6 +1022,13 @@ srfTriangles_s* BuildWeldedSurface(const weldCorner_t* corners, int numCorners, 
     }
     if (numVerts > numCorners) {
         common->FatalError("%s: vertex miscount in %s file %s", fileFunc, format, modelName);
+    }
+    if (!geometry.Take(static_cast<int64_t>(numVerts) * static_cast<int64_t>(sizeof(koDrawVert)))) {
+        common->Warning("%s: %s", modelName, koModelGeometryShare::FullMessage().c_str());
+        R_StaticFree(heads);
+        R_StaticFree(records);
+        R_FreeStaticTriSurf(tri);
+        return nullptr;
     }
     if (numVerts > 0) {
         R_AllocStaticTriSurfVerts(tri, numVerts);
@@ -1001,11 +1087,7 @@ public:
 
     ~koModelGeometryJoin() {
         if (std::uncaught_exceptions() > exceptionsOnEntry) {
-            for (std::vector<srfTriangles_s*>& list : pending) {
-                for (srfTriangles_s* tri : list) {
-                    R_FreeStaticTriSurf(tri);
-                }
-            }
+            Discard();
             return;
         }
         for (size_t i = 0; i < pending.size(); i++) {
@@ -1027,6 +1109,16 @@ public:
                 R_FreeStaticTriSurf(tri);
             }
         }
+    }
+
+    // Frees what was appended, joining nothing.
+    void Discard() {
+        for (std::vector<srfTriangles_s*>& list : pending) {
+            for (srfTriangles_s* tri : list) {
+                R_FreeStaticTriSurf(tri);
+            }
+        }
+        pending.clear();
     }
 
     void Append(int surface, srfTriangles_s* tri) {
@@ -1126,13 +1218,17 @@ bool koRenderModelStatic::ConvertASEToModelSurfaces(const aseModel_s* ase) {
                 c.normal = face.vertexNormals[k];
             }
         }
-        srfTriangles_s* tri =
-            BuildWeldedSurface(corners, numFaces * 3, mesh->vertexes, numVertexes, texCoords, useNormals,
-                               normalEpsilon, "ASE", "ConvertASEToModelSurfaces", name.c_str());
+        srfTriangles_s* tri = BuildWeldedSurface(corners, numFaces * 3, mesh->vertexes, numVertexes,
+                                                 texCoords, useNormals, normalEpsilon, "ASE",
+                                                 "ConvertASEToModelSurfaces", name.c_str(), surfaceGeometry);
         R_StaticFree(corners);
         R_StaticFree(texCoords);
         R_StaticFree(tvRemap);
         R_StaticFree(vRemap);
+        if (!tri) {
+            join.Discard();
+            return false;
+        }
         join.Append(target, tri);
     }
     return true;
@@ -1288,9 +1384,13 @@ bool koRenderModelStatic::ConvertLWOToModelSurfaces(const st_lwObject* lwo) {
                 c.normal = n;
             }
         }
-        srfTriangles_s* tri =
-            BuildWeldedSurface(corners, numCorners, positions, numPoints, texCoords, useNormals,
-                               normalEpsilon, "LWO", "ConvertLWOToModelSurfaces", name.c_str());
+        srfTriangles_s* tri = BuildWeldedSurface(corners, numCorners, positions, numPoints, texCoords,
+                                                 useNormals, normalEpsilon, "LWO",
+                                                 "ConvertLWOToModelSurfaces", name.c_str(), surfaceGeometry);
+        if (!tri) {
+            join.Discard();
+            break;
+        }
         join.Append(target[meshNum], tri);
     }
     R_StaticFree(corners);
@@ -1298,7 +1398,7 @@ bool koRenderModelStatic::ConvertLWOToModelSurfaces(const st_lwObject* lwo) {
     R_StaticFree(texCoords);
     R_StaticFree(vRemap);
     R_StaticFree(positions);
-    return true;
+    return !surfaceGeometry.Refused();
 }
 
 bool koRenderModelStatic::ConvertMAToModelSurfaces(const maModel_s* ma) {
@@ -1361,12 +1461,16 @@ bool koRenderModelStatic::ConvertMAToModelSurfaces(const maModel_s* ma) {
                 c.normal = face.normals[k];
             }
         }
-        srfTriangles_s* tri = BuildWeldedSurface(corners, numFaces * 3, mesh->vertexes, numVertexes,
-                                                 numUVs > 0 ? mesh->uvs : nullptr, useNormals, normalEpsilon,
-                                                 "MA", "ConvertMAToModelSurfaces", name.c_str());
+        srfTriangles_s* tri = BuildWeldedSurface(
+            corners, numFaces * 3, mesh->vertexes, numVertexes, numUVs > 0 ? mesh->uvs : nullptr, useNormals,
+            normalEpsilon, "MA", "ConvertMAToModelSurfaces", name.c_str(), surfaceGeometry);
         R_StaticFree(corners);
         R_StaticFree(tvRemap);
         R_StaticFree(vRemap);
+        if (!tri) {
+            join.Discard();
+            return false;
+        }
         join.Append(target, tri);
     }
     return true;
@@ -1600,9 +1704,17 @@ bool koRenderModelStatic::LoadFLT(const char* fileName) {
     const int height = maxY - minY + 1;
     const int verts = width + 1;
 
+    const int numVerts = height * verts;
+    const int numIndexes = width * (height - 1) * 6;
+    if (!surfaceGeometry.Take(static_cast<int64_t>(numVerts) * static_cast<int64_t>(sizeof(koDrawVert)) +
+                              static_cast<int64_t>(numIndexes) * static_cast<int64_t>(sizeof(int)))) {
+        common->Warning("LoadFLT: %s: %s", fileName, koModelGeometryShare::FullMessage().c_str());
+        fileSystem->FreeFile(data);
+        return false;
+    }
     srfTriangles_s* tri = R_AllocStaticTriSurf();
-    tri->numVerts = height * verts;
-    tri->numIndexes = width * (height - 1) * 6;
+    tri->numVerts = numVerts;
+    tri->numIndexes = numIndexes;
     R_AllocStaticTriSurfVerts(tri, tri->numVerts);
     if (tri->numIndexes > 0) {
         R_AllocStaticTriSurfIndexes(tri, tri->numIndexes);

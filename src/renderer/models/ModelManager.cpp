@@ -49,6 +49,9 @@ public:
 private:
     koRenderModel* GetModel(const char* modelName, bool createIfNotFound);
     static int NameKey(const char* name);
+    // Counts the model file about to be read against what one level load may
+    // read; false, said once a level load, when it would pass the bound.
+    bool RoomToRead(const char* modelName);
 
     koList<koRenderModel*> models;
     koHashIndex hash;
@@ -56,7 +59,32 @@ private:
     koRenderModel* beamModel;
     koRenderModel* spriteModel;
     bool insideLevelLoad;
+    int64_t modelFileBytesRead = 0;  // since the last level load began
+    bool modelFilesFull = false;
 };
+
+// Far above the model files a real level reads, and a minute's reading at the
+// slowest reader's pace. Each file is bounded, but a pack may hold a thousand
+// large files that deflate to a few kilobytes each, and a map may name them
+// all: a file that loads or not costs its reading.
+static constexpr int64_t MAX_LEVEL_MODEL_FILE_BYTES = int64_t{384} << 20;
+
+bool koRenderModelManagerLocal::RoomToRead(const char* modelName) {
+    const int length = fileSystem->ReadFile(modelName, nullptr, nullptr);
+    if (length <= 0) {
+        return true;
+    }
+    if (length > MAX_LEVEL_MODEL_FILE_BYTES - modelFileBytesRead) {
+        if (!modelFilesFull) {
+            common->Warning("%s: the model files read for this level would pass %d MB; not read", modelName,
+                            static_cast<int>(MAX_LEVEL_MODEL_FILE_BYTES >> 20));
+        }
+        modelFilesFull = true;
+        return false;
+    }
+    modelFileBytesRead += length;
+    return true;
+}
 
 static koRenderModelManagerLocal localModelManager;
 
@@ -224,7 +252,9 @@ koRenderModel* koRenderModelManagerLocal::GetModel(const char* modelName, bool c
         koRenderModel* model = models[i];
         if (canonical.Icmp(model->Name()) == 0) {
             if (!model->IsLoaded()) {
-                model->LoadModel();
+                if (RoomToRead(model->Name())) {
+                    model->LoadModel();
+                }
             } else if (insideLevelLoad && !model->IsLevelLoadReferenced()) {
                 model->TouchData();
             }
@@ -244,7 +274,10 @@ koRenderModel* koRenderModelManagerLocal::GetModel(const char* modelName, bool c
         model = R_NewModelOfKind(extension);
     }
 
-    if (model) {
+    if (model && !RoomToRead(modelName)) {
+        model->InitEmpty(modelName);
+        model->MakeDefaultModel();
+    } else if (model) {
         // Mends a fault (a leak): a file whose load ends in an engine error
         // left the new model owned by no one.
         std::unique_ptr<koRenderModelStatic> pending(model);
@@ -372,6 +405,8 @@ void koRenderModelManagerLocal::WritePrecacheCommands(koFile* file) {
 
 void koRenderModelManagerLocal::BeginLevelLoad() {
     insideLevelLoad = true;
+    modelFileBytesRead = 0;
+    modelFilesFull = false;
     const bool purgeAll = cvarSystem->GetCVarInteger("com_purgeAll") != 0;
     for (int i = 0; i < models.Num(); i++) {
         koRenderModel* model = models[i];
@@ -409,6 +444,9 @@ void koRenderModelManagerLocal::EndLevelLoad() {
     for (int i = 0; i < models.Num(); i++) {
         koRenderModel* model = models[i];
         if (model->IsLevelLoadReferenced() && !model->IsLoaded() && model->IsReloadable()) {
+            if (!RoomToRead(model->Name())) {
+                continue;
+            }
             loadCount++;
             model->LoadModel();
             session->AdvanceLoadingAssetQueue(1);

@@ -197,6 +197,11 @@ void ASE_KeyMATERIAL_LIST(const char* token) {
         VERBOSE("..num materials: %s\n", ase.token);
     } else if (!strcmp(token, "*MATERIAL")) {
         VERBOSE("..material %d\n", ase.model->materials.Num());
+        // An empty material is a dozen bytes of text but a record of some
+        // hundred and fifty: a long file of them took gigabytes.
+        if (ase.model->materials.Num() >= MAX_ASE_MATERIALS) {
+            common->Error("ASE file has more than %d materials", MAX_ASE_MATERIALS);
+        }
         aseMaterial_s* material = static_cast<aseMaterial_s*>(Mem_ClearedAlloc(sizeof(aseMaterial_s)));
         material->uTiling = 1;
         material->vTiling = 1;

@@ -49,8 +49,9 @@ struct aseObject_s {
     koList<aseMesh_s*> frames;
 };
 
-// Far above the objects of any real model.
+// Far above the objects and materials of any real model.
 constexpr int MAX_ASE_OBJECTS = 65536;
+constexpr int MAX_ASE_MATERIALS = 65536;
 
 struct aseModel_s {
     int64_t timestamp;

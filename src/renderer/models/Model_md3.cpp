@@ -84,6 +84,7 @@ void koRenderModelMD3::FreeFileImage() {
         Mem_Free(fileImage);
         fileImage = nullptr;
     }
+    imageGeometry.Release();
     surfaceMaterials.Clear();
 }
 
@@ -255,6 +256,12 @@ void koRenderModelMD3::InitFromFile(const char* fileName) {
     if (size < static_cast<int>(sizeof(md3Header_s)) || size > length) {
         fileSystem->FreeFile(buffer);
         common->Warning("InitFromFile: %s has a bad header", name.c_str());
+        MakeDefaultModel();
+        return;
+    }
+    if (!imageGeometry.Take(size)) {
+        fileSystem->FreeFile(buffer);
+        common->Warning("InitFromFile: %s: %s", name.c_str(), koModelGeometryShare::FullMessage().c_str());
         MakeDefaultModel();
         return;
     }

@@ -102,6 +102,8 @@ private:
     bool Validate();
 
     md3Header_s* fileImage;
+    // what the block holds of all models' geometry
+    koModelGeometryShare imageGeometry;
     // The material of each surface's first shader record (null without one),
     // kept beside the block so that no write lands in the file's bytes.
     koList<const koMaterial*> surfaceMaterials;

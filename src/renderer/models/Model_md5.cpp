@@ -44,10 +44,8 @@ struct fileWeight_t {
 // weight count in a few characters, so a bound per mesh alone let each mesh
 // of a small file take hundreds of megabytes.
 constexpr int64_t MAX_MODEL_WEIGHTS = 1 << 24;
-// Nor do the models loaded at once: the bound per model alone let a pack of
-// a few small models hold gigabytes of skinning arrays together.
-constexpr int64_t MAX_LOADED_WEIGHTS = 1 << 25;
-int64_t loadedWeights = 0;  // in the skinning arrays of all meshes
+// The skinning arrays of one weight.
+constexpr int64_t WEIGHT_BYTES = sizeof(koVec4) + 2 * sizeof(int);
 
 // Work arrays of one call, always on the heap and 16-byte aligned for the
 // SIMD operations, whatever size the file asked for.
@@ -66,8 +64,11 @@ private:
     T* data;
 };
 
-// Far above the skeletons of any game's characters.
+// Far above the skeletons and meshes of any game's characters. An empty mesh
+// is some fifty bytes of text and costs its record, material lookup and
+// deform information: a long file of them took half a minute.
 constexpr int MAX_MD5_JOINTS = 4096;
+constexpr int MAX_MD5_MESHES = 4096;
 
 // A count read from the file must be possible in what is left of it: every
 // item of the list takes at least `tokensPerItem` tokens of a byte or more.
@@ -142,7 +143,6 @@ void koMD5Mesh::Free() {
     Mem_Free16(weightRefs);
     weightedOffsets = nullptr;
     weightRefs = nullptr;
-    loadedWeights -= weightCount;
     weightCount = 0;
     if (deformInfo != nullptr) {
         R_FreeDeformInfo(deformInfo);
@@ -153,7 +153,7 @@ void koMD5Mesh::Free() {
 }
 
 void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints, int fileLength,
-                          int64_t& modelWeights) {
+                          int64_t& modelWeights, koModelGeometryShare& geometry) {
     koToken token;
 
     src.ExpectTokenString("{");
@@ -199,9 +199,10 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
         src.Error("Too many vertex weights in model (%lld).", static_cast<long long>(modelWeights));
         return;
     }
-    if (loadedWeights + totalWeights > MAX_LOADED_WEIGHTS) {
-        src.Error("Too many vertex weights in all loaded models (%lld).",
-                  static_cast<long long>(loadedWeights + totalWeights));
+    // a model of many meshes each within the bound, or many such models
+    // refused as a file that does not load is: the default model stands in
+    if (!geometry.Take(totalWeights * WEIGHT_BYTES)) {
+        src.Warning("%s", koModelGeometryShare::FullMessage().c_str());
         return;
     }
 
@@ -256,7 +257,6 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
         std::memset(weightRefs, 0, sizeof(int) * 2 * count);
     }
     weightCount = count;
-    loadedWeights += count;
     int out = 0;
     for (int i = 0; i < numVerts; i++) {
         for (int j = 0; j < vertWeights[i]; j++, out++) {
@@ -396,6 +396,7 @@ koRenderModelMD5::~koRenderModelMD5() {
 
 void koRenderModelMD5::FreeMD5Data() {
     meshes.clear();
+    meshGeometry.Release();
     defaultPose.Clear();
     joints.Clear();
 }
@@ -456,6 +457,10 @@ void koRenderModelMD5::ParseFile(koLexer& src, int fileLength) {
     }
     src.ExpectTokenString("numMeshes");
     const int numMeshes = ParseCount(src, fileLength, 11);
+    if (numMeshes > MAX_MD5_MESHES) {
+        src.Error("%d meshes, more than the %d a model may have", numMeshes, MAX_MD5_MESHES);
+        return;
+    }
 
     // sized once: the joints' parent pointers point into this array
     joints.SetGranularity(1);
@@ -500,8 +505,8 @@ void koRenderModelMD5::ParseFile(koLexer& src, int fileLength) {
     for (int i = 0; i < numMeshes; i++) {
         src.ExpectTokenString("mesh");
         meshes.emplace_back();
-        meshes.back().ParseMesh(src, numJoints, bindPose.Ptr(), fileLength, modelWeights);
-        if (src.HadError()) {
+        meshes.back().ParseMesh(src, numJoints, bindPose.Ptr(), fileLength, modelWeights, meshGeometry);
+        if (src.HadError() || meshGeometry.Refused()) {
             return;
         }
     }
@@ -532,7 +537,15 @@ void koRenderModelMD5::LoadModel() {
         MakeDefaultModel();
         throw;
     }
-    if (parser.HadError()) {
+    if (parser.HadError() || meshGeometry.Refused()) {
+        FreeMD5Data();
+        koRenderModelStatic::PurgeModel();
+        MakeDefaultModel();
+        return;
+    }
+    // the deform information comes on top of the skinning arrays taken
+    if (!meshGeometry.Settle(MeshMemory())) {
+        common->Warning("%s: %s", name.c_str(), koModelGeometryShare::FullMessage().c_str());
         FreeMD5Data();
         koRenderModelStatic::PurgeModel();
         MakeDefaultModel();
@@ -631,21 +644,26 @@ void koRenderModelMD5::List() const {
     common->Printf("\n");
 }
 
-int koRenderModelMD5::Memory() const {
-    size_t total = sizeof(*this);
-    total += joints.Allocated() + defaultPose.Allocated() + meshes.capacity() * sizeof(koMD5Mesh);
-    for (int i = 0; i < joints.Num(); i++) {
-        total += joints[i].name.DynamicMemoryUsed();
-    }
+int64_t koRenderModelMD5::MeshMemory() const {
+    int64_t total = static_cast<int64_t>(meshes.capacity() * sizeof(koMD5Mesh));
     for (const koMD5Mesh& mesh : meshes) {
-        total += mesh.stCoords.Num() * sizeof(koVec2);
-        total += static_cast<size_t>(mesh.NumWeights()) * (sizeof(koVec4) + 2 * sizeof(int));
+        total += mesh.stCoords.Num() * static_cast<int64_t>(sizeof(koVec2));
+        total += mesh.NumWeights() * WEIGHT_BYTES;
         total += 8;
         if (mesh.deformInfo != nullptr) {
             total += R_DeformInfoMemoryUsed(mesh.deformInfo);
         }
     }
-    return static_cast<int>(total);
+    return total;
+}
+
+int koRenderModelMD5::Memory() const {
+    int64_t total = static_cast<int64_t>(sizeof(*this));
+    total += joints.Allocated() + defaultPose.Allocated();
+    for (int i = 0; i < joints.Num(); i++) {
+        total += joints[i].name.DynamicMemoryUsed();
+    }
+    return static_cast<int>(total + MeshMemory());
 }
 
 koRenderModel* koRenderModelMD5::InstantiateDynamicModel(const renderEntity_s* ent, const viewDef_s* view,

@@ -48,8 +48,9 @@ public:
     koMD5Mesh& operator=(const koMD5Mesh&) = delete;
 
     // `fileLength` bounds the counts the mesh may claim.
+    // The skinning arrays are taken from `geometry` before they are made.
     void ParseMesh(koLexer& parser, int numJoints, const koJointMat* joints, int fileLength,
-                   int64_t& modelWeights);
+                   int64_t& modelWeights, koModelGeometryShare& geometry);
     // Skins the positions of the first NumVerts() vertices.
     void TransformVerts(koDrawVert* verts, const koJointMat* joints) const;
     // The same with every weight scaled, so positions scale about the origin.
@@ -109,10 +110,14 @@ public:
 private:
     void ParseFile(koLexer& parser, int fileLength);
     void FreeMD5Data();
+    // What the meshes' arrays and deform information hold.
+    int64_t MeshMemory() const;
 
     koList<koMD5Joint> joints{1};
     koList<koJointQuat> defaultPose{1};
     std::vector<koMD5Mesh> meshes;  // sized once per load
+    // what the meshes hold of all models' geometry
+    koModelGeometryShare meshGeometry;
 };
 
 #endif
