@@ -213,7 +213,8 @@ void ASE_KeyMATERIAL_LIST(const char* token) {
 
 void ASE_KeyNODE_TM(const char* token) {
     for (int i = 0; i < 4; i++) {
-        char key[16];
+        // room for any int, which is all the compiler can tell of i
+        char key[24];
         snprintf(key, sizeof(key), "*TM_ROW%d", i);
         if (!strcmp(token, key)) {
             koVec3& row = ase.currentObject->mesh.transform[i];
