@@ -59,43 +59,35 @@ private:
     mapItems_t* outer;
 };
 
-// False once the map holds more than MAX_MAP_ITEMS: what follows is left
-// out, said once a map.
-bool TakeMapItems(Lexer& src, int64_t count) {
-    if (mapItems == nullptr) {
+// Adds count to one of the map's totals; false once it passes limit, with
+// the warning (file name, limit) said once a map.
+bool TakeWithin(Lexer& src, int64_t count, int64_t& total, bool& said, int64_t limit, const char* warning) {
+    total += count;
+    if (total <= limit) {
         return true;
     }
-    mapItems->count += count;
-    if (mapItems->count <= MAX_MAP_ITEMS) {
-        return true;
-    }
-    if (!mapItems->said) {
-        mapItems->said = true;
-        koLib::common->Warning(
-            "%s: more than %lld entities, pairs, primitives, brush sides and patch points, "
-            "the rest is left out",
-            src.GetFileName(), (long long)MAX_MAP_ITEMS);
+    if (!said) {
+        said = true;
+        koLib::common->Warning(warning, src.GetFileName(), (long long)limit);
     }
     return false;
 }
 
+// False once the map holds more than MAX_MAP_ITEMS: what follows is left out.
+bool TakeMapItems(Lexer& src, int64_t count) {
+    return mapItems == nullptr ||
+           TakeWithin(
+               src, count, mapItems->count, mapItems->said, MAX_MAP_ITEMS,
+               "%s: more than %lld entities, pairs, primitives, brush sides and patch points, the rest is "
+               "left out");
+}
+
 // False once the explicitly subdivided patches of the map tessellate into
-// more than MAX_MAP_TESSELLATED_VERTS: what follows is left out, said once
-// a map.
+// more than MAX_MAP_TESSELLATED_VERTS: what follows is left out.
 bool TakeTessellatedVerts(Lexer& src, int64_t count) {
-    if (mapItems == nullptr) {
-        return true;
-    }
-    mapItems->tessellated += count;
-    if (mapItems->tessellated <= MAX_MAP_TESSELLATED_VERTS) {
-        return true;
-    }
-    if (!mapItems->saidTessellated) {
-        mapItems->saidTessellated = true;
-        koLib::common->Warning("%s: patches subdivided into more than %lld vertices, the rest is left out",
-                               src.GetFileName(), (long long)MAX_MAP_TESSELLATED_VERTS);
-    }
-    return false;
+    return mapItems == nullptr ||
+           TakeWithin(src, count, mapItems->tessellated, mapItems->saidTessellated, MAX_MAP_TESSELLATED_VERTS,
+                      "%s: patches subdivided into more than %lld vertices, the rest is left out");
 }
 
 bool Developer() {
