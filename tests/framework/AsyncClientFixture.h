@@ -239,8 +239,17 @@ protected:
     // connect as a plain client.
     koAsyncServer& SpawnServer() {
         cvarSystem->SetCVarString("net_serverDedicated", "1");
+        // A spawn without cheats resets the cheat cvars, net_port among them;
+        // left at its default, the next server would take the first of the
+        // standard ports that is free, which other programs may hold.
+        cvarSystem->SetCVarString("net_port", "-1");
         servers.emplace_back(new koAsyncServer);
-        servers.back()->Spawn();
+        try {
+            servers.back()->Spawn();
+        } catch (...) {
+            ADD_FAILURE() << services.common.printed;
+            throw;
+        }
         EXPECT_TRUE(servers.back()->IsActive()) << services.common.printed;
         cvarSystem->SetCVarString("net_serverDedicated", "0");
         return *servers.back();

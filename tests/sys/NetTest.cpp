@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -438,4 +439,29 @@ TEST_F(NetTcpTest, PortArgumentAndFailures) {
     EXPECT_NE(services.common.printed.find("ERROR: koTCP::Init: connect: "), std::string::npos)
         << services.common.printed;
     EXPECT_EQ(tcp.fd, 0);
+}
+
+// A program started with its standard input closed hands descriptor 0 to its
+// first socket; the port and the connection still open, on a higher one.
+TEST_F(NetTcpTest, SocketsOpenWhenStandardInputIsClosed) {
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    close(0);
+    koPort udp;
+    const bool udpOpened = udp.InitForPort(-1);
+    const int udpSocket = udp.netSocket;
+    udp.Close();
+    koTCP tcp;
+    const bool tcpOpened = tcp.Init("127.0.0.1", port);
+    const int tcpSocket = tcp.fd;
+    tcp.Close();
+    const int descriptorZeroFree = fcntl(0, F_GETFD);
+    dup2(savedInput, 0);
+    close(savedInput);
+
+    EXPECT_TRUE(udpOpened) << services.common.printed;
+    EXPECT_GT(udpSocket, 0);
+    EXPECT_TRUE(tcpOpened) << services.common.printed;
+    EXPECT_GT(tcpSocket, 0);
+    EXPECT_EQ(descriptorZeroFree, -1);  // nothing was left behind on it
 }

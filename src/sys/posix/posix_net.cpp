@@ -289,6 +289,22 @@ void Sys_InitNetworking() {
     close(s);
 }
 
+// A socket on a descriptor above 0, or -1 with errno set. 0 means "no socket"
+// to the port and the TCP connection, and a process started with its standard
+// input closed gets descriptor 0 for its first socket: that one moves up
+// instead of leaving the port unopened.
+static int OpenSocket(int type, int protocol) {
+    const int s = socket(AF_INET, type, protocol);
+    if (s != 0) {
+        return s;
+    }
+    const int moved = fcntl(s, F_DUPFD_CLOEXEC, 1);
+    const int error = errno;
+    close(s);
+    errno = error;
+    return moved;
+}
+
 // ---------------------------------------------------------------------------
 // koPort
 
@@ -308,7 +324,7 @@ bool koPort::InitForPort(int portNumber) {
     common->Printf("Opening IP socket: %s:%i\n", (ip != nullptr && ip[0] != '\0') ? ip : "localhost",
                    portNumber);
 
-    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int s = OpenSocket(SOCK_DGRAM, IPPROTO_UDP);
     if (s < 0) {
         common->Printf("ERROR: IPSocket: socket: %s\n", strerror(errno));
         return false;
@@ -350,12 +366,6 @@ bool koPort::InitForPort(int portNumber) {
     socklen_t length = sizeof(bound);
     if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) < 0 || length < sizeof(bound)) {
         common->Printf("ERROR: IPSocket: getsockname: %s\n", strerror(errno));
-        close(s);
-        return false;
-    }
-    // 0 means "no socket" in netSocket, so a socket that got descriptor 0 is
-    // unusable.
-    if (s == 0) {
         close(s);
         return false;
     }
@@ -490,15 +500,9 @@ bool koTCP::Init(const char* host, int port) {
         close(fd);
         fd = 0;
     }
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int s = OpenSocket(SOCK_STREAM, 0);
     if (s < 0) {
         common->Printf("ERROR: koTCP::Init: socket: %s\n", strerror(errno));
-        return false;
-    }
-    if (s == 0) {
-        // 0 means "not open".
-        close(s);
-        common->Printf("ERROR: koTCP::Init: socket: %s\n", strerror(EBADF));
         return false;
     }
     fd = s;
