@@ -36,6 +36,7 @@ protected:
         glConfig.vidHeight = SIZE;
         ASSERT_TRUE(GLimp_Init(parms)) << services.common.printed;
         opened = true;
+        KeepThreadLocalLibrariesLoaded();
         ASSERT_TRUE(R_LoadGLEntryPoints());
         glGetIntegerv(GL_MAX_TEXTURE_UNITS, &glConfig.maxTextureUnits);
         glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &glConfig.maxTextureImageUnits);

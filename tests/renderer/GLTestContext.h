@@ -66,6 +66,7 @@ inline void OpenTestWindow(koTestServices& services, bool& opened) {
     glConfig.vidHeight = 64;
     ASSERT_TRUE(GLimp_Init(parms)) << services.common.printed;
     opened = true;
+    KeepThreadLocalLibrariesLoaded();
     ASSERT_TRUE(R_LoadGLEntryPoints());
     glGetIntegerv(GL_MAX_TEXTURE_UNITS, &glConfig.maxTextureUnits);
 }

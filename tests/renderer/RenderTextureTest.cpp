@@ -199,6 +199,7 @@ TEST_F(RenderTextureTest, ResizesAndComesBackAfterTheContextIsLost) {
     parms.width = 64;
     parms.height = 64;
     ASSERT_TRUE(GLimp_Init(parms));
+    KeepThreadLocalLibrariesLoaded();
     glConfig.maxTextureUnits = 0;
     R_StartImageGL();
     globalImages = saved;

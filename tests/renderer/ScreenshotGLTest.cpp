@@ -48,6 +48,7 @@ protected:
         parms.height = 48;
         ASSERT_TRUE(GLimp_Init(parms)) << services.common.printed;
         opened = true;
+        KeepThreadLocalLibrariesLoaded();
         ASSERT_TRUE(R_LoadGLEntryPoints());
         glConfig.vidWidth = 61;
         glConfig.vidHeight = 48;

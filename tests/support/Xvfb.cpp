@@ -1,6 +1,8 @@
 #include "support/Xvfb.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,4 +121,16 @@ koXvfb* SharedXvfb(std::string* error) {
         *error = reason;
     }
     return server.get();
+}
+
+void KeepThreadLocalLibrariesLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_tls_modid != 0 && info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                // The handle is never closed: that is what keeps the library.
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
 }

@@ -35,6 +35,13 @@ private:
 // reason in `error`) when none can be started.
 koXvfb* SharedXvfb(std::string* error = nullptr);
 
+// Keeps every library now loaded that has thread-local storage loaded until
+// the program ends; called once a GL window is open. The GL driver and its
+// libraries are loaded with each window and unloaded when it shuts, and the
+// leak checker, walking every thread's thread-local blocks at exit, can crash
+// on a block an unloaded library left behind.
+void KeepThreadLocalLibrariesLoaded();
+
 // In a test body: skip, with the reason, when no display server can be started.
 #define TW_REQUIRE_XVFB()                                                                    \
     do {                                                                                     \

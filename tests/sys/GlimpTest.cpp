@@ -160,6 +160,7 @@ TEST_F(GlimpTest, VideoRamSettingWinsAndIsRemembered) {
 TEST_F(GlimpTest, OpensTheWindowDrawsAndRestarts) {
     TW_REQUIRE_XVFB();
     ASSERT_TRUE(GLimp_Init(Parms(640, 480, false)));
+    KeepThreadLocalLibrariesLoaded();
     EXPECT_TRUE(AppearInOrder(services.common.printed,
                               {"Setup X display connection\n", "Initializing OpenGL display\n",
                                "XFree86-VidModeExtension not available\n",

@@ -152,6 +152,7 @@ protected:
         parms.width = 640;
         parms.height = 480;
         ASSERT_TRUE(GLimp_Init(parms));
+        KeepThreadLocalLibrariesLoaded();
         Sys_InitInput();
         other = XOpenDisplay(nullptr);
         ASSERT_NE(other, nullptr);
