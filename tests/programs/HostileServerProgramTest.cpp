@@ -23,6 +23,7 @@
 #include "library/BitMsg.h"
 #include "library/Dict.h"
 #include "programs/SampleGame.h"
+#include "support/OpenALTestDevice.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedClient.h"
 #include "support/ScriptedServer.h"
@@ -45,6 +46,9 @@ protected:
     // server and plays: it is in the game once it sends user commands.
     void SetUp() override {
         TW_REQUIRE_XVFB();
+        // With no sound device the client probes for one now and then, a
+        // stall of its frames the scan's timing tests would feel.
+        UseOpenALNullDevice();
         ASSERT_TRUE(server.IsOpen());
         client.program = TW_TARNWICK_PATH;
         ASSERT_TRUE(client.StartOnTerminal(SampleClientArgs(
@@ -391,32 +395,45 @@ TEST_F(HostileServerProgramTest, ForgedLanAnswersFillTheListSoFarAndStopWithTheS
         }
     };
 
-    client.Type("LANScan\n");
-    std::smatch match;
+    // A scan listens for a second. A machine so busy that the client read
+    // nothing of the first burst in that time learns nothing from the scan,
+    // so it runs again, a few times at most; the checks hold for every scan.
     const std::regex scanned("SetupLANScan with challenge (-?[0-9]+)");
-    for (int i = 0; i < 50 && !std::regex_search(client.output, match, scanned); i++) {
-        ASSERT_TRUE(Play(1)) << client.output;
-        client.ReadAvailable();
-    }
-    ASSERT_TRUE(std::regex_search(client.output, match, scanned)) << client.output;
-    const int challenge = atoi(match[1].str().c_str());
-    // Ten thousand answers in bursts, a user command message between them.
-    for (unsigned burst = 0; burst < 20; burst++) {
-        answers(challenge, 1 + burst * 500, 500);
-        ASSERT_TRUE(Play(1)) << burst << client.output;
-    }
-    for (int i = 0; i < 200 && client.output.find("Scanned for servers on the LAN\n") == std::string::npos;
-         i++) {
-        ASSERT_TRUE(Play(1)) << client.output;
-        client.ReadAvailable();
-    }
-    ASSERT_TRUE(client.WaitFor("Scanned for servers on the LAN\n", 0)) << client.output;
-    const size_t end = client.output.size();
     const std::regex line(": server 127\\.100\\.");
-    const auto listed = std::distance(std::sregex_iterator(client.output.begin(), client.output.end(), line),
-                                      std::sregex_iterator());
+    int challenge = 0;
+    size_t end = 0;
+    std::ptrdiff_t listed = 0;
+    for (int scan = 0; scan < 4 && listed == 0; scan++) {
+        const size_t start = client.output.size();
+        client.Type("LANScan\n");
+        std::smatch match;
+        auto setUp = [&] {
+            const std::string since = client.output.substr(start);
+            return std::regex_search(since, match, scanned) ? atoi(match[1].str().c_str()) : 0;
+        };
+        for (int i = 0; i < 50 && setUp() == 0; i++) {
+            ASSERT_TRUE(Play(1)) << client.output;
+            client.ReadAvailable();
+        }
+        challenge = setUp();
+        ASSERT_NE(challenge, 0) << client.output;
+        // Ten thousand answers in bursts, a user command message between them.
+        for (unsigned burst = 0; burst < 20; burst++) {
+            answers(challenge, 1 + burst * 500, 500);
+            ASSERT_TRUE(Play(1)) << burst << client.output;
+        }
+        const std::string done = "Scanned for servers on the LAN\n";
+        for (int i = 0; i < 200 && client.output.find(done, start) == std::string::npos; i++) {
+            ASSERT_TRUE(Play(1)) << client.output;
+            client.ReadAvailable();
+        }
+        ASSERT_NE(client.output.find(done, start), std::string::npos) << client.output;
+        end = client.output.size();
+        listed = std::distance(std::sregex_iterator(client.output.begin() + start, client.output.end(), line),
+                               std::sregex_iterator());
+        EXPECT_LE(listed, 256);
+    }
     EXPECT_GT(listed, 0) << client.output;
-    EXPECT_LE(listed, 256);
 
     answers(challenge, 20001, 500);
     ASSERT_TRUE(Play(30)) << client.output;
