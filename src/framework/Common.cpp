@@ -4,6 +4,7 @@
 
 #include "aas/AASFileManager.h"
 #include "collision/CollisionModel.h"
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/CommonLocal.h"
@@ -373,6 +374,8 @@ namespace {
 // A language table of its most entries needs far less.
 constexpr size_t MAX_LANGUAGE_TEXT = size_t(256) << 20;
 bool warnedLanguageText = false;
+// What the table's files count in all loaded assets.
+size_t languageCounted = 0;
 
 }  // namespace
 
@@ -415,21 +418,28 @@ void koCommonLocal::InitLanguageDict() {
     // within the size of a member, were all read and lexed at every load of
     // the table. The files of one load are bounded in their bytes in all; a
     // file's length is asked before it is read.
-    size_t held = 0;
-    const auto load = [this, &held](const koStr& fileName) {
+    koAssetMemory::Count(-static_cast<int64_t>(languageCounted));
+    languageCounted = 0;
+    const auto load = [this](const koStr& fileName) {
         const int length = fileSystem->ReadFile(fileName.c_str(), nullptr, nullptr);
         if (length < 0) {
             return;
         }
-        if (held + static_cast<size_t>(length) > MAX_LANGUAGE_TEXT) {
+        const bool textFull = languageCounted + static_cast<size_t>(length) > MAX_LANGUAGE_TEXT;
+        if (textFull || !koAssetMemory::Fits(length)) {
             if (!warnedLanguageText) {
-                common->Warning("language files hold more than %zu bytes: %s is not read", MAX_LANGUAGE_TEXT,
-                                fileName.c_str());
+                if (textFull) {
+                    common->Warning("language files hold more than %zu bytes: %s is not read",
+                                    MAX_LANGUAGE_TEXT, fileName.c_str());
+                } else {
+                    common->Warning("%s: %s is not read", koAssetMemory::FullReason(), fileName.c_str());
+                }
                 warnedLanguageText = true;
             }
             return;
         }
-        held += static_cast<size_t>(length);
+        languageCounted += static_cast<size_t>(length);
+        koAssetMemory::Count(length);
         languageStrings.Load(fileName.c_str(), false);
     };
     if (language.Icmp("english") != 0) {

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManagerLocal.h"
@@ -243,12 +244,18 @@ int koDeclFile::LoadAndParse() {
             reparse = decl->state != PARSE_NONE;
         }
         const size_t replaced = decl != nullptr && decl->compressedText != nullptr ? decl->textLength : 0;
-        if (koDeclLocal::keptText - replaced + static_cast<size_t>(declText.Length()) >
-            koDeclLocal::MAX_KEPT_TEXT) {
+        const bool textFull = koDeclLocal::keptText - replaced + static_cast<size_t>(declText.Length()) >
+                              koDeclLocal::MAX_KEPT_TEXT;
+        if (textFull || koAssetMemory::Left() == 0) {
             if (!warnedKeptText) {
-                src.Warning("declarations hold more than %zu bytes of text: %s '%s' is left out",
-                            koDeclLocal::MAX_KEPT_TEXT, declManagerLocal.GetDeclNameFromType(type),
-                            name.c_str());
+                if (textFull) {
+                    src.Warning("declarations hold more than %zu bytes of text: %s '%s' is left out",
+                                koDeclLocal::MAX_KEPT_TEXT, declManagerLocal.GetDeclNameFromType(type),
+                                name.c_str());
+                } else {
+                    src.Warning("%s: %s '%s' is left out", koAssetMemory::FullReason(),
+                                declManagerLocal.GetDeclNameFromType(type), name.c_str());
+                }
                 warnedKeptText = true;
             }
             continue;

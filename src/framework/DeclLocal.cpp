@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "framework/DeclHuffman.h"
 #include "framework/DeclManagerLocal.h"
@@ -78,6 +79,7 @@ void koDeclLocal::AllocateSelf() {
 void koDeclLocal::FreeText() {
     if (compressedText != nullptr) {
         keptText -= static_cast<size_t>(textLength);
+        koAssetMemory::Count(-static_cast<int64_t>(compressedLength));
     }
     Mem_Free(compressedText);
     compressedText = nullptr;
@@ -106,6 +108,7 @@ void koDeclLocal::SetTextLocal(const char* text, int length) {
     textLength = length;
     if (compressedText != nullptr) {
         keptText += static_cast<size_t>(length);
+        koAssetMemory::Count(compressedLength);
     }
 }
 

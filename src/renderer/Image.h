@@ -309,8 +309,11 @@ public:
     int64_t maxCacheBytesPerLevel = MAX_CACHE_BYTES_PER_LEVEL;
     int64_t imageBytesHeld = 0;     // texture storage of the loaded images
     int64_t cacheBytesWritten = 0;  // since the last level load began
-    // The image memory not yet held (never below 0).
+    // The image memory not yet held (never below 0), within what all loaded
+    // assets may hold together as well.
     int64_t ImageBytesLeft() const;
+    // Counts texture storage taken (positive) or given back (negative).
+    void CountHeldBytes(int64_t bytes);
 
 private:
     // The positions of the images of that name, oldest first, or null.

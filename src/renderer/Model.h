@@ -115,6 +115,8 @@ public:
     static koStr FullMessage();
 
 private:
+    void Give();
+
     int64_t held = 0;
     bool refused = false;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "programs/SampleGame.h"
+#include "support/OpenALTestDevice.h"
 #include "support/ProgramRunner.h"
 #include "support/Xvfb.h"
 
@@ -574,21 +575,50 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
 // and lights over one large model took gigabytes. Both are bounded for all
 // entities and lights together; past the bounds an entity is not drawn, or a
 // surface is left unlit by a light, each said once.
-TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
-    TW_REQUIRE_XVFB();
-    koProgramSandbox install;
-    const auto write = [&](const std::string& name, const std::string& contents) {
-        const std::filesystem::path path = install.gameSave + "/" + name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << contents;
-    };
-    // the sample room's compiled world under a map of our own entities
+// Writes a file of the sandbox's game directory.
+void WriteGameFile(const koProgramSandbox& install, const std::string& name, const std::string& contents) {
+    const std::filesystem::path path = install.gameSave + "/" + name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// The sample room's compiled world under the map `name`, whose entities are
+// the caller's.
+void WriteSampleWorld(const koProgramSandbox& install, const std::string& name) {
     for (const char* extension : {".proc", ".cm"}) {
         std::ifstream in(std::string(TW_BINARY_DIR) + "/base/maps/sample_room" + extension, std::ios::binary);
         std::stringstream compiled;
         compiled << in.rdbuf();
-        write(std::string("maps/heavy") + extension, compiled.str());
+        WriteGameFile(install, "maps/" + name + extension, compiled.str());
     }
+}
+
+// The client in a small window on the sandbox, its map `map` and then the
+// commands `after`. The front end makes instances and lit triangles; drawing
+// them in software adds minutes and shows nothing more.
+koProgramResult RunClientOnMap(const koProgramSandbox& install, const std::string& map,
+                               const std::vector<std::string>& after) {
+    // clang-format off
+    std::vector<std::string> args = {
+        "+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath,
+        "+set", "fs_validateOfficialPaks", "0", "+set", "r_fullscreen", "0",
+        "+set", "r_windowWidth", "320", "+set", "r_windowHeight", "240",
+        "+set", "com_wipeSeconds", "0", "+set", "net_master0", "",
+        "+set", "net_port", "-1", "+set", "r_skipBackEnd", "1",
+        "+map", map, "+wait", "1"};
+    // clang-format on
+    args.insert(args.end(), after.begin(), after.end());
+    args.insert(args.end(), {"+echo", "game_has_run", "+quit"});
+    return RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+}
+
+TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const auto write = [&](const std::string& name, const std::string& contents) {
+        WriteGameFile(install, name, contents);
+    };
+    WriteSampleWorld(install, "heavy");
     // a jointed model of over a million vertices, each instance about 70 MB
     const int verts = 1100000;
     std::string md5 =
@@ -652,18 +682,7 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     }
     write("maps/heavy.map", map);
 
-    // clang-format off
-    // The front end makes the instances and the lit and shadow triangles;
-    // drawing them in software adds minutes and shows nothing more.
-    const std::vector<std::string> args = {
-        "+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath,
-        "+set", "fs_validateOfficialPaks", "0", "+set", "r_fullscreen", "0",
-        "+set", "r_windowWidth", "320", "+set", "r_windowHeight", "240",
-        "+set", "com_wipeSeconds", "0", "+set", "net_master0", "",
-        "+set", "net_port", "-1", "+set", "r_skipBackEnd", "1",
-        "+map", "heavy", "+wait", "1", "+echo", "game_has_run", "+quit"};
-    const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
-    // clang-format on
+    const koProgramResult r = RunClientOnMap(install, "heavy", {});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
     EXPECT_NE(
@@ -675,6 +694,52 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
         << r.output;
     // six instances and 64 lights over each of them and the grid were
     // several gigabytes
+    EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
+}
+
+// Each store of loaded assets (images, sounds, models, instances, lit
+// triangles, materials, declaration text, language) has a bound of its own,
+// and what they hold together has one as well: two long sounds (held twice,
+// as the sound device keeps a copy) and a large model each fit their own
+// store, but not all together. The model is refused naming its file; the
+// sounds play, and the program stays well within two gigabytes.
+TEST(AssetBudgetProgramTest, SoundsAndModelsShareOneBoundForAllAssets) {
+    TW_REQUIRE_XVFB();
+    UseOpenALNullDevice();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "quiet");
+    WriteGameFile(install, "maps/quiet.map",
+                  "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+                  "\"origin\" \"96 96 48\"\n}\n");
+    // 16-bit mono PCM, 250 MB of silence each, sparse on disk
+    const uint32_t dataBytes = uint32_t{250} << 20;
+    const auto le = [](uint32_t n, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; i++) {
+            out += char(n >> (8 * i));
+        }
+        return out;
+    };
+    const std::string header = "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                               le(44100, 4) + le(88200, 4) + le(2, 2) + le(16, 2) + "data" + le(dataBytes, 4);
+    for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
+        WriteGameFile(install, name, header);
+        ASSERT_EQ(truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes), 0);
+    }
+    // about 370 MB of vertices and indexes: within the models' own 512 MB
+    WriteGameFile(install, "models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
+
+    const koProgramResult r = RunClientOnMap(
+        install, "quiet",
+        {"+testSound", "sound/long1.wav", "+testSound", "sound/long2.wav", "+listSamples", "+touchModel", "models/field.flt"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("bytes of sound"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kb\tsound/long2\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("models/field.flt: the assets loaded would hold more than "
+                            "1280 MB together"),
+              std::string::npos)
+        << r.output;
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -126,21 +127,33 @@ static int64_t interactionMemory = 0;
 static bool interactionsFull = false;
 
 static bool RoomForInteractionSurface(const koRenderEntityLocal* ent, const koRenderLightLocal* light) {
-    if (interactionMemory < MAX_INTERACTION_MEMORY) {
+    const bool lightsFull = interactionMemory >= MAX_INTERACTION_MEMORY;
+    if (!lightsFull && koAssetMemory::Left() > 0) {
         interactionsFull = false;
         return true;
     }
     if (!interactionsFull) {
-        common->Warning(
-            "the lit and shadow triangles of all lights pass %d MB: light %d leaves entity %d unlit",
-            static_cast<int>(MAX_INTERACTION_MEMORY >> 20), light->index, ent->index);
+        if (lightsFull) {
+            common->Warning(
+                "the lit and shadow triangles of all lights pass %d MB: light %d leaves entity %d unlit",
+                static_cast<int>(MAX_INTERACTION_MEMORY >> 20), light->index, ent->index);
+        } else {
+            common->Warning("%s: light %d leaves entity %d unlit", koAssetMemory::FullReason(), light->index,
+                            ent->index);
+        }
     }
     interactionsFull = true;
     return false;
 }
 
+// Counts lit or shadow triangles made (positive) or freed (negative).
+static void CountInteractionMemory(int64_t bytes) {
+    interactionMemory += bytes;
+    koAssetMemory::Count(bytes);
+}
+
 static srfTriangles_s* CountInteractionSurface(srfTriangles_s* tri) {
-    interactionMemory += R_TriSurfMemory(tri);
+    CountInteractionMemory(R_TriSurfMemory(tri));
     return tri;
 }
 
@@ -197,12 +210,12 @@ void koInteraction::FreeSurfaces() {
     for (int i = 0; i < numSurfaces; i++) {
         interactionSurface_t& sint = surfaces[i];
         if (sint.litTris && sint.litTris != LIGHT_TRIS_DEFERRED) {
-            interactionMemory -= R_TriSurfMemory(sint.litTris);
+            CountInteractionMemory(-R_TriSurfMemory(sint.litTris));
             R_FreeStaticTriSurf(sint.litTris);
         }
         sint.litTris = nullptr;
         if (entityDef && sint.shadowVolumeTris) {
-            interactionMemory -= R_TriSurfMemory(sint.shadowVolumeTris);
+            CountInteractionMemory(-R_TriSurfMemory(sint.shadowVolumeTris));
             R_FreeStaticTriSurf(sint.shadowVolumeTris);
         }
         sint.shadowVolumeTris = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/Game.h"
@@ -303,22 +304,34 @@ bool R_IssueEntityDefCallback(koRenderEntityLocal* def) {
 static constexpr int64_t MAX_INSTANCE_MEMORY = int64_t{256} << 20;
 static int64_t instanceMemory = 0;
 
+// What the entity's kept instance holds, counted in both bounds.
+static void CountInstance(koRenderEntityLocal* def, int64_t bytes) {
+    instanceMemory += bytes - def->reusableMemory;
+    koAssetMemory::Count(bytes - def->reusableMemory);
+    def->reusableMemory = bytes;
+}
+
 void R_FreeEntityDefInstance(koRenderEntityLocal* def) {
-    instanceMemory -= def->reusableMemory;
-    def->reusableMemory = 0;
+    CountInstance(def, 0);
     delete def->reusableModel;
     def->reusableModel = nullptr;
 }
 
 // Instantiates the entity's dynamic model unless the instances of all
-// entities already pass the bound; the entity is then not drawn.
+// entities, or all loaded assets, already pass their bound; the entity is
+// then not drawn.
 static koRenderModel* InstantiateWithinBound(koRenderEntityLocal* def, koRenderModel* model) {
-    instanceMemory -= def->reusableMemory;
-    def->reusableMemory = 0;
-    if (instanceMemory >= MAX_INSTANCE_MEMORY) {
+    CountInstance(def, 0);
+    const bool instancesFull = instanceMemory >= MAX_INSTANCE_MEMORY;
+    if (instancesFull || koAssetMemory::Left() == 0) {
         if (!def->instanceRefused) {
-            common->Warning("%s: the instances of all entities' models pass %d MB; entity %d is not drawn",
-                            model->Name(), static_cast<int>(MAX_INSTANCE_MEMORY >> 20), def->index);
+            if (instancesFull) {
+                common->Warning("%s: the instances of all entities' models pass %d MB; entity %d is not drawn",
+                                model->Name(), static_cast<int>(MAX_INSTANCE_MEMORY >> 20), def->index);
+            } else {
+                common->Warning("%s: %s; entity %d is not drawn", model->Name(), koAssetMemory::FullReason(),
+                                def->index);
+            }
         }
         def->instanceRefused = true;
         R_FreeEntityDefInstance(def);
@@ -328,8 +341,7 @@ static koRenderModel* InstantiateWithinBound(koRenderEntityLocal* def, koRenderM
     // the model takes the cached snapshot: it reuses it or frees it
     koRenderModel* snapshot = model->InstantiateDynamicModel(&def->parms, tr.viewDef, def->reusableModel);
     def->reusableModel = snapshot;
-    def->reusableMemory = snapshot ? snapshot->Memory() : 0;
-    instanceMemory += def->reusableMemory;
+    CountInstance(def, snapshot ? snapshot->Memory() : 0);
     return snapshot;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -156,7 +157,7 @@ void koImageManager::Init() {
 
 void koImageManager::Shutdown() {
     for (int i = 0; i < images.Num(); i++) {
-        imageBytesHeld -= images[i]->heldBytes;
+        CountHeldBytes(-images[i]->heldBytes);
         delete images[i];
     }
     images.Clear();
@@ -333,7 +334,13 @@ koImage* koImageManager::AllocStandaloneImage(const char* name) {
 }
 
 int64_t koImageManager::ImageBytesLeft() const {
-    return imageBytesHeld < maxImageBytes ? maxImageBytes - imageBytesHeld : 0;
+    const int64_t left = imageBytesHeld < maxImageBytes ? maxImageBytes - imageBytesHeld : 0;
+    return left < koAssetMemory::Left() ? left : koAssetMemory::Left();
+}
+
+void koImageManager::CountHeldBytes(int64_t bytes) {
+    imageBytesHeld += bytes;
+    koAssetMemory::Count(bytes);
 }
 
 void koImageManager::PurgeAllImages() {

@@ -185,7 +185,7 @@ void R_StopImageGL() {
     for (int i = 0; i < globalImages->images.Num(); i++) {
         koImage* image = globalImages->images[i];
         image->textureObject = TEXTURE_NOT_LOADED;
-        globalImages->imageBytesHeld -= image->heldBytes;
+        globalImages->CountHeldBytes(-image->heldBytes);
         image->heldBytes = 0;
     }
     glConfig.isInitialized = false;
@@ -198,7 +198,7 @@ void koImage::PurgeImage() {
     }
     textureObject = TEXTURE_NOT_LOADED;
     if (owner) {
-        owner->imageBytesHeld -= heldBytes;
+        owner->CountHeldBytes(-heldBytes);
     }
     heldBytes = 0;
     GL_ClearTextureBindings();
@@ -208,7 +208,7 @@ void koImage::PurgeImage() {
 static void HoldBytes(koImage* image, int64_t bytes) {
     image->heldBytes = bytes;
     if (image->owner) {
-        image->owner->imageBytesHeld += bytes;
+        image->owner->CountHeldBytes(bytes);
     }
 }
 

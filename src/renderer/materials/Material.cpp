@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "collision/CollisionSources.h"
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclMatType.h"
@@ -258,6 +259,7 @@ void koMaterial::CommonInit() {
 
 void koMaterial::FreeData() {
     loadedMaterialBytes -= heldBytes;
+    koAssetMemory::Count(-static_cast<int64_t>(heldBytes));
     heldBytes = 0;
     if (stages) {
         for (int i = 0; i < numStages; i++) {
@@ -1869,11 +1871,16 @@ bool koMaterial::Parse(const char* text, const int textLength) {
 
     // The default text stays allowed: a refused material becomes it.
     const char* defaultText = DefaultDefinition();
-    if (loadedMaterialBytes >= MAX_LOADED_MATERIAL_BYTES &&
+    const bool materialsFull = loadedMaterialBytes >= MAX_LOADED_MATERIAL_BYTES;
+    if ((materialsFull || koAssetMemory::Left() == 0) &&
         !(textLength == static_cast<int>(strlen(defaultText)) && !memcmp(text, defaultText, textLength))) {
         if (!warnedLoadedMaterialBytes) {
-            src.Warning("materials past the %zu bytes of all loaded materials are left default",
-                        MAX_LOADED_MATERIAL_BYTES);
+            if (materialsFull) {
+                src.Warning("materials past the %zu bytes of all loaded materials are left default",
+                            MAX_LOADED_MATERIAL_BYTES);
+            } else {
+                src.Warning("%s: further materials are left default", koAssetMemory::FullReason());
+            }
             warnedLoadedMaterialBytes = true;
         }
         if (body) {
@@ -2031,6 +2038,7 @@ bool koMaterial::Parse(const char* text, const int textLength) {
         }
     }
     loadedMaterialBytes += heldBytes;
+    koAssetMemory::Count(static_cast<int64_t>(heldBytes));
 
     parseScratch = nullptr;
     Mem_Free(pd);

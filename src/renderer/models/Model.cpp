@@ -1,5 +1,6 @@
 #include "renderer/Model.h"
 
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "framework/DemoFile.h"
@@ -40,27 +41,35 @@ static const int MAX_DEMO_SURFACE_ELEMENTS = 1 << 18;
 // still loads on top of it within a couple of gigabytes.
 static constexpr int64_t MAX_LOADED_MODEL_GEOMETRY = int64_t{512} << 20;
 static int64_t loadedModelGeometry = 0;
+// Whether the last refusal was the bound of all loaded assets, not the models'.
+static bool assetsFull = false;
 
 bool koModelGeometryShare::Take(int64_t bytes) {
-    if (bytes < 0 || bytes > MAX_LOADED_MODEL_GEOMETRY - loadedModelGeometry) {
+    if (bytes < 0 || bytes > MAX_LOADED_MODEL_GEOMETRY - loadedModelGeometry || !koAssetMemory::Fits(bytes)) {
+        assetsFull = bytes >= 0 && bytes <= MAX_LOADED_MODEL_GEOMETRY - loadedModelGeometry;
         refused = true;
         return false;
     }
     loadedModelGeometry += bytes;
+    koAssetMemory::Count(bytes);
     held += bytes;
     return true;
 }
 
 bool koModelGeometryShare::Settle(int64_t bytes) {
-    loadedModelGeometry -= held;
-    held = 0;
+    Give();
     return Take(bytes);
 }
 
 void koModelGeometryShare::Release() {
-    loadedModelGeometry -= held;
-    held = 0;
+    Give();
     refused = false;
+}
+
+void koModelGeometryShare::Give() {
+    loadedModelGeometry -= held;
+    koAssetMemory::Count(-held);
+    held = 0;
 }
 
 int64_t koModelGeometryShare::Bound() {
@@ -72,6 +81,9 @@ int64_t koModelGeometryShare::Loaded() {
 }
 
 koStr koModelGeometryShare::FullMessage() {
+    if (assetsFull) {
+        return koAssetMemory::FullReason();
+    }
     return va("the models loaded would hold more than %d MB of geometry",
               static_cast<int>(MAX_LOADED_MODEL_GEOMETRY >> 20));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/File.h"
@@ -257,18 +258,34 @@ int64_t koSoundSample_OpenAL::SampleMemoryHeld() {
     return sampleMemoryHeld;
 }
 
+// Decoded sound counts twice in what all loaded assets hold: the device keeps
+// a copy of its own.
+static constexpr int64_t DEVICE_COPIES = 2;
+
+int64_t koSoundSample_OpenAL::SampleMemoryLeft() {
+    const int64_t own = sampleMemoryLimit - sampleMemoryHeld;
+    const int64_t shared = koAssetMemory::Left() / DEVICE_COPIES;
+    return own < shared ? own : shared;
+}
+
 bool koSoundSample_OpenAL::FitsSampleMemory(int64_t bytes, const koStr& path) {
-    if (bytes <= sampleMemoryLimit - sampleMemoryHeld) {
-        return true;
+    if (bytes > sampleMemoryLimit - sampleMemoryHeld) {
+        common->Warning("%s: %lld bytes of sound would pass the %lld bytes all samples may hold together",
+                        path.c_str(), static_cast<long long>(bytes), static_cast<long long>(sampleMemoryLimit));
+        return false;
     }
-    common->Warning("%s: %lld bytes of sound would pass the %lld bytes all samples may hold together", path.c_str(),
-                    static_cast<long long>(bytes), static_cast<long long>(sampleMemoryLimit));
-    return false;
+    if (bytes > 0 && !koAssetMemory::Fits(bytes * DEVICE_COPIES)) {
+        common->Warning("%s: %lld bytes of sound: %s", path.c_str(), static_cast<long long>(bytes),
+                        koAssetMemory::FullReason());
+        return false;
+    }
+    return true;
 }
 
 void koSoundSample_OpenAL::CountHeldBytes(int64_t bytes) {
     heldBytes += bytes;
     sampleMemoryHeld += bytes;
+    koAssetMemory::Count(bytes * DEVICE_COPIES);
 }
 
 void koSoundSample_OpenAL::SetSingleBlock(void* data, int size, int frames) {
@@ -648,7 +665,7 @@ bool koSoundSample_OpenAL::LoadOgg(const koStr& path) {
     const uint8_t* bytesRead = static_cast<const uint8_t*>(file);
     const int frames =
         OggHeadersSound(bytesRead, length)
-            ? DecodeOgg(bytesRead, length, sampleMemoryLimit - sampleMemoryHeld, channels, rate, decoded)
+            ? DecodeOgg(bytesRead, length, SampleMemoryLeft(), channels, rate, decoded)
             : -1;
     fileSystem->FreeFile(file);
     if (frames == -2) {

@@ -85,6 +85,8 @@ private:
     // Whether `bytes` more of decoded sound fit what all samples together may
     // hold; when not, warns naming `path`.
     static bool FitsSampleMemory(int64_t bytes, const koStr& path);
+    // What samples may still take, within what all loaded assets may hold.
+    static int64_t SampleMemoryLeft();
     // Counts `bytes` more (or fewer) as held by this sample.
     void CountHeldBytes(int64_t bytes);
 
