@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -699,20 +700,33 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
 
 // Each store of loaded assets (images, sounds, models, instances, lit
 // triangles, materials, declaration text, language) has a bound of its own,
-// and what they hold together has one as well: two long sounds (held twice,
-// as the sound device keeps a copy) and a large model each fit their own
-// store, but not all together. The model is refused naming its file; the
-// sounds play, and the program stays well within two gigabytes.
-TEST(AssetBudgetProgramTest, SoundsAndModelsShareOneBoundForAllAssets) {
+// and what they hold together has one as well. Two long sounds (held twice,
+// as the sound device keeps a copy) take most of it; then a large model and
+// the next map's wall picture each fit their own store, but not what is
+// left. Each is refused naming its file; the sounds play, and the program
+// stays well within two gigabytes.
+TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     TW_REQUIRE_XVFB();
     UseOpenALNullDevice();
     koProgramSandbox install;
+    const std::string map = "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+                            "\"origin\" \"96 96 48\"\n}\n";
     WriteSampleWorld(install, "quiet");
-    WriteGameFile(install, "maps/quiet.map",
-                  "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
-                  "\"origin\" \"96 96 48\"\n}\n");
-    // 16-bit mono PCM, 250 MB of silence each, sparse on disk
-    const uint32_t dataBytes = uint32_t{250} << 20;
+    WriteGameFile(install, "maps/quiet.map", map);
+    // the same room, its walls a picture of 4096 x 4096 (about 85 MB of
+    // texture with its mipmaps, within the images' own 768 MB)
+    WriteSampleWorld(install, "pictured");
+    const std::string procPath = install.gameSave + "/maps/pictured.proc";
+    std::stringstream proc;
+    proc << std::ifstream(procPath, std::ios::binary).rdbuf();
+    std::string world = proc.str();
+    for (size_t at = world.find("textures/sample/wall"); at != std::string::npos;
+         at = world.find("textures/sample/wall", at)) {
+        world.replace(at, strlen("textures/sample/wall"), "textures/test/big");
+    }
+    WriteGameFile(install, "maps/pictured.proc", world);
+    WriteGameFile(install, "maps/pictured.map", map);
+    WriteGameFile(install, "materials/test.mtr", "textures/test/big\n{\n\tdiffusemap textures/test/big.tga\n}\n");
     const auto le = [](uint32_t n, int bytes) {
         std::string out;
         for (int i = 0; i < bytes; i++) {
@@ -720,6 +734,15 @@ TEST(AssetBudgetProgramTest, SoundsAndModelsShareOneBoundForAllAssets) {
         }
         return out;
     };
+    // run-length packets of 128 equal pixels
+    std::string tga = std::string("\0\0\x0a", 3) + std::string(9, '\0') + le(4096, 2) + le(4096, 2) + "\x20\x08";
+    for (int i = 0; i < 4096 * 4096 / 128; i++) {
+        tga += std::string("\xff\x0a\x14\x1e\xff", 5);
+    }
+    WriteGameFile(install, "textures/test/big.tga", tga);
+    // 16-bit mono PCM, 300 MB of silence each (1200 MB of the shared
+    // bound), sparse on disk
+    const uint32_t dataBytes = uint32_t{300} << 20;
     const std::string header = "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
                                le(44100, 4) + le(88200, 4) + le(2, 2) + le(16, 2) + "data" + le(dataBytes, 4);
     for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
@@ -729,17 +752,25 @@ TEST(AssetBudgetProgramTest, SoundsAndModelsShareOneBoundForAllAssets) {
     // about 370 MB of vertices and indexes: within the models' own 512 MB
     WriteGameFile(install, "models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
 
-    const koProgramResult r = RunClientOnMap(
-        install, "quiet",
-        {"+testSound", "sound/long1.wav", "+testSound", "sound/long2.wav", "+listSamples", "+touchModel", "models/field.flt"});
+    const koProgramResult r =
+        RunClientOnMap(install, "quiet",
+                       {"+testSound", "sound/long1.wav", "+testSound", "sound/long2.wav", "+touchModel",
+                        "models/field.flt", "+map", "pictured", "+wait", "1", "+listSamples"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("bytes of sound"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("kb\tsound/long2\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("models/field.flt: the assets loaded would hold more than "
-                            "1280 MB together"),
+    EXPECT_NE(r.output.find("models/field.flt: the assets loaded would hold more than 1280 MB together"),
               std::string::npos)
         << r.output;
+    // the image memory left is what the shared bound leaves, far below the
+    // images' own
+    std::smatch left;
+    ASSERT_TRUE(std::regex_search(
+        r.output, left,
+        std::regex(R"(textures/test/big\.tga \): 4096x4096 pixels with their mipmaps pass the ([0-9]+) MB)")))
+        << r.output;
+    EXPECT_LT(std::stoi(left[1].str()), 85) << r.output;
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 
