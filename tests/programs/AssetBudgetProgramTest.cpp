@@ -709,8 +709,9 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     TW_REQUIRE_XVFB();
     UseOpenALNullDevice();
     koProgramSandbox install;
-    const std::string map = "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
-                            "\"origin\" \"96 96 48\"\n}\n";
+    const std::string map =
+        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+        "\"origin\" \"96 96 48\"\n}\n";
     WriteSampleWorld(install, "quiet");
     WriteGameFile(install, "maps/quiet.map", map);
     // the same room, its walls a picture of 4096 x 4096 (about 85 MB of
@@ -726,7 +727,8 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     }
     WriteGameFile(install, "maps/pictured.proc", world);
     WriteGameFile(install, "maps/pictured.map", map);
-    WriteGameFile(install, "materials/test.mtr", "textures/test/big\n{\n\tdiffusemap textures/test/big.tga\n}\n");
+    WriteGameFile(install, "materials/test.mtr",
+                  "textures/test/big\n{\n\tdiffusemap textures/test/big.tga\n}\n");
     const auto le = [](uint32_t n, int bytes) {
         std::string out;
         for (int i = 0; i < bytes; i++) {
@@ -735,7 +737,8 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
         return out;
     };
     // run-length packets of 128 equal pixels
-    std::string tga = std::string("\0\0\x0a", 3) + std::string(9, '\0') + le(4096, 2) + le(4096, 2) + "\x20\x08";
+    std::string tga =
+        std::string("\0\0\x0a", 3) + std::string(9, '\0') + le(4096, 2) + le(4096, 2) + "\x20\x08";
     for (int i = 0; i < 4096 * 4096 / 128; i++) {
         tga += std::string("\xff\x0a\x14\x1e\xff", 5);
     }

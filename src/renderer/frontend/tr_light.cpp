@@ -326,8 +326,9 @@ static koRenderModel* InstantiateWithinBound(koRenderEntityLocal* def, koRenderM
     if (instancesFull || koAssetMemory::Left() == 0) {
         if (!def->instanceRefused) {
             if (instancesFull) {
-                common->Warning("%s: the instances of all entities' models pass %d MB; entity %d is not drawn",
-                                model->Name(), static_cast<int>(MAX_INSTANCE_MEMORY >> 20), def->index);
+                common->Warning(
+                    "%s: the instances of all entities' models pass %d MB; entity %d is not drawn",
+                    model->Name(), static_cast<int>(MAX_INSTANCE_MEMORY >> 20), def->index);
             } else {
                 common->Warning("%s: %s; entity %d is not drawn", model->Name(), koAssetMemory::FullReason(),
                                 def->index);

@@ -271,7 +271,8 @@ int64_t koSoundSample_OpenAL::SampleMemoryLeft() {
 bool koSoundSample_OpenAL::FitsSampleMemory(int64_t bytes, const koStr& path) {
     if (bytes > sampleMemoryLimit - sampleMemoryHeld) {
         common->Warning("%s: %lld bytes of sound would pass the %lld bytes all samples may hold together",
-                        path.c_str(), static_cast<long long>(bytes), static_cast<long long>(sampleMemoryLimit));
+                        path.c_str(), static_cast<long long>(bytes),
+                        static_cast<long long>(sampleMemoryLimit));
         return false;
     }
     if (bytes > 0 && !koAssetMemory::Fits(bytes * DEVICE_COPIES)) {
@@ -663,10 +664,9 @@ bool koSoundSample_OpenAL::LoadOgg(const koStr& path) {
     int rate = 0;
     std::vector<short> decoded;
     const uint8_t* bytesRead = static_cast<const uint8_t*>(file);
-    const int frames =
-        OggHeadersSound(bytesRead, length)
-            ? DecodeOgg(bytesRead, length, SampleMemoryLeft(), channels, rate, decoded)
-            : -1;
+    const int frames = OggHeadersSound(bytesRead, length)
+                           ? DecodeOgg(bytesRead, length, SampleMemoryLeft(), channels, rate, decoded)
+                           : -1;
     fileSystem->FreeFile(file);
     if (frames == -2) {
         FitsSampleMemory(int64_t(decoded.size()) * 2, path);
