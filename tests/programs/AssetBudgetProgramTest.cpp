@@ -15,6 +15,7 @@
 #include "programs/SampleGame.h"
 #include "support/OpenALTestDevice.h"
 #include "support/ProgramRunner.h"
+#include "support/WaveFiles.h"
 #include "support/Xvfb.h"
 
 namespace {
@@ -481,24 +482,28 @@ TEST(AssetBudgetProgramTest, HeightFieldSideIsBounded) {
 
 #ifdef TW_TARNWICK_PATH
 
-// A run-length TGA of 8192 x 8192 in a few megabytes as the menu's
-// background: refused before it is decoded, with the file named.
-TEST(AssetBudgetProgramTest, HugeRunLengthBackgroundIsRefused) {
-    TW_REQUIRE_XVFB();
-    koProgramSandbox install;
-    const int side = 8192;
+// A run-length TGA of side x side pixels of one colour, 24 bits a pixel, in
+// packets of 128: a few megabytes for any size the header can hold.
+std::string RunLengthTga(int side) {
     std::string tga(18, '\0');
     tga[2] = 10;
     tga[12] = tga[14] = static_cast<char>(side & 255);
     tga[13] = tga[15] = static_cast<char>(side >> 8);
     tga[16] = 24;
     const std::string packet = std::string(1, static_cast<char>(0xFF)) + "abc";
-    std::string packets;
-    packets.reserve(static_cast<size_t>(side) * side / 128 * packet.size());
+    tga.reserve(tga.size() + static_cast<size_t>(side) * side / 128 * packet.size());
     for (int i = 0; i < side * (side / 128); i++) {
-        packets += packet;
+        tga += packet;
     }
-    install.WriteBaseFile("guis/assets/huge.tga", tga + packets);
+    return tga;
+}
+
+// A run-length TGA of 8192 x 8192 in a few megabytes as the menu's
+// background: refused before it is decoded, with the file named.
+TEST(AssetBudgetProgramTest, HugeRunLengthBackgroundIsRefused) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    install.WriteBaseFile("guis/assets/huge.tga", RunLengthTga(8192));
     install.WriteBaseFile(MAIN_MENU,
                           "windowDef Desktop { rect 0, 0, 640, 480 background \"guis/assets/huge\" }\n");
 
@@ -729,25 +734,12 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     WriteGameFile(install, "maps/pictured.map", map);
     WriteGameFile(install, "materials/test.mtr",
                   "textures/test/big\n{\n\tdiffusemap textures/test/big.tga\n}\n");
-    const auto le = [](uint32_t n, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; i++) {
-            out += char(n >> (8 * i));
-        }
-        return out;
-    };
-    // run-length packets of 128 equal pixels
-    std::string tga =
-        std::string("\0\0\x0a", 3) + std::string(9, '\0') + le(4096, 2) + le(4096, 2) + "\x20\x08";
-    for (int i = 0; i < 4096 * 4096 / 128; i++) {
-        tga += std::string("\xff\x0a\x14\x1e\xff", 5);
-    }
-    WriteGameFile(install, "textures/test/big.tga", tga);
+    WriteGameFile(install, "textures/test/big.tga", RunLengthTga(4096));
     // 16-bit mono PCM, 300 MB of silence each (1200 MB of the shared
     // bound), sparse on disk
     const uint32_t dataBytes = uint32_t{300} << 20;
-    const std::string header = "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
-                               le(44100, 4) + le(88200, 4) + le(2, 2) + le(16, 2) + "data" + le(dataBytes, 4);
+    const std::string header = "RIFF" + LE32(36 + dataBytes) + "WAVE" +
+                               Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + "data" + LE32(dataBytes);
     for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
         WriteGameFile(install, name, header);
         ASSERT_EQ(truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes), 0);

@@ -15,27 +15,7 @@
 #include "support/OpenALTestDevice.h"
 #include "support/RealCVars.h"
 #include "support/TestServices.h"
-
-inline std::string LE16(int v) {
-    return std::string{char(v & 0xff), char((v >> 8) & 0xff)};
-}
-
-inline std::string LE32(uint32_t v) {
-    return LE16(int(v & 0xffff)) + LE16(int(v >> 16));
-}
-
-inline std::string Chunk(const char* id, const std::string& data) {
-    return std::string(id, 4) + LE32(uint32_t(data.size())) + data;
-}
-
-inline std::string Riff(const std::string& chunks) {
-    return "RIFF" + LE32(uint32_t(4 + chunks.size())) + "WAVE" + chunks;
-}
-
-inline std::string BasicFormat(int tag, int channels, int rate, int blockAlign, int bits) {
-    return LE16(tag) + LE16(channels) + LE32(uint32_t(rate)) + LE32(uint32_t(rate * blockAlign)) +
-           LE16(blockAlign) + LE16(bits);
-}
+#include "support/WaveFiles.h"
 
 inline std::string Samples16(const std::vector<int16_t>& samples) {
     std::string out;
