@@ -86,9 +86,11 @@ static void Script_Set(koWindow* window, koList<koGSWinVar>* src) {
                 for (int i = 2; i < src->Num(); i++) {
                     const char* parm = ParmText(src, i);
                     parm = parm != nullptr ? parm : "";
-                    // Values can come from the GUI state; a quote, ';' or
-                    // line break would let them add commands of their own.
-                    if (std::strpbrk(parm, "\";\r\n") != nullptr) {
+                    // Mends a fault: values can come from the GUI state, and
+                    // a quote or line break in one ended the quoted argument
+                    // and added commands of its own (a ';' inside the quotes
+                    // stays part of the argument).
+                    if (std::strpbrk(parm, "\"\r\n") != nullptr) {
                         common->Warning("GUI: refused command argument '%s' (caller=%s gui=%s)", parm,
                                         CallerName(window), GuiName(window));
                         return;

@@ -50,14 +50,23 @@ TEST_F(ScriptTest, CommandText) {
     EXPECT_EQ(Run(b), "play \"beep\"");
     EXPECT_EQ(Run(b, 8), "quit ; runScript go");
 
-    // state values become quoted arguments and cannot add commands
-    bed.ui.GetStateDict().Set("snd", "x");
-    b->StateChanged(false);
-    EXPECT_EQ(Run(b, 9), "play \"x\"");
-    bed.ui.GetStateDict().Set("snd", "x\" ; quit");
-    b->StateChanged(false);
-    EXPECT_EQ(Run(b, 9), "");
-    EXPECT_FALSE(services.common.warnings.empty());
+    // State values become quoted arguments: a ';' stays inside the quotes
+    // like any other character, while a quote or a line break, which would
+    // end the argument and add commands, refuses the command.
+    const struct {
+        const char* value;
+        const char* command;
+    } cases[] = {
+        {"x", "play \"x\""}, {"a;b ; c", "play \"a;b ; c\""}, {"x\" ; quit", ""}, {"x\nquit", ""},
+        {"x\rquit", ""},
+    };
+    for (const auto& c : cases) {
+        services.common.warnings.clear();
+        bed.ui.GetStateDict().Set("snd", c.value);
+        b->StateChanged(false);
+        EXPECT_EQ(Run(b, 9), c.command) << c.value;
+        EXPECT_EQ(services.common.warnings.size(), c.command[0] == '\0' ? 1u : 0u) << c.value;
+    }
 }
 
 TEST_F(ScriptTest, SetIncAndTrace) {
