@@ -78,9 +78,17 @@ bool koListWindow::ParseInternalVar(const char* varName, koParser* src) {
     return koWindow::ParseInternalVar(varName, src);
 }
 
+// The scroll bar and the row backgrounds draw as GUI surfaces whether or not
+// their declaration stood (only icons keep the sort of a failed one).
+static const koMaterial* FindSortedMaterial(const char* name) {
+    const koMaterial* material = guiMaterials->Find(name);
+    guiMaterials->SetSort(material, GUI_MATERIAL_SORT);
+    return material;
+}
+
 void koListWindow::InitScroller(bool horiz) {
     const char* barName = horiz ? "gfx/guis/scrollbarh" : "gfx/guis/scrollbarv";
-    const koMaterial* mat = GUI_FindMaterial(barName);
+    const koMaterial* mat = FindSortedMaterial(barName);
     koRectangle r;
     if (horiz) {
         scrollBarSize = static_cast<float>(guiMaterials->ImageHeight(mat));
@@ -457,7 +465,7 @@ void koListWindow::Draw(int, float, float) {
     }
 
     auto rowMaterial = [](const koWinStr& var) -> const koMaterial* {
-        return var.Length() != 0 ? GUI_FindMaterial(var.c_str()) : nullptr;
+        return var.Length() != 0 ? FindSortedMaterial(var.c_str()) : nullptr;
     };
     const koMaterial* focusMat = rowMaterial(backgroundFocus);
     const koMaterial* lineMat = rowMaterial(backgroundLine);

@@ -175,4 +175,27 @@ TEST_F(ListTest, DrawsRowsHoverAndColumns) {
     (void)list;
 }
 
+// Every row background and the scroll bar draw as GUI surfaces, also when
+// their declaration failed; only an icon of a failed declaration keeps its
+// own sort.
+TEST_F(ListTest, RowMaterialsAndTheScrollBarTakeTheGuiSort) {
+    const char* rowMaterials[] = {"guis/rows/focus", "guis/rows/line", "guis/rows/hover", "guis/rows/grey"};
+    for (const char* name : {rowMaterials[0], rowMaterials[1], rowMaterials[2], rowMaterials[3],
+                             "gfx/guis/scrollbarv", "guis/rows/icon"}) {
+        bed.materials.defaulted[name] = true;
+    }
+    MakeList({"a", "b", "c"},
+             "backgroundFocus \"guis/rows/focus\" backgroundLine \"guis/rows/line\" "
+             "backgroundHover \"guis/rows/hover\" backgroundGreyed \"guis/rows/grey\" "
+             "mtr_icon \"guis/rows/icon\"");
+    Cursor(50.0f, 30.0f);
+    Draw();
+    for (const char* name :
+         {rowMaterials[0], rowMaterials[1], rowMaterials[2], rowMaterials[3], "gfx/guis/scrollbarv"}) {
+        ASSERT_EQ(bed.materials.sorts.count(bed.Material(name)), 1u) << name;
+        EXPECT_EQ(bed.materials.sorts[bed.Material(name)], GUI_MATERIAL_SORT) << name;
+    }
+    EXPECT_EQ(bed.materials.sorts.count(bed.Material("guis/rows/icon")), 0u);
+}
+
 }  // namespace
