@@ -25,6 +25,9 @@ public:
     bool IsDefaulted(const koMaterial* material) override {
         return material != nullptr && (material->IsDefaulted() || material->GetState() == PARSE_DEFAULTED);
     }
+    const char* Name(const koMaterial* material) override {
+        return material != nullptr ? material->GetName() : "";
+    }
     int ImageWidth(const koMaterial* material) override {
         return material != nullptr ? material->GetImageWidth() : 0;
     }

@@ -25,6 +25,9 @@ public:
     virtual void ResetCinematicTime(const koMaterial* material, int time) = 0;
     // Replaces the pixels of the image of the material's first stage.
     virtual void UploadScratch(const koMaterial*, const unsigned char*, int, int) {}
+    // The name the material is declared under ("" for none): a file path
+    // finds the material named without its extension.
+    virtual const char* Name(const koMaterial* material) = 0;
 };
 
 extern koGuiMaterials* guiMaterials;

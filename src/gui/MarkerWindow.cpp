@@ -184,7 +184,7 @@ void koMarkerWindow::Activate(bool activate, koStr& act) {
             markerEntry_t entry;
             entry.time = static_cast<int>(std::strtol(fileName.c_str(), nullptr, 10));
             entry.mat = m;
-            entry.name = path;
+            entry.name = guiMaterials->Name(m);
             markers.Append(entry);
         }
         fileSystem->FreeFileList(list);

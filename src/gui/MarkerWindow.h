@@ -19,7 +19,7 @@ struct markerEntry_t {
     int time;
     const koMaterial* mat;
     koRectangle rect;
-    koStr name;  // the material's name, its image's relative path
+    koStr name;  // the material's name: the image's relative path without its extension
 };
 
 class koMarkerWindow : public koWindow {

@@ -95,7 +95,8 @@ TEST_F(MarkerTest, ClicksChooseTimesAndMarkers) {
     Cursor(600.0f * 125.0f / 10800.0f, 190.0f);
     EXPECT_EQ(KeyTo(m, K_MOUSE1), "cmdDemoGotoMarker");
     EXPECT_EQ(m->ChosenTime(), 125);
-    EXPECT_EQ(Var("markerBackground", "background"), "demos/run/0000125.tga");
+    // the preview shows the marker's material, named without the image's extension
+    EXPECT_EQ(Var("markerBackground", "background"), "demos/run/0000125");
 
     EXPECT_EQ(KeyTo(m, K_MOUSE1 + 1), "cmdDemoGotoMarker");
     EXPECT_EQ(State("currentMarker"), "-1");

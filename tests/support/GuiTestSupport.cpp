@@ -34,6 +34,15 @@ std::string koTestGuiMaterials::NameOf(const koMaterial* material) const {
     return "";
 }
 
+const char* koTestGuiMaterials::Name(const koMaterial* material) {
+    std::string name = NameOf(material);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.find('/', dot) == std::string::npos) {
+        name.erase(dot);
+    }
+    return declaredNames[material] = name, declaredNames[material].c_str();
+}
+
 int koTestGuiMaterials::ImageWidth(const koMaterial* material) {
     auto it = imageSizes.find(NameOf(material));
     return it != imageSizes.end() ? it->second.first : 0;

@@ -38,6 +38,8 @@ public:
     const koMaterial* Find(const char* name) override;
     void SetSort(const koMaterial* material, float sort) override { sorts[material] = sort; }
     bool IsDefaulted(const koMaterial* material) override { return defaulted.count(NameOf(material)) != 0; }
+    // Named as found, less a file extension, as declarations are.
+    const char* Name(const koMaterial* material) override;
     int ImageWidth(const koMaterial* material) override;
     int ImageHeight(const koMaterial* material) override;
     int CinematicLength(const koMaterial* material) override;
@@ -66,6 +68,7 @@ public:
 
 private:
     std::deque<std::string> names;
+    std::map<const koMaterial*, std::string> declaredNames;  // what Name last gave
     koGuiMaterials* saved;
 };
 
