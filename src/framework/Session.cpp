@@ -1665,10 +1665,7 @@ void koSessionLocal::Draw() {
     } else {
         Session_DrawFallbackLoadingScreen();
         renderSystem->SetColor4(1.0f, 1.0f, 1.0f, 1.0f);
-        // Mends a fault: with no menu, map or demo to show (a missing main
-        // menu GUI, say) the opened console was not drawn and the player had
-        // no way to type; the console shows once opened.
-        drawConsole = console->Active();
+        drawConsole = false;
     }
 
     DrawWipeModel();

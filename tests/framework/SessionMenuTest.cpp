@@ -30,16 +30,16 @@ const char* AnsweringHandler(const char* command) {
 // ---------------------------------------------------------------------------
 // Screen update
 
-TEST_F(SessionMenuTest, NothingToShowDrawsTheSplashAndOnlyAnOpenConsole) {
+TEST_F(SessionMenuTest, NothingToShowDrawsTheSplashWithoutTheConsole) {
     sess->UpdateScreen(false);
     EXPECT_EQ(standIns->render.frames, 1);
     EXPECT_EQ(standIns->consoleStandIn.draws, 0);
     EXPECT_FALSE(standIns->render.Calls(koRecorded2D::STRETCH_PIC).empty());
+    // not even an open one
     standIns->consoleStandIn.active = true;
     sess->UpdateScreen(false);
-    EXPECT_EQ(standIns->consoleStandIn.draws, 1) << "the player who opened the console sees it";
+    EXPECT_EQ(standIns->consoleStandIn.draws, 0);
     standIns->consoleStandIn.active = false;
-    standIns->consoleStandIn.draws = 0;
 
     sess->SetGUI(sess->mainMenuGui, nullptr);
     sess->UpdateScreen(false);
