@@ -164,10 +164,6 @@ void koSessionLocal::StartPlayingRenderDemo(const char* demoName) {
     saveVersion = 16;
     demoFrameCount = 0;
     AdvanceRenderDemo(true);
-    if (demoFrameCount == 0) {
-        // Empty, only a header, or records that never complete a frame.
-        common->Printf("%s holds no frames\n", name.c_str());
-    }
     demoFrameCount = 1;
     lastDemoTic = -1;
     timeDemoStartTime = Sys_Milliseconds();
@@ -254,7 +250,6 @@ void koSessionLocal::AdvanceRenderDemo(bool singleFrameOnly) {
                 saveVersion = 114;
                 break;
             default:
-                common->Printf("%s: unknown token %d, the demo is damaged\n", playbackDemo->GetName(), token);
                 common->Error("Bad render demo token");
         }
     }

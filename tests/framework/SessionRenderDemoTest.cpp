@@ -185,16 +185,19 @@ TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndTimeDemoQuitStillQui
     WriteDemo("demos/version.demo", {3, 1});
     WriteDemo("demos/bad.demo", {3, 1, 7});
     WriteDemo("demos/badlater.demo", {3, 1, 1, 320, 1, 640, 9});
+    // A demo without frames says nothing of its own; a damaged one drops
+    // with the error that names a bad token.
     const struct {
         const char* name;
         const char* said;
+        const char* error;
     } cases[] = {
-        {"missing", "couldn't open demos/missing.demo\n"},
-        {"empty", "demos/empty.demo holds no frames\n"},
-        {"header", "demos/header.demo holds no frames\n"},
-        {"version", "demos/version.demo holds no frames\n"},
-        {"bad", "demos/bad.demo: unknown token 7, the demo is damaged\n"},
-        {"badlater", "demos/badlater.demo: unknown token 9, the demo is damaged\n"},
+        {"missing", "couldn't open demos/missing.demo\n", nullptr},
+        {"empty", nullptr, nullptr},
+        {"header", nullptr, nullptr},
+        {"version", nullptr, nullptr},
+        {"bad", nullptr, "Bad render demo token"},
+        {"badlater", nullptr, "Bad render demo token"},
     };
     for (const auto& c : cases) {
         hookCommon.Clear();
@@ -210,7 +213,14 @@ TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndTimeDemoQuitStillQui
             sess->Stop();
         }
         cmdSystem->ExecuteCommandBuffer();
-        EXPECT_TRUE(Printed(c.said)) << c.name << ": " << hookCommon.printed;
+        if (c.said != nullptr) {
+            EXPECT_TRUE(Printed(c.said)) << c.name << ": " << hookCommon.printed;
+        }
+        EXPECT_EQ(hookCommon.errors,
+                  c.error != nullptr ? std::vector<std::string>{c.error} : std::vector<std::string>{})
+            << c.name;
+        EXPECT_FALSE(Printed("holds no frames")) << c.name;
+        EXPECT_FALSE(Printed("unknown token")) << c.name;
         EXPECT_TRUE(Printed(va("timeDemoQuit: %s could not be played\n", name.c_str())))
             << hookCommon.printed;
         EXPECT_FALSE(Printed("frames rendered in")) << c.name;

@@ -367,11 +367,9 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
         int exitCode;
         const char* said;
     } cases[] = {
-        {"headeronly", RenderDemo({}), 1, "demos/headeronly.demo holds no frames\n"},
-        {"badfirst", RenderDemo({3, 1, 77}), 1,
-         "demos/badfirst.demo: unknown token 77, the demo is damaged\n"},
-        {"badlater", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 77}), 1,
-         "demos/badlater.demo: unknown token 77, the demo is damaged\n"},
+        {"headeronly", RenderDemo({}), 1, "timeDemoQuit: demos/headeronly.demo could not be played\n"},
+        {"badfirst", RenderDemo({3, 1, 77}), 1, "Bad render demo token"},
+        {"badlater", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 77}), 1, "Bad render demo token"},
         {"oneframe", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 0}), 0, "1 frames rendered in "},
         {"captures", captures, 1,
          "DC_CAPTURE_RENDER: a demo may capture into at most 32 images, \"captures/c32\" is one more"},
