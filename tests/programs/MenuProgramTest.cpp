@@ -34,6 +34,9 @@ constexpr int FIRST_BUTTON[2] = {30, 100};
 constexpr int SAVE_OR_LOAD[2] = {114, 151};  // in game
 constexpr int MULTIPLAYER[2] = {114, 191};   // out of game
 constexpr int SETTINGS[2] = {114, 231};
+constexpr int QUIT[2] = {114, 291};
+// The question before quitting, over the middle: its text
+constexpr int QUIT_QUESTION[2] = {172, 196};
 // New game page
 constexpr int SAMPLE_ROOM[2] = {420, 197};
 // the render window showing the sample arm: left, top, right and bottom,
@@ -76,7 +79,7 @@ constexpr int BOX_OK[2] = {320, 305};
 constexpr int BOX_MESSAGE[2] = {130, 196};
 // The delete question's text, over the saves page
 constexpr int DELETE_QUESTION[2] = {172, 196};
-// The intro's "Click to begin", across the middle
+// The intro's "Press Return or click to begin", across the middle
 constexpr int INTRO_TEXT[2] = {220, 232};
 
 // A minute: what a software renderer on a small, busy machine may need for
@@ -243,6 +246,60 @@ struct koMenuPlayer {
         }
     }
     void Click(const int (&at)[2]) { input->Click(at[0], at[1]); }
+    // Shift+Tab: the focus goes back one control.
+    void BackTab() {
+        input->Key("Shift_L", true);
+        input->Tap("Tab");
+        input->Key("Shift_L", false);
+    }
+    // Taps `key` and waits until the window shows it: some pixels change
+    // clearly. (Not on the new game page, whose arm moves by itself.)
+    // `name` names the step in the failure and in the picture left behind.
+    bool Shows(const char* key, const std::string& name) {
+        // The picture before the key, once the window has settled: a frame
+        // still on its way must not pass for the key's doing.
+        std::vector<unsigned char> before, again;
+        int width = 0, height = 0;
+        for (int tries = 0; tries < 20; tries++) {
+            if (!input->ReadWindow(before, width, height) || width != 640 || height != 480) {
+                return false;
+            }
+            client.WaitFor("\x01", 100);
+            if (input->ReadWindow(again, width, height) && again == before) {
+                break;
+            }
+        }
+        if (std::string(key) == "BackTab") {
+            BackTab();
+        } else {
+            input->Tap(key);
+        }
+        const bool changed = WaitUntil([&] {
+            std::vector<unsigned char> now;
+            int w = 0, h = 0;
+            if (!input->ReadWindow(now, w, h) || w != 640 || h != 480) {
+                return false;
+            }
+            int differing = 0;
+            for (int y = 0; y < 480; y++) {
+                for (int x = 0; x < 640; x++) {
+                    const size_t at = (static_cast<size_t>(y) * 640 + x) * 3;
+                    bool differs = false;
+                    for (int c = 0; c < 3; c++) {
+                        differs = differs || std::abs(now[at + c] - before[at + c]) > 40;
+                    }
+                    differing += differs ? 1 : 0;
+                }
+            }
+            // (a choice's few digits are enough)
+            return differing >= 8;
+        });
+        if (!changed) {
+            SaveWindow(name);
+            ADD_FAILURE() << name << ": " << key << " changed nothing on the screen";
+        }
+        return changed;
+    }
     // Goes past the intro that a new map opens with until the game shows:
     // with clicks, as a click that came before the intro took the pointer is
     // lost, or with one tap of `key` once the intro is drawn.
@@ -439,8 +496,8 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     })) << client.output;
 
     // The keys alone delete the save once asked whether to: Tab from
-    // "Resume" and Return open the saves page with the keys on the list,
-    // Down picks the newest save, two Tabs on is "Delete", whose Return asks
+    // "Resume" and Return open the saves page with the keys on the list and
+    // the newest save chosen, two Tabs on is "Delete", whose Return asks
     // with the save's details shown, and Return answers "Delete". The
     // save's details go with it.
     ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
@@ -448,7 +505,7 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
         player.input->Tap(key);
     }
     ASSERT_TRUE(player.WaitForColour(SAVE_BACKGROUND, 1, 0)) << client.output;
-    for (const char* key : {"Down", "Tab", "Tab", "Return"}) {
+    for (const char* key : {"Tab", "Tab", "Return"}) {
         player.input->Tap(key);
     }
     if (!player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) {
@@ -519,15 +576,150 @@ TEST_F(MenuProgramTest, KeysStartTheLitTestMaps) {
         const int free[2] = {240, 100}, size[2] = {380, 300};
         const unsigned char background[3] = {13, 18, 31};
         EXPECT_TRUE(player.DiffersFrom(free, size, background)) << m.map;
-        // Out of the game again, from the keyboard: "Leave the game" is
-        // three Tabs below "Resume".
-        for (int i = 0; i < 3; i++) {
-            player.input->Tap("Tab");
+        if (m.tabs == 3) {
+            // The keys save and load too. "Save or load" is a Tab below
+            // "Resume"; its page takes the keys on the list, which holds
+            // the map's automatic save. Three Tabs on ("Load", "Delete") is
+            // the name, where a typed name and Return save; three
+            // Shift+Tabs back is the list again, whose Up picks the newest
+            // save and Return loads it: the map loads again.
+            ASSERT_TRUE(player.Shows("Tab", "keys_to_saves")) << client.output;
+            ASSERT_TRUE(player.Shows("Return", "keys_saves_page")) << client.output;
+            for (int i = 0; i < 3; i++) {
+                ASSERT_TRUE(player.Shows("Tab", "keys_to_name_" + std::to_string(i))) << client.output;
+            }
+            player.input->Type("keysave");
+            player.input->Tap("Return");
+            const std::string saved = client.install.gameSave + "/savegames/keysave.save";
+            ASSERT_TRUE(player.WaitUntil([&] { return FileExists(saved); })) << client.output;
+            for (int i = 0; i < 3; i++) {
+                ASSERT_TRUE(player.Shows("BackTab", "keys_back_to_saves_" + std::to_string(i)))
+                    << client.output;
+            }
+            player.input->Tap("Up");
+            player.input->Tap("Return");
+            ASSERT_TRUE(player.WaitUntil([&] { return CountOccurrences(client.output, loaded) == 2; }))
+                << client.output;
+            ASSERT_TRUE(player.WaitUntil([&] { return player.SeesTheGame(); })) << client.output;
+            ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
         }
+        // Out of the game again, from the keyboard: "Leave the game" is
+        // three Tabs below "Resume", each showing where the focus went. Its
+        // Return asks first, with the keys on "Cancel": Return stays in the
+        // game, and "Leave", one Shift+Tab back, leaves it.
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(player.Shows("Tab", std::string("in_game_tab_") + m.map)) << client.output;
+        }
+        ASSERT_TRUE(player.Shows("Return", std::string("leave_asked_") + m.map)) << client.output;
+        ASSERT_TRUE(player.Shows("Return", std::string("leave_cancelled_") + m.map)) << client.output;
+        EXPECT_TRUE(player.WaitForColour(FIRST_BUTTON, 1, 0)) << "the game was left";
+        ASSERT_TRUE(player.Shows("Return", std::string("leave_asked_again_") + m.map)) << client.output;
+        ASSERT_TRUE(player.Shows("BackTab", std::string("leave_chosen_") + m.map)) << client.output;
         player.input->Tap("Return");
         ASSERT_TRUE(player.WaitForColour(FIRST_BUTTON, 2, 0)) << client.output;
     }
     player.Quit();
+}
+
+// Where Return will act always shows: each Tab down the left column changes
+// the screen. "Quit" asks first, by keys and by mouse, with the keys on
+// "Cancel", which keeps the menu; the question's "Quit" ends the program.
+TEST_F(MenuProgramTest, TheFocusShowsAndQuitAsksFirst) {
+    koDedicatedRun& client = player.client;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
+    // New game, then Load game, Multiplayer, Settings and Quit
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(player.Shows("Tab", "main_tab_" + std::to_string(i))) << client.output;
+    }
+    ASSERT_TRUE(player.Shows("Return", "quit_asked")) << client.output;
+    EXPECT_TRUE(player.TextAt(QUIT_QUESTION, 200));
+    ASSERT_TRUE(player.Shows("Return", "quit_cancelled")) << client.output;
+    EXPECT_FALSE(player.TextAt(QUIT_QUESTION, 200));
+
+    player.Click(QUIT);
+    if (!player.WaitUntil([&] { return player.TextAt(QUIT_QUESTION, 200); })) {
+        player.SaveWindow("quit_clicked");
+        FAIL() << "a click on Quit did not ask\n" << client.output;
+    }
+    ASSERT_TRUE(player.Shows("BackTab", "quit_chosen")) << client.output;
+    player.input->Tap("Return");
+    EXPECT_EQ(client.Finish(60000), 0) << client.output;
+}
+
+// The keys alone change every control of the settings page: Return on
+// "Settings" puts them on its first control, Tab walks the page with the
+// focus showing at each step, Left and Right change choices and sliders, a
+// letter picks a choice's entry, "Bind" binds the chosen key to the chosen
+// action, and "Apply" restarts the video with the new window size. The
+// configuration written on quitting keeps it all.
+TEST_F(MenuProgramTest, KeysChangeEverySetting) {
+    koDedicatedRun& client = player.client;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(player.Shows("Tab", "to_settings_" + std::to_string(i))) << client.output;
+    }
+    ASSERT_TRUE(player.Shows("Return", "settings_page")) << client.output;
+    // Each step names the key and what it does; every one shows.
+    const struct {
+        const char* key;
+        const char* step;
+    } steps[] = {
+        {"Right", "full_screen_yes"},
+        {"Right", "full_screen_no"},
+        {"Tab", "to_width"},
+        {"Right", "width_800"},
+        {"Tab", "to_height"},
+        {"Right", "height_600"},
+        {"Tab", "to_gamma"},
+        {"Right", "gamma_up"},
+        {"Tab", "to_brightness"},
+        {"Right", "brightness_up"},
+        {"Tab", "to_bloom"},
+        {"Right", "bloom_off"},
+        {"Tab", "to_apply"},
+        {"Tab", "to_volume"},
+        {"Left", "volume_down"},
+        {"Tab", "to_music"},
+        {"Left", "music_down"},
+        {"Tab", "to_mouse_speed"},
+        {"Right", "mouse_speed_up"},
+        {"Tab", "to_invert"},
+        {"Right", "invert_yes"},
+        {"Tab", "to_action"},
+        {"j", "action_jump"},
+        {"Tab", "to_key"},
+        {"e", "key_e"},
+        {"Tab", "to_bind"},
+        {"Return", "bound"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(player.Shows(step.key, step.step)) << client.output;
+    }
+    // back over the key choices, the controls and the sound to "Apply"
+    for (int i = 0; i < 7; i++) {
+        ASSERT_TRUE(player.Shows("BackTab", "back_to_apply_" + std::to_string(i))) << client.output;
+    }
+    player.input->Tap("Return");
+    int width = 0, height = 0;
+    player.WaitUntil([&] {
+        unsigned long window = 0;
+        player.input->ClientWindow(window, width, height);
+        return width == 800 && height == 600;
+    });
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    player.Quit();
+    const std::string config = ReadWholeFile(client.install.gameSave + "/TarnwickConfig.cfg");
+    for (const char* line : {"seta r_fullscreen \"0\"", "seta r_windowWidth \"800\"",
+                             "seta r_windowHeight \"600\"", "seta r_gamma \"1.1", "seta r_brightness \"1.1",
+                             "seta r_bloom \"0\"", "seta s_volume_dB \"-", "seta s_musicVolume \"0.95",
+                             "seta sensitivity \"5.5", "seta m_pitch \"-0.022", "bind \"e\" \"_moveUp\""}) {
+        EXPECT_NE(config.find(line), std::string::npos) << line << "\n" << config;
+    }
+    // the keys' binding replaced the jump's old key
+    EXPECT_EQ(config.find("bind \"SPACE\" \"_moveUp\""), std::string::npos) << config;
 }
 
 // The window width chosen on the settings page takes effect with the video
@@ -681,9 +873,11 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
             player.Click(FIRST_SERVER);
             player.Click(JOIN);
         } else {
-            // From the "Server" heading just clicked, four Tabs reach the
-            // list; Down and Up end on its top row, and Return joins it.
-            for (const char* key : {"Tab", "Tab", "Tab", "Tab", "Down", "Up", "Return"}) {
+            // The headings take no focus: the keys are still on "LAN scan",
+            // the last button clicked, and one Shift+Tab back is the list;
+            // Down and Up end on its top row, and Return joins it.
+            player.BackTab();
+            for (const char* key : {"Down", "Up", "Return"}) {
                 player.input->Tap(key);
             }
         }
