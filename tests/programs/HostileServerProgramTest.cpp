@@ -635,15 +635,29 @@ protected:
     ServerListFloodProgramTest() {
         master = MasterHostSocket(masterPort);
         other = MasterHostSocket(otherPort);
+        // A sanitized client keeps what it frees aside for a while by design,
+        // which its resident memory would show as growth: it frees at once.
+        const char* options = getenv("ASAN_OPTIONS");
+        sanitizerOptions = options != nullptr ? options : "";
+        hadSanitizerOptions = options != nullptr;
+        const std::string separator = sanitizerOptions.empty() ? "" : ":";
+        setenv("ASAN_OPTIONS", (sanitizerOptions + separator + "quarantine_size_mb=0").c_str(), 1);
     }
     ~ServerListFloodProgramTest() override {
         close(master);
         close(other);
+        if (hadSanitizerOptions) {
+            setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
     }
     std::vector<std::string> ExtraArgs() const override {
         return {"+set", "net_master0", "127.0.0.2:" + std::to_string(masterPort)};
     }
 
+    std::string sanitizerOptions;
+    bool hadSanitizerOptions = false;
     int master = -1;
     int masterPort = 0;
     int other = -1;
