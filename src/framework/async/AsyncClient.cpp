@@ -938,7 +938,7 @@ void koAsyncClient::ProcessReliableServerMessages() {
                         session->StartMenu();
                     }
                 } else if (number >= 0 && number < MAX_ASYNC_CLIENTS) {
-                    common->Printf("client %d %s\n", number, reason);
+                    PrintServerText(va("client %d %s", number, reason));
                     // Mends a fault: quotes or separators in a peer's name or
                     // reason broke out of the quoted argument into commands.
                     char name[MAX_NET_STRING];
