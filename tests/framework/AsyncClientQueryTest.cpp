@@ -152,10 +152,20 @@ TEST_F(AsyncClientQueryTest, LanScanTakesOnlyAwaitedAnswersAndFewPerFrame) {
 TEST_F(AsyncClientQueryTest, MasterListsComeOnlyFromTheMaster) {
     cvarSystem->SetCVarString("net_master0", "127.0.0.2:27650");
     ASSERT_TRUE(client.InitPort());
-    client.serverList.NetScan();
     Packet p("servers");
     const byte entries[] = {10, 0, 0, 1, 0x64, 0x6d, 10, 0, 0, 2, 0x40, 0x9c};  // ports 28004 and 40000
     p.msg.WriteData(entries, sizeof(entries));
+    // Not asked for: no list is taken, even from the master's own socket.
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), p.AfterMarker());
+    EXPECT_TRUE(Printed("server list from 127.0.0.2:27650 not awaited: ignored\n"));
+    EXPECT_EQ(client.serverList.candidates.Num(), 0);
+
+    client.serverList.NetScan();
+    client.serverList.StartServers(true);
+    // Another port of the master's host is not the master.
+    client.ConnectionlessMessage(Address("127.0.0.2:27651"), p.AfterMarker());
+    EXPECT_TRUE(Printed("received a server list from 127.0.0.2:27651 - not a valid master\n"));
+    EXPECT_EQ(client.serverList.candidates.Num(), 0);
     client.ConnectionlessMessage(Address("127.0.0.2:27650"), p.AfterMarker());
     ASSERT_EQ(client.serverList.candidates.Num(), 2);
     EXPECT_EQ(client.serverList.candidates[1].address.port, 40000);
@@ -173,6 +183,30 @@ TEST_F(AsyncClientQueryTest, MasterListsComeOnlyFromTheMaster) {
     cut.msg.WriteData(entries, 4);
     client.ConnectionlessMessage(Address("127.0.0.2:27650"), cut.AfterMarker());
     EXPECT_EQ(client.serverList.candidates.Num(), 2);
+
+    // Repeats are merged, within a list and across lists, and the list holds
+    // a bounded number of servers, cut with one warning.
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), p.AfterMarker());
+    EXPECT_EQ(client.serverList.candidates.Num(), 2);
+    for (int round = 0; round < 3; round++) {
+        Packet many("servers");
+        for (int i = 0; i < 2000; i++) {
+            const int n = round * 1000 + i;  // half of each list repeats the one before
+            const byte entry[] = {10, 1, static_cast<byte>(n >> 8), static_cast<byte>(n), 0x64, 0x6d};
+            many.msg.WriteData(entry, sizeof(entry));
+        }
+        client.ConnectionlessMessage(Address("127.0.0.2:27650"), many.AfterMarker());
+    }
+    EXPECT_EQ(client.serverList.candidates.Num(), 2 + 4000);
+    Packet more("servers");
+    for (int i = 0; i < 200; i++) {
+        const byte entry[] = {10, 2, 0, static_cast<byte>(i), 0x64, 0x6d};
+        more.msg.WriteData(entry, sizeof(entry));
+    }
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), more.AfterMarker());
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), more.AfterMarker());
+    EXPECT_EQ(client.serverList.candidates.Num(), koServerScan::MAX_NET_CANDIDATES);
+    EXPECT_EQ(services.common.warnings.size(), 1u);
 }
 
 TEST_F(AsyncClientQueryTest, InternetScanThroughTheStandInMaster) {

@@ -75,8 +75,14 @@ TEST_F(AsyncClientTest, ConnectTextIsAnIndexOrAnAddress) {
         s.address = Address(va("10.0.0.%d:%d", i + 1, 28010 + i));
         client.serverList.Append(s);
     }
-    client.ConnectToServer("3");
-    EXPECT_EQ(std::string(Sys_NetAdrToString(client.serverAddress)), "10.0.0.4:28013");
+    // The empty text and a lone "-" are numbers too: row 0.
+    const std::pair<const char*, const char*> rows[] = {
+        {"3", "10.0.0.4:28013"}, {"", "10.0.0.1:28010"}, {"-", "10.0.0.1:28010"}};
+    for (const auto& row : rows) {
+        client.serverAddress = netadr_t{};
+        client.ConnectToServer(row.first);
+        EXPECT_EQ(std::string(Sys_NetAdrToString(client.serverAddress)), row.second) << row.first;
+    }
 
     for (const char* bad : {"-1", "7"}) {
         net.boxes.clear();
@@ -568,6 +574,9 @@ TEST_F(AsyncClientTest, PacketsFromStrangersAndStaleRemoteConsoleReplies) {
          "got message 'challengeResponse' from bad source: 10.1.2.3:28005\n"},
         {"print", "10.1.2.3:28004", 9000, "remote says hi\n"},
         {"print", "10.1.2.3:28004", 11000, "got message 'print' from bad source: 10.1.2.3:28004\n"},
+        // Lines on the console come from the sockets the client spoke to.
+        {"print", "127.0.0.1:28005", 0, "got message 'print' from bad source: localhost:28005\n"},
+        {"print", "10.1.2.3:28005", 0, "got message 'print' from bad source: 10.1.2.3:28005\n"},
         {"whatever", "127.0.0.1:28004", 0, "ignored message from localhost:28004: whatever\n"},
     };
     for (const Case& c : cases) {
@@ -644,6 +653,48 @@ TEST_F(AsyncClientTest, PrintMessagesAskForThePasswordOrGiveUp) {
     deny(2);
     EXPECT_EQ(client.clientState, CS_CONNECTING);
     EXPECT_TRUE(commandLog.empty());
+}
+
+// A server's prints lose their control characters but line feeds, and
+// what it prints beyond a burst is held back and counted.
+TEST_F(AsyncClientTest, ServerPrintsAreCleanedAndBounded) {
+    client.serverAddress = Address("127.0.0.1:28004");
+    auto print = [](const std::string& text) {
+        Packet p("print");
+        p.msg.WriteLong(SERVER_PRINT_RCON);
+        p.msg.WriteString(text.c_str());
+        client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
+    };
+    client.printBudget = koAsyncClient::SERVER_PRINT_BURST;
+    services.common.Clear();
+    print("\x1b[2Jsafe\r\x1b[1Arcon from 10.9.8.7:28004: kick 0\nsecond\tline");
+    EXPECT_EQ(services.common.printed, "[2Jsafe[1Arcon from 10.9.8.7:28004: kick 0\nsecondline\n");
+
+    for (int i = 0; i < 3 * koAsyncClient::SERVER_PRINT_BURST; i++) {
+        print("flood");
+    }
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    const int shown = count(services.common.printed, "flood\n");
+    EXPECT_GE(shown, koAsyncClient::SERVER_PRINT_BURST - 2);
+    EXPECT_LE(shown, koAsyncClient::SERVER_PRINT_BURST + koAsyncClient::SERVER_PRINT_LINES_PER_SECOND);
+    // The count is said once, a second after the first line held back.
+    EXPECT_FALSE(Printed("left out"));
+    client.ReportHeldBackPrints(client.printReportTime + 999);
+    EXPECT_FALSE(Printed("left out"));
+    client.ReportHeldBackPrints(client.printReportTime + 1000);
+    client.ReportHeldBackPrints(client.printReportTime + 1000);
+    EXPECT_TRUE(
+        Printed(va("%d lines from the server left out\n", 3 * koAsyncClient::SERVER_PRINT_BURST - shown)))
+        << services.common.printed;
+    EXPECT_EQ(count(services.common.printed, "left out"), 1);
+    // The client outlives the test: the next one starts with a full budget.
+    client.printBudget = koAsyncClient::SERVER_PRINT_BURST;
 }
 
 TEST_F(AsyncClientTest, NetworkMenuCommands) {

@@ -109,4 +109,25 @@ TEST(AsyncProtocolTest, PeerTextLosesWhatCouldBreakACommandLine) {
     }
 }
 
+TEST(AsyncProtocolTest, PeerLinesKeepTheirLineFeedsAndLoseEveryOtherControl) {
+    struct Case {
+        const char* in;
+        int size;
+        const char* out;
+    } cases[] = {
+        {"two\nlines \"quoted\"; kept", 64, "two\nlines \"quoted\"; kept"},
+        {"\x1b[2J\x1b]0;title\x07" "cleared", 64, "[2J]0;titlecleared"},
+        {"safe\rrcon from 10.9.8.7:28004: kick 0", 64, "safercon from 10.9.8.7:28004: kick 0"},
+        {"tab\there\x7f\x01", 64, "tabhere"},
+        {"\xe9t\xe9 ^1red", 64, "\xe9t\xe9 ^1red"},
+        {"abc\ndef", 5, "abc\n"},
+        {nullptr, 8, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        Net_CleanPeerLines(c.in, out, c.size);
+        EXPECT_STREQ(out, c.out) << (c.in ? c.in : "(null)");
+    }
+}
+
 }  // namespace

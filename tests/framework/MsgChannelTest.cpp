@@ -227,22 +227,29 @@ TEST_F(MsgChannelTest, AFragmentedMessageIsReadOnlyIntoABufferThatTakesItWhole) 
     EXPECT_EQ(unreliable, message);
 }
 
-TEST_F(MsgChannelTest, BodyOfTwoFullFragmentsEndsWithAnEmptyOne) {
-    // Find an unreliable message whose body comes out at exactly 2600 bytes.
-    std::string message;
-    for (int n = 2000; n < 3000 && message.empty(); n++) {
+// An unreliable message whose body comes out at exactly `bodySize` bytes,
+// and that body; empty when none of the sizes tried gives it.
+std::string MessageWithBody(const netadr_t& to, int bodySize, std::string* bodyBytes = nullptr) {
+    for (int n = bodySize - 1000; n < bodySize + 1000; n++) {
         std::string candidate(static_cast<size_t>(n), '\xff');
         koMsgChannel probe;
-        probe.Init(b.GetAdr(), 1);
+        probe.Init(to, 1);
         static byte out[koMsgChannel::MAX_MESSAGE_SIZE];
         koBitMsg body, msg;
         body.Init(out, sizeof(out));
         msg.Init(reinterpret_cast<const byte*>(candidate.data()), n);
         msg.SetCurSize(n);
-        ASSERT_TRUE(probe.WriteMessageData(body, msg));
-        if (body.GetCurSize() == 2600)
-            message = candidate;
+        if (probe.WriteMessageData(body, msg) && body.GetCurSize() == bodySize) {
+            if (bodyBytes != nullptr)
+                bodyBytes->assign(reinterpret_cast<const char*>(out), static_cast<size_t>(bodySize));
+            return candidate;
+        }
     }
+    return std::string();
+}
+
+TEST_F(MsgChannelTest, BodyOfTwoFullFragmentsEndsWithAnEmptyOne) {
+    const std::string message = MessageWithBody(b.GetAdr(), 2600);
     ASSERT_FALSE(message.empty());
 
     std::vector<Packet> packets = SendFromClient(50, message);
@@ -262,6 +269,28 @@ TEST_F(MsgChannelTest, BodyOfTwoFullFragmentsEndsWithAnEmptyOne) {
     EXPECT_FALSE(Deliver(*server, packets[1], 50));
     EXPECT_TRUE(Deliver(*server, packets[2], 50, &unreliable));
     EXPECT_EQ(unreliable, message);
+}
+
+// Any fragment shorter or longer than a full one ends its message, and a
+// last fragment may be as long as its packet holds: a peer that fills the
+// 1400-byte packet with it is heard.
+TEST_F(MsgChannelTest, ALastFragmentLongerThanAFullOneEndsTheMessage) {
+    const netadr_t from = a.GetAdr();
+    for (int last : {1301, 1390}) {
+        std::string body;
+        const std::string message = MessageWithBody(from, 1300 + last, &body);
+        ASSERT_FALSE(message.empty()) << last;
+        koMsgChannel channel;
+        channel.Init(from, 9);
+        const int sequence = static_cast<int>(0x80000001u);
+        const Packet first = RawPacket(from, sequence, LE16(0) + LE16(1300) + body.substr(0, 1300));
+        const Packet end = RawPacket(from, sequence, LE16(1300) + LE16(last) + body.substr(1300));
+        EXPECT_LE(end.bytes.size(), static_cast<size_t>(koMsgChannel::MAX_PACKETLEN)) << last;
+        EXPECT_FALSE(Deliver(channel, first, 10)) << last;
+        std::string unreliable;
+        EXPECT_TRUE(Deliver(channel, end, 10, &unreliable)) << last;
+        EXPECT_EQ(unreliable, message) << last;
+    }
 }
 
 TEST_F(MsgChannelTest, LossIsCountedOncePerMessageGap) {
@@ -404,8 +433,6 @@ TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
          RawPacket(from, static_cast<int>(0x80000001u), LE16(0) + LE16(-5) + "abc")},
         {"fragment longer than the packet",
          RawPacket(from, static_cast<int>(0x80000001u), LE16(0) + LE16(20) + "ab")},
-        {"fragment longer than a fragment",
-         RawPacket(from, static_cast<int>(0x80000001u), LE16(0) + LE16(1301) + std::string(1301, 'z'))},
         {"missing payload length", RawPacket(from, 1, "")},
         {"negative payload length", RawPacket(from, 1, Body(-100, goodPayload))},
         {"payload shorter than its fixed part", RawPacket(from, 1, Body(3, goodPayload))},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/async/AsyncProtocol.h"
 #include "support/MasterStandIn.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedClient.h"
@@ -52,11 +53,8 @@ TEST(AsyncServerProgramTest, SpawnsHeartbeatsAndAnswersTheRemoteConsole) {
     ASSERT_TRUE(run.StartOnPipe(run.install.Args(args)));
     // The heartbeat follows the spawn line.
     ASSERT_TRUE(run.WaitFor("Sending heartbeat to 127.0.0.2:27650\n")) << run.output;
-    // 28004 unless another server of a test running beside this one holds it.
     const int port = SpawnedServerPort(run.output);
     ASSERT_GT(port, 0) << run.output;
-    EXPECT_GE(port, 28004);
-    EXPECT_LE(port, 28007);
     EXPECT_NE(run.output.find("Server spawned on port " + std::to_string(port) + ".\n"), std::string::npos);
     EXPECT_TRUE(master.WaitForLog("heartbeat from ", 5000)) << master.log;
 
@@ -91,10 +89,15 @@ TEST(AsyncServerProgramTest, ATakenFirstPortIsToldAndTheServerRunsOnTheNext) {
     koDedicatedRun run;
     run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
     run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
-    ASSERT_TRUE(run.StartOnPipe(run.install.Args({"+set", "net_LANServer", "1", "+spawnServer", "testmap"})));
+    // The default ports, which this test is about.
+    ASSERT_TRUE(run.StartOnPipe(run.install.Args(
+        {"+set", "net_port", "0", "+set", "net_LANServer", "1", "+spawnServer", "testmap"})));
     // the run ends with the test
     const bool spawned = run.WaitFor("Not sending heartbeats\n") || run.WaitFor("Unable to open", 1000);
     close(hold);
+    if (!spawned && run.output.find("no network port to host on") != std::string::npos) {
+        GTEST_SKIP() << "other programs held every default port: " << run.output;
+    }
     ASSERT_TRUE(spawned) << run.output;
     const int port = SpawnedServerPort(run.output);
     if (port <= 0 || port == 28004) {
@@ -104,6 +107,32 @@ TEST(AsyncServerProgramTest, ATakenFirstPortIsToldAndTheServerRunsOnTheNext) {
                                            "ERROR: IPSocket: bind: Address already in use\n",
                                            "Server spawned on port " + std::to_string(port)}))
         << run.output;
+}
+
+// A server a test starts through its sandbox hosts beside any others on
+// the machine: with every default port held, the map still spawns.
+TEST(AsyncServerProgramTest, ASandboxServerHostsWithEveryDefaultPortHeld) {
+    std::vector<int> held;
+    for (int i = 0; i < NUM_SERVER_PORTS; i++) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(PORT_SERVER + i));
+        // A port another program holds is held all the same.
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        held.push_back(fd);
+    }
+    koProgramSandbox install;
+    install.WriteBaseFile("maps/testmap.map", "Version 2\n");
+    install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+    const koProgramResult r = install.RunDedicated({"+spawnServer", "testmap", "+quit"});
+    for (int fd : held) {
+        close(fd);
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Server spawned on port "), std::string::npos) << r.output;
 }
 
 // A dedicated server whose fixed port is taken cannot host the map it is

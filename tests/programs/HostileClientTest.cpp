@@ -103,7 +103,7 @@ TEST_F(HostileClientTest, UserCommandsAtTheEndsOfTheFrameRangeLeaveTheServerAnsw
     EXPECT_TRUE(run.WaitFor("client 0 sent user commands for frame 2147483647 at server frame "))
         << run.output;
     // The second warning about the same client within the second is counted.
-    EXPECT_TRUE(run.WaitFor("client 0: 1 more warnings in the last second", 3000)) << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0: 1 more warnings in the last second")) << run.output;
     // Snapshots still flow to the player.
     const int before = player->channelPackets;
     player->Drain(300);
@@ -136,7 +136,7 @@ TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
     const koServerInfoAnswer after = Info();
     ASSERT_EQ(after.names.size(), 3u) << run.output;
     EXPECT_EQ(after.names[0], std::string(31, 'n'));
-    EXPECT_TRUE(run.WaitFor("client 0: 2 more warnings in the last second", 3000)) << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0: 2 more warnings in the last second")) << run.output;
 }
 
 TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) {

@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,9 +54,11 @@ protected:
         UseOpenALNullDevice();
         ASSERT_TRUE(server.IsOpen());
         client.program = TW_TARNWICK_PATH;
-        ASSERT_TRUE(client.StartOnTerminal(SampleClientArgs(
-            client.install,
-            {"+set", "developer", "1", "+connect", "127.0.0.1:" + std::to_string(server.Port())})));
+        std::vector<std::string> args = {"+set", "developer", "1"};
+        const std::vector<std::string> extra = ExtraArgs();
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"+connect", "127.0.0.1:" + std::to_string(server.Port())});
+        ASSERT_TRUE(client.StartOnTerminal(SampleClientArgs(client.install, args)));
         // The client's output is read all the while: on a full terminal it
         // would stop.
         bool admitted = false;
@@ -71,6 +76,9 @@ protected:
         ASSERT_GT(server.usercmdMessages, 0) << client.output;
         ASSERT_TRUE(Play(10)) << client.output;
     }
+
+    // Settings the client starts with besides the fixture's.
+    virtual std::vector<std::string> ExtraArgs() const { return {}; }
 
     // Answers the client's next `messages` user command messages with
     // snapshots a little behind its frame, as a server on time does; false
@@ -197,9 +205,9 @@ std::string Print(int type, int reason, const std::string& text) {
 
 // Another program on the server's host, from a port of its own, tells the
 // playing client the server's refusal, its password request and its "bad
-// challenge": each is printed, and none raises a box or a prompt or starts
-// a reconnect; the client plays on. The same refusal from the server's own
-// socket does end the session.
+// challenge": each is refused unprinted, and none raises a box or a prompt
+// or starts a reconnect; the client plays on. The same refusal from the
+// server's own socket does end the session.
 TEST_F(HostileServerProgramTest, PrintsFromAnotherPortOfTheServersHostLeaveTheSessionAlone) {
     koScriptedClient poser("127.0.0.1", server.client.port);
     ASSERT_TRUE(poser.IsOpen());
@@ -213,20 +221,94 @@ TEST_F(HostileServerProgramTest, PrintsFromAnotherPortOfTheServersHostLeaveTheSe
         {SERVER_PRINT_GAMEDENY, 1, "forged password request"},
         {SERVER_PRINT_BADCHALLENGE, 0, "forged bad challenge"},
     };
+    const std::string refused = "got message 'print' from bad source: localhost:";
+    int count = 0;
     for (const Forged& f : forged) {
         poser.Send(Print(f.type, f.reason, f.text));
-        for (int i = 0; i < 100 && client.output.find(f.text, start) == std::string::npos; i++) {
+        count++;
+        for (int i = 0; i < 400 && CountOccurrences(client.output.substr(start), refused) < count; i++) {
             ASSERT_TRUE(Play(1)) << f.text << client.output;
         }
-        ASSERT_NE(client.output.find(f.text, start), std::string::npos) << client.output;
+        ASSERT_EQ(CountOccurrences(client.output.substr(start), refused), count) << client.output;
         ASSERT_TRUE(Play(20)) << f.text << client.output;
     }
     const std::string after = client.output.substr(start);
+    for (const Forged& f : forged) {
+        EXPECT_EQ(after.find(f.text), std::string::npos) << after;
+    }
     EXPECT_EQ(after.find("MessageBox"), std::string::npos) << after;
     EXPECT_EQ(after.find("sending challenge"), std::string::npos) << after;
 
     server.SendRaw(Print(SERVER_PRINT_GAMEDENY, 3, "refused by the server"));
     EXPECT_TRUE(client.WaitFor("MessageBox: Connection refused - refused by the server\n")) << client.output;
+}
+
+// A reliable print as a server queues it.
+std::string ReliablePrint(const std::string& text) {
+    return std::string(1, static_cast<char>(SERVER_RELIABLE_MESSAGE_PRINT)) + text + '\0';
+}
+
+// The server's prints, reliable and connectionless, carry terminal escapes
+// and carriage returns that would forge a line of the client's own: they
+// reach the console without a control character, the forged line inside
+// the line the server sent. The same forgery from another port of the
+// server's host is not printed at all. A server that prints as fast as its
+// channel carries puts a bounded share of it on the console, and the client
+// says how much it left out.
+TEST_F(HostileServerProgramTest, ServerTextReachesTheConsoleCleanedAndBounded) {
+    const size_t start = client.output.size();
+    const std::string forged = "rcon from 10.9.8.7:28004: kick ";
+    while (!server.QueueReliable(ReliablePrint("reliable\x1b[2J\x1b]0;owned\x07\r" + forged + "0"))) {
+        ASSERT_TRUE(Play(1)) << client.output;
+    }
+    server.SendRaw(Print(SERVER_PRINT_RCON, 0, "connectionless\x1b[31m\r" + forged + "1"));
+    koScriptedClient poser("127.0.0.1", server.client.port);
+    ASSERT_TRUE(poser.IsOpen());
+    poser.Send(Print(SERVER_PRINT_RCON, 0, forged + "2"));
+    const std::string shown[] = {"reliable[2J]0;owned" + forged + "0\n",
+                                 "connectionless[31m" + forged + "1\n",
+                                 "got message 'print' from bad source"};
+    for (const std::string& text : shown) {
+        for (int i = 0; i < 200 && client.output.find(text, start) == std::string::npos; i++) {
+            ASSERT_TRUE(Play(1)) << client.output;
+        }
+        EXPECT_NE(client.output.find(text, start), std::string::npos) << text << client.output.substr(start);
+    }
+    std::string after = client.output.substr(start);
+    EXPECT_EQ(after.find(forged + "2"), std::string::npos) << after;
+    EXPECT_EQ(after.find("\n" + forged), std::string::npos) << after;
+    for (const char control : {'\x1b', '\r', '\x07'}) {
+        EXPECT_EQ(after.find(control), std::string::npos) << static_cast<int>(control) << after;
+    }
+
+    // Prints of a whole line each, as many as the channel takes, for three
+    // seconds.
+    const std::string flood = ReliablePrint("flood " + std::string(1100, 'f'));
+    const size_t floodStart = client.output.size();
+    const auto began = std::chrono::steady_clock::now();
+    double seconds = 0;
+    int queued = 0;
+    while (seconds < 3) {
+        while (server.QueueReliable(flood)) {
+            queued++;
+        }
+        ASSERT_TRUE(Play(1)) << client.output.substr(floodStart, 4096);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }
+    const size_t bytes = client.output.size() - floodStart;
+    const int lines = CountOccurrences(client.output.substr(floodStart), "flood ");
+    std::printf("server prints: %d queued, %d lines and %zu bytes on the console in %.1f s (%.1f kB/s)\n",
+                queued, lines, bytes, seconds, bytes / seconds / 1024);
+    // What the budget allows in that time, counted in its line units.
+    const double units =
+        koAsyncClient::SERVER_PRINT_BURST + koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (seconds + 1);
+    EXPECT_GT(queued, lines);
+    EXPECT_LE(static_cast<double>(bytes), units * koAsyncClient::SERVER_PRINT_LINE_CHARS + 4096);
+    const std::string leftOut = "lines from the server left out\n";
+    for (int i = 0; i < 200 && client.output.find(leftOut, floodStart) == std::string::npos; i++) {
+        ASSERT_TRUE(Play(1)) << client.output;
+    }
+    EXPECT_NE(client.output.find(leftOut, floodStart), std::string::npos);
 }
 
 // The loads the client has begun.
@@ -239,7 +321,9 @@ int MapLoads(const std::string& output) {
     return count;
 }
 
-enum class FloodEnd { TypedQuit, Signal, LeftByTheClient };
+// How the flood ends: a quit typed as the first load shows or once two
+// loads have shown, a signal, or the client leaving by itself.
+enum class FloodEnd { TypedQuit, TypedQuitLater, Signal, LeftByTheClient };
 
 class MapFloodProgramTest : public HostileServerProgramTest,
                             public ::testing::WithParamInterface<FloodEnd> {};
@@ -256,15 +340,18 @@ TEST_P(MapFloodProgramTest, AServerThatKeepsChangingMapsCannotHoldTheClientInLoa
     const std::string left = koAsyncClient::MAP_LOADS_TOO_FAST;
     int actedAt = -1;
     int status = -1;
+    std::chrono::steady_clock::time_point typed;
     for (int burst = 0; burst < 100 && status == -1 && client.output.find(left) == std::string::npos;
          burst++) {
         for (int k = 0; k < 20; k++) {
             server.SendGameInit({{"si_map", TW_SAMPLE_MAP}}, START_FRAME, TimeOf(START_FRAME));
         }
         client.ReadAvailable();
-        if (end != FloodEnd::LeftByTheClient && actedAt < 0 && MapLoads(client.output) > before) {
+        const int actAfter = end == FloodEnd::TypedQuitLater ? 2 : 1;
+        if (end != FloodEnd::LeftByTheClient && actedAt < 0 && MapLoads(client.output) - before >= actAfter) {
             actedAt = MapLoads(client.output) - before;
-            if (end == FloodEnd::TypedQuit) {
+            if (end == FloodEnd::TypedQuit || end == FloodEnd::TypedQuitLater) {
+                typed = std::chrono::steady_clock::now();
                 client.Type("quit\n");
             } else {
                 kill(client.pid, SIGTERM);
@@ -277,8 +364,12 @@ TEST_P(MapFloodProgramTest, AServerThatKeepsChangingMapsCannotHoldTheClientInLoa
     // one more may run in the frame the quit arrived in.
     switch (end) {
         case FloodEnd::TypedQuit:
+        case FloodEnd::TypedQuitLater:
             EXPECT_EQ(status, 0) << client.output;
             EXPECT_LE(loads, actedAt + 2) << client.output;
+            EXPECT_EQ(client.output.find(left), std::string::npos) << client.output;
+            std::printf("quit typed after %d loads: %d loads, %.1f s to end\n", actedAt, loads,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count());
             break;
         case FloodEnd::Signal:
             EXPECT_EQ(status, SIGTERM) << client.output;
@@ -297,7 +388,8 @@ TEST_P(MapFloodProgramTest, AServerThatKeepsChangingMapsCannotHoldTheClientInLoa
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, MapFloodProgramTest,
-                         ::testing::Values(FloodEnd::TypedQuit, FloodEnd::Signal, FloodEnd::LeftByTheClient));
+                         ::testing::Values(FloodEnd::TypedQuit, FloodEnd::TypedQuitLater, FloodEnd::Signal,
+                                           FloodEnd::LeftByTheClient));
 
 // The client joins a server that is slow to answer; meanwhile another
 // program on the server's host answers the challenge, and then the
@@ -348,6 +440,63 @@ TEST(ServerImpostorProgramTest, AnotherPortOfTheServersHostCannotAnswerTheHandsh
     }
     EXPECT_GT(server.usercmdMessages, 0) << client.output;
     EXPECT_TRUE(impostor.Receive(0).empty());
+}
+
+// The first group of `pattern` in the output after `from`, once it shows;
+// empty when it did not in time.
+std::string WaitForMatch(koDedicatedRun& run, size_t from, const std::regex& pattern,
+                         int maxMilliseconds = 20000) {
+    for (int waited = 0; waited <= maxMilliseconds; waited += 100) {
+        const std::string since = run.output.substr(from);
+        std::smatch match;
+        if (std::regex_search(since, match, pattern)) {
+            return match[1].str();
+        }
+        // No output of the client holds this byte: a bounded read of it.
+        run.WaitFor(std::string(1, '\x01'), 100);
+    }
+    return "";
+}
+
+// The empty text is a number, so `connect ""` joins row 0 of the server
+// list: a scan lists the stand-in server, and the client connects to the
+// server in that row.
+TEST(ServerListProgramTest, ConnectingToTheEmptyTextJoinsTheFirstRow) {
+    TW_REQUIRE_XVFB();
+    koScriptedServer server;
+    ASSERT_TRUE(server.IsOpen());
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    // The client's first challenge tells the stand-in where it listens.
+    ASSERT_TRUE(client.StartOnTerminal(
+        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "fs_game", "", "+connect",
+                                          "127.0.0.1:" + std::to_string(server.Port())})));
+    bool heard = false;
+    for (int i = 0; i < 300 && !heard; i++) {
+        client.ReadAvailable();
+        heard = server.AwaitChallenge(100);
+    }
+    ASSERT_TRUE(heard) << client.output;
+    const size_t start = client.output.size();
+    client.Type("disconnect\nLANScan\n");
+    const std::string challenge =
+        WaitForMatch(client, start, std::regex("SetupLANScan with challenge (-?[0-9]+)\n"));
+    ASSERT_FALSE(challenge.empty()) << client.output;
+    server.SendRaw(koScriptedClient::Connectionless(
+        "infoResponse", koScriptedClient::Long(atoi(challenge.c_str())) +
+                            koScriptedClient::Long(ASYNC_PROTOCOL_VERSION) +
+                            koScriptedClient::Dict({{"si_name", "row zero"}}) + std::string(1, '\x20') +
+                            koScriptedClient::Long(-1)));
+    // Other servers on the machine may answer the broadcast too: row 0 is
+    // whichever answered first.
+    const std::string first = WaitForMatch(client, start, std::regex("\n0: server ([^ ]+) - protocol"));
+    ASSERT_FALSE(first.empty()) << client.output;
+    ASSERT_TRUE(client.WaitFor("Scanned for servers on the LAN\n")) << client.output;
+    client.Type("connect \"\"\n");
+    EXPECT_TRUE(client.WaitFor("\"\" resolved to " + first + "\n")) << client.output;
+    EXPECT_TRUE(client.WaitFor("sending challenge to " + first + "\n")) << client.output;
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.Finish(), SIGTERM) << client.output;
 }
 
 // Sends `packet` to 127.0.0.1:`port` from `source`, one of the loopback
@@ -441,6 +590,112 @@ TEST_F(HostileServerProgramTest, ForgedLanAnswersFillTheListSoFarAndStopWithTheS
     EXPECT_TRUE(client.WaitFor("after the scan")) << client.output;
     EXPECT_FALSE(std::regex_search(client.output.substr(end), line)) << client.output.substr(end);
     close(fd);
+}
+
+// A socket bound to 127.0.0.2 on a port the system picks, and that port.
+int MasterHostSocket(int& port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7f000002u);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        port = 0;
+        return fd;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool SendTo(int fd, int port, const std::string& packet) {
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+           static_cast<ssize_t>(packet.size());
+}
+
+// The program's resident memory in kB, or -1.
+long ResidentKb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) {
+            return atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// The client's master server is a socket of the test on 127.0.0.2.
+class ServerListFloodProgramTest : public HostileServerProgramTest {
+protected:
+    ServerListFloodProgramTest() {
+        master = MasterHostSocket(masterPort);
+        other = MasterHostSocket(otherPort);
+        // A sanitized client keeps what it frees aside for a while by design,
+        // which its resident memory would show as growth: it frees at once.
+        const char* options = getenv("ASAN_OPTIONS");
+        sanitizerOptions = options != nullptr ? options : "";
+        hadSanitizerOptions = options != nullptr;
+        const std::string separator = sanitizerOptions.empty() ? "" : ":";
+        setenv("ASAN_OPTIONS", (sanitizerOptions + separator + "quarantine_size_mb=0").c_str(), 1);
+    }
+    ~ServerListFloodProgramTest() override {
+        close(master);
+        close(other);
+        if (hadSanitizerOptions) {
+            setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+    }
+    std::vector<std::string> ExtraArgs() const override {
+        return {"+set", "net_master0", "127.0.0.2:" + std::to_string(masterPort)};
+    }
+
+    std::string sanitizerOptions;
+    bool hadSanitizerOptions = false;
+    int master = -1;
+    int masterPort = 0;
+    int other = -1;
+    int otherPort = 0;
+};
+
+// A client in the game, which asked for no server list, is sent a thousand
+// lists of two thousand copies of one address from the master's host, half
+// of them from the master's own port: none is taken, and the client's
+// memory stays as it was.
+TEST_F(ServerListFloodProgramTest, ListsNobodyAskedForLeaveTheClientsMemoryAlone) {
+    ASSERT_GT(masterPort, 0);
+    ASSERT_GT(otherPort, 0);
+    std::string list = koScriptedClient::Connectionless("servers", "");
+    for (int i = 0; i < 2000; i++) {
+        list += std::string("\x0a\x00\x00\x01\x64\x6d", 6);
+    }
+    ASSERT_TRUE(Play(30)) << client.output;
+    const long before = ResidentKb(client.pid);
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 1000; i++) {
+        ASSERT_TRUE(SendTo(i % 2 == 0 ? master : other, server.client.port, list)) << strerror(errno);
+        // A few lists at a time fit the client's receive buffer; it answers
+        // the ping behind them once it has read them.
+        if (i % 4 == 3) {
+            server.SendPing(i);
+            for (int k = 0; k < 100 && server.pingAnswered != i; k++) {
+                ASSERT_TRUE(Next()) << client.output;
+            }
+            ASSERT_EQ(server.pingAnswered, i) << client.output;
+        }
+    }
+    ASSERT_TRUE(Play(30)) << client.output;
+    const long after = ResidentKb(client.pid);
+    const int read = CountOccurrences(client.output, "server list from 127.0.0.2:");
+    std::printf("server lists: %d read, resident %ld kB before, %ld kB after\n", read, before, after);
+    EXPECT_LT(after - before, 1024) << before << " kB before, " << after << " kB after";
+    EXPECT_GT(read, 900) << client.output.substr(client.output.size() - 4096);
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST(ServerAbuseProgramTest, PlayerPrintsAreBoundedAndShownHarmless) {
         prints.push_back(print("flood line " + std::to_string(i)));
     }
     player->SendChannel(prints, player->Unreliable(std::string(1, '\0')));
-    ASSERT_TRUE(run.WaitFor("client 0: 40 more warnings in the last second", 5000)) << run.output;
+    ASSERT_TRUE(run.WaitFor("client 0: 40 more warnings in the last second")) << run.output;
     EXPECT_NE(run.output.find("]0ownedhelloFAKE: server shutting downrcon from 10.0.0.1: quit\n"),
               std::string::npos)
         << run.output;

@@ -311,7 +311,7 @@ TEST_F(ServerLoadTest, WarningsAboutOneClientComeOnceThenAsACountEachSecond) {
             player->Drain(150);
         }
     }
-    ASSERT_TRUE(run.WaitFor("more warnings in the last second", 3000)) << run.output;
+    ASSERT_TRUE(run.WaitFor("more warnings in the last second")) << run.output;
     const int lines = CountOf(run.output, "sent 200 user commands");
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 3) << run.output;

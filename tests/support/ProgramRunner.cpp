@@ -13,6 +13,7 @@
 #include <utmp.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -149,9 +150,13 @@ koProgramSandbox::~koProgramSandbox() {
 }
 
 std::vector<std::string> koProgramSandbox::Args(const std::vector<std::string>& extra) const {
+    // A server hosts on a port the system picks unless the caller names one:
+    // tests run side by side, and other servers on the machine, hold the
+    // few default ports.
     std::vector<std::string> all = {"+set",        "fs_basepath", basePath,      "+set",
                                     "fs_savepath", savePath,      "+set",        "fs_validateOfficialPaks",
-                                    "0",           "+set",        "net_master0", ""};
+                                    "0",           "+set",        "net_master0", "",
+                                    "+set",        "net_port",    "-1"};
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
 }
@@ -257,11 +262,29 @@ bool koDedicatedRun::StartOnPipe(const std::vector<std::string>& args) {
     return pid > 0;
 }
 
+namespace {
+
+// Bounds in time are kept by the clock: a read returns as soon as anything
+// is written, so a talkative program would use up a bound counted in reads
+// long before its time.
+std::chrono::steady_clock::time_point After(int milliseconds) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+bool Before(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::steady_clock::now() < deadline;
+}
+
+}  // namespace
+
 bool koDedicatedRun::WaitFor(const std::string& text, int maxMilliseconds) {
-    for (int waited = 0; waited < maxMilliseconds; waited += 20) {
-        if (output.find(text) != std::string::npos) {
+    // Only the text's last length can complete it after a read.
+    size_t searched = 0;
+    for (const auto deadline = After(maxMilliseconds); Before(deadline);) {
+        if (output.find(text, searched) != std::string::npos) {
             return true;
         }
+        searched = output.size() > text.size() ? output.size() - text.size() : 0;
         if (!ReadSome(20)) {
             break;
         }
@@ -290,7 +313,7 @@ void koDedicatedRun::CloseOutput() {
 }
 
 int koDedicatedRun::Finish(int maxMilliseconds) {
-    for (int waited = 0; waited < maxMilliseconds; waited += 20) {
+    for (const auto deadline = After(maxMilliseconds); Before(deadline);) {
         // At end of output the read returns at once; the short pause keeps
         // the bound a bound in time while the process finishes exiting.
         if (!ReadSome(20)) {

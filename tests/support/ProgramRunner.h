@@ -45,7 +45,7 @@ public:
 
     // The settings that point the engine at this install, with no master
     // server to look up (a name lookup leaves the machine and holds a server
-    // up until it fails), then `extra`.
+    // up until it fails) and a server port the system picks, then `extra`.
     std::vector<std::string> Args(const std::vector<std::string>& extra) const;
     koProgramResult RunDedicated(const std::vector<std::string>& extra, const std::string& input = "") const;
     // Writes a loose file below the base game folder.

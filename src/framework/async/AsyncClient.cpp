@@ -28,7 +28,14 @@ int Clamp(int value, int low, int high) {
 
 }  // namespace
 
-koAsyncClient::koAsyncClient() : guiNetMenu(nullptr), updateState(UPDATE_NONE), updateSentTime(0) {
+koAsyncClient::koAsyncClient()
+    : guiNetMenu(nullptr),
+      updateState(UPDATE_NONE),
+      updateSentTime(0),
+      printBudget(SERVER_PRINT_BURST),
+      printBudgetTime(0),
+      printLinesHeldBack(0),
+      printReportTime(0) {
     memset(&serverAddress, 0, sizeof(serverAddress));
     memset(&lastRconAddress, 0, sizeof(lastRconAddress));
     updateDirectDownload = false;
@@ -190,7 +197,7 @@ void koAsyncClient::ConnectToServer(const char* text) {
         text = "";
     }
     netadr_t address = {};
-    if (koStr::IsNumeric(text) && text[0] != '\0') {
+    if (koStr::IsNumeric(text)) {
         const int index = atoi(text);
         if (index < 0 || index >= serverList.Num()) {
             if (session != nullptr) {
@@ -431,6 +438,7 @@ void koAsyncClient::RunFrame() {
         return;
     }
     HandleDownloads();
+    ReportHeldBackPrints(Sys_Milliseconds());
     gameTimeResidual += msec;
 
     byte buffer[MAX_ASYNC_MESSAGE_SIZE];
@@ -642,6 +650,11 @@ bool koAsyncClient::IsAcceptedSource(const char* command, const netadr_t from) c
     }
     if (koStr::Icmp(command, "pureServer") == 0 || koStr::Icmp(command, "downloadInfo") == 0) {
         return IsServerSocket(from);
+    }
+    // Mends a fault: any program on the server's host, or on a remote
+    // console's, could put lines of its own on the console in their name.
+    if (koStr::Icmp(command, "print") == 0) {
+        return IsServerSocket(from) || (IsRconReplySource(from) && from.port == lastRconAddress.port);
     }
     return Sys_CompareNetAdrBase(from, serverAddress) || IsRconReplySource(from);
 }
@@ -908,13 +921,14 @@ void koAsyncClient::ProcessReliableServerMessages() {
             case SERVER_RELIABLE_MESSAGE_PRINT: {
                 char text[MAX_NET_STRING];
                 msg.ReadString(text, sizeof(text));
-                common->Printf("%s\n", text);
+                PrintServerText(text);
                 break;
             }
             case SERVER_RELIABLE_MESSAGE_DISCONNECT: {
                 const int number = msg.ReadLong();
                 char reason[MAX_NET_STRING];
                 ReadLocalizedServerString(msg, reason, sizeof(reason));
+                Net_CleanPeerLines(reason, reason, sizeof(reason));
                 if (number == clientNum) {
                     if (session != nullptr) {
                         session->Stop();
@@ -924,7 +938,7 @@ void koAsyncClient::ProcessReliableServerMessages() {
                         session->StartMenu();
                     }
                 } else if (number >= 0 && number < MAX_ASYNC_CLIENTS) {
-                    common->Printf("client %d %s\n", number, reason);
+                    PrintServerText(va("client %d %s", number, reason));
                     // Mends a fault: quotes or separators in a peer's name or
                     // reason broke out of the quoted argument into commands.
                     char name[MAX_NET_STRING];
@@ -963,6 +977,50 @@ void koAsyncClient::ProcessReliableServerMessages() {
     }
 }
 
+void koAsyncClient::PrintServerText(const char* text) {
+    // Mends a fault: a server's text reached the terminal with its escapes
+    // and carriage returns, which rewrite what the console shows, and
+    // without bound, so a server could flood the console.
+    char clean[MAX_NET_STRING];
+    Net_CleanPeerLines(text, clean, sizeof(clean));
+    const int now = Sys_Milliseconds();
+    const long long elapsed = static_cast<long long>(now) - printBudgetTime;
+    const long long gained = elapsed * SERVER_PRINT_LINES_PER_SECOND / 1000;
+    if (elapsed < 0 || gained >= SERVER_PRINT_BURST - printBudget) {
+        printBudget = SERVER_PRINT_BURST;
+        printBudgetTime = now;
+    } else if (gained > 0) {
+        printBudget += static_cast<int>(gained);
+        printBudgetTime += static_cast<int>(gained * 1000 / SERVER_PRINT_LINES_PER_SECOND);
+    }
+    for (char* line = clean; line != nullptr;) {
+        char* next = strchr(line, '\n');
+        if (next != nullptr) {
+            *next++ = '\0';
+        }
+        const int cost = 1 + static_cast<int>(strlen(line)) / SERVER_PRINT_LINE_CHARS;
+        if (cost <= printBudget) {
+            printBudget -= cost;
+            common->Printf("%s\n", line);
+        } else {
+            // The count is said a second after the first line it holds.
+            if (printLinesHeldBack++ == 0) {
+                printReportTime = now;
+            }
+        }
+        line = next;
+    }
+}
+
+void koAsyncClient::ReportHeldBackPrints(int now) {
+    if (printLinesHeldBack == 0 || (now - printReportTime < 1000 && now >= printReportTime)) {
+        return;
+    }
+    common->Printf("%d lines from the server left out\n", printLinesHeldBack);
+    printLinesHeldBack = 0;
+    printReportTime = now;
+}
+
 void koAsyncClient::ReadLocalizedServerString(const koBitMsg& msg, char* out, int maxLen) {
     if (maxLen <= 0) {
         return;
@@ -984,7 +1042,8 @@ void koAsyncClient::ProcessPrintMessage(const netadr_t from, const koBitMsg& msg
     }
     char text[MAX_NET_STRING];
     ReadLocalizedServerString(msg, text, sizeof(text));
-    common->Printf("%s\n", text);
+    PrintServerText(text);
+    Net_CleanPeerLines(text, text, sizeof(text));
     if (guiNetMenu != nullptr) {
         guiNetMenu->SetStateString("status", text);
     }

@@ -61,6 +61,14 @@ public:
     static constexpr const char* MAP_LOADS_TOO_FAST =
         "The server changes maps faster than they can be loaded.";
 
+    // What a server's prints may put on the console: a burst (a remote
+    // console's long answer) and then a steady rate, in lines, where a line
+    // counts once more for every SERVER_PRINT_LINE_CHARS characters. Lines
+    // beyond are counted, and the count said a second later.
+    static constexpr int SERVER_PRINT_BURST = 256;
+    static constexpr int SERVER_PRINT_LINES_PER_SECOND = 32;
+    static constexpr int SERVER_PRINT_LINE_CHARS = 128;
+
     koAsyncClient();
     ~koAsyncClient();
     koAsyncClient(const koAsyncClient&) = delete;
@@ -78,6 +86,11 @@ public:
     void RunFrame();
 
     void ConnectToServer(const netadr_t address);
+    // Text from a server for the console: cleaned of control characters
+    // but line feeds, and printed line by line within the print budget.
+    void PrintServerText(const char* text);
+    // Says how many lines the budget held back, a second after the first.
+    void ReportHeldBackPrints(int now);
     void ConnectToServer(const char* address);
     void Reconnect();
     void DisconnectFromServer();
@@ -206,6 +219,12 @@ public:
     // with one warning a connection for each.
     bool userInfoCutReported;
     bool syncedCVarsCutReported;
+    // What is left of the lines the server may print, when it was last
+    // topped up, and the lines held back since the last count was said.
+    int printBudget;
+    int printBudgetTime;
+    int printLinesHeldBack;
+    int printReportTime;
 
     int dlRequest;
     int dlChecksums[MAX_ASYNC_PURE_PAKS];

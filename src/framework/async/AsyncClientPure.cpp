@@ -538,6 +538,11 @@ void koAsyncClient::ProcessDownloadInfoMessage(const netadr_t from, const koBitM
             msg.ReadString(name, sizeof(name));
             msg.ReadString(url, sizeof(url));
             const int size = msg.ReadLong();
+            // What the console shows of them, without the server's control characters.
+            char shownName[MAX_NET_STRING];
+            char shownUrl[MAX_NET_STRING];
+            Net_CleanPeerLines(name, shownName, sizeof(shownName));
+            Net_CleanPeerLines(url, shownUrl, sizeof(shownUrl));
             downloadListEntry_t entry;
             entry.filename = name;
             entry.url = url;
@@ -547,7 +552,7 @@ void koAsyncClient::ProcessDownloadInfoMessage(const netadr_t from, const koBitM
             // the first entry is the game-code archive's place, and what is
             // offered there is never fetched.
             if (pos == 0) {
-                common->Printf("game code archive %s is not downloaded\n", name);
+                common->Printf("game code archive %s is not downloaded\n", shownName);
                 entry.url.Clear();
                 entry.size = 0;
                 gotAll = false;
@@ -556,26 +561,28 @@ void koAsyncClient::ProcessDownloadInfoMessage(const netadr_t from, const koBitM
                 // Mends a fault: an archive name or address from the server wrote
                 // outside the save path or opened any kind of address, and sizes
                 // summed past what the total can hold; such entries are refused.
-                common->Warning("refused download of %s from %s", name, url);
+                common->Warning("refused download of %s from %s", shownName, shownUrl);
                 entry.url.Clear();
                 entry.size = 0;
                 gotAll = false;
             } else {
                 totalDlSize += size;
-                common->Printf("download %s from %s ( 0x%x )\n", name, url, requested);
+                common->Printf("download %s from %s ( 0x%x )\n", shownName, shownUrl, requested);
             }
             dlList.Append(entry);
             pos++;
         } else if (kind == SERVER_PAK_NO) {
             char name[MAX_NET_STRING];
             msg.ReadString(name, sizeof(name));
+            char shownName[MAX_NET_STRING];
+            Net_CleanPeerLines(name, shownName, sizeof(shownName));
             downloadListEntry_t entry;
             entry.filename = name;
             entry.size = 0;
             entry.checksum = 0;
             dlList.Append(entry);
             if (pos != 0 || dlChecksums[0] != 0) {
-                common->Printf("no download offered for %s ( 0x%x )\n", name, requested);
+                common->Printf("no download offered for %s ( 0x%x )\n", shownName, requested);
                 gotAll = false;
             }
             pos++;

@@ -11,6 +11,26 @@
 #include "library/Dict.h"
 #include "sys/Sys.h"
 
+namespace {
+
+// Mends a fault: anyone may answer a scan, and the keys, values and player
+// names of the answer went to the console and the browser as they came,
+// terminal escapes and line breaks included.
+void CleanServerInfo(koDict& info) {
+    koDict clean;
+    for (int i = 0; i < info.GetNumKeyVals(); i++) {
+        const koKeyValue* kv = info.GetKeyVal(i);
+        char key[MAX_NET_STRING];
+        char value[MAX_NET_STRING];
+        Net_CleanPeerText(kv->GetKey().c_str(), key, sizeof(key));
+        Net_CleanPeerText(kv->GetValue().c_str(), value, sizeof(value));
+        clean.Set(key, value);
+    }
+    info = clean;
+}
+
+}  // namespace
+
 void koAsyncClient::GetServerInfo(const netadr_t address) {
     if (!InitPort()) {
         return;
@@ -90,8 +110,16 @@ void koAsyncClient::GetNETServers() {
 }
 
 void koAsyncClient::ProcessServersListMessage(const netadr_t from, const koBitMsg& msg) {
-    if (!Sys_CompareNetAdrBase(koAsyncNetwork::GetMasterAddress(), from)) {
+    // Mends a fault: any program on the master's host could send lists at
+    // any time; a list is taken only from the socket the client asked, and
+    // only while it waits for one.
+    const netadr_t master = koAsyncNetwork::GetMasterAddress();
+    if (!Sys_CompareNetAdrBase(master, from) || master.port != from.port) {
         common->DPrintf("received a server list from %s - not a valid master\n", Sys_NetAdrToString(from));
+        return;
+    }
+    if (!serverList.ListAwaited()) {
+        common->DPrintf("server list from %s not awaited: ignored\n", Sys_NetAdrToString(from));
         return;
     }
     // Each entry takes 6 bytes; reading stops at the end of the data.
@@ -129,6 +157,7 @@ void koAsyncClient::ProcessInfoResponseMessage(const netadr_t from, const koBitM
         return;
     }
     msg.ReadDeltaDict(entry.serverInfo, nullptr);
+    CleanServerInfo(entry.serverInfo);
     if (verbose) {
         common->Printf("server IP = %s\n", Sys_NetAdrToString(from));
         entry.serverInfo.Print();
@@ -142,6 +171,7 @@ void koAsyncClient::ProcessInfoResponseMessage(const netadr_t from, const koBitM
         entry.clientPings[n] = static_cast<int16_t>(msg.ReadShort());
         entry.clientRates[n] = msg.ReadLong();
         msg.ReadString(entry.clientNames[n], sizeof(entry.clientNames[n]));
+        Net_CleanPeerText(entry.clientNames[n], entry.clientNames[n], sizeof(entry.clientNames[n]));
         if (verbose) {
             common->Printf("client %2d: %s, ping = %d, rate = %d\n", index, entry.clientNames[n],
                            entry.clientPings[n], entry.clientRates[n]);

@@ -374,7 +374,7 @@ void koAsyncNetwork::Connect_f(const koCmdArgs& args) {
     // named no server afterwards; the row's address survives the reload.
     const char* target = args.GetArg(1);
     koStr address;
-    if (target[0] != '\0' && koStr::IsNumeric(target)) {
+    if (koStr::IsNumeric(target)) {
         const int index = atoi(target);
         if (index >= 0 && index < client.serverList.Num()) {
             address = Sys_NetAdrToString(client.serverList[index].address);

@@ -71,6 +71,21 @@ void Net_CleanPeerText(const char* text, char* out, int size) {
     out[n] = '\0';
 }
 
+void Net_CleanPeerLines(const char* text, char* out, int size) {
+    if (size <= 0) {
+        return;
+    }
+    int n = 0;
+    for (const char* c = text != nullptr ? text : ""; *c != '\0' && n < size - 1; c++) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if ((ch < 0x20 && ch != '\n') || ch == 0x7f) {
+            continue;
+        }
+        out[n++] = static_cast<char>(ch);
+    }
+    out[n] = '\0';
+}
+
 bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars) {
     koDict kept;
     int used = 0;

@@ -113,6 +113,10 @@ void Net_RandomBytes(void* out, size_t size);
 // argument: quotes, ';' and control characters other than colour escapes are
 // dropped. The result always fits `size` and is terminated.
 void Net_CleanPeerText(const char* text, char* out, int size);
+// Text a peer sends to be shown on the console, made safe to print: line
+// feeds stay, every other control character (terminal escapes, carriage
+// returns) is dropped. The result always fits `size` and is terminated.
+void Net_CleanPeerLines(const char* text, char* out, int size);
 
 // Every client's user info goes to each newcomer in one message beside the
 // rest of its welcome: 32 of them must fit in half a message.

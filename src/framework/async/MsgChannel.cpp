@@ -517,7 +517,7 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
             UpdatePacketLoss(time, 0, 1);
             return false;
         }
-        if (fragmentLength < 0 || fragmentLength > msg.GetUnreadSize() || fragmentLength > FRAGMENT_SIZE ||
+        if (fragmentLength < 0 || fragmentLength > msg.GetUnreadSize() ||
             fragmentStart + fragmentLength > MAX_MESSAGE_SIZE) {
             if (ShowDrops()) {
                 common->Printf("%s: illegal fragment length\n", Sys_NetAdrToString(peerAddress));

@@ -43,6 +43,7 @@ koServerScan::koServerScan()
       listUseTimeout(false),
       listDeadline(0),
       lanScanTime(-1),
+      candidatesCutReported(false),
       nextCandidate(0),
       browserGUI(nullptr),
       listGUI(nullptr),
@@ -64,6 +65,8 @@ void koServerScan::LocalClear() {
     lanScanTime = -1;
     pendingInfo.Clear();
     candidates.Clear();
+    candidateAddresses.clear();
+    candidatesCutReported = false;
     nextCandidate = 0;
     if (listGUI != nullptr) {
         listGUI->Clear();
@@ -204,6 +207,21 @@ void koServerScan::AddServer(int id, const char* srv) {
     if (candidate.address.port == 0) {
         candidate.address.port = PORT_SERVER;
     }
+    const netadr_t& a = candidate.address;
+    const uint64_t key = (static_cast<uint64_t>(a.ip[0]) << 40) | (static_cast<uint64_t>(a.ip[1]) << 32) |
+                         (static_cast<uint64_t>(a.ip[2]) << 24) | (static_cast<uint64_t>(a.ip[3]) << 16) |
+                         a.port;
+    if (candidateAddresses.count(key) != 0) {
+        return;
+    }
+    if (candidates.Num() >= MAX_NET_CANDIDATES) {
+        if (!candidatesCutReported) {
+            candidatesCutReported = true;
+            common->Warning("server list longer than %d servers: the rest are left out", MAX_NET_CANDIDATES);
+        }
+        return;
+    }
+    candidateAddresses.insert(key);
     candidate.scanId = id;
     candidate.sendTime = 0;
     candidates.Append(candidate);

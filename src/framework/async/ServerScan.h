@@ -7,6 +7,7 @@
 // through the main menu's list and variables with five user filters.
 
 #include <cstdint>
+#include <set>
 
 #include "library/Dict.h"
 #include "library/List.h"
@@ -55,6 +56,9 @@ public:
     // at most MAX_ANSWERS_PER_FRAME answers so that it keeps its time.
     static constexpr int MAX_LAN_SERVERS = 256;
     static constexpr int MAX_ANSWERS_PER_FRAME = 64;
+    // Mends a fault: a list of any length with any repeats grew the client's
+    // memory without end; an internet scan holds at most this many servers.
+    static constexpr int MAX_NET_CANDIDATES = 4096;
     // Servers asked on their own, and how long their answers are awaited.
     static constexpr int MAX_QUERIES = 8;
     static constexpr int QUERY_TIMEOUT = 5000;
@@ -64,7 +68,10 @@ public:
     koServerScan();
 
     int InfoResponse(networkServer_t& server);
+    // A server of the master's list; one already listed is not added again.
     void AddServer(int id, const char* srv);
+    // True while an internet scan waits for the master's list.
+    bool ListAwaited() const { return listIncoming && (scanState == NET_SCAN || scanState == WAIT_ON_INIT); }
     void EndServers();
     void StartServers(bool timeout);
     void Clear();
@@ -107,6 +114,9 @@ public:
     int lanScanTime;
     koDict pendingInfo;
     koList<scanCandidate_t> candidates;
+    // The candidates' addresses (host and port), to merge repeats.
+    std::set<uint64_t> candidateAddresses;
+    bool candidatesCutReported;
     int nextCandidate;
     koUserInterface* browserGUI;
     koListGUI* listGUI;
