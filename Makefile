@@ -77,6 +77,9 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@bash fuzz/run.sh fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS)
 
+# SOUND=0 plays without sound; otherwise the client plays silent only where
+# the machine has no sound device, which would stop it with a fatal error.
+SOUND = auto
 RUN_ARGS = +set fs_basepath "$(CURDIR)/$(BUILD)" +set fs_savepath "$(CURDIR)/$(BUILD)/save" +set fs_validateOfficialPaks 0
 
 run: build
@@ -84,9 +87,16 @@ run: build
 	if [ "$$mode" = auto ]; then \
 	  if [ -n "$$DISPLAY" ] && xdpyinfo > /dev/null 2>&1; then mode=client; else mode=server; fi; \
 	fi; \
+	sound=; \
+	if [ "$(SOUND)" = 0 ]; then sound="+set s_noSound 1"; \
+	elif [ "$$mode" = client ] && [ ! -d /dev/snd ] && [ -z "$$PULSE_SERVER" ] && \
+	   [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] && \
+	   [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then \
+	  echo "No sound device found: playing without sound (+set s_noSound 1)"; sound="+set s_noSound 1"; \
+	fi; \
 	case "$$mode" in \
 	  client) echo "Starting the client on $(RUN_MAP) (MODE=server for the dedicated server)"; \
-	    exec $(BUILD)/tarnwick $(RUN_ARGS) +set r_fullscreen 0 +map $(RUN_MAP) ;; \
+	    exec $(BUILD)/tarnwick $(RUN_ARGS) $$sound +set r_fullscreen 0 +map $(RUN_MAP) ;; \
 	  server) echo "Starting the dedicated server hosting $(RUN_MAP) (MODE=client for the client)"; \
 	    exec $(BUILD)/tarnwickded $(RUN_ARGS) +spawnServer $(RUN_MAP) ;; \
 	  *) echo "MODE must be auto, client or server"; exit 2 ;; \

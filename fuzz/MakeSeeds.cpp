@@ -437,6 +437,15 @@ void SoundSeeds(koTestServices& services) {
         blocks += block;
     }
     Seed("WaveFile", "adpcm", WaveSeed(services, adpcm, blocks, false));
+    // A trailing list chunk cut short, which plays; a data chunk claiming more
+    // than the file holds, which is refused before it is allocated.
+    format.basic = {koWaveFile::FORMAT_PCM, 1, 22050, 44100, 2, 16};
+    std::string cutList = WaveSeed(services, format, pcm, false) + "LIST" + Int(1000) + "INFO";
+    cutList.replace(4, 4, Int(int(cutList.size()) - 8));
+    Seed("WaveFile", "list_cut_short", cutList);
+    std::string longData = WaveSeed(services, format, pcm, false);
+    longData.replace(longData.size() - pcm.size() - 4, 4, Int(0x7ffffff0));
+    Seed("WaveFile", "data_past_end", longData);
 
     // ADPCMFuzz: channels, block align, samples per block, coefficient seed, data.
     Seed("ADPCM", "mono", Char(1) + Char(64) + Char(0) + Char(116) + Char(0) + Int(0x0100) + blocks);

@@ -1,5 +1,3 @@
-#include "framework/CVarSystemLocal.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/File.h"
+#include "framework/FileSystemLocal.h"
 #include "framework/NetworkStatus.h"
 #include "framework/Session.h"
 #include "library/CmdArgs.h"
@@ -178,13 +178,16 @@ void koInternalCVar::Update(const koCVar* cvar) {
     if (cvar->flags & CVF_STATIC) {
         if (flags & CVF_STATIC) {
             if (koStr::Icmp(resetText.c_str(), cvar->value) != 0) {
-                common->Warning("CVar '%s' declared multiple times with different initial value", nameText.c_str());
+                common->Warning("CVar '%s' declared multiple times with different initial value",
+                                nameText.c_str());
             }
-            if ((flags & (CVF_BOOL | CVF_INTEGER | CVF_FLOAT)) != (cvar->flags & (CVF_BOOL | CVF_INTEGER | CVF_FLOAT))) {
+            if ((flags & (CVF_BOOL | CVF_INTEGER | CVF_FLOAT)) !=
+                (cvar->flags & (CVF_BOOL | CVF_INTEGER | CVF_FLOAT))) {
                 common->Warning("CVar '%s' declared multiple times with different type", nameText.c_str());
             }
             if (rangeMin != cvar->rangeMin || rangeMax != cvar->rangeMax) {
-                common->Warning("CVar '%s' declared multiple times with different minimum/maximum", nameText.c_str());
+                common->Warning("CVar '%s' declared multiple times with different minimum/maximum",
+                                nameText.c_str());
             }
         }
         resetText = cvar->value;
@@ -205,8 +208,8 @@ void koInternalCVar::Update(const koCVar* cvar) {
     if (resetText.Length() == 0) {
         resetText = cvar->value;
     } else if (cvar->value[0] != '\0' && koStr::Cmp(resetText.c_str(), cvar->value) != 0) {
-        common->Warning("cvar \"%s\" given initial values: \"%s\" and \"%s\"\n", nameText.c_str(), resetText.c_str(),
-                        cvar->value);
+        common->Warning("cvar \"%s\" given initial values: \"%s\" and \"%s\"\n", nameText.c_str(),
+                        resetText.c_str(), cvar->value);
     }
 }
 
@@ -289,7 +292,8 @@ void koInternalCVar::UpdateValue() {
 }
 
 void koInternalCVar::UpdateCheat() {
-    if (flags & (CVF_USERINFO | CVF_SERVERINFO | CVF_NETSYNC | CVF_NOTCHEAT | CVF_INIT | CVF_READONLY | CVF_ARCHIVE)) {
+    if (flags & (CVF_USERINFO | CVF_SERVERINFO | CVF_NETSYNC | CVF_NOTCHEAT | CVF_INIT | CVF_READONLY |
+                 CVF_ARCHIVE)) {
         flags &= ~CVF_CHEAT;
     } else {
         flags |= CVF_CHEAT;
@@ -304,7 +308,8 @@ void koInternalCVar::Set(const char* newValue, bool force, bool fromServer) {
 
     if (session != nullptr && session->IsMultiplayer() && !fromServer) {
         if ((flags & CVF_NETSYNC) && networkStatus->IsClientActive()) {
-            common->Printf("%s is a synced over the network and cannot be changed on a multiplayer client.\n", name);
+            common->Printf("%s is a synced over the network and cannot be changed on a multiplayer client.\n",
+                           name);
             return;
         }
         if ((flags & CVF_CHEAT) && !networkStatus->AreCheatsEnabled()) {
@@ -377,7 +382,9 @@ void koInternalCVar::InternalSetFloat(float newValue) {
 // koCVarSystemLocal
 
 koCVarSystemLocal localCVarSystem;
-void CVar_InstallSystem() { cvarSystem = &localCVarSystem; }
+void CVar_InstallSystem() {
+    cvarSystem = &localCVarSystem;
+}
 
 koCVarSystemLocal::koCVarSystemLocal() : initialized(false), modifiedFlags(0) {
     records.SetGranularity(16);
@@ -698,15 +705,31 @@ void koCVarSystemLocal::Toggle_f(const koCmdArgs& args) {
     }
 }
 
+// Mends a fault: a config file or remote console line moved the file
+// system's folders (the save path among them) after the file system had
+// read them, so that later reads and writes went to folders it never set
+// up. Only the start-up command line sets them; its lines run again as
+// commands once start-up is over, and stay quiet while they change nothing.
+bool koCVarSystemLocal::IsFileSystemPath(const koInternalCVar* cvar) {
+    if ((cvar->flags & (CVF_READONLY | CVF_INIT)) == 0) {
+        return false;
+    }
+    const koCVar* const paths[] = {&koFileSystemLocal::fs_basepath, &koFileSystemLocal::fs_homepath,
+                                   &koFileSystemLocal::fs_savepath, &koFileSystemLocal::fs_cdpath,
+                                   &koFileSystemLocal::fs_game,     &koFileSystemLocal::fs_game_base};
+    for (const koCVar* path : paths) {
+        if (koStr::Icmp(cvar->name, path->GetName()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void koCVarSystemLocal::SetFamily(const koCmdArgs& args, int addFlags) {
     koStr name = args.GetArg(1);
     koStr value = args.Args(2, -1, false);
-    // Mends a fault: a config file or remote console line moved read-only and
-    // start-up cvars (the save path) after their subsystems had read them.
-    // Only the start-up command line sets them; its lines run again as
-    // commands once start-up is over, and stay quiet while they change nothing.
     const koInternalCVar* existing = localCVarSystem.FindInternal(name.c_str());
-    if (existing != nullptr && (existing->flags & (CVF_READONLY | CVF_INIT)) != 0) {
+    if (existing != nullptr && IsFileSystemPath(existing)) {
         if (koStr::Icmp(existing->value, value.c_str()) != 0) {
             existing->RefusesUserChange();
         }
@@ -750,10 +773,10 @@ void koCVarSystemLocal::Reset_f(const koCmdArgs& args) {
     if (cvar == nullptr) {
         return;
     }
-    // Mends a fault: a protected cvar's default is often only a placeholder (an
-    // empty save path) that its subsystem replaced at start-up, and reset
+    // Mends a fault: the default of a file system path is a placeholder (an
+    // empty save path) that the file system replaced at start-up, and reset
     // brought the placeholder back under a running file system.
-    if ((cvar->flags & (CVF_READONLY | CVF_INIT)) != 0 && cvar->resetText.Icmp(cvar->value) != 0) {
+    if (IsFileSystemPath(cvar) && cvar->resetText.Icmp(cvar->value) != 0) {
         cvar->RefusesUserChange();
         return;
     }
@@ -869,8 +892,9 @@ void koCVarSystemLocal::ListByFlags(const koCmdArgs& args, int flags) {
                 break;
             case SHOW_DESCRIPTION: {
                 koStr column;
-                common->Printf("%-32s ^7%s\n", cvarName,
-                               CreateColumn(cvar->description, 44, "\n                                 ", column));
+                common->Printf(
+                    "%-32s ^7%s\n", cvarName,
+                    CreateColumn(cvar->description, 44, "\n                                 ", column));
                 break;
             }
             case SHOW_TYPE:
@@ -885,7 +909,8 @@ void koCVarSystemLocal::ListByFlags(const koCmdArgs& args, int flags) {
                     }
                 } else if (cvar->flags & CVF_FLOAT) {
                     if (cvar->rangeMax > cvar->rangeMin) {
-                        common->Printf("%-32s ^1float ^7[%s, %s]\n", cvarName, CVar_FloatText(cvar->rangeMin).c_str(),
+                        common->Printf("%-32s ^1float ^7[%s, %s]\n", cvarName,
+                                       CVar_FloatText(cvar->rangeMin).c_str(),
                                        CVar_FloatText(cvar->rangeMax).c_str());
                     } else {
                         common->Printf("%-32s ^1float\n", cvarName);
@@ -931,8 +956,9 @@ void koCVarSystemLocal::ListByFlags(const koCmdArgs& args, int flags) {
                     int flag;
                     const char* text;
                 } columns[] = {
-                    {CVF_USERINFO, "UI "}, {CVF_SERVERINFO, "SI "}, {CVF_STATIC, "ST "}, {CVF_CHEAT, "CH "},
-                    {CVF_INIT, "IN "},     {CVF_READONLY, "RO "},   {CVF_ARCHIVE, "AR "}, {CVF_MODIFIED, "MO "},
+                    {CVF_USERINFO, "UI "}, {CVF_SERVERINFO, "SI "}, {CVF_STATIC, "ST "},
+                    {CVF_CHEAT, "CH "},    {CVF_INIT, "IN "},       {CVF_READONLY, "RO "},
+                    {CVF_ARCHIVE, "AR "},  {CVF_MODIFIED, "MO "},
                 };
                 for (const auto& column : columns) {
                     line += (cvar->flags & column.flag) ? column.text : "   ";

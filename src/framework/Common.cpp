@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -531,22 +534,29 @@ int koCommonLocal::TicsToRun(int now, int& lastTic, bool preciseTic, float times
     }
     int ticMsec = 16;
     if (timescale != 1.0f) {
-        float scaled = 16.0f / timescale;
-        // Mends a fault: timescale 0 gave an infinite length, whose conversion
-        // to int is undefined.
-        ticMsec = scaled >= 2147483647.0f ? 0x7fffffff : static_cast<int>(scaled);
-        if (ticMsec < 1) {
+        const float scaled = 16.0f / timescale;
+        // Mends a fault: a timescale of 0, -0 or NaN gave an infinite or NaN
+        // length, whose conversion to int and sum with the last tic were
+        // undefined. A timescale of 0 now issues no tic; lengths below one
+        // millisecond or not a number take the shortest tic.
+        if (!(scaled >= 1.0f)) {
             ticMsec = 1;
+        } else if (scaled >= 2147483647.0f) {
+            ticMsec = INT_MAX;
+        } else {
+            ticMsec = static_cast<int>(scaled);
         }
-    } else if (now > lastTic + 160) {
+    } else if (int64_t(now) - lastTic > 160) {
         lastTic = now - 160;
     }
-    int count = 0;
-    while (now >= lastTic + ticMsec) {
-        count++;
-        lastTic += ticMsec;
+    // Whole tics up to now, counted at once; the sum stays at or below now.
+    const int64_t behind = int64_t(now) - lastTic;
+    if (behind < ticMsec) {
+        return 0;
     }
-    return count;
+    const int64_t count = std::min<int64_t>(behind / ticMsec, INT_MAX);
+    lastTic = static_cast<int>(lastTic + count * ticMsec);
+    return static_cast<int>(count);
 }
 
 void koCommonLocal::Async() {

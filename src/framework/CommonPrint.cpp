@@ -29,12 +29,6 @@ namespace {
 bool vprintfRecursing = false;  // the log file is being opened
 bool logFileFailed = false;     // never cleared: one attempt per run
 
-// Mends a fault: a log name from a config file or the console could write a
-// file outside the save path (absolute or climbing with "..").
-bool LogNameIsSafe(const char* name) {
-    return name[0] != '/' && name[0] != '\\' && std::strstr(name, "..") == nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -89,12 +83,6 @@ void koCommonLocal::OpenLogFile() {
         if (strftime(expanded, sizeof(expanded), name.c_str(), local) > 0) {
             name = expanded;
         }
-    }
-
-    if (!LogNameIsSafe(name.c_str())) {
-        Sys_Printf("log file name '%s' refused: absolute or holding \"..\"; using xconsole.log\n",
-                   name.c_str());
-        name = "xconsole.log";
     }
 
     vprintfRecursing = true;

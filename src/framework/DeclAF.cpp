@@ -304,9 +304,9 @@ void koDeclAF_Constraint::SetDefault(const koDeclAF* file) {
 
 namespace {
 
-// A body or constraint is a dozen characters of text with most of a
-// kilobyte behind it: a figure of millions took gigabytes. A game's figures
-// hold a few ten thousand together.
+// Mends a fault: a body or constraint is a dozen characters of text with
+// most of a kilobyte behind it, and a figure of millions took gigabytes. A
+// game's figures hold a few ten thousand together.
 constexpr int MAX_LOADED_PARTS = 65536;
 int loadedParts = 0;  // bodies and constraints of all figures
 bool warnedLoadedParts = false;

@@ -516,7 +516,7 @@ int koFile_Permanent::Seek(long offset, fsOrigin_t origin) {
         // path seeked from the end landed elsewhere unpacked than in a pack.
         case FS_SEEK_END:
             whence = SEEK_END;
-            offset = -offset;
+            offset = offset == LONG_MIN ? LONG_MAX : -offset;
             break;
         case FS_SEEK_SET:
             whence = SEEK_SET;

@@ -105,6 +105,8 @@ bool IsExcludedFromPure(const koStr& name) {
 
 // What the end-of-directory record says about an archive the unzip library
 // would not open. An empty archive is still a pack, with nothing in it.
+// Mends a fault: a damaged pack was left out of the search without a word,
+// and its files went missing with no name to look for.
 enum zipEndRecord_t {
     ZIP_END_EMPTY_ARCHIVE,
     ZIP_END_EMPTY_FILE,

@@ -7,7 +7,9 @@
 
 namespace {
 
-// Cvars whose value must never reach a command line through "$name".
+// Cvars whose value must never reach a command line through "$name". Mends a
+// fault: "echo $" and the remote console password's cvar, typed at a remote
+// console, printed the password to whoever typed it.
 bool IsSecretCVarName(const char* name) {
     return koStr::FindText(name, "password", false) >= 0;
 }
@@ -131,7 +133,8 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
             token = "-";
             token += number;
         }
-        // Only a bare "$" substitutes: a quoted one (a saved value "$") would read back as a cvar's value.
+        // Only a bare "$" substitutes. Mends a fault: a quoted one (a saved
+        // value "$") read back as a cvar's value.
         if (token == "$" && token.type != TOKEN_STRING && token.type != TOKEN_LITERAL) {
             if (!lex.ReadToken(&token)) {
                 return;

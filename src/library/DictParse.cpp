@@ -6,11 +6,10 @@ bool koDict::Parse(koParser& parser) {
     koToken token2;
     bool errors = true;
 
-    // When the parser reports errors as warnings, a block cut short ends the
+    // A missing brace is reported and the pairs are read all the same. When
+    // the parser reports errors as warnings, a block cut short ends the
     // parse instead of reading on past the end.
-    if (!parser.ExpectTokenString("{")) {
-        return false;
-    }
+    parser.ExpectTokenString("{");
     if (!parser.ReadToken(&token)) {
         parser.Error("Unexpected end of file");
         return false;

@@ -3,15 +3,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unordered_map>
 
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
-#include "library/NameHash.h"
 
 namespace {
 
@@ -26,19 +23,17 @@ constexpr int MAX_ENTRIES = 1 << 18;
 // Buckets double with the entries up to this count.
 constexpr int MAX_HASH_SIZE = 1 << 18;
 
-// The hash key of an identifier is its number, which a file chooses; the
-// loader finds earlier identifiers by a keyed hash of the text instead.
-struct idHash_t {
-    size_t operator()(const std::string& key) const {
-        return static_cast<size_t>(koNameHash(key.c_str(), false));
-    }
-};
-
 bool HasIdPrefix(const char* str) {
     return strncmp(str, STR_ID_PREFIX, 5) == 0;
 }
 
-// Escapes what the language file's lexer would otherwise read differently.
+// Escapes what the language file's lexer would otherwise read differently,
+// so that Save writes what Load reads back: tabs and line breaks by their
+// escapes (a carriage return as its own, which read back as a newline
+// before), and a double quote, which ended the text early and lost the rest
+// of the line. A backslash is written as an escaped one: written bare it
+// began an escape and took the character after it with it. The reader
+// stores every backslash as a slash, so such a text reads back with "/".
 void AppendEscaped(koStr& out, const char* text) {
     for (const char* p = text; *p; p++) {
         switch (*p) {
@@ -141,9 +136,8 @@ bool koLangDict::Load(const char* fileName, bool clear) {
         return false;
     }
 
-    // Backslashes stay backslashes: the path rule would show an escaped one in a text as a slash.
     koLexer src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
-                LEXOPT_BACKSLASH_CONCAT | LEXOPT_KEEP_BACKSLASHES);
+                LEXOPT_BACKSLASH_CONCAT);
     src.LoadMemory(static_cast<const char*>(buffer), len, fileName, 1);
     if (!src.IsLoaded()) {
         koLib::fileSystem->FreeFile(buffer);
@@ -151,17 +145,11 @@ bool koLangDict::Load(const char* fileName, bool clear) {
     }
 
     src.ExpectTokenString("{");
-    // An identifier read again replaces its text rather than adding an
-    // entry that no look-up would find. Mends a fault: repeated lines grew
-    // the table without bound.
-    std::unordered_map<std::string, int, idHash_t> positions;
-    positions.reserve(static_cast<size_t>(args.Num()));
-    for (int i = 0; i < args.Num(); i++) {
-        positions[args[i].key.c_str()] = i;
-    }
     koToken tok;
     koToken tok2;
-    // Only the brace itself ends the table: a quoted "}" is an identifier or text.
+    // Only the brace itself ends the table. Mends a fault: a text that was
+    // one "}" (as Save writes it, quoted) ended the table and lost every
+    // entry after it.
     while (src.ReadToken(&tok)) {
         if (tok.type == TOKEN_PUNCTUATION && tok == "}") {
             break;
@@ -174,11 +162,6 @@ bool koLangDict::Load(const char* fileName, bool clear) {
                                    src.GetLineNum());
             continue;
         }
-        const auto found = positions.find(tok.c_str());
-        if (found != positions.end()) {
-            args[found->second].value = tok2;
-            continue;
-        }
         if (args.Num() >= MAX_ENTRIES) {
             koLib::common->Warning(
                 "'%s' line %d: the language table is full at %d entries, the rest is skipped", fileName,
@@ -186,7 +169,6 @@ bool koLangDict::Load(const char* fileName, bool clear) {
             break;
         }
         AddKeyVal(tok.c_str(), tok2.c_str());
-        positions.emplace(tok.c_str(), args.Num() - 1);
     }
 
     koLib::common->Printf("%i strings read from %s\n", args.Num(), fileName);

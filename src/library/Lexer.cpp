@@ -591,7 +591,6 @@ int koLexer::ReadEscapeCharacter(char* ch) {
 int koLexer::ReadString(koToken* token, int quote) {
     token->type = (quote == '\"') ? TOKEN_STRING : TOKEN_LITERAL;
     const bool escapes = !(flags & LEXOPT_NO_ESCAPES);
-    const char slash = (flags & LEXOPT_KEEP_BACKSLASHES) ? '\\' : '/';
 
     readPos++;
     for (;;) {
@@ -617,9 +616,9 @@ int koLexer::ReadString(koToken* token, int quote) {
                 if (!ReadEscapeCharacter(&ch)) {
                     return 0;
                 }
-                token->Append(ch == '\\' ? slash : ch);
+                token->Append(ch == '\\' ? '/' : ch);
             } else {
-                token->Append(slash);
+                token->Append('/');
                 readPos++;
             }
         } else if (c == quote && readPos < textEnd) {

@@ -23,7 +23,6 @@ class koFile;
 #define LEXOPT_MULTICHAR_LITERALS 0x0800    // literals of other than one character draw no warning
 #define LEXOPT_BACKSLASH_CONCAT 0x1000      // with NO_STRING_CONCAT, strings join across a backslash
 #define LEXOPT_ONLY_STRINGS 0x2000          // everything but quoted texts is a name
-#define LEXOPT_KEEP_BACKSLASHES 0x4000      // backslashes in quoted texts are stored as backslashes
 #define LEXOPT_READ_COMPILED 0x20000000     // read the compiled token file (token-stream wrapper)
 #define LEXOPT_COMPILED_SWAPPED 0x40000000  // compiled values are written byte-reversed
 #define LEXOPT_WRITE_COMPILED 0x80000000    // write the compiled token file while lexing

@@ -1,6 +1,7 @@
 #include "library/List.h"
 
 #include "library/Str.h"
+#include "library/StrPool.h"
 
 template <>
 int koListSortCompare<koStr>(const koStr* a, const koStr* b) {
@@ -9,6 +10,16 @@ int koListSortCompare<koStr>(const koStr* a, const koStr* b) {
 
 template <>
 int koListSortCompare<koStr*>(koStr* const* a, koStr* const* b) {
+    return koStr::Icmp((*a)->c_str(), (*b)->c_str());
+}
+
+template <>
+int koListSortCompare<const koPoolStr*>(const koPoolStr* const* a, const koPoolStr* const* b) {
+    return koStr::Icmp((*a)->c_str(), (*b)->c_str());
+}
+
+template <>
+int koListSortCompare<koPoolStr*>(koPoolStr* const* a, koPoolStr* const* b) {
     return koStr::Icmp((*a)->c_str(), (*b)->c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 class koStr;
+class koPoolStr;
 
 // The default ordering of numeric and pointer elements. It compares instead
 // of subtracting so that large or fractional differences keep their sign.
@@ -23,6 +24,11 @@ template <>
 int koListSortCompare<koStr>(const koStr* a, const koStr* b);
 template <>
 int koListSortCompare<koStr*>(koStr* const* a, koStr* const* b);
+// Pooled strings order by their texts, as strings do, not by address.
+template <>
+int koListSortCompare<const koPoolStr*>(const koPoolStr* const* a, const koPoolStr* const* b);
+template <>
+int koListSortCompare<koPoolStr*>(koPoolStr* const* a, koPoolStr* const* b);
 template <class T>
 int koListSortComparePaths(const T* a, const T* b);
 template <>

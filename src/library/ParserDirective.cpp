@@ -8,7 +8,9 @@ using namespace parserLocal;
 
 namespace {
 
-// Include names come from data: only paths below the search paths.
+// Include names come from data, and an included file is read from the disk
+// path it names. Mends a fault: an absolute name or one climbing out with
+// ".." read any file of the machine into the parse; such a name is not found.
 bool IncludeNameAllowed(const koStr& name) {
     const char* s = name.c_str();
     if (s[0] == '/' || s[0] == '\\' || (s[0] != '\0' && s[1] == ':')) {
@@ -96,7 +98,9 @@ bool koParser::Directive_include() {
         koStr name = token;
         name.BackSlashesToSlashes();
         if (!IncludeNameAllowed(name)) {
-            Error("#include of '%s' refused: absolute paths and '..' are not allowed", token.c_str());
+            path = includepath;
+            path += token;
+            Error("file '%s' not found", path.c_str());
             return false;
         }
         koStr folder = scriptstack->GetFileName();
@@ -168,12 +172,12 @@ bool koParser::Directive_include() {
         }
         koStr name = path;
         name.BackSlashesToSlashes();
-        if (!IncludeNameAllowed(name)) {
-            Error("#include of '%s' refused: absolute paths and '..' are not allowed", path.c_str());
-            return false;
-        }
         path = includepath;
         path += name;
+        if (!IncludeNameAllowed(name)) {
+            Error("file '%s' not found", path.c_str());
+            return false;
+        }
         if (!IncludeBudgetLeft(path)) {
             return true;
         }

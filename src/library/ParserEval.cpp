@@ -1,9 +1,8 @@
-#include "library/Parser.h"
-
 #include <cmath>
 #include <cstdio>
 
 #include "library/Lib.h"
+#include "library/Parser.h"
 #include "library/ParserLocal.h"
 
 using namespace parserLocal;
@@ -237,8 +236,11 @@ const char* ApplyEvalOperator(int op, evalValue_s* v1, const evalValue_s* v2, bo
             v1->floatvalue *= v2->floatvalue;
             break;
         case P_DIV:
-            // Mends valid divisions refused for a zero in the form the mode
-            // does not use ("#evalfloat 1 / 0.5"); that form stays undivided.
+            // Zero is checked in the mode's own form. Mends a fault: valid
+            // divisions were refused for a zero in the form the mode does not
+            // use ("#evalfloat 1 / 0.5"); that form stays undivided. The
+            // smallest integer divided by -1 overflows, which stopped the
+            // program with an arithmetic signal.
             if (integer ? v2->intvalue == 0 : v2->floatvalue == 0.0) {
                 return "divide by zero in #if/#elif\n";
             }

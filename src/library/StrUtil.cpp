@@ -226,26 +226,31 @@ bool koStr::Filter(const char* pattern, const char* name, bool caseSensitive) {
                 return false;
             }
             pattern++;
+            // A member is one character; a doubled "]]" is a literal "]".
+            auto memberLength = [](const char* p) { return p[0] == ']' && p[1] == ']' ? 2 : 1; };
             bool found = false;
             while (*pattern != '\0' && !found) {
                 if (*pattern == ']' && pattern[1] != ']') {
                     break;
                 }
-                if (pattern[1] == '-' && pattern[2] != '\0' && (pattern[2] != ']' || pattern[3] == ']')) {
+                const char first = *pattern;
+                const char* after = pattern + memberLength(pattern);
+                if (after[0] == '-' && after[1] != '\0' && (after[1] != ']' || after[2] == ']')) {
+                    const char last = after[1];
                     if (caseSensitive) {
-                        found = *name >= pattern[0] && *name <= pattern[2];
+                        found = *name >= first && *name <= last;
                     } else {
                         const int n = strUpper(*name);
-                        found = n >= strUpper(pattern[0]) && n <= strUpper(pattern[2]);
+                        found = n >= strUpper(first) && n <= strUpper(last);
                     }
-                    pattern += 3;
+                    pattern = after + 1 + memberLength(after + 1);
                 } else {
                     if (caseSensitive) {
-                        found = *pattern == *name;
+                        found = first == *name;
                     } else {
-                        found = strUpper(*pattern) == strUpper(*name);
+                        found = strUpper(first) == strUpper(*name);
                     }
-                    pattern++;
+                    pattern = after;
                 }
             }
             if (!found) {
@@ -255,7 +260,7 @@ bool koStr::Filter(const char* pattern, const char* name, bool caseSensitive) {
                 if (*pattern == ']' && pattern[1] != ']') {
                     break;
                 }
-                pattern++;
+                pattern += memberLength(pattern);
             }
             // An unclosed set ends with the pattern.
             if (*pattern != '\0') {

@@ -157,13 +157,6 @@ bool koWaveFile::Open(const char* path) {
         }
         const uint32_t size = Get32(chunk + 4);
         const int64_t dataOffset = offset + 8;
-        // Every later read trusts the chunk table, so a size that claims more
-        // than the file holds refuses the file here.
-        if (dataOffset + int64_t(size) > length) {
-            common->Warning("Chunk size runs past the end of %s", path);
-            Close();
-            return false;
-        }
         chunks[numChunks].id = (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) |
                                (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
         chunks[numChunks].size = size;

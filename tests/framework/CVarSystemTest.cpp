@@ -4,6 +4,7 @@
 
 #include "framework/CVarSystemLocal.h"
 #include "framework/CmdSystemLocal.h"
+#include "framework/FileSystemLocal.h"
 #include "framework/NetworkStatus.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
@@ -52,16 +53,25 @@ TEST_F(CVarSystemTest, InterpretsValuesByTypeRangeAndList) {
         int intValue;
         float floatValue;
     } cases[] = {
-        {&boolVar, "true", "0", 0, 0.0f},       {&boolVar, "2", "1", 1, 1.0f},
-        {&boolVar, "1", "1", 1, 1.0f},          {&intVar, "7", "3", 3, 3.0f},
-        {&intVar, "2.5", "2", 2, 2.0f},         {&intVar, "abc", "0", 0, 0.0f},
-        {&freeInt, "05", "05", 5, 5.0f},         {&floatVar, "-1", "0", 0, 0.0f},
-        {&floatVar, "0.5", "0.5", 0, 0.5f},     {&freeFloat, "1e3", "1000", 1000, 1000.0f},
-        {&listVar, "HIGH", "high", 1, 1.0f},    {&listVar, "medium", "low", 0, 0.0f},
-        {&stringVar, "12.5", "12.5", 12, 12.5f}, {&stringVar, longText.c_str(), longText.c_str(), 0, 0.0f},
+        {&boolVar, "true", "0", 0, 0.0f},
+        {&boolVar, "2", "1", 1, 1.0f},
+        {&boolVar, "1", "1", 1, 1.0f},
+        {&intVar, "7", "3", 3, 3.0f},
+        {&intVar, "2.5", "2", 2, 2.0f},
+        {&intVar, "abc", "0", 0, 0.0f},
+        {&freeInt, "05", "05", 5, 5.0f},
+        {&floatVar, "-1", "0", 0, 0.0f},
+        {&floatVar, "0.5", "0.5", 0, 0.5f},
+        {&freeFloat, "1e3", "1000", 1000, 1000.0f},
+        {&listVar, "HIGH", "high", 1, 1.0f},
+        {&listVar, "medium", "low", 0, 0.0f},
+        {&stringVar, "12.5", "12.5", 12, 12.5f},
+        {&stringVar, longText.c_str(), longText.c_str(), 0, 0.0f},
         // Not a number is no value at all: it reads as 0 and the range applies.
-        {&scaleVar, "nan", "0.1", 0, 0.1f},     {&scaleVar, "5", "5", 5, 5.0f},
-        {&scaleVar, "-NAN", "0.1", 0, 0.1f},    {&freeFloat, "nan", "0", 0, 0.0f},
+        {&scaleVar, "nan", "0.1", 0, 0.1f},
+        {&scaleVar, "5", "5", 5, 5.0f},
+        {&scaleVar, "-NAN", "0.1", 0, 0.1f},
+        {&freeFloat, "nan", "0", 0, 0.0f},
         {&stringVar, "nan", "nan", 0, 0.0f},
     };
     for (const Case& c : cases) {
@@ -109,7 +119,8 @@ TEST_F(CVarSystemTest, SecondStaticDeclarationWarnsAboutDifferentDefault) {
     localCVarSystem.Register(&first);
     localCVarSystem.Register(&second);
     ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_EQ(services.common.warnings[0], "CVar 't_twice' declared multiple times with different initial value");
+    EXPECT_EQ(services.common.warnings[0],
+              "CVar 't_twice' declared multiple times with different initial value");
     Run("reset t_twice");
     EXPECT_EQ(first.GetInteger(), 1);
 }
@@ -242,35 +253,49 @@ TEST_F(CVarSystemTest, ConsoleLineShowsOrSetsWithoutForce) {
     EXPECT_EQ(Printed(), "");
 }
 
-TEST_F(CVarSystemTest, UserCommandsLeaveProtectedCvarsAlone) {
+// The set family and reset force: read-only and start-up cvars take the
+// value. The file system's folders are the exception: once it has read them
+// they stay.
+TEST_F(CVarSystemTest, SetAndResetForceExceptForTheFileSystemFolders) {
     koCVar readOnly("t_ro", "3", CVF_INTEGER | CVF_READONLY, "");
-    koCVar initOnly("t_path", "", CVF_SYSTEM | CVF_INIT, "");
+    koCVar initOnly("t_init", "a", CVF_SYSTEM | CVF_INIT, "");
     localCVarSystem.Register(&readOnly);
     localCVarSystem.Register(&initOnly);
-    // What start-up gave it, the way the command line and the subsystem do.
-    localCVarSystem.SetCVarString("t_path", "/home/save");
-
-    const char* refusals[] = {"set", "seta", "sets", "setu", "sett"};
-    for (const char* command : refusals) {
+    const char* family[] = {"set", "seta", "sets", "setu", "sett"};
+    for (const char* command : family) {
         services.common.Clear();
-        Run((std::string(command) + " t_path /tmp/x").c_str());
         Run((std::string(command) + " t_ro 4").c_str());
-        EXPECT_EQ(Printed(), "t_path is write protected.\nt_ro is read only.\n") << command;
-        EXPECT_STREQ(initOnly.GetString(), "/home/save") << command;
+        Run((std::string(command) + " t_init b").c_str());
+        EXPECT_EQ(Printed(), "") << command;
+        EXPECT_EQ(readOnly.GetInteger(), 4) << command;
+        EXPECT_STREQ(initOnly.GetString(), "b") << command;
+        Run("reset t_ro");
+        Run("reset t_init");
         EXPECT_EQ(readOnly.GetInteger(), 3) << command;
-        EXPECT_EQ(initOnly.GetFlags() & (CVF_SERVERINFO | CVF_USERINFO | CVF_ARCHIVE | CVF_TOOL), 0) << command;
+        EXPECT_STREQ(initOnly.GetString(), "a") << command;
+        EXPECT_EQ(Printed(), "") << command;
     }
 
+    koCVar& savePath = koFileSystemLocal::fs_savepath;
+    localCVarSystem.Register(&savePath);
+    // What start-up gave it, the way the command line and the file system do.
+    localCVarSystem.SetCVarString("fs_savepath", "/home/save");
+    for (const char* command : family) {
+        services.common.Clear();
+        Run((std::string(command) + " fs_savepath /tmp/x").c_str());
+        EXPECT_EQ(Printed(), "fs_savepath is write protected.\n") << command;
+        EXPECT_STREQ(savePath.GetString(), "/home/save") << command;
+        EXPECT_EQ(savePath.GetFlags() & (CVF_USERINFO | CVF_TOOL), 0) << command;
+    }
     // The start-up lines run again as commands: setting the value it already
     // has is quiet.
     services.common.Clear();
-    Run("set t_path /HOME/save");
+    Run("set fs_savepath /HOME/save");
     EXPECT_EQ(Printed(), "");
-
-    // Reset would bring back the empty placeholder its subsystem replaced.
-    Run("reset t_path");
-    EXPECT_EQ(Printed(), "t_path is write protected.\n");
-    EXPECT_STREQ(initOnly.GetString(), "/home/save");
+    // Reset would bring back the empty placeholder the file system replaced.
+    Run("reset fs_savepath");
+    EXPECT_EQ(Printed(), "fs_savepath is write protected.\n");
+    EXPECT_STREQ(savePath.GetString(), "/home/save");
 }
 
 TEST_F(CVarSystemTest, ToggleCyclesNumbersAndStrings) {
@@ -351,7 +376,8 @@ TEST_F(CVarSystemTest, ListCvarsShowsTypesAndFlags) {
     koCVar ranged("t_range", "1", CVF_INTEGER | CVF_SYSTEM | CVF_ARCHIVE, "", 0.0f, 3.0f);
     localCVarSystem.Register(&ranged);
     Run("listCvars - type t_range");
-    EXPECT_EQ(Printed().substr(0, Printed().find('\n') + 1), "t_range                          ^2int ^7[0, 3]\n");
+    EXPECT_EQ(Printed().substr(0, Printed().find('\n') + 1),
+              "t_range                          ^2int ^7[0, 3]\n");
     services.common.Clear();
     Run("listCvars - flags t_range");
     EXPECT_EQ(Printed().substr(0, Printed().find('\n') + 1),

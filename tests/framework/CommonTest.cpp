@@ -1,3 +1,6 @@
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,8 +92,8 @@ TEST_F(CommonTest, ErrorStormTurnsTheFifthQuickErrorFatal) {
     struct Step {
         int now;
         bool fatal;
-    } steps[] = {{1000, false}, {1050, false}, {1100, false}, {1150, false}, {1200, true},
-                 {1400, false}, {1499, false}, {1599, false}};
+    } steps[] = {{1000, false}, {1050, false}, {1100, false}, {1150, false},
+                 {1200, true},  {1400, false}, {1499, false}, {1599, false}};
     int last = 0;
     int count = 0;
     for (const Step& s : steps) {
@@ -104,12 +107,30 @@ TEST_F(CommonTest, AsyncTicsCatchUpAtMostTenAtNormalSpeed) {
         float timescale;
         int first;
         int later;  // tics after a 500 ms stall
-    } cases[] = {{true, 1.0f, 1, 10}, {true, 0.5f, 0, 16}, {false, 1.0f, 1, 1}, {true, 10.0f, 16, 500}};
+    } cases[] = {{true, 1.0f, 1, 10},
+                 {true, 0.5f, 0, 16},
+                 {false, 1.0f, 1, 1},
+                 {true, 10.0f, 16, 500},
+                 // Values the console's range keeps out, which the game module
+                 // or a demo can still give: time stands still at 0, and the
+                 // others run one tic a millisecond.
+                 {true, 0.0f, 0, 0},
+                 {true, -0.0f, 16, 500},
+                 {true, -2.0f, 16, 500},
+                 {true, std::nanf(""), 16, 500},
+                 {true, std::numeric_limits<float>::infinity(), 16, 500},
+                 {true, 1e-30f, 0, 0}};
     for (const Case& c : cases) {
         int last = 0;
         EXPECT_EQ(koCommonLocal::TicsToRun(10000, last, c.precise, c.timescale), c.first) << c.timescale;
         EXPECT_EQ(koCommonLocal::TicsToRun(10500, last, c.precise, c.timescale), c.later) << c.timescale;
+        EXPECT_LE(last, 10500) << c.timescale;
     }
+    // Near the end of the clock's range the sum cannot overflow.
+    int last = INT_MAX - 20;
+    EXPECT_EQ(koCommonLocal::TicsToRun(INT_MAX, last, true, 0.0f), 0);
+    EXPECT_EQ(koCommonLocal::TicsToRun(INT_MAX, last, true, 1.0f), 1);
+    EXPECT_EQ(last, INT_MAX - 4);
 }
 
 TEST_F(CommonTest, CommandLineSplitsAtPlusAndCapsAt32) {
@@ -140,8 +161,8 @@ TEST_F(CommonTest, CommandLineSplitsAtPlusAndCapsAt32) {
 }
 
 TEST_F(CommonTest, StartupLinesApplyOnlyExactSetAndFindSafeAndTools) {
-    const char* args[] = {"+set", "t_a", "1", "+seta", "t_b", "2", "+Set", "t_c", "3", "+set", "t_d",
-                          "+safe", "+editor", "+guieditor"};
+    const char* args[] = {"+set", "t_a", "1",    "+seta", "t_b",   "2",       "+Set",
+                          "t_c",  "3",   "+set", "t_d",   "+safe", "+editor", "+guieditor"};
     commonLocal.ParseCommandLine(14, args);
     commonLocal.StartupVariable(nullptr, false);
     EXPECT_STREQ(services.cvars.GetCVarString("t_a"), "1");

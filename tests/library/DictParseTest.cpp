@@ -23,7 +23,11 @@ TEST(DictParseTest, BracedBlocks) {
         {"{ \"k\" \"v\"", false, "k=v;", "file mem, line 1: Unexpected end of file\n"},
         {"{ \"k\"", false, "", "file mem, line 1: Unexpected end of file\n"},
         {"{", false, "", "file mem, line 1: Unexpected end of file\n"},
-        {"\"k\" \"v\" }", false, "", "file mem, line 1: expected '{' but found 'k'\n"},
+        // Without the opening brace the pairs are read all the same, from the
+        // token after the one that stood in its place.
+        {"( \"a\" \"1\" }", true, "a=1;", "file mem, line 1: expected '{' but found '('\n"},
+        {"\"k\" \"v\" }", false, "v=};",
+         "file mem, line 1: expected '{' but found 'k'\nfile mem, line 1: Unexpected end of file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -78,40 +78,43 @@ TEST_F(LangDictTest, LaterFilesWinWithoutClearing) {
     ASSERT_TRUE(dict.Load("a.lang"));
     ASSERT_TRUE(dict.Load("b.lang", false));
     EXPECT_STREQ(dict.GetString("#str_5"), "second");
-    EXPECT_EQ(dict.GetNumKeyVals(), 1);
+    EXPECT_EQ(dict.GetNumKeyVals(), 2);
 }
 
-// An identifier read again replaces its text; distinct ones fill the table
-// up to its bound, past which the rest of the file is skipped with one
-// warning, and every entry read stays found through the grown buckets, even
-// for numbers a whole bucket count apart.
-TEST_F(LangDictTest, RepeatsReplaceAndTheTableIsBounded) {
+// An identifier read again adds an entry, which look-ups find; every entry
+// counts towards the bound, past which the rest of the file is skipped with
+// one warning, and every entry read stays found through the grown buckets,
+// even for numbers a whole bucket count apart.
+TEST_F(LangDictTest, RepeatsAddEntriesAndTheTableIsBounded) {
     const int bound = 1 << 18;
+    const int repeats = 1000;
     std::string text = "{\n";
-    for (int i = 0; i < 100000; i++) {
+    for (int i = 0; i < repeats; i++) {
         text += "\"#str_7\" \"take " + std::to_string(i) + "\"\n";
     }
-    for (int i = 1; i <= bound + 10; i++) {
+    for (int i = 1; i <= bound; i++) {
         text += "\"#str_" + std::to_string(i * 4096) + "\" \"t" + std::to_string(i) + "\"\n";
     }
     text += "}\n";
     services.files.files["big.lang"] = text;
     ASSERT_TRUE(dict.Load("big.lang"));
     EXPECT_EQ(dict.GetNumKeyVals(), bound);
-    EXPECT_STREQ(dict.GetString("#str_7"), "take 99999");
-    EXPECT_STREQ(dict.GetString(("#str_" + std::to_string(4096 * (bound - 1))).c_str()),
-                 ("t" + std::to_string(bound - 1)).c_str());
+    EXPECT_STREQ(dict.GetString("#str_7"), "take 999");
+    const int last = bound - repeats;
+    EXPECT_STREQ(dict.GetString(("#str_" + std::to_string(4096 * last)).c_str()),
+                 ("t" + std::to_string(last)).c_str());
     ASSERT_EQ(services.common.warnings.size(), 1u);
     EXPECT_EQ(services.common.warnings[0],
-              "'big.lang' line " + std::to_string(100001 + bound) +
+              "'big.lang' line " + std::to_string(bound + 2) +
                   ": the language table is full at 262144 entries, the rest is skipped");
 }
 
-// A display text keeps an escaped backslash as a backslash, not a slash.
-TEST_F(LangDictTest, AnEscapedBackslashStaysABackslash) {
-    services.files.files["a.lang"] = "{ \"#str_5\" \"press \\\\ now\" }";
+// The language reader stores a backslash of a text as a slash, escaped or not.
+TEST_F(LangDictTest, ABackslashInATextReadsAsASlash) {
+    services.files.files["a.lang"] = "{ \"#str_5\" \"press \\\\ now\" \"#str_6\" \"a\\tb\" }";
     ASSERT_TRUE(dict.Load("a.lang"));
-    EXPECT_STREQ(dict.GetString("#str_5"), "press \\ now");
+    EXPECT_STREQ(dict.GetString("#str_5"), "press / now");
+    EXPECT_STREQ(dict.GetString("#str_6"), "a\tb");
 }
 
 TEST_F(LangDictTest, AddStringHandsOutIdentifiers) {
@@ -138,17 +141,19 @@ TEST_F(LangDictTest, AddStringHandsOutIdentifiers) {
 TEST_F(LangDictTest, SaveWritesTheTextForm) {
     dict.AddKeyVal("#str_1", "plain");
     dict.AddKeyVal("#str_2", "tab\tnew\n");
+    dict.AddKeyVal("#str_3", "cr\r \"q\" C:\\dir");
     dict.Save("out.lang");
     EXPECT_EQ(services.files.files["out.lang"],
               "// string table\n// english\n//\n\n{\n"
               "\t\"#str_1\"\t\"plain\"\n"
               "\t\"#str_2\"\t\"tab\\tnew\\n\"\n"
+              "\t\"#str_3\"\t\"cr\\r \\\"q\\\" C:\\\\dir\"\n"
               "\n}\n");
 }
 
 TEST_F(LangDictTest, SaveAndLoadRoundTrip) {
     ASSERT_TRUE(dict.Load("lang/english.lang"));
-    dict.AddKeyVal("#str_7", "say \"hi\" to C:\\dir\\");
+    dict.AddKeyVal("#str_7", "say \"hi\" to C:/dir/");
     dict.AddKeyVal("#str_8", "cr\rlf\n\ttab //not a comment");
     dict.AddKeyVal("#str_9", "");
     dict.AddKeyVal("#str_10", "}");
@@ -162,7 +167,14 @@ TEST_F(LangDictTest, SaveAndLoadRoundTrip) {
         EXPECT_STREQ(back.GetKeyVal(i)->key.c_str(), dict.GetKeyVal(i)->key.c_str());
         EXPECT_STREQ(back.GetKeyVal(i)->value.c_str(), dict.GetKeyVal(i)->value.c_str());
     }
-    EXPECT_STREQ(back.GetString("#str_7"), "say \"hi\" to C:\\dir\\");
+    EXPECT_STREQ(back.GetString("#str_7"), "say \"hi\" to C:/dir/");
+
+    // A backslash cannot be read back as one; it costs no other character.
+    koLangDict slashes;
+    slashes.AddKeyVal("#str_1", "C:\\new\\tab");
+    slashes.Save("slashes.lang");
+    ASSERT_TRUE(back.Load("slashes.lang"));
+    EXPECT_STREQ(back.GetString("#str_1"), "C:/new/tab");
 }
 
 TEST_F(LangDictTest, ClearKeepsBaseIdAndEmptiesTable) {

@@ -157,14 +157,12 @@ TEST(ParserTest, ErrorAndWarningTexts) {
         {"$evalint(", "file mem, line 1: nothing to Evaluate"},
         {"$evalint(X)", "file mem, line 1: can't Evaluate 'X', not defined"},
         {"$evalint(\"s\")", "file mem, line 1: can't Evaluate 's'"},
-        {"#include \"/etc/passwd\"",
-         "file mem, line 1: #include of '/etc/passwd' refused: absolute paths and '..' are not allowed"},
-        {"#include \"a/../../b\"",
-         "file mem, line 1: #include of 'a/../../b' refused: absolute paths and '..' are not allowed"},
-        {"#include \"..\\\\b\"",
-         "file mem, line 1: #include of '../b' refused: absolute paths and '..' are not allowed"},
-        {"#include <c:/b>",
-         "file mem, line 1: #include of 'c:/b' refused: absolute paths and '..' are not allowed"},
+        // Names outside the search paths are not found, although these exist.
+        {"#include \"/etc/passwd\"", "file mem, line 1: file '/etc/passwd' not found"},
+        {"#include \"a/../../b\"", "file mem, line 1: file 'a/../../b' not found"},
+        {"#include \"..\\\\b\"", "file mem, line 1: file '../b' not found"},
+        {"#include <c:/b>", "file mem, line 1: file 'c:/b' not found"},
+        {"#include </etc/passwd>", "file mem, line 1: file '/etc/passwd' not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -422,6 +420,21 @@ TEST(ParserTest, IncludeSearchOrder) {
     const std::vector<std::string> expected = {"base/pak000.pk4/scripts/a.script", "scripts/b.script",
                                                "scripts/c.script", "c.script", "inc/c.script"};
     EXPECT_EQ(services.files.opened, expected);
+}
+
+// An absolute name or one climbing with ".." is not looked for at all.
+TEST(ParserTest, IncludesOutsideTheSearchPathsAreNotFound) {
+    koTestServices services;
+    for (const char* name : {"/etc/passwd", "etc/passwd", "../etc/passwd", "scripts/../etc/passwd"}) {
+        services.files.files[name] = "secret";
+    }
+    services.files.files["scripts/a.script"] = "#include \"/etc/passwd\"\n#include \"../etc/passwd\"\nok";
+    koParser parser("scripts/a.script", LEXOPT_ERRORS_AS_WARNINGS);
+    EXPECT_EQ(Texts(parser), "");
+    const std::vector<std::string> opened = {"scripts/a.script"};
+    EXPECT_EQ(services.files.opened, opened);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "file scripts/a.script, line 1: file '/etc/passwd' not found");
 }
 
 TEST(ParserTest, IncludesNestDeeplyOnlyUpToTheLimit) {

@@ -130,3 +130,22 @@ TEST(StrPoolTest, LargePoolKeepsOrderAndLookups) {
     pool.ReleaseAll();
     EXPECT_EQ(pool.Num(), 0);
 }
+
+// The default comparison of a list of pooled strings is their text without
+// case, whatever order the records lie in memory.
+TEST(StrPoolTest, ListsOfPooledStringsSortByText) {
+    koStrPool pool;
+    const char* const texts[][3] = {{"b", "c", "A"}, {"c", "A", "b"}, {"A", "c", "b"}};
+    for (const auto& order : texts) {
+        koList<const koPoolStr*> list;
+        for (const char* text : order) {
+            list.Append(pool.AllocString(text));
+        }
+        list.Sort();
+        ASSERT_EQ(list.Num(), 3);
+        EXPECT_STREQ(list[0]->c_str(), "A");
+        EXPECT_STREQ(list[1]->c_str(), "b");
+        EXPECT_STREQ(list[2]->c_str(), "c");
+    }
+    pool.ReleaseAll();
+}

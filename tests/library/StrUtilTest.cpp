@@ -32,9 +32,14 @@ TEST(StrUtil, FilterPatterns) {
         {"[[x", "[x", true, true},
         {"[[x", "x", true, false},
         {"*[[b", "a[b", true, true},
-        {"[!-]]]", "]", true, true},      // a range ending in a doubled "]"
-        {"[a-]z", "-z", true, true},      // "-" before a single "]" is a member
-        {"[a]]]", "]", true, true},       // "]]" inside a set is a literal "]"
+        {"[!-]]]", "]", true, true},  // a range ending in a doubled "]"
+        {"[a-]z", "-z", true, true},  // "-" before a single "]" is a member
+        {"[a]]]", "]", true, true},   // "]]" inside a set is a literal "]"
+        {"[]]x]", "x", true, true},   // ... and does not close the set
+        {"[]]x]", "]x", true, true},
+        {"[]]x]y", "xy", true, true},
+        {"[]]x]y", "]]", true, false},
+        {"[]]-a]", "^", true, true},      // a range from a doubled "]"
         {"*a?c", "abdabc", true, false},  // the leftmost literal, no backtracking
         {"*b*d", "abcd", true, true},
         // The end of the name stops "?" and sets.

@@ -262,9 +262,10 @@ TEST(DeclProgramTest, DeclarationFilesReadAreBoundedInTotal) {
     EXPECT_EQ(r.output.find("entityDef late {"), std::string::npos) << r.output.substr(0, 4000);
 }
 
-// Language tables of a pack: an identifier repeated a million times keeps
-// one entry, and distinct ones fill the table only up to its bound.
-TEST(DeclProgramTest, LanguageTablesReplaceRepeatsAndStopAtTheirBound) {
+// Language tables of a pack: every entry counts, an identifier repeated a
+// million times as well, and the table stops at its bound, which a later
+// file finds full at once.
+TEST(DeclProgramTest, LanguageTablesCountRepeatsAndStopAtTheirBound) {
     koProgramSandbox install;
     std::string repeats = "{\n";
     for (int i = 0; i < 1000000; i++) {
@@ -279,8 +280,10 @@ TEST(DeclProgramTest, LanguageTablesReplaceRepeatsAndStopAtTheirBound) {
     const koProgramResult r = install.RunDedicated({"+quit"});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
     EXPECT_TRUE(
-        AppearInOrder(r.output, {"1 strings read from strings/english_a.lang\n",
-                                 "'strings/english_b.lang' line 262145: the language table is full at "
+        AppearInOrder(r.output, {"'strings/english_a.lang' line 262146: the language table is full at "
+                                 "262144 entries, the rest is skipped\n",
+                                 "262144 strings read from strings/english_a.lang\n",
+                                 "'strings/english_b.lang' line 2: the language table is full at "
                                  "262144 entries, the rest is skipped\n",
                                  "262144 strings read from strings/english_b.lang\n"}))
         << r.output.substr(0, 4000);

@@ -144,6 +144,27 @@ TEST_F(EngineCommandsTest, SettingChangedInTheQuittingFrameIsWritten) {
     }
 }
 
+// Archived read-only cvars come back from the configuration at every start,
+// and reset takes a read-only cvar back to its default.
+TEST_F(EngineCommandsTest, ReadOnlyArchivedCvarsComeBackAndReset) {
+    NotFirstRun();
+    const std::string configPath = install.gameSave + "/TarnwickConfig.cfg";
+    std::ofstream(configPath) << "seta gui_configServerRate \"2\"\r\nseta com_guid \"abc\"\r\n";
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        koProgramResult r = Run({}, "gui_configServerRate\ncom_guid\nquit\n");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("read only"), std::string::npos) << r.output;
+        EXPECT_TRUE(AppearInOrder(r.output, {"\"gui_configServerRate\" is:\"2\"", "\"com_guid\" is:\"abc\""}))
+            << r.output;
+        const std::string config = ReadWholeFile(configPath);
+        EXPECT_NE(config.find("seta gui_configServerRate \"2\"\r\n"), std::string::npos) << config;
+    }
+    koProgramResult r = Run({}, "reset com_guid\ncom_guid\nquit\n");
+    EXPECT_EQ(r.output.find("read only"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"com_guid\" is:\"\""), std::string::npos) << r.output;
+}
+
 TEST_F(EngineCommandsTest, ArchivedChangesRewriteTheConfiguration) {
     NotFirstRun();
     // The session starts windowed, which the first start writes back once.

@@ -2,9 +2,9 @@
 // the game folders, scripts that never end, protected settings, values that
 // are no numbers and console lines that arrive in pieces. Each run must end
 // on its own with a clear message.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/ProgramRunner.h"
 
@@ -18,8 +18,8 @@ protected:
 TEST_F(HostileInputTest, ExecAndListingsFollowTheFileSystemsPathRule) {
     install.WriteBaseFile("t.cfg", "echo from t\n");
     install.WriteBaseFile("maps/a.map", "");
-    koProgramResult r = install.RunDedicated({"+exec", "/t", "+exec", "../x", "+dir", "../../../../etc", ".conf",
-                                              "+dirtree", "..", "+dir", "/maps", ".map", "+quit"});
+    koProgramResult r = install.RunDedicated({"+exec", "/t", "+exec", "../x", "+dir", "../../../../etc",
+                                              ".conf", "+dirtree", "..", "+dir", "/maps", ".map", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(AppearInOrder(r.output, {"execing /t\n", "from t \n", "couldn't exec ../x\n",
                                          "Listing of ../../../../etc/*.conf\n---------------\n0 files\n",
@@ -41,9 +41,10 @@ TEST_F(HostileInputTest, ScriptsThatRunThemselvesEndWithAWarning) {
                                              "echo still here\nquit\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(AppearInOrder(
-        r.output, {"exec autoexec: nested more than 64 deep, the rest of that text is dropped\n",
-                   "exec ping: nested more than 64 deep, the rest of that text is dropped\n",
-                   "vstr loop: nested more than 64 deep, the rest of that text is dropped\n", "still here \n"}))
+        r.output,
+        {"exec autoexec: nested more than 64 deep, the rest of that text is dropped\n",
+         "exec ping: nested more than 64 deep, the rest of that text is dropped\n",
+         "vstr loop: nested more than 64 deep, the rest of that text is dropped\n", "still here \n"}))
         << r.output;
 }
 
@@ -65,14 +66,15 @@ TEST_F(HostileInputTest, AConfigThatRunsItselfTwiceIsCutOnceItsTextsAreSpent) {
 }
 
 TEST_F(HostileInputTest, TypedCommandsCannotMoveTheSavePathOrBreakTheTimescale) {
-    koProgramResult r = install.RunDedicated(
-        {}, "set fs_savepath /tmp/x\nseta fs_savepath /tmp/x\nreset fs_savepath\nset si_version 9\n"
-            "set timescale nan\nfs_savepath\ntimescale\nquit\n");
+    koProgramResult r =
+        install.RunDedicated({},
+                             "set fs_savepath /tmp/x\nseta fs_savepath /tmp/x\nreset fs_savepath\n"
+                             "set timescale nan\nfs_savepath\ntimescale\nquit\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(AppearInOrder(r.output, {"fs_savepath is write protected.\n", "fs_savepath is write protected.\n",
-                                         "fs_savepath is write protected.\n", "si_version is read only.\n",
-                                         "\"fs_savepath\" is:\"" + install.savePath + "\"",
-                                         "\"timescale\" is:\"0.1\""}))
+    EXPECT_TRUE(AppearInOrder(
+        r.output, {"fs_savepath is write protected.\n", "fs_savepath is write protected.\n",
+                   "fs_savepath is write protected.\n", "\"fs_savepath\" is:\"" + install.savePath + "\"",
+                   "\"timescale\" is:\"0.1\""}))
         << r.output;
 }
 

@@ -67,11 +67,16 @@ TEST_F(TarnwickdedTest, LogFileStartsWithItsOpenedLine) {
     EXPECT_NE(text.find("logged \n"), std::string::npos) << text;
 }
 
-TEST_F(TarnwickdedTest, LogFileNameMayNotLeaveTheSavePath) {
+// A log name outside the save path is refused by the file system, and a log
+// file that cannot be opened ends the program.
+TEST_F(TarnwickdedTest, LogFileOutsideTheSavePathIsAFatalError) {
     koProgramResult r = Run({"+set", "logFile", "1", "+set", "logFileName", "../escape.log", "+quit"});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(access((install.savePath + "/base/xconsole.log").c_str(), F_OK), -1);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"OpenFileWrite: refused unsafe path '../escape.log'",
+                                         "failed to open log file '../escape.log'"}))
+        << r.output;
     EXPECT_EQ(access((install.savePath + "/escape.log").c_str(), F_OK), -1);
+    EXPECT_EQ(access((install.savePath + "/base/xconsole.log").c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/ProgramRunner.h"
+#include "support/WaveFiles.h"
 #include "support/Xvfb.h"
 
 // The client opens its window and GL context on a private display and quits.
@@ -15,7 +19,38 @@ TEST(WindowProgramTest, ClientOpensItsWindowAndQuits) {
                    "Using 8/8/8 Color bits, 8 Alpha bits, 24 depth, 8 stencil display.\n", "GL_RENDERER: ",
                    "------- Input Initialization -------\n", "--- Common Initialization Complete ---\n"}))
         << r.output;
-    // no mode switching on the virtual display: a window, with one warning
-    EXPECT_EQ(CountOccurrences(r.output, "running in a window"), 2) << r.output;  // and again in the summary
+    // No mode switching on the virtual display: the full-screen request of
+    // the defaults stands, without a word.
+    EXPECT_NE(r.output.find("XFree86-VidModeExtension not available\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("running in a window"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("video modes"), std::string::npos) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A sample named with a leading "/" is read from the game's files, and a
+// WAVE file whose trailing list chunk was cut short plays its frames: one
+// second of 16-bit mono is 86 kB, where the tone of a missing sound is 8 kB.
+TEST(WindowProgramTest, ClientLoadsSamplesAsNamed) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const std::string data(44100 * 2, '\0');
+    const std::string wave = Riff(Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + Chunk("data", data) +
+                                  "LIST" + LE32(1000) + "INFO");
+    ASSERT_EQ(std::system(("mkdir -p '" + install.gameSave + "/sound'").c_str()), 0);
+    std::ofstream(install.gameSave + "/sound/lead.wav", std::ios::binary) << wave;
+    // the sample data's room, whose sound world plays the test sound
+    // clang-format off
+    const std::vector<std::string> args = {
+        "+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath,
+        "+set", "fs_validateOfficialPaks", "0", "+set", "r_fullscreen", "0",
+        "+set", "r_windowWidth", "320", "+set", "r_windowHeight", "240",
+        "+set", "net_master0", "", "+set", "net_port", "-1",
+        "+set", "com_wipeSeconds", "0", "+set", "r_skipBackEnd", "1",
+        "+map", "sample_room", "+wait", "1",
+        "+testSound", "/sound/lead.wav", "+wait", "1", "+listSamples", "+quit"};
+    // clang-format on
+    koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("00086kb\t/sound/lead\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("LoadWav"), std::string::npos) << r.output;
 }

@@ -8,6 +8,7 @@
 #include "SoundFixture.h"
 #include "sound/SoundWorld.h"
 #include "support/SlotOf.h"
+#include "sys/Sys.h"
 
 namespace {
 
@@ -222,29 +223,43 @@ TEST_F(SoundSystemTest, InterfaceSlotOrder) {
 
 // Run as a child whose OpenAL has no backend that can open.
 TEST_F(SoundSystemTest, DISABLED_ChildWithoutDevice) {
-    soundSystemLocal.Init();
-    for (int i = 0; i < 3; i++) {
-        soundSystemLocal.Render();
+    try {
+        soundSystemLocal.Init();
+        printf("started\n");
+    } catch (const koTestFatalError&) {
+        printf("fatal=%s", services.common.fatals.empty() ? "" : services.common.fatals[0].c_str());
     }
-    Put("sound/x.wav", PcmWav(1, 22050, 16, 10));
-    const koSoundSample* s = soundSystemLocal.LoadSample("sound/x");
-    printf("device=%p warnings=%zu first=%s playLength=%d buffer=%u\n",
-           static_cast<void*>(soundSystemLocal.GetOpenALDevice()), services.common.warnings.size(),
-           services.common.warnings.empty() ? "" : services.common.warnings[0].c_str(), s->playLength,
-           s->openalBuffer);
-    Run("s_restart");
-    soundSystemLocal.Render();
-    printf("after restart playLength=%d\n", s->playLength);
 }
 
-TEST_F(SoundSystemTest, WithoutADeviceTheEngineRunsSilent) {
+TEST_F(SoundSystemTest, WithoutADeviceStartingIsAFatalError) {
     // The wave backend cannot open without a file to write.
     const koChildResult child =
         RunSelfWithOpenALConfig("SoundSystemTest.DISABLED_ChildWithoutDevice", "[general]\ndrivers=wave\n");
     EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("device=(nil) warnings=1 first=koSoundHardware_OpenAL::Init: alcOpenDevice() "
-                                "failed; running without sound playLength=10 buffer=0\n"),
+    EXPECT_NE(child.output.find("fatal=koSoundHardware_OpenAL::Init: alcOpenDevice() failed\n"),
               std::string::npos)
         << child.output;
-    EXPECT_NE(child.output.find("after restart playLength=10\n"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("started"), std::string::npos) << child.output;
+}
+
+// Without an open device each frame's update opens one again, at most once a
+// second.
+TEST_F(SoundSystemTest, UpdateReopensTheDeviceOnceASecond) {
+    Start();
+    koSoundHardware_OpenAL& hardware = soundSystemLocal.hardware;
+    ASSERT_NE(hardware.device, nullptr);
+    hardware.Shutdown();
+    ASSERT_EQ(hardware.device, nullptr);
+    const int now = Sys_Milliseconds();
+    hardware.lastResetTime = now;
+    hardware.Update();
+    EXPECT_EQ(hardware.device, nullptr);
+    hardware.lastResetTime = now - 900;
+    hardware.Update();
+    EXPECT_EQ(hardware.device, nullptr);
+    hardware.lastResetTime = now - 1001;
+    hardware.Update();
+    EXPECT_NE(hardware.device, nullptr);
+    EXPECT_GE(hardware.lastResetTime, now);
+    EXPECT_EQ(hardware.numVoices, 96);
 }

@@ -26,6 +26,11 @@ std::string WriteConfig(const std::string& text) {
 
 }  // namespace
 
+const std::string& OpenALNullConfigPath() {
+    static const std::string path = WriteConfig("[general]\ndrivers=null\n");
+    return path;
+}
+
 void UseOpenALNullDevice() {
     static bool done = false;
     if (done || getenv(childMark) != nullptr) {
@@ -33,9 +38,15 @@ void UseOpenALNullDevice() {
         return;
     }
     done = true;
-    static const std::string path = WriteConfig("[general]\ndrivers=null\n");
     unsetenv("ALSOFT_DRIVERS");
-    setenv("ALSOFT_CONF", path.c_str(), 1);
+    setenv("ALSOFT_CONF", OpenALNullConfigPath().c_str(), 1);
+}
+
+void UseOpenALNullDeviceUnlessChosen(const std::string& nullConfigPath) {
+    if (getenv("ALSOFT_CONF") == nullptr) {
+        unsetenv("ALSOFT_DRIVERS");
+        setenv("ALSOFT_CONF", nullConfigPath.c_str(), 1);
+    }
 }
 
 std::string OpenALWaveConfig(const std::string& wavePath, int frequency) {

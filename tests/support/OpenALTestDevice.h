@@ -13,6 +13,13 @@
 // Call before the process's first OpenAL call; later calls do nothing.
 void UseOpenALNullDevice();
 
+// In a program this test starts (after fork, before exec): the "null"
+// backend unless the test chose a configuration in ALSOFT_CONF. The
+// machine may have no sound device, which the client cannot start without.
+// Call OpenALNullConfigPath before forking.
+const std::string& OpenALNullConfigPath();
+void UseOpenALNullDeviceUnlessChosen(const std::string& nullConfigPath);
+
 // A configuration for the wave-file backend writing 16-bit stereo at
 // `frequency` into `wavePath`.
 std::string OpenALWaveConfig(const std::string& wavePath, int frequency);

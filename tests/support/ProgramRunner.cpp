@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/OpenALTestDevice.h"
+
 koProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& input, const std::string& cwd) {
     koProgramResult result;
@@ -27,8 +29,10 @@ koProgramResult RunProgram(const std::string& path, const std::vector<std::strin
         ADD_FAILURE() << "pipe failed";
         return result;
     }
+    const std::string& nullSound = OpenALNullConfigPath();
     pid_t pid = fork();
     if (pid == 0) {
+        UseOpenALNullDeviceUnlessChosen(nullSound);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
@@ -183,8 +187,9 @@ void koProgramSandbox::WriteBaseFile(const std::string& relativePath, const std:
 namespace {
 
 [[noreturn]] void ExecDedicated(const std::vector<std::string>& args, const std::string& cwd,
-                                const std::string& program) {
+                                const std::string& program, const std::string& nullSound) {
 #ifdef TW_TARNWICKDED_PATH
+    UseOpenALNullDeviceUnlessChosen(nullSound);
     if (chdir(cwd.c_str()) != 0) {
         _exit(126);
     }
@@ -206,6 +211,7 @@ namespace {
     (void)args;
     (void)cwd;
     (void)program;
+    (void)nullSound;
 #endif
     _exit(127);
 }
@@ -229,6 +235,7 @@ bool koDedicatedRun::StartOnTerminal(const std::vector<std::string>& args) {
     if (openpty(&fd, &terminal, nullptr, nullptr, nullptr) != 0) {
         return false;
     }
+    const std::string& nullSound = OpenALNullConfigPath();
     pid = fork();
     if (pid == 0) {
         close(fd);
@@ -238,7 +245,7 @@ bool koDedicatedRun::StartOnTerminal(const std::vector<std::string>& args) {
             _exit(125);
         }
         setenv("TERM", "xterm", 1);
-        ExecDedicated(program.empty() ? install.Args(args) : args, install.cd, program);
+        ExecDedicated(program.empty() ? install.Args(args) : args, install.cd, program, nullSound);
     }
     return pid > 0;
 }
@@ -248,6 +255,7 @@ bool koDedicatedRun::StartOnPipe(const std::vector<std::string>& args) {
     if (pipe(fds) != 0) {
         return false;
     }
+    const std::string& nullSound = OpenALNullConfigPath();
     pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
@@ -255,7 +263,7 @@ bool koDedicatedRun::StartOnPipe(const std::vector<std::string>& args) {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
-        ExecDedicated(program.empty() ? install.Args(args) : args, install.cd, program);
+        ExecDedicated(program.empty() ? install.Args(args) : args, install.cd, program, nullSound);
     }
     close(fds[1]);
     fd = fds[0];

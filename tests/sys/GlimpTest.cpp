@@ -212,7 +212,10 @@ TEST_F(GlimpTest, OpensTheWindowDrawsAndRestarts) {
     EXPECT_TRUE(GLimp_SetScreenParms(Parms(800, 600, true)));
 }
 
-TEST_F(GlimpTest, WithoutModesOrGammaItWarnsOnceAndRunsWindowed) {
+// The private display switches no modes and has no gamma ramp: a full-screen
+// request stays one, at the size asked for, and gamma changes nothing, all
+// without a word.
+TEST_F(GlimpTest, FullScreenWithoutModeSwitchingStaysFullScreen) {
     TW_REQUIRE_XVFB();
     unsigned short table[256];
     for (int i = 0; i < 256; i++) {
@@ -220,19 +223,16 @@ TEST_F(GlimpTest, WithoutModesOrGammaItWarnsOnceAndRunsWindowed) {
     }
     for (int restart = 0; restart < 2; restart++) {
         ASSERT_TRUE(GLimp_Init(Parms(800, 600, true)));
-        EXPECT_FALSE(glimpWindow.isFullscreen);
-        EXPECT_FALSE(Posix_MouseActive());
+        EXPECT_TRUE(glimpWindow.isFullscreen);
         XWindowAttributes attributes;
         ASSERT_TRUE(XGetWindowAttributes(dpy, win, &attributes));
         EXPECT_EQ(attributes.width, 800);
         GLimp_SetGamma(table, table, table);
-        GLimp_SetGamma(table, table, table);
         GLimp_Shutdown();
     }
-    ASSERT_EQ(services.common.warnings.size(), 2u);
-    EXPECT_EQ(services.common.warnings[0], "the display cannot switch video modes, running in a window");
-    EXPECT_EQ(services.common.warnings[1],
-              "the display has no gamma ramp, gamma and brightness are not applied");
+    EXPECT_EQ(Count(services.common.printed, "XFree86-VidModeExtension not available\n"), 2);
+    EXPECT_EQ(services.common.printed.find("Activated"), std::string::npos);
+    EXPECT_TRUE(services.common.warnings.empty());
 }
 
 TEST_F(GlimpTest, VideoRamGuessFallsBackToTheLowEndSize) {

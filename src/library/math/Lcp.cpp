@@ -78,8 +78,6 @@ protected:
     int* boxIndex = nullptr;
     int* side = nullptr;
     int* permuted = nullptr;
-    // Fault mended: after a zero pivot in a factor update the solve went on into NaN or garbage forces.
-    bool factorFailed = false;
 
     virtual void SetScratch(lcpScratch_t&) {}
     virtual void BeginVariable() {}
@@ -236,7 +234,6 @@ bool koLCP_Pivoting::Solve(const koMatX& o_m, koVecX& o_x, const koVecX& o_b, co
     if (n <= 0) {
         return true;
     }
-    factorFailed = false;
 
     lcpScratch_t scratch(n);
     f.SetData(n, scratch.f.Ptr());
@@ -350,10 +347,6 @@ bool koLCP_Pivoting::Solve(const koMatX& o_m, koVecX& o_x, const koVecX& o_b, co
         if (koMath::Fabs(a[i]) <= LCP_ACCEL_EPSILON) {
             side[i] = 0;
             AddClamped(i, false);
-            if (factorFailed) {
-                failText = "factorization update failed";
-                break;
-            }
             continue;
         }
 
@@ -394,17 +387,10 @@ bool koLCP_Pivoting::Solve(const koMatX& o_m, koVecX& o_x, const koVecX& o_b, co
                     RemoveClamped(limit);
                 }
             }
-            if (factorFailed) {
-                break;
-            }
             if (limit == i) {
                 done = true;
                 break;
             }
-        }
-        if (factorFailed) {
-            failText = "factorization update failed";
-            break;
         }
         if (!done) {
             failText = va("max iterations %d", maxIterations);
@@ -523,12 +509,7 @@ void koLCP_Square::AddClamped(int r, bool) {
         }
         clamped[k][c] = sum;
     }
-    if (cc[c] == 0.0f) {
-        // Fault mended: the infinite reciprocal of a zero pivot turned every later force into NaN.
-        factorFailed = true;
-    } else {
-        diagonal[c] = 1.0f / cc[c];
-    }
+    diagonal[c] = 1.0f / cc[c];
     numClamped++;
 }
 
@@ -575,7 +556,6 @@ void koLCP_Square::RemoveClamped(int r) {
         delta += gamma1 * rho1;
         if (delta == 0.0) {
             koLib::Printf("koLCP_Square::RemoveClamped: updating factorization failed\n");
-            factorFailed = true;
             return;
         }
         const double beta1 = rho1 / delta;
@@ -584,7 +564,6 @@ void koLCP_Square::RemoveClamped(int r) {
         delta += gamma2 * rho2;
         if (delta == 0.0) {
             koLib::Printf("koLCP_Square::RemoveClamped: updating factorization failed\n");
-            factorFailed = true;
             return;
         }
         const double iota = 1.0 / delta;
@@ -660,10 +639,7 @@ protected:
     }
 
 private:
-    void FactorFailure(const char* text) {
-        koLib::Printf("%s", text);
-        factorFailed = true;
-    }
+    void FactorFailure(const char* text) { koLib::Printf("%s", text); }
 };
 
 bool koLCP_Symmetric::FactorClamped() {
@@ -708,6 +684,11 @@ void koLCP_Symmetric::AddClamped(int r, bool useCache) {
     const float d = rowPtrs[c][c] - dot;
     if (d == 0.0f) {
         FactorFailure("koLCP_Symmetric::AddClamped: updating factorization failed\n");
+        // The variable counts as clamped without a pivot of its own: a zero
+        // reciprocal leaves it out of later solves instead of reading what
+        // the storage held before.
+        cc[c] = 0.0f;
+        diagonal[c] = 0.0f;
         numClamped++;
         return;
     }

@@ -130,7 +130,7 @@ bool koSoundHardware_OpenAL::OpenDevice() {
     const char* wanted = s_deviceName.GetString();
     if (wanted[0] != '\0') {
         device = alcOpenDevice(wanted);
-        if (device == nullptr && !retrying) {
+        if (device == nullptr) {
             common->Warning("OpenAL device '%s' unavailable, falling back to the default device.", wanted);
         }
     }
@@ -138,16 +138,14 @@ bool koSoundHardware_OpenAL::OpenDevice() {
     if (device == nullptr && index >= 0) {
         const char* entry = DeviceAt(DeviceList(), index);
         if (entry != nullptr) {
-            if (!retrying) {
-                common->Printf("requested device %d ('%s')... ", index, entry);
-            }
+            common->Printf("requested device %d ('%s')... ", index, entry);
             device = alcOpenDevice(entry);
-            if (device == nullptr && !retrying) {
+            if (device == nullptr) {
                 common->Warning(
                     "Failed to open requested OpenAL device %d ('%s'); falling back to default device.",
                     index, entry);
             }
-        } else if (!retrying) {
+        } else {
             common->Warning("Invalid s_device index %d; falling back to default OpenAL device.", index);
         }
     }
@@ -163,30 +161,17 @@ void koSoundHardware_OpenAL::Init() {
         Shutdown();
     }
     cmdSystem->AddCommand("listDevices", ListDevices_f, 0, "Lists the connected sound devices");
-    if (!retrying) {
-        common->Printf("Setup OpenAL device and context... ");
-    }
+    common->Printf("Setup OpenAL device and context... ");
 
     if (!OpenDevice()) {
-        // Mends a fault: a machine without a sound device could not start the
-        // game at all. Run silent; Update retries and every path copes with no device.
-        if (!retrying) {
-            common->Warning("koSoundHardware_OpenAL::Init: alcOpenDevice() failed; running without sound");
-        }
-        return;
+        common->FatalError("koSoundHardware_OpenAL::Init: alcOpenDevice() failed\n");
     }
     context = alcCreateContext(device, nullptr);
+    // Making no context current succeeds: a context that could not be
+    // created fails here too rather than pass for a working device.
     if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
-        common->Warning(
-            "koSoundHardware_OpenAL::Init: alcMakeContextCurrent( %p) failed; running without sound",
-            static_cast<void*>(context));
-        if (context != nullptr) {
-            alcDestroyContext(context);
-            context = nullptr;
-        }
-        alcCloseDevice(device);
-        device = nullptr;
-        return;
+        common->FatalError("koSoundHardware_OpenAL::Init: alcMakeContextCurrent( %p) failed\n",
+                           static_cast<void*>(context));
     }
     common->Printf("Done.\n");
 
@@ -324,15 +309,10 @@ void koSoundHardware_OpenAL::Shutdown() {
 
 void koSoundHardware_OpenAL::Update() {
     if (device == nullptr) {
-        // Mends a fault: a retry every second made the runtime probe every
-        // output system again, a hitch each second; retries are quiet and back off.
         const int now = Sys_Milliseconds();
-        if (now > lastResetTime + retryInterval) {
+        if (now > lastResetTime + 1000) {
             lastResetTime = now;
-            retrying = true;
             Init();
-            retrying = false;
-            retryInterval = device != nullptr ? 1000 : (retryInterval < 16000 ? retryInterval * 2 : 32000);
         }
         return;
     }

@@ -56,9 +56,6 @@ private:
     koSoundVoice_OpenAL voices[MAX_HARDWARE_VOICES];
     koList<koSoundVoice_OpenAL*> zombieVoices;
     koList<koSoundVoice_OpenAL*> freeVoices;
-    // Update's retries of a silent engine print nothing until a device opens.
-    bool retrying = false;
-    int retryInterval = 1000;
 };
 
 // Reports a pending OpenAL error with the reporting code's place; true when there was one.

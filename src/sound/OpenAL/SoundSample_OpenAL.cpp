@@ -53,41 +53,6 @@ bool IsRoQName(const koStr& path) {
     return ext.Icmp("roq") == 0;
 }
 
-// A language name becomes part of a folder name; only a plain name may.
-bool IsPlainFolderName(const char* s) {
-    if (s[0] == '\0' || strcmp(s, ".") == 0 || strcmp(s, "..") == 0) {
-        return false;
-    }
-    for (; *s != '\0'; s++) {
-        const char c = *s;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Sample names reach the file system as paths: only relative paths that
-// stay below the game folders are looked up.
-bool IsRelativeSamplePath(const char* s) {
-    if (s[0] == '/' || strchr(s, ':') != nullptr) {
-        return false;
-    }
-    for (const char* p = s; *p != '\0';) {
-        const char* end = strchr(p, '/');
-        const size_t n = end != nullptr ? size_t(end - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') {
-            return false;
-        }
-        if (end == nullptr) {
-            break;
-        }
-        p = end + 1;
-    }
-    return true;
-}
-
 // Big-endian reads of the pre-generated format; false on a short read.
 bool ReadBig(koFile* f, uint64_t& value, int bytes) {
     uint8_t b[8];
@@ -541,6 +506,12 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
     timestamp = wav.File()->Timestamp();
     const uint32_t dataSize = wav.SeekToChunk(koWaveFile::FourCC("data"));
     totalBufferSize = int(dataSize);
+    // Mends a fault: the data chunk's size, which the file chooses, was
+    // allocated before a short read found it a lie; chunks that are not read
+    // may run past the end.
+    if (int64_t(wav.GetChunkOffset(koWaveFile::FourCC("data"))) + dataSize > int64_t(wav.File()->Length())) {
+        return Refuse("LoadWav( %s ) : Data chunk shorter than its size", path.c_str());
+    }
 
     const uint16_t tag = format.basic.formatTag;
     if (tag == koWaveFile::FORMAT_XMA2) {
@@ -570,9 +541,11 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
             }
         }
         const uint32_t seekSize = wav.SeekToChunk(koWaveFile::FourCC("seek"));
+        if (seekSize != uint32_t(x.blockCount) * 4) {
+            return Refuse("LoadWav( %s ) : Wrong number of entries in seek table", path.c_str());
+        }
         std::vector<uint8_t> seek(seekSize);
-        if (seekSize != uint32_t(x.blockCount) * 4 ||
-            wav.File()->Read(seek.data(), int(seekSize)) != int(seekSize)) {
+        if (wav.File()->Read(seek.data(), int(seekSize)) != int(seekSize)) {
             return Refuse("LoadWav( %s ) : Wrong number of entries in seek table", path.c_str());
         }
         auto seekValue = [&](int i) {
@@ -957,27 +930,16 @@ void koSoundSample_OpenAL::LoadResource() {
         MakeDefault();
         return;
     }
-    if (!IsRelativeSamplePath(name.c_str())) {
-        common->Warning("Sound sample name '%s' is not a relative path", name.c_str());
-        MakeDefault();
-        return;
-    }
-
     koList<koStr> candidates;
     const char* language = cvarSystem->GetCVarString("sys_lang");
     if (name.Find("/vo/") >= 0 && language != nullptr && language[0] != '\0') {
-        if (IsPlainFolderName(language)) {
-            koStr first = name;
-            first.Replace("/vo/", va("/vo_%s/", language));
-            koStr second = name;
-            second.Replace("/vo/", va("/vo/%s/", language));
-            candidates.Append(first);
-            if (second != first) {
-                candidates.Append(second);
-            }
-        } else {
-            common->Warning("sys_lang '%s' is not a plain folder name; localized voices are not searched",
-                            language);
+        koStr first = name;
+        first.Replace("/vo/", va("/vo_%s/", language));
+        koStr second = name;
+        second.Replace("/vo/", va("/vo/%s/", language));
+        candidates.Append(first);
+        if (second != first) {
+            candidates.Append(second);
         }
     }
     candidates.Append(name);
@@ -985,7 +947,9 @@ void koSoundSample_OpenAL::LoadResource() {
     for (int i = 0; i < candidates.Num(); i++) {
         const koStr& candidate = candidates[i];
         const bool roq = IsRoQName(candidate);
-        koStr generated = candidate;
+        // The file system drops a leading "/" of the other loaders' names;
+        // behind the folder prefix it would stay.
+        koStr generated = candidate[0] == '/' ? candidate.c_str() + 1 : candidate.c_str();
         generated.StripFileExtension();
         generated = "generated/" + generated + ".kowav";
         if ((roq && LoadRoQ(WithExtension(candidate, ".roq"))) || LoadOgg(WithExtension(candidate, ".ogg")) ||

@@ -240,11 +240,6 @@ static unsigned short* save_green = nullptr;
 static unsigned short* save_blue = nullptr;
 static int save_rampsize = 0;
 
-// A display without these is normal (a virtual server, a remote one): say
-// it once per run, not at every restart.
-static bool warnedNoVidModes = false;
-static bool warnedNoGammaRamp = false;
-
 int koXErrorHandler(Display* display, XErrorEvent* event) {
     char buf[1024];
     common->Printf("Fatal X Error:\n");
@@ -356,14 +351,6 @@ bool GLX_Init(glimpParms_t a) {
         } else {
             common->Printf("XFree86-VidModeExtension: not fullscreen, ignored\n");
         }
-    } else if (a.fullScreen) {
-        // Without mode switching a "full screen" window would only cover part
-        // of the screen while holding every grab: play in a window instead.
-        if (!warnedNoVidModes) {
-            common->Warning("the display cannot switch video modes, running in a window");
-            warnedNoVidModes = true;
-        }
-        a.fullScreen = false;
     }
 
     XVisualInfo* visinfo = nullptr;
@@ -573,11 +560,9 @@ void GLimp_SetGamma(unsigned short red[256], unsigned short green[256], unsigned
         return;
     }
     int size = GLimp_GammaRampSize();
+    // A display without the extension (a virtual or remote server) has no
+    // ramp to save or set.
     if (size == 0) {
-        if (!warnedNoGammaRamp) {
-            common->Warning("the display has no gamma ramp, gamma and brightness are not applied");
-            warnedNoGammaRamp = true;
-        }
         return;
     }
     if (save_rampsize == 0) {

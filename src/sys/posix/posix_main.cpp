@@ -88,8 +88,9 @@ void Posix_AsyncTicRound(int& ticCount, const posixTicDriver_t& driver) {
     if (wait > 0) {
         driver.sleepMicroseconds(wait * 1000);
     } else {
-        // In the tic's last millisecond, sleep into the next one: polling the
-        // clock until the boundary kept an idle engine busy 1 ms in every 16.
+        // In the tic's last millisecond, sleep into the next one. Mends a
+        // fault: polling the clock until the boundary kept an idle server busy
+        // 1 ms in every 16.
         driver.sleepMicroseconds(1000);
     }
     int target = driver.milliseconds() >> 4;
@@ -216,6 +217,8 @@ void Sys_DoStartProcess(const char* exeName, bool doFork) {
             }
             printf("system %s\n", exeName);
             fflush(stdout);
+            // Mends a fault: a command that could not be started passed for
+            // one that ran; say why.
             if (system(exeName) == -1) {
                 printf("system failed: %s\n", strerror(errno));
             }

@@ -232,40 +232,42 @@ TEST_F(LcpTest, IterationLimitAbandonsTheBoundedPhaseButStillSucceeds) {
     }
 }
 
-TEST_F(LcpTest, ZeroPivotWhileClampingStopsTheBoundedPhase) {
-    // Variable 1 is fixed at rest with a = 0 and a zero diagonal: clamping it
-    // makes the clamped block singular. The square solver says nothing of it
-    // unless failures are shown; the symmetric one always names the update.
+// Variables 0 and 1 have the same row: once 0 is clamped, 1 is at rest
+// with a = 0 and clamping it makes the clamped block singular. Neither solver
+// stops there. The square solver says nothing of it, and the infinite
+// reciprocal leaves variable 2 unable to move, so it is ignored; the
+// symmetric one names the update and still solves variable 2, which is
+// independent of both.
+TEST_F(LcpTest, ZeroPivotWhileClampingGoesOn) {
     lcpProblem_t p;
-    DenseTest_Set(p.A, 2, 2, {1, 0, 0, 0});
-    DenseTest_Set(p.b, {0.5f, 0});
-    DenseTest_Set(p.lo, {-1, -1});
-    DenseTest_Set(p.hi, {1, 1});
+    DenseTest_Set(p.A, 3, 3, {1, 1, 0, 1, 1, 0, 0, 0, 1});
+    DenseTest_Set(p.b, {0.5f, 0.5f, 1});
+    DenseTest_Set(p.lo, {-1, -1, -2});
+    DenseTest_Set(p.hi, {1, 1, 2});
     struct {
         koLCP* (*alloc)();
         const char* message;
         const char* shown;
+        float x2;
     } cases[] = {
-        {&koLCP::AllocSquare, "",
-         "koLCP_Square::Solve: factorization update failed (1 of 2 bounded variables ignored)\n"},
+        {&koLCP::AllocSquare, "", "koLCP_Square::Solve: 1 of 3 bounded variables ignored\n", 0.0f},
         {&koLCP::AllocSymmetric, "koLCP_Symmetric::AddClamped: updating factorization failed\n",
-         "koLCP_Symmetric::AddClamped: updating factorization failed\n"
-         "koLCP_Symmetric::Solve: factorization update failed (1 of 2 bounded variables ignored)\n"},
+         "koLCP_Symmetric::AddClamped: updating factorization failed\n", 1.0f},
     };
     for (const auto& c : cases) {
-        services.common.Clear();
-        std::unique_ptr<koLCP> lcp(c.alloc());
-        koVecX x(2);
-        EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
-        EXPECT_EQ(services.common.printed, c.message);
-        EXPECT_EQ(x[0], 0.5f);
-        EXPECT_EQ(x[1], 0.0f);
-
-        koLib::settings.lcpShowFailures = true;
-        services.common.Clear();
-        EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
-        EXPECT_EQ(services.common.printed, c.shown);
-        koLib::settings.lcpShowFailures = false;
+        for (const bool shown : {false, true}) {
+            SCOPED_TRACE(c.shown);
+            koLib::settings.lcpShowFailures = shown;
+            services.common.Clear();
+            std::unique_ptr<koLCP> lcp(c.alloc());
+            koVecX x(3);
+            EXPECT_TRUE(lcp->Solve(p.A, x, p.b, p.lo, p.hi));
+            EXPECT_EQ(services.common.printed, shown ? c.shown : c.message);
+            EXPECT_EQ(x[0], 0.5f);
+            EXPECT_EQ(x[1], 0.0f);
+            EXPECT_EQ(x[2], c.x2);
+            koLib::settings.lcpShowFailures = false;
+        }
     }
 }
 
