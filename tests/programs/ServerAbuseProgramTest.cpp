@@ -226,6 +226,14 @@ TEST(ServerAbuseProgramTest, RconOutputToAnUnprovenSenderArrivesWholeWithinTheAn
     const int port = StartScriptedServer(run, args);
     ASSERT_GT(port, 0) << run.output;
 
+    // Commands run once the map has loaded.
+    auto ready = Peer("127.0.3.2", port);
+    bool up = false;
+    for (int i = 0; i < 20 && !up; i++) {
+        up = EchoRuns(*ready, "Secret", "ready");
+    }
+    ASSERT_TRUE(up) << run.output;
+
     // What the budget lets go at once comes first; the rest waits its turn
     // behind the answer to a query, and then all of it arrives.
     auto stranger = Peer("127.0.3.1", port);
@@ -239,7 +247,7 @@ TEST(ServerAbuseProgramTest, RconOutputToAnUnprovenSenderArrivesWholeWithinTheAn
     }
     EXPECT_GE(strangerBytes + text.size(), 56000u) << run.output;
     EXPECT_NE(text.find(std::string(800, 'r')), std::string::npos);
-    EXPECT_NE(text.find("70 cvars listed"), std::string::npos) << text.substr(text.size() - 200);
+    EXPECT_NE(text.find("70 cvars listed"), std::string::npos) << text.substr(text.size() / 2);
     EXPECT_EQ(run.output.find("answers withheld"), std::string::npos) << run.output;
 
     auto player = Peer("127.0.0.1", port);
