@@ -847,12 +847,9 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
         return packet.DeliverTo(*server, from);
     };
 
-    // A refusal larger than the request goes unsent: the sender's address
-    // is not proven.
-    EXPECT_FALSE(rcon("", "echo hi"));
-    packet_t none;
-    EXPECT_FALSE(client.Receive(none, 2));
-    EXPECT_FALSE(rcon("", "echo hello there"));
+    // A refusal reaches the sender even when it is larger than the request,
+    // within the budget of answers to unproven senders.
+    EXPECT_FALSE(rcon("", ""));
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     EXPECT_EQ(ReadPrint(body, type), "#str_04846");
 
@@ -864,23 +861,90 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
     EXPECT_EQ(ReadPrint(body, type), "#str_04848");  // it printed nothing
     EXPECT_EQ(type, SERVER_PRINT_RCON);
 
-    // Letter case does not count; a failure does not end the frame and the
-    // address is not heard again at once.
+    // Letter case does not count; a failure does not end the frame, and
+    // after a few of them the socket is not heard again at once, not even
+    // with the right password.
     EXPECT_TRUE(rcon("oTHER", "echo hi"));
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     ReadPrint(body, type);
     EXPECT_EQ(type, SERVER_PRINT_RCON);
-    EXPECT_FALSE(rcon("Others", "echo hello there"));
-    ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
-    EXPECT_EQ(ReadPrint(body, type), "#str_04847");
+    for (int i = 0; i < koAsyncServer::RCON_CHECK_BURST; i++) {
+        EXPECT_FALSE(rcon("Others", "echo hello there"));
+        ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
+        EXPECT_EQ(ReadPrint(body, type), "#str_04847");
+    }
     EXPECT_FALSE(rcon("Other", "echo hello there"));
     packet_t packet;
     EXPECT_FALSE(client.Receive(packet, 2));
 }
 
+// Wrong passwords from 800 sockets, as many as 100 a second leave unpaid:
+// new sockets with the right one are all heard. A flood past the strangers'
+// table is cut there, and players and operators stay heard.
+TEST_F(AsyncServerTest, RemoteConsoleChecksAreBoundedPerSenderAndInTotal) {
+    Spawn();
+    cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "Secret");
+    ScriptedClient player(*server);
+    ASSERT_TRUE(player.Connect());
+    netadr_t playerAddress = {};
+    Sys_StringToNetAdr("127.0.0.1", &playerAddress, false);
+    playerAddress.port = static_cast<unsigned short>(player.port.GetPort());
+    auto rcon = [&](const netadr_t& from, const char* password) {
+        Oob packet("rcon");
+        packet.msg.WriteString(password);
+        packet.msg.WriteString("echo hi");
+        return packet.DeliverTo(*server, from);
+    };
+    int next = 0;
+    // A socket of its own on 10.x.y.z, none of which hears the answers.
+    auto socketOf = [](int n) {
+        netadr_t from = {};
+        Sys_StringToNetAdr("10.0.0.1", &from, false);
+        from.ip[1] = static_cast<unsigned char>(n >> 16);
+        from.ip[2] = static_cast<unsigned char>(n >> 8);
+        from.ip[3] = static_cast<unsigned char>(n);
+        from.port = static_cast<unsigned short>(20000 + n % 30000);
+        return from;
+    };
+    for (; next < 800; next++) {
+        EXPECT_FALSE(rcon(socketOf(next), "wrong"));
+    }
+    for (int i = 0; i < 16; i++) {
+        EXPECT_TRUE(rcon(socketOf(next++), "Secret")) << i;
+    }
+    // The latest of them is an operator now.
+    const netadr_t operatorAddress = socketOf(next - 1);
+
+    // One sender: its first few are checked, then it waits.
+    const netadr_t guesser = socketOf(next++);
+    const auto unpaid = [&] {
+        int count = 0;
+        for (const rconSender_t& entry : server->rconStrangers) {
+            count += entry.debtUntil - Sys_Milliseconds() > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    const int before = unpaid();
+    for (int i = 0; i < 10; i++) {
+        rcon(guesser, "wrong");
+    }
+    EXPECT_EQ(unpaid(), before + 1);
+    EXPECT_FALSE(rcon(guesser, "Secret"));
+
+    // Twice the table in new senders: no more than the table holds are
+    // checked, and the proven senders are still heard.
+    for (int i = 0; i < 2 * koAsyncServer::RCON_STRANGERS; i++) {
+        rcon(socketOf(next++), "wrong");
+    }
+    EXPECT_LE(unpaid(), koAsyncServer::RCON_STRANGERS);
+    EXPECT_GT(unpaid(), koAsyncServer::RCON_STRANGERS / 2);
+    EXPECT_TRUE(rcon(operatorAddress, "Secret"));
+    EXPECT_TRUE(rcon(playerAddress, "Secret"));
+}
+
 // Letters match in either case; nothing else folds, and the whole password
-// must match. Each guess comes from a socket of its own with the checks'
-// budget full, so only the comparison decides.
+// must match. Each guess comes from a socket of its own, with checks of its
+// own, so only the comparison decides.
 TEST_F(AsyncServerTest, RemoteConsolePasswordCaseFoldsLettersOnly) {
     Spawn();
     cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "Pass@[word");
@@ -896,7 +960,6 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordCaseFoldsLettersOnly) {
         netadr_t from = {};
         Sys_StringToNetAdr("127.0.0.1", &from, false);
         from.port = static_cast<unsigned short>(port++);
-        server->rconStrangerBudget.tokens = koAsyncServer::RCON_STRANGER_CHECKS_PER_SEC * 1000;
         Oob packet("rcon");
         packet.msg.WriteString(c.given);
         packet.msg.WriteString("echo hi");

@@ -135,10 +135,10 @@ TEST(AsyncServerProgramTest, ASandboxServerHostsWithEveryDefaultPortHeld) {
     EXPECT_NE(r.output.find("Server spawned on port "), std::string::npos) << r.output;
 }
 
-// A dedicated server whose fixed port is taken cannot host the map it is
-// asked to: it says which port and ends with an error instead of running on
-// without one.
-TEST(AsyncServerProgramTest, ATakenFixedPortEndsTheDedicatedServer) {
+// A dedicated server whose fixed port is taken says which port, hosts
+// nothing, and stays up with its console: the operator can choose another
+// port and spawn again.
+TEST(AsyncServerProgramTest, ATakenFixedPortIsToldAndTheConsoleStaysUp) {
     const int hold = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(hold, 0);
     sockaddr_in address = {};
@@ -151,17 +151,25 @@ TEST(AsyncServerProgramTest, ATakenFixedPortEndsTheDedicatedServer) {
 
     koDedicatedRun run;
     run.install.WriteBaseFile("maps/testmap.map", "Version 2\n");
-    ASSERT_TRUE(run.StartOnPipe(
-        run.install.Args({"+set", "net_port", std::to_string(port), "+spawnServer", "testmap"})));
-    const int status = run.Finish();
+    run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
+    ASSERT_TRUE(run.StartOnTerminal(run.install.Args({"+set", "net_LANServer", "1", "+set", "net_port",
+                                                      std::to_string(port), "+spawnServer", "testmap"})));
+    const std::string refusal = "Unable to open server on port " + std::to_string(port) + " (net_port)\n";
+    // Once when the program opens its port, once more for the spawn.
+    ASSERT_TRUE(run.WaitFor(refusal)) << run.output;
+    run.Type("echo the console answers\n");
+    ASSERT_TRUE(run.WaitFor("\nthe console answers")) << run.output;
+    EXPECT_EQ(CountOccurrences(run.output, refusal), 2) << run.output;
+    EXPECT_EQ(run.output.find("Server spawned on port"), std::string::npos) << run.output;
+
+    // On another port the same console hosts the map.
     close(hold);
-    EXPECT_NE(status, 0) << run.output;
-    EXPECT_NE(status, -1) << run.output;
-    EXPECT_TRUE(
-        AppearInOrder(run.output, {"ERROR: IPSocket: bind: Address already in use\n",
-                                   "Unable to open server on port " + std::to_string(port) + " (net_port)\n",
-                                   "no network port to host on"}))
-        << run.output;
+    const int other = PrivatePort();
+    ASSERT_GT(other, 0);
+    run.Type("set net_port " + std::to_string(other) + "\nspawnServer testmap\n");
+    ASSERT_TRUE(run.WaitFor("Server spawned on port " + std::to_string(other) + ".\n")) << run.output;
+    run.Type("quit\n");
+    EXPECT_EQ(run.Finish(), 0) << run.output;
 }
 
 }  // namespace

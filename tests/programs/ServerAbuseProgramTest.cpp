@@ -5,6 +5,7 @@
 // for separate hosts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "framework/async/AsyncProtocol.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedClient.h"
+#include "sys/Sys.h"
 
 namespace {
 
@@ -47,6 +49,18 @@ size_t PrintBytesBeforeQuery(koScriptedClient& peer) {
     return bytes;
 }
 
+// A user command message: prediction, newest frame, count, then the
+// commands, each written whole.
+std::string Usercmds(int newest, int count) {
+    std::string out = std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_USERCMD)) +
+                      koScriptedClient::Short(16) + koScriptedClient::Long(newest) +
+                      std::string(1, static_cast<char>(count));
+    for (int i = 0; i < count; i++) {
+        out += koScriptedClient::Long(16 * (newest - count + 1 + i)) + std::string(17, '\0');
+    }
+    return out;
+}
+
 std::unique_ptr<koScriptedClient> Peer(const std::string& address, int port) {
     return std::make_unique<koScriptedClient>(address, port);
 }
@@ -68,10 +82,10 @@ bool EchoRuns(koScriptedClient& peer, const std::string& password, const std::st
 }
 
 // Wrong passwords sent in administrators' names (other ports of their
-// addresses) and from 64 other addresses within a moment: the server checks
-// a couple of them in all, and the administrators' own commands still run,
+// addresses) and from 64 other addresses: each sender has a few checks of
+// its own and then waits, and the administrators' own commands still run,
 // their password in other letter case.
-TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrator) {
+TEST(ServerAbuseProgramTest, RconGuessesAreBoundedPerSenderAndSpareTheAdministrator) {
     koDedicatedRun run;
     const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
     ASSERT_GT(port, 0) << run.output;
@@ -85,11 +99,13 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
     ASSERT_NE(note, std::string::npos) << run.output;
     EXPECT_GE(atoi(run.output.c_str() + note + 17), 300) << run.output;
 
-    // An administrator that does not play: a wrong guess from another port
-    // of its address leaves its own socket heard.
+    // An administrator that does not play: wrong guesses from another port
+    // of its address leave its own socket heard.
     auto remote = Peer("127.0.7.1", port);
     auto forger = Peer("127.0.7.1", port);
-    forger->Send(Rcon("guess", "echo guessed"));
+    for (int i = 0; i < 6; i++) {
+        forger->Send(Rcon("guess", "echo guessed"));
+    }
     std::string body;
     ASSERT_TRUE(forger->Await("print", body)) << run.output;
     EXPECT_STREQ(body.c_str() + 4, "#str_04847");
@@ -102,19 +118,34 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
     for (int i = 0; i < 64; i++) {
         guessers.push_back(Peer("127.0.2." + std::to_string(i + 1), port));
     }
-    for (size_t i = 0; i < guessers.size(); i++) {
-        guessers[i]->Send(Rcon("guess" + std::to_string(i), "echo guessed"));
-    }
-    EXPECT_TRUE(EchoRuns(*admin, "sECRET", "the administrator got in")) << run.output;
-
-    // Every guess was read before the administrator's command.
-    int refused = 0;
-    for (auto& guesser : guessers) {
-        for (std::string packet = guesser->Receive(1); !packet.empty(); packet = guesser->Receive(1)) {
+    // Ten senders at a time, so that the server's receive buffer takes them:
+    // three of each sender's six are checked.
+    const auto refusals = [](koScriptedClient& guesser, int wait, int atMost) {
+        int refused = 0;
+        while (refused < atMost) {
+            const std::string packet = guesser.Receive(wait);
+            if (packet.empty()) {
+                break;
+            }
             refused += IsPrint(packet) && PrintText(packet) == "#str_04847" ? 1 : 0;
         }
+        return refused;
+    };
+    for (size_t first = 0; first < guessers.size(); first += 10) {
+        for (size_t i = first; i < first + 10; i++) {
+            for (int k = 0; k < 6; k++) {
+                guessers[i]->Send(Rcon("guess" + std::to_string(i), "echo guessed"));
+            }
+        }
+        for (size_t i = first; i < first + 10; i++) {
+            EXPECT_EQ(refusals(*guessers[i], 3000, 3), 3) << i << run.output;
+        }
     }
-    EXPECT_LE(refused, 2) << run.output;
+    EXPECT_TRUE(EchoRuns(*admin, "sECRET", "the administrator got in")) << run.output;
+    // Every guess was read before the administrator's command: no more came.
+    for (auto& guesser : guessers) {
+        EXPECT_EQ(refusals(*guesser, 1, 6), 0) << run.output;
+    }
     EXPECT_TRUE(run.WaitFor("remote console attempts ignored in the last second")) << run.output;
 
     // Players need no forgery to guess from their own sockets; eight of them
@@ -125,7 +156,9 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
         ASSERT_TRUE(players.back()->Join(0x2100 + i, SandboxDataChecksum())) << run.output;
     }
     for (auto& player : players) {
-        player->Send(Rcon("guess", "echo guessed"));
+        for (int k = 0; k < 6; k++) {
+            player->Send(Rcon("guess", "echo guessed"));
+        }
     }
     EXPECT_TRUE(EchoRuns(*admin, "Secret", "the administrator is still in")) << run.output;
     // Right passwords spend nothing: commands in a row all run.
@@ -134,11 +167,49 @@ TEST(ServerAbuseProgramTest, RconGuessesAreBoundedInTotalAndSpareTheAdministrato
     }
 }
 
+// An operator whose tool opens a new socket for each command, among wrong
+// passwords forged in other senders' names, each from a socket of its own:
+// 50 before each of its 16 commands, 800 in all, as many as wait to be paid
+// for at 100 a second. Every command runs.
+TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardAmongAHundredForgedGuessesASecond) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    ASSERT_GT(port, 0) << run.output;
+    int forged = 0;
+    int ran = 0;
+    for (int command = 0; command < 16; command++) {
+        for (int i = 0; i < 50; i++, forged++) {
+            koScriptedClient forger("127.0.9." + std::to_string(1 + forged % 250), port);
+            forger.Send(Rcon("guess" + std::to_string(forged), "echo guessed"));
+        }
+        auto tool = Peer("127.0.0.1", port);
+        ran += EchoRuns(*tool, "Secret", "command " + std::to_string(command)) ? 1 : 0;
+        run.ReadAvailable();
+    }
+    std::printf("operator commands answered among %d forged wrong passwords: %d of 16\n", forged, ran);
+    EXPECT_EQ(ran, 16) << run.output;
+}
+
+// A wrong password is told even in answer to a request smaller than the
+// refusal: the operator can tell it from a server that is down.
+TEST(ServerAbuseProgramTest, AWrongPasswordIsToldWhateverTheRequestsSize) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    ASSERT_GT(port, 0) << run.output;
+    auto tool = Peer("127.0.3.9", port);
+    const std::string request = Rcon("x", "");
+    ASSERT_LT(request.size(), PRINT_HEAD.size() + 4 + std::string("#str_04847").size() + 1);
+    tool->Send(request);
+    std::string body;
+    ASSERT_TRUE(tool->Await("print", body)) << run.output;
+    EXPECT_STREQ(body.c_str() + 4, "#str_04847");
+}
+
 // The right password proves nothing of where a packet came from: a
-// command's output to a stranger stays within the server's budget for
-// answers to unproven senders, while a player's own socket, proven by the
-// challenge it joined with, gets the whole of it.
-TEST(ServerAbuseProgramTest, RconOutputToAnUnprovenSenderStaysInTheAnswerBudget) {
+// command's output to a stranger arrives whole, paced within the server's
+// budget for answers to unproven senders, while a player's own socket,
+// proven by the challenge it joined with, gets it at once.
+TEST(ServerAbuseProgramTest, RconOutputToAnUnprovenSenderArrivesWholeWithinTheAnswerBudget) {
     // A listing of about 56 kB, over the 32 kB the budget lets go at once.
     koDedicatedRun run;
     std::vector<std::string> args = {"+set", "net_serverRemoteConsolePassword", "Secret"};
@@ -155,13 +226,29 @@ TEST(ServerAbuseProgramTest, RconOutputToAnUnprovenSenderStaysInTheAnswerBudget)
     const int port = StartScriptedServer(run, args);
     ASSERT_GT(port, 0) << run.output;
 
+    // Commands run once the map has loaded.
+    auto ready = Peer("127.0.3.2", port);
+    bool up = false;
+    for (int i = 0; i < 20 && !up; i++) {
+        up = EchoRuns(*ready, "Secret", "ready");
+    }
+    ASSERT_TRUE(up) << run.output;
+
+    // What the budget lets go at once comes first; the rest waits its turn
+    // behind the answer to a query, and then all of it arrives.
     auto stranger = Peer("127.0.3.1", port);
     stranger->Send(Rcon("Secret", "listCvars t_big*"));
     const size_t strangerBytes = PrintBytesBeforeQuery(*stranger);
     EXPECT_GT(strangerBytes, 0u) << run.output;
     EXPECT_LE(strangerBytes, 44u * 1024) << run.output;
-    // The server says so on its own console, not in the cut output.
-    EXPECT_TRUE(run.WaitFor("answers withheld in the last second")) << run.output;
+    std::string text;
+    for (std::string packet = stranger->Receive(3000); IsPrint(packet); packet = stranger->Receive(3000)) {
+        text += PrintText(packet);
+    }
+    EXPECT_GE(strangerBytes + text.size(), 56000u) << run.output;
+    EXPECT_NE(text.find(std::string(800, 'r')), std::string::npos);
+    EXPECT_NE(text.find("70 cvars listed"), std::string::npos) << text.substr(text.size() / 2);
+    EXPECT_EQ(run.output.find("answers withheld"), std::string::npos) << run.output;
 
     auto player = Peer("127.0.0.1", port);
     ASSERT_TRUE(player->Join(0x2002, SandboxDataChecksum())) << player->lastPrint << run.output;
@@ -277,6 +364,184 @@ TEST(ServerAbuseProgramTest, SlotsThatSendNoUserCommandsAreReclaimedWhateverHand
         honest->Drain(200);
     }
     EXPECT_TRUE(joined) << honest->lastPrint << run.output;
+}
+
+// Players in the game that send a user command each second and read
+// nothing: no snapshot acknowledged, no ping answered. They are sent a
+// snapshot a second once they fall behind, are dropped within the time-out,
+// and an honest player gets in.
+TEST(ServerAbuseProgramTest, PlayersThatReadNothingAreDroppedAndSentLittleMeanwhile) {
+    koDedicatedRun run;
+    const int timeout = 4;
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", std::to_string(timeout),
+                                               "+set", "net_serverZombieTimeout", "1"});
+    ASSERT_GT(port, 0) << run.output;
+    std::vector<std::unique_ptr<koScriptedClient>> deaf;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        deaf.push_back(Peer(i % 2 == 0 ? "127.0.5.1" : "127.0.5.2", port));
+        ASSERT_TRUE(deaf.back()->Join(0x3100 + i, SandboxDataChecksum())) << i << run.output;
+        deaf.back()->acknowledgeSnapshots = false;
+    }
+    const int entered = Sys_Milliseconds();
+    // Counted from when they fell behind until the first is dropped.
+    const int countFrom = entered + 2500;
+    long long bytes = 0;
+    int countTo = 0;
+    int drops = 0;
+    int frame = 1;
+    int nextCommand = entered;
+    while (drops < MAX_ASYNC_CLIENTS && Sys_Milliseconds() - entered < 3 * timeout * 1000) {
+        if (Sys_Milliseconds() >= nextCommand) {
+            for (auto& peer : deaf) {
+                peer->SendChannel({}, peer->Unreliable(Usercmds(frame, 1)));
+            }
+            frame++;
+            nextCommand += 1000;
+        }
+        for (auto& peer : deaf) {
+            const std::string packet = peer->Receive(1);
+            if (Sys_Milliseconds() >= countFrom && countTo == 0) {
+                bytes += static_cast<long long>(packet.size());
+            }
+        }
+        run.ReadAvailable();
+        drops = 0;
+        for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+            drops +=
+                run.output.find("client " + std::to_string(i) + " #str_07137") != std::string::npos ? 1 : 0;
+        }
+        if (drops > 0 && countTo == 0) {
+            countTo = Sys_Milliseconds();
+        }
+    }
+    const int reclaimed = Sys_Milliseconds() - entered;
+    const int countEnd = countTo != 0 ? countTo : Sys_Milliseconds();
+    ASSERT_GT(countEnd, countFrom);
+    const long long perSecond = bytes * 1000 / (countEnd - countFrom);
+    std::printf("%d slots that read nothing: sent %lld bytes a second once behind; %d dropped after %d ms\n",
+                MAX_ASYNC_CLIENTS, perSecond, drops, reclaimed);
+    EXPECT_EQ(drops, MAX_ASYNC_CLIENTS) << run.output;
+    EXPECT_LE(reclaimed, 2 * timeout * 1000);
+    // A snapshot and two pings a second each, with the reliable messages
+    // they never acknowledged: under two kilobytes.
+    EXPECT_LE(perSecond, MAX_ASYNC_CLIENTS * 2048LL);
+
+    auto honest = Peer("127.0.5.3", port);
+    bool joined = false;
+    for (int i = 0; i < 20 && !joined; i++) {
+        joined = honest->Join(0x2006, SandboxDataChecksum());
+    }
+    EXPECT_TRUE(joined) << honest->lastPrint << run.output;
+}
+
+// A player on a line that loses 40 % of the packets each way, sending a
+// user command each frame and acknowledging the snapshots it reads, plays
+// on for three times the time-out, snapshots flowing all the while.
+TEST(ServerAbuseProgramTest, APlayerOnALossyLineKeepsPlaying) {
+    koDedicatedRun run;
+    const int timeout = 2;
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", std::to_string(timeout)});
+    ASSERT_GT(port, 0) << run.output;
+    auto player = Peer("127.0.6.5", port);
+    ASSERT_TRUE(player->Join(0x200a, SandboxDataChecksum())) << run.output;
+    player->lossPercent = 40;
+    const int start = Sys_Milliseconds();
+    int frame = 0;
+    int readBefore = 0;
+    for (int now = start; now - start < 3 * timeout * 1000; now = Sys_Milliseconds()) {
+        if (now - start >= frame * 16) {
+            player->SendChannel({}, player->Unreliable(Usercmds(frame, 1)));
+            frame++;
+        }
+        player->Receive(4);
+        if (now - start < (3 * timeout - 1) * 1000) {
+            readBefore = player->snapshotsRead;
+        }
+    }
+    run.ReadAvailable();
+    EXPECT_EQ(run.output.find("#str_07137"), std::string::npos) << run.output;
+    // Twenty snapshots a second, of which 60 % arrive.
+    EXPECT_GE(player->snapshotsRead - readBefore, 6) << run.output;
+    EXPECT_EQ(ReadInfoAnswer(Peer("127.0.6.6", port)->GetInfo()).names.size(), 1u) << run.output;
+}
+
+// A player that loads the map for longer than the time-out keeps its slot
+// while its channel sends the map-load keep-alives, and then plays.
+TEST(ServerAbuseProgramTest, APlayerLoadingLongerThanTheTimeOutKeepsItsSlot) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", "2"});
+    ASSERT_GT(port, 0) << run.output;
+    auto player = Peer("127.0.6.1", port);
+    ASSERT_TRUE(player->Join(0x2007, SandboxDataChecksum())) << run.output;
+    const int gameInitId = player->gameInitId;
+    player->gameInitId = ID_MAP_LOAD;
+    const int start = Sys_Milliseconds();
+    while (Sys_Milliseconds() - start < 5000) {
+        player->SendEmpty();
+        player->Drain(400);
+    }
+    player->gameInitId = gameInitId;
+    for (int i = 0; i < 20; i++) {
+        player->SendEmpty();
+        player->Drain(100);
+    }
+    EXPECT_GT(player->snapshotSequence, 0) << run.output;
+    run.ReadAvailable();
+    EXPECT_EQ(run.output.find("client 0 #str_07137"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadInfoAnswer(Peer("127.0.6.2", port)->GetInfo()).names.size(), 1u) << run.output;
+}
+
+// A player's name reaches the server's status, and through it an operator,
+// without its control bytes: no bell, no carriage return, no terminal
+// escape, no forged line of its own.
+TEST(ServerAbuseProgramTest, NamesInTheServersStatusAreCleaned) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    ASSERT_GT(port, 0) << run.output;
+    auto player = Peer("127.0.0.1", port);
+    ASSERT_TRUE(player->Join(0x2008, SandboxDataChecksum())) << run.output;
+    const std::string name =
+        "\x07"
+        "Bell\r\x1b[2J\nrcon from 10.0.0.1: quit";
+    player->SendChannel(
+        {std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) +
+         koScriptedClient::Dict({{"ui_name", name}})},
+        player->Unreliable(std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_EMPTY))));
+    koServerInfoAnswer info;
+    for (int i = 0; i < 20 && (info.names.empty() || info.names[0] == "Player"); i++) {
+        info = ReadInfoAnswer(Peer("127.0.6.3", port)->GetInfo());
+    }
+    ASSERT_EQ(info.names.size(), 1u) << run.output;
+
+    auto tool = Peer("127.0.6.4", port);
+    tool->Send(Rcon("Secret", "serverInfo"));
+    std::string text;
+    for (std::string packet = tool->Receive(3000); IsPrint(packet); packet = tool->Receive(500)) {
+        text += PrintText(packet);
+    }
+    EXPECT_NE(text.find("client  0: Bell[2Jrcon from 10.0.0.1: quit, ping = "), std::string::npos) << text;
+    for (const char raw : {'\x07', '\r', '\x1b'}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << static_cast<int>(raw);
+    }
+    EXPECT_EQ(text.find("\nrcon from"), std::string::npos) << text;
+}
+
+// A client's first user commands on a map repeat the frames before its
+// frame 0, as the engine's client sends them after a map change: they are
+// taken without a warning, while frames no client can send still are not.
+TEST(ServerAbuseProgramTest, AClientsFirstCommandsOnAMapAreTakenWithoutAWarning) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run);
+    ASSERT_GT(port, 0) << run.output;
+    auto player = Peer("127.0.0.1", port);
+    ASSERT_TRUE(player->Join(0x2009, SandboxDataChecksum())) << run.output;
+    player->SendEmpty();
+    player->Drain(100);
+    player->SendChannel({}, player->Unreliable(Usercmds(0, 6)));
+    player->SendChannel({}, player->Unreliable(Usercmds(3, 6)));
+    player->SendChannel({}, player->Unreliable(Usercmds(-1, 1)));
+    ASSERT_TRUE(run.WaitFor("client 0 sent user commands for frame -1 at server frame ")) << run.output;
+    EXPECT_EQ(CountOccurrences(run.output, "sent user commands for frame"), 1) << run.output;
 }
 
 }  // namespace

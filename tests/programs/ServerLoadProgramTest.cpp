@@ -213,8 +213,8 @@ TEST_F(ServerLoadTest, FloodsFromNoPlayerLeaveSnapshotsOnSchedule) {
     const size_t dropped = run.output.find("packets dropped in the last second");
     const size_t line = dropped == std::string::npos ? dropped : run.output.rfind('\n', dropped) + 1;
     std::printf("%s\n", dropped == std::string::npos
-                             ? "no packets dropped: the server read the whole flood"
-                             : run.output.substr(line, run.output.find('\n', dropped) - line).c_str());
+                            ? "no packets dropped: the server read the whole flood"
+                            : run.output.substr(line, run.output.find('\n', dropped) - line).c_str());
 }
 
 TEST_F(ServerLoadTest, AnswersToUnprovenSendersStayWithinTheBudget) {
@@ -222,31 +222,33 @@ TEST_F(ServerLoadTest, AnswersToUnprovenSendersStayWithinTheBudget) {
     Start({"+set", "si_name", std::string(1150, 'n')});
 
     // Refusals larger than their request go unanswered; the same refusal to
-    // a request at least its size is sent.
+    // a request at least its size is sent. A remote console's refusal, which
+    // an operator must see, is sent at any size, within the budget.
     struct Case {
         const char* name;
         std::string packet;
         bool answered;
+        bool noLarger;
     };
     const std::string longRcon =
         koScriptedClient::Connectionless("rcon", std::string(40, 'p') + '\0' + "status" + '\0');
     const Case cases[] = {
-        {"bodiless connect", koScriptedClient::Connectionless("connect", ""), false},
-        {"pureClient without a challenge", koScriptedClient::Connectionless("pureClient", ""), false},
+        {"bodiless connect", koScriptedClient::Connectionless("connect", ""), false, true},
+        {"pureClient without a challenge", koScriptedClient::Connectionless("pureClient", ""), false, true},
         {"downloadRequest without a challenge", koScriptedClient::Connectionless("downloadRequest", ""),
-         false},
-        {"short rcon, no password set", koScriptedClient::Connectionless("rcon", ""), false},
-        {"rcon as long as the refusal", longRcon, true},
-        {"tiny unknown channel packet", koScriptedClient::Short(77) + koScriptedClient::Long(1), false},
+         false, true},
+        {"short rcon, no password set", koScriptedClient::Connectionless("rcon", ""), true, false},
+        {"rcon as long as the refusal", longRcon, true, true},
+        {"tiny unknown channel packet", koScriptedClient::Short(77) + koScriptedClient::Long(1), false, true},
         {"unknown channel packet with a body",
-         koScriptedClient::Short(77) + koScriptedClient::Long(1) + std::string(20, '\0'), true},
+         koScriptedClient::Short(77) + koScriptedClient::Long(1) + std::string(20, '\0'), true, true},
     };
     for (const Case& c : cases) {
         auto asker = Peer("127.0.2.1");
         asker->Send(c.packet);
         const std::string answer = asker->Receive(c.answered ? 2000 : 150);
         EXPECT_EQ(!answer.empty(), c.answered) << c.name;
-        if (!answer.empty()) {
+        if (!answer.empty() && c.noLarger) {
             EXPECT_LE(answer.size(), c.packet.size()) << c.name;
         }
     }

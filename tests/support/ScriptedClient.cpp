@@ -54,7 +54,18 @@ koScriptedClient::koScriptedClient(const std::string& localIp, int serverPort) {
     serverAddress.port = static_cast<unsigned short>(serverPort);
 }
 
+bool koScriptedClient::Lost() {
+    if (lossPercent <= 0) {
+        return false;
+    }
+    lossSeed = lossSeed * 1103515245u + 12345u;
+    return static_cast<int>((lossSeed >> 16) % 100) < lossPercent;
+}
+
 void koScriptedClient::Send(const std::string& packet) {
+    if (Lost()) {
+        return;
+    }
     port.SendPacket(serverAddress, packet.data(), static_cast<int>(packet.size()));
 }
 
@@ -62,7 +73,7 @@ std::string koScriptedClient::Receive(int maxMilliseconds) {
     char data[65536];
     netadr_t from;
     int size = 0;
-    if (!port.GetPacketBlocking(from, data, size, sizeof(data), maxMilliseconds)) {
+    if (!port.GetPacketBlocking(from, data, size, sizeof(data), maxMilliseconds) || Lost()) {
         return std::string();
     }
     std::string packet(data, static_cast<size_t>(size));
@@ -105,6 +116,15 @@ void koScriptedClient::ReadChannelPacket(const netadr_t& from, const std::string
     message.Init(storage, sizeof(storage));
     while (channel.GetReliableMessage(message)) {
         reliable.emplace_back(message.GetReadData(), message.GetReadData() + message.GetCurSize());
+    }
+    // The unreliable message follows: a snapshot's sequence is acknowledged
+    // in what the client sends next.
+    if (msg.GetRemainingReadBits() >= 72) {
+        msg.ReadLong();
+        if (msg.ReadByte() == SERVER_UNRELIABLE_MESSAGE_SNAPSHOT) {
+            snapshotSequence = std::max(snapshotSequence, msg.ReadLong());
+            snapshotsRead++;
+        }
     }
 }
 
@@ -175,6 +195,7 @@ bool koScriptedClient::Connect(int checksum, int rate, int maxMilliseconds) {
     sequence = 0;
     reliableSequence = 0;
     serverSequence = 0;
+    snapshotSequence = 0;
     channel.Init(serverAddress, clientId);
     return true;
 }
@@ -204,7 +225,7 @@ std::string koScriptedClient::ChannelPacket(const std::vector<std::string>& reli
 }
 
 std::string koScriptedClient::Unreliable(const std::string& body) const {
-    return Long(serverSequence) + Long(gameInitId) + Long(0) + body;
+    return Long(serverSequence) + Long(gameInitId) + Long(acknowledgeSnapshots ? snapshotSequence : 0) + body;
 }
 
 void koScriptedClient::SendEmpty() {
@@ -217,7 +238,7 @@ void koScriptedClient::SendEmptyOnChannel() {
     msg.Init(buffer, sizeof(buffer));
     msg.WriteLong(channel.GetLastReceivedSequence());
     msg.WriteLong(gameInitId);
-    msg.WriteLong(0);  // no snapshot taken
+    msg.WriteLong(acknowledgeSnapshots ? snapshotSequence : 0);
     msg.WriteByte(CLIENT_UNRELIABLE_MESSAGE_EMPTY);
     channel.SendMessage(port, Sys_Milliseconds(), msg);
     while (channel.UnsentFragmentsLeft()) {
@@ -306,7 +327,8 @@ int StartScriptedServer(koDedicatedRun& run, const std::vector<std::string>& ext
     run.install.WriteBaseFile("maps/testmap.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
     // A port of its own: servers of tests run side by side would otherwise
     // take the few default ports from each other.
-    std::vector<std::string> args = {"+set", "net_master0", "", "+set", "net_port", std::to_string(PrivatePort())};
+    std::vector<std::string> args = {"+set", "net_master0", "",
+                                     "+set", "net_port",    std::to_string(PrivatePort())};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back("+spawnServer");
     args.push_back("testmap");

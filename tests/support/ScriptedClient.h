@@ -10,7 +10,8 @@
 //    must acknowledge and resend reliable messages as a real client does.
 // A script sends on one layer or the other: hand-built packets number
 // themselves and acknowledge no reliable message. Every packet received
-// feeds both. It never decodes snapshots, and every wait is bounded.
+// feeds both. It reads only the sequence of each snapshot, which both layers
+// acknowledge unless told not to, and every wait is bounded.
 
 #include <string>
 #include <vector>
@@ -88,12 +89,20 @@ public:
     int reliableSequence = 0;  // the last hand-built reliable sequence sent
     int serverSequence = 0;    // the newest channel sequence the server sent us
     int channelPackets = 0;    // channel packets received from the server
-    std::string lastPrint;     // text of the last connectionless "print"
+    int snapshotSequence = 0;  // the newest snapshot read, acknowledged in what is sent
+    int snapshotsRead = 0;
+    bool acknowledgeSnapshots = true;
+    // A lossy line: this share of the packets sent, and of those received,
+    // is lost, picked by a generator seeded with `lossSeed`.
+    int lossPercent = 0;
+    unsigned lossSeed = 1;
+    std::string lastPrint;  // text of the last connectionless "print"
     koMsgChannel channel;
     // Every reliable message the channel read, in order, each starting with its kind.
     std::vector<std::vector<byte>> reliable;
 
 private:
+    bool Lost();
     void ReadChannelPacket(const netadr_t& from, const std::string& packet);
 
     koPort port;

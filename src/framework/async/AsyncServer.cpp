@@ -58,12 +58,9 @@ koAsyncServer::koAsyncServer()
     memset(userCmds, 0, sizeof(userCmds));
     memset(&rconAddress, 0, sizeof(rconAddress));
     memset(statsOutRate, 0, sizeof(statsOutRate));
-    memset(rconLimits, 0, sizeof(rconLimits));
+    memset(rconStrangers, 0, sizeof(rconStrangers));
     memset(rconAdmins, 0, sizeof(rconAdmins));
     memset(challengePings, 0, sizeof(challengePings));
-    rconStrangerBudget = {RCON_STRANGER_CHECKS_PER_SEC * 1000, 0};
-    rconPlayerBudget = {RCON_PLAYER_CHECKS_PER_SEC * 1000, 0};
-    rconAdminBudget = {RCON_ADMIN_CHECKS_PER_SEC * 1000, 0};
     memset(infoCounters, 0, sizeof(infoCounters));
     memset(challengeKey, 0, sizeof(challengeKey));
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -108,6 +105,8 @@ bool koAsyncServer::InitPort() {
 
 void koAsyncServer::ClosePort() {
     serverPort.Close();
+    rconOutput.clear();
+    rconOutputBytes = 0;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         clients[i].channel.Shutdown();
     }
@@ -150,9 +149,10 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.pendingUserInfo = 0;
     client.log.Reset();
     client.gameInitOwed = false;
-    client.lastUsercmdTime = 0;
-    client.rconFailed = false;
-    client.rconFailTime = 0;
+    client.newestSnapshotAck = 0;
+    client.lastSnapshotAckTime = 0;
+    client.lastAnswerTime = 0;
+    memset(&client.rcon, 0, sizeof(client.rcon));
 }
 
 void koAsyncServer::Spawn() {
@@ -161,11 +161,6 @@ void koAsyncServer::Spawn() {
         return;
     }
     if (!InitPort()) {
-        // Mends a fault: a dedicated server that could open no port ran on,
-        // hosting nothing and answering nobody.
-        if (koAsyncNetwork::serverDedicated.GetInteger() != 0) {
-            common->FatalError("no network port to host on");
-        }
         return;
     }
     // Whatever queued up while no map ran belongs to nobody.
@@ -313,9 +308,8 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.pendingUserInfo = 0;
     client.log.Reset();
     client.gameInitOwed = false;
-    client.lastUsercmdTime = serverTime;
-    client.rconFailed = false;
-    client.rconFailTime = 0;
+    client.lastSnapshotAckTime = serverTime;
+    client.lastAnswerTime = serverTime;
     client.gameInitSequence = -1;
     client.gameFrame = 0;
     client.gameTime = 0;
@@ -440,6 +434,7 @@ void koAsyncServer::RunFrame() {
     if (serverPort.GetPort() == 0) {
         return;
     }
+    SendQueuedRconOutput();
     if (!active) {
         ProcessConnectionLessMessages();
         return;
@@ -618,6 +613,7 @@ void koAsyncServer::PacifierUpdate() {
     pacifying = true;
     ProcessConnectionLessMessages();
     pacifying = false;
+    SendQueuedRconOutput();
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         if (clients[i].clientState < SCS_PUREWAIT || IsBotOrLocal(i)) {
             continue;
@@ -794,28 +790,35 @@ void koAsyncServer::ChargePortMove(serverClient_t& client) const {
 }
 
 void koAsyncServer::CheckClientTimeouts() {
-    const int zombie = koAsyncNetwork::serverZombieTimeout.GetInteger() * 1000;
-    const int timeout = koAsyncNetwork::serverClientTimeout.GetInteger() * 1000;
+    const long long zombie = koAsyncNetwork::serverZombieTimeout.GetInteger() * 1000LL;
+    const long long timeout = koAsyncNetwork::serverClientTimeout.GetInteger() * 1000LL;
+    const auto olderThan = [this](int time, long long msec) { return time < serverTime - msec; };
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         serverClient_t& client = clients[i];
         if (IsBotOrLocal(i)) {
             continue;
         }
-        if (client.lastUsercmdTime > serverTime) {
-            client.lastUsercmdTime = serverTime;
+        if (client.lastAnswerTime > serverTime) {
+            client.lastAnswerTime = serverTime;
+        }
+        if (client.lastSnapshotAckTime > serverTime) {
+            client.lastSnapshotAckTime = serverTime;
         }
         if (client.lastPacketTime > serverTime) {
             client.lastPacketTime = serverTime;
             continue;
         }
-        // Mends a fault: a slot that only repeated its handshake was made new
-        // by each one and held for ever; one that plays sends user commands.
-        const bool silent =
-            client.lastPacketTime < serverTime - timeout || client.lastUsercmdTime < serverTime - timeout;
-        if (client.clientState == SCS_DROPPED && client.lastPacketTime < serverTime - zombie) {
+        // Mends a fault: a player in the game that sent a packet now and then
+        // but read nothing held its slot for ever, and was sent snapshots all
+        // the while. A client that plays acknowledges snapshots all the time.
+        const bool deaf = client.clientState == SCS_INGAME && olderThan(client.lastAnswerTime, timeout);
+        const bool loadsForEver = client.clientState >= SCS_PUREWAIT && client.clientState < SCS_INGAME &&
+                                  olderThan(client.lastAnswerTime, MAX_LOAD_MSEC);
+        if (client.clientState == SCS_DROPPED && olderThan(client.lastPacketTime, zombie)) {
             client.channel.Shutdown();
             client.clientState = SCS_FREE;
-        } else if (client.clientState >= SCS_PUREWAIT && silent) {
+        } else if (client.clientState >= SCS_PUREWAIT &&
+                   (olderThan(client.lastPacketTime, timeout) || deaf || loadsForEver)) {
             DropClient(i, "#str_07137");
             // The zombie period starts now, or the slot would be freed at the
             // next frame before its disconnect message ever left.
@@ -1059,7 +1062,11 @@ void koAsyncServer::SendGameInitToClient(int clientNum) {
 
 bool koAsyncServer::SendSnapshotToClient(int clientNum) {
     serverClient_t& client = clients[clientNum];
-    if (serverTime - client.lastSnapshotTime < koAsyncNetwork::serverSnapshotDelay.GetInteger()) {
+    int delay = koAsyncNetwork::serverSnapshotDelay.GetInteger();
+    if (serverTime - client.lastSnapshotAckTime > SNAPSHOT_ACK_WAIT_MSEC && delay < SNAPSHOT_PROBE_MSEC) {
+        delay = SNAPSHOT_PROBE_MSEC;
+    }
+    if (serverTime - client.lastSnapshotTime < delay) {
         return false;
     }
     if (koAsyncNetwork::verbose.GetInteger() == 2) {
@@ -1305,8 +1312,19 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
     client.gameInitOwed = false;
 
     client.acknowledgeSnapshotSequence = msg.ReadLong();
+    // Only a snapshot that went out, newer than any acknowledged before,
+    // shows that the client reads them.
+    if (client.acknowledgeSnapshotSequence > client.newestSnapshotAck &&
+        client.acknowledgeSnapshotSequence < client.snapshotSequence) {
+        client.newestSnapshotAck = client.acknowledgeSnapshotSequence;
+        client.lastSnapshotAckTime = serverTime;
+        client.lastAnswerTime = serverTime;
+    }
 
     if (client.clientState == SCS_CONNECTED) {
+        // It read the game init: its time without snapshots starts now.
+        client.lastSnapshotAckTime = serverTime;
+        client.lastAnswerTime = serverTime;
         client.clientState = SCS_INGAME;
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
             if (i != clientNum && AtLeastConnected(i)) {
@@ -1342,6 +1360,7 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
                 break;
             }
             client.clientPing = static_cast<int>(ping);
+            client.lastAnswerTime = serverTime;
             break;
         }
         case CLIENT_UNRELIABLE_MESSAGE_USERCMD: {
@@ -1359,21 +1378,26 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
             // Frames run from 0 at the map's start and a client leads the
             // server by its prediction only; with both ends bounded the frame
             // arithmetic below cannot overflow.
-            if (newest < count - 1 || newest > gameFrame + MAX_USERCMD_LEAD_FRAMES) {
+            if (newest < 0 || newest > gameFrame + MAX_USERCMD_LEAD_FRAMES) {
                 if (AllowPeerReport(clientNum)) {
                     common->Warning("client %d sent user commands for frame %d at server frame %d", clientNum,
                                     newest, gameFrame);
                 }
                 break;
             }
+            // Mends a fault: a client's first commands on a new map repeat
+            // the ones before its frame 0 as well, and the whole message was
+            // refused; those are read past and the map's own are taken.
+            usercmd_t beforeTheMap[2] = {};
             const usercmd_t* last = nullptr;
             for (int frame = newest - count + 1; frame <= newest; frame++) {
-                usercmd_t& cmd = userCmds[frame & (USERCMD_RING - 1)][clientNum];
+                usercmd_t& cmd =
+                    frame >= 0 ? userCmds[frame & (USERCMD_RING - 1)][clientNum] : beforeTheMap[frame & 1];
                 koAsyncNetwork::ReadUserCmdDelta(msg, cmd, last);
                 cmd.gameFrame = frame;
                 cmd.duplicateCount = 0;
-                if (koAsyncNetwork::UsercmdInputChanged(userCmds[(frame - 1) & (USERCMD_RING - 1)][clientNum],
-                                                        cmd)) {
+                if (frame >= 0 && koAsyncNetwork::UsercmdInputChanged(
+                                      userCmds[(frame - 1) & (USERCMD_RING - 1)][clientNum], cmd)) {
                     client.lastInputTime = serverTime;
                 }
                 last = &cmd;
@@ -1386,7 +1410,6 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
             if (last != nullptr) {
                 client.gameFrame = last->gameFrame;
                 client.gameTime = last->gameTime;
-                client.lastUsercmdTime = serverTime;
             }
             if (koAsyncNetwork::verbose.GetInteger() == 2) {
                 common->Printf(

@@ -7,6 +7,10 @@
 // and the connectionless side (challenges, admission, pure checks, downloads,
 // the remote console, server queries and master heartbeats).
 
+#include <cstdint>
+#include <deque>
+#include <vector>
+
 #include "framework/UsercmdGen.h"
 #include "framework/async/AsyncProtocol.h"
 #include "framework/async/MsgChannel.h"
@@ -36,6 +40,16 @@ struct challenge_t {
     challengeState_t state;
     char guid[12];
     int OS;
+};
+
+// Remote console password checks of one sender, paced as a queue that drains
+// one check each RCON_CHECK_MSEC: `debtUntil` is the real time until which its
+// wrong passwords are not yet paid for, and it may be checked while that lies
+// less than RCON_CHECK_BURST checks ahead.
+struct rconSender_t {
+    netadr_t address;
+    int debtUntil;
+    int time;  // real time of its last right password (operators only)
 };
 
 struct serverClient_t {
@@ -75,26 +89,14 @@ struct serverClient_t {
     koPeerLog log;  // bounds the warnings and prints this client's messages cause
     // A game init the client asked for again, sent when its rate allows.
     bool gameInitOwed;
-    // Server time of the client's last user command, or of the start of its
-    // stay: handshakes repeated on the same socket do not restart it.
-    int lastUsercmdTime;
-    bool rconFailed;   // a wrong remote console password came from this socket
-    int rconFailTime;  // real time it came
-};
-
-// Remote console password checks a group of senders may have: thousandths
-// of a check, topped up with time.
-struct rconBudget_t {
-    int tokens;
-    int time;
-};
-
-// An address that gave the right remote console password lately.
-struct rconAdmin_t {
-    netadr_t address;
-    int time;  // real time of its last command
-    bool failed;
-    int failTime;
+    // Signs that the client reads what the server sends: the newest snapshot
+    // it acknowledged, the server time it did, and the server time of its
+    // latest snapshot acknowledgement or ping answer, or of the start of its
+    // stay. Handshakes repeated on the same socket restart none of them.
+    int newestSnapshotAck;
+    int lastSnapshotAckTime;
+    int lastAnswerTime;
+    rconSender_t rcon;  // the remote console checks of the slot's socket
 };
 
 // When the answer to a challenge went out, for the connect that follows.
@@ -109,13 +111,6 @@ struct infoCounter_t {
     int count;  // answers inside it
 };
 
-// Limits on peers that ask without a connection, per address and port.
-struct addressLimit_t {
-    netadr_t address;
-    int time;   // server real time of the last answer or attempt
-    int count;  // answers or failed attempts inside the current window
-};
-
 class koAsyncServer {
 public:
     static constexpr int MAX_CHALLENGES = 1024;
@@ -128,7 +123,6 @@ public:
     static constexpr int PING_RESEND_MSEC = 500;
     static constexpr int IDLE_MSEC = 30000;
     static constexpr int RCON_REDIRECT_SIZE = 952;
-    static constexpr int NUM_ADDRESS_LIMITS = 64;
     // How far ahead of the server a client's user commands may run: far
     // beyond any prediction, and small enough that frame numbers cannot wrap.
     static constexpr int MAX_USERCMD_LEAD_FRAMES = 4096;
@@ -185,16 +179,33 @@ public:
     // fill both, and a crowd of others must fill most of them to crowd it out,
     // far more answers than the budget lets go out in a window.
     static constexpr int INFO_SKETCH_COUNTERS = 4096;
-    // Remote console passwords checked a second in all, whatever the number
-    // of addresses asking: strangers share a couple, the players' own
-    // sockets a couple more, and the sockets that gave the right password
-    // lately a couple of their own, so guesses in strangers' names cannot
-    // crowd out the players, nor players the administrators.
-    static constexpr int RCON_STRANGER_CHECKS_PER_SEC = 2;
-    static constexpr int RCON_PLAYER_CHECKS_PER_SEC = 2;
-    static constexpr int RCON_ADMIN_CHECKS_PER_SEC = 2;
+    // Remote console checks. Each sender has its own: a player's socket (by
+    // slot), a socket that gave the right password within RCON_ADMIN_MSEC,
+    // or any other socket (address and port), so one sender's wrong guesses
+    // cost only itself, and guesses sent in others' names do not keep a right
+    // password waiting. Other sockets are held in a table of RCON_STRANGERS
+    // found through a keyed hash: it bounds the guesses of all of them
+    // together to RCON_STRANGERS checks each RCON_CHECK_MSEC (256 a second),
+    // and only a flood near that bound can leave a new socket without room.
+    static constexpr int RCON_CHECK_MSEC = 8000;
+    static constexpr int RCON_CHECK_BURST = 3;
+    static constexpr int RCON_STRANGERS = 2048;
+    static constexpr int RCON_STRANGER_PROBES = 16;
     static constexpr int RCON_ADMINS = 8;
     static constexpr int RCON_ADMIN_MSEC = 600000;
+    // Remote console output to a sender that is not a player waits here and
+    // leaves within the budget of answers to unproven senders: bytes waiting
+    // in all, about what that budget sends in the eight seconds an operator's
+    // client listens.
+    static constexpr int RCON_OUTPUT_QUEUE_BYTES = 1024 * 1024;
+    // A client in the game that acknowledged no snapshot for this long gets
+    // one a second until it does: snapshots to a peer that reads none are
+    // wasted, and one a second lets a client that comes back catch up.
+    static constexpr int SNAPSHOT_ACK_WAIT_MSEC = 2000;
+    static constexpr int SNAPSHOT_PROBE_MSEC = 1000;
+    // Mends a fault: a peer that sends only map-load keep-alives would hold
+    // its slot for ever. A load may take this long, far beyond any real one.
+    static constexpr int MAX_LOAD_MSEC = 600000;
     static constexpr int CHALLENGE_PINGS = 256;
 
     koAsyncServer();
@@ -331,22 +342,20 @@ public:
     // source when the server spawns.
     unsigned char challengeKey[16];
 
-    addressLimit_t rconLimits[NUM_ADDRESS_LIMITS];
-    rconBudget_t rconStrangerBudget;
-    rconBudget_t rconPlayerBudget;
-    rconBudget_t rconAdminBudget;
-    rconAdmin_t rconAdmins[RCON_ADMINS];
+    rconSender_t rconStrangers[RCON_STRANGERS];
+    rconSender_t rconAdmins[RCON_ADMINS];
     challengePing_t challengePings[CHALLENGE_PINGS];
     infoCounter_t infoCounters[2][INFO_SKETCH_COUNTERS];
 
     // What the packet being answered has shown of its sender.
     enum answerTrust_t {
-        ANSWER_NONE,       // not answering a packet: the server speaks first
-        ANSWER_UNPROVEN,   // anyone may have sent it: no answer larger than it
-        ANSWER_CHALLENGE,  // a challenge request, how a sender proves itself
-        ANSWER_QUERY,      // a server query: any size, within the queries' share
-        ANSWER_RCON,       // remote console output: any size, within the others' share
-        ANSWER_PROVEN      // it carried the sender's challenge
+        ANSWER_NONE,         // not answering a packet: the server speaks first
+        ANSWER_UNPROVEN,     // anyone may have sent it: no answer larger than it
+        ANSWER_CHALLENGE,    // a challenge request, how a sender proves itself
+        ANSWER_QUERY,        // a server query: any size, within the queries' share
+        ANSWER_RCON,         // a remote console refusal: any size, within the others' share
+        ANSWER_RCON_OUTPUT,  // remote console output: as ANSWER_RCON, waiting its turn when over
+        ANSWER_PROVEN        // it carried the sender's challenge
     };
 
 private:
@@ -363,10 +372,23 @@ private:
     bool redirecting = false;  // a remote console command runs, its printing sent to the sender
     int rconIgnored = 0;       // remote console packets past the checks' limits since the last report
     int rconReportTime = 0;
+    // Remote console output waiting for the budget, oldest first, and its bytes.
+    struct queuedAnswer_t {
+        netadr_t to;
+        std::vector<byte> packet;
+    };
+    std::deque<queuedAnswer_t> rconOutput;
+    int rconOutputBytes = 0;
+    bool rconOutputCut = false;  // the running command's output no longer fits
 
     // Sends an answer to the packet being handled, within the limits its
     // trust allows; false when it is withheld.
     bool SendAnswer(const netadr_t to, const byte* data, int size);
+    // Takes `size` bytes from the budget of answers of that kind when it
+    // holds them.
+    bool SpendAnswerBudget(bool query, int size);
+    // Sends the remote console output that waits, as far as the budget allows.
+    void SendQueuedRconOutput();
     // Reports the answers withheld lately, at most once a second.
     void ReportWithheld(int now);
     // Marks the packet being handled; the previous marks come back when the
@@ -417,10 +439,11 @@ private:
     // The slot whose own socket `from` is, or -1: its address was proven by
     // the challenge it was admitted with.
     int PlayerSocketSlot(const netadr_t from) const;
-    // Whether the sender may have its remote console password checked now;
-    // `failed` and `failTime` are where a wrong one is noted for a known
-    // sender (null for a stranger), and `charged` the share that paid.
-    bool AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime, rconBudget_t*& charged);
+    // The remote console checks of a sender, or null when it may not be
+    // checked now: only a flood of others near the bound in total leaves a
+    // new sender out. A stranger's entry may be a free one, which a wrong
+    // password claims for `from`.
+    rconSender_t* RconSenderOf(const netadr_t from, int now);
     void NoteRconAdmin(const netadr_t from, int now);
     void SendHeartbeats();
     int ClockStep();
@@ -428,8 +451,8 @@ private:
     // Counts a server query answer to `from`; false when that address had
     // its share of the window.
     bool AllowInfoAnswer(const netadr_t from);
-    bool AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec, int maxCount,
-                          bool countIt);
+    // A keyed hash of an address (with its port when `withPort`) and `salt`.
+    uint32_t AddressHash(const netadr_t& from, bool withPort, int salt) const;
 };
 
 #endif

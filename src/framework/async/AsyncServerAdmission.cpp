@@ -26,8 +26,6 @@ const int MAX_INFO_NAME_CHARS = 31;
 // getInfo answers one address may get per second; enough for any browser.
 const int INFO_WINDOW_MSEC = 1000;
 const int INFO_PER_WINDOW = 8;
-// After a wrong remote console password the address waits this long.
-const int RCON_FAIL_WINDOW_MSEC = 1000;
 bool SameAddress(const netadr_t& a, const netadr_t& b) {
     return Sys_CompareNetAdrBase(a, b) && a.port == b.port;
 }
@@ -98,20 +96,28 @@ int koAsyncServer::SlotsPerAddress() const {
     return open > 1 ? open - 1 : 1;
 }
 
+uint32_t koAsyncServer::AddressHash(const netadr_t& from, bool withPort, int salt) const {
+    unsigned char input[8] = {static_cast<unsigned char>(salt), static_cast<unsigned char>(from.type)};
+    memcpy(input + 2, from.ip, sizeof(from.ip));
+    if (withPort) {
+        input[6] = static_cast<unsigned char>(from.port & 0xff);
+        input[7] = static_cast<unsigned char>(from.port >> 8);
+    }
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, input, sizeof(input), challengeKey);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) {
+        value |= static_cast<uint32_t>(hash[i]) << (8 * i);
+    }
+    return value;
+}
+
 bool koAsyncServer::AllowInfoAnswer(const netadr_t from) {
     const int now = Sys_Milliseconds();
     infoCounter_t* counters[2];
     bool room = false;
     for (int row = 0; row < 2; row++) {
-        unsigned char input[6] = {static_cast<unsigned char>(row), static_cast<unsigned char>(from.type)};
-        memcpy(input + 2, from.ip, sizeof(from.ip));
-        unsigned char hash[crypto_shorthash_BYTES];
-        crypto_shorthash(hash, input, sizeof(input), challengeKey);
-        uint32_t value = 0;
-        for (int i = 0; i < 4; i++) {
-            value |= static_cast<uint32_t>(hash[i]) << (8 * i);
-        }
-        infoCounter_t& counter = infoCounters[row][value % INFO_SKETCH_COUNTERS];
+        infoCounter_t& counter = infoCounters[row][AddressHash(from, false, row) % INFO_SKETCH_COUNTERS];
         if (counter.count > 0 && (now - counter.time >= INFO_WINDOW_MSEC || now < counter.time)) {
             counter.count = 0;
         }
@@ -127,44 +133,6 @@ bool koAsyncServer::AllowInfoAnswer(const netadr_t from) {
         }
         counter->count++;
     }
-    return true;
-}
-
-bool koAsyncServer::AllowFromAddress(addressLimit_t* limits, const netadr_t from, int windowMsec,
-                                     int maxCount, bool countIt) {
-    const int now = Sys_Milliseconds();
-    addressLimit_t* entry = nullptr;
-    addressLimit_t* oldest = &limits[0];
-    for (int i = 0; i < NUM_ADDRESS_LIMITS; i++) {
-        addressLimit_t& e = limits[i];
-        // By socket: wrong guesses sent in an address's name from other ports
-        // must not keep that address's own socket waiting.
-        if (e.count > 0 && SameAddress(e.address, from)) {
-            entry = &e;
-            break;
-        }
-        if (e.count == 0 || e.time < oldest->time) {
-            oldest = &e;
-        }
-    }
-    if (entry != nullptr && now - entry->time >= windowMsec) {
-        entry->count = 0;
-    }
-    if (entry != nullptr && entry->count >= maxCount) {
-        return false;
-    }
-    if (!countIt) {
-        return true;
-    }
-    if (entry == nullptr) {
-        entry = oldest;
-        entry->address = from;
-        entry->count = 0;
-    }
-    if (entry->count == 0) {
-        entry->time = now;
-    }
-    entry->count++;
     return true;
 }
 
@@ -195,16 +163,8 @@ koAsyncServer::answerTrust_t koAsyncServer::BeginAnswer(answerTrust_t trust, int
     return previous;
 }
 
-bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
-    // A challenge answer no larger than its request reflects nothing, and
-    // forged requests must not use up what a player's own would need.
-    if (answerTrust == ANSWER_NONE || answerTrust == ANSWER_PROVEN ||
-        (answerTrust == ANSWER_CHALLENGE && size <= answerRequestSize)) {
-        serverPort.SendPacket(to, data, size);
-        return true;
-    }
+bool koAsyncServer::SpendAnswerBudget(bool query, int size) {
     const int now = Sys_Milliseconds();
-    const bool query = answerTrust == ANSWER_QUERY;
     int& budget = query ? queryBytes : reflectionBytes;
     int& budgetTime = query ? queryTime : reflectionTime;
     const int perSecond = query ? QUERY_BYTES_PER_SEC : REFLECTION_BYTES_PER_SEC - QUERY_BYTES_PER_SEC;
@@ -216,15 +176,60 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
     }
     // A clock that went back starts the count from here.
     budgetTime = now;
-    const bool allowed = (answerTrust != ANSWER_UNPROVEN || size <= answerRequestSize) && size <= budget;
+    if (size > budget) {
+        return false;
+    }
+    budget -= size;
+    return true;
+}
+
+bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
+    // A challenge answer no larger than its request reflects nothing, and
+    // forged requests must not use up what a player's own would need.
+    if (answerTrust == ANSWER_NONE || answerTrust == ANSWER_PROVEN ||
+        (answerTrust == ANSWER_CHALLENGE && size <= answerRequestSize)) {
+        serverPort.SendPacket(to, data, size);
+        return true;
+    }
+    bool allowed = false;
+    if (answerTrust == ANSWER_RCON_OUTPUT) {
+        // Output that the budget cannot take now waits its turn, in order; a
+        // command whose output no longer fits loses the rest of it, not parts.
+        if (rconOutput.empty() && SpendAnswerBudget(false, size)) {
+            serverPort.SendPacket(to, data, size);
+            allowed = true;
+        } else if (!rconOutputCut && rconOutputBytes + size <= RCON_OUTPUT_QUEUE_BYTES) {
+            rconOutput.push_back({to, std::vector<byte>(data, data + size)});
+            rconOutputBytes += size;
+            allowed = true;
+        } else {
+            rconOutputCut = true;
+        }
+    } else {
+        allowed = (answerTrust != ANSWER_UNPROVEN || size <= answerRequestSize) &&
+                  SpendAnswerBudget(answerTrust == ANSWER_QUERY, size);
+        if (allowed) {
+            serverPort.SendPacket(to, data, size);
+        }
+    }
     if (!allowed) {
         reflectionDropped++;
-    } else {
-        budget -= size;
-        serverPort.SendPacket(to, data, size);
     }
-    ReportWithheld(now);
+    ReportWithheld(Sys_Milliseconds());
     return allowed;
+}
+
+void koAsyncServer::SendQueuedRconOutput() {
+    while (!rconOutput.empty()) {
+        const queuedAnswer_t& next = rconOutput.front();
+        const int size = static_cast<int>(next.packet.size());
+        if (!SpendAnswerBudget(false, size)) {
+            return;
+        }
+        serverPort.SendPacket(next.to, next.packet.data(), size);
+        rconOutputBytes -= size;
+        rconOutput.pop_front();
+    }
 }
 
 void koAsyncServer::ReportWithheld(int now) {
@@ -246,12 +251,16 @@ bool koAsyncServer::ConnectionlessMessage(const netadr_t from, const koBitMsg& m
     char command[2048];
     msg.ReadString(command, sizeof(command));
     // A challenge request is how a sender proves its address, and a query
-    // is answered at any size; both within the budget.
+    // is answered at any size; both within the budget. A remote console
+    // refusal is answered at any size too, so that an operator can tell a
+    // wrong password from a server that is down.
     answerTrust_t trust = ANSWER_UNPROVEN;
     if (koStr::Icmp(command, "getInfo") == 0) {
         trust = ANSWER_QUERY;
     } else if (koStr::Icmp(command, "challenge") == 0) {
         trust = ANSWER_CHALLENGE;
+    } else if (koStr::Icmp(command, "rcon") == 0) {
+        trust = ANSWER_RCON;
     }
     const answerTrust_t previous = BeginAnswer(trust, msg.GetCurSize());
     bool ranCommand = false;
@@ -326,8 +335,10 @@ void koAsyncServer::PrintLocalServerInfo() {
     info.Print();
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         if (AtLeastConnected(i)) {
-            common->Printf("client %2d: %s, ping = %d, rate = %d\n", i,
-                           serverSession->UserInfo(i).GetText("ui_name", "Player"), clients[i].clientPing,
+            // A name is the player's own text: no control bytes reach a terminal.
+            char name[MAX_NET_STRING];
+            Net_CleanPeerText(serverSession->UserInfo(i).GetText("ui_name", "Player"), name, sizeof(name));
+            common->Printf("client %2d: %s, ping = %d, rate = %d\n", i, name, clients[i].clientPing,
                            clients[i].channel.GetMaxOutgoingRate());
         }
     }
@@ -578,11 +589,13 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     }
 
     serverClient_t& client = clients[slot];
-    // A socket that takes its own slot again goes on with the time it has
-    // sent no user commands for.
+    // Mends a fault: a socket that took its own slot again was made new, and
+    // one that only repeated its handshake held the slot for ever. It goes on
+    // with the time it has been silent, and has read nothing, for.
     const bool stays =
         client.clientState >= SCS_PUREWAIT && SameAddress(from, client.channel.GetRemoteAddress());
-    const int lastUsercmdTime = client.lastUsercmdTime;
+    const int lastPacketTime = client.lastPacketTime;
+    const int lastAnswerTime = client.lastAnswerTime;
     client.channel.Init(from, serverId);
     client.OS = OS;
     koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
@@ -604,12 +617,14 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
 
     InitClient(slot, clientId, clientRate);
     if (stays) {
-        client.lastUsercmdTime = lastUsercmdTime;
+        client.lastPacketTime = lastPacketTime;
+        client.lastAnswerTime = lastAnswerTime;
     }
     client.portMoveFailures = 0;
     client.portMoveFailureTime = 0;
     client.gameInitSequence = 1;
     client.snapshotSequence = 1;
+    client.newestSnapshotAck = 0;
     memset(&record, 0, sizeof(record));
 }
 
@@ -909,65 +924,40 @@ int koAsyncServer::PlayerSocketSlot(const netadr_t from) const {
     return -1;
 }
 
-namespace {
-
-bool TakeRconCheck(rconBudget_t& budget, int perSecond, int now) {
-    const int full = perSecond * 1000;
-    const long long elapsed = static_cast<long long>(now) - budget.time;
-    if (elapsed > 0) {
-        const long long topped = budget.tokens + elapsed * perSecond;
-        budget.tokens = static_cast<int>(topped < full ? topped : full);
-    }
-    // A clock that went back starts the count from here.
-    budget.time = now;
-    if (budget.tokens < 1000) {
-        return false;
-    }
-    budget.tokens -= 1000;
-    return true;
-}
-
-}  // namespace
-
-bool koAsyncServer::AllowRconCheck(const netadr_t from, int now, bool*& failed, int*& failTime,
-                                   rconBudget_t*& charged) {
-    failed = nullptr;
-    failTime = nullptr;
-    // Administrators come first: players, who need no forgery to guess,
-    // cannot spend what an administrator that plays among them needs.
-    rconBudget_t* budget = &rconAdminBudget;
-    int perSecond = RCON_ADMIN_CHECKS_PER_SEC;
-    for (int i = 0; i < RCON_ADMINS && failed == nullptr; i++) {
-        rconAdmin_t& admin = rconAdmins[i];
+rconSender_t* koAsyncServer::RconSenderOf(const netadr_t from, int now) {
+    // Whether the sender's wrong passwords still leave it a check now.
+    const auto open = [now](const rconSender_t& sender) {
+        return static_cast<long long>(sender.debtUntil) - now <=
+               static_cast<long long>(RCON_CHECK_BURST - 1) * RCON_CHECK_MSEC;
+    };
+    for (rconSender_t& admin : rconAdmins) {
         if (admin.time != 0 && now - admin.time < RCON_ADMIN_MSEC && now >= admin.time &&
             SameAddress(from, admin.address)) {
-            failed = &admin.failed;
-            failTime = &admin.failTime;
+            return open(admin) ? &admin : nullptr;
         }
     }
-    const int player = failed == nullptr ? PlayerSocketSlot(from) : -1;
+    const int player = PlayerSocketSlot(from);
     if (player >= 0) {
-        failed = &clients[player].rconFailed;
-        failTime = &clients[player].rconFailTime;
-        budget = &rconPlayerBudget;
-        perSecond = RCON_PLAYER_CHECKS_PER_SEC;
+        return open(clients[player].rcon) ? &clients[player].rcon : nullptr;
     }
-    // A known sender's wait is its own socket's: only a forger that knows
-    // the exact port can make it wait, and strangers' guesses never do.
-    if (failed != nullptr) {
-        if (*failed && now - *failTime < RCON_FAIL_WINDOW_MSEC && now >= *failTime) {
-            return false;
+    // An entry whose debt is paid holds nothing: any sender may take it.
+    const uint32_t start = AddressHash(from, true, 2) % RCON_STRANGERS;
+    rconSender_t* free = nullptr;
+    for (int i = 0; i < RCON_STRANGER_PROBES; i++) {
+        rconSender_t& entry = rconStrangers[(start + static_cast<uint32_t>(i)) % RCON_STRANGERS];
+        const bool paid = static_cast<long long>(entry.debtUntil) - now <= 0;
+        if (!paid && SameAddress(from, entry.address)) {
+            return open(entry) ? &entry : nullptr;
         }
-        charged = budget;
-        return TakeRconCheck(*budget, perSecond, now);
+        if (paid && free == nullptr) {
+            free = &entry;
+        }
     }
-    charged = &rconStrangerBudget;
-    return AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, false) &&
-           TakeRconCheck(rconStrangerBudget, RCON_STRANGER_CHECKS_PER_SEC, now);
+    return free;
 }
 
 void koAsyncServer::NoteRconAdmin(const netadr_t from, int now) {
-    rconAdmin_t* entry = &rconAdmins[0];
+    rconSender_t* entry = &rconAdmins[0];
     for (int i = 0; i < RCON_ADMINS; i++) {
         if (SameAddress(from, rconAdmins[i].address)) {
             entry = &rconAdmins[i];
@@ -977,9 +967,11 @@ void koAsyncServer::NoteRconAdmin(const netadr_t from, int now) {
             entry = &rconAdmins[i];
         }
     }
+    if (!SameAddress(from, entry->address)) {
+        entry->debtUntil = 0;
+    }
     entry->address = from;
     entry->time = now != 0 ? now : 1;
-    entry->failed = false;
 }
 
 bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBitMsg& msg) {
@@ -988,14 +980,12 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04846");
         return false;
     }
-    // Mends a fault: the guesses were bounded per address only, in a table
-    // that new addresses emptied, and a wrong guess in an administrator's
-    // name locked that administrator out.
+    // Mends a fault: the senders that were neither players nor operators of
+    // the last minutes shared one allowance of checks, so wrong guesses sent
+    // in any names kept an operator's right password from being compared.
     const int now = Sys_Milliseconds();
-    bool* failed = nullptr;
-    int* failTime = nullptr;
-    rconBudget_t* charged = nullptr;
-    if (!AllowRconCheck(from, now, failed, failTime, charged)) {
+    rconSender_t* sender = RconSenderOf(from, now);
+    if (sender == nullptr) {
         common->DPrintf("rcon from %s ignored: too many wrong passwords lately\n", Sys_NetAdrToString(from));
         rconIgnored++;
         if (rconReportTime == 0 || now - rconReportTime >= FLOOD_REPORT_MSEC || now < rconReportTime) {
@@ -1009,28 +999,23 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     char password[MAX_NET_STRING];
     msg.ReadString(password, sizeof(password));
     if (!PasswordsMatch(password, expected)) {
-        if (failed != nullptr) {
-            *failed = true;
-            *failTime = now;
-        } else {
-            AllowFromAddress(rconLimits, from, RCON_FAIL_WINDOW_MSEC, 1, true);
-        }
+        // Only wrong passwords are paid for: an operator's commands come as
+        // fast as it sends them.
+        const long long paidFrom =
+            static_cast<long long>(sender->debtUntil) - now > 0 ? sender->debtUntil : now;
+        sender->debtUntil = static_cast<int>(paidFrom + RCON_CHECK_MSEC);
+        sender->address = from;
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04847");
         return false;
     }
-    // Only wrong guesses spend the checks: an administrator's commands
-    // come as fast as it sends them.
-    charged->tokens += 1000;
     NoteRconAdmin(from, now);
-    if (failed != nullptr) {
-        *failed = false;
-    }
     // Mends a fault: the password was taken as proof of the sender's address,
     // so forged commands sent their whole output to whomever they named. Only
     // a player's own socket, proven by its challenge, gets output beyond the
-    // budget of answers to unproven senders.
+    // budget of answers to unproven senders; anyone else gets all of it, in
+    // turn as the budget allows.
     if (answerTrust != ANSWER_NONE) {
-        answerTrust = PlayerSocketSlot(from) >= 0 ? ANSWER_PROVEN : ANSWER_RCON;
+        answerTrust = PlayerSocketSlot(from) >= 0 ? ANSWER_PROVEN : ANSWER_RCON_OUTPUT;
     }
     char command[MAX_NET_STRING];
     msg.ReadString(command, sizeof(command));
@@ -1049,16 +1034,17 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
 
     noRconOutput = true;
     rconAddress = from;
+    rconOutputCut = false;
     char redirect[RCON_REDIRECT_SIZE];
     common->BeginRedirect(redirect, sizeof(redirect), RConRedirect);
     redirecting = true;
     cmdSystem->BufferCommandText(EXEC_NOW, command);
     common->EndRedirect();
     redirecting = false;
-    ReportWithheld(Sys_Milliseconds());
     if (noRconOutput) {
         PrintOOB(rconAddress, SERVER_PRINT_RCON, "#str_04848");
     }
+    ReportWithheld(Sys_Milliseconds());
     return true;
 }
 
