@@ -529,6 +529,6 @@ koSoundSample* koSoundSystemLocal::LoadSample(const char* name) {
 
 void koSoundSystemLocal::StopVoicesWithSample(const koSoundSample_OpenAL* sample) {
     for (int i = 0; i < NumAllSoundWorlds(); i++) {
-        AnySoundWorld(i)->MuteChannels(static_cast<const koSoundSample*>(sample));
+        AnySoundWorld(i)->MuteChannels(sample);
     }
 }

@@ -219,7 +219,7 @@ void koSoundWorldLocal::OnReloadSound(const koDecl* decl) {
     }
 }
 
-void koSoundWorldLocal::MuteChannels(const koSoundSample* sample) {
+void koSoundWorldLocal::MuteChannels(const koSoundSample_OpenAL* sample) {
     for (int i = 0; i < emitters.Num(); i++) {
         koSoundEmitterLocal* emitter = emitters[i];
         for (int j = 0; j < emitter->NumChannels(); j++) {

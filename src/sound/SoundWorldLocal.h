@@ -199,8 +199,10 @@ public:
     void FreeSoundChannel(koSoundChannel* channel);
     void OnReloadSound(const koDecl* decl);
     koSoundEmitterLocal* AllocLocalEmitter();
-    // Mutes every channel, or those playing `sample` as leadin or loop.
-    void MuteChannels(const koSoundSample* sample);
+    // Mutes every channel, or those playing `sample` as leadin or loop. Takes
+    // the sample's base, so a sample being destroyed (no longer a
+    // koSoundSample) can still be compared without a downcast.
+    void MuteChannels(const koSoundSample_OpenAL* sample);
     int NumEmitters() const { return emitters.Num(); }
     koSoundEmitterLocal* Emitter(int i) { return emitters[i]; }
     koDemoFile* DemoFile() const { return demoFile; }
