@@ -74,6 +74,42 @@ TEST(ConnectionLostProgramTest, AServerThatQuitsSaysSoInASentence) {
     EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
 }
 
+// The operator spawns the map again with a player on: the player reloads
+// it and plays on, and its first user commands of the new map, which repeat
+// frames from before the map's start, are taken without a warning.
+TEST(ConnectionLostProgramTest, APlayersFirstCommandsAfterASpawnAreTakenWithoutAWarning) {
+    TW_REQUIRE_XVFB();
+    const int port = PrivatePort();
+    ASSERT_GT(port, 0);
+    koDedicatedRun server;
+    koDedicatedRun client;
+    ServeAndJoin(server, client, port, true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const size_t before = server.output.size();
+    server.Type(std::string("spawnServer ") + TW_SAMPLE_MAP + "\n");
+    // Output is read for a fifth of a second at a time until the player's
+    // commands of the new map show.
+    size_t spawned = std::string::npos;
+    for (int i = 0; i < 150; i++) {
+        spawned = server.output.find(std::string("\nMap: ") + TW_SAMPLE_MAP + "\n", before);
+        if (spawned != std::string::npos &&
+            server.output.find("client 0 usercmd at tic ", spawned) != std::string::npos) {
+            break;
+        }
+        server.WaitFor(std::string(1, '\x01'), 200);
+    }
+    ASSERT_NE(spawned, std::string::npos) << server.output;
+    ASSERT_NE(server.output.find("client 0 usercmd at tic ", spawned), std::string::npos)
+        << server.output << client.output;
+    server.Type("echo after the map change\n");
+    ASSERT_TRUE(server.WaitFor("\nafter the map change")) << server.output;
+    EXPECT_EQ(server.output.find("sent user commands for frame"), std::string::npos) << server.output;
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+}
+
 }  // namespace
 
 #endif
