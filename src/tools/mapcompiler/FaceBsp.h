@@ -14,9 +14,10 @@ const int FACE_BSP_BLOCK_SIZE = 1024;
 const double FACE_BSP_MAX_BLOCKS = 1024.0 * 1024.0;
 
 // The most faces one entity's split choices may test against candidate
-// planes, some tens of seconds of work. Faces nested inside one another need
-// about the cube of their number; past this the entity is refused.
-const long long FACE_BSP_MAX_SPLIT_TESTS = 2000000000LL;
+// planes, some twenty seconds of work and eighty times what a hall of twenty
+// thousand pillars takes. Faces nested inside one another need about the cube
+// of their number; past this the entity is refused.
+const long long FACE_BSP_MAX_SPLIT_TESTS = 500000000LL;
 // The bound in force, lowered only by tests.
 extern long long faceBspMaxSplitTests;
 
