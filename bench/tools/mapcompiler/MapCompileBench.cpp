@@ -1,7 +1,9 @@
 // BSP build, portals, brush filtering and the floods of a generated map:
 // a sealed hall with a grid of pillars of varied heights, one entity inside;
-// and the whole dmap command on the same hall written as a map source, with
-// the stage times that dmap prints; and on a sheet cut ever finer, in
+// and the whole dmap command on the same hall written as a map source, cut
+// into rooms of one area each, with the stage times that dmap prints (ten
+// times the brushes should cost at most fifteen times the time); and on a
+// sheet cut ever finer, in
 // triangles per second: a compile that grows with the triangles keeps that
 // rate (the arguments' rates divided near 1).
 
