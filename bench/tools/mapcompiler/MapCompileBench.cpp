@@ -1,12 +1,15 @@
 // BSP build, portals, brush filtering and the floods of a generated map:
 // a sealed hall with a grid of pillars of varied heights, one entity inside;
-// and the whole dmap command on the same hall written as a map source, with
-// the stage times that dmap prints; and on a sheet cut ever finer, in
+// and the whole dmap command on the same hall written as a map source, cut
+// into rooms of one area each, with the stage times that dmap prints (ten
+// times the brushes should cost at most fifteen times the time); and on a
+// sheet cut ever finer, in
 // triangles per second: a compile that grows with the triangles keeps that
 // rate (the arguments' rates divided near 1).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,10 +169,23 @@ void AppendBox(std::string& text, float x0, float y0, float z0, float x1, float 
     text += buf;
 }
 
-// The generated hall as a map source.
+// The generated hall as a map source, cut by inner walls into rooms of at
+// most 16 x 16 pillars, each with an entity of its own, so that every room is
+// an area and no area's floor passes the compiler's tables however many
+// pillars the hall has. The pillars stand as in the hall above; the walls
+// count among the brushes.
 std::string HallMapText(int numBrushes) {
-    const int pillars = numBrushes - 6;
-    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(pillars))));
+    const int roomPillars = 16;
+    int pillars = numBrushes - 6;
+    int side = 1;
+    int rooms = 1;
+    // the inner walls take brushes from the pillars
+    for (int pass = 0; pass < 4; pass++) {
+        side = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(pillars)))));
+        rooms = (side + roomPillars - 1) / roomPillars;
+        pillars = std::max(1, numBrushes - 6 - 2 * (rooms - 1));
+    }
+    const float roomSize = roomPillars * 64.0f;
     const float size = side * 64.0f;
     const float height = 256.0f;
     const float t = 16.0f;
@@ -180,6 +196,12 @@ std::string HallMapText(int numBrushes) {
     AppendBox(text, -t, size, 0, size + t, size + t, height);
     AppendBox(text, -t, 0, 0, 0, size, height);
     AppendBox(text, size, 0, 0, size + t, size, height);
+    for (int r = 1; r < rooms; r++) {
+        // the walls stand in the aisles between pillar rows
+        const float at = r * roomSize;
+        AppendBox(text, at - 4, 0, 0, at + 4, size, height);
+        AppendBox(text, 0, at - 4, 0, size, at + 4, height);
+    }
     uint32_t seed = 7;
     for (int i = 0; i < pillars; i++) {
         seed = seed * 1664525u + 1013904223u;
@@ -188,7 +210,16 @@ std::string HallMapText(int numBrushes) {
         const float top = 32.0f + static_cast<float>((seed >> 16) % 7) * 32.0f;
         AppendBox(text, x, y, 0, x + 24, y + 24, top);
     }
-    text += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"16 16 16\"\n}\n";
+    text += "}\n";
+    for (int ry = 0; ry < rooms; ry++) {
+        for (int rx = 0; rx < rooms; rx++) {
+            char buf[256];
+            std::snprintf(buf, sizeof(buf),
+                          "{\n\"classname\" \"info_player_start\"\n\"origin\" \"%g %g 16\"\n}\n",
+                          rx * roomSize + t + 4, ry * roomSize + t + 4);
+            text += buf;
+        }
+    }
     return text;
 }
 
@@ -221,7 +252,17 @@ void RunDmap(benchmark::State& state, const char* name, const std::string& text)
     for (auto _ : state) {
         services.common.printed.clear();
         koCmdArgs args(command.c_str(), false);
-        Dmap(args);
+        try {
+            Dmap(args);
+        } catch (const koException& e) {
+            // a compile stopped by the compiler's own error ends this
+            // benchmark, not the program
+            dmapMaterialInfo = savedMaterials;
+            declManager = savedDecls;
+            ClearInterAreaPortals();
+            state.SkipWithError(e.message);
+            return;
+        }
         faceBsp += PrintedSeconds(services.common.printed, " seconds faceBsp\n");
         written = written && services.files.files.count(base + ".proc") != 0;
         state.PauseTiming();
@@ -270,8 +311,8 @@ void BM_DmapFinelyCutSheet(benchmark::State& state) {
     // A smoke run only shows that the compile works: a small sheet does.
     const int subdivisions = std::getenv("TW_BENCH_SMOKE") != nullptr ? 8 : static_cast<int>(state.range(0));
     RunDmap(state, "sheet", FinelyCutSheetText(subdivisions));
-    state.counters["tris_per_s"] = benchmark::Counter(2.0 * subdivisions * subdivisions,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["tris_per_s"] =
+        benchmark::Counter(2.0 * subdivisions * subdivisions, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DmapFinelyCutSheet)->Arg(64)->Arg(128)->Arg(192)->Unit(benchmark::kMillisecond);
 

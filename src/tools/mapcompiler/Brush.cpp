@@ -7,6 +7,9 @@
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
 #include "library/geometry/Winding.h"
+#include "tools/mapcompiler/DmapMaterialInfo.h"
+
+int maxClusterReferences = MAX_CLUSTER_REFERENCES;
 
 size_t BrushSizeForSides(int numSides) {
     return offsetof(bspbrush_s, sides) + sizeof(side_s) * numSides;
@@ -172,14 +175,10 @@ int BrushMostlyOnSide(const bspbrush_s* brush, const koPlane& plane) {
     return side;
 }
 
-void SplitBrush(const bspbrush_s* brush, int planeNum, bspbrush_s** front, bspbrush_s** back) {
-    *front = nullptr;
-    *back = nullptr;
-    const koPlane& plane = dmapGlobals.planes[planeNum];
-
-    // Check all points.
-    float dFront = 0.0f;
-    float dBack = 0.0f;
+// How far the brush's corners reach in front of and behind the plane.
+static void BrushPlaneReach(const bspbrush_s* brush, const koPlane& plane, float* dFront, float* dBack) {
+    *dFront = 0.0f;
+    *dBack = 0.0f;
     for (int i = 0; i < brush->numSides; i++) {
         const koWinding* w = brush->sides[i].winding;
         if (w == nullptr) {
@@ -187,14 +186,24 @@ void SplitBrush(const bspbrush_s* brush, int planeNum, bspbrush_s** front, bspbr
         }
         for (int j = 0; j < w->GetNumPoints(); j++) {
             const float d = plane.Distance((*w)[j].ToVec3());
-            if (d > 0.0f && d > dFront) {
-                dFront = d;
+            if (d > 0.0f && d > *dFront) {
+                *dFront = d;
             }
-            if (d < 0.0f && d < dBack) {
-                dBack = d;
+            if (d < 0.0f && d < *dBack) {
+                *dBack = d;
             }
         }
     }
+}
+
+void SplitBrush(const bspbrush_s* brush, int planeNum, bspbrush_s** front, bspbrush_s** back) {
+    *front = nullptr;
+    *back = nullptr;
+    const koPlane& plane = dmapGlobals.planes[planeNum];
+
+    float dFront;
+    float dBack;
+    BrushPlaneReach(brush, plane, &dFront, &dBack);
     if (dFront < 0.1f) {
         *back = CopyBrush(brush);
         return;
@@ -314,12 +323,34 @@ int FilterBrushIntoTree_r(bspbrush_s* brush, node_s* node) {
     if (brush == nullptr) {
         return 0;
     }
+    // A brush wholly on one side of a node goes down as it is; the copy the
+    // split would make is the same brush.
+    while (node->planeNum != -1) {
+        float dFront;
+        float dBack;
+        BrushPlaneReach(brush, dmapGlobals.planes[node->planeNum], &dFront, &dBack);
+        if (dFront < 0.1f) {
+            node = node->children[1];
+        } else if (dBack > -0.1f) {
+            node = node->children[0];
+        } else {
+            break;
+        }
+    }
     if (node->planeNum == -1) {
-        brush->next = node->fragments;
-        node->fragments = brush;
         if (brush->opaque) {
             node->opaque = true;
         }
+        // Later stages read a leaf's fragments only for its area portals:
+        // the leaf keeps those and its first fragment. Every fragment kept
+        // made brushes nested inside each other take memory for the square
+        // of their number.
+        if (node->fragments != nullptr && !(brush->contents & DMAP_CONTENTS_AREAPORTAL)) {
+            FreeBrush(brush);
+            return 1;
+        }
+        brush->next = node->fragments;
+        node->fragments = brush;
         return 1;
     }
     bspbrush_s* front;
@@ -331,7 +362,7 @@ int FilterBrushIntoTree_r(bspbrush_s* brush, node_s* node) {
     return c;
 }
 
-void FilterBrushesIntoTree(uEntity_t* e) {
+bool FilterBrushesIntoTree(uEntity_t* e) {
     common->Printf("----- FilterBrushesIntoTree -----\n");
     int numUnique = 0;
     int numClusters = 0;
@@ -339,12 +370,19 @@ void FilterBrushesIntoTree(uEntity_t* e) {
         if (prim->brush == nullptr) {
             continue;
         }
+        if (numClusters > maxClusterReferences) {
+            return false;
+        }
         numUnique++;
         bspbrush_s* newb = CopyBrush(prim->brush);
         numClusters += FilterBrushIntoTree_r(newb, e->tree->headNode);
     }
+    if (numClusters > maxClusterReferences) {
+        return false;
+    }
     common->Printf("%5i total brushes\n", numUnique);
     common->Printf("%5i cluster references\n", numClusters);
+    return true;
 }
 
 tree_s* AllocTree() {

@@ -23,8 +23,17 @@ bspbrush_s* BrushFromBounds(const koBounds& bounds);
 float BrushVolume(const bspbrush_s* brush);
 int BrushMostlyOnSide(const bspbrush_s* brush, const koPlane& plane);
 void SplitBrush(const bspbrush_s* brush, int planeNum, bspbrush_s** front, bspbrush_s** back);
+// The most brush fragments one entity's brushes may leave in leaves. Brushes
+// nested inside one another leave about the square of their number; past this
+// the entity is refused.
+const int MAX_CLUSTER_REFERENCES = 4 * 1024 * 1024;
+// The bound in force, lowered only by tests.
+extern int maxClusterReferences;
+
 int FilterBrushIntoTree_r(bspbrush_s* brush, node_s* node);
-void FilterBrushesIntoTree(uEntity_t* e);
+// False when the brushes passed maxClusterReferences; the rest of them were
+// not filtered.
+bool FilterBrushesIntoTree(uEntity_t* e);
 tree_s* AllocTree();
 node_s* AllocNode();
 void DrawBrushList(const bspbrush_s* brush);

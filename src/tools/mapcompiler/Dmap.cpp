@@ -41,8 +41,22 @@ bool ProcessModel(uEntity_t* e, bool floodFill) {
         return false;
     }
     e->tree = FaceBSP(faces);
+    // Refused where the work grows with a power of the brushes, as for
+    // brushes nested inside one another: such a tree took minutes and
+    // gigabytes.
+    if (FaceBspStopped()) {
+        common->Warning(
+            "entity %i needs more than %lld split tests for its BSP, the most the map compiler makes",
+            dmapGlobals.entityNum, faceBspMaxSplitTests);
+        return false;
+    }
     MakeTreePortals(e->tree);
-    FilterBrushesIntoTree(e);
+    if (!FilterBrushesIntoTree(e)) {
+        common->Warning(
+            "entity %i's brushes make more than %i cluster references, the most the map compiler makes",
+            dmapGlobals.entityNum, maxClusterReferences);
+        return false;
+    }
 
     if (floodFill && !dmapGlobals.noFlood) {
         if (FloodEntities(e->tree)) {

@@ -1,7 +1,9 @@
 #include "tools/mapcompiler/FaceBsp.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <vector>
 
 #include "framework/Common.h"
 #include "library/Heap.h"
@@ -11,6 +13,10 @@
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 
 int c_faceLeafs;
+long long c_faceSplitTests;
+long long faceBspMaxSplitTests = FACE_BSP_MAX_SPLIT_TESTS;
+static long long splitTestLimit = LLONG_MAX;
+static bool faceBspStopped;
 
 bspface_s* AllocBspFace() {
     return static_cast<bspface_s*>(Mem_ClearedAlloc(sizeof(bspface_s), 2));
@@ -82,46 +88,72 @@ int SelectSplitPlaneNum(node_s* node, bspface_s* list) {
         }
     }
 
-    if (list == nullptr) {
+    if (list == nullptr || faceBspStopped) {
         return -1;
     }
 
     // Area portals go in before any other face.
     bool havePortals = false;
-    for (bspface_s* split = list; split != nullptr; split = split->next) {
-        split->marked = false;
+    for (const bspface_s* split = list; split != nullptr; split = split->next) {
         if (split->areaPortal) {
             havePortals = true;
         }
     }
 
+    // Every plane is scored once, for the first face on it that may be a
+    // candidate; every face on the plane counts as facing it.
+    static std::vector<int> facingCount;
+    static std::vector<char> scored;
+    if (facingCount.size() < static_cast<size_t>(dmapGlobals.planes.Num())) {
+        facingCount.resize(static_cast<size_t>(dmapGlobals.planes.Num()), 0);
+        scored.resize(facingCount.size(), 0);
+    }
+    for (const bspface_s* f = list; f != nullptr; f = f->next) {
+        facingCount[static_cast<size_t>(f->planeNum)]++;
+    }
+
+    // A candidate wins only with a score strictly above the best so far, and
+    // no split can raise a score: a candidate that could not win with no
+    // split is passed over, and the split count stops once it cannot win.
+    // Faces nested inside each other split nothing, so their first plane
+    // wins at once; counting the splits of every plane of such a node made a
+    // tree of nested brushes take the cube of their faces.
     int bestValue = -999999;
     bspface_s* bestSplit = nullptr;
     for (bspface_s* split = list; split != nullptr; split = split->next) {
-        if (split->marked || split->areaPortal != havePortals) {
+        if (scored[static_cast<size_t>(split->planeNum)] || split->areaPortal != havePortals) {
             continue;
         }
+        scored[static_cast<size_t>(split->planeNum)] = 1;
         const koPlane& plane = dmapGlobals.planes[split->planeNum];
-        int splits = 0;
-        int facing = 0;
-        for (bspface_s* check = list; check != nullptr; check = check->next) {
-            if (check->planeNum == split->planeNum) {
-                facing++;
-                check->marked = true;
-                continue;
-            }
-            if (check->winding->PlaneSide(plane, 0.1f) == PS_CROSS) {
-                splits++;
-            }
-        }
-        int value = 5 * facing - 5 * splits;
+        int value = 5 * facingCount[static_cast<size_t>(split->planeNum)];
         if (plane.Type() < PT_NO_X) {
             value += 5;
+        }
+        if (value <= bestValue) {
+            continue;
+        }
+        for (const bspface_s* check = list; check != nullptr && value > bestValue; check = check->next) {
+            if (check->planeNum == split->planeNum) {
+                continue;
+            }
+            c_faceSplitTests++;
+            if (check->winding->PlaneSide(plane, 0.1f) == PS_CROSS) {
+                value -= 5;
+            }
         }
         if (value > bestValue) {
             bestValue = value;
             bestSplit = split;
         }
+    }
+    for (const bspface_s* f = list; f != nullptr; f = f->next) {
+        facingCount[static_cast<size_t>(f->planeNum)] = 0;
+        scored[static_cast<size_t>(f->planeNum)] = 0;
+    }
+    if (c_faceSplitTests > splitTestLimit) {
+        faceBspStopped = true;
+        return -1;
     }
     return bestSplit != nullptr ? bestSplit->planeNum : -1;
 }
@@ -131,6 +163,12 @@ void BuildFaceTree_r(node_s* node, bspface_s* list) {
     if (splitPlaneNum == -1) {
         node->planeNum = -1;
         c_faceLeafs++;
+        // faces are left over only when the split tests ran out
+        while (list != nullptr) {
+            bspface_s* next = list->next;
+            FreeBspFace(list);
+            list = next;
+        }
         return;
     }
 
@@ -237,12 +275,19 @@ tree_s* FaceBSP(bspface_s* list) {
     tree->headNode->bounds = tree->bounds;
     c_faceLeafs = 0;
 
+    faceBspStopped = false;
+    splitTestLimit = c_faceSplitTests + faceBspMaxSplitTests;
     BuildFaceTree_r(tree->headNode, list);
+    splitTestLimit = LLONG_MAX;
 
     common->Printf("%5i leafs\n", c_faceLeafs);
     const int end = Sys_Milliseconds();
     common->Printf("%5.1f seconds faceBsp\n", (end - start) / 1000.0);
     return tree;
+}
+
+bool FaceBspStopped() {
+    return faceBspStopped;
 }
 
 void PrintTree_r(const node_s* node, int depth) {

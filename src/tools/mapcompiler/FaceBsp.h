@@ -13,13 +13,27 @@ const int FACE_BSP_BLOCK_SIZE = 1024;
 // filling the map bounds would take tens of gigabytes to compile.
 const double FACE_BSP_MAX_BLOCKS = 1024.0 * 1024.0;
 
+// The most faces one entity's split choices may test against candidate
+// planes, some twenty seconds of work and eighty times what a hall of twenty
+// thousand pillars takes. Faces nested inside one another need about the cube
+// of their number; past this the entity is refused.
+const long long FACE_BSP_MAX_SPLIT_TESTS = 500000000LL;
+// The bound in force, lowered only by tests.
+extern long long faceBspMaxSplitTests;
+
 extern int c_faceLeafs;
+// Faces tested against a candidate split plane; never reset, so read as a
+// difference.
+extern long long c_faceSplitTests;
 
 bspface_s* AllocBspFace();
 void FreeBspFace(bspface_s* f);
 bspface_s* MakeStructuralBspFaceList(const primitive_s* list);
 bspface_s* MakeVisibleBspFaceList(const primitive_s* list);
 tree_s* FaceBSP(bspface_s* list);
+// Whether the last FaceBSP stopped at the bound on split tests, leaving its
+// tree unfinished.
+bool FaceBspStopped();
 // How many blocks the block splits cut the faces' bounds into, counting every
 // grid line inside them; 0 without faces.
 double FaceBspBlockCount(const bspface_s* list);

@@ -244,6 +244,14 @@ public:
         originY = bounds[0].y;
         return true;
     }
+    // Cells `factor` times as wide as those of `finer`, over the same space.
+    void InitCoarser(const koOptCells& finer, int factor) {
+        size = finer.size * factor;
+        cellsX = (finer.cellsX + factor - 1) / factor;
+        cellsY = (finer.cellsY + factor - 1) / factor;
+        originX = finer.originX;
+        originY = finer.originY;
+    }
     int X(double x) const { return Clamp(std::floor((x - originX) / size), cellsX); }
     int Y(double y) const { return Clamp(std::floor((y - originY) / size), cellsY); }
     int Count() const { return cellsX * cellsY; }
@@ -1176,7 +1184,11 @@ static void AddInteriorEdges(optIsland_t* island) {
 // grown by more than the rounding of the inside test can carry a point out
 // of it: that rounding grows with the square of the triangle's size over its
 // least height. Triangles too flat for such a bound, and backwards ones, are
-// tried for every point.
+// tried for every point. The cells come in levels, each four times as wide as
+// the one below, and a triangle is listed on the finest level where it
+// reaches few cells: triangles that each cover the whole group, as the
+// coincident sides of stacked brushes do, would otherwise fill every cell of
+// the finest level, their number squared.
 class koOptCoverIndex {
 public:
     void Build(const optimizeGroup_s* group) {
@@ -1185,13 +1197,30 @@ public:
         for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
             count++;
         }
-        indexed = count >= 64 && AllProjectedFinite() && cells.Init(optBounds, count);
-        if (!indexed) {
+        numLevels = 0;
+        if (count < 64 || !AllProjectedFinite()) {
             return;
+        }
+        if (levels.empty()) {
+            levels.resize(1);
+        }
+        if (!levels[0].cells.Init(optBounds, count)) {
+            return;
+        }
+        numLevels = 1;
+        while (levels[size_t(numLevels) - 1].cells.cellsX > LEVEL_FACTOR ||
+               levels[size_t(numLevels) - 1].cells.cellsY > LEVEL_FACTOR) {
+            if (levels.size() == size_t(numLevels)) {
+                levels.emplace_back();
+            }
+            levels[size_t(numLevels)].cells.InitCoarser(levels[size_t(numLevels) - 1].cells, LEVEL_FACTOR);
+            numLevels++;
+        }
+        for (int l = 0; l < numLevels; l++) {
+            levels[size_t(l)].inCell.Reset(levels[size_t(l)].cells.Count());
         }
         const double extent = std::max({std::fabs(optBounds[0].x), std::fabs(optBounds[0].y),
                                         std::fabs(optBounds[1].x), std::fabs(optBounds[1].y), 1.0f});
-        inCell.Reset(cells.Count());
         for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
             const koVec3& a = t->optVertex[0]->projected;
             const koVec3& b = t->optVertex[1]->projected;
@@ -1204,20 +1233,35 @@ public:
                 continue;
             }
             const double grow = 1e-5 * longest * longest / height + extent * 1e-5 + 1e-3;
-            const int x0 = cells.X(std::min({a.x, b.x, c.x}) - grow);
-            const int x1 = cells.X(std::max({a.x, b.x, c.x}) + grow);
-            const int y0 = cells.Y(std::min({a.y, b.y, c.y}) - grow);
-            const int y1 = cells.Y(std::max({a.y, b.y, c.y}) + grow);
-            for (int y = y0; y <= y1; y++) {
-                for (int x = x0; x <= x1; x++) {
-                    inCell.Add(cells.Index(x, y), t);
+            const double minX = std::min({a.x, b.x, c.x}) - grow;
+            const double maxX = std::max({a.x, b.x, c.x}) + grow;
+            const double minY = std::min({a.y, b.y, c.y}) - grow;
+            const double maxY = std::max({a.y, b.y, c.y}) + grow;
+            for (int l = 0; l < numLevels; l++) {
+                const koOptCells& cells = levels[size_t(l)].cells;
+                const int x0 = cells.X(minX);
+                const int x1 = cells.X(maxX);
+                const int y0 = cells.Y(minY);
+                const int y1 = cells.Y(maxY);
+                // the coarsest level holds any triangle in few cells
+                if (l + 1 < numLevels && (x1 - x0 + 1) * (y1 - y0 + 1) > MAX_CELLS_PER_TRI) {
+                    continue;
                 }
+                for (int y = y0; y <= y1; y++) {
+                    for (int x = x0; x <= x1; x++) {
+                        levels[size_t(l)].inCell.Add(cells.Index(x, y), t);
+                    }
+                }
+                c_optCoverListings += (x1 - x0 + 1) * (y1 - y0 + 1);
+                break;
             }
         }
-        inCell.Finish();
+        for (int l = 0; l < numLevels; l++) {
+            levels[size_t(l)].inCell.Finish();
+        }
     }
     bool Covered(const koVec3& p, const optimizeGroup_s* group) const {
-        if (!indexed) {
+        if (numLevels == 0) {
             for (const mapTri_s* t = group->tris; t != nullptr; t = t->next) {
                 if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
                     return true;
@@ -1230,23 +1274,33 @@ public:
                 return true;
             }
         }
-        const int cell = cells.Index(cells.X(p.x), cells.Y(p.y));
-        for (const mapTri_s* const* at = inCell.begin(cell); at != inCell.end(cell); at++) {
-            const mapTri_s* t = *at;
-            if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
-                return true;
+        for (int l = 0; l < numLevels; l++) {
+            const koOptCells& cells = levels[size_t(l)].cells;
+            const koOptCellLists<const mapTri_s*>& inCell = levels[size_t(l)].inCell;
+            const int cell = cells.Index(cells.X(p.x), cells.Y(p.y));
+            for (const mapTri_s* const* at = inCell.begin(cell); at != inCell.end(cell); at++) {
+                const mapTri_s* t = *at;
+                if (PointInTri(p, t->optVertex[0], t->optVertex[1], t->optVertex[2])) {
+                    return true;
+                }
             }
         }
         return false;
     }
 
 private:
-    koOptCells cells;
-    bool indexed = false;
-    koOptCellLists<const mapTri_s*> inCell;
+    static const int LEVEL_FACTOR = 4;
+    static const int MAX_CELLS_PER_TRI = 16;
+    struct level_t {
+        koOptCells cells;
+        koOptCellLists<const mapTri_s*> inCell;
+    };
+    std::vector<level_t> levels;
+    int numLevels = 0;
     std::vector<const mapTri_s*> everywhere;
 };
 
+long long c_optCoverListings;
 static koOptCoverIndex coverIndex;
 
 static void FreeOptTriangles(optIsland_t* island) {

@@ -60,6 +60,10 @@ public:
 };
 extern koOptDrawHooks* optDrawHooks;
 
+// Cell listings of the triangles whose cover is tested; never reset, so read
+// as a difference.
+extern long long c_optCoverListings;
+
 // The drawer that draws through the render system's GL context in immediate
 // mode, straight to the visible front buffer.
 koOptDrawHooks* Dmap_GLOptDrawer();

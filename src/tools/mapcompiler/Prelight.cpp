@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/Common.h"
@@ -241,6 +242,28 @@ long long koGroupGrid::CellCount(const int lo[3], const int hi[3]) {
     return (long long)(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
 }
 
+// A triangle list built at its end. Appending walks only the part appended,
+// not the whole list: gathering the many coincident sides of stacked brushes
+// one triangle at a time took their number squared.
+struct koTriListTail {
+    mapTri_s* head = nullptr;
+    mapTri_s* last = nullptr;
+    void Append(mapTri_s* list) {
+        if (list == nullptr) {
+            return;
+        }
+        if (head == nullptr) {
+            head = list;
+        } else {
+            last->next = list;
+        }
+        last = list;
+        while (last->next != nullptr) {
+            last = last->next;
+        }
+    }
+};
+
 static optimizeGroup_s* CopyGroupRecord(const optimizeGroup_s* group) {
     optimizeGroup_s* copy = static_cast<optimizeGroup_s*>(Mem_Alloc(sizeof(optimizeGroup_s), 2));
     std::memcpy(static_cast<void*>(copy), group, sizeof(*copy));
@@ -260,6 +283,11 @@ static void BuildLightShadows(uEntity_t* e) {
         mapLight_t* light = dmapGlobals.lights[i];
         const koBounds lightBounds = LightBounds(light);
         optimizeGroup_s* shadowers = nullptr;
+        struct casterTris_t {
+            optimizeGroup_s* group;
+            koTriListTail tris;
+        };
+        std::unordered_map<int, casterTris_t> casters;
         bool hasSeeThrough = false;
 
         if (!light->def.parms.noShadows && dmapMaterialInfo->LightCastsShadows(light->def.lightShader)) {
@@ -274,32 +302,31 @@ static void BuildLightShadows(uEntity_t* e) {
                 if (!GroupReachesLight(group, lightBounds)) {
                     continue;
                 }
-                mapTri_s* inside = nullptr;
+                koTriListTail inside;
                 for (const mapTri_s* tri = group->tris; tri != nullptr; tri = tri->next) {
                     mapTri_s* in = nullptr;
                     mapTri_s* out = nullptr;
                     ClipTriByLight(light, tri, &in, &out);
                     FreeTriList(out);
-                    inside = MergeTriLists(inside, in);
+                    inside.Append(in);
                 }
-                if (inside == nullptr) {
+                if (inside.head == nullptr) {
                     continue;
                 }
                 // Casters on one plane form one group, across areas and
                 // materials.
-                optimizeGroup_s* caster = shadowers;
-                while (caster != nullptr && caster->planeNum != group->planeNum) {
-                    caster = caster->next;
-                }
-                if (caster == nullptr) {
-                    caster = CopyGroupRecord(group);
+                auto found = casters.find(group->planeNum);
+                if (found == casters.end()) {
+                    optimizeGroup_s* caster = CopyGroupRecord(group);
                     caster->next = shadowers;
                     shadowers = caster;
+                    found = casters.emplace(group->planeNum, casterTris_t{caster, koTriListTail()}).first;
                 }
                 if (dmapMaterialInfo->Coverage(group->material) != DMAP_COVERAGE_OPAQUE) {
                     hasSeeThrough = true;
                 }
-                caster->tris = MergeTriLists(caster->tris, inside);
+                found->second.tris.Append(inside.head);
+                found->second.group->tris = found->second.tris.head;
             }
         }
 
@@ -377,15 +404,17 @@ static void CarveGroupsByLight(uEntity_t* e) {
                     continue;
                 }
 
-                mapTri_s* inside = nullptr;
-                mapTri_s* outside = nullptr;
+                koTriListTail insideTail;
+                koTriListTail outsideTail;
                 for (const mapTri_s* tri = group->tris; tri != nullptr; tri = tri->next) {
                     mapTri_s* in = nullptr;
                     mapTri_s* out = nullptr;
                     ClipTriByLight(light, tri, &in, &out);
-                    inside = MergeTriLists(inside, in);
-                    outside = MergeTriLists(outside, out);
+                    insideTail.Append(in);
+                    outsideTail.Append(out);
                 }
+                mapTri_s* inside = insideTail.head;
+                mapTri_s* outside = outsideTail.head;
                 if (inside != nullptr) {
                     optimizeGroup_s* lit = CopyGroupRecord(group);
                     lit->lights[lit->numLights++] = light;

@@ -242,6 +242,45 @@ TEST_F(DmapTest, LeakWritesLeakFileAndNoWorldFile) {
     EXPECT_FALSE(Said("seconds to create collision map"));
 }
 
+// Boxes nested inside one another grow the tree with the square of their
+// number and the work with its cube: past the compiler's bounds the world is
+// refused with the bound named, nothing is written, and the next compile runs.
+TEST_F(DmapTest, NestedBoxesPastTheBoundsAreRefused) {
+    std::string world = RoomText(0, 0, 0, 256, 256, 128);
+    for (int i = 0; i < 30; i++) {
+        const float r = 16.0f + static_cast<float>(i) * 0.5f;
+        world += Brush(BoxSides(64 - r, 64 - r, 64 - r, 64 + r, 64 + r, 64 + r));
+    }
+    AddMap("maps/nest.map", Entity("worldspawn", world) + kPlayer);
+    struct Case {
+        long long splitTests;
+        int clusterReferences;
+        const char* warning;
+    } cases[] = {
+        {20000, MAX_CLUSTER_REFERENCES,
+         "entity 0 needs more than 20000 split tests for its BSP, the most the map compiler makes"},
+        {FACE_BSP_MAX_SPLIT_TESTS, 500,
+         "entity 0's brushes make more than 500 cluster references, the most the map compiler makes"},
+    };
+    for (const Case& c : cases) {
+        services.common.Clear();
+        faceBspMaxSplitTests = c.splitTests;
+        maxClusterReferences = c.clusterReferences;
+        Run("dmap noCM nest");
+        faceBspMaxSplitTests = FACE_BSP_MAX_SPLIT_TESTS;
+        maxClusterReferences = MAX_CLUSTER_REFERENCES;
+        ASSERT_FALSE(services.common.warnings.empty()) << Printed();
+        EXPECT_EQ(services.common.warnings.front(), c.warning);
+        EXPECT_EQ(File("maps/nest.proc"), nullptr);
+        EXPECT_TRUE(Said("seconds for dmap\n"));
+    }
+    // within the bounds the nest compiles
+    services.common.Clear();
+    Run("dmap noCM nest");
+    EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings.front();
+    EXPECT_NE(File("maps/nest.proc"), nullptr);
+}
+
 TEST_F(DmapTest, AStageErrorReleasesTheCompileData) {
     koTestGameEdit edit;
     gameEdit = &edit;

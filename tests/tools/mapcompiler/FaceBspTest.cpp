@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "MapFixture.h"
 #include "library/geometry/Winding.h"
 
@@ -165,3 +172,142 @@ TEST_F(FaceBspTest, NonStructuralBrushesMakeNoFaces) {
 }
 
 }  // namespace
+
+// The split plane as every plane's full score picks it: each plane scored
+// once, for its first face in the list that may be a candidate.
+int SplitPlaneScoringEveryPlane(const bspface_s* list) {
+    bool havePortals = false;
+    for (const bspface_s* f = list; f != nullptr; f = f->next) {
+        havePortals |= f->areaPortal;
+    }
+    std::vector<int> done;
+    int best = -999999;
+    int bestPlane = -1;
+    for (const bspface_s* split = list; split != nullptr; split = split->next) {
+        if (split->areaPortal != havePortals ||
+            std::find(done.begin(), done.end(), split->planeNum) != done.end()) {
+            continue;
+        }
+        done.push_back(split->planeNum);
+        const koPlane& plane = dmapGlobals.planes[split->planeNum];
+        int facing = 0, splits = 0;
+        for (const bspface_s* check = list; check != nullptr; check = check->next) {
+            if (check->planeNum == split->planeNum) {
+                facing++;
+            } else if (check->winding->PlaneSide(plane, 0.1f) == PS_CROSS) {
+                splits++;
+            }
+        }
+        const int value = 5 * facing - 5 * splits + (plane.Type() < PT_NO_X ? 5 : 0);
+        if (value > best) {
+            best = value;
+            bestPlane = split->planeNum;
+        }
+    }
+    return bestPlane;
+}
+
+// Faces of random boxes and slanted squares, some coplanar, some area
+// portals: the choice that passes over planes that cannot win is the one
+// that scores them all.
+TEST_F(FaceBspTest, SplitChoiceIsTheBestFullScore) {
+    uint32_t seed = 91;
+    const auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    node_s* node = NodeSpanningX(0, 100);
+    node->bounds = koBounds(koVec3(0, 0, 0), koVec3(500, 500, 500));
+    for (int trial = 0; trial < 300; trial++) {
+        bspface_s* list = nullptr;
+        const int count = 1 + next(40);
+        for (int i = 0; i < count; i++) {
+            koPlane plane;
+            if (next(3) == 0) {
+                koVec3 n(static_cast<float>(next(7) - 3), static_cast<float>(next(7) - 3), 1.0f);
+                n.Normalize();
+                plane = koPlane(n, -static_cast<float>(next(8) * 16));
+            } else {
+                koVec3 n(0, 0, 0);
+                n[next(3)] = next(2) == 0 ? 1.0f : -1.0f;
+                plane = koPlane(n, -static_cast<float>(next(8) * 16));
+            }
+            bspface_s* f = Face(plane, trial % 4 == 0 && next(5) == 0, list);
+            // a square of the plane around a point of the node
+            const koVec3 n = plane.Normal();
+            koVec3 u = std::fabs(n.z) < 0.9f ? n.Cross(koVec3(0, 0, 1)) : n.Cross(koVec3(1, 0, 0));
+            u.Normalize();
+            const koVec3 v = n.Cross(u);
+            koVec3 at(static_cast<float>(next(128)), static_cast<float>(next(128)),
+                      static_cast<float>(next(128)));
+            at -= n * plane.Distance(at);
+            const float half = static_cast<float>(4 + next(60));
+            const koVec3 corners[4] = {at - u * half - v * half, at + u * half - v * half,
+                                       at + u * half + v * half, at - u * half + v * half};
+            delete f->winding;
+            f->winding = new koWinding(corners, 4);
+            list = f;
+        }
+        ASSERT_EQ(SelectSplitPlaneNum(node, list), SplitPlaneScoringEveryPlane(list)) << "trial " << trial;
+        FreeFaces(list);
+    }
+    Mem_Free(node);
+}
+
+// Inner boxes of a nest cut the faces of every box around them: the tree
+// grows with the square of the boxes, and the split choices with about their
+// cube. Past the bound on split tests the build stops, its tree unfinished but
+// whole, and every face is released.
+TEST_F(FaceBspTest, NestedBoxesStopAtTheBoundOnSplitTests) {
+    MakeEntities(1);
+    for (int i = 0; i < 30; i++) {
+        const float r = 32.0f + static_cast<float>(i) * 0.5f;
+        AddSolid(Box(-r, -r, -r, r, r, r));
+    }
+    entities[0].tree = FaceBSP(MakeStructuralBspFaceList(entities[0].primitives));
+    EXPECT_FALSE(FaceBspStopped());
+    FreeTree(entities[0].tree);
+
+    const long long saved = faceBspMaxSplitTests;
+    faceBspMaxSplitTests = 20000;
+    const long long before = c_faceSplitTests;
+    entities[0].tree = FaceBSP(MakeStructuralBspFaceList(entities[0].primitives));
+    faceBspMaxSplitTests = saved;
+    EXPECT_TRUE(FaceBspStopped());
+    // at most one node's choice runs past the bound
+    EXPECT_LE(c_faceSplitTests - before, 20000 + 180 * 180);
+}
+
+// Every brush of a nest reaches every leaf inside it, the square of their
+// number in all: the count says so, but a leaf keeps only its first fragment,
+// which is all its opacity needs.
+TEST_F(FaceBspTest, NestedBrushesLeaveOneFragmentPerLeaf) {
+    MakeEntities(1);
+    const int boxes = 30;
+    for (int i = 0; i < boxes; i++) {
+        const float r = 32.0f + static_cast<float>(i) * 0.5f;
+        AddSolid(Box(-r, -r, -r, r, r, r));
+    }
+    tree_s* tree = BuildTree();
+    int leaves = 0, fragments = 0;
+    std::vector<node_s*> stack = {tree->headNode};
+    while (!stack.empty()) {
+        node_s* node = stack.back();
+        stack.pop_back();
+        if (node->planeNum != -1) {
+            stack.push_back(node->children[0]);
+            stack.push_back(node->children[1]);
+            continue;
+        }
+        leaves++;
+        fragments += CountBrushList(node->fragments);
+    }
+    EXPECT_LE(fragments, leaves);
+    EXPECT_TRUE(NodeForPoint(tree->headNode, koVec3(0, 0, 0))->opaque);
+    EXPECT_TRUE(NodeForPoint(tree->headNode, koVec3(0, 0, 32.0f + (boxes - 1) * 0.5f - 0.25f))->opaque);
+    EXPECT_FALSE(NodeForPoint(tree->headNode, koVec3(0, 0, 32.0f + boxes * 0.5f))->opaque);
+    const size_t at = Printed().find(" cluster references\n");
+    ASSERT_NE(at, std::string::npos);
+    const int references = std::atoi(Printed().c_str() + Printed().rfind('\n', at) + 1);
+    EXPECT_GT(references, boxes * boxes);
+}

@@ -413,3 +413,21 @@ TEST_F(OptimizeTest, DrawOptionDrawsTheStepsInImmediateModeOnlyWithAWindow) {
 }
 
 }  // namespace
+
+// The coincident sides of stacked brushes: each triangle covers the whole
+// group, and listing each in every cell of the cover test took the square of
+// their number.
+TEST_F(OptimizeTest, CoincidentTrianglesAreListedInFewCells) {
+    optimizeGroup_s* g = NewGroup();
+    const int copies = 400;
+    for (int i = 0; i < copies; i++) {
+        AddTri(g, koVec3(0, 0, 0), koVec3(64, 0, 0), koVec3(64, 64, 0));
+        AddTri(g, koVec3(0, 0, 0), koVec3(64, 64, 0), koVec3(0, 64, 0));
+    }
+    const long long before = c_optCoverListings;
+    OptimizeGroupList(groups);
+    EXPECT_LE(c_optCoverListings - before, 16LL * 2 * copies);
+    EXPECT_EQ(CountTriList(g->tris), 2);
+    EXPECT_NEAR(Area(g->tris), 64.0 * 64.0, 0.01);
+    ExpectFacesPlane(g);
+}
