@@ -583,12 +583,15 @@ void ImageSeeds(koTestServices& services) {
          TgaBytes(10, 5, 3, 32, 0,
                   Char(0x84) + "abcd" + Char(0x03) + std::string(16, 'r') + Char(0x85) + "wxyz"));
     Seed("TGA", "type10_truncated", TgaBytes(10, 5, 3, 24, 0, Char(0x7f)));
+    Seed("TGA", "empty", TgaBytes(2, 0, 0, 32, 0, ""));
 
     Seed("JPEG", "colour", JpegBytes(24, 17, false, false));
     Seed("JPEG", "grey", JpegBytes(9, 9, true, false));
     Seed("JPEG", "progressive", JpegBytes(16, 16, false, true));
     const std::string whole = JpegBytes(32, 32, false, false);
     Seed("JPEG", "truncated", whole.substr(0, whole.size() / 2));
+    // as the loader reads a file cut a little short: with its zero tail
+    Seed("JPEG", "cut_with_tail", whole.substr(0, whole.size() - 40) + std::string(4096, '\0'));
 
     Seed("DDS", "dxt1", DdsBytes(8, 8, "DXT1", 8));
     Seed("DDS", "dxt5_odd", DdsBytes(6, 5, "DXT5", 16));

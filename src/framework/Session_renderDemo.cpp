@@ -227,7 +227,7 @@ void koSessionLocal::AdvanceRenderDemo(bool singleFrameOnly) {
                 // The view arrives in a record of its own before the one
                 // that ends the frame; most records only change the world,
                 // and a missing or cut record shows as the end token after it.
-                const bool endsFrame = renderWorld->ProcessDemoCommand(playbackDemo, &view, &timeOffset);
+                const bool endsFrame = R_ProcessDemoCommand(renderWorld, playbackDemo, &view, &timeOffset);
                 if (view.width > 0 || view.height > 0) {
                     demoRenderView = view;
                     demoViewValid = true;

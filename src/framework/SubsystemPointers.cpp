@@ -6,6 +6,7 @@
 #include "framework/VFEManager.h"
 #include "renderer/ModelManager.h"
 #include "renderer/RenderSystem.h"
+#include "renderer/RenderWorld.h"
 #include "sound/SoundSystem.h"
 
 koSession* session = nullptr;
@@ -13,3 +14,5 @@ wyVFEManager* vfe = nullptr;
 koSoundSystem* soundSystem = nullptr;
 koRenderSystem* renderSystem = nullptr;
 koRenderModelManager* renderModelManager = nullptr;
+bool (*R_ProcessDemoCommand)(koRenderWorld*, koDemoFile*, renderView_s*,
+                             int*) = [](koRenderWorld*, koDemoFile*, renderView_s*, int*) { return false; };

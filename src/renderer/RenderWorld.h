@@ -194,9 +194,8 @@ public:
     virtual void FreeLightDef(int lightHandle) = 0;
     // The light's parameters as last given; null, with a message, for a bad or free handle.
     virtual const renderLight_s* GetRenderLight(int lightHandle) const = 0;
-    // Writes the light's parameters into a render demo.
+    // Write nothing to and read nothing from the demo: the world records its lights itself.
     virtual void WriteRenderLight(koDemoFile* f, const renderLight_s* light) = 0;
-    // Reads a light's parameters from a render demo; a record cut short warns and leaves them partly read.
     virtual void ReadRenderLight(koDemoFile* f, renderLight_s& light) = 0;
 
     // Starts an effect at time (ms) and returns its handle, the lowest free one (an expired effect when the
@@ -383,13 +382,13 @@ public:
     // Queues the outline of a rectangle of viewDef's screen.
     virtual void DebugScreenRect(const koVec4& color, const koScreenRect& rect, const viewDef_s* viewDef,
                                  int lifetime) = 0;
-
-    // Engine-only slots follow; the game module never calls past this line.
-
-    // Reads and replays one render record of a demo; true when the record
-    // ended a frame, with `renderView` filled. False at the end of the demo or
-    // when the record is cut short.
-    virtual bool ProcessDemoCommand(koDemoFile* demo, renderView_s* renderView, int* demoTimeOffset) = 0;
 };
+
+// Reads and replays one render record of a demo into the session's world;
+// true when the record ended a frame, with `renderView` filled. False at the
+// end of the demo or when the record is cut short. The render system points
+// it at its worlds' own reader at start-up; false until then.
+extern bool (*R_ProcessDemoCommand)(koRenderWorld* world, koDemoFile* demo, renderView_s* renderView,
+                                    int* demoTimeOffset);
 
 #endif

@@ -189,7 +189,8 @@ public:
 
     void StartWritingDemo(koDemoFile* demo) override;
     void StopWritingDemo() override;
-    bool ProcessDemoCommand(koDemoFile* demo, renderView_s* renderView, int* demoTimeOffset) override;
+    // Reads and replays one render record of a demo (R_ProcessDemoCommand).
+    bool ProcessDemoCommand(koDemoFile* demo, renderView_s* renderView, int* demoTimeOffset);
     void RegenerateWorld() override;
     bool CheckAreaForPortalSky(int areaNum) override;
 

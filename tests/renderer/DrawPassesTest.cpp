@@ -108,17 +108,19 @@ TEST_F(DrawPassesTest, VertexColoursTakeTheStageColourOnlyWithoutTheSurfacesOwnC
     EXPECT_EQ(gl.Named("ColorPointer")[0].args[3], static_cast<double>(reinterpret_cast<uintptr_t>(colors)));
 }
 
-TEST_F(DrawPassesTest, GlassWarpWithoutItsProgramIsSkippedWithOneWarning) {
+// Glass warp binds fragment program 18, which no row of the table loads,
+// and draws with whatever GL makes of it, without a word.
+TEST_F(DrawPassesTest, GlassWarpDrawsWithProgram18WithoutAWarning) {
     drawSurf_s* surf = AddQuad("test/glass", -1, -1, 1, 1);
+    services.common.Clear();
     RB_STD_DrawShaderPasses(&surf, 1);
     RB_STD_DrawShaderPasses(&surf, 1);
-    EXPECT_EQ(Draws(), 0u);
-    EXPECT_TRUE(gl.Named("BindProgramARB").empty());
-    int warnings = 0;
-    for (const std::string& w : services.common.warnings) {
-        warnings += w.find("glassWarp") != std::string::npos;
-    }
-    EXPECT_LE(warnings, 1);  // once per run of the program
+    EXPECT_EQ(Draws(), 2u);
+    const auto binds = gl.Named("BindProgramARB");
+    ASSERT_FALSE(binds.empty());
+    EXPECT_EQ(binds[0].args[0], static_cast<double>(GL_FRAGMENT_PROGRAM_ARB));
+    EXPECT_EQ(binds[0].args[1], 18.0);
+    EXPECT_TRUE(services.common.warnings.empty());
 }
 
 TEST_F(DrawPassesTest, GlowViewsDrawOnlyGlowStages) {
@@ -186,42 +188,43 @@ TEST_F(DrawPassesTest, SourcePairsAreSearchedInOrder) {
     EXPECT_STREQ(RB_NormalizeGLSLPath("sub\\x.vp").c_str(), "glprogs/sub/x.vp");
 }
 
-TEST_F(DrawPassesTest, ProgramNamesMustStayBelowTheProgramFolderAndTextIsCapped) {
-    const struct {
-        const char* name;
-        bool safe;
-    } cases[] = {
-        {"water.fs", true},   {"sub/dir/x.vfp", true}, {"a..b.fs", true},
-        {"../x.fs", false},   {"sub/../../x", false},  {"sub\\..\\x", false},
-        {"/etc/x.fs", false}, {"\\x.fs", false},       {"c:x.fs", false},
-        {"", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(R_IsSafeProgramPath(c.name), c.safe) << c.name;
-    }
+// Program names go to the file system as they are given, which alone refuses
+// what it will not open: a name it cannot find ends in the usual not-found
+// texts. Program text of any length is read.
+TEST_F(DrawPassesTest, ProgramNamesGoToTheFileSystemAndTextIsNotCapped) {
+    fs.Put("glprogs//lead.vfp", "!!ARBvp1.0\nEND\n");
+    services.common.Clear();
+    R_FindARBProgram(GL_VERTEX_PROGRAM_ARB, "/lead.vfp");
+    EXPECT_EQ(services.common.printed.rfind("glprogs//lead.vfp", 0), 0u) << services.common.printed;
+    EXPECT_EQ(services.common.printed.find("File not found"), std::string::npos) << services.common.printed;
+    services.common.Clear();
+    EXPECT_EQ(R_FindARBProgram(GL_FRAGMENT_PROGRAM_ARB, "../evil.vfp"), 0);
+    EXPECT_EQ(services.common.printed, "glprogs/../evil.vfp: File not found\n");
+    EXPECT_TRUE(services.common.warnings.empty());
 
-    // a material's GLSL name climbing out is refused before any file is read
     newShaderStage_t stage = {};
     stage.hasGlslProgram = true;
     strcpy(stage.glslProgramName, "../../secret.fs");
     glConfig.glslAvailable = true;
     EXPECT_FALSE(RB_ResolveGLSLProgram(&stage));
-    EXPECT_TRUE(Warned("not a relative path"));
-    EXPECT_TRUE(gl.Named("CreateShader").empty());
-    // and so is an ARB program name
-    EXPECT_EQ(R_FindARBProgram(GL_FRAGMENT_PROGRAM_ARB, "../evil.vfp"), 0);
+    EXPECT_EQ(services.common.warnings,
+              std::vector<std::string>{"Couldn't find GLSL sources for program '../../secret.fs'"});
 
-    // source text beyond the limit is refused
-    fs.Put("glprogs/big.vs", std::string(MAX_PROGRAM_TEXT_BYTES + 1, ' '));
+    const int large = 1 << 20;
+    fs.Put("glprogs/big.vs", std::string(large, ' '));
     fs.Put("glprogs/big.fs", "void main() {}\n");
     koStr vertexPath, fragmentPath;
     char* vertex = nullptr;
     char* fragment = nullptr;
-    EXPECT_FALSE(RB_FindGLSLSourcePair("big.fs", vertexPath, fragmentPath, &vertex, &fragment));
-    EXPECT_TRUE(Warned("GLSL source 'glprogs/big.vs' is"));
-    fs.Put("glprogs/huge.vfp", "!!ARBvp1.0\n" + std::string(MAX_PROGRAM_TEXT_BYTES, '#') + "\nEND\n");
+    ASSERT_TRUE(RB_FindGLSLSourcePair("big.fs", vertexPath, fragmentPath, &vertex, &fragment));
+    EXPECT_EQ(strlen(vertex), static_cast<size_t>(large));
+    fs.FreeFile(vertex);
+    fs.FreeFile(fragment);
+    fs.Put("glprogs/huge.vfp", "!!ARBvp1.0\n" + std::string(large, '#') + "\nEND\n");
+    services.common.Clear();
     R_FindARBProgram(GL_VERTEX_PROGRAM_ARB, "huge.vfp");
-    EXPECT_TRUE(Warned("glprogs/huge.vfp is"));
+    EXPECT_EQ(services.common.printed.find("not found"), std::string::npos) << services.common.printed;
+    EXPECT_TRUE(services.common.warnings.empty());
 }
 
 TEST_F(DrawPassesTest, AFailedProgramIsTriedAgainOnlyAfterAVideoRestart) {

@@ -266,6 +266,16 @@ TEST_F(ImageFilesTest, BrokenTgaFiles) {
         }
         EXPECT_EQ(pic, nullptr);
     }
+    // an empty picture of any type yields nothing, without a word
+    for (const std::string& empty :
+         {TgaHeader(2, 0, 0, 32, 0), TgaHeader(2, 0, 5, 24, 0) + std::string(8, 'x'),
+          TgaHeader(3, 7, 0, 8, 0), TgaHeader(10, 0, 0, 24, 0)}) {
+        services.common.Clear();
+        services.files.files["empty.tga"] = empty;
+        EXPECT_FALSE(Load("empty.tga"));
+        EXPECT_TRUE(services.common.warnings.empty());
+        EXPECT_TRUE(services.common.errors.empty());
+    }
     // a run-length size beyond any picture is refused before its packets
     std::string oversized = TgaHeader(10, 65535, 65535, 24, 0);
     oversized += std::string(64, 'x');
@@ -366,14 +376,32 @@ TEST_F(ImageFilesTest, JpegDecodesAsTheLibraryDoes) {
     EXPECT_TRUE(services.common.warnings.empty());
 }
 
-TEST_F(ImageFilesTest, TruncatedAndCorruptJpegFailWithAWarning) {
+// A file cut a little short decodes on through the zero bytes it is read
+// with, as the library decodes those same bytes; one cut shorter than that
+// tail can mend still decodes, to the end-of-image marker put after it.
+TEST_F(ImageFilesTest, JpegCutShortDecodesThroughTheZeroTail) {
+    const std::string file = JpegFile(Picture(64, 64), 64, 64);
+    for (const size_t cut : {size_t{2}, size_t{40}, file.size() / 2}) {
+        SCOPED_TRACE(cut);
+        services.common.Clear();
+        const std::string shortened = file.substr(0, file.size() - cut);
+        services.files.files["cut.jpg"] = shortened;
+        ASSERT_TRUE(Load("cut.jpg"));
+        EXPECT_EQ(64, width);
+        EXPECT_EQ(64, height);
+        ExpectPicture(LibjpegDecode(shortened + std::string(4096, '\0')));
+        EXPECT_TRUE(services.common.warnings.empty());
+    }
+}
+
+TEST_F(ImageFilesTest, CorruptJpegFailsWithAWarning) {
     const std::string file = JpegFile(Picture(64, 64), 64, 64);
     // A frame header that declares an empty picture.
     std::string corrupt = file;
     const size_t sof = corrupt.find("\xFF\xC0");
     ASSERT_NE(std::string::npos, sof);
     corrupt[sof + 5] = corrupt[sof + 6] = 0;
-    const std::string cases[] = {file.substr(0, file.size() / 2), file.substr(0, 20), corrupt, "\xFF\xD8"};
+    const std::string cases[] = {file.substr(0, 20), corrupt, "\xFF\xD8"};
     for (const std::string& c : cases) {
         services.common.Clear();
         byte* out = nullptr;
@@ -419,6 +447,10 @@ TEST_F(ImageFilesTest, ForeignOrShortDdsYieldsNothingSilently) {
     badSize[4] = 100;
     const std::string cases[] = {
         (DdsHeader(4, 4, "DXT1") + block).substr(0, 127),
+        // short of the blocks its size needs
+        DdsHeader(4, 4, "DXT1"),
+        DdsHeader(8, 4, "DXT1") + block,
+        DdsHeader(4, 8, "DXT5") + block + block + block,
         DdsHeader(4, 4, "DXT3") + block,
         DdsHeader(4, 4, "DXT1", 0) + block,
         DdsHeader(0, 4, "DXT1") + block,
@@ -430,15 +462,6 @@ TEST_F(ImageFilesTest, ForeignOrShortDdsYieldsNothingSilently) {
         EXPECT_FALSE(Load("x.dds"));
     }
     EXPECT_TRUE(services.common.warnings.empty());
-
-    // A DXT file that lacks some of its blocks is worth a warning.
-    for (const std::string& c : {DdsHeader(4, 4, "DXT1"), DdsHeader(8, 4, "DXT1") + block,
-                                 DdsHeader(4, 8, "DXT5") + block + block + block}) {
-        services.common.Clear();
-        services.files.files["x.dds"] = c;
-        EXPECT_FALSE(Load("x.dds"));
-        EXPECT_EQ(1u, services.common.warnings.size());
-    }
 }
 
 TEST_F(ImageFilesTest, WriteTgaLayoutAndRoundTrip) {

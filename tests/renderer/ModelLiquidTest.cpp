@@ -66,8 +66,13 @@ TEST_F(ModelLiquidTest, GridFromTheFile) {
 
 TEST_F(ModelLiquidTest, BadParametersMakeTheDefaultModel) {
     const char* cases[] = {
-        "liquid_type 0",  "liquid_type 4", "verts_x 1",      "update_rate 0",
-        "update_rate 61", "wobble 3",      "drop_radius -1", "verts_x 1000 verts_y 1000",
+        "liquid_type 0",
+        "liquid_type 4",
+        "verts_x 1",
+        "update_rate 0",
+        "update_rate 61",
+        "wobble 3",
+        "verts_x 1000 verts_y 1000",
         "verts_y 1e30",
     };
     for (const char* text : cases) {
@@ -79,6 +84,25 @@ TEST_F(ModelLiquidTest, BadParametersMakeTheDefaultModel) {
     }
     EXPECT_NE(services.common.warnings[0].find("Invalid # of verts.  Using default model."),
               std::string::npos);
+}
+
+// A negative radius is taken as given: its drops touch no cell.
+TEST_F(ModelLiquidTest, NegativeDropRadiusIsAcceptedAndDropsNothing) {
+    for (const char* text : {"drop_radius -1", "drop_radius -2147483648"}) {
+        services.common.Clear();
+        koRenderModelLiquid* m = Load(text);
+        EXPECT_FALSE(m->IsDefaultModel()) << text;
+        EXPECT_TRUE(services.common.warnings.empty()) << text;
+        EXPECT_LT(m->dropRadius, 0) << text;
+        std::vector<float> page(32 * 32, 0.0f);
+        for (int drop = 0; drop < 50; drop++) {
+            m->WaterDrop(-1, -1, page.data());
+        }
+        EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](float v) { return v == 0.0f; })) << text;
+        viewDef_s view{};
+        view.renderView.time = 1000;
+        delete m->InstantiateDynamicModel(nullptr, &view, nullptr);
+    }
 }
 
 TEST_F(ModelLiquidTest, AtMostFiveStepsPerView) {

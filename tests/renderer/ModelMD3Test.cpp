@@ -198,14 +198,41 @@ TEST_F(ModelMD3Test, MaterialsAreKeptBesideTheFileBytes) {
     delete snapshot;
 }
 
-TEST_F(ModelMD3Test, WrongVersionWarnsAndDefaults) {
-    koRenderModelMD3* m = Load(MakeMd3({Triangle("body")}, 14));
-    ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_EQ(services.common.warnings[0],
-              "InitFromFile: models/test.md3 has wrong version (14 should be 15)");
-    EXPECT_EQ(m->FileImage(), nullptr);
-    EXPECT_TRUE(m->IsDefaultModel());
-    EXPECT_EQ(m->InstantiateDynamicModel(nullptr, nullptr, nullptr), nullptr);
+// Another version, no frames or no file at all leave the model without data:
+// not the default cube, drawing nothing, with the box of +-10 for bounds.
+TEST_F(ModelMD3Test, WrongVersionNoFramesOrNoFileLeaveNoDataAndNoDefault) {
+    const struct {
+        const char* file;  // null: no file
+        std::string bytes;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"models/test.md3", MakeMd3({Triangle("body")}, 14),
+         "InitFromFile: models/test.md3 has wrong version (14 should be 15)"},
+        {"models/test.md3", MakeMd3({Triangle("body")}, 15, 0),
+         "InitFromFile: models/test.md3 has no frames"},
+        {nullptr, "", nullptr},
+    };
+    renderEntity_s ent = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        services.common.Clear();
+        // a model that was the default cube before is no longer one
+        Load(MakeMd3({Triangle("body")}, 15, 1).substr(0, 120));
+        ASSERT_TRUE(model->IsDefaultModel());
+        fs.Remove("models/test.md3");
+        if (c.file) {
+            fs.Put(c.file, c.bytes);
+        }
+        services.common.Clear();
+        model->InitFromFile("models/test.md3");
+        EXPECT_EQ(services.common.warnings,
+                  c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(model->FileImage(), nullptr);
+        EXPECT_FALSE(model->IsDefaultModel());
+        EXPECT_EQ(model->NumSurfaces(), 0);
+        EXPECT_EQ(model->InstantiateDynamicModel(&ent, nullptr, nullptr), nullptr);
+        EXPECT_EQ(model->Bounds(&ent)[1], koVec3(10.0f, 10.0f, 10.0f));
+    }
 }
 
 TEST_F(ModelMD3Test, SurfaceLimits) {
@@ -231,7 +258,6 @@ TEST_F(ModelMD3Test, DamagedFilesBecomeTheDefaultModel) {
         size_t at;
         int value;
     } cases[] = {
-        {"no frames", 76, 0},
         {"surface past the end", 100, 1 << 30},
         {"huge surface count", 84, 0x7fffffff},
         {"negative tag count", 80, -1},
@@ -254,11 +280,8 @@ TEST_F(ModelMD3Test, DamagedFilesBecomeTheDefaultModel) {
         EXPECT_EQ(m->FileImage(), nullptr) << c.what;
         EXPECT_EQ(services.common.warnings.size(), 1u) << c.what;
     }
-    // a short or missing file too
+    // a file shorter than its header too
     Load("IDP3");
-    EXPECT_TRUE(model->IsDefaultModel());
-    model.reset(new koRenderModelMD3);
-    model->InitFromFile("models/missing.md3");
     EXPECT_TRUE(model->IsDefaultModel());
 }
 

@@ -184,8 +184,6 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
         {"numweights 7", "numweights -7", "Invalid size: -7"},
         {"vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 0", "Vertex without any joint weights."},
         {"vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) 6 -1", "Invalid size: -1"},
-        {"vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) -1 1", "Vertex 3 has a negative first weight: -1"},
-        {"tri 1 0 2 3", "tri 1 0 2 4", "Triangle vertex out of range(4): 4"},
         {"weight 6 2 1", "weight 6 3 1", "Joint Index out of range(3): 3"},
         {"weight 6 2 1", "weight 6 -1 1", "Joint Index out of range(3): -1"},
         {"\tshader", "\tskin", "expected 'shader' but found 'skin'"},
@@ -204,6 +202,17 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
         ent.numJoints = 0;
         delete Instantiate();
         ent.numJoints = 3;
+    }
+
+    // a triangle naming a vertex the mesh lacks is refused where the deform
+    // information checks the indexes
+    for (const char* tri : {"tri 1 0 2 4", "tri 1 0 -1 3"}) {
+        services.common.Clear();
+        EXPECT_THROW(Load(Replace(kThreeJoints, "tri 1 0 2 3", tri)), koException) << tri;
+        EXPECT_EQ(services.common.errors,
+                  std::vector<std::string>{"R_RangeCheckIndexes: index out of range"});
+        EXPECT_TRUE(model->IsDefaultModel()) << tri;
+        EXPECT_EQ(model->Meshes().size(), 0u) << tri;
     }
 
     // a skeleton past the joint bound is refused before its joints are read,
@@ -249,6 +258,14 @@ TEST_F(ModelMD5Test, BadFilesAreRefusedWithTheReadersError) {
     ASSERT_EQ(past->Meshes().size(), 1u);
     EXPECT_EQ(past->Meshes()[0].NumWeights(), 8);
     EXPECT_TRUE(past->Bounds(nullptr).Compare(whole, 1e-5f));
+    // and so do weights before it: vertex 3 leans on weight 0 alone
+    services.common.Clear();
+    koRenderModelMD5* before = Load(Replace(kThreeJoints, "vert 3 ( 0 1 ) 6 1", "vert 3 ( 0 1 ) -1 2"));
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_TRUE(services.common.errors.empty());
+    EXPECT_FALSE(before->IsDefaultModel());
+    ASSERT_EQ(before->Meshes().size(), 1u);
+    EXPECT_EQ(before->Meshes()[0].NumWeights(), 8);
 
     // an unreadable file is the default model without a message
     services.common.Clear();

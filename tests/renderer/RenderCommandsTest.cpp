@@ -6,9 +6,12 @@
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "library/Heap.h"
+#include "renderer/Cinematic.h"
 #include "renderer/RenderSystemFixture.h"
 #include "renderer/frontend/RenderSystem_shots.h"
 #include "renderer/images/Image_files.h"
+#include "sound/SoundSession.h"
+#include "support/RoqWriter.h"
 #include "support/SessionStandIns.h"
 
 namespace {
@@ -230,6 +233,56 @@ TEST_F(RenderCommandsTest, TestImageAndVideoSwitches) {
     EXPECT_EQ(Run("testVideo video/missing.roq"), "");
     EXPECT_EQ(tr.testVideo, nullptr);
     EXPECT_EQ(tr.testImage, nullptr);
+}
+
+// The session's two sound worlds, the menu's the one that plays.
+class koTwoWorldSession : public koSoundSession {
+public:
+    koCallLog log;
+    koRecordingSoundWorld game{"game", &log};
+    koRecordingSoundWorld menu{"menu", &log};
+    koSoundWorld* GameSoundWorld() override { return &game; }
+    koSoundWorld* MenuSoundWorld() override { return &menu; }
+    void ShowSubtitle(const koList<koStr>&) override {}
+    void HideSubtitle() override {}
+};
+
+// "testVideo" plays the clip's sound, or the one named after it, as a WAVE
+// file on the game's sound world, also while the menu's world plays.
+TEST_F(RenderCommandsTest, TestVideoPlaysItsSoundOnTheGameSoundWorld) {
+    koRoqWriter roq;
+    roq.QuadInfo(16, 16);
+    std::vector<std::array<int, 6>> flat;
+    std::vector<std::array<int, 4>> quads;
+    for (int i = 0; i < 256; i++) {
+        flat.push_back({i, i, i, i, 128, 128});
+        if (i < 255) {
+            quads.push_back({i, i, i, i});
+        }
+    }
+    roq.Codebook(flat, quads);
+    koRoqCodeStream cells;
+    for (int c : {10, 20, 30, 40}) {
+        cells.Code(2);
+        cells.Byte(c);
+    }
+    roq.Frame(cells);
+    roq.Frame(cells);
+    roq.Chunk(0x1020, 0, "");  // the decoder never reaches a file's last chunk
+    fs.Put("video/clip.roq", roq.data);
+
+    koCinematic::InitCinematic();
+    koTwoWorldSession sessionWorlds;
+    koSoundSession* saved = soundSession;
+    soundSession = &sessionWorlds;
+    EXPECT_NE(Run("testVideo video/clip.roq").find("16 x 16 images\n"), std::string::npos);
+    Run("testVideo video/clip.roq music/theme.ogg");
+    EXPECT_EQ(sessionWorlds.game.played,
+              (std::vector<std::string>{"video/clip.wav@-1", "music/theme.wav@-1"}));
+    EXPECT_TRUE(sessionWorlds.menu.played.empty());
+    Run("testVideo");
+    soundSession = saved;
+    koCinematic::ShutdownCinematic();
 }
 
 TEST_F(RenderCommandsTest, SurfaceAreasAscendingThenByName) {

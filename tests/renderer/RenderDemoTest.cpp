@@ -279,11 +279,23 @@ TEST_F(RenderDemoTest, OnlyTheSessionsWorldRecordsAndChangesGoAsDeletions) {
     re.origin.Set(1, 0, 0);
     recorded->UpdateEntityDef(entity, &re);
     recorded->FreeLightDef(light);
+    // the game module's light slots write nothing and read nothing
+    koRenderWorld* slots = recorded;
+    slots->WriteRenderLight(&demo, &rl);
     sessionDemo = nullptr;
     demo.Close();
     EXPECT_EQ(
         fs.files["w.demo"].substr(DEMO_HEADER_BYTES),
         Ints({1, DC_SET_PORTAL_STATE, 1, 1, 1, DC_DELETE_ENTITYDEF, entity, 1, DC_DELETE_LIGHTDEF, light}));
+    ASSERT_TRUE(reader.OpenForReading("w.demo"));
+    renderLight_s read = {};
+    read.shaderParms[0] = 7.0f;
+    slots->ReadRenderLight(&reader, read);
+    EXPECT_EQ(read.shaderParms[0], 7.0f);
+    EXPECT_EQ(read.lightRadius, koVec3(0, 0, 0));
+    int first = 0;
+    ASSERT_EQ(reader.ReadInt(first), 4);
+    EXPECT_EQ(first, 1);
 }
 
 TEST_F(RenderDemoTest, PlaybackFreesOnlyWhatItMade) {

@@ -179,7 +179,9 @@ TEST_F(RenderEffectTest, FreedSlotsAreReusedAndBadHandlesIgnored) {
     EXPECT_EQ(world->GetEffectDef(2)->index, 2);
 }
 
-TEST_F(RenderEffectTest, AddAndUpdateShareOneHandleLimit) {
+// Updates take handles up to 10000; adding knows no limit, and a handle past
+// it is still found, stopped and freed.
+TEST_F(RenderEffectTest, OnlyUpdatesLimitTheHandle) {
     EXPECT_EQ(ErrorOf(10001), "koRenderWorld::UpdateEffectDef: index = 10001");
     EXPECT_EQ(ErrorOf(-1), "koRenderWorld::UpdateEffectDef: index = -1");
     EXPECT_EQ(ErrorOf(10000), "");
@@ -191,12 +193,18 @@ TEST_F(RenderEffectTest, AddAndUpdateShareOneHandleLimit) {
     for (int i = 0; i <= 10000; i++) {
         ASSERT_EQ(world->AddEffectDef(&record, 0), i);
     }
-    EXPECT_TRUE(world->UpdateEffectDef(10000, &record, 0));  // the last handle Add gave is usable
+    EXPECT_TRUE(world->UpdateEffectDef(10000, &record, 0));
     services.common.Clear();
-    EXPECT_THROW(world->AddEffectDef(&record, 0), koException);
-    ASSERT_FALSE(services.common.errors.empty());
-    EXPECT_EQ(services.common.errors.back(), "koRenderWorld::AddEffectDef: index = 10001");
-    EXPECT_EQ(world->effectDefs.Num(), 10001);
+    EXPECT_EQ(world->AddEffectDef(&record, 0), 10001);
+    EXPECT_EQ(world->AddEffectDef(&record, 0), 10002);
+    EXPECT_TRUE(services.common.errors.empty());
+    EXPECT_EQ(world->effectDefs.Num(), 10003);
+    ASSERT_NE(world->GetEffectDef(10002), nullptr);
+    EXPECT_EQ(world->GetEffectDef(10002)->index, 10002);
+    EXPECT_EQ(ErrorOf(10001), "koRenderWorld::UpdateEffectDef: index = 10001");
+    world->StopEffectDef(10002);
+    world->FreeEffectDef(10002);
+    EXPECT_EQ(world->GetEffectDef(10002), nullptr);
 
     world->FreeEffectDef(40);
     EXPECT_EQ(world->AddEffectDef(&record, 0), 40);

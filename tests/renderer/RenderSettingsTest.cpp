@@ -272,6 +272,7 @@ const SettingCase settings[] = {
     {"r_debugArrowStep", "120", 0x21012, 0.0f, 120.0f, "step size of arrow cone line rotation in degrees"},
     {"r_debugPolygonFilled", "1", 0x1011, 1.0f, -1.0f, "draw a filled polygon"},
     {"r_debugRenderToTexture", "0", 0x1012, 1.0f, -1.0f, nullptr},
+    {"image_anisotropy", "8", 0x21010, 1.0f, -1.0f, "texture anisotropy level"},
 };
 
 std::vector<std::string> completions;

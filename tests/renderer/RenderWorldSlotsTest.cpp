@@ -100,8 +100,11 @@ TEST(RenderWorldSlotsTest, SlotOrder) {
     EXPECT_EQ(sizeof(slots) / sizeof(slots[0]), 81u);
     EXPECT_EQ(SlotOf(&W::DebugArrow), 67);
     EXPECT_EQ(SlotOf(&W::DebugPolygon), 77);
-    // The engine's own slots come after the shared ones.
-    EXPECT_EQ(SlotOf(&W::ProcessDemoCommand), 83);
+    // DebugScreenRect is the last: a slot added after it takes the next number.
+    struct koOneSlotMore : W {
+        virtual void Extra() {}
+    };
+    EXPECT_EQ(SlotOf(&koOneSlotMore::Extra), 83);
 }
 
 }  // namespace

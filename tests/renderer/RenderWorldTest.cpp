@@ -190,6 +190,13 @@ TEST_F(RenderWorldTest, BadFilesFailWithTheirLineAndLeaveNoMap) {
         {head + "nodes { -1 }", "R_ParseNodes: bad numAreaNodes"},
         {head + areas + "nodes { 2 ( 1 0 0 0 ) 1 -1 ( 0 1 0 0 ) 1 -2 }",
          "R_ParseNodes: node 1 has bad child 1"},
+        // a node that is its own child, one named twice, and two nodes naming each other
+        {head + areas + "nodes { 2 ( 1 0 0 0 ) 1 1 ( 0 1 0 0 ) -1 -2 }",
+         "R_ParseNodes: node 0 has bad child 1"},
+        {head + areas + "nodes { 3 ( 1 0 0 0 ) -1 -2 ( 0 1 0 0 ) 2 -1 ( 0 0 1 0 ) 1 -2 }",
+         "R_ParseNodes: node 2 has bad child 1"},
+        {head + "interAreaPortals { 262145 0 }",
+         "R_ParseInterAreaPortals: numPortalAreas 262145, more than the 262144 a world may have"},
         {head + areas + "nodes { 1 ( 1 0 0 0 ) -3 -1 }", "R_ParseNodes: node 0 leads to area 2 of 2"},
         {head + areas, "areas without nodes"},
         {head + "Model { }", "koRenderWorldLocal::InitFromMap: bad token \"Model\""},
@@ -220,6 +227,48 @@ TEST_F(RenderWorldTest, CommonArea) {
     EXPECT_EQ(world->PointInArea(koVec3(-1, 0, -1)), -1);  // solid
     EXPECT_EQ(world->PointInArea(koVec3(1, 1, 0)), 2);
     EXPECT_EQ(world->PointInArea(koVec3(1, -1, 0)), 3);
+}
+
+// A tree may number its nodes in any order, and its blocks may come in any
+// order: the areas' count is not held against the text after it.
+TEST_F(RenderWorldTest, AnyNumberingOfTheTreeAndAnyOrderOfTheBlocksLoad) {
+    fs.Put("maps/reversed.proc",
+           "PROC \"4\" 0 model { \"_area0\" 0 } model { \"_area1\" 0 } interAreaPortals { 2 0 }\n"
+           // node 0 leads to node 2, node 2 to node 1
+           "nodes { 3 ( 1 0 0 0 ) 2 -1 ( 0 0 1 0 ) -1 -2 ( 0 1 0 0 ) 1 -2 }");
+    ASSERT_TRUE(world->InitFromMap("maps/reversed"));
+    EXPECT_EQ(world->PointInArea(koVec3(1, 1, 1)), 0);
+    EXPECT_EQ(world->PointInArea(koVec3(1, 1, -1)), 1);
+    EXPECT_EQ(world->PointInArea(koVec3(1, -1, 0)), 1);
+    EXPECT_EQ(world->PointInArea(koVec3(-1, 0, 0)), 0);
+    EXPECT_EQ(world->areaNodes[2].commonArea, -2);
+    EXPECT_EQ(world->areaNodes[1].commonArea, -2);
+
+    std::string text = "PROC \"4\" 0\n";
+    for (int i = 0; i < 10; i++) {
+        text += "model { \"_area" + std::to_string(i) + "\" 0 }\n";
+    }
+    text += "nodes { 1 ( 1 0 0 0 ) -1 -10 }\ninterAreaPortals { 10 0 }";
+    fs.Put("maps/areaslast.proc", text);
+    ASSERT_TRUE(world->InitFromMap("maps/areaslast"));
+    EXPECT_EQ(world->NumAreas(), 10);
+    EXPECT_EQ(world->PointInArea(koVec3(-1, 0, 0)), 9);
+
+    // a chain far deeper than any stack walk could follow, numbered from the
+    // leaves up, loads and is walked
+    const int depth = 60000;
+    text = "PROC \"4\" 0 model { \"_area0\" 0 } model { \"_area1\" 0 } interAreaPortals { 2 0 }\nnodes { " +
+           std::to_string(depth) + "\n( 1 0 0 0 ) " + std::to_string(depth - 1) + " -1\n";
+    for (int i = 1; i < depth; i++) {
+        text += "( 1 0 0 -" + std::to_string(depth - i) + " ) " + (i > 1 ? std::to_string(i - 1) : "-2") +
+                " -1\n";
+    }
+    text += "}";
+    fs.Put("maps/deep.proc", text);
+    ASSERT_TRUE(world->InitFromMap("maps/deep"));
+    EXPECT_EQ(world->areaNodes[0].commonArea, -2);
+    EXPECT_EQ(world->PointInArea(koVec3(depth + 1.0f, 0, 0)), 1);
+    EXPECT_EQ(world->PointInArea(koVec3(0.5f, 0, 0)), 0);
 }
 
 TEST_F(RenderWorldTest, ClosedPortalHidesTheOtherRoom) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,31 @@ TEST_F(TriSurfTest, DuplicatedEdgeDirectionsStayUnpaired) {
     R_ReallyFreeStaticTriSurf(tri);
 }
 
+// Four triangles on the edge between vertices 0 and 1: each new side of it
+// counts the entries met before the newest one still open the other way.
+TEST_F(TriSurfTest, EdgesOfFourTrianglesCountAsTheNewestFirstWalk) {
+    services.common.developer = true;
+    const struct {
+        std::vector<int> indexes;
+        const char* warning;
+    } cases[] = {
+        {{0, 1, 2, 1, 0, 3, 1, 0, 4, 0, 1, 5}, "0 duplicated edge directions, 1 tripled edges"},
+        {{0, 1, 2, 1, 0, 3, 0, 1, 4, 1, 0, 5}, "1 duplicated edge directions, 0 tripled edges"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        services.common.printed.clear();
+        srfTriangles_s* tri = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1),
+                                           Vert(0, -1, 0, 0, 1), Vert(0, 0, 1, 0, 1), Vert(0, 0, -1, 0, 1)},
+                                          c.indexes);
+        R_CreateSilIndexes(tri);
+        R_IdentifySilEdges(tri, true);
+        EXPECT_EQ(tri->numSilEdges, 10);
+        EXPECT_NE(services.common.printed.find(c.warning), std::string::npos) << services.common.printed;
+        R_ReallyFreeStaticTriSurf(tri);
+    }
+}
+
 TEST_F(TriSurfTest, UnusedFilters) {
     // a repeat with the same winding goes, a mirrored one stays
     srfTriangles_s* tri = MakeSurface({Vert(0, 0, 0, 0, 0), Vert(1, 0, 0, 1, 0), Vert(0, 1, 0, 0, 1),
@@ -525,9 +551,17 @@ TEST_F(TriSurfTest, OrderIndexesAndMeshCost) {
     EXPECT_EQ(reordered, indexes);
     r_orderIndexes.SetBool(true);
 
-    std::vector<int> bad = {0, 1, 2, 3};
-    EXPECT_THROW(R_OrderIndexes(4, bad.data()), koException);
-    EXPECT_EQ(services.common.errors.back(), "R_OrderIndexes: ran out of unused tris");
+    // A count that is not whole triangles ends in the error, reading and
+    // writing nothing past the list (the address checker watches: each list
+    // is its own allocation of exactly that length), whether or not the
+    // leftover indexes share vertices with a whole triangle.
+    for (const std::vector<int>& bad : std::vector<std::vector<int>>{{0, 1, 2, 3}, {0, 1, 2, 2, 0}, {1, 2}}) {
+        std::unique_ptr<int[]> list(new int[bad.size()]);
+        std::copy(bad.begin(), bad.end(), list.get());
+        services.common.errors.clear();
+        EXPECT_THROW(R_OrderIndexes(static_cast<int>(bad.size()), list.get()), koException);
+        EXPECT_EQ(services.common.errors, std::vector<std::string>{"R_OrderIndexes: ran out of unused tris"});
+    }
 
     std::vector<int> cost;
     for (int i = 0; i < 24; i++)

@@ -86,12 +86,14 @@ TEST_F(VertexCacheTest, FreedBlocksAndPurge) {
     vertCache_s* stale = freed;
     vertexCache.Free(freed);
     EXPECT_EQ(freed, stale);  // the handle is left as it was
-    // still drawable this frame, freed again harmlessly, but no longer the
-    // caller's to touch
+    // still drawable this frame, freed again and touched harmlessly; the end
+    // of the frame releases it all the same, and only then is a touch fatal
     EXPECT_EQ(static_cast<int*>(vertexCache.Position(stale))[3], 4);
     EXPECT_NO_THROW(vertexCache.Free(stale));
-    EXPECT_THROW(vertexCache.Touch(stale), koTestFatalError);
+    const int blocks = vertexCache.StaticBlockCount();
+    EXPECT_NO_THROW(vertexCache.Touch(stale));
     NextFrame();
+    EXPECT_EQ(vertexCache.StaticBlockCount(), blocks - 1);
     EXPECT_THROW(vertexCache.Touch(stale), koTestFatalError);
     EXPECT_EQ(services.common.fatals.back(), "koVertexCache Touch: freed pointer");
     EXPECT_THROW(vertexCache.Position(stale), koTestFatalError);

@@ -10,10 +10,14 @@
 #include "SceneFixture.h"
 #include "framework/Common.h"
 #include "framework/Game.h"
+#include "library/Lib.h"
 #include "library/simd/Simd.h"
+#include "renderer/backend/DebugTools.h"
 
 extern koCVar r_singleSurface;
 extern koCVar r_checkBounds;
+extern koCVar r_useEntityScissors;
+extern koCVar r_showEntityScissors;
 
 namespace {
 
@@ -193,6 +197,32 @@ TEST_F(ViewEntityTest, ModelSurfacesAndInteractionOffers) {
             EXPECT_EQ(def->visibleViewCount, tr.viewNumber) << c.name;
         }
     }
+}
+
+// "r_showEntityScissors" draws the scissors that "r_useEntityScissors" made,
+// and no other, in the colour of the entity's index: 7 is the library's purple.
+TEST_F(ViewEntityTest, ShownEntityScissorsAreOnlyTheOnesUsed) {
+    koRenderModelStatic* model = Model({"scene/plain"});
+    koRenderEntityLocal* def = nullptr;
+    for (int i = 0; i < 8; i++) {
+        def = Entity(model, koVec3(100, 0, 0));
+    }
+    ASSERT_EQ(def->index, 7);
+    r_showEntityScissors.SetBool(true);
+    for (const bool use : {false, true}) {
+        RB_ClearDebugLines(0);
+        View();
+        R_SetEntityDefViewEntity(def)->scissorRect = WholeView();
+        r_useEntityScissors.SetBool(use);
+        R_AddModelSurfaces(tr.viewDef);
+        ASSERT_EQ(RB_NumDebugLines(), use ? 4 : 0) << use;
+        for (int i = 0; i < RB_NumDebugLines(); i++) {
+            EXPECT_EQ(RB_GetDebugLine(i)->color, colorPurple);
+        }
+    }
+    r_useEntityScissors.SetBool(false);
+    r_showEntityScissors.SetBool(false);
+    RB_ClearDebugLines(0);
 }
 
 // A custom material refused by a deformed surface leaves it out, an undrawn

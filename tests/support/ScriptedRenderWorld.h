@@ -71,7 +71,6 @@ public:
     bool FastWorldTrace(modelTrace_s&, const koVec3&, const koVec3&) const override { return false; }
     void StartWritingDemo(koDemoFile*) override {}
     void StopWritingDemo() override {}
-    bool ProcessDemoCommand(koDemoFile*, renderView_s*, int*) override { return false; }
     void RegenerateWorld() override {}
     void DebugClear(int) override {}
     void DebugClearLines(int) override {}

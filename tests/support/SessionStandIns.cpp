@@ -133,12 +133,17 @@ koSessionStandIns::koSessionStandIns()
       savedSound(soundSystem),
       savedGame(game),
       savedUsercmds(usercmdGen),
-      savedConsole(console) {
+      savedConsole(console),
+      savedDemoReader(R_ProcessDemoCommand) {
     uiManager = &ui;
     soundSystem = &sound;
     game = &gameModule;
     usercmdGen = &usercmds;
     console = &consoleStandIn;
+    R_ProcessDemoCommand = [](koRenderWorld* world, koDemoFile* demo, renderView_s* view, int* timeOffset) {
+        koSessionRenderWorld* standIn = dynamic_cast<koSessionRenderWorld*>(world);
+        return standIn != nullptr && standIn->ProcessDemoCommand(demo, view, timeOffset);
+    };
 }
 
 koSessionStandIns::~koSessionStandIns() {
@@ -147,6 +152,7 @@ koSessionStandIns::~koSessionStandIns() {
     game = savedGame;
     usercmdGen = savedUsercmds;
     console = savedConsole;
+    R_ProcessDemoCommand = savedDemoReader;
 }
 
 koBindingSession::koBindingSession() : saved(session) {

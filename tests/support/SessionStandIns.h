@@ -256,7 +256,8 @@ public:
     // world logs each start and stop of a recording.
     void StartWritingDemo(koDemoFile*) override { log->push_back("world StartWritingDemo"); }
     void StopWritingDemo() override { log->push_back("world StopWritingDemo"); }
-    bool ProcessDemoCommand(koDemoFile* demo, renderView_s* view, int* timeOffset) override;
+    // The session's demo reader, in place of the renderer's while the stand-ins live.
+    bool ProcessDemoCommand(koDemoFile* demo, renderView_s* view, int* timeOffset);
 };
 
 // The recording render system, with a world and level-load calls logged.
@@ -470,6 +471,7 @@ private:
     koGame* savedGame;
     koUsercmdGen* savedUsercmds;
     koConsole* savedConsole;
+    bool (*savedDemoReader)(koRenderWorld*, koDemoFile*, renderView_s*, int*);
 };
 
 // The session as the network server and client see it, for protocol tests

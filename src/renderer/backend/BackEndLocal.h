@@ -85,11 +85,6 @@ koStr RB_NormalizeGLSLPath(const char* path);
 void RB_PrintGLSLInfoLog(uint32_t object, const char* what, const char* programName);
 // Uploads a resolved program's uniforms from the register values.
 void RB_UploadGLSLParameters(const newShaderStage_t* stage, const float* registers);
-// A program name from outside data names a file below glprogs/: relative,
-// without "..", no drive or device.
-bool R_IsSafeProgramPath(const char* name);
-// Program text beyond this is refused.
-constexpr int MAX_PROGRAM_TEXT_BYTES = 256 * 1024;
 // Overdraw counting of the debug tools, set up before a view is drawn, and
 // the debug tools drawn over a finished view.
 void RB_ShowOverdraw();
@@ -112,8 +107,8 @@ void R_MakeGammaTestImage(byte* rgba);
 void R_MakeGammaBiasImage(byte* rgba);
 void R_IntensityColor(byte rgba[4]);
 float R_StencilOverdraw(const byte* stencil, int count);
-bool R_TestImageHalfSizes(int imageWidth, int imageHeight, int windowWidth, int windowHeight, float* halfWidth,
-                          float* halfHeight);
+bool R_TestImageHalfSizes(int imageWidth, int imageHeight, int windowWidth, int windowHeight,
+                          float* halfWidth, float* halfHeight);
 // Paints the window by stencil value 0-5 over white.
 void R_ColorByStencilBuffer();
 // The tools that draw over surfaces, lights and portals:

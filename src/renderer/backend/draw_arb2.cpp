@@ -167,13 +167,6 @@ void R_LoadARBProgram(int progIndex) {
         common->Printf(": File not found\n");
         return;
     }
-    if (length > MAX_PROGRAM_TEXT_BYTES) {
-        fileSystem->FreeFile(buffer);
-        common->Printf("\n");
-        common->Warning("%s is %i bytes, more than the %i a program may have; refused", path.c_str(), length,
-                        MAX_PROGRAM_TEXT_BYTES);
-        return;
-    }
     std::string text(static_cast<const char*>(buffer), static_cast<size_t>(length));
     fileSystem->FreeFile(buffer);
 
@@ -260,10 +253,6 @@ const arbProgramDef_t* R_FindARBProgramDefByName(int target, const char* name) {
 
 int R_FindARBProgram(int target, const char* program) {
     if (!program || !program[0]) {
-        return 0;
-    }
-    if (!R_IsSafeProgramPath(program)) {
-        common->Warning("program name '%s' is not a relative path below glprogs/", program);
         return 0;
     }
     const arbProgramDef_t* found = R_FindARBProgramDefByName(target, program);

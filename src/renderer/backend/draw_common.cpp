@@ -34,7 +34,8 @@ static_assert(offsetof(koDrawVert, tangents) == VERT_TANGENT0_OFFSET, "tangent o
 constexpr GLuint ATTRIB_TANGENT0 = 9;
 constexpr GLuint ATTRIB_TANGENT1 = 10;
 
-// The fragment program glass warp is drawn with.
+// The fragment program glass warp is drawn with: no row of the program table
+// has it, so it is whatever program carries the number.
 constexpr int GLASS_WARP_FRAGMENT_PROGRAM = 18;
 
 // An attribute's address: a real pointer, or an offset into the bound
@@ -216,33 +217,6 @@ void ClearTangentAttributes() {
     gld.DisableVertexAttribArrayARB(ATTRIB_TANGENT1);
 }
 
-// Glass warp draws with a fixed fragment program number; binding a number
-// the table never loaded would draw with an empty program, so such stages
-// are left out (with one warning) instead.
-bool GlassWarpProgramLoaded() {
-    for (int i = 0; i < MAX_ARB_PROGRAMS && progs[i].name[0]; i++) {
-        if (progs[i].target == GL_FRAGMENT_PROGRAM_ARB &&
-            progs[i].programNumber == static_cast<uint32_t>(GLASS_WARP_FRAGMENT_PROGRAM)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool glassWarpWarned = false;
-
-bool GlassWarpUsable() {
-    if (GlassWarpProgramLoaded()) {
-        return true;
-    }
-    if (!glassWarpWarned) {
-        glassWarpWarned = true;
-        common->Warning("glassWarp stages are skipped: no fragment program %i is loaded",
-                        GLASS_WARP_FRAGMENT_PROGRAM);
-    }
-    return false;
-}
-
 void BindAndEnablePrograms(int vertexProgram, int fragmentProgram) {
     gld.BindProgramARB(GL_VERTEX_PROGRAM_ARB, static_cast<GLuint>(vertexProgram));
     gld.Enable(GL_VERTEX_PROGRAM_ARB);
@@ -375,9 +349,6 @@ void DrawFixedFunctionStage(const drawSurf_s* surf, const shaderStage_t* stage, 
         return;
     }
     if (blend == (STATE_SRC_SRC_ALPHA | STATE_DST_ONE_MINUS_SRC_ALPHA) && color[3] <= 0) {
-        return;
-    }
-    if (stage->texture.texgen == TG_GLASSWARP && !GlassWarpUsable()) {
         return;
     }
 

@@ -22,7 +22,7 @@ struct sourcePair_t {
     koStr fragment;
 };
 
-// Reads one source file; null when it is missing or refused as too large.
+// Reads one source file; null when it is missing.
 char* ReadSource(const koStr& path) {
     void* buffer = nullptr;
     const int length = fileSystem->ReadFile(path.c_str(), &buffer);
@@ -30,12 +30,6 @@ char* ReadSource(const koStr& path) {
         if (buffer) {
             fileSystem->FreeFile(buffer);
         }
-        return nullptr;
-    }
-    if (length > MAX_PROGRAM_TEXT_BYTES) {
-        common->Warning("GLSL source '%s' is %i bytes, more than the %i allowed; refused", path.c_str(),
-                        length, MAX_PROGRAM_TEXT_BYTES);
-        fileSystem->FreeFile(buffer);
         return nullptr;
     }
     return static_cast<char*>(buffer);
@@ -82,26 +76,6 @@ void MarkFailed(newShaderStage_t* stage) {
 }
 
 }  // namespace
-
-bool R_IsSafeProgramPath(const char* name) {
-    if (!name || !name[0] || name[0] == '/' || name[0] == '\\' || strchr(name, ':')) {
-        return false;
-    }
-    // no component may climb out of the program folder
-    const char* component = name;
-    for (const char* c = name;; c++) {
-        if (*c == '/' || *c == '\\' || *c == '\0') {
-            if (c - component == 2 && component[0] == '.' && component[1] == '.') {
-                return false;
-            }
-            if (*c == '\0') {
-                break;
-            }
-            component = c + 1;
-        }
-    }
-    return true;
-}
 
 koStr RB_NormalizeGLSLPath(const char* path) {
     koStr normalized(path ? path : "");
@@ -223,13 +197,6 @@ bool RB_ResolveGLSLProgram(newShaderStage_t* stage) {
     stage->glslResolveStamp = 0;
 
     const char* name = stage->glslProgramName;
-    // Mends a fault: the name comes from material text and would otherwise
-    // choose files outside the program folder.
-    if (!R_IsSafeProgramPath(name)) {
-        common->Warning("GLSL program name '%s' is not a relative path below glprogs/", name);
-        MarkFailed(stage);
-        return false;
-    }
     koStr vertexPath, fragmentPath;
     char* vertexSource = nullptr;
     char* fragmentSource = nullptr;

@@ -24,6 +24,10 @@ koRenderSystemLocal tr;
 
 void R_InstallRenderSystem() {
     renderSystem = &tr;
+    // every world the session plays a demo into is one of ours
+    R_ProcessDemoCommand = [](koRenderWorld* world, koDemoFile* demo, renderView_s* view, int* timeOffset) {
+        return static_cast<koRenderWorldLocal*>(world)->ProcessDemoCommand(demo, view, timeOffset);
+    };
 }
 
 frontEndCounters_t frontEndCounters = {};
@@ -617,6 +621,7 @@ void koRenderSystemLocal::EndFrame(int* frontEndMsec, int* backEndMsec) {
         r_brightness.ClearModified();
         R_SetColorMappings();
     }
+    // a changed anisotropy reaches the loaded textures (see R_TextureAnisotropy)
     if (image_anisotropy.IsModified()) {
         image_anisotropy.ClearModified();
         globalImages->ChangeTextureAnisotropy();

@@ -21,7 +21,7 @@
 #include "renderer/frontend/RenderSystem_shots.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
-#include "sound/SoundSystem.h"
+#include "sound/SoundSession.h"
 #include "sound/SoundWorld.h"
 #include "sys/Sys.h"
 
@@ -221,7 +221,7 @@ void R_TestVideo_f(const koCmdArgs& args) {
     koStr wavString = args.GetArg(args.ArgCount() > 2 ? 2 : 1);
     wavString.StripFileExtension();
     wavString += ".wav";
-    if (koSoundWorld* sw = soundSystem ? soundSystem->GetPlayingSoundWorld() : nullptr) {
+    if (koSoundWorld* sw = soundSession ? soundSession->GameSoundWorld() : nullptr) {
         sw->PlayShaderDirectly(wavString.c_str(), -1);
     }
 }

@@ -81,10 +81,9 @@ koCVar r_skipRenderContext("r_skipRenderContext", "0", RB,
                            koCmdSystem::ArgCompletion_Boolean);
 
 // Rendering paths, GL state and geometry handling
-// Names are case-insensitive, so this is also the engine core's "r_shaderlevel",
-// which the core's commands describe with a default of 2: one cvar cannot
-// have two defaults, and the renderer's declaration and default stand (the
-// core declares none of its own).
+// The engine core's settings list "r_shaderlevel" too, with the default 2 and
+// no range; names are case-insensitive, so this one declaration is both, and
+// the renderer's default and range stand.
 koCVar r_shaderLevel("r_shaderLevel", "0", RI | AR, "level of shaders to use", 0.0f, 3.0f,
                      koCmdSystem::ArgCompletion_Integer<0, 3>);
 koCVar r_interactionColorMode(

@@ -104,8 +104,10 @@ void R_ReadTiledPixels(int width, int height, byte* buffer, renderView_s* ref) {
 
             const int w = std::min(vidWidth, width - x0);
             const int h = std::min(vidHeight, height - y0);
-            // the frame just drawn: the back end does not swap it out while a
-            // screenshot is taken
+            // Mends a fault: read from the front buffer, whose content GL
+            // leaves undefined for a covered or composited window, shots came
+            // out black. The frame just drawn is in the back buffer, which the
+            // back end does not swap out while a screenshot is taken.
             glReadBuffer(r_frontBuffer.GetBool() ? GL_FRONT : GL_BACK);
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
             glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, temp);

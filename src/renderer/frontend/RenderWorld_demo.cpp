@@ -461,15 +461,11 @@ void koRenderWorldLocal::WriteRenderLight(int handle, const renderLight_s* light
     }
 }
 
-void koRenderWorldLocal::WriteRenderLight(koDemoFile* f, const renderLight_s* light) {
-    WriteLightFields(f, light);
-}
+// The game module's light records in demos: nothing is written or read; the
+// world records its lights itself.
+void koRenderWorldLocal::WriteRenderLight(koDemoFile*, const renderLight_s*) {}
 
-void koRenderWorldLocal::ReadRenderLight(koDemoFile* f, renderLight_s& light) {
-    if (!ReadLightRecord(f, light)) {
-        CutShort("ReadRenderLight");
-    }
-}
+void koRenderWorldLocal::ReadRenderLight(koDemoFile*, renderLight_s&) {}
 
 // ---------------------------------------------------------------------------
 // Playback

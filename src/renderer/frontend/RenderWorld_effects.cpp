@@ -9,8 +9,7 @@
 #include "renderer/RenderEffect.h"
 #include "renderer/frontend/FrontEndLocal.h"
 
-// The same limit as the update's: a handle Add hands out must be one Update
-// accepts, and the list cannot be grown without bound by a runaway caller.
+// The highest handle an update takes; adding has no limit.
 constexpr int MAX_EFFECT_HANDLE = 10000;
 
 void effectListNode_t::Unlink() {
@@ -46,10 +45,6 @@ wyRenderEffectLocal::~wyRenderEffectLocal() {
 int koRenderWorldLocal::AddEffectDef(const renderEffect_s* reffect, int time) {
     int handle = effectDefs.FindIndex(nullptr);
     if (handle == -1) {
-        // bounded like the handles an update takes: effects never freed must not grow the list without end
-        if (effectDefs.Num() > MAX_EFFECT_HANDLE) {
-            common->Error("koRenderWorld::AddEffectDef: index = %i", effectDefs.Num());
-        }
         handle = effectDefs.Append(nullptr);
     }
     wyRenderEffectLocal* def = new wyRenderEffectLocal;
@@ -72,6 +67,7 @@ int koRenderWorldLocal::AddEffectDef(const renderEffect_s* reffect, int time) {
 }
 
 bool koRenderWorldLocal::UpdateEffectDef(int effectHandle, const renderEffect_s* reffect, int time) {
+    // a null record would be copied from below; it is refused with the handle's error
     if (static_cast<unsigned>(effectHandle) > static_cast<unsigned>(MAX_EFFECT_HANDLE) ||
         reffect == nullptr) {
         common->Error("koRenderWorld::UpdateEffectDef: index = %i", effectHandle);

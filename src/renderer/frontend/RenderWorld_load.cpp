@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
@@ -229,6 +231,7 @@ void koRenderWorldLocal::ParseModel(koLexer* lexer, bool shadow) {
 
 void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
     koProcLexer* src = static_cast<koProcLexer*>(lexer);
+    // a second block would leak the first one's areas and portals
     if (portalAreas != nullptr) {
         src->Error("koRenderWorldLocal::InitFromMap: duplicate interAreaPortals block");
     }
@@ -237,10 +240,13 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
     if (numAreas < 0) {
         src->Error("R_ParseInterAreaPortals: bad numPortalAreas");
     }
-    // Each area is drawn through a model of its own, so no file has more
-    // areas than models; the areas are allocated before any text of theirs.
-    if (numAreas > src->Remaining() || numAreas > koProcLexer::MAX_MODEL_ITEMS) {
-        src->Error("R_ParseInterAreaPortals: numPortalAreas %i more than the file holds", numAreas);
+    // The areas are allocated before any text of theirs, and their models
+    // may come before or after this block: bounded in all, so that a count
+    // alone cannot take all memory. Each area is drawn through a model of its
+    // own, so no world has more areas than models.
+    if (numAreas > koProcLexer::MAX_MODEL_ITEMS) {
+        src->Error("R_ParseInterAreaPortals: numPortalAreas %i, more than the %i a world may have", numAreas,
+                   koProcLexer::MAX_MODEL_ITEMS);
     }
     numPortalAreas = numAreas;
     portalAreas =
@@ -335,6 +341,7 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
 
 void koRenderWorldLocal::ParseNodes(koLexer* lexer) {
     koProcLexer* src = static_cast<koProcLexer*>(lexer);
+    // a second block would leak the first one's nodes
     if (areaNodes != nullptr) {
         src->Error("koRenderWorldLocal::InitFromMap: duplicate nodes block");
     }
@@ -350,6 +357,8 @@ void koRenderWorldLocal::ParseNodes(koLexer* lexer) {
     }
     numAreaNodes = count;
     areaNodes = static_cast<areaNode_t*>(R_ClearedStaticAlloc(numAreaNodes * int(sizeof(areaNodes[0]))));
+    // the node that names each node as its child, -1 for none yet
+    std::vector<int> parents(static_cast<size_t>(numAreaNodes), -1);
     for (int i = 0; i < numAreaNodes; i++) {
         areaNode_t* node = &areaNodes[i];
         float vec[4];
@@ -357,18 +366,45 @@ void koRenderWorldLocal::ParseNodes(koLexer* lexer) {
         node->plane = koPlane(vec[0], vec[1], vec[2], vec[3]);
         for (int j = 0; j < 2; j++) {
             const int child = src->ParseInt();
-            // Nodes are numbered parent before children, so a node child
-            // always lies further on: that keeps the tree free of cycles.
-            if (child > 0 && (child <= i || child >= numAreaNodes)) {
+            // A node named twice would be walked once for each path to it,
+            // which a chain of such nodes makes exponential.
+            if (child > 0 && (child >= numAreaNodes || parents[child] != -1)) {
                 src->Error("R_ParseNodes: node %i has bad child %i", i, child);
             }
-            if (child < 0 && -1 - child >= (1 << 24)) {
-                src->Error("R_ParseNodes: node %i has bad child %i", i, child);
+            if (child > 0) {
+                parents[child] = i;
             }
             node->child[j] = child;
         }
     }
     src->ExpectTokenString("}");
+
+    // With one parent at most, a node is on a cycle or below one exactly
+    // when no walk down from a node without a parent reaches it; a cycle
+    // would keep every walk of the tree going round.
+    std::vector<char> reached(static_cast<size_t>(numAreaNodes), 0);
+    std::vector<int> stack;
+    for (int root = 0; root < numAreaNodes; root++) {
+        if (parents[root] != -1) {
+            continue;
+        }
+        stack.push_back(root);
+        while (!stack.empty()) {
+            const int n = stack.back();
+            stack.pop_back();
+            reached[n] = 1;
+            for (const int child : areaNodes[n].child) {
+                if (child > 0) {
+                    stack.push_back(child);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < numAreaNodes; i++) {
+        if (!reached[i]) {
+            src->Error("R_ParseNodes: node %i has bad child %i", parents[i], i);
+        }
+    }
 }
 
 // Areas named by leaves must exist once every block is read, and a world
@@ -387,13 +423,25 @@ void koRenderWorldLocal::CheckNodeTree(koLexer* src) {
     }
 }
 
-// Children always carry higher numbers than their parent, so walking the
-// nodes from the last down to this one settles every child before its parent
-// without recursion that a deep file could drive through the stack.
+// Walks the tree below `node` without recursion, which a deep file could
+// drive through the stack: each node is settled after both its children.
+// The tree was checked at load, so the walk meets every node once.
 int koRenderWorldLocal::CommonChildrenArea_r(areaNode_t* node) {
-    const int first = static_cast<int>(node - areaNodes);
-    for (int n = numAreaNodes - 1; n >= first; n--) {
+    std::vector<std::pair<int, bool>> stack;
+    stack.emplace_back(static_cast<int>(node - areaNodes), false);
+    while (!stack.empty()) {
+        const auto [n, childrenDone] = stack.back();
+        stack.pop_back();
         areaNode_t* current = &areaNodes[n];
+        if (!childrenDone) {
+            stack.emplace_back(n, true);
+            for (const int child : current->child) {
+                if (child > 0) {
+                    stack.emplace_back(child, false);
+                }
+            }
+            continue;
+        }
         int nums[2];
         for (int i = 0; i < 2; i++) {
             const int child = current->child[i];

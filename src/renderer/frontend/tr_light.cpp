@@ -423,9 +423,9 @@ void R_AddModelSurfaces(viewDef_s* view) {
         }
         if (r_useEntityScissors.GetBool()) {
             vEntity->scissorRect.Intersect(R_CalcEntityScissorRectangle(vEntity));
-        }
-        if (r_showEntityScissors.GetBool()) {
-            R_ShowColoredScreenRect(vEntity->scissorRect, def->index);
+            if (r_showEntityScissors.GetBool()) {
+                R_ShowColoredScreenRect(vEntity->scissorRect, def->index);
+            }
         }
 
         if (vEntity->scissorRect.IsEmpty()) {

@@ -7,6 +7,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
+#include "library/Lib.h"
 #include "library/geometry/Bounds.h"
 #include "library/math/Math.h"
 #include "library/math/Random.h"
@@ -234,17 +235,14 @@ koScreenRect R_ScreenRectFromViewFrustumBounds(const koBounds& bounds) {
 }
 
 void R_ShowColoredScreenRect(const koScreenRect& rect, int colorIndex) {
-    static const koVec4 colors[8] = {
-        koVec4(1.0f, 0.0f, 0.0f, 1.0f), koVec4(0.0f, 1.0f, 0.0f, 1.0f), koVec4(0.0f, 0.0f, 1.0f, 1.0f),
-        koVec4(1.0f, 1.0f, 0.0f, 1.0f), koVec4(1.0f, 0.0f, 1.0f, 1.0f), koVec4(0.0f, 1.0f, 1.0f, 1.0f),
-        koVec4(1.0f, 1.0f, 1.0f, 1.0f), koVec4(0.5f, 0.0f, 0.5f, 1.0f),
-    };
+    static const koVec4* const colors[8] = {&colorRed,     &colorGreen, &colorBlue,  &colorYellow,
+                                            &colorMagenta, &colorCyan,  &colorWhite, &colorPurple};
     const viewDef_s* view = tr.viewDef;
     if (rect.IsEmpty() || view == nullptr || view->renderWorld == nullptr) {
         return;
     }
     reinterpret_cast<koRenderWorld*>(view->renderWorld)
-        ->DebugScreenRect(colors[colorIndex & 7], rect, view, 0);
+        ->DebugScreenRect(*colors[colorIndex & 7], rect, view, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -231,15 +231,18 @@ void koVertexCache::Touch(vertCache_s* block) {
     if (block == nullptr) {
         common->Error("koVertexCache Touch: NULL pointer");
     }
-    // Mends a fault: touching a block freed this frame took it off the
-    // pending list with no owner left, so it was never released.
-    if (block->state == BLOCK_FREE || block->freePending) {
+    if (block->state == BLOCK_FREE) {
         common->FatalError("koVertexCache Touch: freed pointer");
     }
     if (block->state == BLOCK_FRAME_TEMP) {
         common->FatalError("koVertexCache Touch: temporary pointer");
     }
     block->lastFrameUsed = frameNumber;
+    // Mends a fault: a block freed this frame stays on the pending list;
+    // moved to the static list it had no owner left and was never released.
+    if (block->freePending) {
+        return;
+    }
     Unlink(block);
     InsertAtFront(block, &staticBlocks);
 }

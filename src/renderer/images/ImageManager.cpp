@@ -17,7 +17,8 @@
 #include "renderer/images/RenderAlloc.h"
 #include "sys/Sys.h"
 
-koCVar image_anisotropy("image_anisotropy", "8", CVF_RENDERER | CVF_ARCHIVE, "texture anisotropy level");
+koCVar image_anisotropy("image_anisotropy", "8", CVF_RENDERER | CVF_STATIC | CVF_ARCHIVE,
+                        "texture anisotropy level");
 koCVar image_highQualityCompression("image_highQualityCompression", "0", CVF_BOOL,
                                     "Use high quality (slow) compression");
 koCVar preLoad_Images("preLoad_Images", "1", CVF_BOOL | CVF_SYSTEM, "preload images during beginlevelload");

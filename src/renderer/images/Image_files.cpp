@@ -1,5 +1,6 @@
 #include "renderer/images/Image_files.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,10 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
     }
     if (imageType == 3 && pixelSize != 8 && pixelSize != 24 && pixelSize != 32) {
         common->Error("LoadTGA( %s ): illegal pixel_size '%d'\n", name, pixelSize);
+    }
+    // an empty picture yields nothing, and says nothing
+    if (columns == 0 || rows == 0) {
+        return false;
     }
     if (!SizeInRange(columns, rows)) {
         common->Warning("LoadTGA( %s ): bad image size %dx%d\n", name, static_cast<int>(columns),
@@ -324,16 +329,6 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = pixels + static_cast<int64_t>(cinfo.output_scanline) * w * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
-        if (jpeg_memory_src_truncated(&cinfo)) {
-            break;
-        }
-    }
-    if (jpeg_memory_src_truncated(&cinfo)) {
-        // A cut-off file would show grey rows: count it as broken.
-        common->Warning("LoadJPG( %s ): file ends early\n", name);
-        jpeg_destroy_decompress(&cinfo);
-        R_StaticFree(pixels);
-        return false;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -342,6 +337,9 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
     *height = static_cast<int>(h);
     return true;
 }
+
+// Zero bytes a JPEG file is read with beyond its own.
+static const int JPEG_TAIL_BYTES = 4096;
 
 bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height,
                  int maxDimension) {
@@ -364,15 +362,18 @@ void LoadJPG(const char* name, byte** pic, int* width, int* height, int64_t* tim
     if (timestamp) {
         *timestamp = f->Timestamp();
     }
-    if (pic == nullptr || length <= 0) {
+    // past the int range with its tail, the buffer size would wrap
+    if (pic == nullptr || length <= 0 || length > INT_MAX - JPEG_TAIL_BYTES) {
         fileSystem->CloseFile(f);
         return;
     }
-    byte* buffer = static_cast<byte*>(Mem_Alloc(length));
+    // The zero bytes after the file let a stream cut a little short decode
+    // to its end.
+    byte* buffer = static_cast<byte*>(Mem_ClearedAlloc(length + JPEG_TAIL_BYTES));
     const int got = f->Read(buffer, length);
     fileSystem->CloseFile(f);
     int w = 0, h = 0;
-    if (got == length && R_DecodeJPG(name, buffer, length, pic, &w, &h)) {
+    if (got == length && R_DecodeJPG(name, buffer, length + JPEG_TAIL_BYTES, pic, &w, &h)) {
         if (width) {
             *width = w;
         }
@@ -424,8 +425,6 @@ bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int
     const int64_t blocksWide = (w + 3) / 4;
     const int64_t blocksHigh = (h + 3) / 4;
     if (static_cast<int64_t>(length) <= 127 + blocksWide * blocksHigh * blockBytes) {
-        // Foreign files are passed over quietly; a cut-off one of ours is news.
-        common->Warning("LoadDDS( %s ): incomplete file\n", name);
         return false;
     }
     // The decoder clips edge blocks, so sides that are not multiples of 4

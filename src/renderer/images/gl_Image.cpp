@@ -451,6 +451,8 @@ bool R_LowResFramebufferCopies() {
     return cvarSystem->GetCVarBool("g_lowresFullscreenFX");
 }
 
+// Mends a fault: the quality presets set "image_anisotropy", but mipmaps took
+// the driver's maximum whatever it said, so the setting changed nothing.
 int R_TextureAnisotropy() {
     const int most = static_cast<int>(glConfig.maxTextureAnisotropy);
     int level = image_anisotropy.GetInteger();

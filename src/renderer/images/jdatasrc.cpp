@@ -7,7 +7,6 @@ struct memorySource_t {
     const unsigned char* data;
     size_t length;
     bool startOfFile;
-    bool truncated;
 };
 
 const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
@@ -18,8 +17,9 @@ void init_source(j_decompress_ptr cinfo) {
 
 boolean fill_input_buffer(j_decompress_ptr cinfo) {
     memorySource_t* src = reinterpret_cast<memorySource_t*>(cinfo->src);
-    // The whole file is handed over at once; asked again, the stream is
-    // truncated: end it the way the library's own sources do.
+    // The whole block is handed over at once; asked again, the stream needs
+    // more than there is: end it the way the library's own sources do rather
+    // than read past the block.
     if (src->data != nullptr) {
         src->pub.next_input_byte = src->data;
         src->pub.bytes_in_buffer = src->length;
@@ -29,7 +29,6 @@ boolean fill_input_buffer(j_decompress_ptr cinfo) {
             return TRUE;
         }
     }
-    src->truncated = true;
     src->pub.next_input_byte = endOfImage;
     src->pub.bytes_in_buffer = sizeof(endOfImage);
     src->startOfFile = false;
@@ -70,9 +69,4 @@ void jpeg_memory_src(j_decompress_ptr cinfo, const unsigned char* data, size_t l
     src->data = data;
     src->length = length;
     src->startOfFile = false;
-    src->truncated = false;
-}
-
-bool jpeg_memory_src_truncated(j_decompress_ptr cinfo) {
-    return cinfo->src != nullptr && reinterpret_cast<memorySource_t*>(cinfo->src)->truncated;
 }

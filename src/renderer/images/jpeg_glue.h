@@ -12,10 +12,9 @@
 #include <jpeglib.h>
 
 // Reads `length` bytes at `data`; once they are used up the source supplies
-// an end-of-image marker, so a truncated stream ends instead of running past
-// the block. `jpeg_memory_src_truncated` tells whether that happened.
+// an end-of-image marker, so a stream that needs more ends instead of running
+// past the block.
 void jpeg_memory_src(j_decompress_ptr cinfo, const unsigned char* data, size_t length);
-bool jpeg_memory_src_truncated(j_decompress_ptr cinfo);
 
 // An error manager whose fatal path reports through jpg_Error and jumps back
 // to `setjmp(jump)` of the decoding call.

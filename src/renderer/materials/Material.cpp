@@ -209,9 +209,11 @@ void koMaterial::CommonInit() {
     portalKind = 0;
     directPortalRegister = -1;
     polygonOffset = 0.0f;
-    // Surfaces block movement unless a keyword says otherwise: "nonsolid",
-    // "water" and the other clear-solid parameters only make sense against
-    // a solid start.
+    // Mends a fault: starting from no contents, every material without a
+    // contents keyword, the walls of every map among them, let players and
+    // traces pass. Surfaces block movement unless a keyword says otherwise;
+    // "nonsolid", "water" and the other clear-solid parameters only make
+    // sense against a solid start.
     contentFlags = CONTENTS_SOLID;
     surfaceFlags = 0;
     materialFlags = 0;

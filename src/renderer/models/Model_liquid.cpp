@@ -111,10 +111,6 @@ bool koRenderModelLiquid::ParseFile(const char* fileName, float& sizeX, float& s
             dropHeight = parser.ParseFloat();
         } else if (!token.Icmp("drop_radius")) {
             dropRadius = parser.ParseInt();
-            if (dropRadius < 0) {
-                parser.Warning("Invalid drop_radius.  Using default model.");
-                return false;
-            }
         } else if (!token.Icmp("drop_delay")) {
             const float seconds = parser.ParseFloat();
             const float ms = seconds * 1000.0f;

@@ -217,11 +217,13 @@ bool koRenderModelMD3::Validate() {
     return true;
 }
 
-// A file that does not load leaves the default model, so that a failed load
-// is not reported to the model manager and the game as a loaded model.
+// A missing file, another version or a file without frames leaves the model
+// without data, drawing nothing. A file whose records do not fit it is the
+// default model: its blocks would be read past their ends.
 void koRenderModelMD3::InitFromFile(const char* fileName) {
     InitEmpty(fileName);
     reloadable = true;
+    defaulted = false;
     FreeFileImage();
 
     void* buffer = nullptr;
@@ -231,7 +233,6 @@ void koRenderModelMD3::InitFromFile(const char* fileName) {
         if (buffer != nullptr) {
             fileSystem->FreeFile(buffer);
         }
-        MakeDefaultModel();
         return;
     }
     if (length < static_cast<int>(sizeof(md3Header_s))) {
@@ -248,7 +249,6 @@ void koRenderModelMD3::InitFromFile(const char* fileName) {
         fileSystem->FreeFile(buffer);
         common->Warning("InitFromFile: %s has wrong version (%i should be %i)", name.c_str(), version,
                         MD3_VERSION);
-        MakeDefaultModel();
         return;
     }
 
@@ -281,8 +281,9 @@ void koRenderModelMD3::InitFromFile(const char* fileName) {
 
     if (fileImage->numFrames < 1) {
         common->Warning("InitFromFile: %s has no frames", name.c_str());
+        // Not kept: its surfaces, never converted nor checked, would be
+        // drawn from, and the bounds of a frame it lacks read.
         FreeFileImage();
-        MakeDefaultModel();
         return;
     }
     if (!Validate()) {
@@ -290,7 +291,6 @@ void koRenderModelMD3::InitFromFile(const char* fileName) {
         MakeDefaultModel();
         return;
     }
-    defaulted = false;
 }
 
 koBounds koRenderModelMD3::Bounds(const renderEntity_s* ent) const {

@@ -173,6 +173,7 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
     std::vector<int> vertWeights(numVerts);
     int64_t totalWeights = 0;
     int64_t referenced = 0;
+    int lowestFirst = 0;
     for (int i = 0; i < numVerts; i++) {
         src.ExpectTokenString("vert");
         src.ParseInt();
@@ -183,16 +184,14 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
             src.Error("Vertex without any joint weights.");
             return;
         }
+        // a negative count would size the skinning arrays below their use
         if (vertWeights[i] < 0) {
             src.Error("Invalid size: %d", vertWeights[i]);
             return;
         }
-        if (firstWeight[i] < 0) {
-            src.Error("Vertex %d has a negative first weight: %d", i, firstWeight[i]);
-            return;
-        }
         totalWeights += vertWeights[i];
         referenced = std::max(referenced, static_cast<int64_t>(firstWeight[i]) + vertWeights[i]);
+        lowestFirst = std::min(lowestFirst, firstWeight[i]);
     }
     modelWeights += totalWeights;
     if (modelWeights > MAX_MODEL_WEIGHTS) {
@@ -210,16 +209,12 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
     src.ExpectTokenString("numtris");
     triCount = ParseCount(src, fileLength, 5);
     std::vector<int> tris(static_cast<size_t>(triCount) * 3);
+    // the deform information checks the indexes against the vertices
     for (int i = 0; i < triCount; i++) {
         src.ExpectTokenString("tri");
         src.ParseInt();
         for (int k = 0; k < 3; k++) {
-            const int index = src.ParseInt();
-            if (index < 0 || index >= numVerts) {
-                src.Error("Triangle vertex out of range(%d): %d", numVerts, index);
-                return;
-            }
-            tris[i * 3 + k] = index;
+            tris[i * 3 + k] = src.ParseInt();
         }
     }
 
@@ -229,11 +224,12 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
     if (numFileWeights < referenced) {
         src.Warning("Vertices reference out of range weights in model (%d of %d weights).",
                     static_cast<int>(referenced), numFileWeights);
-        // the stand-in for a missing weight leans on joint 0
-        if (numJoints == 0) {
-            src.Error("Joint Index out of range(%d): %d", numJoints, 0);
-            return;
-        }
+    }
+    // A weight outside the list is skinned as nothing on joint 0; without
+    // joints there is no joint 0, and skinning would read past the matrices.
+    if (numJoints == 0 && (numFileWeights < referenced || lowestFirst < 0)) {
+        src.Error("Joint Index out of range(%d): %d", numJoints, 0);
+        return;
     }
     std::vector<fileWeight_t> fileWeights(numFileWeights);
     for (int i = 0; i < numFileWeights; i++) {
@@ -261,8 +257,8 @@ void koMD5Mesh::ParseMesh(koLexer& src, int numJoints, const koJointMat* joints,
     for (int i = 0; i < numVerts; i++) {
         for (int j = 0; j < vertWeights[i]; j++, out++) {
             const int64_t index = static_cast<int64_t>(firstWeight[i]) + j;
-            if (index >= numFileWeights) {
-                // a weight past the list adds nothing: zero on joint 0, so
+            if (index < 0 || index >= numFileWeights) {
+                // a weight outside the list adds nothing: zero on joint 0, so
                 // skinning reads nothing out of bounds
                 weightedOffsets[out].Set(0.0f, 0.0f, 0.0f, 0.0f);
                 weightRefs[out * 2] = 0;

@@ -12,18 +12,18 @@
 // Rewrites the triangle list so that consecutive triangles share edges: a run
 // starts at the lowest unused triangle and continues through any unused
 // triangle across one of the current triangle's edges. The working memory is
-// sized by the mesh and lives on the heap.
+// sized by the mesh and lives on the heap, where a large mesh cannot overflow
+// the stack.
 void R_OrderIndexes(int numIndexes, int* indexes) {
     if (!r_orderIndexes.GetBool() || numIndexes <= 0) {
         return;
     }
     const std::vector<int> oldIndexes(indexes, indexes + numIndexes);
     const int numTris = numIndexes / 3;
-    std::vector<char> triUsed(static_cast<size_t>(numTris) + 1, 0);
+    std::vector<char> triUsed(static_cast<size_t>(numTris), 0);
 
     int numVerts = 0;
     for (int i = 0; i < numIndexes; i++) {
-        // a negative index names no vertex and joins no list
         if (oldIndexes[i] >= numVerts) {
             numVerts = oldIndexes[i] + 1;
         }
@@ -35,8 +35,12 @@ void R_OrderIndexes(int numIndexes, int* indexes) {
     };
     std::vector<int> vertRefs(static_cast<size_t>(numVerts), -1);
     std::vector<vertRef_t> refs(static_cast<size_t>(numIndexes));
-    for (int i = 0; i < numIndexes; i++) {
+    // Only whole triangles join the lists: the indexes after the last one
+    // would make a triangle read and written past both arrays. Without them
+    // the runs end short of the count and the error below is reached.
+    for (int i = 0; i < numTris * 3; i++) {
         const int v = oldIndexes[i];
+        // a negative index names no vertex: it would write before the list heads
         if (v < 0) {
             continue;
         }

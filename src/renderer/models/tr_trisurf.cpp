@@ -35,19 +35,25 @@ static koDynamicBlockAlloc<int, 1 << 16, 1 << 10> triDupVertAllocator;
 // Silhouette scratch state: one table and hash for the whole module, so
 // silhouette identification is not re-entrant.
 static silEdge_t* silEdges;
-// The edges of each direction, and those of them still waiting for a
-// second triangle, newest last. Walking one hash chain of all edges whose
-// vertex numbers had the same sum cost a mesh of many repeated or colliding
-// edges their count squared.
-struct silEdgeSlots_t {
-    int count = 0;
-    std::vector<int> open;
+// An edge entry still waiting for its second triangle, with how many entries
+// of each direction of its vertex pair existed before it.
+struct silEdgeOpen_t {
+    int edge;
+    int before[2];
 };
-static std::unordered_map<uint64_t, silEdgeSlots_t> silEdgeSlots;
+// The entries of one vertex pair: direction 0 runs from the lower vertex
+// number to the higher. Counting over these answers in constant time what a
+// walk of one hash chain, newest entry first, counts, without that walk's
+// cost on meshes of many repeated edges.
+struct silEdgePair_t {
+    int count[2] = {0, 0};
+    std::vector<silEdgeOpen_t> open[2];
+};
+static std::unordered_map<uint64_t, silEdgePair_t> silEdgePairs;
 static int numSilEdges;
 static int numPlanes;
-// Counted over every pair of copies of an edge, so a surface of one triangle
-// repeated passes an int.
+// A surface of one triangle repeated counts every pair of its copies: that
+// passes an int.
 static int64_t c_duplicatedEdges;
 static int64_t c_tripledEdges;
 
@@ -74,7 +80,7 @@ void R_InitTriSurfData() {
 void R_ShutdownTriSurfData() {
     R_StaticFree(silEdges);
     silEdges = nullptr;
-    std::unordered_map<uint64_t, silEdgeSlots_t>().swap(silEdgeSlots);
+    std::unordered_map<uint64_t, silEdgePair_t>().swap(silEdgePairs);
     srfTrianglesAllocator.Shutdown();
     ForEachPool([](auto& pool) { pool.Shutdown(); });
 }
@@ -494,6 +500,7 @@ void R_TestDegenerateTextureSpace(srfTriangles_s*) {}
 
 void R_RemoveUnusedVerts(srfTriangles_s* tri) {
     int* mark = static_cast<int*>(R_ClearedStaticAlloc(tri->numVerts * static_cast<int>(sizeof(int))));
+    // an index outside the vertices would mark memory past the table
     for (int i = 0; i < tri->numIndexes; i++) {
         const int index = tri->indexes[i];
         if (index < 0 || index >= tri->numVerts) {
@@ -533,36 +540,35 @@ void R_RemoveUnusedVerts(srfTriangles_s* tri) {
     R_StaticFree(mark);
 }
 
-static uint64_t EdgeKey(int v1, int v2) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(v1)) << 32) | static_cast<uint32_t>(v2);
-}
-
 static void DefineEdge(int v1, int v2, int planeNum) {
     if (v1 == v2) {
         return;
     }
-    // the newest edge of the other direction still without a second triangle
-    auto reverse = silEdgeSlots.find(EdgeKey(v2, v1));
-    const auto same = silEdgeSlots.find(EdgeKey(v1, v2));
-    if (same != silEdgeSlots.end()) {
-        c_duplicatedEdges += same->second.count;
+    const int low = v1 < v2 ? v1 : v2;
+    const int high = v1 < v2 ? v2 : v1;
+    silEdgePair_t& pair =
+        silEdgePairs[(static_cast<uint64_t>(static_cast<uint32_t>(low)) << 32) | static_cast<uint32_t>(high)];
+    const int dir = v1 < v2 ? 0 : 1;
+    const int rev = 1 - dir;
+    // Walking the entries newest first: every entry of the same direction is
+    // a duplicated direction, every closed entry of the other a tripled edge,
+    // until the newest open entry of the other direction takes this triangle.
+    if (!pair.open[rev].empty()) {
+        const silEdgeOpen_t partner = pair.open[rev].back();
+        pair.open[rev].pop_back();
+        c_duplicatedEdges += pair.count[dir] - partner.before[dir];
+        c_tripledEdges += pair.count[rev] - partner.before[rev] - 1;
+        silEdges[partner.edge].triangle2 = planeNum;
+        return;
     }
-    if (reverse != silEdgeSlots.end()) {
-        silEdgeSlots_t& slots = reverse->second;
-        c_tripledEdges += slots.count - static_cast<int>(slots.open.size());
-        if (!slots.open.empty()) {
-            silEdges[slots.open.back()].triangle2 = planeNum;
-            slots.open.pop_back();
-            return;
-        }
-    }
+    c_duplicatedEdges += pair.count[dir];
+    c_tripledEdges += pair.count[rev];
     if (numSilEdges == MAX_SIL_EDGES) {
         common->DWarning("MAX_SIL_EDGES");
         return;
     }
-    silEdgeSlots_t& slots = silEdgeSlots[EdgeKey(v1, v2)];
-    slots.count++;
-    slots.open.push_back(numSilEdges);
+    pair.open[dir].push_back({numSilEdges, {pair.count[0], pair.count[1]}});
+    pair.count[dir]++;
     silEdges[numSilEdges].triangle1 = planeNum;
     silEdges[numSilEdges].triangle2 = numPlanes;
     silEdges[numSilEdges].vertex1 = v1;
@@ -579,7 +585,7 @@ void R_IdentifySilEdges(srfTriangles_s* tri, bool) {
             static_cast<silEdge_t*>(R_StaticAlloc(MAX_SIL_EDGES * static_cast<int>(sizeof(silEdge_t))));
     }
     numSilEdges = 0;
-    silEdgeSlots.clear();
+    silEdgePairs.clear();
     c_duplicatedEdges = 0;
     c_tripledEdges = 0;
     numPlanes = tri->numIndexes / 3;
