@@ -21,7 +21,8 @@ koAsyncServer& FuzzServerWithClient(const netadr_t& peer, int clientId) {
     }
     memset(server->challenges, 0, sizeof(server->challenges));
     memset(server->infoCounters, 0, sizeof(server->infoCounters));
-    memset(server->rconLimits, 0, sizeof(server->rconLimits));
+    memset(server->rconStrangers, 0, sizeof(server->rconStrangers));
+    memset(server->rconAdmins, 0, sizeof(server->rconAdmins));
     server->active = true;
     server->serverId = 3;
     server->gameInitId = 5;
