@@ -6,6 +6,7 @@
 
 #include "collision/CollisionModelLocal.h"
 #include "collision/CollisionSources.h"
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "library/Dict.h"
@@ -707,6 +708,38 @@ static int CM_CountNodeBrushes(const cm_node_s* node) {
     return count;
 }
 
+// What a model being built holds: its vertex and edge arrays, polygons,
+// brushes, nodes and references (each allocation with the allocator's own
+// words), counted in what all loaded assets hold together.
+static int64_t BuiltModelBytes(const koCollisionModelLocal* model) {
+    constexpr int64_t ALLOCATION_BYTES = 16;
+    return int64_t{model->maxVertices} * int64_t{sizeof(cm_vertex_s)} +
+           int64_t{model->maxEdges} * int64_t{sizeof(cm_edge_s)} + model->polygonMemory + model->brushMemory +
+           (int64_t{model->numPolygons} + model->numBrushes) * ALLOCATION_BYTES +
+           int64_t{model->numNodes} * int64_t{sizeof(cm_node_s)} +
+           int64_t{model->numPolygonRefs} * int64_t{sizeof(cm_polygonRef_s)} +
+           int64_t{model->numBrushRefs} * int64_t{sizeof(cm_brushRef_s)};
+}
+
+static void CountBuiltModel(koCollisionModelLocal* model) {
+    const int64_t bytes = BuiltModelBytes(model);
+    koAssetMemory::Count(bytes - model->assetBytes);
+    model->assetBytes = bytes;
+}
+
+bool koCollisionModelManagerLocal::RoomForPrimitive(koCollisionModelLocal* model, int primitiveNum) {
+    CountBuiltModel(model);
+    if (koAssetMemory::Left() > 0) {
+        return true;
+    }
+    if (!assetMemoryWarned) {
+        common->Warning("collision model %s: %s; primitives from %d on are left out", model->name.c_str(),
+                        koAssetMemory::FullReason(), primitiveNum);
+        assetMemoryWarned = true;
+    }
+    return false;
+}
+
 koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(const koMapEntity* mapEnt) {
     if (mapEnt->GetNumPrimitives() == 0) {
         return nullptr;
@@ -752,9 +785,14 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
     model->name = name;
     model->isConvex = false;
 
-    for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
+    // The primitives past the bound of all loaded assets are left out, their
+    // brushes as well as their polygons.
+    int numKept = mapEnt->GetNumPrimitives();
+    for (int i = 0; i < numKept; i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
-        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
+        if (!RoomForPrimitive(model, i)) {
+            numKept = i;
+        } else if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
             ConvertBrush(model, static_cast<const koMapBrush*>(prim), i);
         }
     }
@@ -772,7 +810,7 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         bounds[1].Set(256, 256, 256);
     }
     ClearHash(bounds);
-    for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
+    for (int i = 0; i < numKept && RoomForPrimitive(model, i); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
         if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
             ConvertBrushSides(model, static_cast<const koMapBrush*>(prim), i);
@@ -781,5 +819,6 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         }
     }
     FinishModel(model);
+    CountBuiltModel(model);
     return model;
 }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "collision/CollisionModelLocal.h"
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
@@ -351,6 +352,7 @@ void koCollisionModelManagerLocal::FreeModelRecords(koCollisionModelLocal* model
     Mem_Free(model->edges);
     Mem_Free(model->vertices);
     Mem_Free(model->polygonTable);
+    koAssetMemory::Count(-model->assetBytes);
     delete model;
 }
 

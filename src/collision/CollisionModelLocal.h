@@ -202,6 +202,7 @@ public:
     int numRemovedPolygons;
     int numMergedPolygons;
     int usedMemory;
+    int64_t assetBytes = 0;  // what a model built from a map counts in all loaded assets
     bool isTraceModel;
 
     // Polygon tokens: token i names polygonTable[i]. Contacts carry the token,
@@ -374,6 +375,9 @@ public:
     // building
     koCollisionModelLocal* CollisionModelForMapEntity(const koMapEntity* mapEnt);
     void ConvertBrush(koCollisionModelLocal* model, const koMapBrush* mapBrush, int primitiveNum);
+    // Counts what the model built so far holds; false once all loaded assets
+    // hold their bound, said once per map.
+    bool RoomForPrimitive(koCollisionModelLocal* model, int primitiveNum);
     void ConvertBrushSides(koCollisionModelLocal* model, const koMapBrush* mapBrush, int primitiveNum);
     void ConvertPatch(koCollisionModelLocal* model, const koMapPatch* patch, int primitiveNum);
     void CreatePatchPolygons(koCollisionModelLocal* model, koSurface_Patch& mesh, const koMaterial* material,
@@ -449,6 +453,8 @@ public:
     // Length of the text being read: a count of records cannot exceed what
     // the rest of the text could hold.
     int parseTextLength;
+    // Said once per map: building its models met the bound of all loaded assets.
+    bool assetMemoryWarned = false;
     // The builder's scratch, each manager's own so that two managers may
     // build on two threads at once.
     koHashIndex* cm_vertexHash = nullptr;

@@ -41,6 +41,7 @@ void koCollisionModelManagerLocal::Clear() {
     numContacts = 0;
     numInlinedProcClipModels = 0;
     parseTextLength = 0;
+    assetMemoryWarned = false;
 }
 
 void koCollisionModelManagerLocal::LoadMap(const koMapFile* mapFile, bool forceRebuild) {

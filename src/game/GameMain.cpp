@@ -1183,15 +1183,38 @@ private:
         }
     }
 
+    // A model may have thousands of joints and a map thousands of jointed
+    // entities: posing them all each tic took seconds a tic. The joints
+    // posed in one tic are bounded across all entities; past the bound the
+    // rest keep their pose and are posed first in the next tic, so every
+    // entity still moves, only less often.
+    static constexpr size_t MAX_TIC_POSED_JOINTS = 32768;
+
     void ThinkSpawnedEntities() {
         if (renderWorld == nullptr) {
             return;
         }
-        for (std::unique_ptr<spawnedModel_t>& spawned : models) {
-            if (!spawned->joints.empty()) {
-                PoseJoints(*spawned, mapTic);
-                renderWorld->UpdateEntityDef(spawned->handle, &spawned->entity);
+        const size_t count = models.size();
+        size_t posedJoints = 0;
+        for (size_t i = 0; i < count; i++) {
+            spawnedModel_t& spawned = *models[(nextToPose + i) % count];
+            if (spawned.joints.empty()) {
+                continue;
             }
+            if (posedJoints > 0 && posedJoints + spawned.joints.size() > MAX_TIC_POSED_JOINTS) {
+                if (!warnedPosedJoints) {
+                    imported.services.common->Warning(
+                        "Sample game module: more than %zu joints to pose in a tic; model '%s' and the "
+                        "entities after it are posed in turn",
+                        MAX_TIC_POSED_JOINTS, spawned.entity.model->Name());
+                    warnedPosedJoints = true;
+                }
+                nextToPose = (nextToPose + i) % count;
+                break;
+            }
+            posedJoints += spawned.joints.size();
+            PoseJoints(spawned, mapTic);
+            renderWorld->UpdateEntityDef(spawned.handle, &spawned.entity);
         }
         PlaceListener();
     }
@@ -1227,6 +1250,7 @@ private:
         doors.clear();
         clipWorld.clear();
         models.clear();
+        nextToPose = 0;
         emitters.clear();
         soundWorld = nullptr;
         hud = nullptr;
@@ -1250,6 +1274,8 @@ private:
     koRenderWorld* renderWorld = nullptr;
     koSoundWorld* soundWorld = nullptr;
     std::vector<std::unique_ptr<spawnedModel_t>> models;
+    size_t nextToPose = 0;  // of `models`: the first to pose in the next tic
+    bool warnedPosedJoints = false;
     std::vector<koSoundEmitter*> emitters;
     koStr hudName;
     // The last chat line and the tic it came; the engine has printed the

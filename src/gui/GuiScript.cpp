@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -422,10 +423,12 @@ int koGuiScript::live = 0;
 koGuiScript::koGuiScript()
     : conditionReg(-1), ifList(nullptr), elseList(nullptr), parms(2), handler(nullptr) {
     live++;
+    koAssetMemory::Count(HELD_SCRIPT_ITEM_BYTES);
 }
 
 koGuiScript::~koGuiScript() {
     live -= 1 + parms.Num();
+    koAssetMemory::Count(-(1 + parms.Num()) * HELD_SCRIPT_ITEM_BYTES);
     delete ifList;
     delete elseList;
     for (int i = 0; i < parms.Num(); i++) {
@@ -464,10 +467,11 @@ bool koGuiScript::Parse(koParser* src) {
             src->UnreadToken(&token);
             break;
         }
-        if (live >= MAX_HELD_SCRIPT_ITEMS) {
+        if (live >= MAX_HELD_SCRIPT_ITEMS || !koAssetMemory::Fits(HELD_SCRIPT_ITEM_BYTES)) {
             continue;  // the caller says the bound; the statement ends as before
         }
         live++;
+        koAssetMemory::Count(HELD_SCRIPT_ITEM_BYTES);
         koWinStr* str = new koWinStr();
         *str = token.c_str();
         koGSWinVar wv;

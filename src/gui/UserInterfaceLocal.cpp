@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DemoFile.h"
@@ -48,6 +49,7 @@ koUserInterfaceLocal::~koUserInterfaceLocal() {
     desktop = nullptr;
     retired.DeleteContents(true);
     textHeld -= heldText;
+    koAssetMemory::Count(-heldText);
 }
 
 bool koUserInterfaceLocal::FirstAtBound(heldBound_t bound) {
@@ -112,16 +114,21 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
     stateIndex.Set("text", "Test Text!");
     boundsMet = 0;
     textHeld -= heldText;
+    koAssetMemory::Count(-heldText);
     heldText = 0;
 
     const int length = fileSystem->ReadFile(qpath.c_str(), nullptr, &fileTime);
-    const int64_t textLeft = MAX_HELD_GUI_TEXT - textHeld;
+    const int64_t ownLeft = MAX_HELD_GUI_TEXT - textHeld;
+    const int64_t textLeft = ownLeft < koAssetMemory::Left() ? ownLeft : koAssetMemory::Left();
     koParser src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
                  LEXOPT_BACKSLASH_CONCAT);
-    if (length > textLeft) {
+    if (length > ownLeft) {
         common->Warning(
             "gui '%s' of %d bytes not read: the GUIs loaded were read from %lld bytes of definitions",
             qpath.c_str(), length, static_cast<long long>(textHeld));
+    } else if (length > textLeft) {
+        common->Warning("gui '%s' of %d bytes not read: %s", qpath.c_str(), length,
+                        koAssetMemory::FullReason());
     } else {
         src.SetIncludedBytesLimit(textLeft - (length > 0 ? length : 0));
         src.LoadFile(qpath.c_str());
@@ -179,6 +186,7 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
         stateIndex.Set("name", qpath.c_str());
         heldText = length + src.GetIncludedBytes();
         textHeld += heldText;
+        koAssetMemory::Count(heldText);
     } else {
         MakePlaceholderDesktop(qpath.c_str());
         if (length <= textLeft) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/AssetMemory.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/Session.h"
@@ -276,10 +277,12 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
     }
     CommonInit();
     live++;
+    koAssetMemory::Count(HELD_WINDOW_BYTES);
 }
 
 koWindow::~koWindow() {
     live--;
+    koAssetMemory::Count(-HELD_WINDOW_BYTES);
     if (drawParent != nullptr) {
         LeaveNameIndex(this);
         drawParent = nullptr;

@@ -111,6 +111,10 @@ constexpr int MAX_SCRIPT_RUNS = 4096;
 constexpr int MAX_HELD_WINDOWS = 32768;
 constexpr int MAX_HELD_SCRIPT_ITEMS = 1 << 20;
 constexpr int64_t MAX_HELD_GUI_TEXT = int64_t(32) << 20;
+// What an empty window and one script statement or parameter hold in memory,
+// as all loaded assets count them together.
+constexpr int64_t HELD_WINDOW_BYTES = 8192;
+constexpr int64_t HELD_SCRIPT_ITEM_BYTES = 128;
 
 // Reads a yes/no text: true/yes/on, false/no/off or a number; false (and
 // `out` untouched) when the text is empty.

@@ -133,6 +133,12 @@ constexpr int MAX_PORTAL_PLANES = 20;
 // call stack.
 constexpr int MAX_FLOOD_DEPTH = 256;
 
+// How much one flood of a view or a light may do: an area entered, a portal
+// looked at or a reference of an area walked is a step. A real world's flood
+// takes a few thousand; a world file whose portals all pass near the view
+// lets it follow every order of them, which no depth bound keeps short.
+constexpr int MAX_FLOOD_STEPS = 1 << 18;
+
 // One level of a flood, kept on the call stack of the recursion.
 struct portalStack_s {
     const portal_s* portal;
@@ -301,6 +307,9 @@ public:
     void BuildConnectedAreas();
     void BuildConnectedAreas_r(int areaNum);
     void FloodConnectedAreas(portalArea_s* area, int portalAttributeIndex);
+    // Counts steps of the flood under way; false once they are spent.
+    bool TakeFloodSteps(int steps);
+    void WarnFloodStepsSpent(const char* what);
     void ShowPortals();
 
     koStr mapName;  // the name InitFromMap was given, "<FREED>" after FreeWorld
@@ -314,8 +323,10 @@ public:
     int numAreaNodes;
     areaNode_t* areaNodes;
     koList<koRenderModel*> ownedModels;
-    int floodCounter;  // stamp of the last connected-group flood
-    int floodDepth;    // portals passed by the flood under way
+    int floodCounter;       // stamp of the last connected-group flood
+    int floodDepth;         // portals passed by the flood under way
+    int floodSteps;         // steps of the flood under way, or of the last one
+    bool floodStepsWarned;  // said once per world
 
     koList<koRenderEntityLocal*> entityDefs;
     koList<koRenderLightLocal*> lightDefs;

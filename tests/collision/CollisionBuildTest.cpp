@@ -9,6 +9,7 @@
 
 #include "collision/CollisionFixture.h"
 #include "collision/CollisionSources.h"
+#include "framework/AssetMemory.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/geometry/DrawVert.h"
@@ -177,6 +178,40 @@ TEST_F(CollisionBuildTest, BrushesWithMoreSidesThanABrushMayHaveAreLeftOut) {
     EXPECT_EQ(model->bounds, koBounds(koVec3(128, 0, 0), koVec3(192, 64, 64)));
     EXPECT_EQ(sideWarnings(),
               std::vector<std::string>{"maps/build.map: Entity 1, Brush 0: more than 300 sides (301), left out"});
+}
+
+// What models built from a map hold counts in what all loaded assets hold
+// together, until the map is freed. With that bound met, the primitives past
+// it are left out, said once for the map.
+TEST_F(CollisionBuildTest, ModelsBuiltFromAMapCountInWhatAllAssetsHold) {
+    const std::string boxes = BoxAt(0, 0, 0, 64, 64, 64) + BoxAt(128, 0, 0, 192, 64, 64);
+    // the first build defines the material, which stays
+    Build(boxes);
+    cm.FreeMap(nullptr);
+    const int64_t before = koAssetMemory::Held();
+    koCollisionModelLocal* model = Build(boxes);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->numBrushes, 2);
+    EXPECT_GE(model->assetBytes, model->usedMemory);
+    EXPECT_EQ(koAssetMemory::Held() - before, model->assetBytes);
+    cm.FreeMap(nullptr);
+    EXPECT_EQ(koAssetMemory::Held(), before);
+
+    struct fill_t {
+        const int64_t bytes = koAssetMemory::Left();
+        fill_t() { koAssetMemory::Count(bytes); }
+        ~fill_t() { koAssetMemory::Count(-bytes); }
+    } fill;
+    services.common.Clear();
+    model = Build(boxes);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->numBrushes, 0);
+    EXPECT_EQ(model->numPolygons, 0);
+    EXPECT_EQ(services.common.warnings.back(),
+              "collision model thing: the assets loaded would hold more than 1280 MB together; primitives "
+              "from 0 on "
+              "are left out");
+    cm.FreeMap(nullptr);
 }
 
 TEST_F(CollisionBuildTest, TreeIsBuiltFromFiveBrushes) {

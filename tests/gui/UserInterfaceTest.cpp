@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/AssetMemory.h"
 #include "gui/GuiFixture.h"
 #include "gui/GuiScript.h"
 #include "gui/UserInterfaceLocal.h"
@@ -139,6 +140,46 @@ TEST_F(UserInterfaceTest, MissingAndBrokenFiles) {
     EXPECT_EQ(manager.FindGui("", true, false, false), nullptr);
     EXPECT_FALSE(manager.Touch(""));
     EXPECT_TRUE(manager.Touch("guis/none.gui"));
+}
+
+// Windows, script statements and the definition text of all GUIs count in
+// what all loaded assets hold together. With that bound nearly met, the
+// windows past it are skipped and a further file is not read, each said once
+// naming the file; what was loaded stays.
+TEST_F(UserInterfaceTest, WindowsStatementsAndTextCountInWhatAllAssetsHold) {
+    const std::string text =
+        "windowDef Desktop {\n rect 0, 0, 640, 480\n windowDef a { }\n windowDef b { }\n"
+        " windowDef c { onAction { set \"cmd\" \"play\" ; } }\n windowDef d { }\n}\n";
+    services.files.files["guis/full.gui"] = text;
+    const int64_t before = koAssetMemory::Held();
+    koUserInterfaceLocal* first = Find("guis/full.gui");
+    ASSERT_EQ(first->GetDesktop()->GetChildCount(), 4);
+    // five windows, a statement of two parameters, and the text
+    EXPECT_EQ(koAssetMemory::Held() - before,
+              5 * HELD_WINDOW_BYTES + 3 * HELD_SCRIPT_ITEM_BYTES + static_cast<int64_t>(text.size()));
+    manager.DeAlloc(first);
+    EXPECT_EQ(koAssetMemory::Held(), before);
+
+    // room for the text, the desktop and two windows more
+    struct fill_t {
+        const int64_t bytes;
+        explicit fill_t(int64_t b) : bytes(b) { koAssetMemory::Count(bytes); }
+        ~fill_t() { koAssetMemory::Count(-bytes); }
+    } fill(koAssetMemory::Left() - static_cast<int64_t>(text.size()) - 3 * HELD_WINDOW_BYTES);
+    services.common.Clear();
+    koUserInterfaceLocal* ui = Find("guis/full.gui");
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(ui->GetDesktop()->GetChildCount(), 2);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0],
+              "file guis/full.gui, line 5: the assets loaded would hold more than 1280 MB together: window "
+              "definitions past it are skipped");
+    EXPECT_EQ(koAssetMemory::Left(), 0);
+    EXPECT_NE(Find("guis/hud.gui"), nullptr);
+    ASSERT_EQ(services.common.warnings.size(), 2u);
+    EXPECT_EQ(services.common.warnings[1],
+              "gui 'guis/hud.gui' of " + std::to_string(strlen(HUD_GUI)) +
+                  " bytes not read: the assets loaded would hold more than 1280 MB together");
 }
 
 TEST_F(UserInterfaceTest, SharingFollowsInteractivityAndFlags) {

@@ -521,13 +521,14 @@ TEST(AssetBudgetProgramTest, HugeRunLengthBackgroundIsRefused) {
 }
 
 // Run-length pictures each within the bound of one image, as the backgrounds
-// of one menu: with their mipmaps four fit in the image memory all images
-// share, and the fifth stands in as a missing picture, its file named once,
-// neither decoded nor cached.
+// of one menu: with their mipmaps three fit in what all loaded assets may
+// hold (where texture memory counts twice, for the driver's copy), and the
+// fourth stands in as a missing picture, its file named once, neither decoded
+// nor cached.
 TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
-    const int width = 8192, height = 4096, count = 5;
+    const int width = 8192, height = 4096, count = 4;
     std::string tga(18, '\0');
     tga[2] = 10;
     tga[13] = static_cast<char>(width >> 8);
@@ -555,12 +556,12 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
     EXPECT_EQ(CountOccurrences(startup, "pixels with their mipmaps pass the"), 1) << r.output;
     EXPECT_EQ(CountOccurrences(startup,
-                               "LoadTGA( guis/assets/b4.tga ): 8192x4096 pixels with their mipmaps "
+                               "LoadTGA( guis/assets/b3.tga ): 8192x4096 pixels with their mipmaps "
                                "pass the"),
               1)
         << r.output;
     EXPECT_EQ(CountOccurrences(r.output, "Couldn't load image: guis/assets/b"), 0) << r.output;
-    // the listing: the first four at their size, the fifth the 8 x 8 stand-in
+    // the listing: the first three at their size, the fourth the 8 x 8 stand-in
     const auto listed = [&r](const std::string& name) {
         const size_t end = r.output.find(" " + name + "\n");
         const size_t start = end == std::string::npos ? end : r.output.rfind('\n', end) + 1;
@@ -568,11 +569,11 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     };
     for (int i = 0; i < count; i++) {
         const std::string name = "guis/assets/b" + std::to_string(i);
-        EXPECT_NE(listed(name).find(i < 4 ? "8192 4096 " : "   8    8 "), std::string::npos) << r.output;
+        EXPECT_NE(listed(name).find(i < 3 ? "8192 4096 " : "   8    8 "), std::string::npos) << r.output;
         const std::string cache = install.gameSave + "/generated/images/" + name + "#__0200.bimage";
-        EXPECT_EQ(access(cache.c_str(), F_OK) == 0, i < 4) << cache;
+        EXPECT_EQ(access(cache.c_str(), F_OK) == 0, i < 3) << cache;
     }
-    // every picture held, as before, is over 7 GB
+    // every picture held, as before, is gigabytes
     EXPECT_LT(r.maxResidentKb, 2 * 1024 * 1024) << r.output;
 }
 
@@ -701,6 +702,43 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     // six instances and 64 lights over each of them and the grid were
     // several gigabytes
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
+}
+
+// Each jointed entity is posed every tic, and a model may have 4,096 joints:
+// a few hundred such entities took seconds a tic. The joints posed in one tic
+// are bounded across all entities, said once naming the model; the rest are
+// posed in turn in the tics after.
+TEST(AssetBudgetProgramTest, JointsPosedInATicAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "arms");
+    std::string md5 = "MD5Version 10\ncommandline \"\"\nnumJoints 4096\nnumMeshes 1\njoints {\n";
+    for (int i = 0; i < 4096; i++) {
+        md5 += "\"j" + std::to_string(i) + "\" " + std::to_string(i - 1) + " ( 0 0 " +
+               std::to_string(i % 10) + " ) ( 0 0 0 )\n";
+    }
+    md5 +=
+        "}\nmesh {\nshader \"textures/sample/wall\"\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 1 0 ) 1 1\n"
+        "vert 2 ( 0 1 ) 2 1\nnumtris 1\ntri 0 0 1 2\nnumweights 3\nweight 0 0 1 ( 0 0 0 )\n"
+        "weight 1 2048 1 ( 8 0 0 )\nweight 2 4095 1 ( 0 8 0 )\n}\n";
+    WriteGameFile(install, "models/long.md5mesh", md5);
+    std::string map =
+        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+        "\"origin\" \"96 96 48\"\n}\n";
+    // twelve entities of 4,096 joints: eight fit a tic
+    for (int i = 0; i < 12; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/long.md5mesh\"\n\"origin\" \"" +
+               std::to_string(150 + i * 10) + " 150 0\"\n}\n";
+    }
+    WriteGameFile(install, "maps/arms.map", map);
+
+    const koProgramResult r = RunClientOnMap(install, "arms", {"+wait", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Sample game module: more than 32768 joints to pose in a tic; model "
+                            "'models/long.md5mesh' and the entities after it are posed in turn"),
+              std::string::npos)
+        << r.output;
 }
 
 // Each store of loaded assets (images, sounds, models, instances, lit

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "renderer/GLTestContext.h"
 #include "renderer/RenderSystemLocal.h"
@@ -253,6 +254,39 @@ TEST_F(ImageGLTest, MissingSourcesBecomeTransparentBlackWithoutACache) {
 
     manager.ImageFromFile("textures/common_misc/flickerflare", FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT);
     EXPECT_EQ(services.common.warnings.size(), 1u);
+}
+
+// Texture memory counts twice in what all loaded assets hold together: the
+// driver keeps a copy of what is uploaded. With room left for the copies of
+// one picture more, the next stands in as a missing one.
+TEST_F(ImageGLTest, TextureMemoryCountsTwiceInWhatAllAssetsHold) {
+    const int64_t held = (1024 + 256 + 64 + 16 + 4 + 1) * 4;
+    for (const char* n : {"a", "b", "c"}) {
+        AddSource((std::string("textures/shared/") + n + ".tga").c_str(), Pattern(32, 32), 32, 32, 3);
+    }
+    const auto request = [this](const char* name) {
+        return manager.ImageFromFile(name, FILTER_MIPMAP, REPEAT_WRAP, USAGE_DEFAULT, CUBE_NONE);
+    };
+    const int64_t before = koAssetMemory::Held();
+    koImage* a = request("textures/shared/a");
+    EXPECT_EQ(a->heldBytes, held);
+    EXPECT_EQ(koAssetMemory::Held() - before, 2 * held);
+
+    struct fill_t {
+        const int64_t bytes;
+        explicit fill_t(int64_t b) : bytes(b) { koAssetMemory::Count(bytes); }
+        ~fill_t() { koAssetMemory::Count(-bytes); }
+    } fill(koAssetMemory::Left() - 2 * held - 1000);
+    services.common.Clear();
+    EXPECT_EQ(request("textures/shared/b")->heldBytes, held);
+    koImage* c = request("textures/shared/c");
+    EXPECT_EQ(c->opts.width, 8);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(
+        services.common.warnings[0].find("LoadTGA( textures/shared/c.tga ): 32x32 pixels with their mipmaps "
+                                         "pass the 0 MB of image memory left"),
+        0u)
+        << services.common.warnings[0];
 }
 
 // All images together hold at most the manager's image memory: a picture

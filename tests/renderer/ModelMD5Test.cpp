@@ -6,6 +6,7 @@
 #include "collision/CollisionSources.h"
 #include "framework/Common.h"
 #include "renderer/RenderSystemFixture.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/models/Model_local.h"
 #include "renderer/models/Model_md5.h"
@@ -359,6 +360,57 @@ TEST_F(ModelMD5Test, SkinningAKnownPose) {
               "'models/three.md5mesh'\n"
               "koRenderModelMD5::InstantiateDynamicModel: renderEntity has different number of joints than "
               "model for 'models/three.md5mesh'\n");
+}
+
+// A map may show thousands of entities of a model of millions of weights,
+// each skinned again when it is posed: the weights skinned in one frame are
+// bounded across all entities. Past the bound an entity skinned before keeps
+// its last pose for the frame, said once naming the model; the next frame
+// skins it again.
+TEST_F(ModelMD5Test, WeightsSkinnedInAFrameAreBounded) {
+    // one triangle whose first vertex leans on 65,534 weights
+    const int weights = 65536;
+    std::string text =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
+        "0 )\n}\n"
+        "mesh {\nshader \"textures/a\"\nnumverts 3\nvert 0 ( 0 0 ) 0 65534\nvert 1 ( 1 0 ) 65534 1\n"
+        "vert 2 ( 0 1 ) 65535 1\nnumtris 1\ntri 0 0 1 2\nnumweights 65536\n";
+    for (int i = 0; i < weights; i++) {
+        text += "weight " + std::to_string(i) + " 0 " + (i < weights - 2 ? "0.0000152590219" : "1") +
+                " ( 1 0 0 )\n";
+    }
+    Load(text + "}\n");
+    ent.numJoints = 1;
+    pose[0] = Translation(0, 0, 0);
+
+    tr.frameNumber++;
+    std::unique_ptr<koRenderModel> kept(Instantiate());
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->NumSurfaces(), 1);
+
+    tr.frameNumber++;
+    services.common.Clear();
+    // 64 entities spend the frame's 4,194,304 weights
+    for (int i = 0; i < 64; i++) {
+        std::unique_ptr<koRenderModel> other(Instantiate());
+        EXPECT_NEAR(other->Surface(0)->geometry->verts[1].position.x, 1.0f, 1e-4f);
+    }
+    EXPECT_TRUE(services.common.warnings.empty());
+    pose[0].SetTranslation(koVec3(0, 0, 50));
+    EXPECT_EQ(Instantiate(kept.get()), kept.get());
+    EXPECT_NEAR(kept->Surface(0)->geometry->verts[1].position.z, 0.0f, 1e-4f);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0],
+              "models/three.md5mesh: more than 4194304 weights skinned in one frame; entities past them keep "
+              "their last pose");
+    // an entity never skinned is skinned all the same
+    std::unique_ptr<koRenderModel> first(Instantiate());
+    EXPECT_NEAR(first->Surface(0)->geometry->verts[1].position.z, 50.0f, 1e-4f);
+
+    tr.frameNumber++;
+    EXPECT_EQ(Instantiate(kept.get()), kept.get());
+    EXPECT_NEAR(kept->Surface(0)->geometry->verts[1].position.z, 50.0f, 1e-4f);
+    EXPECT_EQ(services.common.warnings.size(), 1u);
 }
 
 TEST_F(ModelMD5Test, MirroredVerticesAreCopiesOfTheirSources) {

@@ -371,6 +371,68 @@ TEST_F(RenderWorldTest, LongCorridorFloodStopsAtItsDepthLimit) {
     EXPECT_EQ(world->portalAreas[MAX_FLOOD_DEPTH].lastViewCount, tr.viewNumber);
 }
 
+// Two rooms at x < 0 and x > 0 joined by eight portals in the plane x = 0,
+// seen from a point of that plane: every portal is too close to clip, so a
+// flood may follow every order of them, some 10^9 paths. The flood's steps
+// are bounded; past the bound every area open to the view is seen through
+// the whole view, and a light there reaches every area its own joins.
+TEST_F(RenderWorldTest, PortalsThroughTheViewFloodWithinBoundedSteps) {
+    std::string text =
+        "PROC \"4\" 0\nmodel { \"_area0\" 1 { \"textures/a\" 3 3 ( -90 10 10 0 0 0 0 1 ) ( -10 10 10 1 0 0 0 "
+        "1 ) "
+        "( -90 90 10 0 1 0 0 1 ) 0 1 2 } }\nmodel { \"_area1\" 1 { \"textures/b\" 3 3 ( 10 10 10 0 0 0 0 1 ) "
+        "( 90 10 10 1 0 0 0 1 ) ( 10 90 10 0 1 0 0 1 ) 0 1 2 } }\n";
+    text += "interAreaPortals { 2 8\n";
+    for (int i = 0; i < 8; i++) {
+        const std::string y0 = std::to_string(i * 20 - 80), y1 = std::to_string(i * 20 - 65);
+        text += "4 0 1 ( 0 " + y0 + " -50 ) ( 0 " + y1 + " -50 ) ( 0 " + y1 + " 50 ) ( 0 " + y0 + " 50 )\n";
+    }
+    text += "}\nnodes { 1\n( 1 0 0 0 ) -2 -1\n}\n";
+    fs.Put("maps/near.proc", text);
+    ASSERT_TRUE(world->InitFromMap("maps/near"));
+    ASSERT_EQ(world->NumPortals(), 8);
+
+    services.common.Clear();
+    for (int frame = 0; frame < 2; frame++) {
+        // the view looks along +x: the first room is behind it
+        EXPECT_EQ(Seen(koVec3(0, 0, 0)), (std::vector<int>{1}));
+        EXPECT_GE(world->floodSteps, MAX_FLOOD_STEPS);
+        EXPECT_LT(world->floodSteps, MAX_FLOOD_STEPS + 64);
+        for (int area = 0; area < 2; area++) {
+            EXPECT_EQ(world->portalAreas[area].lastViewCount, tr.viewNumber);
+            EXPECT_EQ(world->areaScissors[area].x2 - world->areaScissors[area].x1, 639);
+        }
+    }
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0],
+              "maps/near: a flood of the view through the portals passes 262144 steps; it reaches every area "
+              "open to it");
+
+    renderLight_s rl = {};
+    rl.axis.Identity();
+    rl.pointLight = true;
+    rl.lightRadius.Set(80, 80, 80);
+    // a light with a precomputed shadow model floods through the portals
+    rl.prelightModel = renderModelManager->FindModel("_area0");
+    ASSERT_NE(rl.prelightModel, nullptr);
+    const int light = world->AddLightDef(&rl);
+    int referenced = 0;
+    for (const areaRef_t* ref = world->lightDefs[light]->areaRefs; ref; ref = ref->nextOfOwner) {
+        referenced |= 1 << ref->area->areaNum;
+    }
+    EXPECT_EQ(referenced, 3);
+    EXPECT_GE(world->floodSteps, MAX_FLOOD_STEPS);
+    EXPECT_LT(world->floodSteps, MAX_FLOOD_STEPS + 64);
+    // said once per world
+    EXPECT_EQ(services.common.warnings.size(), 1u);
+    // (the area model stands in for a shadow model only to start the flood)
+    world->FreeLightDef(light);
+
+    // a view away from the plane clips every portal: a handful of steps
+    Seen(koVec3(-20, 0, 0));
+    EXPECT_LT(world->floodSteps, 100);
+}
+
 // Builds a world's area graph by hand: areas joined by portals, no geometry.
 void BuildAreaGraph(koRenderWorldLocal* world, int numAreas, const std::vector<std::pair<int, int>>& links) {
     world->FreeWorld();

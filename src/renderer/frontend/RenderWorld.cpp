@@ -110,6 +110,8 @@ koRenderWorldLocal::koRenderWorldLocal() {
     areaNodes = nullptr;
     floodCounter = 0;
     floodDepth = 0;
+    floodSteps = 0;
+    floodStepsWarned = false;
     allInteractionsGenerated = false;
     interactionTable = nullptr;
     interactionTableWidth = 0;

@@ -539,6 +539,7 @@ void koRenderWorldLocal::FreeWorld() {
         areaNodes = nullptr;
     }
     numAreaNodes = 0;
+    floodStepsWarned = false;
 
     for (int i = 0; i < ownedModels.Num(); i++) {
         renderModelManager->RemoveModel(ownedModels[i]);

@@ -100,6 +100,7 @@ void koRenderWorldLocal::AddAreaEntityRefs(int areaNum, const portalStack_s* ps)
     const int viewId = (view && !view->isSubview) ? view->renderView.viewId : 0;
     portalArea_s* area = &portalAreas[areaNum];
     for (areaRef_t* ref = area->entityRefs.nextInArea; ref != &area->entityRefs; ref = ref->nextInArea) {
+        floodSteps++;
         koRenderEntityLocal* entity = ref->entity;
         if (r_singleEntity.GetInteger() >= 0 && r_singleEntity.GetInteger() != entity->index) {
             continue;
@@ -185,6 +186,7 @@ void koRenderWorldLocal::AddAreaLightRefs(int areaNum, const portalStack_s* ps) 
     const viewDef_s* view = tr.viewDef;
     portalArea_s* area = &portalAreas[areaNum];
     for (areaRef_t* lref = area->lightRefs.nextInArea; lref != &area->lightRefs; lref = lref->nextInArea) {
+        floodSteps++;
         koRenderLightLocal* light = lref->light;
         if (r_singleLight.GetInteger() >= 0 && r_singleLight.GetInteger() != light->index) {
             continue;
@@ -247,7 +249,27 @@ static bool R_PortalInStack(const portal_s* p, const portalStack_s* ps) {
     return false;
 }
 
+bool koRenderWorldLocal::TakeFloodSteps(int steps) {
+    if (floodSteps >= MAX_FLOOD_STEPS) {
+        return false;
+    }
+    floodSteps += steps;
+    return true;
+}
+
+void koRenderWorldLocal::WarnFloodStepsSpent(const char* what) {
+    if (!floodStepsWarned) {
+        common->Warning(
+            "%s: a flood of %s through the portals passes %d steps; it reaches every area open to it",
+            mapName.c_str(), what, MAX_FLOOD_STEPS);
+        floodStepsWarned = true;
+    }
+}
+
 void koRenderWorldLocal::FloodViewThroughArea_r(const koVec3& origin, int areaNum, const portalStack_s* ps) {
+    if (!TakeFloodSteps(1)) {
+        return;
+    }
     portalArea_s* area = &portalAreas[areaNum];
     AddAreaRefs(areaNum, ps);
     if (areaScissors[areaNum].IsEmpty()) {
@@ -256,7 +278,7 @@ void koRenderWorldLocal::FloodViewThroughArea_r(const koVec3& origin, int areaNu
         areaScissors[areaNum].Union(ps->rect);
     }
 
-    for (const portal_s* p = area->firstPortal; p; p = p->nextInArea) {
+    for (const portal_s* p = area->firstPortal; p && TakeFloodSteps(1); p = p->nextInArea) {
         if (p->owner->blockMask & PORTAL_BLOCK_VIEW) {
             continue;
         }
@@ -330,7 +352,21 @@ void koRenderWorldLocal::FlowViewThroughPortals(const koVec3& origin, int numPla
         for (int i = 0; i < numPortalAreas; i++) {
             areaScissors[i].Clear();
         }
+        floodSteps = 0;
         FloodViewThroughArea_r(origin, view->viewArea, &ps);
+        if (floodSteps >= MAX_FLOOD_STEPS) {
+            // Mends a fault: a world file whose portals all pass near the
+            // view was flooded along every order of them, every frame. Past
+            // the bound each area open to the view is seen through the
+            // whole view, so nothing it can see is left out.
+            WarnFloodStepsSpent("the view");
+            for (int i = 0; i < numPortalAreas; i++) {
+                if (view->connectedAreas == nullptr || view->connectedAreas[i]) {
+                    areaScissors[i] = view->scissor;
+                    AddAreaRefs(i, &ps);
+                }
+            }
+        }
     }
 }
 
@@ -378,6 +414,9 @@ void koRenderWorldLocal::FindViewLightsAndEntities() {
 
 void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int areaNum,
                                                  const portalStack_s* ps) {
+    if (!TakeFloodSteps(1)) {
+        return;
+    }
     portalArea_s* area = &portalAreas[areaNum];
     // Mends a fault: a flood enters an area once per path through the
     // portals, and each entry added another reference of the light to the
@@ -395,7 +434,7 @@ void koRenderWorldLocal::FloodLightThroughArea_r(koRenderLightLocal* light, int 
         firstStack = firstStack->next;
     }
 
-    for (const portal_s* p = area->firstPortal; p; p = p->nextInArea) {
+    for (const portal_s* p = area->firstPortal; p && TakeFloodSteps(1); p = p->nextInArea) {
         const float d = p->plane.Distance(light->worldLightOrigin);
         if (d < -0.1f) {
             continue;
@@ -443,7 +482,33 @@ void koRenderWorldLocal::FlowLightThroughPortals(koRenderLightLocal* light) {
     for (int i = 0; i < 6; i++) {
         ps.planes[i] = light->frustum[i];
     }
+    floodSteps = 0;
     FloodLightThroughArea_r(light, light->areaNum, &ps);
+    if (floodSteps >= MAX_FLOOD_STEPS) {
+        // As for views: past the bound the light reaches every area its own
+        // joins through portals.
+        WarnFloodStepsSpent("a light");
+        std::vector<bool> referenced(static_cast<size_t>(numPortalAreas), false);
+        for (const areaRef_t* ref = light->areaRefs; ref; ref = ref->nextOfOwner) {
+            referenced[static_cast<size_t>(ref->area->areaNum)] = true;
+        }
+        std::vector<bool> reached(static_cast<size_t>(numPortalAreas), false);
+        std::vector<int> pending = {light->areaNum};
+        reached[static_cast<size_t>(light->areaNum)] = true;
+        while (!pending.empty()) {
+            const int current = pending.back();
+            pending.pop_back();
+            if (!referenced[static_cast<size_t>(current)]) {
+                AddLightRefToArea(light, &portalAreas[current]);
+            }
+            for (const portal_s* p = portalAreas[current].firstPortal; p; p = p->nextInArea) {
+                if (!reached[static_cast<size_t>(p->targetArea)]) {
+                    reached[static_cast<size_t>(p->targetArea)] = true;
+                    pending.push_back(p->targetArea);
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -334,14 +334,19 @@ koImage* koImageManager::AllocStandaloneImage(const char* name) {
     return image;
 }
 
+// Texture memory counts twice in what all loaded assets hold: the GL driver
+// keeps a copy of what is uploaded beside the texture it makes of it.
+static constexpr int64_t DRIVER_COPIES = 2;
+
 int64_t koImageManager::ImageBytesLeft() const {
     const int64_t left = imageBytesHeld < maxImageBytes ? maxImageBytes - imageBytesHeld : 0;
-    return left < koAssetMemory::Left() ? left : koAssetMemory::Left();
+    const int64_t shared = koAssetMemory::Left() / DRIVER_COPIES;
+    return left < shared ? left : shared;
 }
 
 void koImageManager::CountHeldBytes(int64_t bytes) {
     imageBytesHeld += bytes;
-    koAssetMemory::Count(bytes);
+    koAssetMemory::Count(bytes * DRIVER_COPIES);
 }
 
 void koImageManager::PurgeAllImages() {

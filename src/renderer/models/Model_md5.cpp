@@ -64,6 +64,41 @@ private:
     T* data;
 };
 
+// Each entity of a jointed model is skinned again whenever it is posed, and
+// a map may show thousands of them, each of a model of millions of weights:
+// a frame took seconds. The weights skinned in one frame are bounded across
+// all entities (a hundred times what a scene of real characters needs); past
+// the bound an entity that has been skinned before keeps its last pose.
+constexpr int64_t MAX_FRAME_SKINNED_WEIGHTS = int64_t{1} << 22;
+
+struct skinFrameBudget_t {
+    int frameNumber = -1;
+    int64_t weights = 0;
+    bool warned = false;
+};
+skinFrameBudget_t skinFrameBudget;
+
+// Takes a model's weights from this frame's budget; false when it is spent.
+bool TakeSkinnedWeights(int64_t weights, const char* modelName) {
+    skinFrameBudget_t& b = skinFrameBudget;
+    if (b.frameNumber != tr.frameNumber) {
+        b.frameNumber = tr.frameNumber;
+        b.weights = 0;
+    }
+    if (b.weights >= MAX_FRAME_SKINNED_WEIGHTS) {
+        if (!b.warned) {
+            b.warned = true;
+            common->Warning(
+                "%s: more than %lld weights skinned in one frame; entities past them keep their last "
+                "pose",
+                modelName, static_cast<long long>(MAX_FRAME_SKINNED_WEIGHTS));
+        }
+        return false;
+    }
+    b.weights += weights;
+    return true;
+}
+
 // Far above the skeletons and meshes of any game's characters. An empty mesh
 // is some fifty bytes of text and costs its record, material lookup and
 // deform information: a long file of them took half a minute.
@@ -695,6 +730,13 @@ koRenderModel* koRenderModelMD5::InstantiateDynamicModel(const renderEntity_s* e
         delete cachedModel;
         staticModel = new koRenderModelStatic;
         staticModel->InitEmpty("_MD5_Snapshot_");
+    }
+    int64_t weights = 0;
+    for (const koMD5Mesh& mesh : meshes) {
+        weights += mesh.NumWeights();
+    }
+    if (!TakeSkinnedWeights(weights, Name()) && staticModel->NumSurfaces() > 0) {
+        return staticModel;
     }
     staticModel->bounds.Clear();
 
