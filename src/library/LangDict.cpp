@@ -22,6 +22,12 @@ const char* const PROFANITY_CLOSE = "</PROFANITY>";
 constexpr int MAX_ENTRIES = 1 << 18;
 // Buckets double with the entries up to this count.
 constexpr int MAX_HASH_SIZE = 1 << 18;
+// Identifiers one bucket holds. Mends a fault: a bucket is chosen by the
+// identifier's number, so a file of numbers a bucket count apart (or of
+// anything but digits) put every entry in one chain, and each look-up,
+// several a frame for the menus, compared every entry. The identifiers of a
+// game's texts, numbered one after the other, share a bucket a few at a time.
+constexpr int MAX_CHAIN = 256;
 
 bool HasIdPrefix(const char* str) {
     return strncmp(str, STR_ID_PREFIX, 5) == 0;
@@ -104,22 +110,46 @@ const koLangKeyValue* koLangDict::Find(const char* key) const {
     return nullptr;
 }
 
-void koLangDict::AddKeyVal(const char* key, const char* val) {
+bool koLangDict::IndexEntry(const int position) {
+    const char* key = args[position].key.c_str();
+    const int hashKey = GetHashKey(key);
+    int distinct = 0;
+    for (int i = hash.First(hashKey); i != -1; i = hash.Next(i)) {
+        if (args[i].key.Cmp(key) == 0) {
+            // A look-up finds the entry added last; the earlier one of the
+            // same identifier leaves the chain, so repeats cost no look-up.
+            hash.Remove(hashKey, i);
+            break;
+        }
+        if (++distinct >= MAX_CHAIN) {
+            return false;
+        }
+    }
+    hash.Add(hashKey, position);
+    return true;
+}
+
+bool koLangDict::AddKeyVal(const char* key, const char* val) {
     koLangKeyValue kv;
     kv.key = key;
     kv.value = val;
     const int index = args.Append(kv);
-    hash.Add(GetHashKey(kv.key.c_str()), index);
+    if (!IndexEntry(index)) {
+        args.RemoveIndex(index);
+        return false;
+    }
     // With a fixed number of buckets every look-up walked a chain of a share
     // of all entries; the game module's copy reads the count from the index.
     const int hashSize = hash.GetHashSize();
     if (args.Num() > hashSize && hashSize < MAX_HASH_SIZE) {
         hash.Free();
         hash.Init(hashSize * 2, args.Num());
+        // More buckets only split chains, so every entry finds room again.
         for (int i = 0; i < args.Num(); i++) {
-            hash.Add(GetHashKey(args[i].key.c_str()), i);
+            IndexEntry(i);
         }
     }
+    return true;
 }
 
 bool koLangDict::Load(const char* fileName, bool clear) {
@@ -147,6 +177,7 @@ bool koLangDict::Load(const char* fileName, bool clear) {
     src.ExpectTokenString("{");
     koToken tok;
     koToken tok2;
+    int skipped = 0;
     // Only the brace itself ends the table. Mends a fault: a text that was
     // one "}" (as Save writes it, quoted) ended the table and lost every
     // entry after it.
@@ -168,7 +199,12 @@ bool koLangDict::Load(const char* fileName, bool clear) {
                 src.GetLineNum(), MAX_ENTRIES);
             break;
         }
-        AddKeyVal(tok.c_str(), tok2.c_str());
+        if (!AddKeyVal(tok.c_str(), tok2.c_str()) && skipped++ == 0) {
+            koLib::common->Warning(
+                "'%s' line %d: more than %d identifiers share the bucket of '%s', "
+                "such entries are skipped",
+                fileName, src.GetLineNum(), MAX_CHAIN, tok.c_str());
+        }
     }
 
     koLib::common->Printf("%i strings read from %s\n", args.Num(), fileName);

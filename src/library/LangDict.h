@@ -34,7 +34,8 @@ public:
     int GetNextId() const;
     int GetHashKey(const char* str) const;
 
-    void AddKeyVal(const char* key, const char* val);
+    // False, adding nothing, when the identifier's bucket is full.
+    bool AddKeyVal(const char* key, const char* val);
     int GetNumKeyVals() const { return args.Num(); }
     const koLangKeyValue* GetKeyVal(int i) const { return &args[i]; }
 
@@ -48,6 +49,9 @@ private:
     int baseID;
 
     const koLangKeyValue* Find(const char* key) const;
+    // Puts the entry at position into its bucket, in place of an earlier
+    // entry of the same identifier; false when the bucket is full.
+    bool IndexEntry(int position);
 
     friend struct koLangDictLayout;
 };

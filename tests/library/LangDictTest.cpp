@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "library/LangDict.h"
@@ -83,8 +84,7 @@ TEST_F(LangDictTest, LaterFilesWinWithoutClearing) {
 
 // An identifier read again adds an entry, which look-ups find; every entry
 // counts towards the bound, past which the rest of the file is skipped with
-// one warning, and every entry read stays found through the grown buckets,
-// even for numbers a whole bucket count apart.
+// one warning, and every entry read stays found through the grown buckets.
 TEST_F(LangDictTest, RepeatsAddEntriesAndTheTableIsBounded) {
     const int bound = 1 << 18;
     const int repeats = 1000;
@@ -93,7 +93,7 @@ TEST_F(LangDictTest, RepeatsAddEntriesAndTheTableIsBounded) {
         text += "\"#str_7\" \"take " + std::to_string(i) + "\"\n";
     }
     for (int i = 1; i <= bound; i++) {
-        text += "\"#str_" + std::to_string(i * 4096) + "\" \"t" + std::to_string(i) + "\"\n";
+        text += "\"#str_" + std::to_string(1000000 + i) + "\" \"t" + std::to_string(i) + "\"\n";
     }
     text += "}\n";
     services.files.files["big.lang"] = text;
@@ -101,12 +101,48 @@ TEST_F(LangDictTest, RepeatsAddEntriesAndTheTableIsBounded) {
     EXPECT_EQ(dict.GetNumKeyVals(), bound);
     EXPECT_STREQ(dict.GetString("#str_7"), "take 999");
     const int last = bound - repeats;
-    EXPECT_STREQ(dict.GetString(("#str_" + std::to_string(4096 * last)).c_str()),
+    EXPECT_STREQ(dict.GetString(("#str_" + std::to_string(1000000 + last)).c_str()),
                  ("t" + std::to_string(last)).c_str());
     ASSERT_EQ(services.common.warnings.size(), 1u);
     EXPECT_EQ(services.common.warnings[0],
               "'big.lang' line " + std::to_string(bound + 2) +
                   ": the language table is full at 262144 entries, the rest is skipped");
+}
+
+// Identifiers that fall in one bucket, numbers a bucket count apart or one
+// number written with ever more leading zeros, fill it only so far: the rest are skipped with one
+// warning, so a look-up compares a bounded number of entries. Repeats of one
+// identifier take no room in the bucket, and the last one read is found.
+TEST_F(LangDictTest, OneBucketHoldsABoundedNumberOfIdentifiers) {
+    const struct {
+        const char* name;
+        std::function<std::string(int)> id;
+    } cases[] = {
+        {"numbers a bucket count apart", [](int i) { return "#str_" + std::to_string(i << 18); }},
+        {"leading zeros", [](int i) { return "#str_" + std::string(size_t(i), '0') + "7"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dict.Clear();
+        services.common.warnings.clear();
+        std::string text = "{\n";
+        for (int r = 0; r < 1000; r++) {
+            text += "\"" + c.id(0) + "\" \"r" + std::to_string(r) + "\"\n";
+        }
+        for (int i = 0; i < 600; i++) {
+            text += "\"" + c.id(i) + "\" \"v" + std::to_string(i) + "\"\n";
+        }
+        text += "}\n";
+        services.files.files["bucket.lang"] = text;
+        ASSERT_TRUE(dict.Load("bucket.lang"));
+        ASSERT_EQ(services.common.warnings.size(), 1u);
+        EXPECT_NE(services.common.warnings[0].find("identifiers share the bucket of"), std::string::npos)
+            << services.common.warnings[0];
+        EXPECT_GE(dict.GetNumKeyVals(), 1000 + 256);
+        EXPECT_LT(dict.GetNumKeyVals(), 1000 + 600);
+        EXPECT_STREQ(dict.GetString(c.id(0).c_str()), "v0");
+        EXPECT_STREQ(dict.GetString(c.id(255).c_str()), "v255");
+    }
 }
 
 // The language reader stores a backslash of a text as a slash, escaped or not.

@@ -289,6 +289,23 @@ TEST(DeclProgramTest, LanguageTablesCountRepeatsAndStopAtTheirBound) {
         << r.output.substr(0, 4000);
 }
 
+// A language table of identifiers that all fall in one bucket is read only
+// so far, so that every look-up the menus make stays short.
+TEST(DeclProgramTest, LanguageIdentifiersOfOneBucketAreBounded) {
+    koProgramSandbox install;
+    std::string text = "{\n";
+    for (int i = 1; i <= 100000; i++) {
+        text += "\"#str_" + std::to_string(i << 12) + "\" \"y\"\n";
+    }
+    ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4", {{"strings/english_z.lang", text + "}\n"}}));
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
+    EXPECT_TRUE(AppearInOrder(r.output, {"'strings/english_z.lang' line 258: more than 256 identifiers share "
+                                         "the bucket of '#str_1052672', such entries are skipped\n",
+                                         "256 strings read from strings/english_z.lang\n"}))
+        << r.output.substr(0, 4000);
+}
+
 // Language files of more than their bound in all: those within it are read,
 // one that would pass it is named once and not read, and a smaller one after
 // it still is. Sparse files, as above.
