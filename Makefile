@@ -55,8 +55,11 @@ build-sanitize: deps
 
 # The software GL's worker threads, running when a GL test's process ends,
 # could crash the leak checker's thread-stopping tracer; one thread draws.
+# The checker's record of a thread's dynamic thread-local blocks still named
+# those of the game module after it was unloaded, and reading them at the
+# exit check crashed the tracer too: it does not follow those blocks.
 test-sanitize: build-sanitize
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LP_NUM_THREADS=0 ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LP_NUM_THREADS=0 ctest --output-on-failure -j $(JOBS)
 
 # A short run of every benchmark, enough to show that each one works;
 # TW_BENCH_SMOKE lets a benchmark that checks a large sample take a small one.

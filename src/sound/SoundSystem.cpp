@@ -4,6 +4,7 @@
 #include <AL/alc.h>
 
 #include <cmath>
+#include <unordered_set>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -61,7 +62,9 @@ koCVar g_subtitles("g_subtitles", "1", CVF_GAME | CVF_ARCHIVE, "enable subtitle 
 koSoundSystemLocal soundSystemLocal;
 koSoundSession* soundSession = nullptr;
 
-void S_InstallSystem() { soundSystem = &soundSystemLocal; }
+void S_InstallSystem() {
+    soundSystem = &soundSystemLocal;
+}
 
 namespace {
 
@@ -164,16 +167,27 @@ void koSoundSystem::ReadFromSaveGame(int worldNumber, koFile* f) {
 
 // ---------------------------------------------------------------------------
 
-koSoundSystemLocal::koSoundSystemLocal() : samples(16), sampleHash(SAMPLE_HASH_SIZE, SAMPLE_HASH_SIZE) {}
+koSoundSystemLocal::koSoundSystemLocal()
+    : samples(16),
+      sampleHash(SAMPLE_HASH_SIZE, SAMPLE_HASH_SIZE),
+      retiredHash(SAMPLE_HASH_SIZE, SAMPLE_HASH_SIZE) {}
 
 koSoundSystemLocal::~koSoundSystemLocal() {
     // Whatever a run left behind goes with the process; the OpenAL objects
     // went with the device.
+    std::unordered_set<koSoundSample*> held;
     for (int i = 0; i < samples.Num(); i++) {
-        samples[i]->openalBuffer = 0;
-        delete samples[i];
+        held.insert(samples[i]);
+    }
+    for (int i = 0; i < retiredSamples.Num(); i++) {
+        held.insert(retiredSamples[i]);
+    }
+    for (koSoundSample* sample : held) {
+        sample->openalBuffer = 0;
+        delete sample;
     }
     samples.Clear();
+    retiredSamples.Clear();
     while (NumAllSoundWorlds() > 0) {
         FreeSoundWorld(AnySoundWorld(0));
     }
@@ -254,8 +268,18 @@ void koSoundSystemLocal::Shutdown() {
     }
     subtitleLists.Clear();
     soundSession->HideSubtitle();
+    // Mends a fault: the sound shaders and the channels hold their samples,
+    // and a server spawned as dedicated shuts the sound system down while
+    // the engine runs on, so deleting them here let the next map's speakers
+    // play freed memory. The samples give up their data and leave the cache
+    // as before, but live on until the process ends; a name loaded again
+    // brings its old object back, so there is one a name however often
+    // this runs.
     for (int i = 0; i < samples.Num(); i++) {
-        delete samples[i];
+        samples[i]->FreeData();
+        if (FindRetiredSample(samples[i]->name.c_str()) == nullptr) {
+            retiredHash.Add(SampleNameHash(samples[i]->name.c_str()), retiredSamples.Append(samples[i]));
+        }
     }
     samples.Clear();
     sampleHash.Free();
@@ -518,13 +542,25 @@ koSoundSample* koSoundSystemLocal::LoadSample(const char* name) {
             return samples[i];
         }
     }
-    koSoundSample* sample = new koSoundSample(canonical.c_str());
+    koSoundSample* sample = FindRetiredSample(canonical.c_str());
+    if (sample == nullptr) {
+        sample = new koSoundSample(canonical.c_str());
+    }
     const int index = samples.Append(sample);
     sampleHash.Add(hash, index);
     sample->neverPurge = true;
     sample->LoadResource();
     sample->levelLoadReferenced = true;
     return sample;
+}
+
+koSoundSample* koSoundSystemLocal::FindRetiredSample(const char* canonical) {
+    for (int i = retiredHash.First(SampleNameHash(canonical)); i != -1; i = retiredHash.Next(i)) {
+        if (retiredSamples[i]->name == canonical) {
+            return retiredSamples[i];
+        }
+    }
+    return nullptr;
 }
 
 void koSoundSystemLocal::StopVoicesWithSample(const koSoundSample_OpenAL* sample) {

@@ -128,6 +128,11 @@ public:
     koList<koSoundWorld*> soundWorlds;
     koList<koSoundSample*> samples;
     koHashIndex sampleHash;
+    // Samples the shut-down took out of the cache, without their data, for
+    // whoever still holds one; a name loaded again takes its object back.
+    koList<koSoundSample*> retiredSamples;
+    koHashIndex retiredHash;
+    koSoundSample* FindRetiredSample(const char* canonical);
     koSoundHardware_OpenAL hardware;
     uint64_t randomState = 0;
     int soundTime = 0;

@@ -101,7 +101,8 @@ TEST(LoaderBudgetProgramTest, MapOfSubdividedPatchesAndStackedBrushesIsBounded) 
 }
 
 // Area and node counts that fit the characters left but not the memory each
-// costs before it is read: refused with the lexer's error.
+// costs before it is read: refused with the lexer's error (areas by the
+// bound on a world's models, which each area needs).
 TEST(LoaderBudgetProgramTest, WorldCountsPastWhatTheFileCanHoldAreRefused) {
     struct worldCase_t {
         std::string block;
@@ -109,7 +110,7 @@ TEST(LoaderBudgetProgramTest, WorldCountsPastWhatTheFileCanHoldAreRefused) {
     };
     const worldCase_t cases[] = {
         {"interAreaPortals { 300000 0 }\n",
-         "R_ParseInterAreaPortals: numPortalAreas 300000 more than the file holds"},
+         "R_ParseInterAreaPortals: numPortalAreas 300000, more than the 262144 a world may have"},
         {"interAreaPortals { 1 20000 }\n",
          "R_ParseInterAreaPortals: numInterAreaPortals 20000 more than the file holds"},
         {"nodes { 40000 }\n", "R_ParseNodes: numAreaNodes 40000 more than the file holds"},

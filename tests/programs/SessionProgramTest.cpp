@@ -34,18 +34,16 @@ const char* const clientOnlyCommands[] = {"tarnwick_startSingleplayer",
 // single-player game, saves or demos.
 TEST(SessionProgramTest, DedicatedServerRegistersItsEightSessionCommands) {
     koProgramSandbox install;
-    std::vector<std::string> args;
+    // One line each from a script: the command line takes fewer commands.
+    std::string script;
     for (const char* c : dedicatedCommands) {
-        args.push_back(std::string("+") + c);
-        if (std::string(c) == "hitch") {
-            args.push_back("0");
-        }
+        script += std::string(c) + (std::string(c) == "hitch" ? " 0\n" : "\n");
     }
     for (const char* c : clientOnlyCommands) {
-        args.push_back(std::string("+") + c);
+        script += std::string(c) + "\n";
     }
-    args.push_back("+quit");
-    koProgramResult r = install.RunDedicated(args);
+    install.WriteBaseFile("commands.cfg", script);
+    koProgramResult r = install.RunDedicated({"+exec", "commands.cfg", "+quit"});
     EXPECT_NE(r.output.find("-------- Initializing Session --------\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("session initialized\n"), std::string::npos) << r.output;
     for (const char* c : dedicatedCommands) {

@@ -160,6 +160,24 @@ TEST_F(SoundSystemTest, RestartReloadsTheSamplesItFreed) {
     EXPECT_EQ(soundSystemLocal.hardware.NumFreeVoices(), 96);
 }
 
+// A server spawned as dedicated shuts the sound system down while its sound
+// shaders still hold their samples: those stay readable without their data,
+// and the cache, emptied, gives the same object back when the name is loaded
+// again.
+TEST_F(SoundSystemTest, ShutDownSamplesStayForWhoeverHoldsThem) {
+    Start();
+    Put("sound/hum.wav", PcmWav(1, 22050, 16, 500));
+    koSoundSample* hum = soundSystemLocal.LoadSample("sound/hum");
+    ASSERT_EQ(hum->playLength, 500);
+    soundSystemLocal.Shutdown();
+    EXPECT_EQ(soundSystemLocal.NumSamples(), 0);
+    EXPECT_FALSE(hum->IsLoaded());
+    EXPECT_EQ(hum->LengthInMsec(), 0);
+    EXPECT_EQ(soundSystemLocal.LoadSample("sound/hum"), hum);
+    EXPECT_EQ(hum->playLength, 500);
+    EXPECT_EQ(soundSystemLocal.NumSamples(), 1);
+}
+
 TEST_F(SoundSystemTest, StreamBufferContextsMoveBetweenTheLists) {
     Start();
     koSoundSystemLocal::bufferContext_t* a = soundSystemLocal.ObtainStreamBufferContext();
