@@ -1,5 +1,8 @@
 // Collision files: whatever the reader accepts is written back and freed.
-// A refused file must leave the model table as it was, never crash.
+// A refused file, and one whose syntax error raised the lexer's engine
+// error, must leave the model table as it was, never crash.
+
+#include <cstdlib>
 
 #include "CollisionFuzzSupport.h"
 #include "collision/CollisionModelLocal.h"
@@ -57,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     } catch (const koException&) {
+        // The models read before the error are taken back out.
+        if (cm.numModels != 0 || cm.numInlinedProcClipModels != 0) {
+            abort();
+        }
     } catch (const koTestFatalError&) {
     }
     ForgetModels();

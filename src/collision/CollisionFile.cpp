@@ -1,7 +1,9 @@
 // The collision file: a text file of finished models, written after a build
 // and read back instead of building when the map's geometry is unchanged.
 // Files may come from outside the engine: every count and index is checked,
-// and a malformed file is refused as a whole.
+// and a file holding one the model cannot take is refused as a whole.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
+#include "framework/ReplacingFile.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Token.h"
@@ -28,11 +31,7 @@ constexpr int CM_MAX_FILE_EDGES = 1 << 23;
 constexpr int CM_MAX_FILE_POOL = 1 << 27;
 constexpr int CM_MAX_NODE_DEPTH = 4096;
 
-// Mends a fault: a lexer error that ended the load made a map with a damaged
-// collision file impossible to load, though its models can be built from the
-// map; the file is refused with a warning and the models are built instead.
-constexpr int CM_LEXER_FLAGS =
-    LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_DOLLAR_DIRECTIVES | LEXOPT_ERRORS_AS_WARNINGS;
+constexpr int CM_LEXER_FLAGS = LEXOPT_NO_STRING_CONCAT | LEXOPT_NO_DOLLAR_DIRECTIVES;
 
 // A record read but not yet placed into the tree; one still held when reading
 // stops, by an error or an exception, is freed.
@@ -111,8 +110,8 @@ void koCollisionModelManagerLocal::WritePolygons(koFile* fp, cm_node_s* node) {
         for (int i = 0; i < p->numEdges; i++) {
             fp->WriteFloatString(" %d", p->edges[i]);
         }
-        fp->WriteFloatString(" ) ( %f %f %f ) %f", p->plane.Normal()[0], p->plane.Normal()[1], p->plane.Normal()[2],
-                             p->plane.Dist());
+        fp->WriteFloatString(" ) ( %f %f %f ) %f", p->plane.Normal()[0], p->plane.Normal()[1],
+                             p->plane.Normal()[2], p->plane.Dist());
         fp->WriteFloatString(" ( %f %f %f )", p->bounds[0][0], p->bounds[0][1], p->bounds[0][2]);
         fp->WriteFloatString(" ( %f %f %f )", p->bounds[1][0], p->bounds[1][1], p->bounds[1][2]);
         fp->WriteFloatString(" \"%s\"\n", CM_MaterialName(p->material));
@@ -175,7 +174,10 @@ void koCollisionModelManagerLocal::WriteCollisionModelsToFile(const char* name, 
     koStr fileName = name;
     fileName.SetFileExtension("cm");
     common->Printf("writing %s\n", fileName.c_str());
-    koFile* fp = fileSystem->OpenFileWrite(fileName.c_str(), "fs_cdpath");
+    // Mends a fault: an error while writing left a cut file that the next
+    // load of the map read, or refused; the file now appears only whole.
+    koReplacingFile out(fileName.c_str(), "fs_cdpath");
+    koFile* fp = out.File();
     if (fp == nullptr) {
         common->Warning("koCollisionModelManagerLocal::WriteCollisionModelsToFile: Error opening file %s\n",
                         fileName.c_str());
@@ -190,7 +192,10 @@ void koCollisionModelManagerLocal::WriteCollisionModelsToFile(const char* name, 
             WriteCollisionModel(fp, models[i]);
         }
     }
-    fileSystem->CloseFile(fp);
+    if (!out.Commit()) {
+        common->Warning("koCollisionModelManagerLocal::WriteCollisionModelsToFile: Error writing file %s\n",
+                        fileName.c_str());
+    }
 }
 
 bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEntity* mapEnt,
@@ -205,7 +210,8 @@ bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEn
     koStr name = filename;
     name.SetFileExtension("cm");
     common->Printf("writing %s\n", name.c_str());
-    koFile* fp = fileSystem->OpenFileWrite(name.c_str(), "fs_cdpath");
+    koReplacingFile out(name.c_str(), "fs_cdpath");
+    koFile* fp = out.File();
     if (fp == nullptr) {
         common->Printf(
             "koCollisionModelManagerLocal::WriteCollisionModelForMapEntity: Error opening file %s\n",
@@ -216,7 +222,13 @@ bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEn
     fp->WriteFloatString("%s \"%s\"\n\n", CM_FILEID, CM_FILEVERSION);
     fp->WriteFloatString("%u\n\n", 0u);
     WriteCollisionModel(fp, model);
-    fileSystem->CloseFile(fp);
+    if (!out.Commit()) {
+        common->Printf(
+            "koCollisionModelManagerLocal::WriteCollisionModelForMapEntity: Error writing file %s\n",
+            name.c_str());
+        FreeModel(model);
+        return false;
+    }
     if (testTraceModel) {
         koTraceModel trm;
         TrmFromModel(model, trm);  // only its messages matter
@@ -227,12 +239,33 @@ bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEn
 
 // ---------------------------------------------------------------------------
 // Reading
+//
+// A syntax error (a missing identifier, brace or number, an unknown keyword,
+// an end of file inside a block) is the lexer's error, which abandons the
+// load. A count, index or size that the model cannot hold is refused with a
+// warning where it was found; the file is then not used and the models are
+// built from the map.
 
-static bool ReadVector(koLexer* src, koVec3& v) {
+void koCollisionModelManagerLocal::RefuseFile(koLexer* src, const char* fmt, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    if (!parseRefused) {
+        src->Warning("%s", text);
+    }
+    parseRefused = true;
+}
+
+bool koCollisionModelManagerLocal::ParseStopped(const koLexer* src) const {
+    return parseRefused || src->HadError();
+}
+
+static void ReadVector(koLexer* src, koVec3& v) {
     float m[3] = {0, 0, 0};
-    const bool ok = src->Parse1DMatrix(3, m) != 0;
+    src->Parse1DMatrix(3, m);
     v.Set(m[0], m[1], m[2]);
-    return ok && !src->HadError();
 }
 
 void koCollisionModelManagerLocal::ParseVertices(koLexer* src, koCollisionModelLocal* model) {
@@ -243,16 +276,14 @@ void koCollisionModelManagerLocal::ParseVertices(koLexer* src, koCollisionModelL
     }
     if (n < 0 || n > CM_MAX_FILE_VERTICES || n > (parseTextLength - src->GetFileOffset()) / 7 ||
         model->vertices != nullptr) {
-        src->Error("ParseVertices: bad numVertices %d", n);
+        RefuseFile(src, "ParseVertices: bad numVertices %d", n);
         return;
     }
     model->maxVertices = n;
     model->numVertices = n;
     model->vertices = static_cast<cm_vertex_s*>(Mem_ClearedAlloc(n * static_cast<int>(sizeof(cm_vertex_s))));
-    for (int i = 0; i < n; i++) {
-        if (!ReadVector(src, model->vertices[i].point)) {
-            return;
-        }
+    for (int i = 0; i < n && !src->HadError(); i++) {
+        ReadVector(src, model->vertices[i].point);
     }
     src->ExpectTokenString("}");
 }
@@ -265,7 +296,7 @@ void koCollisionModelManagerLocal::ParseEdges(koLexer* src, koCollisionModelLoca
     }
     if (n < 0 || n > CM_MAX_FILE_EDGES || n > (parseTextLength - src->GetFileOffset()) / 8 ||
         model->edges != nullptr) {
-        src->Error("ParseEdges: bad numEdges %d", n);
+        RefuseFile(src, "ParseEdges: bad numEdges %d", n);
         return;
     }
     model->maxEdges = n;
@@ -283,7 +314,7 @@ void koCollisionModelManagerLocal::ParseEdges(koLexer* src, koCollisionModelLoca
             return;
         }
         if (isInternal < 0 || isInternal > 1 || numUsers < 0 || numUsers > 0xffff) {
-            src->Error("ParseEdges: bad edge %d", i);
+            RefuseFile(src, "ParseEdges: bad edge %d", i);
             return;
         }
         e.isInternal = static_cast<unsigned short>(isInternal);
@@ -296,7 +327,7 @@ void koCollisionModelManagerLocal::ParseEdges(koLexer* src, koCollisionModelLoca
 cm_node_s* koCollisionModelManagerLocal::ParseNodes(koLexer* src, koCollisionModelLocal* model,
                                                     cm_node_s* parent, int depth) {
     if (depth > CM_MAX_NODE_DEPTH) {
-        src->Error("ParseNodes: tree deeper than %d", CM_MAX_NODE_DEPTH);
+        RefuseFile(src, "ParseNodes: tree deeper than %d", CM_MAX_NODE_DEPTH);
         return nullptr;
     }
     model->numNodes++;
@@ -313,16 +344,16 @@ cm_node_s* koCollisionModelManagerLocal::ParseNodes(koLexer* src, koCollisionMod
         return node;
     }
     if (planeType < -1 || planeType > 2) {
-        src->Error("ParseNodes: bad plane type %d", planeType);
+        RefuseFile(src, "ParseNodes: bad plane type %d", planeType);
         return node;
     }
     if (planeType != -1) {
         node->children[0] = ParseNodes(src, model, node, depth + 1);
-        if (node->children[0] == nullptr || src->HadError()) {
+        if (node->children[0] == nullptr || ParseStopped(src)) {
             return node;
         }
         node->children[1] = ParseNodes(src, model, node, depth + 1);
-        if (node->children[1] == nullptr || src->HadError()) {
+        if (node->children[1] == nullptr || ParseStopped(src)) {
             node->children[1] = nullptr;
             return node;
         }
@@ -378,12 +409,12 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
         return;
     }
     if (model->node == nullptr) {
-        src->Error("ParsePolygons: polygons before nodes");
+        RefuseFile(src, "ParsePolygons: polygons before nodes");
         return;
     }
     if (poolSize >= 0 && model->polygonBlock == nullptr) {
         if (poolSize > CM_MAX_FILE_POOL) {
-            src->Error("ParsePolygons: bad polygonMemory %d", poolSize);
+            RefuseFile(src, "ParsePolygons: bad polygonMemory %d", poolSize);
             return;
         }
         // The pool size counts accounted bytes; the records here are a little
@@ -397,7 +428,7 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
     koPendingRecords<cm_polygon_s> pending(*this, model);
     std::vector<cm_polygon_s*>& read = pending.records;
     koToken token;
-    while (!src->HadError()) {
+    while (!ParseStopped(src)) {
         if (!src->ReadToken(&token)) {
             src->Error("ParsePolygons: unexpected end of file");
             break;
@@ -411,7 +442,7 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
             break;
         }
         if (numEdges < 3 || numEdges > CM_MAX_POLYGON_EDGES) {
-            src->Error("ParsePolygons: polygon with %d edges", numEdges);
+            RefuseFile(src, "ParsePolygons: polygon with %d edges", numEdges);
             break;
         }
         int edges[CM_MAX_POLYGON_EDGES];
@@ -431,6 +462,8 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
             break;
         }
         cm_polygon_s* p = AllocPolygon(model, numEdges);
+        // Held from here: the trailing groups below may end the reading.
+        read.push_back(p);
         p->numEdges = numEdges;
         memcpy(p->edges, edges, numEdges * sizeof(int));
         p->plane.SetNormal(normal);
@@ -451,7 +484,6 @@ void koCollisionModelManagerLocal::ParsePolygons(koLexer* src, koCollisionModelL
                 src->ParseInt();
             }
         }
-        read.push_back(p);
         if (!src->HadError()) {
             R_FilterPolygonIntoTree(model, model->node, nullptr, p);
             read.clear();
@@ -465,12 +497,12 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
         return;
     }
     if (model->node == nullptr) {
-        src->Error("ParseBrushes: brushes before nodes");
+        RefuseFile(src, "ParseBrushes: brushes before nodes");
         return;
     }
     if (poolSize >= 0 && model->brushBlock == nullptr) {
         if (poolSize > CM_MAX_FILE_POOL) {
-            src->Error("ParseBrushes: bad brushMemory %d", poolSize);
+            RefuseFile(src, "ParseBrushes: bad brushMemory %d", poolSize);
             return;
         }
         const int realSize = poolSize + (poolSize / CM_BRUSH_BYTES + 1) * 8;
@@ -482,7 +514,7 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
     koPendingRecords<cm_brush_s> pending(*this, model);
     std::vector<cm_brush_s*>& read = pending.records;
     koToken token;
-    while (!src->HadError()) {
+    while (!ParseStopped(src)) {
         if (!src->ReadToken(&token)) {
             src->Error("ParseBrushes: unexpected end of file");
             break;
@@ -496,38 +528,34 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
             break;
         }
         if (numPlanes < 0 || numPlanes > CM_MAX_BRUSH_PLANES) {
-            src->Error("ParseBrushes: brush with %d planes", numPlanes);
+            RefuseFile(src, "ParseBrushes: brush with %d planes", numPlanes);
             break;
         }
         src->ExpectTokenString("{");
         cm_brush_s* b = AllocBrush(model, numPlanes);
+        // Held from here: any token below may end the reading.
+        read.push_back(b);
         b->numPlanes = numPlanes;
         b->checkCount = 0;
         b->material = nullptr;
         b->primitiveNum = 0;
         b->contents = 0;
         b->bounds.Zero();
-        for (int i = 0; i < numPlanes; i++) {
+        for (int i = 0; i < numPlanes && !src->HadError(); i++) {
             koVec3 normal;
             ReadVector(src, normal);
             const float dist = src->ParseFloat();
             b->planes[i].SetNormal(normal);
             b->planes[i].SetDist(dist);
-            if (src->HadError()) {
-                break;
-            }
-        }
-        read.push_back(b);
-        if (src->HadError()) {
-            break;
         }
         src->ExpectTokenString("}");
         ReadVector(src, b->bounds[0]);
         ReadVector(src, b->bounds[1]);
-        if (!src->ReadToken(&token) || src->HadError()) {
-            if (!src->HadError()) {
-                src->Error("ParseBrushes: unexpected end of file");
-            }
+        if (src->HadError()) {
+            break;
+        }
+        if (!src->ReadToken(&token)) {
+            src->Error("ParseBrushes: unexpected end of file");
             break;
         }
         if (token.type == TOKEN_NUMBER) {
@@ -582,7 +610,7 @@ static bool CheckPolygons_r(const koCollisionModelLocal* model, cm_node_s* node)
 
 bool koCollisionModelManagerLocal::CheckParsedModel(koLexer* src, koCollisionModelLocal* model) {
     if (model->node == nullptr) {
-        src->Error("ParseCollisionModel: model '%s' has no nodes", model->name.c_str());
+        RefuseFile(src, "ParseCollisionModel: model '%s' has no nodes", model->name.c_str());
         return false;
     }
     for (int i = 0; i < model->numEdges; i++) {
@@ -593,12 +621,13 @@ bool koCollisionModelManagerLocal::CheckParsedModel(koLexer* src, koCollisionMod
             if (i == 0 && e.vertexNums[0] == 0 && e.vertexNums[1] == 0) {
                 continue;
             }
-            src->Error("ParseCollisionModel: edge %d of model '%s' has a bad vertex", i, model->name.c_str());
+            RefuseFile(src, "ParseCollisionModel: edge %d of model '%s' has a bad vertex", i,
+                       model->name.c_str());
             return false;
         }
     }
     if (!CheckPolygons_r(model, model->node)) {
-        src->Error("ParseCollisionModel: model '%s' has a bad polygon", model->name.c_str());
+        RefuseFile(src, "ParseCollisionModel: model '%s' has a bad polygon", model->name.c_str());
         return false;
     }
     return true;
@@ -607,6 +636,7 @@ bool koCollisionModelManagerLocal::CheckParsedModel(koLexer* src, koCollisionMod
 bool koCollisionModelManagerLocal::ParseCollisionModel(koLexer* src) {
     if (numModels >= CM_MAX_MODELS) {
         common->Error("LoadModel: no free slots");
+        return false;
     }
     koCollisionModelLocal* model = AllocModel();
     models[numModels++] = model;
@@ -630,7 +660,7 @@ bool koCollisionModelManagerLocal::ParseCollisionModel(koLexer* src) {
             src->Error("ParseCollisionModel: expected '{' but found '%s'", token.c_str());
         }
     }
-    while (!src->HadError()) {
+    while (!ParseStopped(src)) {
         if (!src->ReadToken(&token)) {
             src->Error("ParseCollisionModel: unexpected end of file");
             break;
@@ -645,11 +675,13 @@ bool koCollisionModelManagerLocal::ParseCollisionModel(koLexer* src) {
         } else if (token == "nodes") {
             src->ExpectTokenString("{");
             if (model->node != nullptr) {
-                src->Error("ParseCollisionModel: second nodes block");
+                RefuseFile(src, "ParseCollisionModel: second nodes block");
                 break;
             }
             model->node = ParseNodes(src, model, nullptr, 0);
-            src->ExpectTokenString("}");
+            if (!ParseStopped(src)) {
+                src->ExpectTokenString("}");
+            }
         } else if (token == "polygons") {
             ParsePolygons(src, model);
         } else if (token == "brushes") {
@@ -658,7 +690,7 @@ bool koCollisionModelManagerLocal::ParseCollisionModel(koLexer* src) {
             src->Error("ParseCollisionModel: bad token \"%s\"", token.c_str());
         }
     }
-    if (src->HadError() || !CheckParsedModel(src, model)) {
+    if (ParseStopped(src) || !CheckParsedModel(src, model)) {
         return false;
     }
     checkCount++;
@@ -672,8 +704,21 @@ bool koCollisionModelManagerLocal::ParseCollisionModel(koLexer* src) {
     return true;
 }
 
+void koCollisionModelManagerLocal::DropModelsFrom(int firstModel, int firstInlined) {
+    for (int i = firstModel; i < numModels; i++) {
+        koCollisionModelLocal* model = models[i];
+        models[i] = nullptr;
+        if (model != nullptr) {
+            FreeModel(model);
+        }
+    }
+    numModels = firstModel;
+    numInlinedProcClipModels = firstInlined;
+}
+
 bool koCollisionModelManagerLocal::ParseCollisionModelFile(koLexer* src, unsigned int mapFileCRC) {
     const char* fileName = src->GetFileName();
+    parseRefused = false;
     if (!src->ExpectTokenString(CM_FILEID)) {
         return false;
     }
@@ -691,35 +736,30 @@ bool koCollisionModelManagerLocal::ParseCollisionModelFile(koLexer* src, unsigne
         common->Printf("%s is out of date\n", fileName);
         return false;
     }
-    // A refused file leaves the table as it was before it.
+    // A file that is not used leaves the table as it was before it, also when
+    // an error abandons the reading: a half-read model must not stay behind
+    // for the queries.
     const int firstModel = numModels;
     const int firstInlined = numInlinedProcClipModels;
     bool ok = true;
-    while (src->ReadToken(&token)) {
-        if (token == "collisionModel") {
-            if (!ParseCollisionModel(src)) {
+    try {
+        while (ok && src->ReadToken(&token)) {
+            if (token == "collisionModel") {
+                ok = ParseCollisionModel(src);
+            } else {
+                src->Error("koCollisionModelManagerLocal::LoadCollisionModelFile: bad token \"%s\"",
+                           token.c_str());
                 ok = false;
-                break;
             }
-        } else {
-            src->Error("koCollisionModelManagerLocal::LoadCollisionModelFile: bad token \"%s\"",
-                       token.c_str());
-            ok = false;
-            break;
         }
+    } catch (...) {
+        DropModelsFrom(firstModel, firstInlined);
+        throw;
     }
-    if (ok && !src->HadError()) {
+    if (ok && !ParseStopped(src)) {
         return true;
     }
-    for (int i = firstModel; i < numModels; i++) {
-        koCollisionModelLocal* model = models[i];
-        models[i] = nullptr;
-        if (model != nullptr) {
-            FreeModel(model);
-        }
-    }
-    numModels = firstModel;
-    numInlinedProcClipModels = firstInlined;
+    DropModelsFrom(firstModel, firstInlined);
     common->Warning("koCollisionModelManagerLocal::LoadCollisionModelFile: %s is malformed and was not used",
                     fileName);
     return false;

@@ -457,8 +457,7 @@ const int cm_contentsFlagByIndex[] = {
     0x80000, 0x100000, 0x200000, 0x400000, 0x800000, 0x1000000, 0x2000000, 0x4000000, 0x8000000, 0};
 
 int koCollisionModelManagerLocal::ContentsFromString(const char* string) const {
-    // The names come from files: a stray character ends the list quietly.
-    koLexer src(string, static_cast<int>(strlen(string)), "ContentsFromString", LEXOPT_SILENT_ERRORS);
+    koLexer src(string, static_cast<int>(strlen(string)), "ContentsFromString", 0);
     koToken token;
     int contents = 0;
     while (src.ReadToken(&token)) {

@@ -371,6 +371,12 @@ public:
     void ParsePolygons(koLexer* src, koCollisionModelLocal* model);
     void ParseBrushes(koLexer* src, koCollisionModelLocal* model);
     bool CheckParsedModel(koLexer* src, koCollisionModelLocal* model);
+    // Refuses the file being read for a value out of bounds, with a warning
+    // at the place it was found; the reading then stops.
+    void RefuseFile(koLexer* src, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    bool ParseStopped(const koLexer* src) const;
+    // Frees the models from slot firstModel on, as they were before a file.
+    void DropModelsFrom(int firstModel, int firstInlined);
 
     // building
     koCollisionModelLocal* CollisionModelForMapEntity(const koMapEntity* mapEnt);
@@ -453,6 +459,8 @@ public:
     // Length of the text being read: a count of records cannot exceed what
     // the rest of the text could hold.
     int parseTextLength;
+    // The file being read was refused for a value out of bounds.
+    bool parseRefused = false;
     // Said once per map: building its models met the bound of all loaded assets.
     bool assetMemoryWarned = false;
     // The builder's scratch, each manager's own so that two managers may

@@ -158,8 +158,6 @@ TEST_F(CollisionFileTest, AcceptedVariants) {
         {"contents with primitive", Replace(triangleFile, "\"solid,playerclip\"", "\"solid,playerclip\" 17"),
          9, 17, 72},
         {"contents as number", Replace(triangleFile, "\"solid,playerclip\"", "9"), 9, 0, 72},
-        {"stray character in contents",
-         Replace(triangleFile, "\"solid,playerclip\"", "\"solid,@playerclip\""), 1, 0, 72},
         {"trailing groups",
          Replace(triangleFile, "\"textures/test/wall\"\n",
                  "\"textures/test/wall\" ( 1 2 ) 3 ( 4 5 ) 6 ( 7 8 ) 9\n"),
@@ -212,54 +210,115 @@ TEST_F(CollisionFileTest, InlinedClipModelsAreCounted) {
     EXPECT_EQ(cm.numModels, 3);
 }
 
-TEST_F(CollisionFileTest, MalformedFilesAreRefusedWhole) {
+// A syntax error is the lexer's: an engine error naming the file and line,
+// which abandons the load; the models read before it are taken back out.
+TEST_F(CollisionFileTest, SyntaxErrorsAreTheLexersError) {
     const std::string t = triangleFile;
     struct Case {
         const char* name;
         std::string text;
+        const char* error;
     } cases[] = {
-        {"no identifier", Replace(t, "CM ", "XM ")},
-        {"no checksum", Replace(t, "\n\n0\n\n", "\n\nabc\n\n")},
-        {"bad keyword", Replace(t, "\tnodes {", "\tnodez {")},
-        {"bad top token", t + "junk\n"},
-        {"end inside a block", t.substr(0, t.find("\tbrushes"))},
-        {"negative vertex count", Replace(t, "*/ 3\n", "*/ -3\n")},
-        {"huge vertex count", Replace(t, "*/ 3\n", "*/ 2000000000\n")},
-        {"vertex count beyond the vectors", Replace(t, "*/ 3\n", "*/ 4\n")},
-        {"vertex count beyond the file", Replace(t, "*/ 3\n", "*/ 100000\n")},
-        {"edge count beyond the file", Replace(t, "*/ 4\n", "*/ 100000\n")},
-        {"edge vertex out of range", Replace(t, "( 1 2 ) 0 1", "( 1 9 ) 0 1")},
-        {"edge vertex negative", Replace(t, "( 1 2 ) 0 1", "( 1 -2 ) 0 1")},
-        {"polygon edge out of range", Replace(t, "( 1 2 3 )", "( 1 2 4 )")},
-        {"polygon edge zero", Replace(t, "( 1 2 3 )", "( 1 0 3 )")},
-        {"polygon does not close", Replace(t, "( 1 2 3 )", "( 1 -2 3 )")},
-        {"polygon with too many edges", Replace(t, "\t3 ( 1 2 3 )", "\t65 ( 1 2 3 )")},
-        {"polygon with two edges", Replace(t, "\t3 ( 1 2 3 )", "\t2 ( 1 2 )")},
+        {"no identifier", Replace(t, "CM ", "XM "), "file models/t.cm, line 1: expected 'CM' but found 'XM'"},
+        {"no checksum", Replace(t, "\n\n0\n\n", "\n\nabc\n\n"), "file models/t.cm, line 3: "},
+        {"bad keyword", Replace(t, "\tnodes {", "\tnodez {"),
+         "file models/t.cm, line 17: ParseCollisionModel: bad token \"nodez\""},
+        {"bad top token", t + "junk\n",
+         "file models/t.cm, line 34: koCollisionModelManagerLocal::LoadCollisionModelFile: bad token "
+         "\"junk\""},
+        {"end inside a block", t.substr(0, t.find("72 {\n") + 5),
+         "file models/t.cm, line 23: ParsePolygons: unexpected end of file"},
+        {"end after model name", t.substr(0, t.find("\"tri\"") + 5),
+         "file models/t.cm, line 5: ParseCollisionModel: unexpected end of file after model name"},
+        {"end before the model closes", t.substr(0, t.rfind("}")), "file models/t.cm, line "},
+        {"vertex count beyond the vectors", Replace(t, "*/ 3\n", "*/ 4\n"), "file models/t.cm, line 10: "},
+        {"missing child", Replace(t, "\t( 0 32 )\n\t( -1 0 )\n\t( -1 0 )\n", "\t( 0 32 )\n\t( -1 0 )\n"),
+         "file models/t.cm, line 20: expected '(' but found '}'"},
+        {"minus before a pool size", Replace(t, "/* polygonMemory = */ 72 {", "-5 {"),
+         "file models/t.cm, line 22: ParsePolygons: expected '{' but found '-'"},
+        {"bad polygon head", Replace(t, "/* polygonMemory = */ 72 {", "x {"),
+         "file models/t.cm, line 22: ParsePolygons: expected '{' but found 'x'"},
+        {"bad brush head", Replace(t, "/* brushMemory = */ 112 {", "112 x {"),
+         "file models/t.cm, line 25: ParseBrushes: expected '{' but found 'x'"},
+        {"stray quote in contents", Replace(t, "\"solid,playerclip\"", "\"solid,\\\"playerclip\""),
+         "file ContentsFromString, line 1: missing trailing quote"},
+        {"second model broken", t + Replace(t.substr(t.find("collisionModel")), "\tnodes {", "\tnodez {"),
+         "file models/t.cm, line 46: ParseCollisionModel: bad token \"nodez\""},
+    };
+    for (const Case& c : cases) {
+        const int before = cm.numModels;
+        services.common.errors.clear();
+        EXPECT_THROW(Read(c.text), koException) << c.name;
+        ASSERT_EQ(services.common.errors.size(), 1u) << c.name;
+        EXPECT_EQ(services.common.errors[0].rfind(c.error, 0), 0u)
+            << c.name << ": " << services.common.errors[0];
+        EXPECT_EQ(cm.numModels, before) << c.name;
+        EXPECT_EQ(cm.numInlinedProcClipModels, 0) << c.name;
+    }
+    EXPECT_TRUE(Read(t)) << "the table still takes a good file";
+}
+
+// A count, index or size the model cannot hold refuses the file with a
+// warning at its place; the table is left as it was.
+TEST_F(CollisionFileTest, OutOfRangeValuesAreRefusedWhole) {
+    const std::string t = triangleFile;
+    const std::string nodes = "\tnodes {\n\t( 0 32 )\n\t( -1 0 )\n\t( -1 0 )\n\t}\n";
+    const std::string polygons = t.substr(t.find("\tpolygons"), t.find("\tbrushes") - t.find("\tpolygons"));
+    const std::string brushes = t.substr(t.find("\tbrushes"), t.rfind("}") - t.find("\tbrushes"));
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* warning;
+    } cases[] = {
+        {"negative vertex count", Replace(t, "*/ 3\n", "*/ -3\n"),
+         "file models/t.cm, line 6: ParseVertices: bad numVertices -3"},
+        {"huge vertex count", Replace(t, "*/ 3\n", "*/ 2000000000\n"), "ParseVertices: bad numVertices"},
+        {"vertex count beyond the file", Replace(t, "*/ 3\n", "*/ 100000\n"),
+         "ParseVertices: bad numVertices"},
+        {"edge count beyond the file", Replace(t, "*/ 4\n", "*/ 100000\n"), "ParseEdges: bad numEdges"},
+        {"edge flag out of range", Replace(t, "( 2 0 ) 1 1", "( 2 0 ) 5 1"), "ParseEdges: bad edge 3"},
+        {"edge vertex out of range", Replace(t, "( 1 2 ) 0 1", "( 1 9 ) 0 1"),
+         "edge 2 of model 'tri' has a bad vertex"},
+        {"edge vertex negative", Replace(t, "( 1 2 ) 0 1", "( 1 -2 ) 0 1"),
+         "edge 2 of model 'tri' has a bad vertex"},
+        {"polygon edge out of range", Replace(t, "( 1 2 3 )", "( 1 2 4 )"), "model 'tri' has a bad polygon"},
+        {"polygon edge zero", Replace(t, "( 1 2 3 )", "( 1 0 3 )"), "model 'tri' has a bad polygon"},
+        {"polygon does not close", Replace(t, "( 1 2 3 )", "( 1 -2 3 )"), "model 'tri' has a bad polygon"},
+        {"polygon with too many edges", Replace(t, "\t3 ( 1 2 3 )", "\t65 ( 1 2 3 )"),
+         "ParsePolygons: polygon with 65 edges"},
+        {"polygon with two edges", Replace(t, "\t3 ( 1 2 3 )", "\t2 ( 1 2 )"),
+         "ParsePolygons: polygon with 2 edges"},
         {"polygons before nodes",
-         Replace(Replace(t, "\tnodes {\n\t( 0 32 )\n\t( -1 0 )\n\t( -1 0 )\n\t}\n", ""), "\tbrushes",
-                 "\tnodes {\n\t( -1 0 )\n\t}\n\tbrushes")},
-        {"no nodes",
-         Replace(Replace(Replace(t, "\tnodes {\n\t( 0 32 )\n\t( -1 0 )\n\t( -1 0 )\n\t}\n", ""),
-                         "\tpolygons /* polygonMemory = */ 72 {\n\t3 ( 1 2 3 ) ( 0 0 1 ) 0 ( 0 0 -0.5 ) "
-                         "( 64 64 0 ) \"textures/test/wall\"\n\t}\n",
-                         ""),
-                 "\tbrushes /* brushMemory = */ 112 {", "\tbrushes_gone {")},
-        {"bad plane type", Replace(t, "\t( 0 32 )", "\t( 7 32 )")},
-        {"missing child", Replace(t, "\t( 0 32 )\n\t( -1 0 )\n\t( -1 0 )\n", "\t( 0 32 )\n\t( -1 0 )\n")},
-        {"negative pool", Replace(t, "/* polygonMemory = */ 72 {", "-5 {")},
-        {"huge pool", Replace(t, "/* polygonMemory = */ 72 {", "2000000000 {")},
-        {"bad polygon head", Replace(t, "/* polygonMemory = */ 72 {", "x {")},
-        {"brush with negative planes", Replace(t, "\t4 {\n", "\t-4 {\n")},
-        {"edge flag out of range", Replace(t, "( 2 0 ) 1 1", "( 2 0 ) 5 1")},
-        {"second model broken", t + Replace(t.substr(t.find("collisionModel")), "( 1 2 3 )", "( 1 2 9 )")},
+         Replace(Replace(t, nodes, ""), "\tbrushes", "\tnodes {\n\t( -1 0 )\n\t}\n\tbrushes"),
+         "ParsePolygons: polygons before nodes"},
+        {"no nodes", Replace(Replace(Replace(t, nodes, ""), polygons, ""), brushes, ""),
+         "model 'tri' has no nodes"},
+        {"second nodes block", Replace(t, nodes, nodes + nodes), "ParseCollisionModel: second nodes block"},
+        {"bad plane type", Replace(t, "\t( 0 32 )", "\t( 7 32 )"), "ParseNodes: bad plane type 7"},
+        {"huge pool", Replace(t, "/* polygonMemory = */ 72 {", "2000000000 {"),
+         "ParsePolygons: bad polygonMemory"},
+        {"brush with negative planes", Replace(t, "\t4 {\n", "\t-4 {\n"),
+         "ParseBrushes: brush with -4 planes"},
+        {"second model out of range",
+         t + Replace(t.substr(t.find("collisionModel")), "( 1 2 3 )", "( 1 2 9 )"),
+         "model 'tri' has a bad polygon"},
     };
     for (const Case& c : cases) {
         const int before = cm.numModels;
         services.common.warnings.clear();
+        services.common.errors.clear();
         EXPECT_FALSE(Read(c.text)) << c.name;
+        EXPECT_TRUE(services.common.errors.empty()) << c.name << ": " << services.common.errors[0];
         EXPECT_EQ(cm.numModels, before) << c.name;
         EXPECT_EQ(cm.numInlinedProcClipModels, 0) << c.name;
-        EXPECT_FALSE(services.common.warnings.empty()) << c.name;
+        ASSERT_EQ(services.common.warnings.size(), 2u) << c.name << "\n" << AllText();
+        EXPECT_EQ(services.common.warnings[0].rfind("file models/t.cm, line ", 0), 0u) << c.name;
+        EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos)
+            << c.name << ": " << services.common.warnings[0];
+        EXPECT_EQ(
+            services.common.warnings[1],
+            "koCollisionModelManagerLocal::LoadCollisionModelFile: models/t.cm is malformed and was not used")
+            << c.name;
     }
     EXPECT_TRUE(Read(t)) << "the table still takes a good file";
 }

@@ -289,6 +289,11 @@ TEST_F(CollisionManagerTest, ContentsNames) {
     EXPECT_STREQ(cm.StringFromContents(0), "");
     EXPECT_STREQ(cm.StringFromContents(0x10000000), "");
     EXPECT_EQ(cm.ContentsFromString(cm.StringFromContents(-1)), 0x0fffffff);
+    // The list is read with no lexer options: a stray quote is the lexer's error.
+    services.common.errors.clear();
+    EXPECT_THROW(cm.ContentsFromString("solid,\"water"), koException);
+    ASSERT_EQ(services.common.errors.size(), 1u);
+    EXPECT_EQ(services.common.errors[0], "file ContentsFromString, line 1: missing trailing quote");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,29 @@ namespace {
 
 std::string Fixture(const std::string& path) {
     return ReadWholeFile(std::string(TW_TEST_DATA_DIR) + "/collision/" + path);
+}
+
+// The names in a folder that are not the given ones.
+std::vector<std::string> OtherFilesIn(const std::string& folder, const std::vector<std::string>& known) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && std::find(known.begin(), known.end(), name) == known.end()) {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
 }
 
 }  // namespace
@@ -74,4 +100,56 @@ TEST(CollisionProgramTest, RenderModelsBecomeCollisionModels) {
     EXPECT_EQ(r.output.find("WARNING: ^1ConvertLWO"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("loaded collision model models/broken.lwo"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("loaded collision model models/missing.lwo"), std::string::npos) << r.output;
+}
+
+// The collision file a map's load writes, then damaged. A syntax error in it
+// is the lexer's error: the dedicated server's load of the map is abandoned
+// and the file left alone. A count out of range is refused with a warning:
+// the models are built from the map and the file written again, whole.
+TEST(CollisionProgramTest, DamagedCollisionFiles) {
+    koProgramSandbox install;
+    install.WriteBaseFile("maps/room.map", Fixture("maps/test/room.map"));
+    install.WriteBaseFile("maps/room.proc", Fixture("maps/test/room.proc"));
+    install.WriteBaseFile("materials/crate.mtr", "_tracemodel\n{\n\tnoShadows\n}\n");
+    const std::string folder = install.cd + "/tarnwick/maps";
+    const std::string cmPath = folder + "/room.cm";
+    koProgramResult r = install.RunDedicated({"+spawnServer", "room", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string whole = ReadWholeFile(cmPath);
+    ASSERT_NE(whole.find("collisionModel \"worldMap\" {\n"), std::string::npos) << r.output;
+    ASSERT_NE(whole.find("\tnodes {\n"), std::string::npos) << whole;
+    ASSERT_NE(whole.find("/* numEdges = */ "), std::string::npos) << whole;
+    // The line of the first nodes block, as the lexer counts it.
+    int nodesLine = 1;
+    for (size_t i = 0; i < whole.find("\tnodes {\n"); i++) {
+        nodesLine += whole[i] == '\n';
+    }
+
+    const std::string misspelt = Replaced(whole, "\tnodes {\n", "\tnodez {\n");
+    std::ofstream(cmPath, std::ios::binary | std::ios::trunc) << misspelt;
+    r = install.RunDedicated({"+spawnServer", "room", "+quit"});
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("ERROR: file maps/room.cm, line " + std::to_string(nodesLine) +
+                            ": ParseCollisionModel: bad token \"nodez\"\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("msec to load collision data"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("msec to load room"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("writing maps/room.cm"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadWholeFile(cmPath), misspelt);
+
+    std::string counted = whole;
+    const size_t count = counted.find("/* numEdges = */ ") + 17;
+    counted.replace(count, counted.find('\n', count) - count, "99999999");
+    std::ofstream(cmPath, std::ios::binary | std::ios::trunc) << counted;
+    r = install.RunDedicated({"+spawnServer", "room", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(AppearInOrder(
+        r.output,
+        {"file maps/room.cm, line ", ": ParseEdges: bad numEdges 99999999",
+         "koCollisionModelManagerLocal::LoadCollisionModelFile: maps/room.cm is malformed and was not used",
+         "writing maps/room.cm\n", " msec to load room\n"}))
+        << r.output;
+    EXPECT_EQ(ReadWholeFile(cmPath), whole);
+    EXPECT_EQ(OtherFilesIn(folder, {"room.cm"}), std::vector<std::string>{}) << "no temporary file stays";
 }

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,22 @@ bool Exists(const std::string& path) {
     return f != nullptr;
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 TEST(DmapProgramTest, CompilesARoomAndBuildsItsCollisionMap) {
@@ -128,15 +146,14 @@ TEST(DmapProgramTest, OfflineShadowsGoThroughTheOptimiserHook) {
 }
 
 // "draw" shows the optimiser's steps over the client's window. The
-// dedicated server has none: it says so once and compiles the same world as
-// without drawing. The client draws as it compiles, and its world is the
-// same too.
-TEST(DmapProgramTest, DrawNeedsTheClientAndLeavesTheCompiledWorldAlone) {
+// dedicated server has none: it only sets the flag, says nothing more about
+// it, and compiles the same world as without drawing. The client draws as it
+// compiles, and its world is the same too.
+TEST(DmapProgramTest, DrawLeavesTheCompiledWorldAlone) {
     koProgramSandbox install;
     install.WriteBaseFile("materials/sample.mtr", kMaterials);
     install.WriteBaseFile("maps/box.map", RoomMap(false));
     const std::string procPath = install.cd + "/tarnwick/maps/box.proc";
-    const char* const notice = "dmap: draw needs the client's window; nothing is drawn\n";
 
     koProgramResult r = install.RunDedicated({"+dmap", "shadowOpt", "0", "box", "+quit"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -145,9 +162,11 @@ TEST(DmapProgramTest, DrawNeedsTheClientAndLeavesTheCompiledWorldAlone) {
 
     r = install.RunDedicated({"+dmap", "draw", "shadowOpt", "0", "box", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(AppearInOrder(r.output, {"drawflag = true\n", notice, "writing maps/box.proc\n"}))
+    EXPECT_TRUE(AppearInOrder(r.output, {"---- dmap ----\n", "drawflag = true\n", "shadowOpt = 0\n",
+                                         "--- LoadDMapFile ---\n", "writing maps/box.proc\n"}))
         << r.output;
-    EXPECT_EQ(CountOccurrences(r.output, notice), 1) << r.output;
+    EXPECT_EQ(r.output.find("draw needs"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("nothing is drawn"), std::string::npos) << r.output;
     EXPECT_EQ(ReadWholeFile(procPath), plain);
 
     std::string xvfbError;
@@ -162,7 +181,6 @@ TEST(DmapProgramTest, DrawNeedsTheClientAndLeavesTheCompiledWorldAlone) {
         "", install.cd);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(AppearInOrder(r.output, {"drawflag = true\n", "writing maps/box.proc\n"})) << r.output;
-    EXPECT_EQ(r.output.find(notice), std::string::npos) << r.output;
     EXPECT_EQ(ReadWholeFile(procPath), plain);
 }
 
@@ -179,6 +197,31 @@ TEST(DmapProgramTest, LeakWritesTheLeakFileAndNoWorldFile) {
     EXPECT_EQ(r.output.find("seconds to create collision map"), std::string::npos);
     EXPECT_TRUE(Exists(out + "leak.lin")) << r.output;
     EXPECT_FALSE(Exists(out + "leak.proc"));
+}
+
+// An error while the world file is written ends the dedicated server. The
+// world is written beside its name and moved there only whole, so neither a
+// cut world file nor the one being written stays behind, and the world of
+// the last compile is gone as its source changed.
+TEST(DmapProgramTest, AnErrorWhileWritingTheWorldLeavesNoWorldFile) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/box.map", RoomMap(false));
+    const std::string out = install.cd + "/tarnwick/maps/";
+    koProgramResult r = install.RunDedicated({"+dmap", "noCM", "shadowOpt", "0", "box", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(Exists(out + "box.proc")) << r.output;
+
+    // A brush entity without the name its model is written under.
+    install.WriteBaseFile("maps/box.map", RoomMap(false) + "{\n\"classname\" \"func_static\"\n" +
+                                              Box(100, 100, 0, 120, 120, 20) + "}\n");
+    r = install.RunDedicated({"+dmap", "noCM", "shadowOpt", "0", "box", "+quit"});
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(
+        AppearInOrder(r.output, {"writing maps/box.proc\n", "Entity 3 has surfaces, but no name key"}))
+        << r.output;
+    EXPECT_FALSE(Exists(out + "box.proc")) << r.output;
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>{}) << r.output;
 }
 
 // A crate model inlined into the world by its func_static: its triangles

@@ -175,9 +175,6 @@ void Dmap(const koCmdArgs& args) {
         } else if (!koStr::Icmp(s, "draw")) {
             common->Printf("drawflag = true\n");
             dmapGlobals.drawflag = true;
-            if (optDrawHooks == nullptr || !optDrawHooks->CanDraw()) {
-                common->Printf("dmap: draw needs the client's window; nothing is drawn\n");
-            }
         } else if (!koStr::Icmp(s, "noFlood")) {
             common->Printf("noFlood = true\n");
             dmapGlobals.noFlood = true;

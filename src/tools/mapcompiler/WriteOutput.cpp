@@ -8,6 +8,7 @@
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
+#include "framework/ReplacingFile.h"
 #include "library/Dict.h"
 #include "library/Str.h"
 #include "library/geometry/MapFile.h"
@@ -423,22 +424,22 @@ void WriteOutputFile() {
     common->Printf("----- WriteOutputFile -----\n");
     const koStr qpath = koStr(dmapGlobals.mapBaseName) + ".proc";
     common->Printf("writing %s\n", qpath.c_str());
-    koFile* f = fileSystem->OpenFileWrite(qpath.c_str(), "fs_cdpath");
+    // Mends a fault: an error mid-file left a cut world file behind for the
+    // renderer and the collision builder to read; where the error ends the
+    // program nothing removed it. The file is written beside its name and
+    // moved there only whole; the old world is gone once writing starts, as
+    // opening it for writing would have emptied it.
+    koReplacingFile out(qpath.c_str(), "fs_cdpath");
+    koFile* f = out.File();
     if (f == nullptr) {
         common->Error("Error opening %s", qpath.c_str());
         return;
     }
-
-    // A stage error mid-file must not leave a truncated world file behind
-    // for the renderer and the collision builder to read.
-    try {
-        WriteOutputContents(f);
-    } catch (...) {
-        fileSystem->CloseFile(f);
-        fileSystem->RemoveFile(qpath.c_str());
-        throw;
+    fileSystem->RemoveFile(qpath.c_str());
+    WriteOutputContents(f);
+    if (!out.Commit()) {
+        common->Error("Error writing %s", qpath.c_str());
     }
-    fileSystem->CloseFile(f);
 }
 
 static int c_glfaces;

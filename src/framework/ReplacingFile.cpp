@@ -1,0 +1,103 @@
+#include "framework/ReplacingFile.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "framework/File.h"
+#include "framework/FileSystem.h"
+
+namespace {
+
+// The replacing files still open, for the clean-up at exit. Two collision
+// managers may write on two threads at once.
+std::mutex unfinishedLock;
+koReplacingFile* unfinished = nullptr;
+std::once_flag exitHookOnce;
+
+}  // namespace
+
+koReplacingFile::koReplacingFile(const char* relativePath, const char* basePath)
+    : target(relativePath), basePath(basePath), file(nullptr), prev(nullptr), next(nullptr) {
+    // Unique per process and per writer: two writers of one target must not
+    // share a temporary file.
+    static std::atomic<unsigned int> serial{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%ld_%u.tmp", static_cast<long>(getpid()), ++serial);
+    temp = target + suffix;
+    std::call_once(exitHookOnce, [] { std::atexit(&koReplacingFile::RemoveUnfinished); });
+    file = fileSystem->OpenFileWrite(temp.c_str(), basePath);
+    if (file != nullptr) {
+        osTemp = file->GetFullPath();
+        Link();
+    }
+}
+
+koReplacingFile::~koReplacingFile() {
+    Discard();
+}
+
+bool koReplacingFile::Commit() {
+    if (file == nullptr) {
+        return false;
+    }
+    fileSystem->CloseFile(file);
+    file = nullptr;
+    const bool moved = fileSystem->RenameFile(temp.c_str(), target.c_str(), basePath.c_str());
+    if (!moved) {
+        fileSystem->RemoveFile(temp.c_str());
+    }
+    Unlink();
+    return moved;
+}
+
+void koReplacingFile::Discard() {
+    if (file == nullptr) {
+        return;
+    }
+    fileSystem->CloseFile(file);
+    file = nullptr;
+    fileSystem->RemoveFile(temp.c_str());
+    Unlink();
+}
+
+void koReplacingFile::Link() {
+    std::lock_guard<std::mutex> hold(unfinishedLock);
+    next = unfinished;
+    if (next != nullptr) {
+        next->prev = this;
+    }
+    unfinished = this;
+}
+
+void koReplacingFile::Unlink() {
+    std::lock_guard<std::mutex> hold(unfinishedLock);
+    if (prev != nullptr) {
+        prev->next = next;
+    } else if (unfinished == this) {
+        unfinished = next;
+    }
+    if (next != nullptr) {
+        next->prev = prev;
+    }
+    prev = next = nullptr;
+}
+
+void koReplacingFile::RemoveUnfinished() {
+    // The file system may already be shut down: the system path recorded at
+    // opening is removed directly. The open handle does not keep it.
+    std::lock_guard<std::mutex> hold(unfinishedLock);
+    koReplacingFile* f = unfinished;
+    unfinished = nullptr;
+    while (f != nullptr) {
+        koReplacingFile* following = f->next;
+        f->prev = f->next = nullptr;
+        if (!f->osTemp.IsEmpty()) {
+            std::remove(f->osTemp.c_str());
+        }
+        f = following;
+    }
+}
