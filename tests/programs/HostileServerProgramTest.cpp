@@ -391,6 +391,23 @@ INSTANTIATE_TEST_SUITE_P(Ends, MapFloodProgramTest,
                          ::testing::Values(FloodEnd::TypedQuit, FloodEnd::TypedQuitLater, FloodEnd::Signal,
                                            FloodEnd::LeftByTheClient));
 
+// Starts the real client connecting to the stand-in, on the stand-in's mod
+// from the start so that its answer reloads nothing, and waits for the
+// client's first challenge, which tells the stand-in where it listens.
+void ConnectToTheStandIn(koDedicatedRun& client, koScriptedServer& server, bool onTerminal) {
+    client.program = TW_TARNWICK_PATH;
+    const std::vector<std::string> args =
+        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "fs_game", "", "+connect",
+                                          "127.0.0.1:" + std::to_string(server.Port())});
+    ASSERT_TRUE(onTerminal ? client.StartOnTerminal(args) : client.StartOnPipe(args));
+    bool heard = false;
+    for (int i = 0; i < 300 && !heard; i++) {
+        client.ReadAvailable();
+        heard = server.AwaitChallenge(100);
+    }
+    ASSERT_TRUE(heard) << client.output;
+}
+
 // The client joins a server that is slow to answer; meanwhile another
 // program on the server's host answers the challenge, and then the
 // connect, as the server would. Neither is taken: the client joins the
@@ -400,17 +417,10 @@ TEST(ServerImpostorProgramTest, AnotherPortOfTheServersHostCannotAnswerTheHandsh
     koScriptedServer server;
     ASSERT_TRUE(server.IsOpen());
     koDedicatedRun client;
-    client.program = TW_TARNWICK_PATH;
-    // On the stand-in's mod from the start: its answer reloads nothing.
-    ASSERT_TRUE(client.StartOnPipe(
-        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "fs_game", "", "+connect",
-                                          "127.0.0.1:" + std::to_string(server.Port())})));
-    bool heard = false;
-    for (int i = 0; i < 300 && !heard; i++) {
-        client.ReadAvailable();
-        heard = server.AwaitChallenge(100);
+    ConnectToTheStandIn(client, server, false);
+    if (HasFatalFailure()) {
+        return;
     }
-    ASSERT_TRUE(heard) << client.output;
 
     koScriptedClient impostor("127.0.0.1", server.client.port);
     ASSERT_TRUE(impostor.IsOpen());
@@ -466,17 +476,10 @@ TEST(ServerListProgramTest, ConnectingToTheEmptyTextJoinsTheFirstRow) {
     koScriptedServer server;
     ASSERT_TRUE(server.IsOpen());
     koDedicatedRun client;
-    client.program = TW_TARNWICK_PATH;
-    // The client's first challenge tells the stand-in where it listens.
-    ASSERT_TRUE(client.StartOnTerminal(
-        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "fs_game", "", "+connect",
-                                          "127.0.0.1:" + std::to_string(server.Port())})));
-    bool heard = false;
-    for (int i = 0; i < 300 && !heard; i++) {
-        client.ReadAvailable();
-        heard = server.AwaitChallenge(100);
+    ConnectToTheStandIn(client, server, true);
+    if (HasFatalFailure()) {
+        return;
     }
-    ASSERT_TRUE(heard) << client.output;
     const size_t start = client.output.size();
     client.Type("disconnect\nLANScan\n");
     const std::string challenge =
@@ -587,7 +590,10 @@ TEST_F(HostileServerProgramTest, ForgedLanAnswersFillTheListSoFarAndStopWithTheS
     answers(challenge, 20001, 500);
     ASSERT_TRUE(Play(30)) << client.output;
     client.Type("echo after the scan\n");
-    EXPECT_TRUE(client.WaitFor("after the scan")) << client.output;
+    // The typed line runs once the client has read the forged answers still
+    // queued on its socket, a line each: a sanitized client on a busy
+    // machine took more than 20 s for them.
+    EXPECT_TRUE(client.WaitFor("after the scan", 180000)) << client.output;
     EXPECT_FALSE(std::regex_search(client.output.substr(end), line)) << client.output.substr(end);
     close(fd);
 }

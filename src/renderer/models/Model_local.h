@@ -98,4 +98,29 @@ koRenderModelStatic* R_NewModelOfKind(const koStr& extension);
 // any other extension.
 koRenderModelStatic* R_NewDynamicModelOfKind(const koStr& extension);
 
+// A count all models together may spend in one frame; it starts again with
+// each frame, and the first refusal of a frame's run is told to the caller.
+struct koModelFrameBudget {
+    int frameNumber = -1;
+    int64_t spent = 0;
+    bool warned = false;
+
+    // Takes `amount` while this frame's spending stays within `bound` (with
+    // `wholeOnly` false, while any of the bound is left); otherwise false,
+    // with `firstRefusal` set the first time.
+    bool Take(int frame, int64_t amount, int64_t bound, bool wholeOnly, bool& firstRefusal) {
+        if (frameNumber != frame) {
+            frameNumber = frame;
+            spent = 0;
+        }
+        if (wholeOnly ? spent + amount > bound : spent >= bound) {
+            firstRefusal = !warned;
+            warned = true;
+            return false;
+        }
+        spent += amount;
+        return true;
+    }
+};
+
 #endif

@@ -71,32 +71,21 @@ private:
 // the bound an entity that has been skinned before keeps its last pose.
 constexpr int64_t MAX_FRAME_SKINNED_WEIGHTS = int64_t{1} << 22;
 
-struct skinFrameBudget_t {
-    int frameNumber = -1;
-    int64_t weights = 0;
-    bool warned = false;
-};
-skinFrameBudget_t skinFrameBudget;
+koModelFrameBudget skinFrameBudget;
 
 // Takes a model's weights from this frame's budget; false when it is spent.
 bool TakeSkinnedWeights(int64_t weights, const char* modelName) {
-    skinFrameBudget_t& b = skinFrameBudget;
-    if (b.frameNumber != tr.frameNumber) {
-        b.frameNumber = tr.frameNumber;
-        b.weights = 0;
+    bool firstRefusal = false;
+    if (skinFrameBudget.Take(tr.frameNumber, weights, MAX_FRAME_SKINNED_WEIGHTS, false, firstRefusal)) {
+        return true;
     }
-    if (b.weights >= MAX_FRAME_SKINNED_WEIGHTS) {
-        if (!b.warned) {
-            b.warned = true;
-            common->Warning(
-                "%s: more than %lld weights skinned in one frame; entities past them keep their last "
-                "pose",
-                modelName, static_cast<long long>(MAX_FRAME_SKINNED_WEIGHTS));
-        }
-        return false;
+    if (firstRefusal) {
+        common->Warning(
+            "%s: more than %lld weights skinned in one frame; entities past them keep their last "
+            "pose",
+            modelName, static_cast<long long>(MAX_FRAME_SKINNED_WEIGHTS));
     }
-    b.weights += weights;
-    return true;
+    return false;
 }
 
 // Far above the skeletons and meshes of any game's characters. An empty mesh

@@ -22,31 +22,21 @@ constexpr int64_t MAX_PARTICLE_STAGE_VERTS = 1 << 22;
 // (eight declarations at their bound); later stages that frame are not drawn.
 constexpr int64_t MAX_PARTICLE_FRAME_VERTS = 8 * 65536 * 4;
 
-struct particleFrameBudget_t {
-    int frameNumber = -1;
-    int64_t verts = 0;
-    bool warned = false;
-};
-particleFrameBudget_t particleFrameBudget;
+koModelFrameBudget particleFrameBudget;
 
 // Takes a stage's vertices from this frame's budget; false when they do not fit.
 bool TakeParticleVerts(int64_t verts, const koDeclParticle* decl) {
-    particleFrameBudget_t& b = particleFrameBudget;
-    if (b.frameNumber != tr.frameNumber) {
-        b.frameNumber = tr.frameNumber;
-        b.verts = 0;
+    bool firstRefusal = false;
+    if (particleFrameBudget.Take(tr.frameNumber, verts, MAX_PARTICLE_FRAME_VERTS, true, firstRefusal)) {
+        return true;
     }
-    if (b.verts + verts > MAX_PARTICLE_FRAME_VERTS) {
-        if (!b.warned) {
-            b.warned = true;
-            common->Warning("particle '%s' in %s: more than %lld particle vertices in one frame; the rest "
-                            "are not drawn",
-                            decl->GetName(), decl->GetFileName(), static_cast<long long>(MAX_PARTICLE_FRAME_VERTS));
-        }
-        return false;
+    if (firstRefusal) {
+        common->Warning(
+            "particle '%s' in %s: more than %lld particle vertices in one frame; the rest are not "
+            "drawn",
+            decl->GetName(), decl->GetFileName(), static_cast<long long>(MAX_PARTICLE_FRAME_VERTS));
     }
-    b.verts += verts;
-    return true;
+    return false;
 }
 
 // An int from a float time in milliseconds; out-of-range and NaN values give 0.
