@@ -609,7 +609,8 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
             break;
         case koPatchBudget::REDUCED:
             common->Warning(
-                "collision model %s: patch %d: the map's patches make more than %lld triangles; it is cut with "
+                "collision model %s: patch %d: the map's patches make more than %lld triangles; it is cut "
+                "with "
                 "%d x %d subdivisions and the patches after it are left out",
                 model->name.c_str(), primitiveNum, (long long)koPatchBudget::MAX_MAP_PATCH_TRIS, horzSub,
                 vertSub);
