@@ -604,6 +604,7 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
     koSurface_Patch cp(*patch);
     int horzSub = 0;
     int vertSub = 0;
+    // Within the map's bound on patch triangles: a few bent patches took minutes and gigabytes.
     switch (patchBudget.Tessellate(*patch, cp, 24.0f, false, true, &horzSub, &vertSub)) {
         case koPatchBudget::KEPT:
             break;

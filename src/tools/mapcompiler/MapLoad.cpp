@@ -154,6 +154,7 @@ static void ConvertPatch(const koMapPatch* patch) {
     koSurface_Patch cp(*static_cast<const koSurface_Patch*>(patch));
     int horzSub = 0;
     int vertSub = 0;
+    // Within the map's bound on patch triangles: a few bent patches took minutes and gigabytes.
     switch (patchBudget.Tessellate(*patch, cp, 4.0f, true, false, &horzSub, &vertSub)) {
         case koPatchBudget::KEPT:
             break;
