@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Surface_Patch.h"
@@ -12,9 +13,13 @@ void koPatchBudget::Reset() {
 }
 
 int64_t koPatchBudget::ExplicitTriangles(int width, int height, int horzSub, int vertSub) {
-    const int64_t across = width > 2 ? (width - 1) / 2 : 0;
-    const int64_t down = height > 2 ? (height - 1) / 2 : 0;
-    return 2 * across * (horzSub > 1 ? horzSub : 1) * down * (vertSub > 1 ? vertSub : 1);
+    const int64_t across = int64_t(width > 2 ? (width - 1) / 2 : 0) * (horzSub > 1 ? horzSub : 1);
+    const int64_t down = int64_t(height > 2 ? (height - 1) / 2 : 0) * (vertSub > 1 ? vertSub : 1);
+    // Counts not read from a map file may be as large as an int holds.
+    if (across != 0 && down > INT64_MAX / 2 / across) {
+        return INT64_MAX;
+    }
+    return 2 * across * down;
 }
 
 koPatchBudget::result_t koPatchBudget::Tessellate(const koMapPatch& patch, koSurface_Patch& surface,
@@ -44,20 +49,20 @@ koPatchBudget::result_t koPatchBudget::Tessellate(const koMapPatch& patch, koSur
     if (tris > left) {
         spent = true;
         result = REDUCED;
-        // Both counts scaled alike, then the larger lowered step by step.
+        // The vertical count scaled as both would be, then the most
+        // horizontal steps that fit with it.
         const double scale = std::sqrt(double(left) / double(tris));
-        h = std::max(1, std::min(h, int(h * scale)));
         v = std::max(1, std::min(v, int(v * scale)));
-        while ((tris = ExplicitTriangles(width, height, h, v)) > left && (h > 1 || v > 1)) {
-            if (h >= v) {
-                h--;
-            } else {
-                v--;
-            }
+        const int64_t perStep = ExplicitTriangles(width, height, 1, v);
+        if (perStep > left) {
+            v = 1;
         }
-        if (tris > left) {
+        const int64_t most = left / std::max<int64_t>(1, ExplicitTriangles(width, height, 1, v));
+        if (most < 1) {
             return LEFT_OUT;
         }
+        h = int(std::min<int64_t>(h, most));
+        tris = ExplicitTriangles(width, height, h, v);
     }
     surface.SubdivideExplicit(h, v, genNormals, removeLinear);
     used += tris;

@@ -60,8 +60,8 @@ int Triangles(const koSurface_Patch& s) {
 const int64_t MAX_TRIS = koPatchBudget::MAX_MAP_PATCH_TRIS;
 
 // Explicit patches are charged what their counts give; the one that does
-// not fit has both counts cut alike until it fits, and those after it are
-// left out untouched, however small.
+// not fit has its counts cut until it fits, and those after it are left out
+// untouched, however small.
 TEST_F(PatchBudgetTest, ExplicitPatchesAreCutToFitAndThoseAfterAreLeftOut) {
     struct step_t {
         int width, height, horz, vert;
@@ -75,8 +75,8 @@ TEST_F(PatchBudgetTest, ExplicitPatchesAreCutToFitAndThoseAfterAreLeftOut) {
     const int64_t twoThirds = 2 * 2 * 2 * 256 * 170;
     const std::vector<std::vector<step_t>> sequences = {
         {{3, 3, 8, 8, koPatchBudget::KEPT, 8, 8, small},
-         {3, 3, 1024, 1024, koPatchBudget::REDUCED, 511, 511, small + 2 * 511 * 511},
-         {3, 3, 1, 1, koPatchBudget::SPENT, 0, 0, small + 2 * 511 * 511}},
+         {3, 3, 1024, 1024, koPatchBudget::REDUCED, 512, 511, small + 2 * 512 * 511},
+         {3, 3, 1, 1, koPatchBudget::SPENT, 0, 0, small + 2 * 512 * 511}},
         {{3, 3, 1024, 1024, koPatchBudget::REDUCED, 512, 512, MAX_TRIS},
          {3, 3, 1, 1, koPatchBudget::SPENT, 0, 0, MAX_TRIS}},
         {{5, 5, 256, 170, koPatchBudget::KEPT, 256, 170, twoThirds},
@@ -87,6 +87,8 @@ TEST_F(PatchBudgetTest, ExplicitPatchesAreCutToFitAndThoseAfterAreLeftOut) {
          {7, 7, 1, 1, koPatchBudget::LEFT_OUT, 0, 0, MAX_TRIS - 8}},
         // counts of 0 are one step
         {{3, 3, 0, 0, koPatchBudget::KEPT, 1, 1, 2}},
+        // counts no map file holds, in one direction only: cut in one step
+        {{3, 3, 1 << 30, 1, koPatchBudget::REDUCED, int(MAX_TRIS / 2), 1, MAX_TRIS}},
     };
     for (size_t s = 0; s < sequences.size(); s++) {
         SCOPED_TRACE(s);
