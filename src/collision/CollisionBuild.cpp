@@ -601,14 +601,31 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
             model->name.c_str(), primitiveNum);
         return;
     }
-    koSurface_Patch* cp = new koSurface_Patch(*patch);
-    if (patch->GetExplicitlySubdivided()) {
-        cp->SubdivideExplicit(patch->GetHorzSubdivisions(), patch->GetVertSubdivisions(), false, true);
-    } else {
-        cp->Subdivide(24.0f, 24.0f, -1.0f, false);
+    koSurface_Patch cp(*patch);
+    int horzSub = 0;
+    int vertSub = 0;
+    // Within the map's bound on patch triangles: a few bent patches took minutes and gigabytes.
+    switch (patchBudget.Tessellate(*patch, cp, 24.0f, false, true, &horzSub, &vertSub)) {
+        case koPatchBudget::KEPT:
+            break;
+        case koPatchBudget::REDUCED:
+            common->Warning(
+                "collision model %s: patch %d: the map's patches make more than %lld triangles; it is cut "
+                "with "
+                "%d x %d subdivisions and the patches after it are left out",
+                model->name.c_str(), primitiveNum, (long long)koPatchBudget::MAX_MAP_PATCH_TRIS, horzSub,
+                vertSub);
+            break;
+        case koPatchBudget::LEFT_OUT:
+            common->Warning(
+                "collision model %s: patch %d: the map's patches make more than %lld triangles; it and the "
+                "patches after it are left out",
+                model->name.c_str(), primitiveNum, (long long)koPatchBudget::MAX_MAP_PATCH_TRIS);
+            return;
+        case koPatchBudget::SPENT:
+            return;
     }
-    CreatePatchPolygons(model, *cp, material, primitiveNum);
-    delete cp;
+    CreatePatchPolygons(model, cp, material, primitiveNum);
 }
 
 static_assert(MAX_MAP_BRUSH_SIDES <= CM_MAX_BRUSH_PLANES,

@@ -202,6 +202,7 @@ bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEn
                                                                    const char* filename,
                                                                    bool testTraceModel) {
     SetupHash();
+    patchBudget.Reset();
     koCollisionModelLocal* model = CollisionModelForMapEntity(mapEnt);
     if (model == nullptr) {
         return false;

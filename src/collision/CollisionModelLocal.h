@@ -9,6 +9,7 @@
 #include "collision/Trace.h"
 #include "library/Str.h"
 #include "library/geometry/Bounds.h"
+#include "library/geometry/PatchBudget.h"
 #include "library/math/Plane.h"
 #include "library/math/Vector.h"
 
@@ -463,6 +464,8 @@ public:
     bool parseRefused = false;
     // Said once per map: building its models met the bound of all loaded assets.
     bool assetMemoryWarned = false;
+    // The triangles the patches of the map being built are cut into.
+    koPatchBudget patchBudget;
     // The builder's scratch, each manager's own so that two managers may
     // build on two threads at once.
     koHashIndex* cm_vertexHash = nullptr;

@@ -23,13 +23,15 @@ constexpr float EDGE_EPSILON = 0.1f;
 constexpr float SHARP_EDGE_DOT = -0.7f;
 
 // While a model's polygons are merged, how many of them lie in each cell of
-// material and plane: a polygon whose cell and the cells around it hold no
-// other cannot merge with anything, and its walk of the tree is left out.
+// material and plane: a polygon whose plane's tolerance box holds no other
+// cannot merge with anything, and its walk of the tree is left out.
 // Without it a curved surface, a plane for nearly every polygon, costs a
-// walk of every polygon for every polygon. The cells are twice the merge
-// tolerances wide, so any two polygons within them lie in neighbouring
-// cells. Polygons with a plane too far out or not finite get no cell; while
-// any exists every polygon walks the tree.
+// walk of every polygon for every polygon. The cells are a little wider
+// than the box (twice the merge tolerances, and a margin for rounding), so
+// the box of a plane touches at most two cells along each of the four
+// values: sixteen looked up, where three along each, 81 cells, cost most of
+// the merge of a large curved surface. Polygons with a plane too far out or
+// not finite get no cell; while any exists every polygon walks the tree.
 struct planeCell_t {
     const void* material;
     int64_t c[4];
@@ -53,19 +55,35 @@ struct mergeCells_t {
 // Per thread: two managers may build models on two threads at once.
 thread_local mergeCells_t* mergeCells = nullptr;
 
-bool PlaneCell(const cm_polygon_s* p, planeCell_t& cell) {
+// The tolerance box is widened by this share on each side: the values are
+// compared in float and filed in double.
+constexpr double CELL_MARGIN = 1e-3;
+constexpr double NORMAL_CELL = 2.0 * NORMAL_EPSILON * (1.0 + 2.0 * CELL_MARGIN);
+constexpr double DIST_CELL = 2.0 * DIST_EPSILON * (1.0 + 2.0 * CELL_MARGIN);
+
+// Value i of the polygon's plane (the normal's three components, then the
+// distance), in units of its cell; false when too far out or not finite.
+bool PlaneCellValues(const cm_polygon_s* p, double v[4]) {
     // In double: a float quotient of a far plane's distance is off by
     // more than a cell.
-    constexpr double NORMAL_CELL = 2.0 * NORMAL_EPSILON;
-    constexpr double DIST_CELL = 2.0 * DIST_EPSILON;
     constexpr double MAX_CELL = 1e9;
-    cell.material = p->material;
     for (int i = 0; i < 4; i++) {
-        const double v = i < 3 ? p->plane.Normal()[i] / NORMAL_CELL : p->plane.Dist() / DIST_CELL;
-        if (!(std::fabs(v) < MAX_CELL)) {
+        v[i] = i < 3 ? p->plane.Normal()[i] / NORMAL_CELL : p->plane.Dist() / DIST_CELL;
+        if (!(std::fabs(v[i]) < MAX_CELL)) {
             return false;
         }
-        cell.c[i] = static_cast<int64_t>(std::floor(v));
+    }
+    return true;
+}
+
+bool PlaneCell(const cm_polygon_s* p, planeCell_t& cell) {
+    double v[4];
+    if (!PlaneCellValues(p, v)) {
+        return false;
+    }
+    cell.material = p->material;
+    for (int i = 0; i < 4; i++) {
+        cell.c[i] = static_cast<int64_t>(std::floor(v[i]));
     }
     return true;
 }
@@ -84,17 +102,29 @@ void CountPolygonCell(const cm_polygon_s* p, int change) {
 }
 
 bool MayMerge(const cm_polygon_s* p) {
-    planeCell_t cell;
-    if (mergeCells == nullptr || mergeCells->uncelled > 0 || !PlaneCell(p, cell)) {
+    double v[4];
+    if (mergeCells == nullptr || mergeCells->uncelled > 0 || !PlaneCellValues(p, v)) {
         return true;
     }
+    // The cells the box touches along each value: one or two.
+    int64_t low[4];
+    int span[4];
+    for (int i = 0; i < 4; i++) {
+        // half the box, in units of the cell
+        const double half =
+            (i < 3 ? NORMAL_EPSILON / NORMAL_CELL : DIST_EPSILON / DIST_CELL) * (1.0 + CELL_MARGIN);
+        low[i] = static_cast<int64_t>(std::floor(v[i] - half));
+        span[i] = static_cast<int>(static_cast<int64_t>(std::floor(v[i] + half)) - low[i]) + 1;
+    }
     int others = -1;  // the polygon itself
-    planeCell_t n = cell;
-    for (int d = 0; d < 81 && others <= 0; d++) {
+    planeCell_t n;
+    n.material = p->material;
+    const int cells = span[0] * span[1] * span[2] * span[3];
+    for (int d = 0; d < cells && others <= 0; d++) {
         int rest = d;
         for (int i = 0; i < 4; i++) {
-            n.c[i] = cell.c[i] + rest % 3 - 1;
-            rest /= 3;
+            n.c[i] = low[i] + rest % span[i];
+            rest /= span[i];
         }
         auto it = mergeCells->counts.find(n);
         if (it != mergeCells->counts.end()) {

@@ -377,6 +377,49 @@ TEST(DmapProgramTest, SeveralCurvedSurfacesCompile) {
     EXPECT_TRUE(Exists(built + "domes.cm"));
 }
 
+// Curved surfaces bent over the world, each subdivided to the cap of its
+// grid: some 130,000 triangles apiece, nearly each on a plane of its own.
+// Eight of them once took the compile over a minute and nearly two
+// gigabytes, sixteen far more. The triangles of a map's patches are bounded
+// together: the first that does not fit and those after it are left out,
+// said once naming the bound and the patch, and the compile writes the
+// world and collision files.
+TEST(DmapProgramTest, CurvedSurfacesPastTheMapsBoundAreLeftOut) {
+    std::string map = "Version 3\n{\n\"classname\" \"worldspawn\"\n";
+    for (int i = 0; i < 8; i++) {
+        char patch[1024];
+        std::snprintf(patch, sizeof(patch),
+                      "{\npatchDef2\n{\n\"textures/sample/wall\"\n( 3 3 0 0 0 )\n(\n"
+                      "( ( -131000 -131000 %d 0 0 ) ( -131000 0 %d 0 0.5 ) ( -131000 131000 %d 0 1 ) )\n"
+                      "( ( 0 -131000 %d 0.5 0 ) ( 0 0 %d 0.5 0.5 ) ( 0 131000 %d 0.5 1 ) )\n"
+                      "( ( 131000 -131000 %d 1 0 ) ( 131000 0 %d 1 0.5 ) ( 131000 131000 %d 1 1 ) )\n"
+                      ")\n}\n}\n",
+                      -131000 + 32 * i, 32 * i, -131000 + 32 * i, 32 * i, 130000 + 32 * i, 32 * i,
+                      -131000 + 32 * i, 32 * i, -131000 + 32 * i);
+        map += patch;
+    }
+    map += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    compile.install.WriteBaseFile("maps/bent.map", map);
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "bent", "+quit"}));
+    ASSERT_EQ(compile.Finish(240000), 0) << compile.output.substr(0, 20000);
+    const std::string compiling = BeforeTheWarningsList(compile.output);
+    EXPECT_EQ(CountOccurrences(compiling,
+                               "Entity 0, Patch 4: the map's patches make more than 524288 triangles; it and "
+                               "the patches after it are left out"),
+              1)
+        << compile.output;
+    EXPECT_EQ(CountOccurrences(compiling, "Entity 0, Patch"), 1) << compile.output;
+    EXPECT_TRUE(
+        AppearInOrder(compile.output, {"    8 patches\n", "520192 tris in\n", "writing maps/bent.proc\n",
+                                       "writing maps/bent.cm\n", " seconds to create collision map\n"}))
+        << compile.output;
+    const std::string built = compile.install.cd + "/tarnwick/maps/";
+    EXPECT_NE(ReadWholeFile(built + "bent.proc").find("\"_area0\""), std::string::npos);
+    EXPECT_TRUE(Exists(built + "bent.cm"));
+}
+
 TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     constexpr int SIDES = 10000;
     std::string ball = "{\nbrushDef3\n{\n";

@@ -100,6 +100,52 @@ TEST(LoaderBudgetProgramTest, MapOfSubdividedPatchesAndStackedBrushesIsBounded) 
     EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
 }
 
+// Curved surfaces of a few hundred characters that each make two million
+// or tens of thousands of bent triangles: the collision models once took them
+// all, for seconds and gigabytes each. The triangles of a map's patches are
+// bounded together; the patch that does not fit is cut down or left out,
+// the ones after it are left out, said once naming the bound and the patch,
+// and the server starts.
+TEST(LoaderBudgetProgramTest, MapOfManyCappedPatchesIsBounded) {
+    struct patchCase_t {
+        std::string patch;
+        int copies;
+        std::string warning;
+    };
+    const patchCase_t cases[] = {
+        {"{ patchDef3 { \"solid\" ( 3 3 1024 1024 0 0 0 ) ( ( ( 0 0 0 0 0 ) ( 0 64 0 0 1 ) ( 0 128 0 0 2 ) )"
+         " ( ( 64 0 32 1 0 ) ( 64 64 32 1 1 ) ( 64 128 32 1 2 ) )"
+         " ( ( 128 0 0 2 0 ) ( 128 64 0 2 1 ) ( 128 128 0 2 2 ) ) ) } }\n",
+         4,
+         "collision model worldMap: patch 0: the map's patches make more than 524288 triangles; it is cut "
+         "with "
+         "512 x 512 subdivisions and the patches after it are left out"},
+        // bent over the whole world: the adaptive subdivision stops at its cap
+        {"{ patchDef2 { \"solid\" ( 3 3 0 0 0 ) ("
+         " ( ( -131000 -131000 -131000 0 0 ) ( -131000 0 0 0 0.5 ) ( -131000 131000 -131000 0 1 ) )"
+         " ( ( 0 -131000 0 0.5 0 ) ( 0 0 130000 0.5 0.5 ) ( 0 131000 0 0.5 1 ) )"
+         " ( ( 131000 -131000 -131000 1 0 ) ( 131000 0 0 1 0.5 ) ( 131000 131000 -131000 1 1 ) ) ) } }\n",
+         24, "the map's patches make more than 524288 triangles; it and the patches after it are left out"},
+    };
+    for (const patchCase_t& c : cases) {
+        // each its own: the collision file one writes may match another's checksum
+        koProgramSandbox install;
+        install.WriteBaseFile("maps/m.proc", LOADABLE_WORLD);
+        install.WriteBaseFile("materials/m.mtr", "_tracemodel { }\nsolid { }\n");
+        std::string map = "Version 2\n{ \"classname\" \"worldspawn\"\n";
+        for (int i = 0; i < c.copies; i++) {
+            map += c.patch;
+        }
+        install.WriteBaseFile("maps/m.map", map + "}\n");
+        const koProgramResult r = install.RunDedicated({"+spawnServer", "m", "+quit"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(CountOccurrences(WhileMapLoads(r.output), c.warning), 1) << r.output;
+        EXPECT_EQ(CountOccurrences(WhileMapLoads(r.output), "the map's patches make more than"), 1)
+            << r.output;
+        EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
+    }
+}
+
 // Area and node counts that fit the characters left but not the memory each
 // costs before it is read: refused with the lexer's error (areas by the
 // bound on a world's models, which each area needs).

@@ -8,6 +8,7 @@
 #include "library/Heap.h"
 #include "library/Str.h"
 #include "library/geometry/MapFile.h"
+#include "library/geometry/PatchBudget.h"
 #include "library/geometry/Winding.h"
 #include "renderer/models/tr_trisurf.h"
 #include "tools/mapcompiler/Brush.h"
@@ -21,6 +22,7 @@ int c_areaportals;
 static bspbrush_s* buildBrush;
 static uEntity_t* uEntity;
 static int entityPrimitive;
+static koPatchBudget patchBudget;
 
 static void ClearBuildBrush() {
     for (int i = 0; i < buildBrush->numSides; i++) {
@@ -150,10 +152,28 @@ static void ConvertPatch(const koMapPatch* patch) {
     }
 
     koSurface_Patch cp(*static_cast<const koSurface_Patch*>(patch));
-    if (patch->GetExplicitlySubdivided()) {
-        cp.SubdivideExplicit(patch->GetHorzSubdivisions(), patch->GetVertSubdivisions(), true, false);
-    } else {
-        cp.Subdivide(4.0f, 4.0f, -1.0f, true);
+    int horzSub = 0;
+    int vertSub = 0;
+    // Within the map's bound on patch triangles: a few bent patches took minutes and gigabytes.
+    switch (patchBudget.Tessellate(*patch, cp, 4.0f, true, false, &horzSub, &vertSub)) {
+        case koPatchBudget::KEPT:
+            break;
+        case koPatchBudget::REDUCED:
+            common->Warning(
+                "Entity %i, Patch %i: the map's patches make more than %lld triangles; it is cut with %d x "
+                "%d "
+                "subdivisions and the patches after it are left out",
+                dmapGlobals.numEntities - 1, entityPrimitive, (long long)koPatchBudget::MAX_MAP_PATCH_TRIS,
+                horzSub, vertSub);
+            break;
+        case koPatchBudget::LEFT_OUT:
+            common->Warning(
+                "Entity %i, Patch %i: the map's patches make more than %lld triangles; it and the patches "
+                "after it are left out",
+                dmapGlobals.numEntities - 1, entityPrimitive, (long long)koPatchBudget::MAX_MAP_PATCH_TRIS);
+            return;
+        case koPatchBudget::SPENT:
+            return;
     }
 
     PushPrimitive(nullptr, nullptr);
@@ -228,6 +248,7 @@ bool LoadDMapFile(const char* name) {
     dmapGlobals.numEntities = 0;
     c_numMapPatches = 0;
     c_areaportals = 0;
+    patchBudget.Reset();
 
     const koMapFile* map = dmapGlobals.mapFile;
     const int count = map->GetNumEntities();
