@@ -160,9 +160,8 @@ static void ConvertPatch(const koMapPatch* patch) {
             break;
         case koPatchBudget::REDUCED:
             common->Warning(
-                "Entity %i, Patch %i: the map's patches make more than %lld triangles; it is cut with %d x "
-                "%d "
-                "subdivisions and the patches after it are left out",
+                "Entity %i, Patch %i: the map's patches make more than %lld triangles; it is cut with "
+                "%d x %d subdivisions and the patches after it are left out",
                 dmapGlobals.numEntities - 1, entityPrimitive, (long long)koPatchBudget::MAX_MAP_PATCH_TRIS,
                 horzSub, vertSub);
             break;
