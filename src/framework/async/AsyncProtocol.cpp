@@ -56,34 +56,34 @@ bool Net_ReadPureList(const koBitMsg& msg, int checksums[MAX_ASYNC_PURE_PAKS]) {
     }
 }
 
-void Net_CleanPeerText(const char* text, char* out, int size) {
+namespace {
+
+// Copies the characters of text that `keep` takes, within size with the
+// terminator.
+template <typename Keep>
+void CopyKept(const char* text, char* out, int size, Keep keep) {
     if (size <= 0) {
         return;
     }
     int n = 0;
     for (const char* c = text != nullptr ? text : ""; *c != '\0' && n < size - 1; c++) {
         const unsigned char ch = static_cast<unsigned char>(*c);
-        if (ch < 0x20 || ch == 0x7f || ch == '"' || ch == ';') {
-            continue;
+        if (keep(ch)) {
+            out[n++] = static_cast<char>(ch);
         }
-        out[n++] = static_cast<char>(ch);
     }
     out[n] = '\0';
 }
 
+}  // namespace
+
+void Net_CleanPeerText(const char* text, char* out, int size) {
+    CopyKept(text, out, size,
+             [](unsigned char ch) { return ch >= 0x20 && ch != 0x7f && ch != '"' && ch != ';'; });
+}
+
 void Net_CleanPeerLines(const char* text, char* out, int size) {
-    if (size <= 0) {
-        return;
-    }
-    int n = 0;
-    for (const char* c = text != nullptr ? text : ""; *c != '\0' && n < size - 1; c++) {
-        const unsigned char ch = static_cast<unsigned char>(*c);
-        if ((ch < 0x20 && ch != '\n') || ch == 0x7f) {
-            continue;
-        }
-        out[n++] = static_cast<char>(ch);
-    }
-    out[n] = '\0';
+    CopyKept(text, out, size, [](unsigned char ch) { return (ch >= 0x20 || ch == '\n') && ch != 0x7f; });
 }
 
 bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars) {
