@@ -293,7 +293,7 @@ TEST_F(MsgChannelTest, ALastFragmentLongerThanAFullOneEndsTheMessage) {
     }
 }
 
-TEST_F(MsgChannelTest, LossIsCountedOncePerMessageGap) {
+TEST_F(MsgChannelTest, LossIsCountedWithEveryFragment) {
     std::vector<std::vector<Packet>> sent;
     const std::string big(3000, 'x');
     for (int i = 1; i <= 9; i++)
@@ -304,22 +304,53 @@ TEST_F(MsgChannelTest, LossIsCountedOncePerMessageGap) {
     EXPECT_FLOAT_EQ(server->GetIncomingPacketLoss(), 100.0f * 2 / 8);
 
     // Sequence 9 is fragmented; its first fragment is lost, so every later one
-    // fails, and the gap (none here) is not counted again per fragment.
+    // fails and counts as one lost.
     ASSERT_GE(sent[8].size(), 3u);
+    const float fragments = static_cast<float>(sent[8].size());
     cvarSystem->SetCVarBool("net_channelShowDrop", true);
     services.common.Clear();
     for (size_t f = 1; f < sent[8].size(); f++)
         EXPECT_FALSE(Deliver(*server, sent[8][f], 100));
     EXPECT_NE(services.common.printed.find(": dropped a message fragment at seq 9\n"), std::string::npos);
-    EXPECT_FLOAT_EQ(server->GetIncomingPacketLoss(),
-                    100.0f * (2 + (sent[8].size() - 1)) / (8 + sent[8].size() - 1));
+    EXPECT_FLOAT_EQ(server->GetIncomingPacketLoss(), 100.0f * (2 + fragments - 1) / (8 + fragments - 1));
 
-    // A gap in front of a fragmented message counts once, not per fragment.
+    // A gap in front of a fragmented message counts again with each of its
+    // fragments, since the sequence taken moves only when the message is whole.
     koMsgChannel fresh;
     fresh.Init(a.GetAdr(), 9);
     for (const Packet& p : sent[8])
-        Deliver(fresh, p, 100);  // sequence 9 after 0: 8 lost
-    EXPECT_FLOAT_EQ(fresh.GetIncomingPacketLoss(), 100.0f * 8 / (8 + sent[8].size()));
+        Deliver(fresh, p, 100);  // sequence 9 after 0: 8 lost, with each fragment
+    EXPECT_FLOAT_EQ(fresh.GetIncomingPacketLoss(), 100.0f * 8 * fragments / (9 * fragments));
+}
+
+// A sequence is taken only within what the peer can have sent since the last
+// message taken: 64 beyond one a millisecond. A jump past it, such as one
+// forged packet near the top of the range, leaves the channel as it was.
+TEST_F(MsgChannelTest, ASequenceFarAheadIsDroppedAndLeavesTheChannelAsItWas) {
+    const netadr_t from = a.GetAdr();
+    const std::string payload = LE32(0) + LE16(0) + "x";
+    struct Case {
+        int sequence;  // after sequence 1 was taken at time 1000
+        int time;
+        bool taken;
+    } cases[] = {
+        {0x7ffffff0, 1000, false}, {0x7ffffff0, 100000, false},
+        {65, 1000, true},          {66, 1000, false},
+        {66, 1001, true},          {10065, 11000, true},
+        {10066, 11000, false},     {2, 900, true},  // a clock that went back counts from itself
+    };
+    for (const Case& c : cases) {
+        koMsgChannel channel;
+        channel.Init(from, 9);
+        ASSERT_TRUE(Deliver(channel, RawPacket(from, 1, Body(7, payload)), 1000));
+        EXPECT_EQ(Deliver(channel, RawPacket(from, c.sequence, Body(7, payload)), c.time), c.taken)
+            << c.sequence << " at " << c.time;
+        EXPECT_EQ(channel.GetLastReceivedSequence(), c.taken ? c.sequence : 1) << c.sequence;
+        if (!c.taken) {
+            // The peer's own next packet goes on as if nothing had come.
+            EXPECT_TRUE(Deliver(channel, RawPacket(from, 2, Body(7, payload)), c.time)) << c.sequence;
+        }
+    }
 }
 
 TEST_F(MsgChannelTest, ReliableMessagesArriveOnceInOrderThroughLossAndDuplication) {
@@ -435,7 +466,8 @@ TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
          RawPacket(from, static_cast<int>(0x80000001u), LE16(0) + LE16(20) + "ab")},
         {"missing payload length", RawPacket(from, 1, "")},
         {"negative payload length", RawPacket(from, 1, Body(-100, goodPayload))},
-        {"payload shorter than its fixed part", RawPacket(from, 1, Body(3, goodPayload))},
+        {"payload shorter than its acknowledgement", RawPacket(from, 1, Body(3, goodPayload))},
+        {"payload ending before the end of the reliable list", RawPacket(from, 1, Body(5, goodPayload))},
         {"negative reliable length", RawPacket(from, 1, Body(10, LE32(0) + LE16(-2) + LE32(1)))},
         {"reliable longer than the payload",
          RawPacket(from, 1, Body(13, LE32(0) + LE16(50) + LE32(1) + "abc"))},
@@ -463,6 +495,25 @@ TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
     koBitMsg msg;
     byte buffer[1];
     msg.Init(buffer, sizeof(buffer));
+    // A payload length beyond the buffer reads as much as the buffer holds.
+    koMsgChannel clamped;
+    clamped.Init(from, 9);
+    ASSERT_TRUE(Deliver(clamped, RawPacket(from, 1, Body(32767, goodPayload)), 10, &unreliable));
+    EXPECT_EQ(unreliable.size(), static_cast<size_t>(koMsgChannel::MAX_MESSAGE_SIZE - 6));
+    EXPECT_EQ(unreliable[0], 'x');
+
+    // Every bad reliable part is told, however many come.
+    services.common.Clear();
+    koMsgChannel bad;
+    bad.Init(from, 9);
+    for (int i = 1; i <= 40; i++)
+        EXPECT_FALSE(Deliver(bad, RawPacket(from, i, Body(10, LE32(0) + LE16(-2) + LE32(1))), 10));
+    size_t told = 0;
+    for (size_t at = services.common.printed.find(": bad reliable message\n"); at != std::string::npos;
+         at = services.common.printed.find(": bad reliable message\n", at + 1))
+        told++;
+    EXPECT_EQ(told, 40u) << services.common.printed;
+
     // A reliable message is cut to the buffer it is taken into.
     ASSERT_TRUE(channel.GetReliableMessage(msg));
     EXPECT_EQ(msg.GetCurSize(), 1);

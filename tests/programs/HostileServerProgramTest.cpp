@@ -31,6 +31,7 @@
 #include "support/ScriptedClient.h"
 #include "support/ScriptedServer.h"
 #include "support/Xvfb.h"
+#include "sys/Sys.h"
 
 #ifdef TW_TARNWICK_PATH
 
@@ -241,6 +242,27 @@ TEST_F(HostileServerProgramTest, PrintsFromAnotherPortOfTheServersHostLeaveTheSe
 
     server.SendRaw(Print(SERVER_PRINT_GAMEDENY, 3, "refused by the server"));
     EXPECT_TRUE(client.WaitFor("MessageBox: Connection refused - refused by the server\n")) << client.output;
+}
+
+// A client that gives its server up after two seconds of silence.
+class ForgedSequenceProgramTest : public HostileServerProgramTest {
+protected:
+    std::vector<std::string> ExtraArgs() const override { return {"+set", "net_clientServerTimeout", "2"}; }
+};
+
+// A packet with the server's identifier and a sequence near the top of the
+// range, sent as one from the server's host and port (anyone can send as
+// that), is not taken: the client plays on with the server's real packets
+// for three times its time-out.
+TEST_F(ForgedSequenceProgramTest, AForgedSequenceJumpDoesNotCutTheClientOff) {
+    const size_t start = client.output.size();
+    server.SendRaw(koScriptedClient::Short(server.serverId) + koScriptedClient::Long(0x7ffffff0) +
+                   std::string(8, '\0'));
+    const int from = Sys_Milliseconds();
+    while (Sys_Milliseconds() - from < 7000) {
+        ASSERT_TRUE(Play(1)) << client.output;
+    }
+    EXPECT_EQ(client.output.find("Connection lost", start), std::string::npos) << client.output;
 }
 
 // A reliable print as a server queues it.

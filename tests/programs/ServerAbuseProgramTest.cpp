@@ -491,6 +491,172 @@ TEST(ServerAbuseProgramTest, APlayerLoadingLongerThanTheTimeOutKeepsItsSlot) {
     EXPECT_EQ(ReadInfoAnswer(Peer("127.0.6.2", port)->GetInfo()).names.size(), 1u) << run.output;
 }
 
+// Whether the server's output tells that slot `slot` was dropped after `from`.
+bool DroppedSince(const std::string& output, size_t from, int slot) {
+    return output.find("client " + std::to_string(slot) + " #str_07137", from) != std::string::npos;
+}
+
+// 32 peers that hold slots with a packet now and then (a little more often
+// than the time-out) and read or play nothing, eight in each of four ways:
+// their whole handshake again from the same socket, acknowledgements of
+// snapshots one after another, ping answers made up from the server's
+// clock, and map-load keep-alives without end. Each handshakes again as
+// soon as it sees itself dropped. They give their slots up within the
+// bound of a load, none takes one back at once, and an honest player gets
+// in and plays.
+TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
+    koDedicatedRun run;
+    const int timeout = 2;
+    // How long a load may last: the time-out and ten seconds.
+    const int loadBound = timeout * 1000 + 10000;
+    const int serverClock = Sys_Milliseconds();
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", std::to_string(timeout),
+                                               "+set", "net_serverZombieTimeout", "1"});
+    ASSERT_GT(port, 0) << run.output;
+    enum Kind { HANDSHAKES, ACKNOWLEDGES, ANSWERS_PINGS, LOADS };
+    struct Dead {
+        std::unique_ptr<koScriptedClient> peer;
+        Kind kind;
+        int slot;
+        int acknowledged;
+        bool dropped;
+    };
+    std::vector<Dead> dead;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        // All but one from one host: as many as one host may hold.
+        dead.push_back(
+            {Peer(i == 0 ? "127.0.7.2" : "127.0.7.1", port), static_cast<Kind>(i % 4), -1, 0, false});
+        koScriptedClient& peer = *dead.back().peer;
+        ASSERT_TRUE(peer.Join(0x3200 + i, SandboxDataChecksum())) << i << run.output;
+        dead.back().slot = peer.slot;
+        peer.acknowledgeSnapshots = false;
+        if (dead.back().kind == LOADS) {
+            peer.gameInitId = ID_MAP_LOAD;
+        }
+        peer.SendEmpty();
+    }
+    const int full = Sys_Milliseconds();
+    const size_t fullOutput = run.output.size();
+    auto honest = Peer("127.0.7.3", port);
+    ASSERT_TRUE(honest->RequestChallenge(0x2010)) << run.output;
+    EXPECT_FALSE(honest->Connect(SandboxDataChecksum(), 16000, 300));
+    EXPECT_EQ(honest->lastPrint, "#str_04845");
+
+    const int period = timeout * 1000 * 3 / 4;
+    int nextRound = full;
+    int joined = 0;
+    size_t joinedOutput = 0;
+    int frame = 0;
+    int retakes = 0;
+    int nextJoin = full;
+    int readAtJoin = 0;
+    int droppedCount = 0;
+    int kindDropped[4] = {};  // when the last slot of each kind was dropped
+    for (int now = full; now - full < loadBound + 8000 && (joined == 0 || now - joined < 3 * timeout * 1000 ||
+                                                           droppedCount < MAX_ASYNC_CLIENTS);
+         now = Sys_Milliseconds()) {
+        if (now >= nextRound) {
+            nextRound += period;
+            run.ReadAvailable();
+            for (Dead& d : dead) {
+                koScriptedClient& peer = *d.peer;
+                const bool justDropped = !d.dropped && DroppedSince(run.output, fullOutput, d.slot);
+                d.dropped = d.dropped || justDropped;
+                droppedCount += justDropped ? 1 : 0;
+                kindDropped[d.kind] = justDropped ? now - full : kindDropped[d.kind];
+                if (d.kind == HANDSHAKES || justDropped) {
+                    const int gameInitId = peer.gameInitId;
+                    const bool taken = peer.RequestChallenge(peer.clientId, 500) &&
+                                       peer.Connect(SandboxDataChecksum(), 16000, 30);
+                    retakes += taken && justDropped ? 1 : 0;
+                    peer.gameInitId = gameInitId;
+                    peer.SendEmpty();
+                } else if (d.kind == ACKNOWLEDGES) {
+                    const std::string empty(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_EMPTY));
+                    peer.SendChannel({}, koScriptedClient::Long(peer.serverSequence) +
+                                             koScriptedClient::Long(peer.gameInitId) +
+                                             koScriptedClient::Long(++d.acknowledged) + empty);
+                } else if (d.kind == ANSWERS_PINGS) {
+                    // The server's clock counts from its start; two seconds
+                    // less than the time since then is a ping well in range.
+                    const std::string answer(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE));
+                    const int echoed = Sys_Milliseconds() - serverClock - 2000;
+                    peer.SendChannel({}, peer.Unreliable(answer + koScriptedClient::Long(echoed)));
+                } else {
+                    peer.SendEmpty();
+                }
+            }
+        }
+        if (joined == 0 && now >= nextJoin) {
+            nextJoin = now + 250;
+            if (honest->RequestChallenge(0x2010, 300) && honest->Connect(SandboxDataChecksum(), 16000, 100)) {
+                joined = Sys_Milliseconds();
+                run.ReadAvailable();
+                joinedOutput = run.output.size();
+                std::printf("an honest player got in %d ms after the server was full\n", joined - full);
+            }
+        }
+        if (joined != 0 && now - joined >= frame * 16) {
+            honest->SendChannel({}, honest->Unreliable(Usercmds(frame, 6)));
+            frame++;
+            if (now - joined < timeout * 1000) {
+                readAtJoin = honest->snapshotsRead;
+            }
+        }
+        honest->Receive(1);
+    }
+    run.ReadAvailable();
+    std::printf(
+        "slots given up %d ms after the server was full (handshakes), %d (acknowledgements), %d "
+        "(ping answers), %d (keep-alives of a load)\n",
+        kindDropped[HANDSHAKES], kindDropped[ACKNOWLEDGES], kindDropped[ANSWERS_PINGS], kindDropped[LOADS]);
+    ASSERT_NE(joined, 0) << "no honest player in " << loadBound + 8000 << " ms\n" << run.output;
+    EXPECT_FALSE(DroppedSince(run.output, joinedOutput, honest->slot)) << run.output;
+    EXPECT_GT(honest->snapshotsRead, readAtJoin) << run.output;
+    // No dropped socket took a slot back with a new handshake at once.
+    EXPECT_EQ(retakes, 0) << run.output;
+    for (const Dead& d : dead) {
+        EXPECT_TRUE(d.dropped) << d.slot << " " << d.kind << run.output;
+    }
+}
+
+// One forged packet for each channel identifier, from the player's own
+// address and port, with a sequence near the top of the range: the player
+// plays on, snapshots flowing, for three times the time-out.
+TEST(ServerAbuseProgramTest, AForgedSequenceSweepDoesNotCutAPlayerOff) {
+    koDedicatedRun run;
+    const int timeout = 2;
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", std::to_string(timeout)});
+    ASSERT_GT(port, 0) << run.output;
+    auto player = Peer("127.0.6.7", port);
+    ASSERT_TRUE(player->Join(0x200b, SandboxDataChecksum())) << run.output;
+    const std::string forged = koScriptedClient::Long(0x7ffffff0) + std::string(8, '\0');
+    const int start = Sys_Milliseconds();
+    int frame = 0;
+    bool swept = false;
+    int readBefore = 0;
+    for (int now = start; now - start < (3 * timeout + 1) * 1000; now = Sys_Milliseconds()) {
+        if (now - start >= frame * 16) {
+            player->SendChannel({}, player->Unreliable(Usercmds(frame, 6)));
+            frame++;
+        }
+        if (!swept && now - start >= 1000) {
+            swept = true;
+            for (int id = 0; id < 32768; id++) {
+                player->Send(koScriptedClient::Short(id) + forged);
+            }
+            player->Send(koScriptedClient::Short(player->clientId) + forged);
+        }
+        player->Receive(4);
+        if (now - start < 3 * timeout * 1000) {
+            readBefore = player->snapshotsRead;
+        }
+    }
+    run.ReadAvailable();
+    EXPECT_EQ(run.output.find("#str_07137"), std::string::npos) << run.output;
+    EXPECT_GT(player->snapshotsRead - readBefore, 0) << run.output;
+}
+
 // A player's name reaches the server's status, and through it an operator,
 // without its control bytes: no bell, no carriage return, no terminal
 // escape, no forged line of its own.

@@ -1,5 +1,7 @@
 #include "framework/async/AsyncServer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "framework/CVarSystem.h"
@@ -152,6 +154,11 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.newestSnapshotAck = 0;
     client.lastSnapshotAckTime = 0;
     client.lastAnswerTime = 0;
+    client.playDeadline = 0;
+    client.newestCommandFrame = -1;
+    client.handshakeRepeated = false;
+    client.timedOut = false;
+    client.timedOutTime = 0;
     memset(&client.rcon, 0, sizeof(client.rcon));
 }
 
@@ -310,6 +317,11 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.gameInitOwed = false;
     client.lastSnapshotAckTime = serverTime;
     client.lastAnswerTime = serverTime;
+    const long long loadDeadline = serverTime + ClientTimeoutMsec() + LOAD_BEYOND_TIMEOUT_MSEC;
+    client.playDeadline = static_cast<int>(std::min<long long>(loadDeadline, INT_MAX));
+    client.newestCommandFrame = -1;
+    client.handshakeRepeated = false;
+    client.timedOut = false;
     client.gameInitSequence = -1;
     client.gameFrame = 0;
     client.gameTime = 0;
@@ -789,9 +801,26 @@ void koAsyncServer::ChargePortMove(serverClient_t& client) const {
     client.portMoveFailures++;
 }
 
+long long koAsyncServer::ClientTimeoutMsec() const {
+    const long long timeout = koAsyncNetwork::serverClientTimeout.GetInteger() * 1000LL;
+    return timeout < 0 ? 0 : timeout;
+}
+
+void koAsyncServer::CountPlayedFrames(serverClient_t& client, int first, int newest) {
+    const int from = std::max(first, client.newestCommandFrame + 1);
+    if (newest < from) {
+        return;
+    }
+    client.newestCommandFrame = newest;
+    const long long credit = (static_cast<long long>(newest) - from + 1) * 2 * GAME_FRAME_MSEC;
+    const long long deadline = std::min<long long>(static_cast<long long>(client.playDeadline) + credit,
+                                                   serverTime + ClientTimeoutMsec());
+    client.playDeadline = static_cast<int>(std::min<long long>(deadline, INT_MAX));
+}
+
 void koAsyncServer::CheckClientTimeouts() {
     const long long zombie = koAsyncNetwork::serverZombieTimeout.GetInteger() * 1000LL;
-    const long long timeout = koAsyncNetwork::serverClientTimeout.GetInteger() * 1000LL;
+    const long long timeout = ClientTimeoutMsec();
     const auto olderThan = [this](int time, long long msec) { return time < serverTime - msec; };
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         serverClient_t& client = clients[i];
@@ -812,17 +841,23 @@ void koAsyncServer::CheckClientTimeouts() {
         // but read nothing held its slot for ever, and was sent snapshots all
         // the while. A client that plays acknowledges snapshots all the time.
         const bool deaf = client.clientState == SCS_INGAME && olderThan(client.lastAnswerTime, timeout);
-        const bool loadsForEver = client.clientState >= SCS_PUREWAIT && client.clientState < SCS_INGAME &&
-                                  olderThan(client.lastAnswerTime, MAX_LOAD_MSEC);
+        // Mends a fault: a peer that sent a packet now and then held its slot
+        // for ever with signs that show neither play nor a load: a repeated
+        // handshake, an acknowledgement of a snapshot not yet sent, a ping
+        // answer made up, keep-alives of a load without end. It keeps the
+        // slot only while it loads within the bound or plays.
+        const bool idle = client.clientState >= SCS_PUREWAIT && client.playDeadline < serverTime;
         if (client.clientState == SCS_DROPPED && olderThan(client.lastPacketTime, zombie)) {
             client.channel.Shutdown();
             client.clientState = SCS_FREE;
         } else if (client.clientState >= SCS_PUREWAIT &&
-                   (olderThan(client.lastPacketTime, timeout) || deaf || loadsForEver)) {
+                   (olderThan(client.lastPacketTime, timeout) || deaf || idle)) {
             DropClient(i, "#str_07137");
             // The zombie period starts now, or the slot would be freed at the
             // next frame before its disconnect message ever left.
             client.lastPacketTime = serverTime;
+            client.timedOut = true;
+            client.timedOutTime = realTime;
         }
     }
 }
@@ -1322,9 +1357,14 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
     }
 
     if (client.clientState == SCS_CONNECTED) {
-        // It read the game init: its time without snapshots starts now.
+        // It read the game init: its time without snapshots, and its time to
+        // play, start now, unless only its handshake was new.
         client.lastSnapshotAckTime = serverTime;
-        client.lastAnswerTime = serverTime;
+        if (!client.handshakeRepeated) {
+            client.lastAnswerTime = serverTime;
+            const long long deadline = serverTime + ClientTimeoutMsec();
+            client.playDeadline = static_cast<int>(std::min<long long>(deadline, INT_MAX));
+        }
         client.clientState = SCS_INGAME;
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
             if (i != clientNum && AtLeastConnected(i)) {
@@ -1360,7 +1400,11 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
                 break;
             }
             client.clientPing = static_cast<int>(ping);
-            client.lastAnswerTime = serverTime;
+            // Mends a fault: any time within the bound passed for an answer,
+            // so one ping let a peer that reads nothing make up the rest.
+            if (realTime - ping == client.lastPingTime) {
+                client.lastAnswerTime = serverTime;
+            }
             break;
         }
         case CLIENT_UNRELIABLE_MESSAGE_USERCMD: {
@@ -1410,6 +1454,7 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
             if (last != nullptr) {
                 client.gameFrame = last->gameFrame;
                 client.gameTime = last->gameTime;
+                CountPlayedFrames(client, newest - count + 1, newest);
             }
             if (koAsyncNetwork::verbose.GetInteger() == 2) {
                 common->Printf(

@@ -96,6 +96,21 @@ struct serverClient_t {
     int newestSnapshotAck;
     int lastSnapshotAckTime;
     int lastAnswerTime;
+    // Server time by which the client must have shown again that it loads
+    // or plays, or be dropped: a load has its bound from its start, and in
+    // the game each user command frame not seen before (newest so far in
+    // `newestCommandFrame`, -1 before any) moves it on by two frames, up to
+    // the time-out ahead, so only a client whose commands cover at least
+    // half the game's time keeps it ahead.
+    int playDeadline;
+    int newestCommandFrame;
+    // The socket repeated its handshake on its own slot: entering the game
+    // again renews none of the signs above.
+    bool handshakeRepeated;
+    // Dropped by the time-out at this real time: the same socket takes no
+    // slot again with a new handshake until the time-out has passed.
+    bool timedOut;
+    int timedOutTime;
     rconSender_t rcon;  // the remote console checks of the slot's socket
 };
 
@@ -203,9 +218,11 @@ public:
     // wasted, and one a second lets a client that comes back catch up.
     static constexpr int SNAPSHOT_ACK_WAIT_MSEC = 2000;
     static constexpr int SNAPSHOT_PROBE_MSEC = 1000;
-    // Mends a fault: a peer that sends only map-load keep-alives would hold
-    // its slot for ever. A load may take this long, far beyond any real one.
-    static constexpr int MAX_LOAD_MSEC = 600000;
+    // Mends a fault: a peer that sends only map-load keep-alives held its
+    // slot for ever. A load may last the time-out and this much more (50 s
+    // by default), what a slow machine takes for a large level; a peer that
+    // never loads then gives its slot up within a minute.
+    static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 10000;
     static constexpr int CHALLENGE_PINGS = 256;
 
     koAsyncServer();
@@ -238,6 +255,10 @@ public:
     void LocalClientInput();
     void DropClient(int clientNum, const char* reason);
     void CheckClientTimeouts();
+    // net_serverClientTimeout in milliseconds, at least 0.
+    long long ClientTimeoutMsec() const;
+    // Takes user command frames first..newest of a client as played.
+    void CountPlayedFrames(serverClient_t& client, int first, int newest);
     void DuplicateUsercmds(int frame, int time);
     int UpdateTime(int clamp);
 

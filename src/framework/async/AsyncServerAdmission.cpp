@@ -554,6 +554,17 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
                        Sys_Milliseconds() - sent.time);
     }
 
+    // Mends a fault: a socket dropped for holding its slot without playing
+    // took it back at once with a new handshake.
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        if (client.timedOut && SameAddress(from, client.channel.GetRemoteAddress()) &&
+            static_cast<long long>(realTime) - client.timedOutTime < ClientTimeoutMsec()) {
+            PrintOOB(from, SERVER_PRINT_MISC, "#str_07137");
+            return;
+        }
+    }
+
     int slot = -1;
     // Mends a fault: matching the identifier on any port of the host let
     // another program there take the slot and throw its player out; a slot
@@ -596,6 +607,8 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
         client.clientState >= SCS_PUREWAIT && SameAddress(from, client.channel.GetRemoteAddress());
     const int lastPacketTime = client.lastPacketTime;
     const int lastAnswerTime = client.lastAnswerTime;
+    const int playDeadline = client.playDeadline;
+    const int newestCommandFrame = client.newestCommandFrame;
     client.channel.Init(from, serverId);
     client.OS = OS;
     koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
@@ -619,6 +632,9 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     if (stays) {
         client.lastPacketTime = lastPacketTime;
         client.lastAnswerTime = lastAnswerTime;
+        client.playDeadline = playDeadline;
+        client.newestCommandFrame = newestCommandFrame;
+        client.handshakeRepeated = true;
     }
     client.portMoveFailures = 0;
     client.portMoveFailureTime = 0;

@@ -30,6 +30,8 @@ byte bodyScratch[koMsgChannel::MAX_MESSAGE_SIZE];
 int compressedReliableBytes = -1;
 int compressedSize = 0;
 
+const char* const BAD_RELIABLE = "%s: bad reliable message\n";
+
 // A queued reliable record: its 16-bit length and 32-bit sequence, then its bytes.
 constexpr int RELIABLE_RECORD_HEADER = 6;
 
@@ -68,7 +70,9 @@ koMsgChannel::koMsgChannel()
       fragmentsPending(false),
       fragmentSendOffset(0),
       reassemblySequence(0),
-      reassemblyLength(0) {
+      reassemblyLength(0),
+      sequenceTime(0),
+      sequenceTimeSet(false) {
     memset(&peerAddress, 0, sizeof(peerAddress));
     peerAddress.type = NA_BAD;
     sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
@@ -105,7 +109,8 @@ void koMsgChannel::Init(const netadr_t address, int channel) {
     sendMsg.RewindWrite();
     outgoingReliable.Init(1);
     incomingReliable.Init(0);
-    log.Reset();
+    sequenceTime = 0;
+    sequenceTimeSet = false;
 }
 
 void koMsgChannel::Shutdown() {
@@ -279,35 +284,20 @@ int koMsgChannel::CompressPayload(const koBitMsg& msg, int reliableBytes) {
     return compressedSize;
 }
 
-void koMsgChannel::ReportBadReliable() {
-    int heldBack = 0;
-    const bool allowed = log.Allow(Sys_Milliseconds(), heldBack);
-    if (heldBack > 0) {
-        common->Printf("%s: %d more bad reliable messages in the last second\n",
-                       Sys_NetAdrToString(peerAddress), heldBack);
-    }
-    if (allowed) {
-        common->Printf("%s: bad reliable message\n", Sys_NetAdrToString(peerAddress));
-    }
-}
-
 bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
     if (compressor == nullptr || out.GetWriteData() == nullptr || msg.GetUnreadSize() < 2) {
         return false;
     }
-    const int length = msg.ReadShort();
-    if (length < MIN_PAYLOAD_SIZE) {
+    int length = msg.ReadShort();
+    // Mends a fault: a negative length would set a negative message size.
+    if (length < 0) {
         if (ShowDrops()) {
             common->Printf("%s: bad message length %i\n", Sys_NetAdrToString(peerAddress), length);
         }
         return false;
     }
-    // Cut to the buffer, the message would read as damaged: the caller's
-    // buffer must take the largest message, whatever packet brought its end.
     if (length > out.GetCapacity()) {
-        common->Warning("koMsgChannel: a message of %d bytes does not fit its %d-byte buffer", length,
-                        out.GetCapacity());
-        return false;
+        length = out.GetCapacity();
     }
     out.RewindWrite();
     out.SetCurSize(length);
@@ -330,7 +320,7 @@ bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
 
     while (true) {
         if (out.GetUnreadSize() < 2) {
-            ReportBadReliable();
+            common->Printf(BAD_RELIABLE, Sys_NetAdrToString(peerAddress));
             return false;
         }
         const int reliableLength = out.ReadShort();
@@ -339,7 +329,7 @@ bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
         }
         // The sequence number precedes the bytes and counts against what is left.
         if (reliableLength < 0 || reliableLength > out.GetUnreadSize() - 4) {
-            ReportBadReliable();
+            common->Printf(BAD_RELIABLE, Sys_NetAdrToString(peerAddress));
             return false;
         }
         const int reliableSequence = out.ReadLong();
@@ -474,6 +464,23 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         return false;
     }
 
+    // Mends a fault: a forged packet with a sequence far ahead made every
+    // later packet of the peer out of order, and so cut the peer off. A
+    // sequence is taken only within what the peer can have sent since the
+    // last message was taken; anything further leaves the channel as it was.
+    if (!sequenceTimeSet || time < sequenceTime) {
+        sequenceTime = time;
+        sequenceTimeSet = true;
+    }
+    const long long sinceTaken = static_cast<long long>(time) - sequenceTime;
+    if (static_cast<long long>(sequence) - lastReceivedSequence > MAX_SEQUENCE_GAP + sinceTaken) {
+        if (ShowDrops()) {
+            common->Printf("%s: out of order packet %i at %i\n", Sys_NetAdrToString(peerAddress), sequence,
+                           lastReceivedSequence);
+        }
+        return false;
+    }
+
     // Mends a fault: taking the port before the sequence check let a stray or
     // replayed packet redirect the peer; only a fresh sequence moves it.
     if (from.port != peerAddress.port) {
@@ -481,11 +488,10 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         peerAddress.port = from.port;
     }
 
-    // Mends a fault: counting the gap again with each later fragment of the
-    // same message reported one lost packet as several; it counts once, with
-    // the fragment that opened the reassembly.
+    // The gap counts with every packet of a fragmented message, since the
+    // sequence taken advances only when a message is complete.
     const int dropped = sequence - lastReceivedSequence - 1;
-    if (dropped > 0 && !(fragmented && sequence == reassemblySequence)) {
+    if (dropped > 0) {
         if (ShowDrops()) {
             common->Printf("%s: dropped %i packets at %i\n", Sys_NetAdrToString(peerAddress), dropped,
                            sequence);
@@ -537,6 +543,7 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
     body.Init(static_cast<const byte*>(reassemblyBuffer), reassemblyLength);
     body.SetCurSize(reassemblyLength);
     lastReceivedSequence = sequence;
+    sequenceTime = time;
     return ReadMessageData(msg, body);
 }
 

@@ -6,7 +6,6 @@
 // acknowledged yet, so reliable data arrives once and in order without a
 // separate acknowledgement packet.
 
-#include "framework/async/PeerLog.h"
 #include "library/BitMsg.h"
 #include "library/MsgQueue.h"
 #include "sys/Net.h"
@@ -28,6 +27,11 @@ public:
     static constexpr int RATE_WINDOW = 1000;
     static constexpr int LOSS_WINDOW = 5000;
     static constexpr int COMPRESSOR_WORD_LENGTH = 3;
+    // The most sequences a peer's packets may skip beyond one sequence a
+    // millisecond since the last message taken: a peer sends at most one
+    // message a game frame (16 ms), a few at once after a stall, and a line
+    // that loses packets skips only what was sent while nothing arrived.
+    static constexpr int MAX_SEQUENCE_GAP = 64;
     // Channel identifier (16 bits) and sequence (32 bits) lead every packet.
     static constexpr int PACKET_HEADER_SIZE = 6;
 
@@ -114,10 +118,12 @@ private:
     byte reassemblyBuffer[MAX_MESSAGE_SIZE];
     koMsgQueue outgoingReliable;
     koMsgQueue incomingReliable;
-    koPeerLog log;  // bounds the reports a hostile peer's packets cause
+    // Time of the last message taken, from which the sequences a packet may
+    // skip are counted; set by the first packet after Init.
+    int sequenceTime;
+    bool sequenceTimeSet;
 
     bool ShowDrops() const;
-    void ReportBadReliable();
     // Compresses the acknowledgement, the first `reliableBytes` of the
     // queued records and msg; the compressed size, or -1.
     int CompressPayload(const koBitMsg& msg, int reliableBytes);
