@@ -466,7 +466,8 @@ TEST(ServerAbuseProgramTest, APlayerOnALossyLineKeepsPlaying) {
 }
 
 // A player that loads the map for longer than the time-out keeps its slot
-// while its channel sends the map-load keep-alives, and then plays.
+// while its channel sends the map-load keep-alives, and then plays: it
+// enters the game and sends its commands.
 TEST(ServerAbuseProgramTest, APlayerLoadingLongerThanTheTimeOutKeepsItsSlot) {
     koDedicatedRun run;
     const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", "2"});
@@ -481,8 +482,9 @@ TEST(ServerAbuseProgramTest, APlayerLoadingLongerThanTheTimeOutKeepsItsSlot) {
         player->Drain(400);
     }
     player->gameInitId = gameInitId;
+    player->SendEmpty();
     for (int i = 0; i < 20; i++) {
-        player->SendEmpty();
+        player->SendChannel({}, player->Unreliable(Usercmds(6 * i + 5, 6)));
         player->Drain(100);
     }
     EXPECT_GT(player->snapshotSequence, 0) << run.output;

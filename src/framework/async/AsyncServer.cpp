@@ -1357,11 +1357,11 @@ void koAsyncServer::ProcessUnreliableClientMessage(int clientNum, const koBitMsg
     }
 
     if (client.clientState == SCS_CONNECTED) {
-        // It read the game init: its time without snapshots, and its time to
-        // play, start now, unless only its handshake was new.
+        // It read the game init: its time without snapshots starts now, and
+        // so does its time to play, unless only its handshake was new.
         client.lastSnapshotAckTime = serverTime;
+        client.lastAnswerTime = serverTime;
         if (!client.handshakeRepeated) {
-            client.lastAnswerTime = serverTime;
             const long long deadline = serverTime + ClientTimeoutMsec();
             client.playDeadline = static_cast<int>(std::min<long long>(deadline, INT_MAX));
         }

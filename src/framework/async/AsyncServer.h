@@ -105,7 +105,7 @@ struct serverClient_t {
     int playDeadline;
     int newestCommandFrame;
     // The socket repeated its handshake on its own slot: entering the game
-    // again renews none of the signs above.
+    // again does not start its time to play afresh.
     bool handshakeRepeated;
     // Dropped by the time-out at this real time: the same socket takes no
     // slot again with a new handshake until the time-out has passed.
