@@ -508,7 +508,9 @@ bool DroppedSince(const std::string& output, size_t from, int slot) {
 // in and plays.
 TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     koDedicatedRun run;
-    const int timeout = 2;
+    // Three seconds: a repeated handshake comes more often than the time-out
+    // and still past the two seconds in which a reconnect is too soon.
+    const int timeout = 3;
     // How long a load may last: the time-out and ten seconds.
     const int loadBound = timeout * 1000 + 10000;
     const int serverClock = Sys_Milliseconds();

@@ -456,14 +456,6 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         common->Printf("%d recv %4i : s = %i\n", channelId, packetSize, sequence);
     }
 
-    if (sequence <= lastReceivedSequence) {
-        if (ShowDrops()) {
-            common->Printf("%s: out of order packet %i at %i\n", Sys_NetAdrToString(peerAddress), sequence,
-                           lastReceivedSequence);
-        }
-        return false;
-    }
-
     // Mends a fault: a forged packet with a sequence far ahead made every
     // later packet of the peer out of order, and so cut the peer off. A
     // sequence is taken only within what the peer can have sent since the
@@ -472,8 +464,8 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         sequenceTime = time;
         sequenceTimeSet = true;
     }
-    const long long sinceTaken = static_cast<long long>(time) - sequenceTime;
-    if (static_cast<long long>(sequence) - lastReceivedSequence > MAX_SEQUENCE_GAP + sinceTaken) {
+    const long long ahead = static_cast<long long>(sequence) - lastReceivedSequence;
+    if (ahead <= 0 || ahead > MAX_SEQUENCE_GAP + (static_cast<long long>(time) - sequenceTime)) {
         if (ShowDrops()) {
             common->Printf("%s: out of order packet %i at %i\n", Sys_NetAdrToString(peerAddress), sequence,
                            lastReceivedSequence);
