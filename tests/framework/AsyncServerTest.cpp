@@ -376,6 +376,12 @@ TEST_F(AsyncServerTest, TimedOutClientIsToldWhy) {
     r.ReadString(reason, sizeof(reason));
     EXPECT_STREQ(reason, "#str_07137");
 
+    // The same socket does not take a slot again with a new handshake
+    // within the time-out; it is told why.
+    slot.lastConnectTime = server->serverTime - 10000;
+    EXPECT_FALSE(client.Connect());
+    EXPECT_NE(slot.clientState, SCS_CONNECTED);
+
     // Dropping again does nothing; the zombie time-out frees the slot.
     services.common.Clear();
     server->DropClient(client.clientNum, "#str_07135");

@@ -493,9 +493,16 @@ TEST(ServerAbuseProgramTest, APlayerLoadingLongerThanTheTimeOutKeepsItsSlot) {
     EXPECT_EQ(ReadInfoAnswer(Peer("127.0.6.2", port)->GetInfo()).names.size(), 1u) << run.output;
 }
 
-// Whether the server's output tells that slot `slot` was dropped after `from`.
-bool DroppedSince(const std::string& output, size_t from, int slot) {
-    return output.find("client " + std::to_string(slot) + " #str_07137", from) != std::string::npos;
+// Whether the server told `peer` that its own slot was dropped: the
+// disconnect message also tells every player of the others' drops.
+bool ToldDropped(const koScriptedClient& peer) {
+    for (const std::vector<byte>& message : peer.reliable) {
+        if (message.size() >= 5 && message[0] == SERVER_RELIABLE_MESSAGE_DISCONNECT &&
+            (message[1] | message[2] << 8 | message[3] << 16 | message[4] << 24) == peer.slot) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // 32 peers that hold slots with a packet now and then (a little more often
@@ -503,7 +510,7 @@ bool DroppedSince(const std::string& output, size_t from, int slot) {
 // their whole handshake again from the same socket, acknowledgements of
 // snapshots one after another, ping answers made up from the server's
 // clock, and map-load keep-alives without end. Each handshakes again as
-// soon as it sees itself dropped. They give their slots up within the
+// soon as it reads that it was dropped. They give their slots up within the
 // bound of a load, none takes one back at once, and an honest player gets
 // in and plays.
 TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
@@ -540,7 +547,6 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
         peer.SendEmpty();
     }
     const int full = Sys_Milliseconds();
-    const size_t fullOutput = run.output.size();
     auto honest = Peer("127.0.7.3", port);
     ASSERT_TRUE(honest->RequestChallenge(0x2010)) << run.output;
     EXPECT_FALSE(honest->Connect(SandboxDataChecksum(), 16000, 300));
@@ -549,7 +555,6 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     const int period = timeout * 1000 * 3 / 4;
     int nextRound = full;
     int joined = 0;
-    size_t joinedOutput = 0;
     int frame = 0;
     int retakes = 0;
     int nextJoin = full;
@@ -559,20 +564,32 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     for (int now = full; now - full < loadBound + 8000 && (joined == 0 || now - joined < 3 * timeout * 1000 ||
                                                            droppedCount < MAX_ASYNC_CLIENTS);
          now = Sys_Milliseconds()) {
+        // A peer sees its drop in the disconnect message, and handshakes
+        // again at once.
+        for (Dead& d : dead) {
+            koScriptedClient& peer = *d.peer;
+            while (!d.dropped && !peer.Receive(0).empty()) {
+            }
+            if (d.dropped || !ToldDropped(peer)) {
+                continue;
+            }
+            d.dropped = true;
+            droppedCount++;
+            kindDropped[d.kind] = now - full;
+            retakes +=
+                peer.RequestChallenge(peer.clientId, 500) && peer.Connect(SandboxDataChecksum(), 16000, 30)
+                    ? 1
+                    : 0;
+        }
         if (now >= nextRound) {
             nextRound += period;
-            run.ReadAvailable();
             for (Dead& d : dead) {
                 koScriptedClient& peer = *d.peer;
-                const bool justDropped = !d.dropped && DroppedSince(run.output, fullOutput, d.slot);
-                d.dropped = d.dropped || justDropped;
-                droppedCount += justDropped ? 1 : 0;
-                kindDropped[d.kind] = justDropped ? now - full : kindDropped[d.kind];
-                if (d.kind == HANDSHAKES || justDropped) {
+                if (d.kind == HANDSHAKES) {
                     const int gameInitId = peer.gameInitId;
-                    const bool taken = peer.RequestChallenge(peer.clientId, 500) &&
-                                       peer.Connect(SandboxDataChecksum(), 16000, 30);
-                    retakes += taken && justDropped ? 1 : 0;
+                    if (peer.RequestChallenge(peer.clientId, 500)) {
+                        peer.Connect(SandboxDataChecksum(), 16000, 30);
+                    }
                     peer.gameInitId = gameInitId;
                     peer.SendEmpty();
                 } else if (d.kind == ACKNOWLEDGES) {
@@ -595,8 +612,6 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
             nextJoin = now + 250;
             if (honest->RequestChallenge(0x2010, 300) && honest->Connect(SandboxDataChecksum(), 16000, 100)) {
                 joined = Sys_Milliseconds();
-                run.ReadAvailable();
-                joinedOutput = run.output.size();
                 std::printf("an honest player got in %d ms after the server was full\n", joined - full);
             }
         }
@@ -615,7 +630,7 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
         "(ping answers), %d (keep-alives of a load)\n",
         kindDropped[HANDSHAKES], kindDropped[ACKNOWLEDGES], kindDropped[ANSWERS_PINGS], kindDropped[LOADS]);
     ASSERT_NE(joined, 0) << "no honest player in " << loadBound + 8000 << " ms\n" << run.output;
-    EXPECT_FALSE(DroppedSince(run.output, joinedOutput, honest->slot)) << run.output;
+    EXPECT_FALSE(ToldDropped(*honest)) << run.output;
     EXPECT_GT(honest->snapshotsRead, readAtJoin) << run.output;
     // No dropped socket took a slot back with a new handshake at once.
     EXPECT_EQ(retakes, 0) << run.output;
