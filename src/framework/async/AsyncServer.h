@@ -91,8 +91,9 @@ struct serverClient_t {
     bool gameInitOwed;
     // Signs that the client reads what the server sends: the newest snapshot
     // it acknowledged, the server time it did, and the server time of its
-    // latest snapshot acknowledgement or ping answer, or of the start of its
-    // stay. Handshakes repeated on the same socket restart none of them.
+    // latest snapshot acknowledgement or answer to the last ping, or of its
+    // entering the game. A peer can make these up; `playDeadline` below is
+    // what keeps a slot.
     int newestSnapshotAck;
     int lastSnapshotAckTime;
     int lastAnswerTime;
