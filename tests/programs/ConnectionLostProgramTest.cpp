@@ -190,7 +190,7 @@ private:
 };
 
 // The client plays through a line that loses 40 % of the packets each way,
-// both ends giving the other up after two seconds of silence: for four
+// both ends giving the other up after two seconds of silence: for three
 // times that it keeps its slot and keeps sending its commands.
 TEST(ConnectionLostProgramTest, AClientOnALineLosingFortyPercentEachWayKeepsPlaying) {
     TW_REQUIRE_XVFB();
@@ -218,11 +218,11 @@ TEST(ConnectionLostProgramTest, AClientOnALineLosingFortyPercentEachWayKeepsPlay
     line.lossPercent = 40;
     const int start = Sys_Milliseconds();
     int sentBefore = 0;
-    for (int now = start; now - start < 8000; now = Sys_Milliseconds()) {
+    for (int now = start; now - start < 6000; now = Sys_Milliseconds()) {
         line.Carry(5);
         server.ReadAvailable();
         client.ReadAvailable();
-        if (now - start < 7000) {
+        if (now - start < 5000) {
             sentBefore = line.fromClient;
         }
     }

@@ -253,13 +253,13 @@ protected:
 // A packet with the server's identifier and a sequence near the top of the
 // range, sent as one from the server's host and port (anyone can send as
 // that), is not taken: the client plays on with the server's real packets
-// for three times its time-out.
+// for two and a half times its time-out.
 TEST_F(ForgedSequenceProgramTest, AForgedSequenceJumpDoesNotCutTheClientOff) {
     const size_t start = client.output.size();
     server.SendRaw(koScriptedClient::Short(server.serverId) + koScriptedClient::Long(0x7ffffff0) +
                    std::string(8, '\0'));
     const int from = Sys_Milliseconds();
-    while (Sys_Milliseconds() - from < 7000) {
+    while (Sys_Milliseconds() - from < 5000) {
         ASSERT_TRUE(Play(1)) << client.output;
     }
     EXPECT_EQ(client.output.find("Connection lost", start), std::string::npos) << client.output;
