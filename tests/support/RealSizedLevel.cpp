@@ -509,13 +509,13 @@ std::string ArticulatedFigure(int f) {
     const int bodies = 10;
     for (int b = 0; b < bodies; b++) {
         text += "\tbody \"b" + std::to_string(b) + "\"\n\t{\n\t\tjoint \"j" + std::to_string(b) +
-                "\"\n\t\tmod orientation\n\t\tmodel box( ( -4 -4 -4 ), ( 4 4 4 ) )\n\t\torigin " +
-                Format("( 0 0 %g )", 8.0 + 16 * b, 0, 0) + "\n\t\tdensity 0.2\n\t}\n";
+                "\"\n\t\tmod orientation\n\t\tmodel box( ( -4, -4, -4 ), ( 4, 4, 4 ) )\n\t\torigin " +
+                Format("( 0, 0, %g )", 8.0 + 16 * b, 0, 0) + "\n\t\tdensity 0.2\n\t}\n";
     }
     for (int b = 1; b < bodies; b++) {
         text += "\tballAndSocketJoint \"c" + std::to_string(b) + "\"\n\t{\n\t\tbody1 \"b" +
                 std::to_string(b) + "\"\n\t\tbody2 \"b" + std::to_string(b - 1) + "\"\n\t\tanchor " +
-                Format("( 0 0 %g )", 16.0 * b, 0, 0) + "\n\t}\n";
+                Format("( 0, 0, %g )", 16.0 * b, 0, 0) + "\n\t}\n";
     }
     return text + "}\n";
 }
