@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -120,6 +121,34 @@ TEST_F(RealSizedLevelProgramTest, ClientPlaysItWithNoBoundMet) {
     EXPECT_NE(r.output.find("Map: level\n"), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_NE(r.output.find("Wrote level.tga\n"), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_EQ(Joined(BoundLines(r.output)), "");
+}
+
+// The server hosting the level answers a client's remote console: the list
+// of every cvar, hundreds of lines, arrives whole.
+TEST_F(RealSizedLevelProgramTest, RemoteConsoleListOfEveryCvarArrivesWholeAtAClient) {
+    TW_REQUIRE_XVFB();
+    UseOpenALNullDevice();
+    koDedicatedRun server;
+    ASSERT_TRUE(server.StartOnPipe(
+        SampleGameArgs(*install, {"+set", "net_LANServer", "1", "+set", "net_serverRemoteConsolePassword",
+                                  "level", "+spawnServer", koRealSizedLevel::MAP})));
+    ASSERT_TRUE(server.WaitFor("Not sending heartbeats\n", 300000)) << server.output.substr(0, 4000);
+    const int port = SpawnedServerPort(server.output);
+    ASSERT_GT(port, 0);
+
+    koDedicatedRun client;
+    client.program = TW_TARNWICK_PATH;
+    ASSERT_TRUE(client.StartOnTerminal(SampleClientArgs(
+        *install, {"+set", "net_clientRemoteConsoleAddress", "127.0.0.1:" + std::to_string(port), "+set",
+                   "net_clientRemoteConsolePassword", "level", "+rcon", "listCvars"})));
+    EXPECT_TRUE(client.WaitFor(" cvars listed\n", 60000)) << client.output;
+    client.Type("quit\n");
+    EXPECT_EQ(client.Finish(60000), 0);
+    const size_t listed = client.output.rfind(" cvars listed\n");
+    ASSERT_NE(listed, std::string::npos);
+    const size_t count = client.output.rfind('\n', listed) + 1;
+    EXPECT_GT(std::atoi(client.output.substr(count, listed - count).c_str()), 400) << client.output;
+    EXPECT_EQ(client.output.find("lines from the server left out"), std::string::npos) << client.output;
 }
 
 }  // namespace
