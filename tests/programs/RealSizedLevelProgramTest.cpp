@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -55,6 +56,14 @@ protected:
             compiled = std::make_unique<koProgramResult>(RunProgram(
                 TW_TARNWICKDED_PATH, SampleGameArgs(*install, {"+dmap", koRealSizedLevel::MAP, "+quit"}), "",
                 install->cd));
+            // the compiled world joins the save path's game folder, which
+            // programs started in other working folders see as well
+            std::error_code failed;
+            std::filesystem::create_directories(install->gameSave + "/maps", failed);
+            for (const char* extension : {".proc", ".cm"}) {
+                const std::string file = std::string("/maps/") + koRealSizedLevel::MAP + extension;
+                std::filesystem::rename(install->cd + "/tarnwick" + file, install->gameSave + file, failed);
+            }
         }
     }
     static void TearDownTestSuite() {
