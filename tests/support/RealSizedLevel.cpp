@@ -144,9 +144,9 @@ float RoomY(int room) {
     return static_cast<float>((room / koRealSizedLevel::ROOMS_ACROSS) * PITCH + WALL);
 }
 
-// One wall between two rooms, `across` along x (at y = at) or along y (at
-// x = at), spanning [from, from + PITCH + WALL] the other way: two pieces,
-// the lintel over the doorway and the portal in it.
+// One wall between two rooms, `alongX` (at y = at) or along y (at x = at),
+// spanning [from, from + PITCH + WALL] the other way: a length of wall each
+// side of the doorway, the lintel over it and the portal in it.
 void WallWithDoor(MapText& map, bool alongX, float at, float from) {
     const float door = from + WALL + (PITCH - WALL) / 2.0f;
     const float spans[3][4] = {
