@@ -58,8 +58,13 @@ build-sanitize: deps
 # The checker's record of a thread's dynamic thread-local blocks still named
 # those of the game module after it was unloaded, and reading them at the
 # exit check crashed the tracer too: it does not follow those blocks.
+# The real-sized level's suite (label "large") is left out: it compiles and
+# plays a level of a shipped game's size, some two and a half minutes of one
+# core in the release build (the map compiler half a minute, the client's
+# textures most of the rest) and several times that sanitized, more than the
+# sanitizer run's time on a two-core CI machine allows. "make test" runs it.
 test-sanitize: build-sanitize
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LP_NUM_THREADS=0 ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LP_NUM_THREADS=0 ctest --output-on-failure -j $(JOBS) -LE '^large$$'
 
 # A short run of every benchmark, enough to show that each one works;
 # TW_BENCH_SMOKE lets a benchmark that checks a large sample take a small one.

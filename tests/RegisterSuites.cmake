@@ -45,8 +45,17 @@ foreach(line IN LISTS lines)
   if(TEST_DIR STREQUAL "programs")
     set(cost " COST 1000")
   endif()
+  # The real-sized level's suite compiles and plays a level of a shipped
+  # game's size: minutes of work, more on a busy machine, which the
+  # sanitizer run leaves out (see the Makefile's test-sanitize).
+  set(labels "${TEST_DIR}")
+  set(timeout ${TEST_TIMEOUT})
+  if(TEST_DIR STREQUAL "programs" AND suite STREQUAL "RealSizedLevelProgramTest")
+    set(labels "${TEST_DIR};large")
+    set(timeout 1800)
+  endif()
   string(APPEND content
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_DIR}]==] TIMEOUT ${TEST_TIMEOUT}${lock}${cost})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${labels}]==] TIMEOUT ${timeout}${lock}${cost})\n")
 endforeach()
 file(WRITE "${OUT}" "${content}")

@@ -25,60 +25,12 @@ namespace {
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
 
-// Lines of the output that tell of something wrong or missing, or that only
-// a developer should see (a configuration line the command buffer did not
-// know, a print cut short, a map that plays no loading music). The display of a virtual X server has no
-// gamma ramp and lacks GL extensions, and the sound library may find no
-// device: that is the machine, not the data.
-std::vector<std::string> ComplaintLines(const std::string& output) {
-    static const char* const complaints[] = {"WARNING",         "ERROR",     "Couldn't",  "couldn't",
-                                             "Could not",       "could not", "not found", "defaulted",
-                                             "Unknown command", "truncated"};
-    static const char* const machineOnly[] = {"no gamma ramp", "GL_", "EXT_", "ALSA lib", "AL lib:"};
-    std::vector<std::string> found;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        bool complaint = false;
-        for (const char* c : complaints) {
-            complaint = complaint || line.find(c) != std::string::npos;
-        }
-        for (const char* m : machineOnly) {
-            complaint = complaint && line.find(m) == std::string::npos;
-        }
-        const std::string noMusic = "plays music: ";
-        complaint = complaint || (line.size() >= noMusic.size() &&
-                                  line.compare(line.size() - noMusic.size(), noMusic.size(), noMusic) == 0);
-        if (complaint) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
 // The engine's settings that point it at the build's own base folder.
 std::vector<std::string> BuildInstallArgs(const koProgramSandbox& install) {
-    return {"+set",
-            "fs_basepath",
-            TW_BINARY_DIR,
-            "+set",
-            "fs_savepath",
-            install.savePath,
-            "+set",
-            "fs_validateOfficialPaks",
-            "0",
+    return {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath, "+set",
+            "fs_validateOfficialPaks", "0",
             // any free port: a game port another test holds would be a bind error in the output
-            "+set",
-            "net_port",
-            "-1"};
+            "+set", "net_port", "-1"};
 }
 
 // A 24-bit uncompressed screenshot, bottom row first, blue green red; the

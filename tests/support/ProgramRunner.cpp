@@ -111,6 +111,40 @@ bool AppearInOrder(const std::string& text, const std::vector<std::string>& part
     return true;
 }
 
+std::vector<std::string> ComplaintLines(const std::string& output) {
+    static const char* const complaints[] = {"WARNING",         "ERROR",     "Couldn't",  "couldn't",
+                                             "Could not",       "could not", "not found", "defaulted",
+                                             "Unknown command", "truncated"};
+    static const char* const machineOnly[] = {"no gamma ramp", "GL_", "EXT_", "ALSA lib", "AL lib:"};
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        bool complaint = false;
+        for (const char* c : complaints) {
+            complaint = complaint || line.find(c) != std::string::npos;
+        }
+        for (const char* m : machineOnly) {
+            complaint = complaint && line.find(m) == std::string::npos;
+        }
+        const std::string noMusic = "plays music: ";
+        complaint = complaint || (line.size() >= noMusic.size() &&
+                                  line.compare(line.size() - noMusic.size(), noMusic.size(), noMusic) == 0);
+        if (complaint) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 bool WritePk4(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
     zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     if (zf == nullptr) {

@@ -24,6 +24,14 @@ std::string ReadWholeFile(const std::string& path);
 int CountOccurrences(const std::string& text, const std::string& part);
 // True when the parts appear in the text in this order.
 bool AppearInOrder(const std::string& text, const std::vector<std::string>& parts);
+// Lines of the output that tell of something wrong or missing, or that only
+// a developer should see (a configuration line the command buffer did not
+// know, a print cut short, a map that plays no loading music). The display
+// of a virtual X server has no gamma ramp and lacks GL extensions, and the
+// sound library may find no device: that is the machine, not the data.
+std::vector<std::string> ComplaintLines(const std::string& output);
+// The lines, each ended by a line break.
+std::string Joined(const std::vector<std::string>& lines);
 // The port of the server's "Server spawned on port N." line, or -1.
 int SpawnedServerPort(const std::string& output);
 
