@@ -1,5 +1,6 @@
-// Arbitrary bytes as a JPEG file: broken streams are failed loads with a
-// warning; the library never reads past the input nor ends the program.
+// Arbitrary bytes as a JPEG file: a broken stream is the program's fatal
+// error, raised once what the decoder held is freed; the library never reads
+// past the input.
 
 #include <vector>
 
@@ -16,10 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     byte* pic = nullptr;
     int width = 0, height = 0;
     // Small pictures keep each input fast; the size checks are the same.
-    if (R_DecodeJPG("fuzz.jpg", file.data(), static_cast<int>(file.size()), &pic, &width, &height, 1024)) {
-        volatile byte last = pic[static_cast<size_t>(width) * height * 4 - 1];
-        (void)last;
-        R_StaticFree(pic);
+    try {
+        if (R_DecodeJPG("fuzz.jpg", file.data(), static_cast<int>(file.size()), &pic, &width, &height, 1024 * 1024)) {
+            volatile byte last = pic[static_cast<size_t>(width) * height * 4 - 1];
+            (void)last;
+            R_StaticFree(pic);
+        }
+    } catch (const koTestFatalError&) {
+        // a stream the library cannot decode ends the program, having freed what it held
     }
     FuzzForgetOutput();
     return 0;

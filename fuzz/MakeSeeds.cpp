@@ -1053,6 +1053,36 @@ void LwoSeeds() {
                            .Sub("SHDR", koLwoBytes().S0("shader"))
                            .Sub("SDAT", koLwoBytes().U2(1)));
     Seed("Lwo", "lwob_object", koLwoBytes::Form("LWOB", old));
+
+    // Many polygons on three points: a tag of its own for each (default
+    // surfaces), or one smoothed surface for all, half of them turned over.
+    const int many = 2000;
+    koLwoBytes tags, pols, ownTag, oneTag;
+    pols.ID("FACE");
+    ownTag.ID("SURF");
+    oneTag.ID("SURF");
+    for (int i = 0; i < many; i++) {
+        tags.S0("t" + std::to_string(i));
+        pols.U2(3).VX(0).VX(i % 2 ? 2 : 1).VX(i % 2 ? 1 : 2);
+        ownTag.VX(i).VX(i);
+        oneTag.VX(i).VX(0);
+    }
+    const koLwoBytes layer = koLwoBytes().U2(0).U2(0).F4(0).F4(0).F4(0).S0("");
+    Seed("Lwo", "tag_per_polygon",
+         koLwoBytes::Form("LWO2", koLwoBytes()
+                                      .Chunk("TAGS", tags)
+                                      .Chunk("LAYR", layer)
+                                      .Chunk("PNTS", points)
+                                      .Chunk("POLS", pols)
+                                      .Chunk("PTAG", ownTag)));
+    Seed("Lwo", "shared_corners",
+         koLwoBytes::Form("LWO2", koLwoBytes()
+                                      .Chunk("TAGS", tags)
+                                      .Chunk("LAYR", layer)
+                                      .Chunk("PNTS", points)
+                                      .Chunk("POLS", pols)
+                                      .Chunk("PTAG", oneTag)
+                                      .Chunk("SURF", koLwoBytes().S0("t0").S0("").Sub("SMAN", koLwoBytes().F4(1.5f)))));
 }
 // ---- height fields ----------------------------------------------------------------
 

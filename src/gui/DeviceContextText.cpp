@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/CVarSystem.h"
@@ -135,7 +136,8 @@ int koDeviceContext::TextWidth(const char* text, float scale, int limit) {
     if (limit >= 1 && limit < len) {
         len = limit;
     }
-    int sum = 0;
+    // wide: advances are read from font files and may be anywhere in the int range
+    int64_t sum = 0;
     for (int i = 0; i < len && text[i] != '\0';) {
         if (koStr::IsColor(text + i)) {
             i += 2;

@@ -100,7 +100,7 @@ public:
     koModelGeometryShare& operator=(const koModelGeometryShare&) = delete;
 
     // Takes bytes more for this model; false, taking nothing and marking the
-    // share refused, when all loaded models together would pass the bound.
+    // share refused, when all loaded assets together would pass their bound.
     bool Take(int64_t bytes);
     // What the model holds now in place of what was taken while it loaded.
     bool Settle(int64_t bytes);
@@ -108,8 +108,7 @@ public:
     bool Refused() const { return refused; }
     int64_t Held() const { return held; }
 
-    // The bound and what all models hold now.
-    static int64_t Bound();
+    // What all models hold now.
     static int64_t Loaded();
     // The reason a reader gives when its model does not fit.
     static koStr FullMessage();

@@ -301,9 +301,10 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
 }
 
 // Each reader bounds what one file costs, and the geometry all loaded models
-// hold is bounded together, whatever their kinds: a model past it is refused
-// naming its file, and what a model held is given back when it goes.
-TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareOneGeometryBound) {
+// hold counts in what all loaded assets may hold, whatever their kinds: a
+// model past it is refused naming its file, and what a model held is given
+// back when it goes.
+TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareTheAssetBound) {
     const auto md5 = [](int weights) {
         return "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n"
                "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\nmesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 " +
@@ -311,7 +312,9 @@ TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareOneGeometryBound) {
     };
     koProgramSandbox install;
     // about 370 MB of vertices and indexes, and 96 MB of skinning arrays each
-    install.WriteBaseFile("models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
+    for (const char* field : {"models/field.flt", "models/field2.flt", "models/field3.flt"}) {
+        install.WriteBaseFile(field, std::string(size_t{2049} * 2049 * 4, '\0'));
+    }
     install.WriteBaseFile("models/first.md5mesh", md5(4000000));
     install.WriteBaseFile("models/second.md5mesh", md5(4000000));
     install.WriteBaseFile("models/small.md5mesh", md5(1000000));
@@ -319,7 +322,8 @@ TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareOneGeometryBound) {
     install.WriteBaseFile("maps/m.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
 
     const koProgramResult r =
-        install.RunDedicated({"+touchModel", "models/field.flt", "+touchModel", "models/first.md5mesh",
+        install.RunDedicated({"+touchModel", "models/field.flt", "+touchModel", "models/field2.flt",
+                              "+touchModel", "models/field3.flt", "+touchModel", "models/first.md5mesh",
                               "+touchModel", "models/second.md5mesh", "+touchModel", "models/small.md5mesh",
                               "+printModel", "models/small.md5mesh",
                               // the new level keeps none of them, so the refused model fits now
@@ -327,8 +331,8 @@ TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareOneGeometryBound) {
                               "models/second.md5mesh", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::string refused =
-        "models/second.md5mesh, line 8: the models loaded would hold more than 512 MB of geometry";
-    EXPECT_EQ(CountOccurrences(r.output, "would hold more than 512 MB of geometry"),
+        "models/second.md5mesh, line 8: the assets loaded would hold more than 1280 MB together";
+    EXPECT_EQ(CountOccurrences(r.output, "would hold more than 1280 MB together"),
               CountOccurrences(r.output, refused))
         << r.output;
     EXPECT_GE(CountOccurrences(r.output, refused), 1u) << r.output;
@@ -482,41 +486,49 @@ TEST(AssetBudgetProgramTest, HeightFieldSideIsBounded) {
 
 #ifdef TW_TARNWICK_PATH
 
-// A run-length TGA of side x side pixels of one colour, 24 bits a pixel, in
-// packets of 128: a few megabytes for any size the header can hold.
-std::string RunLengthTga(int side) {
+// A run-length TGA of width x height pixels of one colour, 24 bits a pixel,
+// in packets of 128: a few megabytes for any size the header can hold.
+std::string RunLengthTga(int width, int height) {
     std::string tga(18, '\0');
     tga[2] = 10;
-    tga[12] = tga[14] = static_cast<char>(side & 255);
-    tga[13] = tga[15] = static_cast<char>(side >> 8);
+    tga[12] = static_cast<char>(width & 255);
+    tga[13] = static_cast<char>(width >> 8);
+    tga[14] = static_cast<char>(height & 255);
+    tga[15] = static_cast<char>(height >> 8);
     tga[16] = 24;
     const std::string packet = std::string(1, static_cast<char>(0xFF)) + "abc";
-    tga.reserve(tga.size() + static_cast<size_t>(side) * side / 128 * packet.size());
-    for (int i = 0; i < side * (side / 128); i++) {
+    const int64_t packets = (static_cast<int64_t>(width) * height + 127) / 128;
+    tga.reserve(tga.size() + static_cast<size_t>(packets) * packet.size());
+    for (int64_t i = 0; i < packets; i++) {
         tga += packet;
     }
     return tga;
 }
 
-// A run-length TGA of 8192 x 8192 in a few megabytes as the menu's
-// background: refused before it is decoded, with the file named.
-TEST(AssetBudgetProgramTest, HugeRunLengthBackgroundIsRefused) {
+std::string RunLengthTga(int side) {
+    return RunLengthTga(side, side);
+}
+
+// A menu's backgrounds: a picture of more pixels than the largest square
+// texture, its header claiming them in a few bytes, is refused before it is
+// decoded, with the file named; a long thin one within them loads.
+TEST(AssetBudgetProgramTest, BackgroundsAreBoundedByTheirPixelsNotTheirShape) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
-    install.WriteBaseFile("guis/assets/huge.tga", RunLengthTga(8192));
+    install.WriteBaseFile("guis/assets/huge.tga", RunLengthTga(20000, 16384).substr(0, 4096));
+    install.WriteBaseFile("guis/assets/wide.tga", RunLengthTga(20000, 1));
     install.WriteBaseFile(MAIN_MENU,
-                          "windowDef Desktop { rect 0, 0, 640, 480 background \"guis/assets/huge\" }\n");
+                          "windowDef Desktop { rect 0, 0, 640, 480 background \"guis/assets/huge\"\n"
+                          "  windowDef Strip { rect 0, 0, 640, 20 background \"guis/assets/wide\" } }\n");
 
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH,
                                          install.Args({"+set", "r_fullscreen", "0", "+set", "r_windowWidth",
                                                        "320", "+set", "r_windowHeight", "240", "+quit"}),
                                          "", install.cd);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(
-        r.output.find("LoadTGA( guis/assets/huge.tga ): 8192x8192 pixels pass the 128 MB of decoded pixels "
-                      "allowed for one image"),
-        std::string::npos)
+    EXPECT_NE(r.output.find("LoadTGA( guis/assets/huge.tga ): bad image size 20000x16384"), std::string::npos)
         << r.output;
+    EXPECT_EQ(r.output.find("guis/assets/wide"), std::string::npos) << r.output;
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
 }
 

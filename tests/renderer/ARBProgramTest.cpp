@@ -73,9 +73,9 @@ TEST_F(ARBProgramTest, MaterialProgramsAppendRowsNumberedByTheirRow) {
     File("glow.vfp",
          "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n!!ARBfp1.0\nMOV result.color, "
          "fragment.color;\nEND\n");
-    // before GL runs a new row keeps number 0
+    // before GL runs a new row keeps number 0, and the path is all that is printed
     EXPECT_EQ(R_FindARBProgram(GL_VERTEX_PROGRAM_ARB, "glow.vfp"), 0);
-    EXPECT_EQ(services.common.printed, "glprogs/glow.vfp\n");
+    EXPECT_EQ(services.common.printed, "glprogs/glow.vfp");
     EXPECT_TRUE(gl.calls.empty());
 
     RunGL();

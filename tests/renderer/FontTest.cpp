@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -200,27 +202,27 @@ TEST_F(FontTest, MissingMiddleSizeKeepsTheSmallOne) {
 
 // Metrics of the float table are whole pixel counts: they come back as
 // written, odd ones included; fractions round to the nearest, halves away
-// from zero; what no page could hold is clamped with a warning.
+// from zero; past the int range they saturate, without a word.
 TEST_F(FontTest, FloatMetricsRoundToTheNearestInteger) {
     struct Case {
         float value;
         int expected;
-        bool warns;
     } cases[] = {
-        {10.0f, 10, false},
-        {11.0f, 11, false},
-        {-3.0f, -3, false},
-        {0.0f, 0, false},
-        {2.5f, 3, false},
-        {3.5f, 4, false},
-        {-1.5f, -2, false},
-        {2.4f, 2, false},
-        {-0.4f, 0, false},
-        {4096.0f, 4096, false},
-        {1e9f, 4096, true},
-        {-1e9f, -4096, true},
-        {std::numeric_limits<float>::quiet_NaN(), 0, true},
-        {std::numeric_limits<float>::infinity(), 4096, true},
+        {10.0f, 10},
+        {11.0f, 11},
+        {-3.0f, -3},
+        {0.0f, 0},
+        {2.5f, 3},
+        {3.5f, 4},
+        {-1.5f, -2},
+        {2.4f, 2},
+        {-0.4f, 0},
+        {1e9f, 1000000000},
+        {-1e9f, -1000000000},
+        {1e20f, INT_MAX},
+        {-1e20f, INT_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "value " << c.value);
@@ -229,12 +231,16 @@ TEST_F(FontTest, FloatMetricsRoundToTheNearestInteger) {
         std::string bytes = FontDatBytes(12);
         PutFloat(bytes, 'x' * FONTDAT_RECORD + 4 * 4, c.value);  // top
         PutFloat(bytes, 'y' * FONTDAT_RECORD + 2 * 4, c.value);  // advance
+        PutFloat(bytes, 'z' * FONTDAT_RECORD + 1 * 4, -c.value);  // height, against a top of its own
         fs.Put(DatPath("fonts/r", 12), bytes);
         ASSERT_TRUE(tr.RegisterFont("fonts/r", *font));
-        EXPECT_EQ(font->fontInfoSmall.glyphs[static_cast<unsigned char>('x')].top, c.expected);
-        EXPECT_EQ(font->fontInfoSmall.glyphs[static_cast<unsigned char>('x')].bottom, c.expected - Glyph('x', 12).height);
+        const glyphInfo_t& x = font->fontInfoSmall.glyphs[static_cast<unsigned char>('x')];
+        EXPECT_EQ(x.top, c.expected);
+        EXPECT_EQ(x.bottom, std::clamp<int64_t>(int64_t{c.expected} - x.height, INT_MIN, INT_MAX));
         EXPECT_EQ(font->fontInfoSmall.glyphs[static_cast<unsigned char>('y')].advance, c.expected);
-        EXPECT_EQ(Warnings().size(), c.warns ? 1u : 0u);
+        const glyphInfo_t& z = font->fontInfoSmall.glyphs[static_cast<unsigned char>('z')];
+        EXPECT_EQ(z.bottom, std::clamp<int64_t>(int64_t{z.top} - z.height, INT_MIN, INT_MAX));
+        EXPECT_TRUE(Warnings().empty());
     }
 }
 
@@ -250,7 +256,8 @@ TEST_F(FontTest, TopTenAndHeightTwelveGiveBottomMinusTwo) {
 }
 
 // The older form's name field: six bytes skipped, at most 26 kept, whether
-// or not the writer ended it; odd metrics and scales are made safe.
+// or not the writer ended it; integer metrics stay as written, a scale that
+// is no number is made safe.
 TEST_F(FontTest, OlderFormNamesAndValuesAreBounded) {
     PutImage("fonts/n");
     std::string bytes = FontImageBytes(12);
@@ -266,11 +273,11 @@ TEST_F(FontTest, OlderFormNamesAndValuesAreBounded) {
     EXPECT_EQ(std::string(small.glyphs[static_cast<unsigned char>('a')].materialName), std::string(26, 'q'));
     EXPECT_STREQ(small.glyphs[static_cast<unsigned char>('a')].glyph->GetName(), ("fonts/n/" + std::string(26, 'q')).c_str());
     EXPECT_EQ(std::string(small.glyphs[static_cast<unsigned char>('b')].materialName), std::string(26, 'z'));
-    EXPECT_EQ(small.glyphs[static_cast<unsigned char>('c')].advance, 4096);
-    EXPECT_EQ(small.glyphs[static_cast<unsigned char>('c')].height, -4096);
-    EXPECT_EQ(font->maxWidthSmall, 4096);
+    EXPECT_EQ(small.glyphs[static_cast<unsigned char>('c')].advance, 0x7fffffff);
+    EXPECT_EQ(small.glyphs[static_cast<unsigned char>('c')].height, -0x7fffffff);
+    EXPECT_EQ(font->maxWidthSmall, 0x7fffffff);
     EXPECT_EQ(small.glyphScale, 4.0f);
-    EXPECT_EQ(Warnings().size(), 2u);
+    EXPECT_EQ(Warnings().size(), 1u);  // the scale
 }
 
 TEST_F(FontTest, NoNameRegistersNothing) {

@@ -286,9 +286,9 @@ TEST_F(ImageFilesTest, BrokenTgaFiles) {
     EXPECT_NE(services.common.warnings[0].find("bad image size"), std::string::npos);
 }
 
-// A run-length picture that decodes far past its size: one image load, all
-// files of its program together, decodes at most MAX_DECODED_IMAGE_BYTES.
-TEST_F(ImageFilesTest, DecodedPixelsOfOneImageLoadAreBounded) {
+// One picture may hold as many pixels as the largest square texture, in any
+// shape; what all images hold together is the image memory's bound.
+TEST_F(ImageFilesTest, PicturesAreBoundedByTheirPixelsWhateverTheirShape) {
     const auto runs = [](int w, int h) {
         std::string f = TgaHeader(10, w, h, 24, 0);
         const int64_t packets = (static_cast<int64_t>(w) * h + 127) / 128;
@@ -297,37 +297,21 @@ TEST_F(ImageFilesTest, DecodedPixelsOfOneImageLoadAreBounded) {
         }
         return f;
     };
-    services.files.files["fits.tga"] = runs(4096, 4096);
-    services.files.files["over.tga"] = runs(6000, 6000);
-    services.files.files["half.tga"] = runs(4096, 4097);
-    // A program whose second operand is refused keeps its first, as with
-    // any operand that holds no picture.
-    const struct {
-        const char* program;
-        bool loads;
-        bool refused;
-    } cases[] = {
-        {"fits.tga", true, false}, {"over.tga", false, true},
-        {"half.tga", true, false}, {"add(half.tga, half.tga)", true, true},
-        {"fits.tga", true, false},  // the next load starts afresh
-    };
-    for (const auto& c : cases) {
-        services.common.Clear();
-        byte* loaded = nullptr;
-        int w = 0, h = 0;
-        R_LoadImageProgram(c.program, &loaded, &w, &h, nullptr, nullptr);
-        EXPECT_EQ(loaded != nullptr, c.loads) << c.program;
-        if (loaded) {
-            R_StaticFree(loaded);
-        }
-        ASSERT_EQ(services.common.warnings.size(), c.refused ? 1u : 0u) << c.program;
-        if (c.refused) {
-            EXPECT_NE(services.common.warnings[0].find(
-                          "pixels pass the 128 MB of decoded pixels allowed for one image"),
-                      std::string::npos)
-                << services.common.warnings[0];
-        }
-    }
+    services.files.files["wide.tga"] = runs(20000, 1);
+    ASSERT_TRUE(Load("wide.tga"));
+    EXPECT_EQ(20000, width);
+    EXPECT_EQ(1, height);
+    EXPECT_TRUE(services.common.warnings.empty());
+
+    // past the pixels of a 16384 x 16384 picture: refused from the header
+    services.files.files["over.tga"] = TgaHeader(10, 20000, 16384, 24, 0) + std::string(64, 'x');
+    EXPECT_FALSE(Load("over.tga"));
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0], "LoadTGA( over.tga ): bad image size 20000x16384\n");
+    EXPECT_TRUE(R_ImageSizeInRange(16384, 16384));
+    EXPECT_TRUE(R_ImageSizeInRange(int64_t(1) << 28, 1));
+    EXPECT_FALSE(R_ImageSizeInRange(16385, 16384));
+    EXPECT_FALSE(R_ImageSizeInRange(0, 5));
 }
 
 TEST_F(ImageFilesTest, RunLengthInputEndingMidPacketFails) {
@@ -394,7 +378,9 @@ TEST_F(ImageFilesTest, JpegCutShortDecodesThroughTheZeroTail) {
     }
 }
 
-TEST_F(ImageFilesTest, CorruptJpegFailsWithAWarning) {
+// A stream the library cannot decode ends the program with the library's
+// message; the pixels and the file's buffer are released first.
+TEST_F(ImageFilesTest, CorruptJpegIsFatal) {
     const std::string file = JpegFile(Picture(64, 64), 64, 64);
     // A frame header that declares an empty picture.
     std::string corrupt = file;
@@ -406,12 +392,17 @@ TEST_F(ImageFilesTest, CorruptJpegFailsWithAWarning) {
         services.common.Clear();
         byte* out = nullptr;
         int w = 0, h = 0;
-        EXPECT_FALSE(R_DecodeJPG("t.jpg", reinterpret_cast<const byte*>(c.data()), static_cast<int>(c.size()),
-                                 &out, &w, &h));
+        EXPECT_THROW(R_DecodeJPG("t.jpg", reinterpret_cast<const byte*>(c.data()), static_cast<int>(c.size()),
+                                 &out, &w, &h),
+                     koTestFatalError);
         EXPECT_EQ(nullptr, out);
-        EXPECT_FALSE(services.common.warnings.empty());
-        EXPECT_TRUE(services.common.fatals.empty());
+        ASSERT_EQ(1u, services.common.fatals.size());
+        EXPECT_EQ('\n', services.common.fatals[0].back());
     }
+    services.common.Clear();
+    services.files.files["corrupt.jpg"] = corrupt;
+    EXPECT_THROW(Load("corrupt.jpg"), koTestFatalError);
+    EXPECT_EQ(1u, services.common.fatals.size());
 }
 
 TEST_F(ImageFilesTest, DdsTopLevelDecodes) {

@@ -150,7 +150,7 @@ TEST_F(ImageManagerTest, ListImagesPrintsItsLines) {
     EXPECT_EQ(List("listImages OVERSIZED"), List("listImages sorted"));
 
     const std::string usage =
-        "usage: listImages [ sorted | namesort | unloaded | duplicated | oversized | uncompressed ]\n";
+        "usage: listImages [ sorted | namesort | unloaded | duplicated | showOverSized ]\n";
     EXPECT_EQ(List("listImages sorted namesort"), usage);
     EXPECT_EQ(List("listImages showOverSized"), usage);
 }

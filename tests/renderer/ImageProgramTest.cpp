@@ -110,15 +110,17 @@ TEST_F(ImageProgramTest, HeightmapOfFlatGreyPointsStraightUp) {
     EXPECT_EQ(USAGE_BUMP, usage);
 }
 
-TEST_F(ImageProgramTest, HeightmapWrapsAtTheTrueEdgeOfOddSizes) {
-    // 3 x 1 heights 0, 0, 90: the last pixel's right neighbour is the first.
+TEST_F(ImageProgramTest, HeightmapNeighboursWrapByMaskingWithTheSize) {
+    // 3 x 1 heights 0, 0, 90: neighbour x + 1 is (x + 1) AND 2, so x = 1
+    // looks at x = 2 and slopes, while x = 0 and x = 2 are their own right
+    // neighbours and stay flat.
     pixels_t p = Fill(3, 0, 0, 0, 255);
     p[8] = p[9] = p[10] = 90;
     Put("h.tga", p, 3, 1);
     ASSERT_TRUE(Run("heightmap( h, 256)"));
     EXPECT_EQ(128, Pixel(0)[0]);
-    EXPECT_LT(Pixel(1)[0], 128);  // slope up towards x = 2
-    EXPECT_GT(Pixel(2)[0], 128);  // and down again towards x = 0
+    EXPECT_LT(Pixel(1)[0], 128);
+    EXPECT_EQ(128, Pixel(2)[0]);
 }
 
 TEST_F(ImageProgramTest, ChannelFunctions) {
@@ -159,14 +161,16 @@ TEST_F(ImageProgramTest, NormalMapFunctions) {
     EXPECT_EQ((pixels_t{217, 128, 217, 255}), Pixel(3));
 
     // Empty and flat neighbours are ignored, alpha is kept.
-    pixels_t p = Fill(9, 128, 128, 128, 33);
+    pixels_t p = Fill(16, 128, 128, 128, 33);
     p[0] = p[1] = p[2] = 0;
-    p[4 * 4 + 0] = 200;
-    Put("n.tga", p, 3, 3);
+    p[5 * 4 + 0] = 200;
+    Put("n.tga", p, 4, 4);
     ASSERT_TRUE(Run("smoothnormals( n)"));
-    for (int i = 0; i < 9; i++) {
+    for (int i = 0; i < 16; i++) {
         EXPECT_EQ(33, Pixel(i)[3]);
-        EXPECT_EQ(255, Pixel(i)[0]) << i;  // every pixel sees only the one at the centre
+        // only the pixels around (1, 1) see it; the rest see nothing at all
+        const bool near = i % 4 < 3 && i / 4 < 3;
+        EXPECT_EQ(near ? 255 : 128, Pixel(i)[0]) << i;
     }
 }
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -5,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "library/HashIndex.h"
 #include "library/Heap.h"
@@ -462,6 +464,138 @@ TEST_F(ModelImportTest, LightWaveFilesOfBothForms) {
         EXPECT_THROW(renderModelManager->FindModel("models/empty.lwo"), koException);
         EXPECT_TRUE(
             Warned("ConvertLWOToModelSurfaces: model 'models/empty.lwo' has bad or missing vertex data"));
+    }
+}
+
+// A LightWave object of triangles over the given points, each triangle with
+// its tag index and smoothing group, and one smoothed surface per named tag.
+std::string LwoTriangles(const std::vector<koVec3>& points, const std::vector<std::array<int, 3>>& tris,
+                         const std::vector<int>& tagOf, const std::vector<int>& groupOf, int tagCount,
+                         int surfaces, float smoothing) {
+    koLwoBytes tags, pnts, pols, ptag, smgp;
+    for (int t = 0; t < tagCount; t++) {
+        tags.S0("t" + std::to_string(t));
+    }
+    for (const koVec3& p : points) {
+        pnts.F4(p.x).F4(p.y).F4(p.z);
+    }
+    pols.ID("FACE");
+    ptag.ID("SURF");
+    smgp.ID("SMGP");
+    for (size_t i = 0; i < tris.size(); i++) {
+        pols.U2(3).VX(tris[i][0]).VX(tris[i][1]).VX(tris[i][2]);
+        ptag.VX(static_cast<int>(i)).VX(tagOf[i]);
+        smgp.VX(static_cast<int>(i)).VX(groupOf[i]);
+    }
+    koLwoBytes chunks;
+    chunks.Chunk("TAGS", tags)
+        .Chunk("LAYR", koLwoBytes().U2(0).U2(0).F4(0).F4(0).F4(0).S0(""))
+        .Chunk("PNTS", pnts)
+        .Chunk("POLS", pols)
+        .Chunk("PTAG", ptag)
+        .Chunk("PTAG", smgp);
+    for (int s = 0; s < surfaces; s++) {
+        chunks.Chunk("SURF", koLwoBytes().S0("t" + std::to_string(s)).S0("").Sub("SMAN", koLwoBytes().F4(smoothing)));
+    }
+    return koLwoBytes::Form("LWO2", chunks);
+}
+
+// Corner normals follow the smoothing rule (every other polygon at the point
+// of the same group within the surface's angle adds its normal), also where
+// many polygons share a point: 40,000 triangles on three points load in
+// linear time, and tags without a surface get default surfaces that count
+// against the bound on surfaces.
+TEST_F(ModelImportTest, LightWaveSmoothingAndDefaultSurfacesAtScale) {
+    // a fan of uneven triangles, a repeated triangle, two groups, one surface
+    // not smoothed: each corner normal against the rule worked out here
+    std::vector<koVec3> ring = {koVec3(0, 0, 0)};
+    for (int i = 0; i < 8; i++) {
+        const float a = koMath::TWO_PI * static_cast<float>(i) / 8.0f;
+        ring.emplace_back(10 * cosf(a), 10 * sinf(a), static_cast<float>((i * 7) % 5) - 2.0f);
+    }
+    std::vector<std::array<int, 3>> fan;
+    std::vector<int> fanTag, fanGroup;
+    for (int i = 1; i <= 8; i++) {
+        fan.push_back({0, i, i % 8 + 1});
+        fanTag.push_back(i == 5 ? 1 : 0);
+        fanGroup.push_back(i == 3 ? 1 : 0);
+    }
+    fan.push_back(fan[0]);
+    fanTag.push_back(0);
+    fanGroup.push_back(0);
+    fs.Put("models/fan.lwo", LwoTriangles(ring, fan, fanTag, fanGroup, 2, 1, 0.6f));
+    st_lwObject* obj = lwGetObject("models/fan.lwo", nullptr, nullptr);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->surfaceCount, 2);  // tag 1 got a default surface, not smoothed
+    const st_lwPolygonList& polys = obj->layers->polygons;
+    const st_lwPointList& pts = obj->layers->points;
+    int smoothedCorners = 0;
+    for (int j = 0; j < polys.count; j++) {
+        const st_lwPolygonEntry& pol = polys.polygons[j];
+        for (int n = 0; n < pol.cornerCount; n++) {
+            koVec3 want(pol.normal[0], pol.normal[1], pol.normal[2]);
+            const st_lwPointEntry& pt = pts.points[pol.corners[n].index];
+            if (pol.surface->smoothing > 0) {
+                for (int g = 0; g < pt.polygonCount; g++) {
+                    const st_lwPolygonEntry& other = polys.polygons[pt.polygons[g]];
+                    const float d = pol.normal[0] * other.normal[0] + pol.normal[1] * other.normal[1] +
+                                    pol.normal[2] * other.normal[2];
+                    const float a = d <= -1.0f ? koMath::PI : (d >= 1.0f ? 0.0f : acosf(d));
+                    if (pt.polygons[g] != j && other.smoothingGroup == pol.smoothingGroup &&
+                        a <= pol.surface->smoothing) {
+                        want += koVec3(other.normal[0], other.normal[1], other.normal[2]);
+                    }
+                }
+                want.Normalize();
+                smoothedCorners += want != koVec3(pol.normal[0], pol.normal[1], pol.normal[2]);
+            }
+            for (int k = 0; k < 3; k++) {
+                EXPECT_NEAR(pol.corners[n].normal[k], want[k], 1e-5f) << "polygon " << j << " corner " << n;
+            }
+        }
+    }
+    EXPECT_GT(smoothedCorners, 8);
+    lwFreeObject(obj);
+
+    // 40,000 triangles on three points, half of them turned over
+    const std::vector<koVec3> three = {koVec3(0, 0, 0), koVec3(10, 0, 0), koVec3(0, 10, 0)};
+    std::vector<std::array<int, 3>> stack;
+    for (int i = 0; i < 40000; i++) {
+        stack.push_back(i % 2 ? std::array<int, 3>{0, 2, 1} : std::array<int, 3>{0, 1, 2});
+    }
+    fs.Put("models/stack.lwo", LwoTriangles(three, stack, std::vector<int>(stack.size(), 0),
+                                            std::vector<int>(stack.size(), 0), 1, 1, 1.5f));
+    obj = lwGetObject("models/stack.lwo", nullptr, nullptr);
+    ASSERT_NE(obj, nullptr);
+    for (int j : {0, 1, 39999}) {
+        const st_lwPolygonEntry& pol = obj->layers->polygons.polygons[j];
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(pol.corners[2].normal[k], pol.normal[k], 1e-5f);
+        }
+    }
+    lwFreeObject(obj);
+
+    // a tag per triangle and no surfaces: one default surface per tag, up to
+    // the bound on surfaces
+    for (const int tagCount : {20000, 65537}) {
+        std::vector<int> own(static_cast<size_t>(tagCount));
+        for (int i = 0; i < tagCount; i++) {
+            own[static_cast<size_t>(i)] = i;
+        }
+        services.common.Clear();
+        fs.Put("models/tags.lwo", LwoTriangles(three, std::vector<std::array<int, 3>>(own.size(), {0, 1, 2}),
+                                               own, std::vector<int>(own.size(), 0), tagCount, 0, 0));
+        obj = lwGetObject("models/tags.lwo", nullptr, nullptr);
+        if (tagCount <= 65536) {
+            ASSERT_NE(obj, nullptr);
+            EXPECT_EQ(obj->surfaceCount, tagCount);
+            EXPECT_STREQ(obj->layers->polygons.polygons[tagCount - 1].surface->name,
+                         ("t" + std::to_string(tagCount - 1)).c_str());
+            lwFreeObject(obj);
+        } else {
+            EXPECT_EQ(obj, nullptr);
+            EXPECT_TRUE(Warned("models/tags.lwo: more than 65536 surfaces"));
+        }
     }
 }
 

@@ -192,9 +192,7 @@ void R_LoadARBProgram(int progIndex) {
     }
 
     if (!glConfig.isInitialized) {
-        // finish the line the path began; the upload waits for a reload
-        common->Printf("\n");
-        return;
+        return;  // the upload waits for a reload
     }
     if (vertex && !glConfig.vertexProgramAvailable) {
         common->Printf(": GL_VERTEX_PROGRAM_ARB not available\n");

@@ -435,8 +435,8 @@ bool koBinaryImage::LoadFromGeneratedFile(koFile* f, int64_t sourceTimestamp) {
     }
     const bool cube = h.textureType == TYPE_CUBE;
     if ((h.textureType != TYPE_2D && !cube) || !IsStoredFormat(h.format) || h.colorFormat < COLOR_DEFAULT ||
-        h.colorFormat > COLOR_GREEN_ALPHA || h.width < 1 || h.height < 1 || h.width > MAX_IMAGE_DIMENSION ||
-        h.height > MAX_IMAGE_DIMENSION || (cube && h.width != h.height)) {
+        h.colorFormat > COLOR_GREEN_ALPHA || !R_ImageSizeInRange(h.width, h.height) ||
+        (cube && h.width != h.height)) {
         return false;
     }
     // A level count of 0 would leave a texture without storage; a mip

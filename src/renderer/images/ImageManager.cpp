@@ -481,10 +481,7 @@ void koImageManager::ListImages(const koCmdArgs& args) const {
         }
     }
     if (args.ArgCount() > 2 || mode == LIST_BAD_OPTION) {
-        // Mends a fault: the usage line named an option the command does not
-        // take and left one out; it names exactly the options it takes.
-        common->Printf(
-            "usage: listImages [ sorted | namesort | unloaded | duplicated | oversized | uncompressed ]\n");
+        common->Printf("usage: listImages [ sorted | namesort | unloaded | duplicated | showOverSized ]\n");
         return;
     }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "framework/Common.h"
 #include "framework/File.h"
@@ -17,8 +18,8 @@
 #include "renderer/images/RenderAlloc.h"
 #include "renderer/images/jpeg_glue.h"
 
-static bool SizeInRange(int64_t width, int64_t height) {
-    return width >= 1 && height >= 1 && width <= MAX_IMAGE_DIMENSION && height <= MAX_IMAGE_DIMENSION;
+bool R_ImageSizeInRange(int64_t width, int64_t height) {
+    return width >= 1 && height >= 1 && width <= MAX_IMAGE_PIXELS / height;
 }
 
 static byte* AllocImage(int64_t width, int64_t height) {
@@ -51,18 +52,12 @@ bool koImageDecodeScope::Refused() const {
 }
 
 // A few kilobytes of run-length packets decode to a gigabyte, which the
-// mipmaps, the upload and the cache file each copy again; and many such
-// files, each within the bound of one image, would together take all memory.
+// mipmaps, the upload and the cache file each copy again: the pixels of an
+// image load, all files of its program or cube together, must fit the image
+// memory left.
 static bool ClaimDecodedPixels(const char* reader, const char* name, int64_t width, int64_t height) {
     const int64_t bytes = width * height * 4;
     const int64_t before = imageLoadDepth > 0 ? decodedImageBytes : 0;
-    if (bytes > MAX_DECODED_IMAGE_BYTES - before) {
-        common->Warning("%s( %s ): %dx%d pixels pass the %d MB of decoded pixels allowed for one image\n",
-                        reader, name, static_cast<int>(width), static_cast<int>(height),
-                        static_cast<int>(MAX_DECODED_IMAGE_BYTES >> 20));
-        decodeRefused = true;
-        return false;
-    }
     // The largest texture a picture becomes: four bytes a pixel and a third
     // more for the mipmaps.
     if (imageLoadDepth > 0 && before + bytes > decodeStorageLeft / 4 * 3) {
@@ -149,7 +144,7 @@ bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int
     if (columns == 0 || rows == 0) {
         return false;
     }
-    if (!SizeInRange(columns, rows)) {
+    if (!R_ImageSizeInRange(columns, rows)) {
         common->Warning("LoadTGA( %s ): bad image size %dx%d\n", name, static_cast<int>(columns),
                         static_cast<int>(rows));
         return false;
@@ -288,17 +283,17 @@ JPEG
 // Kept apart from the C++ objects of the caller: a libjpeg error jumps back
 // into this frame, so nothing here may need a destructor.
 static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte** pic, int* width,
-                           int* height, int maxDimension) {
+                           int* height, int64_t maxPixels) {
     jpeg_decompress_struct cinfo;
     jpegErrorManager_t jerr;
     byte* volatile pixels = nullptr;
 
     cinfo.err = jpeg_engine_error(&jerr, name);
     if (setjmp(jerr.jump)) {
-        jpeg_destroy_decompress(&cinfo);
         if (pixels != nullptr) {
             R_StaticFree(pixels);
         }
+        jpg_Error("%s\n", jerr.message);  // ends the program
         return false;
     }
     jpeg_create_decompress(&cinfo);
@@ -306,9 +301,8 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
     jpeg_read_header(&cinfo, TRUE);
     // Four bytes a pixel straight from the library, grey pictures included.
     cinfo.out_color_space = JCS_EXT_RGBA;
-    if (!SizeInRange(cinfo.image_width, cinfo.image_height) ||
-        static_cast<int>(cinfo.image_width) > maxDimension ||
-        static_cast<int>(cinfo.image_height) > maxDimension) {
+    if (!R_ImageSizeInRange(cinfo.image_width, cinfo.image_height) ||
+        static_cast<int64_t>(cinfo.image_width) * cinfo.image_height > maxPixels) {
         common->Warning("LoadJPG( %s ): bad image size %ux%u\n", name, cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -342,12 +336,12 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
 static const int JPEG_TAIL_BYTES = 4096;
 
 bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height,
-                 int maxDimension) {
+                 int64_t maxPixels) {
     *pic = nullptr;
     if (data == nullptr || length <= 0) {
         return false;
     }
-    return DecodeJPGFrame(name, data, length, pic, width, height, maxDimension);
+    return DecodeJPGFrame(name, data, length, pic, width, height, maxPixels);
 }
 
 void LoadJPG(const char* name, byte** pic, int* width, int* height, int64_t* timestamp) {
@@ -369,7 +363,10 @@ void LoadJPG(const char* name, byte** pic, int* width, int* height, int64_t* tim
     }
     // The zero bytes after the file let a stream cut a little short decode
     // to its end.
-    byte* buffer = static_cast<byte*>(Mem_ClearedAlloc(length + JPEG_TAIL_BYTES));
+    // freed also when a corrupt stream's error leaves this frame
+    const std::unique_ptr<byte, void (*)(void*)> held(
+        static_cast<byte*>(Mem_ClearedAlloc(length + JPEG_TAIL_BYTES)), Mem_Free);
+    byte* buffer = held.get();
     const int got = f->Read(buffer, length);
     fileSystem->CloseFile(f);
     int w = 0, h = 0;
@@ -381,7 +378,6 @@ void LoadJPG(const char* name, byte** pic, int* width, int* height, int64_t* tim
             *height = h;
         }
     }
-    Mem_Free(buffer);
 }
 
 /*
@@ -419,7 +415,7 @@ bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int
     } else {
         return false;
     }
-    if (!SizeInRange(w, h)) {
+    if (!R_ImageSizeInRange(w, h)) {
         return false;
     }
     const int64_t blocksWide = (w + 3) / 4;

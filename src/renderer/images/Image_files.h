@@ -3,17 +3,20 @@
 
 // Image files read into RGBA pixel blocks (4 bytes a pixel, top row first,
 // from R_StaticAlloc; the caller frees them with R_StaticFree) and the TGA
-// writer. Readers accept at most MAX_IMAGE_DIMENSION pixels a side.
+// writer. Readers accept pictures of at most MAX_IMAGE_PIXELS pixels.
 
 #include <cstdint>
 
 #include "library/Lib.h"
 #include "renderer/Image.h"
 
-const int MAX_IMAGE_DIMENSION = 16384;
-// The pixels one image load may decode, all files of its program or cube
-// together: four times the largest pictures of real game data.
-const int64_t MAX_DECODED_IMAGE_BYTES = int64_t(128) << 20;
+// The pixels of one picture, whatever its shape: a square of the largest
+// side a texture takes. What all images hold together is the image memory's
+// own bound.
+const int64_t MAX_IMAGE_PIXELS = int64_t(16384) * 16384;
+
+// Whether a picture of that size may be decoded.
+bool R_ImageSizeInRange(int64_t width, int64_t height);
 
 // Spans the loads of one image; nested scopes share the outermost budget.
 struct koImageDecodeScope {
@@ -38,9 +41,9 @@ void LoadDDS(const char* name, byte** pic, int* width, int* height, int64_t* tim
 // The decoders behind the readers, over a file already in memory; `name` is
 // only used in messages. True with the pixels on success.
 bool R_DecodeTGA(const char* name, const byte* data, int length, byte** pic, int* width, int* height);
-// `maxDimension` lets a caller ask for less than the readers' own limit.
+// `maxPixels` lets a caller ask for less than the readers' own limit.
 bool R_DecodeJPG(const char* name, const byte* data, int length, byte** pic, int* width, int* height,
-                 int maxDimension = MAX_IMAGE_DIMENSION);
+                 int64_t maxPixels = MAX_IMAGE_PIXELS);
 bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int* width, int* height);
 
 // Six faces, +X -X +Y -Y +Z -Z; true when all were found and are squares of

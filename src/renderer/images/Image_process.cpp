@@ -110,9 +110,11 @@ byte* R_ResampleTexture(const byte* in, int inWidth, int inHeight, int outWidth,
     return out;
 }
 
-// Both mip filters visit the source the same way: output pixel (x, y) of a
-// two-dimensional level averages the 2 x 2 block at (2x, 2y), so odd widths
-// drop their last column instead of shifting every later row.
+// Both mip filters visit the source the same way: one pointer moves two
+// pixels an output pixel and a further row after each output row, so for an
+// even width output pixel (x, y) averages the 2 x 2 block at (2x, 2y), and
+// for an odd width the last column is never read and each later row starts
+// one pixel earlier.
 template <typename Filter4, typename Filter2>
 static byte* MipMapWalk(const byte* in, int width, int height, Filter4 filter4, Filter2 filter2) {
     if (width < 1 || height < 1 || width + height == 2) {
@@ -124,8 +126,8 @@ static byte* MipMapWalk(const byte* in, int width, int height, Filter4 filter4, 
         byte* out = AllocPixels(w, h);
         byte* o = out;
         const int64_t pitch = static_cast<int64_t>(width) * 4;
-        for (int y = 0; y < h; y++) {
-            const byte* s = in + pitch * (2 * y);
+        const byte* s = in;
+        for (int y = 0; y < h; y++, s += pitch) {
             for (int x = 0; x < w; x++, s += 8, o += 4) {
                 filter4(o, s, s + 4, s + pitch, s + pitch + 4);
             }

@@ -81,10 +81,10 @@ The functions
 ==========================================================================
 */
 
-// Neighbour indexes wrap around the true size, so images that are not a
-// power of two use their real neighbours.
+// Neighbour indexes wrap with a mask of the size: the true neighbours for a
+// power-of-two size; for any other size the index still stays inside it.
 static inline int Wrap(int v, int size) {
-    return ((v % size) + size) % size;
+    return v & (size - 1);
 }
 
 static void R_HeightmapToNormalMap(byte* data, int width, int height, float scale) {

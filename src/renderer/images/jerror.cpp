@@ -8,11 +8,10 @@ namespace {
 
 void error_exit(j_common_ptr cinfo) {
     jpegErrorManager_t* err = reinterpret_cast<jpegErrorManager_t*>(cinfo->err);
-    char buffer[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, buffer);
-    jpg_Error("LoadJPG( %s ): %s", err->name, buffer);
-    // A broken file is a failed load, not the end of the program: back to
-    // the decoding call, which cleans up.
+    (*cinfo->err->format_message)(cinfo, err->message);
+    jpeg_destroy(cinfo);
+    // The fatal error is raised back in the decoding call's frame, once its
+    // pixels are released, not from inside the library's.
     longjmp(err->jump, 1);
 }
 
@@ -38,7 +37,7 @@ void jpg_Error(const char* fmt, ...) {
     va_start(argptr, fmt);
     vsnprintf(msg, sizeof(msg), fmt, argptr);
     va_end(argptr);
-    common->Warning("%s", msg);
+    common->FatalError("%s", msg);
 }
 
 void jpg_Printf(const char* fmt, ...) {

@@ -2,7 +2,8 @@
 #define TW_RENDERER_JPEG_GLUE_H
 
 // The engine's side of the JPEG library: a source that reads a block of
-// memory and an error manager that returns to the caller instead of exiting.
+// memory and an error manager whose errors end the program from the caller's
+// frame.
 
 #include <csetjmp>
 #include <cstddef>
@@ -16,12 +17,14 @@
 // past the block.
 void jpeg_memory_src(j_decompress_ptr cinfo, const unsigned char* data, size_t length);
 
-// An error manager whose fatal path reports through jpg_Error and jumps back
-// to `setjmp(jump)` of the decoding call.
+// An error manager whose fatal path keeps the library's message, destroys
+// the decompressor and jumps back to `setjmp(jump)` of the decoding call,
+// which reports it through jpg_Error.
 struct jpegErrorManager_t {
     jpeg_error_mgr pub;
     jmp_buf jump;
     const char* name;  // the file, for messages
+    char message[JMSG_LENGTH_MAX];
 };
 
 jpeg_error_mgr* jpeg_engine_error(jpegErrorManager_t* err, const char* name);

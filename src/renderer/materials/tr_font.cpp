@@ -1,7 +1,10 @@
 // Fonts: pre-rendered glyph tables of three sizes, read from glyph files and
 // bound to the materials of their glyph pages. Nothing is rasterised here.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/Common.h"
@@ -34,10 +37,6 @@ constexpr int FONTIMAGE_SCALE_OFFSET = GLYPHS_PER_FONT * FONTIMAGE_RECORD_SIZE;
 static_assert(GLYPHS_PER_FONT * FONTDAT_RECORD_FLOATS * 4 + 20 == FONTDAT_FILE_SIZE, "fontdat layout");
 static_assert(FONTIMAGE_SCALE_OFFSET + 4 + 64 == FONTIMAGE_FILE_SIZE, "fontImage layout");
 static_assert(FONTIMAGE_NAME_LEN < FONT_MATERIAL_NAME_LEN, "glyph material names stay terminated");
-
-// No glyph of a page comes near this many pixels; holding metrics inside it
-// keeps the text widths the GUI sums over long texts inside an int.
-constexpr int FONT_METRIC_LIMIT = 4096;
 
 struct fontSizeDef_t {
     int pointSize;
@@ -77,26 +76,18 @@ float readFloat() {
     return value;
 }
 
-// Metrics outside the limit (and NaN, which becomes 0) are held to it and
-// reported once per file by the caller.
-int ClampMetric(int value, bool& clamped) {
-    if (value > FONT_METRIC_LIMIT || value < -FONT_METRIC_LIMIT) {
-        clamped = true;
-        return value > 0 ? FONT_METRIC_LIMIT : -FONT_METRIC_LIMIT;
-    }
-    return value;
-}
-
 // The tables hold whole pixel counts written as floats: the nearest integer
-// gives them back unchanged.
-int RoundMetric(float value, bool& clamped) {
-    if (!(value >= -static_cast<float>(FONT_METRIC_LIMIT) &&
-          value <= static_cast<float>(FONT_METRIC_LIMIT))) {
-        clamped = true;
-        if (value > 0.0f) {
-            return FONT_METRIC_LIMIT;
-        }
-        return value < 0.0f ? -FONT_METRIC_LIMIT : 0;
+// gives them back unchanged. Mends a fault: a float past the int range made
+// the conversion undefined; it saturates there (NaN has no side: 0).
+int RoundMetric(float value) {
+    if (value != value) {
+        return 0;
+    }
+    if (value >= 2147483648.0f) {
+        return INT_MAX;
+    }
+    if (value <= -2147483648.0f) {
+        return INT_MIN;
     }
     return static_cast<int>(std::lround(value));
 }
@@ -130,12 +121,6 @@ void EndReading(void* buffer) {
     fdOffset = 0;
 }
 
-void WarnClamped(bool clamped, const char* path) {
-    if (clamped) {
-        common->Warning("RegisterFont: glyph metrics of '%s' are out of range and were clamped", path);
-    }
-}
-
 // The table of floats: one page material for every glyph of the size.
 bool LoadFontDat(const char* fontName, const fontSizeDef_t& def, fontInfo_t& size) {
     koStr path;
@@ -154,19 +139,20 @@ bool LoadFontDat(const char* fontName, const fontSizeDef_t& def, fontInfo_t& siz
     }
 
     BeginReading(buffer, FONTDAT_FILE_SIZE);
-    bool clamped = false;
     for (glyphInfo_t& glyph : size.glyphs) {
         float record[FONTDAT_RECORD_FLOATS];
         for (float& value : record) {
             value = readFloat();
         }
-        glyph.imageWidth = RoundMetric(record[0], clamped);
-        glyph.imageHeight = RoundMetric(record[1], clamped);
-        glyph.advance = RoundMetric(record[2], clamped);
-        glyph.top = RoundMetric(record[4], clamped);
+        glyph.imageWidth = RoundMetric(record[0]);
+        glyph.imageHeight = RoundMetric(record[1]);
+        glyph.advance = RoundMetric(record[2]);
+        glyph.top = RoundMetric(record[4]);
         glyph.height = glyph.imageHeight;
         glyph.pitch = glyph.imageWidth;
-        glyph.bottom = glyph.top - glyph.imageHeight;
+        // saturates too: both ends of the int range would overflow it
+        glyph.bottom = static_cast<int>(std::clamp<int64_t>(
+            static_cast<int64_t>(glyph.top) - glyph.imageHeight, INT_MIN, INT_MAX));
         glyph.s = record[5];
         glyph.t = record[6];
         glyph.s2 = record[7];
@@ -177,7 +163,6 @@ bool LoadFontDat(const char* fontName, const fontSizeDef_t& def, fontInfo_t& siz
     }
     size.glyphScale = def.scale;
     EndReading(buffer);
-    WarnClamped(clamped, path.c_str());
     return true;
 }
 
@@ -193,17 +178,16 @@ bool LoadFontImage(const char* fontName, const fontSizeDef_t& def, fontInfo_t& s
     }
 
     BeginReading(buffer, FONTIMAGE_FILE_SIZE);
-    bool clamped = false;
     for (int i = 0; i < GLYPHS_PER_FONT; i++) {
         glyphInfo_t& glyph = size.glyphs[i];
         fdOffset = i * FONTIMAGE_RECORD_SIZE;
-        glyph.height = ClampMetric(readInt(), clamped);
-        glyph.top = ClampMetric(readInt(), clamped);
-        glyph.bottom = ClampMetric(readInt(), clamped);
-        glyph.pitch = ClampMetric(readInt(), clamped);
-        glyph.advance = ClampMetric(readInt(), clamped);
-        glyph.imageWidth = ClampMetric(readInt(), clamped);
-        glyph.imageHeight = ClampMetric(readInt(), clamped);
+        glyph.height = readInt();
+        glyph.top = readInt();
+        glyph.bottom = readInt();
+        glyph.pitch = readInt();
+        glyph.advance = readInt();
+        glyph.imageWidth = readInt();
+        glyph.imageHeight = readInt();
         glyph.s = readFloat();
         glyph.t = readFloat();
         glyph.s2 = readFloat();
@@ -217,7 +201,6 @@ bool LoadFontImage(const char* fontName, const fontSizeDef_t& def, fontInfo_t& s
     fdOffset = FONTIMAGE_SCALE_OFFSET;
     size.glyphScale = readFloat();
     EndReading(buffer);
-    WarnClamped(clamped, path.c_str());
     if (!std::isfinite(size.glyphScale)) {
         common->Warning("RegisterFont: '%s' has no usable scale", path.c_str());
         size.glyphScale = def.scale;

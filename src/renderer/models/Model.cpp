@@ -36,17 +36,11 @@
 // ask for gigabytes.
 static const int MAX_DEMO_SURFACE_ELEMENTS = 1 << 18;
 
-// Far above the geometry of every model a real level keeps loaded at once,
-// world areas included, and low enough that the largest file a reader allows
-// still loads on top of it within a couple of gigabytes.
-static constexpr int64_t MAX_LOADED_MODEL_GEOMETRY = int64_t{512} << 20;
+// What all loaded models hold; their bound is the one of all loaded assets.
 static int64_t loadedModelGeometry = 0;
-// Whether the last refusal was the bound of all loaded assets, not the models'.
-static bool assetsFull = false;
 
 bool koModelGeometryShare::Take(int64_t bytes) {
-    if (bytes < 0 || bytes > MAX_LOADED_MODEL_GEOMETRY - loadedModelGeometry || !koAssetMemory::Fits(bytes)) {
-        assetsFull = bytes >= 0 && bytes <= MAX_LOADED_MODEL_GEOMETRY - loadedModelGeometry;
+    if (!koAssetMemory::Fits(bytes)) {
         refused = true;
         return false;
     }
@@ -72,20 +66,12 @@ void koModelGeometryShare::Give() {
     held = 0;
 }
 
-int64_t koModelGeometryShare::Bound() {
-    return MAX_LOADED_MODEL_GEOMETRY;
-}
-
 int64_t koModelGeometryShare::Loaded() {
     return loadedModelGeometry;
 }
 
 koStr koModelGeometryShare::FullMessage() {
-    if (assetsFull) {
-        return koAssetMemory::FullReason();
-    }
-    return va("the models loaded would hold more than %d MB of geometry",
-              static_cast<int>(MAX_LOADED_MODEL_GEOMETRY >> 20));
+    return koAssetMemory::FullReason();
 }
 
 // What the surfaces of a model hold, each counted as the triangle memory
@@ -180,8 +166,8 @@ void koRenderModelStatic::InitFromFile(const char* fileName) {
         return;
     }
 
-    // A file that loads now is no longer the stand-in cube, even if an
-    // earlier attempt failed.
+    // Mends a fault: a file that loads after an earlier attempt failed was
+    // still reported as the stand-in cube.
     defaulted = false;
     purged = false;
     FinishSurfaces();

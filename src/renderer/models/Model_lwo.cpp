@@ -1,15 +1,18 @@
 #include "renderer/models/Model_lwo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
 #include "library/Lib.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 #include "library/math/Math.h"
 
@@ -2351,10 +2354,33 @@ int lwGetPointPolygons(st_lwPointList* point, st_lwPolygonList* polygon) {
     return 1;
 }
 
+// Far above the surfaces of any real object.
+constexpr int MAX_LWO_SURFACES = 65536;
+
+namespace {
+// Tags and surface names come from the file: their table is keyed.
+struct koLwoNameHash {
+    size_t operator()(const char* name) const { return static_cast<size_t>(koNameHash(name, false)); }
+};
+struct koLwoNameEqual {
+    bool operator()(const char* a, const char* b) const { return strcmp(a, b) == 0; }
+};
+}  // namespace
+
 int lwResolvePolySurfaces(st_lwPolygonList* polygons, st_lwTagList* tagList, st_lwSurface** surfaces,
                           int* surfaceCount) {
     if (tagList->count == 0) {
         return 1;
+    }
+    // One look-up per tag and one append per default surface: walking the
+    // surfaces for each made a file of many tags cost their count squared.
+    std::unordered_map<const char*, st_lwSurface*, koLwoNameHash, koLwoNameEqual> byName;
+    st_lwSurface* tail = nullptr;
+    for (st_lwSurface* s = *surfaces; s; s = s->next) {
+        if (s->name) {
+            byName.emplace(s->name, s);  // the first surface of a name is the one a tag names
+        }
+        tail = s;
     }
     st_lwSurface** table =
         static_cast<st_lwSurface**>(Mem_ClearedAlloc(tagList->count * sizeof(st_lwSurface*)));
@@ -2362,11 +2388,9 @@ int lwResolvePolySurfaces(st_lwPolygonList* polygons, st_lwTagList* tagList, st_
         if (!tagList->tags[i]) {
             continue;  // an empty tag names no surface; its polygons get a nameless default
         }
-        for (st_lwSurface* s = *surfaces; s; s = s->next) {
-            if (s->name && strcmp(s->name, tagList->tags[i]) == 0) {
-                table[i] = s;
-                break;
-            }
+        const auto found = byName.find(tagList->tags[i]);
+        if (found != byName.end()) {
+            table[i] = found->second;
         }
     }
     for (int i = 0; i < polygons->count; i++) {
@@ -2376,11 +2400,22 @@ int lwResolvePolySurfaces(st_lwPolygonList* polygons, st_lwTagList* tagList, st_
             return 0;
         }
         if (!table[index]) {
+            // default surfaces are surfaces too: they count against the same bound
+            if (*surfaceCount >= MAX_LWO_SURFACES) {
+                Mem_Free(table);
+                return 0;
+            }
             st_lwSurface* s = lwDefaultSurface();
             const char* tag = tagList->tags[index] ? tagList->tags[index] : "";
             s->name = static_cast<char*>(Mem_ClearedAlloc(static_cast<int>(strlen(tag)) + 1));
             strcpy(s->name, tag);
-            lwListAdd(reinterpret_cast<void**>(surfaces), s);
+            if (tail) {
+                tail->next = s;
+                s->prev = tail;
+            } else {
+                *surfaces = s;
+            }
+            tail = s;
             (*surfaceCount)++;
             table[index] = s;
         }
@@ -2390,7 +2425,60 @@ int lwResolvePolySurfaces(st_lwPolygonList* polygons, st_lwTagList* tagList, st_
     return 1;
 }
 
-void lwGetVertNormals(st_lwPointList* point, st_lwPolygonList* polygon) {
+namespace {
+// Far above the comparisons of any real object's smoothing (a pole shared by
+// a thousand polygons of distinct normals takes a million).
+constexpr int64_t MAX_LWO_SMOOTHING_TESTS = int64_t(1) << 26;
+
+// Whether the normal b is within the smoothing angle of the normal a.
+bool WithinSmoothing(const float* a, const float* b, float smoothing) {
+    const float d = dot(a, b);
+    const float angle = d <= -1.0f ? koMath::PI : (d >= 1.0f ? 0.0f : acosf(d));
+    return angle <= smoothing;
+}
+
+bool SameNormal(const float* a, const float* b) { return memcmp(a, b, 3 * sizeof(float)) == 0; }
+
+// The distinct (smoothing group, normal) pairs of the polygons at a point, each
+// with how often it stands there, ordered by group: polygons that share a
+// point and a normal add the same vector, so a point shared by many polygons
+// of few normals is compared once per normal.
+struct koLwoPointNormals {
+    struct Entry {
+        int group;
+        const float* normal;
+        int count;
+    };
+    std::vector<Entry> entries;
+    bool built = false;
+
+    void Build(const st_lwPointEntry& pt, const st_lwPolygonList* polygon) {
+        std::vector<int> order(pt.polygons, pt.polygons + pt.polygonCount);
+        std::sort(order.begin(), order.end(), [polygon](int x, int y) {
+            const st_lwPolygonEntry& a = polygon->polygons[x];
+            const st_lwPolygonEntry& b = polygon->polygons[y];
+            if (a.smoothingGroup != b.smoothingGroup) {
+                return a.smoothingGroup < b.smoothingGroup;
+            }
+            return memcmp(a.normal, b.normal, sizeof(a.normal)) < 0;
+        });
+        for (const int h : order) {
+            const st_lwPolygonEntry& other = polygon->polygons[h];
+            if (!entries.empty() && entries.back().group == other.smoothingGroup &&
+                SameNormal(entries.back().normal, other.normal)) {
+                entries.back().count++;
+            } else {
+                entries.push_back({other.smoothingGroup, other.normal, 1});
+            }
+        }
+        built = true;
+    }
+};
+
+void SmoothCornerNormals(st_lwPointList* point, st_lwPolygonList* polygon, int64_t& budget,
+                         const char* name) {
+    std::vector<koLwoPointNormals> atPoint(static_cast<size_t>(point->count));
+    bool warned = false;
     for (int j = 0; j < polygon->count; j++) {
         st_lwPolygonEntry& pol = polygon->polygons[j];
         for (int n = 0; n < pol.cornerCount; n++) {
@@ -2403,27 +2491,49 @@ void lwGetVertNormals(st_lwPointList* point, st_lwPolygonList* polygon) {
                 continue;
             }
             const st_lwPointEntry& pt = point->points[corner.index];
-            for (int g = 0; g < pt.polygonCount; g++) {
-                const int h = pt.polygons[g];
-                if (h == j) {
-                    continue;
+            koLwoPointNormals& normals = atPoint[static_cast<size_t>(corner.index)];
+            if (!normals.built) {
+                normals.Build(pt, polygon);
+            }
+            const auto groupBegin = std::lower_bound(
+                normals.entries.begin(), normals.entries.end(), pol.smoothingGroup,
+                [](const koLwoPointNormals::Entry& e, int group) { return e.group < group; });
+            auto groupEnd = groupBegin;
+            while (groupEnd != normals.entries.end() && groupEnd->group == pol.smoothingGroup) {
+                ++groupEnd;
+            }
+            // A hostile object of many polygons with distinct normals around
+            // one point is still quadratic: past the budget corners stay flat.
+            budget -= groupEnd - groupBegin;
+            if (budget < 0) {
+                if (!warned && name) {
+                    common->Warning("%s: more than %lld smoothing tests, the rest of the corners stay flat",
+                                    name, static_cast<long long>(MAX_LWO_SMOOTHING_TESTS));
                 }
-                const st_lwPolygonEntry& other = polygon->polygons[h];
-                if (pol.smoothingGroup != other.smoothingGroup) {
-                    continue;
-                }
-                const float d = dot(pol.normal, other.normal);
-                const float a = d <= -1.0f ? koMath::PI : (d >= 1.0f ? 0.0f : acosf(d));
-                if (a > pol.surface->smoothing) {
+                warned = true;
+                continue;
+            }
+            // this polygon's own entries at the point are left out, as it starts the sum
+            const auto own = std::equal_range(pt.polygons, pt.polygons + pt.polygonCount, j);
+            const int ownCount = static_cast<int>(own.second - own.first);
+            for (auto e = groupBegin; e != groupEnd; ++e) {
+                const int count = SameNormal(e->normal, pol.normal) ? e->count - ownCount : e->count;
+                if (count <= 0 || !WithinSmoothing(pol.normal, e->normal, pol.surface->smoothing)) {
                     continue;
                 }
                 for (int k = 0; k < 3; k++) {
-                    corner.normal[k] += other.normal[k];
+                    corner.normal[k] += static_cast<float>(count) * e->normal[k];
                 }
             }
             normalize(corner.normal);
         }
     }
+}
+}  // namespace
+
+void lwGetVertNormals(st_lwPointList* point, st_lwPolygonList* polygon) {
+    int64_t budget = MAX_LWO_SMOOTHING_TESTS;
+    SmoothCornerNormals(point, polygon, budget, nullptr);
 }
 
 int lwGetTags(lwReader* fp, int cksize, st_lwTagList* tlist) {
@@ -2670,7 +2780,8 @@ static bool CornersInRange(const st_lwLayer* layer) {
 }
 
 // The derivations every layer gets once the file is read; false fails it.
-static bool DeriveLayer(st_lwObject* object, st_lwLayer* layer, bool vmaps) {
+static bool DeriveLayer(st_lwObject* object, st_lwLayer* layer, bool vmaps, const char* name,
+                        int64_t& smoothingBudget) {
     if (!CornersInRange(layer)) {
         return false;
     }
@@ -2681,6 +2792,9 @@ static bool DeriveLayer(st_lwObject* object, st_lwLayer* layer, bool vmaps) {
     }
     if (!lwResolvePolySurfaces(&layer->polygons, &object->tagList, &object->surfaces,
                                &object->surfaceCount)) {
+        if (object->surfaceCount >= MAX_LWO_SURFACES) {
+            common->Warning("%s: more than %d surfaces", name, MAX_LWO_SURFACES);
+        }
         return false;
     }
     // polygons left with a tag index (a file without tags) have no surface
@@ -2689,7 +2803,7 @@ static bool DeriveLayer(st_lwObject* object, st_lwLayer* layer, bool vmaps) {
             layer->polygons.polygons[i].surface = nullptr;
         }
     }
-    lwGetVertNormals(&layer->points, &layer->polygons);
+    SmoothCornerNormals(&layer->points, &layer->polygons, smoothingBudget, name);
     if (vmaps) {
         if (!lwGetPointVMaps(&layer->points, layer->vmaps) ||
             !lwGetPolyVMaps(&layer->polygons, layer->vmaps)) {
@@ -2744,9 +2858,6 @@ static bool WalkFormChunks(lwReader* fp, uint32_t formsize, uint32_t& id, uint32
     }
     return ok;
 }
-
-// Far above the surfaces of any real object.
-constexpr int MAX_LWO_SURFACES = 65536;
 
 // The last entry of each list a file's chunks add to: walking a list from its
 // head for every entry made a file of many layers or surfaces cost their
@@ -2815,7 +2926,8 @@ static st_lwObject* ReadLWOB(lwReader* fp, uint32_t formsize, uint32_t* failID, 
         lwFreeObject(object);
         return nullptr;
     }
-    if (!DeriveLayer(object, layer, false)) {
+    int64_t smoothingBudget = MAX_LWO_SMOOTHING_TESTS;
+    if (!DeriveLayer(object, layer, false, fp->file->GetName(), smoothingBudget)) {
         if (failID) {
             *failID = id;
         }
@@ -2909,8 +3021,10 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
     if (object->layerCount == 0) {
         object->layerCount = 1;
     }
+    // one budget for the whole object, however many layers it has
+    int64_t smoothingBudget = MAX_LWO_SMOOTHING_TESTS;
     for (st_lwLayer* l = object->layers; l; l = l->next) {
-        if (!DeriveLayer(object, l, true)) {
+        if (!DeriveLayer(object, l, true, fp->file->GetName(), smoothingBudget)) {
             if (failID) {
                 *failID = id;
             }
