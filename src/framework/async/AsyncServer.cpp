@@ -1452,10 +1452,10 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                     SendUserInfoToClient(clientNum, clientNum, serverSession->UserInfo(clientNum));
                     break;
                 }
-                if (Net_FitDict(info, MAX_USERINFO_BYTES, MAX_USERINFO_KEY_CHARS)) {
+                if (Net_FitUserInfo(info, clientNum, *serverSession)) {
                     if (AllowPeerReport(clientNum)) {
-                        common->Warning("client %d sent user info over %d bytes: cut", clientNum,
-                                        MAX_USERINFO_BYTES);
+                        common->Warning("client %d sent user info beyond the %d bytes of all players': cut",
+                                        clientNum, MAX_WELCOME_USERINFO_BYTES);
                     }
                     SendUserInfoBroadcast(clientNum, info, true);
                     break;
