@@ -76,9 +76,10 @@ TEST_F(AsyncClientQueryTest, InfoResponses) {
     services.common.developer = true;
     FeedInfo("10.0.0.3:28004", challenge - 1, ASYNC_PROTOCOL_VERSION, 1);
     EXPECT_EQ(client.serverList.Num(), 2);
-    EXPECT_TRUE(Printed(va("koServerScan::InfoResponse - ignoring response from 10.0.0.3:28004, wrong "
-                           "challenge %d.",
-                           challenge - 1)))
+    EXPECT_TRUE(
+        Printed(va("koServerScan::InfoResponse - ignoring response from 10.0.0.3:28004, wrong "
+                   "challenge %d.",
+                   challenge - 1)))
         << services.common.printed;
     services.common.developer = false;
 

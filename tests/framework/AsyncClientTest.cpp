@@ -511,7 +511,8 @@ TEST_F(AsyncClientTest, ServerDictionariesThatKeepGrowingAreCut) {
         return total;
     };
     // All players' user info shares one budget.
-    EXPECT_LE(bytes(serverSession->UserInfo(1)) + bytes(serverSession->UserInfo(4)), MAX_WELCOME_USERINFO_BYTES);
+    EXPECT_LE(bytes(serverSession->UserInfo(1)) + bytes(serverSession->UserInfo(4)),
+              MAX_WELCOME_USERINFO_BYTES);
     EXPECT_GT(bytes(serverSession->UserInfo(1)) + bytes(serverSession->UserInfo(4)), 6000);
     for (int number : {1, 4}) {
         EXPECT_STREQ(serverSession->UserInfo(number).GetText("ui_key0_0"), value.c_str()) << number;

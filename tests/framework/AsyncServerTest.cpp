@@ -861,7 +861,8 @@ TEST_F(AsyncServerTest, RemoteConsolePasswordsAndRefusals) {
     cvarSystem->SetCVarString("net_serverRemoteConsolePassword", "Secret");
     EXPECT_TRUE(rcon("Secret", "set net_serverRemoteConsolePassword Other"));
     // Logged as sent: the operator's command is the server's own record.
-    EXPECT_NE(services.common.printed.find(": set net_serverRemoteConsolePassword Other\n"), std::string::npos)
+    EXPECT_NE(services.common.printed.find(": set net_serverRemoteConsolePassword Other\n"),
+              std::string::npos)
         << services.common.printed;
     ASSERT_TRUE(client.ReceiveConnectionless("print", body, storage, 1));
     EXPECT_EQ(ReadPrint(body, type), "#str_04848");  // it printed nothing

@@ -129,7 +129,8 @@ TEST_F(HostileClientTest, ALongUserInfoReachesANewcomerWhole) {
         newcomer->Drain(50);
         for (const std::vector<byte>& message : newcomer->reliable) {
             const std::string bytes(message.begin(), message.end());
-            whole = whole || (message[0] == SERVER_RELIABLE_MESSAGE_CLIENTINFO && bytes.find(name) != std::string::npos);
+            whole = whole || (message[0] == SERVER_RELIABLE_MESSAGE_CLIENTINFO &&
+                              bytes.find(name) != std::string::npos);
         }
     }
     EXPECT_TRUE(whole) << run.output;
@@ -147,7 +148,8 @@ TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
     const std::string name(1000, 'n');
     players[0]->SendChannel({UserInfo(name, 8, 'v')}, players[0]->Unreliable(std::string(1, '\0')));
     players[0]->SendChannel({UserInfo(name, 8, 'w')}, players[0]->Unreliable(std::string(1, '\0')));
-    EXPECT_TRUE(run.WaitFor("client 0 sent user info beyond the 8192 bytes of all players': cut")) << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0 sent user info beyond the 8192 bytes of all players': cut"))
+        << run.output;
     const koServerInfoAnswer info = Info();
     ASSERT_TRUE(info.complete) << run.output;
     ASSERT_EQ(info.names.size(), 3u) << run.output;

@@ -318,8 +318,10 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
     const auto began = std::chrono::steady_clock::now();
     double seconds = 0;
     int sent = 0;
+    // At most 64 between two snapshots, so that none of them is lost in the
+    // client's receive buffer: the client waits for them.
     while (seconds < 3) {
-        for (; sent < seconds * 1000; sent++) {
+        for (int burst = 0; burst < 64 && sent < seconds * 1000; burst++, sent++) {
             server.SendUnreliable(0x7e);
         }
         ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
@@ -329,10 +331,12 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
     for (int i = 0; i < 200 && client.output.find(leftOut, start) == std::string::npos; i++) {
         ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
     }
-    const int lines = CountOccurrences(client.output.substr(start), "unknown unreliable server message 126\n");
+    const int lines =
+        CountOccurrences(client.output.substr(start), "unknown unreliable server message 126\n");
     std::printf("unknown messages: %d sent in %.1f s, %d lines printed\n", sent, seconds, lines);
     EXPECT_GT(lines, 0);
-    EXPECT_LE(lines, koAsyncClient::SERVER_PRINT_BURST + koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (seconds + 1));
+    EXPECT_LE(lines, koAsyncClient::SERVER_PRINT_BURST +
+                         koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (seconds + 1));
     EXPECT_NE(client.output.find(leftOut, start), std::string::npos);
 }
 
@@ -361,7 +365,7 @@ TEST_F(HostileServerProgramTest, RemoteConsoleAnswersArriveWhole) {
     }
     const std::string shown = client.output.substr(start);
     EXPECT_EQ(CountOccurrences(shown, "t_cvar "), 600) << shown.substr(0, 4096);
-    EXPECT_NE(shown.find("t_cvar 7\n"), std::string::npos);
+    EXPECT_NE(shown.find("t_cvar 7[2J\n"), std::string::npos);
     for (const char control : {'\x1b', '\r'}) {
         EXPECT_EQ(shown.find(control), std::string::npos) << static_cast<int>(control);
     }

@@ -229,6 +229,7 @@ TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardThroughAThousandForged
         const double due = 0.4 * (command + 1);
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() < due) {
             KeepPace(began, 1000, forged, guess);
+            run.ReadAvailable();
             clock->Receive(1);
         }
         auto tool = Peer("127.0.0.1", port);
@@ -243,6 +244,7 @@ TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardThroughAThousandForged
     // The burst ends when the server has read it: it answers in order.
     for (int i = 0; i < 6000; i++) {
         guess(forged++);
+        run.ReadAvailable();
     }
     auto reader = Peer("127.0.0.3", port);
     EXPECT_FALSE(reader->GetInfo().empty()) << run.output;
@@ -258,13 +260,22 @@ TEST(ServerAbuseProgramTest, RconOutputArrivesWholeThroughForgedChallengeRequest
     const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
     ASSERT_GT(port, 0) << run.output;
     auto tool = Peer("127.0.3.1", port);
-    const auto listing = [&tool](const std::function<void()>& meanwhile) {
-        tool->Send(Rcon("Secret", "listCmds"));
+    // The command is sent again, as an operator would, until the server
+    // shows it took it: the flood fills the server's receive buffer too.
+    const auto listing = [&](const std::function<void()>& meanwhile) {
+        const size_t from = run.output.size();
         std::string text;
         const auto began = std::chrono::steady_clock::now();
+        auto sent = began - std::chrono::seconds(1);
         while (text.find(" commands\n") == std::string::npos &&
                std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+            if (run.output.find("rcon from 127.0.3.1:", from) == std::string::npos &&
+                std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(200)) {
+                tool->Send(Rcon("Secret", "listCmds"));
+                sent = std::chrono::steady_clock::now();
+            }
             meanwhile();
+            run.ReadAvailable();
             const std::string packet = tool->Receive(1);
             text += IsPrint(packet) ? PrintText(packet) : "";
         }
@@ -284,8 +295,10 @@ TEST(ServerAbuseProgramTest, RconOutputArrivesWholeThroughForgedChallengeRequest
     ASSERT_EQ(request.size(), 16u);
     const auto began = std::chrono::steady_clock::now();
     int forged = 0;
+    // Each answer is on the server's console: its output is read all the while.
     const auto flood = [&] {
         KeepPace(began, 10000, forged, [&](int n) { forgers[n % forgers.size()]->Send(request); });
+        run.ReadAvailable();
     };
     while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(500)) {
         flood();

@@ -212,8 +212,8 @@ void koScriptedServer::SendSnapshot(int frame, int time) {
 }
 
 void koScriptedServer::SendPing(int time) {
-    const char field[4] = {static_cast<char>(time), static_cast<char>(time >> 8), static_cast<char>(time >> 16),
-                           static_cast<char>(time >> 24)};
+    const char field[4] = {static_cast<char>(time), static_cast<char>(time >> 8),
+                           static_cast<char>(time >> 16), static_cast<char>(time >> 24)};
     SendUnreliable(SERVER_UNRELIABLE_MESSAGE_PING, std::string(field, sizeof(field)));
 }
 

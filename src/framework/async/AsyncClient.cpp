@@ -881,8 +881,9 @@ void koAsyncClient::ProcessReliableServerMessages() {
                 // a server adding keys cannot grow the client without end.
                 if (Net_FitUserInfo(info, number, *serverSession) && !userInfoCutReported) {
                     userInfoCutReported = true;
-                    common->Warning("server sent user info for client %d beyond the %d bytes of all players': cut",
-                                    number, MAX_WELCOME_USERINFO_BYTES);
+                    common->Warning(
+                        "server sent user info for client %d beyond the %d bytes of all players': cut",
+                        number, MAX_WELCOME_USERINFO_BYTES);
                 }
                 if (number == clientNum) {
                     common->DPrintf("local user info modified by server\n");

@@ -885,13 +885,18 @@ bool koAsyncServer::SendOwedUserInfo(int clientNum, int budget) {
         while ((client.pendingUserInfo & (1u << userInfoNum)) == 0) {
             userInfoNum++;
         }
-        client.pendingUserInfo &= ~(1u << userInfoNum);
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
         BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_CLIENTINFO);
         msg.WriteByte(userInfoNum);
         msg.WriteBits(0, 1);
         msg.WriteDeltaDict(serverSession->UserInfo(userInfoNum), nullptr);
+        // Mends a fault: a whole user info pushed into a queue it overflowed
+        // dropped a client that was only slow to acknowledge; it waits.
+        if (!FitsReliableQueue(clientNum, msg.GetCurSize())) {
+            return true;
+        }
+        client.pendingUserInfo &= ~(1u << userInfoNum);
         if (!QueueReliable(clientNum, msg)) {
             return false;
         }
@@ -1191,9 +1196,24 @@ void koAsyncServer::SendUserInfoToClient(int clientNum, int userInfoNum, const k
     msg.WriteByte(userInfoNum);
     msg.WriteBits(0, 1);
     msg.WriteDeltaDict(info, nullptr);
-    // Whole: it supersedes whatever was owed of that slot.
+    // Whole: it supersedes whatever was owed of that slot. One that does not
+    // fit the queue now is owed, and goes out whole once it does.
+    if (!IsBotOrLocal(clientNum)) {
+        if (!SendOwedUserInfo(clientNum, koMsgQueue::MAX_MSG_QUEUE_SIZE)) {
+            return;
+        }
+        if (!FitsReliableQueue(clientNum, msg.GetCurSize())) {
+            clients[clientNum].pendingUserInfo |= 1u << userInfoNum;
+            return;
+        }
+    }
     clients[clientNum].pendingUserInfo &= ~(1u << userInfoNum);
     ReliableSend(clientNum, msg);
+}
+
+bool koAsyncServer::FitsReliableQueue(int clientNum, int size) const {
+    return clients[clientNum].channel.GetReliableBytesQueued() + size + RELIABLE_ENTRY_BYTES <=
+           koMsgQueue::MAX_MSG_QUEUE_SIZE;
 }
 
 void koAsyncServer::UpdateUI(int clientNum) {

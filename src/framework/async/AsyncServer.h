@@ -380,7 +380,7 @@ private:
     int floodDropped = 0;     // packets dropped since the last report
     int floodReportTime = 0;  // real time of the last report
     answerTrust_t answerTrust = ANSWER_NONE;
-    int answerRequestSize = 0;                                         // bytes of the packet being answered
+    int answerRequestSize = 0;  // bytes of the packet being answered
     // The budgets of answers to unproven senders: queries, remote console
     // output, and every other answer.
     rateBudget_t queryBudget = {QUERY_BURST_BYTES, 0};
@@ -431,6 +431,10 @@ private:
     // Hands a user info message to a client, or holds the change back as
     // owed when its reliable queue is already busy.
     void SendUserInfoChange(int clientNum, int userInfoNum, const koBitMsg& msg);
+    // Whether a reliable message of `size` bytes fits the client's queue now.
+    bool FitsReliableQueue(int clientNum, int size) const;
+    // What a queued reliable message takes besides its bytes, with margin.
+    static constexpr int RELIABLE_ENTRY_BYTES = 32;
     // Queues owed user info while the reliable queue holds less than
     // `budget` bytes; false when the client was dropped.
     bool SendOwedUserInfo(int clientNum, int budget);
