@@ -766,10 +766,13 @@ TEST_F(AsyncServerTest, ChallengesKeepNoRecordAndHoldForTheirSocketTwoTimeSlots)
         ASSERT_EQ(c.state, CHALLENGE_FREE);
     }
     // Each answer is on the console, developer or not.
+    int said = 0;
     const std::string& printed = services.common.printed;
-    const size_t said = printed.find(" to 127.0.1.1:27960\n");
-    ASSERT_NE(said, std::string::npos) << printed.substr(0, 2048);
-    EXPECT_EQ(printed.rfind("sending challenge 0x", said), printed.rfind('\n', said - 1) + 1);
+    for (size_t at = printed.find("\nsending challenge 0x"); at != std::string::npos;
+         at = printed.find("\nsending challenge 0x", at + 1)) {
+        said++;
+    }
+    EXPECT_GE(said, koAsyncServer::MAX_CHALLENGES + 99);
 
     netadr_t otherPort = from;
     otherPort.port = 27961;

@@ -254,10 +254,19 @@ TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardThroughAThousandForged
 
 // Challenge requests of 16 bytes forged at 10,000 a second use up the
 // budget of answers to unproven senders many times over; the output of an
-// operator's command still arrives whole, as it does without them.
+// operator's "listCvars" still arrives whole, as it does without them.
 TEST(ServerAbuseProgramTest, RconOutputArrivesWholeThroughForgedChallengeRequests) {
+    // Cvars that make the listing of all of them as long as a game's, over
+    // 20 kB in prints of 952 bytes.
     koDedicatedRun run;
-    const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    std::string lines;
+    for (int i = 0; i < 8; i++) {
+        lines +=
+            "set t_long" + std::to_string(i) + " \"" + std::string(640, static_cast<char>('a' + i)) + "\"\n";
+    }
+    run.install.WriteBaseFile("long.cfg", lines);
+    const int port =
+        StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret", "+exec", "long.cfg"});
     ASSERT_GT(port, 0) << run.output;
     auto tool = Peer("127.0.3.1", port);
     // The command is sent again, as an operator would, until the server
@@ -267,11 +276,11 @@ TEST(ServerAbuseProgramTest, RconOutputArrivesWholeThroughForgedChallengeRequest
         std::string text;
         const auto began = std::chrono::steady_clock::now();
         auto sent = began - std::chrono::seconds(1);
-        while (text.find(" commands\n") == std::string::npos &&
+        while (text.find(" cvars listed") == std::string::npos &&
                std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
             if (run.output.find("rcon from 127.0.3.1:", from) == std::string::npos &&
                 std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(200)) {
-                tool->Send(Rcon("Secret", "listCmds"));
+                tool->Send(Rcon("Secret", "listCvars"));
                 sent = std::chrono::steady_clock::now();
             }
             meanwhile();
@@ -282,10 +291,10 @@ TEST(ServerAbuseProgramTest, RconOutputArrivesWholeThroughForgedChallengeRequest
         return text;
     };
     std::string whole;
-    for (int i = 0; i < 20 && whole.find(" commands\n") == std::string::npos; i++) {
+    for (int i = 0; i < 20 && whole.find(" cvars listed") == std::string::npos; i++) {
         whole = listing([] {});
     }
-    ASSERT_NE(whole.find(" commands\n"), std::string::npos) << run.output;
+    ASSERT_NE(whole.find(" cvars listed"), std::string::npos) << run.output;
 
     std::vector<std::unique_ptr<koScriptedClient>> forgers;
     for (int i = 0; i < 64; i++) {
@@ -306,7 +315,7 @@ TEST(ServerAbuseProgramTest, RconOutputArrivesWholeThroughForgedChallengeRequest
     }
     const std::string text = listing(flood);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("rcon listCmds among %d forged challenge requests in %.1f s: %zu of %zu bytes\n", forged,
+    std::printf("rcon listCvars among %d forged challenge requests in %.1f s: %zu of %zu bytes\n", forged,
                 seconds, text.size(), whole.size());
     EXPECT_EQ(text, whole);
 }
