@@ -137,7 +137,7 @@ TEST_F(HostileClientTest, ALongUserInfoReachesANewcomerWhole) {
     EXPECT_EQ(run.output.find(": cut"), std::string::npos) << run.output;
 }
 
-TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
+TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNoOtherPlayer) {
     std::vector<std::unique_ptr<koScriptedClient>> players;
     for (int i = 0; i < 3; i++) {
         players.push_back(Peer("127.0.0." + std::to_string(11 + i)));
@@ -158,13 +158,16 @@ TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
     EXPECT_EQ(run.output.find("client 1 "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("client 2 "), std::string::npos) << run.output;
 
-    // A third change within the second is refused, the second one stays;
-    // the warning about it is only counted, as it follows the first.
+    // A third change within the second is refused and answered with the
+    // sender's whole user info, which its queue, holding the two it never
+    // acknowledged, cannot take: the sender, which reads nothing, is dropped
+    // for it, and the others play on.
     players[0]->SendChannel({UserInfo("short")}, players[0]->Unreliable(std::string(1, '\0')));
+    EXPECT_TRUE(run.WaitFor("client 0 #str_07136")) << run.output;
     const koServerInfoAnswer after = Info();
-    ASSERT_EQ(after.names.size(), 3u) << run.output;
-    EXPECT_EQ(after.names[0], std::string(31, 'n'));
-    EXPECT_TRUE(run.WaitFor("client 0: 2 more warnings in the last second")) << run.output;
+    ASSERT_EQ(after.names.size(), 2u) << run.output;
+    EXPECT_EQ(run.output.find("client 1 "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("client 2 "), std::string::npos) << run.output;
 }
 
 TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) {

@@ -1196,17 +1196,7 @@ void koAsyncServer::SendUserInfoToClient(int clientNum, int userInfoNum, const k
     msg.WriteByte(userInfoNum);
     msg.WriteBits(0, 1);
     msg.WriteDeltaDict(info, nullptr);
-    // Whole: it supersedes whatever was owed of that slot. One that does not
-    // fit the queue now is owed, and goes out whole once it does.
-    if (!IsBotOrLocal(clientNum)) {
-        if (!SendOwedUserInfo(clientNum, koMsgQueue::MAX_MSG_QUEUE_SIZE)) {
-            return;
-        }
-        if (!FitsReliableQueue(clientNum, msg.GetCurSize())) {
-            clients[clientNum].pendingUserInfo |= 1u << userInfoNum;
-            return;
-        }
-    }
+    // Whole: it supersedes whatever was owed of that slot.
     clients[clientNum].pendingUserInfo &= ~(1u << userInfoNum);
     ReliableSend(clientNum, msg);
 }
