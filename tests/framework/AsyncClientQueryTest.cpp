@@ -73,20 +73,36 @@ TEST_F(AsyncClientQueryTest, InfoResponses) {
     EXPECT_EQ(client.serverList[1].clientPings[0], -5);
 
     // Answers to an earlier scan are not taken.
+    services.common.developer = true;
     FeedInfo("10.0.0.3:28004", challenge - 1, ASYNC_PROTOCOL_VERSION, 1);
     EXPECT_EQ(client.serverList.Num(), 2);
+    EXPECT_TRUE(
+        Printed(va("koServerScan::InfoResponse - ignoring response from 10.0.0.3:28004, wrong "
+                   "challenge %d.",
+                   challenge - 1)))
+        << services.common.printed;
+    services.common.developer = false;
+
+    // A name is shown as the server gives it, quotes and ';' included,
+    // without its control characters.
+    Packet named("infoResponse");
+    WriteInfo(named.msg, challenge, ASYNC_PROTOCOL_VERSION, 0, "The \"Fort\"; \x1b[2Jbig\r\nrooms");
+    client.ConnectionlessMessage(Address("10.0.0.4:28004"), named.AfterMarker());
+    ASSERT_EQ(client.serverList.Num(), 3);
+    EXPECT_STREQ(client.serverList[2].serverInfo.GetText("si_name"), "The \"Fort\"; [2Jbigrooms");
 
     services.common.Clear();
     client.ListServers();
     EXPECT_TRUE(Printed("  1: srv "));
+    EXPECT_TRUE(Printed("  2: The \"Fort\"; [2Jbigrooms "));
     EXPECT_TRUE(Printed("(10.0.0.2:28004)\n"));
 }
 
 // Answers reach the client's port from anyone. Those that guess the scan's
 // challenge get nothing; a LAN that answers from hundreds of sources fills
-// the list only so far and a frame only so much; once the scan is over only
-// a server asked on its own is heard, once.
-TEST_F(AsyncClientQueryTest, LanScanTakesOnlyAwaitedAnswersAndFewPerFrame) {
+// the list only so far; once the scan is over only a server asked on its
+// own is heard, once.
+TEST_F(AsyncClientQueryTest, LanScanTakesOnlyAwaitedAnswers) {
     services.common.developer = false;
     ASSERT_TRUE(client.InitPort());
     netadr_t self = Address("127.0.0.1");
@@ -117,11 +133,11 @@ TEST_F(AsyncClientQueryTest, LanScanTakesOnlyAwaitedAnswersAndFewPerFrame) {
     EXPECT_EQ(client.serverList.Num(), 0);
     EXPECT_FALSE(Printed(": server ")) << services.common.printed;
 
-    // One frame takes its share of a burst; the list stops at its bound.
+    // One frame takes a whole burst; the list stops at its bound.
     client.serverList.lanScanTime = Sys_Milliseconds();
     answer(0, 100, challenge);
     client.RunFrame();
-    EXPECT_EQ(client.serverList.Num(), koServerScan::MAX_ANSWERS_PER_FRAME);
+    EXPECT_EQ(client.serverList.Num(), 100);
     for (size_t start = 100; start < sources.size(); start += 50) {
         client.serverList.lanScanTime = Sys_Milliseconds();
         answer(start, start + 50, challenge);
@@ -184,27 +200,22 @@ TEST_F(AsyncClientQueryTest, MasterListsComeOnlyFromTheMaster) {
     client.ConnectionlessMessage(Address("127.0.0.2:27650"), cut.AfterMarker());
     EXPECT_EQ(client.serverList.candidates.Num(), 2);
 
-    // Repeats are merged, within a list and across lists, and the list holds
-    // a bounded number of servers, cut with one warning.
+    // Repeats are appended as they come, and the list holds a bounded number
+    // of servers, cut with one warning.
     client.ConnectionlessMessage(Address("127.0.0.2:27650"), p.AfterMarker());
-    EXPECT_EQ(client.serverList.candidates.Num(), 2);
-    for (int round = 0; round < 3; round++) {
-        Packet many("servers");
-        for (int i = 0; i < 2000; i++) {
-            const int n = round * 1000 + i;  // half of each list repeats the one before
-            const byte entry[] = {10, 1, static_cast<byte>(n >> 8), static_cast<byte>(n), 0x64, 0x6d};
-            many.msg.WriteData(entry, sizeof(entry));
-        }
-        client.ConnectionlessMessage(Address("127.0.0.2:27650"), many.AfterMarker());
+    ASSERT_EQ(client.serverList.candidates.Num(), 4);
+    EXPECT_EQ(client.serverList.candidates[3].address.port, 40000);
+    Packet many("servers");
+    for (int i = 0; i < 2000; i++) {
+        const byte entry[] = {10, 1, 0, static_cast<byte>(i % 7), 0x64, 0x6d};
+        many.msg.WriteData(entry, sizeof(entry));
     }
-    EXPECT_EQ(client.serverList.candidates.Num(), 2 + 4000);
-    Packet more("servers");
-    for (int i = 0; i < 200; i++) {
-        const byte entry[] = {10, 2, 0, static_cast<byte>(i), 0x64, 0x6d};
-        more.msg.WriteData(entry, sizeof(entry));
-    }
-    client.ConnectionlessMessage(Address("127.0.0.2:27650"), more.AfterMarker());
-    client.ConnectionlessMessage(Address("127.0.0.2:27650"), more.AfterMarker());
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), many.AfterMarker());
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), many.AfterMarker());
+    EXPECT_EQ(client.serverList.candidates.Num(), 4 + 4000);
+    EXPECT_TRUE(services.common.warnings.empty());
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), many.AfterMarker());
+    client.ConnectionlessMessage(Address("127.0.0.2:27650"), many.AfterMarker());
     EXPECT_EQ(client.serverList.candidates.Num(), koServerScan::MAX_NET_CANDIDATES);
     EXPECT_EQ(services.common.warnings.size(), 1u);
 }

@@ -107,8 +107,11 @@ TEST_F(AsyncClientTest, ChallengeResponseModNames) {
         {"", "MyMod", CS_CONNECTING, "received challenge response", false},  // local "mymod", case ignored
         {"", "velk", CS_CHALLENGING, "expansion pack that is not installed", false},
         {"", "othermod", CS_CHALLENGING, "different mod (-othermod). Restarting", true},
-        {"", "../../etc", CS_CHALLENGING, "not installed here", false},
-        {"/abs", "", CS_CHALLENGING, "not installed here", false},
+        // A mod that is not here: the engine reloads on it all the same.
+        {"", "newmod", CS_CHALLENGING, "different mod (-newmod). Restarting", true},
+        {"", "../../etc", CS_CHALLENGING, "mod (-../../etc) is not a plain folder name", false},
+        {"/abs", "", CS_CHALLENGING, "mod (/abs-) is not a plain folder name", false},
+        {"", "a\";quit", CS_CHALLENGING, "mod (-aquit) is not a plain folder name", false},
     };
     for (const Case& c : cases) {
         services.common.Clear();
@@ -507,16 +510,18 @@ TEST_F(AsyncClientTest, ServerDictionariesThatKeepGrowingAreCut) {
         }
         return total;
     };
+    // All players' user info shares one budget.
+    EXPECT_LE(bytes(serverSession->UserInfo(1)) + bytes(serverSession->UserInfo(4)),
+              MAX_WELCOME_USERINFO_BYTES);
+    EXPECT_GT(bytes(serverSession->UserInfo(1)) + bytes(serverSession->UserInfo(4)), 6000);
     for (int number : {1, 4}) {
-        const koDict& info = serverSession->UserInfo(number);
-        EXPECT_LE(bytes(info), MAX_USERINFO_BYTES) << number;
-        EXPECT_STREQ(info.GetText("ui_key0_0"), value.c_str()) << number;
+        EXPECT_STREQ(serverSession->UserInfo(number).GetText("ui_key0_0"), value.c_str()) << number;
     }
     EXPECT_LE(bytes(serverSession->SyncedCVars()), MAX_SYNCED_CVAR_BYTES);
     EXPECT_STREQ(serverSession->SyncedCVars().GetText("ui_key0_0"), value.c_str());
     int cuts = 0;
     for (const std::string& w : services.common.warnings) {
-        cuts += w.find(" bytes: cut") != std::string::npos ? 1 : 0;
+        cuts += w.find(": cut") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(cuts, 2);
 }

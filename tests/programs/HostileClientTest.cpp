@@ -110,7 +110,34 @@ TEST_F(HostileClientTest, UserCommandsAtTheEndsOfTheFrameRangeLeaveTheServerAnsw
     EXPECT_GT(player->channelPackets, before);
 }
 
-TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
+// A player's name of 1,000 characters is kept whole, and a player that
+// enters afterwards gets it so in its welcome.
+TEST_F(HostileClientTest, ALongUserInfoReachesANewcomerWhole) {
+    auto first = Peer("127.0.0.21");
+    ASSERT_TRUE(Enter(*first, 40)) << run.output;
+    const std::string name(1000, 'n');
+    first->SendChannel({UserInfo(name)}, first->Unreliable(std::string(1, '\0')));
+    koServerInfoAnswer info;
+    for (int i = 0; i < 20 && (info.names.empty() || info.names[0] == "Player"); i++) {
+        info = Info();
+    }
+    ASSERT_EQ(info.names.size(), 1u) << run.output;
+    auto newcomer = Peer("127.0.0.22");
+    ASSERT_TRUE(Enter(*newcomer, 41)) << run.output;
+    bool whole = false;
+    for (int i = 0; i < 20 && !whole; i++) {
+        newcomer->Drain(50);
+        for (const std::vector<byte>& message : newcomer->reliable) {
+            const std::string bytes(message.begin(), message.end());
+            whole = whole || (message[0] == SERVER_RELIABLE_MESSAGE_CLIENTINFO &&
+                              bytes.find(name) != std::string::npos);
+        }
+    }
+    EXPECT_TRUE(whole) << run.output;
+    EXPECT_EQ(run.output.find(": cut"), std::string::npos) << run.output;
+}
+
+TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNoOtherPlayer) {
     std::vector<std::unique_ptr<koScriptedClient>> players;
     for (int i = 0; i < 3; i++) {
         players.push_back(Peer("127.0.0." + std::to_string(11 + i)));
@@ -121,7 +148,8 @@ TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
     const std::string name(1000, 'n');
     players[0]->SendChannel({UserInfo(name, 8, 'v')}, players[0]->Unreliable(std::string(1, '\0')));
     players[0]->SendChannel({UserInfo(name, 8, 'w')}, players[0]->Unreliable(std::string(1, '\0')));
-    EXPECT_TRUE(run.WaitFor("client 0 sent user info over 256 bytes: cut")) << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0 sent user info beyond the 8192 bytes of all players': cut"))
+        << run.output;
     const koServerInfoAnswer info = Info();
     ASSERT_TRUE(info.complete) << run.output;
     ASSERT_EQ(info.names.size(), 3u) << run.output;
@@ -130,13 +158,16 @@ TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNobody) {
     EXPECT_EQ(run.output.find("client 1 "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("client 2 "), std::string::npos) << run.output;
 
-    // A third change within the second is refused, the second one stays;
-    // the warning about it is only counted, as it follows the first.
+    // A third change within the second is refused and answered with the
+    // sender's whole user info, which its queue, holding the two it never
+    // acknowledged, cannot take: the sender, which reads nothing, is dropped
+    // for it, and the others play on.
     players[0]->SendChannel({UserInfo("short")}, players[0]->Unreliable(std::string(1, '\0')));
+    EXPECT_TRUE(run.WaitFor("client 0 #str_07136")) << run.output;
     const koServerInfoAnswer after = Info();
-    ASSERT_EQ(after.names.size(), 3u) << run.output;
-    EXPECT_EQ(after.names[0], std::string(31, 'n'));
-    EXPECT_TRUE(run.WaitFor("client 0: 2 more warnings in the last second")) << run.output;
+    ASSERT_EQ(after.names.size(), 2u) << run.output;
+    EXPECT_EQ(run.output.find("client 1 "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("client 2 "), std::string::npos) << run.output;
 }
 
 TEST_F(HostileClientTest, AnotherPortOfThePlayersHostCannotTakeOrEndItsSession) {

@@ -187,12 +187,11 @@ TEST_F(HostileServerProgramTest, DictionariesThatKeepGrowingAreCutWithOneWarning
     ASSERT_TRUE(Play(60)) << client.output;
     EXPECT_GT(queued, 512 * 1024);
     const std::string& out = client.output;
-    for (const std::string& cut : {std::string("server sent user info for client 0 over 256 bytes: cut"),
+    for (const std::string& cut : {std::string(" beyond the 8192 bytes of all players': cut"),
                                    std::string("server sent synced cvars over 4096 bytes: cut")}) {
         EXPECT_NE(out.find(cut), std::string::npos) << cut << out;
         EXPECT_EQ(out.find(cut), out.rfind(cut)) << cut;
     }
-    EXPECT_EQ(out.find("server sent user info for client 5"), std::string::npos);
 }
 
 // A "print" as a server sends it: a refusal carries its reason.
@@ -331,6 +330,74 @@ TEST_F(HostileServerProgramTest, ServerTextReachesTheConsoleCleanedAndBounded) {
         ASSERT_TRUE(Play(1)) << client.output;
     }
     EXPECT_NE(client.output.find(leftOut, floodStart), std::string::npos);
+}
+
+// A server that sends unreliable messages of a kind the client does not
+// know, 1,000 a second: the lines they print share the bound of the
+// server's text, and the count of those left out is said.
+TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
+    const size_t start = client.output.size();
+    const auto began = std::chrono::steady_clock::now();
+    double seconds = 0;
+    int sent = 0;
+    // At most 64 between two snapshots, so that none of them is lost in the
+    // client's receive buffer: the client waits for them.
+    while (seconds < 3) {
+        for (int burst = 0; burst < 64 && sent < seconds * 1000; burst++, sent++) {
+            server.SendUnreliable(0x7e);
+        }
+        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }
+    const std::string leftOut = "lines from the server left out\n";
+    for (int i = 0; i < 200 && client.output.find(leftOut, start) == std::string::npos; i++) {
+        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
+    }
+    const int lines =
+        CountOccurrences(client.output.substr(start), "unknown unreliable server message 126\n");
+    std::printf("unknown messages: %d sent in %.1f s, %d lines printed\n", sent, seconds, lines);
+    EXPECT_GT(lines, 0);
+    EXPECT_LE(lines, koAsyncClient::SERVER_PRINT_BURST +
+                         koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (seconds + 1));
+    EXPECT_NE(client.output.find(leftOut, start), std::string::npos);
+}
+
+// The remote console's answer to this client's command arrives whole,
+// however many lines it has, without its control bytes; the same lines as
+// an ordinary print share the server text's bound.
+TEST_F(HostileServerProgramTest, RemoteConsoleAnswersArriveWhole) {
+    const auto answer = [this](int type, const std::string& tag) {
+        std::string packetText;
+        for (int i = 0; i < 600; i++) {
+            const std::string line = tag + " " + std::to_string(i) + (i == 7 ? "\x1b[2J\r" : "") + "\n";
+            if (packetText.size() + line.size() > 951) {
+                server.SendRaw(Print(type, 0, packetText));
+                packetText.clear();
+            }
+            packetText += line;
+        }
+        server.SendRaw(Print(type, 0, packetText));
+    };
+    client.Type("rcon listCvars\n");
+    ASSERT_TRUE(Play(10)) << client.output;
+    const size_t start = client.output.size();
+    answer(SERVER_PRINT_RCON, "t_cvar");
+    for (int i = 0; i < 200 && client.output.find("t_cvar 599\n", start) == std::string::npos; i++) {
+        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
+    }
+    const std::string shown = client.output.substr(start);
+    EXPECT_EQ(CountOccurrences(shown, "t_cvar "), 600) << shown.substr(0, 4096);
+    EXPECT_NE(shown.find("t_cvar 7[2J\n"), std::string::npos);
+    for (const char control : {'\x1b', '\r'}) {
+        EXPECT_EQ(shown.find(control), std::string::npos) << static_cast<int>(control);
+    }
+
+    answer(SERVER_PRINT_MISC, "t_misc");
+    const std::string leftOut = "lines from the server left out\n";
+    for (int i = 0; i < 200 && client.output.find(leftOut, start) == std::string::npos; i++) {
+        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
+    }
+    EXPECT_LT(CountOccurrences(client.output.substr(start), "t_misc "), 600);
 }
 
 // The loads the client has begun.

@@ -5,8 +5,10 @@
 // for separate hosts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +190,143 @@ TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardAmongAHundredForgedGue
     }
     std::printf("operator commands answered among %d forged wrong passwords: %d of 16\n", forged, ran);
     EXPECT_EQ(ran, 16) << run.output;
+}
+
+// Sends what `forge` makes for the n-th packet until `perSecond` of them
+// have gone out for each second since `began`; the count sent so far is in
+// `sent`.
+template <typename Forge>
+void KeepPace(std::chrono::steady_clock::time_point began, int perSecond, int& sent, Forge forge) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (; sent < seconds * perSecond; sent++) {
+        forge(sent);
+    }
+}
+
+// A socket of its own on one of 10,000 forged hosts, 127.0.10.1 onwards.
+std::string ForgedHost(int n) {
+    n %= 10000;
+    return "127.0." + std::to_string(10 + n / 250) + "." + std::to_string(1 + n % 250);
+}
+
+// An operator whose tool opens a new socket for each command, one every
+// 400 ms, among wrong passwords forged at 1,000 a second, each from a host
+// of its own: at least 12 of its 16 commands run. After a burst of guesses
+// far beyond that, it is heard again at once.
+TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardThroughAThousandForgedGuessesASecond) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    ASSERT_GT(port, 0) << run.output;
+    const auto guess = [port](int n) {
+        koScriptedClient forger(ForgedHost(n), port);
+        forger.Send(Rcon("guess" + std::to_string(n), "echo guessed"));
+    };
+    const auto began = std::chrono::steady_clock::now();
+    int forged = 0;
+    int ran = 0;
+    auto clock = Peer("127.0.0.2", port);
+    for (int command = 0; command < 16; command++) {
+        const double due = 0.4 * (command + 1);
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() < due) {
+            KeepPace(began, 1000, forged, guess);
+            run.ReadAvailable();
+            clock->Receive(1);
+        }
+        auto tool = Peer("127.0.0.1", port);
+        ran += EchoRuns(*tool, "Secret", "command " + std::to_string(command)) ? 1 : 0;
+        run.ReadAvailable();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("operator commands answered among %d forged wrong passwords in %.1f s: %d of 16\n", forged,
+                seconds, ran);
+    EXPECT_GE(ran, 12) << run.output.substr(run.output.size() > 4096 ? run.output.size() - 4096 : 0);
+
+    // The burst ends when the server has read it: it answers in order.
+    for (int i = 0; i < 6000; i++) {
+        guess(forged++);
+        run.ReadAvailable();
+    }
+    auto reader = Peer("127.0.0.3", port);
+    EXPECT_FALSE(reader->GetInfo().empty()) << run.output;
+    // Right after it the allowance may hold no check yet; it earns two a
+    // millisecond, so the operator's next try is heard.
+    int tries = 1;
+    for (; tries <= 3; tries++) {
+        auto tool = Peer("127.0.0.1", port);
+        if (EchoRuns(*tool, "Secret", "after the flood")) {
+            break;
+        }
+    }
+    std::printf("after a burst of 6,000 guesses: heard at try %d\n", tries);
+    EXPECT_LE(tries, 3) << run.output;
+}
+
+// Challenge requests of 16 bytes forged at 10,000 a second use up the
+// budget of answers to unproven senders many times over; the output of an
+// operator's "listCvars" still arrives whole, as it does without them.
+TEST(ServerAbuseProgramTest, RconOutputArrivesWholeThroughForgedChallengeRequests) {
+    // Cvars that make the listing of all of them as long as a game's, over
+    // 20 kB in prints of 952 bytes.
+    koDedicatedRun run;
+    std::string lines;
+    for (int i = 0; i < 8; i++) {
+        lines +=
+            "set t_long" + std::to_string(i) + " \"" + std::string(640, static_cast<char>('a' + i)) + "\"\n";
+    }
+    run.install.WriteBaseFile("long.cfg", lines);
+    const int port =
+        StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret", "+exec", "long.cfg"});
+    ASSERT_GT(port, 0) << run.output;
+    auto tool = Peer("127.0.3.1", port);
+    // The command is sent again, as an operator would, until the server
+    // shows it took it: the flood fills the server's receive buffer too.
+    const auto listing = [&](const std::function<void()>& meanwhile) {
+        const size_t from = run.output.size();
+        std::string text;
+        const auto began = std::chrono::steady_clock::now();
+        auto sent = began - std::chrono::seconds(1);
+        while (text.find(" cvars listed") == std::string::npos &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+            if (run.output.find("rcon from 127.0.3.1:", from) == std::string::npos &&
+                std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(200)) {
+                tool->Send(Rcon("Secret", "listCvars"));
+                sent = std::chrono::steady_clock::now();
+            }
+            meanwhile();
+            run.ReadAvailable();
+            const std::string packet = tool->Receive(1);
+            text += IsPrint(packet) ? PrintText(packet) : "";
+        }
+        return text;
+    };
+    std::string whole;
+    for (int i = 0; i < 20 && whole.find(" cvars listed") == std::string::npos; i++) {
+        whole = listing([] {});
+    }
+    ASSERT_NE(whole.find(" cvars listed"), std::string::npos) << run.output;
+
+    std::vector<std::unique_ptr<koScriptedClient>> forgers;
+    for (int i = 0; i < 64; i++) {
+        forgers.push_back(Peer("127.0.11." + std::to_string(i + 1), port));
+    }
+    const std::string request = koScriptedClient::Connectionless("challenge", koScriptedClient::Long(7));
+    ASSERT_EQ(request.size(), 16u);
+    const auto began = std::chrono::steady_clock::now();
+    int forged = 0;
+    // Each answer is on the server's console: its output is read all the while.
+    const auto flood = [&] {
+        KeepPace(began, 10000, forged, [&](int n) { forgers[n % forgers.size()]->Send(request); });
+        run.ReadAvailable();
+    };
+    while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(500)) {
+        flood();
+        tool->Receive(1);
+    }
+    const std::string text = listing(flood);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("rcon listCvars among %d forged challenge requests in %.1f s: %zu of %zu bytes\n", forged,
+                seconds, text.size(), whole.size());
+    EXPECT_EQ(text, whole);
 }
 
 // A wrong password is told even in answer to a request smaller than the

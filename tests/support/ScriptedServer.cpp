@@ -212,12 +212,18 @@ void koScriptedServer::SendSnapshot(int frame, int time) {
 }
 
 void koScriptedServer::SendPing(int time) {
-    byte buffer[64];
+    const char field[4] = {static_cast<char>(time), static_cast<char>(time >> 8),
+                           static_cast<char>(time >> 16), static_cast<char>(time >> 24)};
+    SendUnreliable(SERVER_UNRELIABLE_MESSAGE_PING, std::string(field, sizeof(field)));
+}
+
+void koScriptedServer::SendUnreliable(int kind, const std::string& body) {
+    byte buffer[MAX_ASYNC_MESSAGE_SIZE];
     koBitMsg msg;
     msg.Init(buffer, sizeof(buffer));
     msg.WriteLong(gameInitId);
-    msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_PING);
-    msg.WriteLong(time);
+    msg.WriteByte(kind);
+    msg.WriteData(body.data(), static_cast<int>(body.size()));
     channel.SendMessage(port, Sys_Milliseconds(), msg);
 }
 

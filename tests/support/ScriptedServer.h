@@ -48,6 +48,8 @@ public:
     // A ping carrying `time`: the client answers it as soon as it reads it,
     // so its answer shows that the client has read what was sent before.
     void SendPing(int time);
+    // An unreliable message of any kind, `body` after its kind byte.
+    void SendUnreliable(int kind, const std::string& body = "");
     // Queues a reliable message (its kind byte first); it leaves with the
     // next snapshot. False when the channel's queue is full.
     bool QueueReliable(const std::string& message);

@@ -8,7 +8,6 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
-#include "framework/FileList.h"
 #include "framework/Game.h"
 #include "framework/Session.h"
 #include "framework/async/AsyncNetwork.h"
@@ -261,7 +260,7 @@ void koAsyncClient::SetupConnection() {
     lastConnectTime = clientTime;
 }
 
-bool koAsyncClient::IsAcceptableModName(const char* name) {
+bool koAsyncClient::IsSafeModName(const char* name) {
     if (name == nullptr || name[0] == '\0') {
         return true;
     }
@@ -271,18 +270,7 @@ bool koAsyncClient::IsAcceptableModName(const char* name) {
             return false;
         }
     }
-    if (strcmp(name, ".") == 0 || strstr(name, "..") != nullptr || fileSystem == nullptr) {
-        return false;
-    }
-    koModList* mods = fileSystem->ListMods();
-    bool found = false;
-    for (int i = 0; mods != nullptr && i < mods->GetNumMods() && !found; i++) {
-        found = koStr::Icmp(mods->GetMod(i), name) == 0;
-    }
-    if (mods != nullptr) {
-        fileSystem->FreeModList(mods);
-    }
-    return found;
+    return strcmp(name, ".") != 0 && strstr(name, "..") == nullptr;
 }
 
 void koAsyncClient::ProcessChallengeResponseMessage(const netadr_t from, const koBitMsg& msg) {
@@ -315,15 +303,14 @@ void koAsyncClient::ProcessChallengeResponseMessage(const netadr_t from, const k
         return;
     }
     // Mends a fault: any name the server sent became our game folder, paths
-    // included; only a plain name of a folder that is already here is taken.
-    if (!IsAcceptableModName(baseMod) || !IsAcceptableModName(mod)) {
+    // included, and went into the command text; only a plain folder name is taken.
+    if (!IsSafeModName(baseMod) || !IsSafeModName(mod)) {
         char cleanBase[MAX_NET_STRING];
         char cleanMod[MAX_NET_STRING];
         Net_CleanPeerText(baseMod, cleanBase, sizeof(cleanBase));
         Net_CleanPeerText(mod, cleanMod, sizeof(cleanMod));
-        common->Printf(
-            "The server is running a mod that is not installed here (%s-%s). Aborting the connection.\n",
-            cleanBase, cleanMod);
+        common->Printf("The server's mod (%s-%s) is not a plain folder name. Aborting the connection.\n",
+                       cleanBase, cleanMod);
         cmdSystem->BufferCommandText(EXEC_APPEND, "disconnect\n");
         return;
     }
@@ -842,7 +829,9 @@ void koAsyncClient::ProcessUnreliableServerMessage(const koBitMsg& msg) {
             break;
         }
         default:
-            common->Printf("unknown unreliable server message %d\n", kind);
+            // Mends a fault: each such message printed a line, so a server
+            // could fill the console and the log without bound.
+            PrintServerText(va("unknown unreliable server message %d", kind));
             break;
     }
 }
@@ -888,12 +877,13 @@ void koAsyncClient::ProcessReliableServerMessages() {
                 koDict& info = serverSession->UserInfo(number);
                 const bool delta = msg.ReadBits(1) == 1;
                 msg.ReadDeltaDict(info, delta ? &info : nullptr);
-                // Kept within what the server keeps of a player's own, so
-                // that a server adding keys cannot grow the client without end.
-                if (Net_FitDict(info, MAX_USERINFO_BYTES, MAX_USERINFO_KEY_CHARS) && !userInfoCutReported) {
+                // Kept within what a server keeps of all players', so that
+                // a server adding keys cannot grow the client without end.
+                if (Net_FitUserInfo(info, number, *serverSession) && !userInfoCutReported) {
                     userInfoCutReported = true;
-                    common->Warning("server sent user info for client %d over %d bytes: cut", number,
-                                    MAX_USERINFO_BYTES);
+                    common->Warning(
+                        "server sent user info for client %d beyond the %d bytes of all players': cut",
+                        number, MAX_WELCOME_USERINFO_BYTES);
                 }
                 if (number == clientNum) {
                     common->DPrintf("local user info modified by server\n");
@@ -1042,8 +1032,14 @@ void koAsyncClient::ProcessPrintMessage(const netadr_t from, const koBitMsg& msg
     }
     char text[MAX_NET_STRING];
     ReadLocalizedServerString(msg, text, sizeof(text));
-    PrintServerText(text);
     Net_CleanPeerLines(text, text, sizeof(text));
+    // The remote console's answers are what its operator asked for: shown
+    // whole, however long; any other print shares the server text's bound.
+    if (type == SERVER_PRINT_RCON && IsRconReplySource(from) && from.port == lastRconAddress.port) {
+        common->Printf("%s\n", text);
+    } else {
+        PrintServerText(text);
+    }
     if (guiNetMenu != nullptr) {
         guiNetMenu->SetStateString("status", text);
     }

@@ -160,8 +160,8 @@ public:
     bool LoadServerMap(bool noFadeWipe);
 
     // Whether a server's mod name may become the local fs_game/fs_game_base:
-    // empty, or one plain folder name that exists here.
-    static bool IsAcceptableModName(const char* name);
+    // empty, or one plain folder name, whether or not that folder is here.
+    static bool IsSafeModName(const char* name);
 
     // State, in the order the client keeps it. Public for the engine's
     // statistics, the network system interface and the tests.

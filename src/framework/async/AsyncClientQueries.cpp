@@ -15,15 +15,16 @@ namespace {
 
 // Mends a fault: anyone may answer a scan, and the keys, values and player
 // names of the answer went to the console and the browser as they came,
-// terminal escapes and line breaks included.
+// terminal escapes and line breaks included. Quotes and ';' are shown as
+// they are; no command is made of these texts.
 void CleanServerInfo(koDict& info) {
     koDict clean;
     for (int i = 0; i < info.GetNumKeyVals(); i++) {
         const koKeyValue* kv = info.GetKeyVal(i);
         char key[MAX_NET_STRING];
         char value[MAX_NET_STRING];
-        Net_CleanPeerText(kv->GetKey().c_str(), key, sizeof(key));
-        Net_CleanPeerText(kv->GetValue().c_str(), value, sizeof(value));
+        Net_CleanPeerShown(kv->GetKey().c_str(), key, sizeof(key));
+        Net_CleanPeerShown(kv->GetValue().c_str(), value, sizeof(value));
         clean.Set(key, value);
     }
     info = clean;
@@ -148,7 +149,6 @@ void koAsyncClient::ProcessInfoResponseMessage(const netadr_t from, const koBitM
     // Only answers the browser still waits for are read or printed: anyone
     // may send answers, to any scan that is over or never was.
     if (!serverList.AcceptAnswer(from, entry.challenge)) {
-        common->DPrintf("info response from %s not awaited: ignored\n", Sys_NetAdrToString(from));
         return;
     }
     if (protocol != ASYNC_PROTOCOL_VERSION) {
@@ -171,7 +171,7 @@ void koAsyncClient::ProcessInfoResponseMessage(const netadr_t from, const koBitM
         entry.clientPings[n] = static_cast<int16_t>(msg.ReadShort());
         entry.clientRates[n] = msg.ReadLong();
         msg.ReadString(entry.clientNames[n], sizeof(entry.clientNames[n]));
-        Net_CleanPeerText(entry.clientNames[n], entry.clientNames[n], sizeof(entry.clientNames[n]));
+        Net_CleanPeerShown(entry.clientNames[n], entry.clientNames[n], sizeof(entry.clientNames[n]));
         if (verbose) {
             common->Printf("client %2d: %s, ping = %d, rate = %d\n", index, entry.clientNames[n],
                            entry.clientPings[n], entry.clientRates[n]);

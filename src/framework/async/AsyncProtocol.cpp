@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "framework/Common.h"
+#include "framework/async/ServerSession.h"
 #include "library/BitMsg.h"
 #include "library/Dict.h"
 #include "library/LangDict.h"
@@ -82,6 +83,10 @@ void Net_CleanPeerText(const char* text, char* out, int size) {
              [](unsigned char ch) { return ch >= 0x20 && ch != 0x7f && ch != '"' && ch != ';'; });
 }
 
+void Net_CleanPeerShown(const char* text, char* out, int size) {
+    CopyKept(text, out, size, [](unsigned char ch) { return ch >= 0x20 && ch != 0x7f; });
+}
+
 void Net_CleanPeerLines(const char* text, char* out, int size) {
     CopyKept(text, out, size, [](unsigned char ch) { return (ch >= 0x20 || ch == '\n') && ch != 0x7f; });
 }
@@ -110,4 +115,16 @@ bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars) {
         dict = kept;
     }
     return cut;
+}
+
+bool Net_FitUserInfo(koDict& info, int number, koServerSession& session) {
+    int others = 0;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const koDict& other = session.UserInfo(i);
+        for (int k = 0; i != number && k < other.GetNumKeyVals(); k++) {
+            others += other.GetKeyVal(k)->GetKey().Length() + other.GetKeyVal(k)->GetValue().Length() + 2;
+        }
+    }
+    const int room = MAX_WELCOME_USERINFO_BYTES - others;
+    return Net_FitDict(info, room > 0 ? room : 0, MAX_USERINFO_KEY_CHARS);
 }

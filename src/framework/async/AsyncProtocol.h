@@ -113,14 +113,20 @@ void Net_RandomBytes(void* out, size_t size);
 // argument: quotes, ';' and control characters other than colour escapes are
 // dropped. The result always fits `size` and is terminated.
 void Net_CleanPeerText(const char* text, char* out, int size);
+// Peer text shown on one line (a server's name in the browser), made safe
+// to show: every control character is dropped; quotes and ';' stay. The
+// result always fits `size` and is terminated.
+void Net_CleanPeerShown(const char* text, char* out, int size);
 // Text a peer sends to be shown on the console, made safe to print: line
 // feeds stay, every other control character (terminal escapes, carriage
 // returns) is dropped. The result always fits `size` and is terminated.
 void Net_CleanPeerLines(const char* text, char* out, int size);
 
-// Every client's user info goes to each newcomer in one message beside the
-// rest of its welcome: 32 of them must fit in half a message.
-const int MAX_USERINFO_BYTES = 256;
+// Every client's user info goes to each newcomer beside the rest of its
+// welcome, all of it queued at once: the user info of all clients together
+// must fit in half the reliable queue. One budget, not a share each, so any
+// one player's info may be as long as a game makes it.
+const int MAX_WELCOME_USERINFO_BYTES = 8192;
 const int MAX_USERINFO_KEY_CHARS = 63;
 // The synced cvars are a game's few settings; a dictionary beyond this is
 // not one a game sends.
@@ -130,5 +136,11 @@ const int MAX_SYNCED_CVAR_BYTES = 4096;
 // with its terminator, and drops keys longer than `maxKeyChars`; the keys
 // come first in their order. True when something had to go.
 bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars);
+
+class koServerSession;
+// Cuts `info`, the new user info of client `number`, to what the welcome's
+// budget leaves beside the other clients' user info in `session`. True when
+// something had to go.
+bool Net_FitUserInfo(koDict& info, int number, koServerSession& session);
 
 #endif

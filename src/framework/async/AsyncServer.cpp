@@ -920,13 +920,18 @@ bool koAsyncServer::SendOwedUserInfo(int clientNum, int budget) {
         while ((client.pendingUserInfo & (1u << userInfoNum)) == 0) {
             userInfoNum++;
         }
-        client.pendingUserInfo &= ~(1u << userInfoNum);
         byte buffer[MAX_ASYNC_MESSAGE_SIZE];
         koBitMsg msg;
         BeginReliable(msg, buffer, sizeof(buffer), SERVER_RELIABLE_MESSAGE_CLIENTINFO);
         msg.WriteByte(userInfoNum);
         msg.WriteBits(0, 1);
         msg.WriteDeltaDict(serverSession->UserInfo(userInfoNum), nullptr);
+        // Mends a fault: a whole user info pushed into a queue it overflowed
+        // dropped a client that was only slow to acknowledge; it waits.
+        if (!FitsReliableQueue(clientNum, msg.GetCurSize())) {
+            return true;
+        }
+        client.pendingUserInfo &= ~(1u << userInfoNum);
         if (!QueueReliable(clientNum, msg)) {
             return false;
         }
@@ -1231,6 +1236,11 @@ void koAsyncServer::SendUserInfoToClient(int clientNum, int userInfoNum, const k
     ReliableSend(clientNum, msg);
 }
 
+bool koAsyncServer::FitsReliableQueue(int clientNum, int size) const {
+    return clients[clientNum].channel.GetReliableBytesQueued() + size + RELIABLE_ENTRY_BYTES <=
+           koMsgQueue::MAX_MSG_QUEUE_SIZE;
+}
+
 void koAsyncServer::UpdateUI(int clientNum) {
     if (clientNum < 0 || clientNum >= MAX_ASYNC_CLIENTS) {
         common->Warning("koAsyncServer::UpdateUI: bad client number %d", clientNum);
@@ -1497,10 +1507,10 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                     SendUserInfoToClient(clientNum, clientNum, serverSession->UserInfo(clientNum));
                     break;
                 }
-                if (Net_FitDict(info, MAX_USERINFO_BYTES, MAX_USERINFO_KEY_CHARS)) {
+                if (Net_FitUserInfo(info, clientNum, *serverSession)) {
                     if (AllowPeerReport(clientNum)) {
-                        common->Warning("client %d sent user info over %d bytes: cut", clientNum,
-                                        MAX_USERINFO_BYTES);
+                        common->Warning("client %d sent user info beyond the %d bytes of all players': cut",
+                                        clientNum, MAX_WELCOME_USERINFO_BYTES);
                     }
                     SendUserInfoBroadcast(clientNum, info, true);
                     break;

@@ -52,6 +52,17 @@ struct rconSender_t {
     int time;  // real time of its last right password (operators only)
 };
 
+// An allowance that fills at a steady rate up to a ceiling: bytes of
+// answers, or remote console checks in thousandths.
+struct rateBudget_t {
+    int left;
+    int time;  // real time it was last topped up
+    // Adds what the time since the last top-up earned, up to `ceiling`.
+    void TopUp(int now, int perSecond, int ceiling);
+    // Tops up, then takes `cost` when the allowance holds it.
+    bool Spend(int now, int perSecond, int ceiling, int cost);
+};
+
 struct serverClient_t {
     int OS;
     int clientId;
@@ -200,19 +211,26 @@ public:
     // or any other socket (address and port), so one sender's wrong guesses
     // cost only itself, and guesses sent in others' names do not keep a right
     // password waiting. Other sockets are held in a table of RCON_STRANGERS
-    // found through a keyed hash: it bounds the guesses of all of them
-    // together to RCON_STRANGERS checks each RCON_CHECK_MSEC (256 a second),
-    // and only a flood near that bound can leave a new socket without room.
+    // found through a keyed hash, and their wrong passwords together are
+    // paid from one allowance of RCON_STRANGER_GUESSES_PER_SEC. A new socket
+    // whose entries are all held takes the one paid soonest: the allowance,
+    // not the table, bounds the guessing, so forged guesses from any number
+    // of sources leave an operator's new socket heard as long as they stay
+    // below it, and at once when they stop.
     static constexpr int RCON_CHECK_MSEC = 8000;
     static constexpr int RCON_CHECK_BURST = 3;
     static constexpr int RCON_STRANGERS = 2048;
     static constexpr int RCON_STRANGER_PROBES = 16;
+    static constexpr int RCON_STRANGER_GUESSES_PER_SEC = 2048;
     static constexpr int RCON_ADMINS = 8;
     static constexpr int RCON_ADMIN_MSEC = 600000;
     // Remote console output to a sender that is not a player waits here and
     // leaves within the budget of answers to unproven senders: bytes waiting
     // in all, about what that budget sends in the eight seconds an operator's
-    // client listens.
+    // client listens. The output has a budget of its own, so that answers to
+    // other senders, forged challenge requests among them, cannot starve it.
+    static constexpr int RCON_OUTPUT_BYTES_PER_SEC = 128 * 1024;
+    static constexpr int RCON_OUTPUT_BURST_BYTES = 32 * 1024;
     static constexpr int RCON_OUTPUT_QUEUE_BYTES = 1024 * 1024;
     // A client in the game that acknowledged no snapshot for this long gets
     // one a second until it does: snapshots to a peer that reads none are
@@ -384,11 +402,14 @@ private:
     int floodDropped = 0;     // packets dropped since the last report
     int floodReportTime = 0;  // real time of the last report
     answerTrust_t answerTrust = ANSWER_NONE;
-    int answerRequestSize = 0;                                         // bytes of the packet being answered
-    int reflectionBytes = REFLECTION_BURST_BYTES - QUERY_BURST_BYTES;  // the budget left now
-    int reflectionTime = 0;              // real time the budget was last topped up
-    int queryBytes = QUERY_BURST_BYTES;  // the queries' share, likewise
-    int queryTime = 0;
+    int answerRequestSize = 0;  // bytes of the packet being answered
+    // The budgets of answers to unproven senders: queries, remote console
+    // output, and every other answer.
+    rateBudget_t queryBudget = {QUERY_BURST_BYTES, 0};
+    rateBudget_t rconOutputBudget = {RCON_OUTPUT_BURST_BYTES, 0};
+    rateBudget_t reflectionBudget = {REFLECTION_BURST_BYTES - QUERY_BURST_BYTES, 0};
+    // Wrong passwords of strangers still to be paid for, in thousandths of a check.
+    rateBudget_t strangerGuesses = {RCON_STRANGER_GUESSES_PER_SEC * 1000, 0};
     int reflectionDropped = 0;  // answers withheld since the last report
     int reflectionReportTime = 0;
     bool redirecting = false;  // a remote console command runs, its printing sent to the sender
@@ -408,7 +429,7 @@ private:
     bool SendAnswer(const netadr_t to, const byte* data, int size);
     // Takes `size` bytes from the budget of answers of that kind when it
     // holds them.
-    bool SpendAnswerBudget(bool query, int size);
+    bool SpendAnswerBudget(answerTrust_t kind, int size);
     // Sends the remote console output that waits, as far as the budget allows.
     void SendQueuedRconOutput();
     // Reports the answers withheld lately, at most once a second.
@@ -432,6 +453,10 @@ private:
     // Hands a user info message to a client, or holds the change back as
     // owed when its reliable queue is already busy.
     void SendUserInfoChange(int clientNum, int userInfoNum, const koBitMsg& msg);
+    // Whether a reliable message of `size` bytes fits the client's queue now.
+    bool FitsReliableQueue(int clientNum, int size) const;
+    // What a queued reliable message takes besides its bytes, with margin.
+    static constexpr int RELIABLE_ENTRY_BYTES = 32;
     // Queues owed user info while the reliable queue holds less than
     // `budget` bytes; false when the client was dropped.
     bool SendOwedUserInfo(int clientNum, int budget);
@@ -462,10 +487,10 @@ private:
     // the challenge it was admitted with.
     int PlayerSocketSlot(const netadr_t from) const;
     // The remote console checks of a sender, or null when it may not be
-    // checked now: only a flood of others near the bound in total leaves a
-    // new sender out. A stranger's entry may be a free one, which a wrong
-    // password claims for `from`.
-    rconSender_t* RconSenderOf(const netadr_t from, int now);
+    // checked now: only a flood of others over the strangers' allowance
+    // leaves a new sender out. A stranger's entry may be a free one, which a
+    // wrong password claims for `from`; `stranger` tells which kind it is.
+    rconSender_t* RconSenderOf(const netadr_t from, int now, bool& stranger);
     void NoteRconAdmin(const netadr_t from, int now);
     void SendHeartbeats();
     int ClockStep();

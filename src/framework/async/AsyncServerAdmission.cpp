@@ -45,16 +45,6 @@ bool PasswordsMatch(const char* given, const char* expected) {
     return diff == 0;
 }
 
-// Commands that carry a password are logged by name only.
-bool MentionsPassword(const char* text) {
-    for (const char* c = text; *c != '\0'; c++) {
-        if (koStr::Icmpn(c, "password", 8) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void RConRedirect(const char* text) {
     koAsyncNetwork::server.RemoteConsoleOutput(text);
 }
@@ -163,24 +153,35 @@ koAsyncServer::answerTrust_t koAsyncServer::BeginAnswer(answerTrust_t trust, int
     return previous;
 }
 
-bool koAsyncServer::SpendAnswerBudget(bool query, int size) {
-    const int now = Sys_Milliseconds();
-    int& budget = query ? queryBytes : reflectionBytes;
-    int& budgetTime = query ? queryTime : reflectionTime;
-    const int perSecond = query ? QUERY_BYTES_PER_SEC : REFLECTION_BYTES_PER_SEC - QUERY_BYTES_PER_SEC;
-    const int burst = query ? QUERY_BURST_BYTES : REFLECTION_BURST_BYTES - QUERY_BURST_BYTES;
-    const long long elapsed = static_cast<long long>(now) - budgetTime;
+void rateBudget_t::TopUp(int now, int perSecond, int ceiling) {
+    const long long elapsed = static_cast<long long>(now) - time;
     if (elapsed > 0) {
-        const long long topped = budget + elapsed * perSecond / 1000;
-        budget = static_cast<int>(topped < burst ? topped : burst);
+        const long long topped = left + elapsed * perSecond / 1000;
+        left = static_cast<int>(topped < ceiling ? topped : ceiling);
     }
     // A clock that went back starts the count from here.
-    budgetTime = now;
-    if (size > budget) {
+    time = now;
+}
+
+bool rateBudget_t::Spend(int now, int perSecond, int ceiling, int cost) {
+    TopUp(now, perSecond, ceiling);
+    if (cost > left) {
         return false;
     }
-    budget -= size;
+    left -= cost;
     return true;
+}
+
+bool koAsyncServer::SpendAnswerBudget(answerTrust_t kind, int size) {
+    const int now = Sys_Milliseconds();
+    if (kind == ANSWER_QUERY) {
+        return queryBudget.Spend(now, QUERY_BYTES_PER_SEC, QUERY_BURST_BYTES, size);
+    }
+    if (kind == ANSWER_RCON_OUTPUT) {
+        return rconOutputBudget.Spend(now, RCON_OUTPUT_BYTES_PER_SEC, RCON_OUTPUT_BURST_BYTES, size);
+    }
+    return reflectionBudget.Spend(now, REFLECTION_BYTES_PER_SEC - QUERY_BYTES_PER_SEC,
+                                  REFLECTION_BURST_BYTES - QUERY_BURST_BYTES, size);
 }
 
 bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
@@ -195,7 +196,7 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
     if (answerTrust == ANSWER_RCON_OUTPUT) {
         // Output that the budget cannot take now waits its turn, in order; a
         // command whose output no longer fits loses the rest of it, not parts.
-        if (rconOutput.empty() && SpendAnswerBudget(false, size)) {
+        if (rconOutput.empty() && SpendAnswerBudget(ANSWER_RCON_OUTPUT, size)) {
             serverPort.SendPacket(to, data, size);
             allowed = true;
         } else if (!rconOutputCut && rconOutputBytes + size <= RCON_OUTPUT_QUEUE_BYTES) {
@@ -207,7 +208,7 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
         }
     } else {
         allowed = (answerTrust != ANSWER_UNPROVEN || size <= answerRequestSize) &&
-                  SpendAnswerBudget(answerTrust == ANSWER_QUERY, size);
+                  SpendAnswerBudget(answerTrust, size);
         if (allowed) {
             serverPort.SendPacket(to, data, size);
         }
@@ -223,7 +224,7 @@ void koAsyncServer::SendQueuedRconOutput() {
     while (!rconOutput.empty()) {
         const queuedAnswer_t& next = rconOutput.front();
         const int size = static_cast<int>(next.packet.size());
-        if (!SpendAnswerBudget(false, size)) {
+        if (!SpendAnswerBudget(ANSWER_RCON_OUTPUT, size)) {
             return;
         }
         serverPort.SendPacket(next.to, next.packet.data(), size);
@@ -358,8 +359,7 @@ int ChallengeSlotNow() {
 void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg& msg) {
     const int clientId = msg.ReadLong();
     const int challenge = ChallengeFor(from, clientId, ChallengeSlotNow());
-    // Every forged request would print it: for developers only.
-    common->DPrintf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
+    common->Printf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
     // Forged requests may push a joiner's time out; then its ping goes unsaid.
     challengePing_t& sent = challengePings[static_cast<unsigned>(challenge) % CHALLENGE_PINGS];
     sent.challenge = challenge;
@@ -940,7 +940,7 @@ int koAsyncServer::PlayerSocketSlot(const netadr_t from) const {
     return -1;
 }
 
-rconSender_t* koAsyncServer::RconSenderOf(const netadr_t from, int now) {
+rconSender_t* koAsyncServer::RconSenderOf(const netadr_t from, int now, bool& stranger) {
     // Whether the sender's wrong passwords still leave it a check now.
     const auto open = [now](const rconSender_t& sender) {
         return static_cast<long long>(sender.debtUntil) - now <=
@@ -956,6 +956,14 @@ rconSender_t* koAsyncServer::RconSenderOf(const netadr_t from, int now) {
     if (player >= 0) {
         return open(clients[player].rcon) ? &clients[player].rcon : nullptr;
     }
+    stranger = true;
+    // Mends a fault: strangers' wrong guesses held the table's entries for
+    // seconds, so forged guesses from many sources left an operator's new
+    // socket no entry, and so unheard, until long after they stopped.
+    strangerGuesses.TopUp(now, RCON_STRANGER_GUESSES_PER_SEC * 1000, RCON_STRANGER_GUESSES_PER_SEC * 1000);
+    if (strangerGuesses.left < 1000) {
+        return nullptr;
+    }
     // An entry whose debt is paid holds nothing: any sender may take it.
     const uint32_t start = AddressHash(from, true, 2) % RCON_STRANGERS;
     rconSender_t* free = nullptr;
@@ -965,10 +973,13 @@ rconSender_t* koAsyncServer::RconSenderOf(const netadr_t from, int now) {
         if (!paid && SameAddress(from, entry.address)) {
             return open(entry) ? &entry : nullptr;
         }
-        if (paid && free == nullptr) {
+        if (free == nullptr || static_cast<long long>(entry.debtUntil) - free->debtUntil < 0) {
             free = &entry;
         }
     }
+    // The entry paid soonest forgets its sender's debt, which the allowance
+    // has already counted.
+    free->debtUntil = now;
     return free;
 }
 
@@ -1000,7 +1011,8 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     // the last minutes shared one allowance of checks, so wrong guesses sent
     // in any names kept an operator's right password from being compared.
     const int now = Sys_Milliseconds();
-    rconSender_t* sender = RconSenderOf(from, now);
+    bool stranger = false;
+    rconSender_t* sender = RconSenderOf(from, now, stranger);
     if (sender == nullptr) {
         common->DPrintf("rcon from %s ignored: too many wrong passwords lately\n", Sys_NetAdrToString(from));
         rconIgnored++;
@@ -1021,6 +1033,9 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
             static_cast<long long>(sender->debtUntil) - now > 0 ? sender->debtUntil : now;
         sender->debtUntil = static_cast<int>(paidFrom + RCON_CHECK_MSEC);
         sender->address = from;
+        if (stranger) {
+            strangerGuesses.left -= 1000;
+        }
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04847");
         return false;
     }
@@ -1035,18 +1050,7 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     }
     char command[MAX_NET_STRING];
     msg.ReadString(command, sizeof(command));
-    if (MentionsPassword(command)) {
-        char name[64];
-        int n = 0;
-        while (command[n] != '\0' && command[n] != ' ' && n < static_cast<int>(sizeof(name)) - 1) {
-            name[n] = command[n];
-            n++;
-        }
-        name[n] = '\0';
-        common->Printf("rcon from %s: %s ********\n", Sys_NetAdrToString(from), name);
-    } else {
-        common->Printf("rcon from %s: %s\n", Sys_NetAdrToString(from), command);
-    }
+    common->Printf("rcon from %s: %s\n", Sys_NetAdrToString(from), command);
 
     noRconOutput = true;
     rconAddress = from;

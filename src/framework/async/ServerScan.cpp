@@ -51,8 +51,7 @@ koServerScan::koServerScan()
       sortAscending(true),
       challenge(0),
       deferredScanTime(0),
-      queries(),
-      answersThisFrame(0) {
+      queries() {
     SetGranularity(16);
     candidates.SetGranularity(16);
     sortedServers.SetGranularity(16);
@@ -65,7 +64,6 @@ void koServerScan::LocalClear() {
     lanScanTime = -1;
     pendingInfo.Clear();
     candidates.Clear();
-    candidateAddresses.clear();
     candidatesCutReported = false;
     nextCandidate = 0;
     if (listGUI != nullptr) {
@@ -106,6 +104,11 @@ void koServerScan::NewChallenge() {
     challenge = next;
 }
 
+void koServerScan::PrintWrongChallenge(const netadr_t& from, int answerChallenge) {
+    common->DPrintf("koServerScan::InfoResponse - ignoring response from %s, wrong challenge %d.",
+                    Sys_NetAdrToString(from), answerChallenge);
+}
+
 void koServerScan::NoteQuery(const netadr_t& address) {
     if (challenge == 0) {
         NewChallenge();
@@ -126,9 +129,12 @@ void koServerScan::NoteQuery(const netadr_t& address) {
 }
 
 bool koServerScan::AcceptAnswer(const netadr_t& from, int answerChallenge) {
-    if (challenge == 0 || answerChallenge != challenge || answersThisFrame >= MAX_ANSWERS_PER_FRAME) {
+    if (challenge != 0 && answerChallenge != challenge) {
+        PrintWrongChallenge(from, answerChallenge);
         return false;
     }
+    // Before its first scan or query the browser has no challenge and is in
+    // neither scan state.
     bool awaited = false;
     if (scanState == LAN_SCAN) {
         awaited = Num() < MAX_LAN_SERVERS;
@@ -144,8 +150,8 @@ bool koServerScan::AcceptAnswer(const netadr_t& from, int answerChallenge) {
             awaited = true;
         }
     }
-    if (awaited) {
-        answersThisFrame++;
+    if (!awaited) {
+        common->DPrintf("info response from %s not awaited: ignored\n", Sys_NetAdrToString(from));
     }
     return awaited;
 }
@@ -207,13 +213,6 @@ void koServerScan::AddServer(int id, const char* srv) {
     if (candidate.address.port == 0) {
         candidate.address.port = PORT_SERVER;
     }
-    const netadr_t& a = candidate.address;
-    const uint64_t key = (static_cast<uint64_t>(a.ip[0]) << 40) | (static_cast<uint64_t>(a.ip[1]) << 32) |
-                         (static_cast<uint64_t>(a.ip[2]) << 24) | (static_cast<uint64_t>(a.ip[3]) << 16) |
-                         a.port;
-    if (candidateAddresses.count(key) != 0) {
-        return;
-    }
     if (candidates.Num() >= MAX_NET_CANDIDATES) {
         if (!candidatesCutReported) {
             candidatesCutReported = true;
@@ -221,14 +220,12 @@ void koServerScan::AddServer(int id, const char* srv) {
         }
         return;
     }
-    candidateAddresses.insert(key);
     candidate.scanId = id;
     candidate.sendTime = 0;
     candidates.Append(candidate);
 }
 
 void koServerScan::RunFrame() {
-    answersThisFrame = 0;
     if (scanState == IDLE) {
         return;
     }
@@ -284,8 +281,7 @@ int koServerScan::InfoResponse(networkServer_t& server) {
     }
     const char* address = Sys_NetAdrToString(server.address);
     if (server.challenge != challenge) {
-        common->DPrintf("koServerScan::InfoResponse - ignoring response from %s, wrong challenge %d.",
-                        address, server.challenge);
+        PrintWrongChallenge(server.address, server.challenge);
         return 0;
     }
     const int now = Sys_Milliseconds();

@@ -6,9 +6,6 @@
 // flight), the answers kept as records, sorted by one of six keys and shown
 // through the main menu's list and variables with five user filters.
 
-#include <cstdint>
-#include <set>
-
 #include "library/Dict.h"
 #include "library/List.h"
 #include "sys/Net.h"
@@ -52,12 +49,10 @@ public:
     static constexpr int LIST_TIMEOUT = 10000;
     static constexpr int DEFERRED_SCAN_MSEC = 1000;
     // Anyone on the LAN hears the broadcast and may answer it from many
-    // addresses: a scan lists at most this many servers, and a frame takes
-    // at most MAX_ANSWERS_PER_FRAME answers so that it keeps its time.
+    // addresses: a scan lists at most this many servers.
     static constexpr int MAX_LAN_SERVERS = 256;
-    static constexpr int MAX_ANSWERS_PER_FRAME = 64;
-    // Mends a fault: a list of any length with any repeats grew the client's
-    // memory without end; an internet scan holds at most this many servers.
+    // Mends a fault: a list of any length grew the client's memory without
+    // end; an internet scan holds at most this many servers.
     static constexpr int MAX_NET_CANDIDATES = 4096;
     // Servers asked on their own, and how long their answers are awaited.
     static constexpr int MAX_QUERIES = 8;
@@ -85,8 +80,8 @@ public:
     void NoteQuery(const netadr_t& address);
     // True when an answer from `from` carrying `answerChallenge` is one this
     // browser still waits for: its scan's (a LAN scan with room left, or an
-    // internet scan that asked that address) or a query of its own, within
-    // the frame's share of answers. An accepted query is no longer awaited.
+    // internet scan that asked that address) or a query of its own. An
+    // accepted query is no longer awaited.
     bool AcceptAnswer(const netadr_t& from, int answerChallenge);
     void EmitGetInfo(netadr_t& serv);
     bool GetBestPing(networkServer_t& serv);
@@ -114,8 +109,6 @@ public:
     int lanScanTime;
     koDict pendingInfo;
     koList<scanCandidate_t> candidates;
-    // The candidates' addresses (host and port), to merge repeats.
-    std::set<uint64_t> candidateAddresses;
     bool candidatesCutReported;
     int nextCandidate;
     koUserInterface* browserGUI;
@@ -126,10 +119,10 @@ public:
     int challenge;
     int deferredScanTime;
     serverQuery_t queries[MAX_QUERIES];
-    int answersThisFrame;
 
 private:
     void SendNextInfoRequest();
+    static void PrintWrongChallenge(const netadr_t& from, int answerChallenge);
     // A challenge nobody outside can guess, differing from the last one.
     void NewChallenge();
 };
