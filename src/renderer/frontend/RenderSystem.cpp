@@ -123,7 +123,9 @@ void koRenderSystemLocal::Clear() {
     frameTimeSeconds = 0.0f;
     tileOffset[0] = tileOffset[1] = 0;
     tileTargetSize[0] = tileTargetSize[1] = 0;
-    uiViewportWindow[0] = uiViewportWindow[1] = 0;
+    // the rectangle kept from before covered its window whole
+    uiViewportWindow[0] = glConfig.uiViewport[2];
+    uiViewportWindow[1] = glConfig.uiViewport[3];
     backEndRenderer = 1;
     vertexProgramsInBackEnd = false;
     backEndMaxLightScale = 1.0f;
