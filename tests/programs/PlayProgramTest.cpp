@@ -333,7 +333,7 @@ std::string RenderDemo(std::initializer_list<int32_t> tokens) {
 // whether the demo fails before its first frame or after it; a one-frame
 // demo is timed and ends. A missing demo or one without frames leaves the
 // client at the main menu, where the next command runs.
-TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
+TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientUnlessTheDemoIsMissingOrFrameless) {
     const int FRAME_A = 1, END_OF_FRAME = 10, CAPTURE = 9;
     // One frame that captures the render into 40 images of different names,
     // each of which would be an image the size of the window.
