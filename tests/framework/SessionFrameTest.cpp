@@ -158,6 +158,7 @@ TEST_F(SessionFrameTest, GameMapCommandCarriesPersistentInfoToTheNextMap) {
 // A game module names a map as its file, with folder and extension.
 TEST_F(SessionFrameTest, GameMapCommandTakesAMapFileName) {
     standIns->render.world.loadable.push_back("maps/game/level2");
+    standIns->gameModule.persistent.Set("health", "55");  // alive: the new map's automatic save is made
     standIns->gameModule.results = {koRecordingGameModule::Result("map game/level2.map")};
     sess->RunGameTic();
     EXPECT_TRUE(sess->mapLoaded);

@@ -184,12 +184,15 @@ TEST_F(MarkerTest, AGraphOfValuesPastTheirScaleWarnsOnce) {
     koMarkerWindow* m = MakeMarker(StatsFile({{0, 0, 32767, 0}, {0, 0, 0, 0}, {32767, 32767, 32767, 32767}}));
     ASSERT_EQ(m->StatCount(), 3);
     ASSERT_EQ(bed.materials.uploaded.size(), 512u * 64u * 4u);
-    EXPECT_EQ(services.common.warnings, std::vector<std::string>{"Out of bounds on point 0 : 169295"});
+    // the blue line's value 32767 is row 32767 / 12 * 62 (in single precision)
+    const int top = static_cast<int>(32767 / 12.0f * 62.0f);
+    EXPECT_EQ(services.common.warnings,
+              std::vector<std::string>{"Out of bounds on point 0 : " + std::to_string(top)});
     // the blue line comes down onto the graph before its second point
     const uint8_t blue[4] = {0, 0, 255, 255};
     uint32_t b;
     std::memcpy(&b, blue, 4);
-    const WalkedLine down = Walk(0, 169295, 255, 0, b);
+    const WalkedLine down = Walk(0, top, 255, 0, b);
     for (int row = 0; row < 64; row++) {
         for (int x = 0; x < 255; x++) {
             if (down.image[row * 512 + x] == b) {
