@@ -616,17 +616,23 @@ void koSessionLocal::Shutdown() {
 }
 
 bool koSessionLocal::IsSafeMapName(const char* name) {
-    if (name == nullptr || name[0] == '\0' || name[0] == '/') {
+    if (name == nullptr) {
         return false;
     }
+    // The map loaded is "maps/" and the name without its extension.
+    koStr stem = name;
+    stem.StripFileExtension();
+    if (stem.IsEmpty() || name[0] == '/' || name[0] == '\\' || std::strstr(name, "..") != nullptr) {
+        return false;
+    }
+    // The name as given is also pasted into command text.
     for (const char* c = name; *c != '\0'; c++) {
-        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                        *c == '_' || *c == '/' || *c == '-';
-        if (!ok) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u == 0x7f || *c == '"' || *c == '\'' || *c == ';') {
             return false;
         }
     }
-    return std::strstr(name, "..") == nullptr;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

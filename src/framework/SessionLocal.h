@@ -209,7 +209,8 @@ public:
     void AVIGame(const char* demoName);
     void CompressDemoFile(const char* scheme, const char* demoName);
 
-    // Map names pasted into command text must be plain relative names.
+    // A map name is loaded from inside "maps/" and pasted into command text:
+    // no "..", no absolute name, no quote, ';', line break or control byte.
     static bool IsSafeMapName(const char* name);
 
     // State, in the order the session keeps it.

@@ -325,11 +325,6 @@ void koSessionLocal::HandleMsgCommands(const char* menuCommand) {
     // The command runs after the box state is final: it may open a new box.
     const koStr fireback = msgBoxFireback[result];
     DispatchCommand(restored, fireback.c_str(), true);
-    // A box that came up over nothing (between an engine reload and the menu,
-    // say) must not leave an empty screen once answered: the menu takes over.
-    if (activeGui == nullptr && !msgBoxOpen && !mapLoaded && !loadingMap && playbackDemo == nullptr) {
-        StartMenu(false);
-    }
 }
 
 void koSessionLocal::DownloadProgressBox(backgroundDownload_s* bgl, const char* title, int progress_start,

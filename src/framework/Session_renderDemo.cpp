@@ -523,9 +523,8 @@ void Session_TimeDemoQuit_f(const koCmdArgs& args) {
     const koStr name = va("demos/%s", args.GetArg(1));
     koStr file = name;
     file.DefaultFileExtension(".demo");
-    // Mends a fault: a program run to time a demo that was missing, had no
-    // frames or was damaged before its first frame waited at the menu for ever;
-    // it now ends, failing.
+    // Mends a fault: a program run to time a demo damaged before its first
+    // frame waited at the menu for ever; it now ends, failing.
     try {
         target->TimeRenderDemo(name.c_str(), false);
     } catch (koException&) {
@@ -534,8 +533,6 @@ void Session_TimeDemoQuit_f(const koCmdArgs& args) {
     }
     if (target->timeDemoMode == 1) {
         target->timeDemoMode = 2;
-    } else {
-        target->QuitAfterUnplayableDemo(file.c_str());
     }
 }
 

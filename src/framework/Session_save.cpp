@@ -179,6 +179,8 @@ koStr Session_MapDisplayName(const char* mapName) {
     if (decl == nullptr) {
         return koStr(mapName != nullptr ? mapName : "");
     }
+    // Mends a fault: a mapDef without "name" gave an empty name, so the
+    // automatic saves of all such maps shared one file and overwrote each other.
     return koStr(LanguageText(decl->dict.GetText("name", mapName)));
 }
 

@@ -158,7 +158,7 @@ void koEditWindow::PostParse() {
     CursorRule();
     flags |= WIN_CANFOCUS;
     // A password typed here lands in the GUI state: keep it out of state
-    // traces and save games.
+    // traces.
     if (static_cast<bool>(password) && gui != nullptr && text.NeedsUpdate() && text.GetName() != nullptr) {
         gui->MarkSecretStateKey(text.GetName());
     }

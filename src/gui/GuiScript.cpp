@@ -498,10 +498,7 @@ static void PrecacheCommandSounds(const char* text) {
     if (declManager == nullptr || declManager->GetNumDeclTypes() <= DECL_SOUND) {
         return;
     }
-    // Mends a fault: without errors as warnings, a lexer error in a GUI's
-    // command text (a string left open) was an engine error at load.
-    koParser src(LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS | LEXOPT_BACKSLASH_CONCAT |
-                 LEXOPT_ERRORS_AS_WARNINGS);
+    koParser src(LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS | LEXOPT_BACKSLASH_CONCAT);
     src.LoadMemory(text, static_cast<int>(std::strlen(text)), "command");
     koToken token;
     while (src.ReadToken(&token)) {

@@ -480,6 +480,21 @@ void koListWindow::Draw(int, float, float) {
     hover = !static_cast<bool>(noEvents) && Contains(cx, cy);
 
     const koVec4 white(1.0f, 1.0f, 1.0f, 1.0f);
+    // Mends a fault: only a chosen row showed the focus, so a focused list
+    // with none chosen (an empty server list, say) looked unfocused.
+    bool chosen = false;
+    for (int i = 0; i < selection.Num(); i++) {
+        chosen = chosen || (selection[i] >= 0 && selection[i] < items.Num());
+    }
+    if ((flags & WIN_FOCUS) && !chosen) {
+        if (focusMat != nullptr) {
+            dc->DrawMaterial(left, top, width, bottom - top, focusMat, white, 1.0f, 1.0f);
+        } else {
+            koVec4 outline = borderColor;
+            outline.w = 1.0f;
+            dc->DrawRect(left, top, width, bottom - top, 1.0f, outline);
+        }
+    }
     float rowY = top;
     for (int i = firstRow; i < items.Num(); i++) {
         const koRectangle rowRect(left, rowY, width, rowHeight);

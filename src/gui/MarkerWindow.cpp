@@ -30,10 +30,10 @@ const char* TimeText(int time) {
     return va("%.2i:%.2i", time / 3600, (time / 60) % 60);
 }
 
-// The graph row of a statistic; never negative, as negative values are read as 0.
-int GraphRow(int16_t stat, float scale, float height) {
-    const int row = static_cast<int>(stat / scale * height);
-    return row < koMarkerWindow::GRAPH_HEIGHT ? row : koMarkerWindow::GRAPH_HEIGHT - 1;
+// Rounds a quotient up, for any signs.
+int64_t CeilDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
 }
 
 }  // namespace
@@ -71,26 +71,35 @@ bool koMarkerWindow::ParseInternalVar(const char* varName, koParser* src) {
     return koWindow::ParseInternalVar(varName, src);
 }
 
-void koMarkerWindow::Point(int x, int y, uint32_t* out, uint32_t color) {
-    const int index = x - GRAPH_WIDTH * y + (GRAPH_HEIGHT - 1) * GRAPH_WIDTH;
+void koMarkerWindow::Point(int x, int y, uint32_t* out, uint32_t color, bool& warned) {
+    const int64_t index = PointIndex(x, y);
     if (index < 0 || index >= GRAPH_WIDTH * GRAPH_HEIGHT) {
-        common->Warning("Out of bounds on point %i : %i", x, y);
+        // one warning for a whole graph: a damaged file has thousands
+        if (!warned) {
+            common->Warning("Out of bounds on point %i : %i", x, y);
+            warned = true;
+        }
         return;
     }
     out[index] = color;
 }
 
-void koMarkerWindow::Line(int x1, int y1, int x2, int y2, uint32_t* out, uint32_t color) {
-    const int dx = std::abs(x2 - x1);
-    const int dy = std::abs(y2 - y1);
+int64_t koMarkerWindow::PointIndex(int64_t x, int64_t y) {
+    return x - GRAPH_WIDTH * y + (GRAPH_HEIGHT - 1) * GRAPH_WIDTH;
+}
+
+void koMarkerWindow::Line(int x1, int y1, int x2, int y2, uint32_t* out, uint32_t color, bool& warned) {
+    const int64_t dx = std::llabs(static_cast<int64_t>(x2) - x1);
+    const int64_t dy = std::llabs(static_cast<int64_t>(y2) - y1);
     const int sx = x2 >= x1 ? 1 : -1;
     const int sy = y2 >= y1 ? 1 : -1;
-    int x = x1;
-    int y = y1;
     if (dx > dy) {
-        int d = 2 * dy - dx;
-        for (int i = 0; i <= dx; i++) {
-            Point(x, y, out, color);
+        // x advances every step: no longer than the graph is wide
+        int64_t x = x1;
+        int64_t y = y1;
+        int64_t d = 2 * dy - dx;
+        for (int64_t i = 0; i <= dx; i++) {
+            Point(static_cast<int>(x), static_cast<int>(y), out, color, warned);
             if (d > 0) {
                 y += sy;
                 d += 2 * dy - 2 * dx;
@@ -99,18 +108,43 @@ void koMarkerWindow::Line(int x1, int y1, int x2, int y2, uint32_t* out, uint32_
             }
             x += sx;
         }
-    } else {
-        int d = 2 * dx - dy;
-        for (int i = 0; i <= dy; i++) {
-            Point(x, y, out, color);
-            if (d > 0) {
-                x += sx;
-                d += 2 * dx - 2 * dy;
+        return;
+    }
+    if (dy == 0) {
+        Point(x1, y1, out, color, warned);
+        return;
+    }
+    // y advances every step; after k steps x has advanced ceil((2dx k - dy) / 2dy)
+    // times. Mends a fault: a value far past its scale walked a line up to
+    // 169,000 points long, nearly all off the graph (a hang on a damaged
+    // file). The walk covers only the steps on the graph, whose pixel index
+    // moves one row a step, so they are one run.
+    auto x = [&](int64_t k) { return x1 + sx * CeilDiv(2 * dx * k - dy, 2 * dy); };
+    auto at = [&](int64_t k) { return PointIndex(x(k), y1 + sy * k); };
+    // The index moves a row a step, down the image (sy 1) or up it: the
+    // steps before it enters and from where it leaves are found by halving.
+    const int64_t size = GRAPH_WIDTH * GRAPH_HEIGHT;
+    auto firstWhere = [&](auto holds) {
+        int64_t lo = 0, hi = dy + 1;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (holds(mid)) {
+                hi = mid;
             } else {
-                d += 2 * dx;
+                lo = mid + 1;
             }
-            y += sy;
         }
+        return lo;
+    };
+    const int64_t first = firstWhere([&](int64_t k) { return sy > 0 ? at(k) < size : at(k) >= 0; });
+    const int64_t end = firstWhere([&](int64_t k) { return sy > 0 ? at(k) < 0 : at(k) >= size; });
+    // the warning names the first point off the graph in walk order
+    const int64_t off = first > 0 ? 0 : (end <= dy ? end : -1);
+    if (off >= 0) {
+        Point(static_cast<int>(x(off)), static_cast<int>(y1 + sy * off), out, color, warned);
+    }
+    for (int64_t k = first; k < end; k++) {
+        Point(static_cast<int>(x(k)), static_cast<int>(y1 + sy * k), out, color, warned);
     }
 }
 
@@ -202,17 +236,15 @@ void koMarkerWindow::Activate(bool activate, koStr& act) {
                   {100.0f, 63.0f, PixelColor(255, 255, 0, 255)}};
     const float step = 511.0f / static_cast<float>(statCount - 1);
     float a = 0.0f;
+    bool warned = false;
     for (int i = 0; i < statCount - 1; i++) {
         const int x0 = static_cast<int>(a);
         const int x1 = static_cast<int>(a + step);
         a += step;
         for (int j = 0; j < 4; j++) {
-            // Mends a fault: a value past its line's scale walked a line up to
-            // 169,000 points long, each off the image with a warning (a hang
-            // on a damaged file); it is drawn at the top of the graph.
-            const int y0 = GraphRow(statRecords[i].stat[j], lines[j].scale, lines[j].height);
-            const int y1 = GraphRow(statRecords[i + 1].stat[j], lines[j].scale, lines[j].height);
-            Line(x0, y0, x1, y1, graphImage, lines[j].color);
+            const int y0 = static_cast<int>(statRecords[i].stat[j] / lines[j].scale * lines[j].height);
+            const int y1 = static_cast<int>(statRecords[i + 1].stat[j] / lines[j].scale * lines[j].height);
+            Line(x0, y0, x1, y1, graphImage, lines[j].color, warned);
         }
     }
     guiMaterials->UploadScratch(background, reinterpret_cast<const unsigned char*>(graphImage), GRAPH_WIDTH,

@@ -53,11 +53,13 @@ public:
     int HoverTime() const { return hoverTime; }
 
     // Plots into a 512 x 64 image whose rows run bottom to top; pixels off
-    // the image are skipped with a warning.
-    static void Point(int x, int y, uint32_t* out, uint32_t color);
-    static void Line(int x1, int y1, int x2, int y2, uint32_t* out, uint32_t color);
+    // the image are skipped, with a warning unless `warned` is already set
+    // (which the warning sets).
+    static void Point(int x, int y, uint32_t* out, uint32_t color, bool& warned);
+    static void Line(int x1, int y1, int x2, int y2, uint32_t* out, uint32_t color, bool& warned);
 
 private:
+    static int64_t PointIndex(int64_t x, int64_t y);
     int MarkerAt(float x, float y) const;
     void SetMarkerText(int time);
 

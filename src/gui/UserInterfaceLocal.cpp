@@ -499,8 +499,7 @@ bool koUserInterfaceLocal::WriteToSaveGame(koFile* f) const {
     for (int i = 0; i < state.GetNumKeyVals(); i++) {
         const koKeyValue* kv = state.GetKeyVal(i);
         WriteRecordString(f, kv->GetKey().c_str());
-        // Mends a fault: a typed password was written into the save in clear.
-        WriteRecordString(f, IsSecretStateKey(kv->GetKey().c_str()) ? "" : kv->GetValue().c_str());
+        WriteRecordString(f, kv->GetValue().c_str());
     }
     f->WriteBool(active);
     f->WriteBool(interactive);

@@ -126,8 +126,8 @@ public:
     void SetSourceFile(const char* path) { source = path; }
 
     // State keys whose values are secrets (a password field's text): they
-    // are never traced and never written into a save. Keys whose name holds
-    // "password" are secret without being marked.
+    // are never traced. Keys whose name holds "password" are secret without
+    // being marked.
     void MarkSecretStateKey(const char* key);
     bool IsSecretStateKey(const char* key) const;
 

@@ -99,13 +99,14 @@ public:
 
     bool takingScreenshot;
     int frameNumber;
-    int viewNumber;  // the view counter: bumped per view and per reference pass
+    int viewNumber;    // the view counter: bumped per view and per reference pass
     float sortOffset;  // added to each draw surface's sort so equal sorts keep their order
     int videoRestartCount;
     int staticAllocBytes;
     float frameTimeSeconds;
     int tileOffset[2];
     int tileTargetSize[2];
+    int uiViewportWindow[2];  // the window size of the last frame
     int backEndRenderer;
     bool vertexProgramsInBackEnd;
     float backEndMaxLightScale;

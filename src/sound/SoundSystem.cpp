@@ -347,11 +347,13 @@ void koSoundSystemLocal::SetPlayingSoundWorld(koSoundWorld* sw) {
 }
 
 void koSoundSystemLocal::Render() {
+    // Mends a fault: without sound the pairs were never synced after start-up,
+    // so a volume set then was saved beside its stale twin and lost next start.
+    SyncVolumeAliasCVars(s_volume, s_volume_dB);
+    SyncVolumeAliasCVars(s_musicVolume, s_musicvolume_dB);
     if (s_noSound.GetBool()) {
         return;
     }
-    SyncVolumeAliasCVars(s_volume, s_volume_dB);
-    SyncVolumeAliasCVars(s_musicVolume, s_musicvolume_dB);
     const bool subtitles = g_subtitles.GetInteger() != 0;
     if (playingSoundWorld != nullptr) {
         static_cast<koSoundWorldLocal*>(playingSoundWorld)->Update();

@@ -155,6 +155,17 @@ TEST_F(SessionFrameTest, GameMapCommandCarriesPersistentInfoToTheNextMap) {
     EXPECT_EQ(Count("StartMap maps/t2"), 1);
 }
 
+// A game module names a map as its file, with folder and extension.
+TEST_F(SessionFrameTest, GameMapCommandTakesAMapFileName) {
+    standIns->render.world.loadable.push_back("maps/game/level2");
+    standIns->gameModule.persistent.Set("health", "55");  // alive: the new map's automatic save is made
+    standIns->gameModule.results = {koRecordingGameModule::Result("map game/level2.map")};
+    sess->RunGameTic();
+    EXPECT_TRUE(sess->mapLoaded);
+    EXPECT_STREQ(sess->GetCurrentMapName(), "maps/game/level2");
+    EXPECT_EQ(Count("StartMap maps/game/level2"), 1);
+}
+
 TEST_F(SessionFrameTest, GameMapCommandWithABadNameIsRefused) {
     standIns->gameModule.results = {koRecordingGameModule::Result("map ../../etc")};
     sess->RunGameTic();

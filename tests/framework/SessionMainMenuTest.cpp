@@ -86,6 +86,10 @@ TEST_F(SessionMainMenuTest, StartGameChecksTheMapAndShowsTheIntro) {
     standIns->render.world.loadable.push_back("maps/t2");
     Run("startGame t2");
     EXPECT_TRUE(sess->mapLoaded);
+    // a map named as its file, with folder and extension
+    standIns->render.world.loadable.push_back("maps/game/site1");
+    Run("startGame game/site1.map");
+    EXPECT_STREQ(sess->GetCurrentMapName(), "maps/game/site1");
     EXPECT_EQ(cvarSystem->GetCVarInteger("g_skill"), 2);
     EXPECT_EQ(sess->activeGui, Gui("guis/intro.gui"));
 }

@@ -246,9 +246,8 @@ TEST_F(SessionMenuTest, WaitingBoxesAnswerWithTheirButtons) {
             EXPECT_STREQ(answer, c.answer) << c.pressed;
         }
         EXPECT_EQ(frames, std::string(c.pressed) == "stop" ? 1 : 2) << c.pressed;
-        // The first box came up over nothing; once answered, the menu took
-        // over, and each later box covers and restores it.
-        EXPECT_EQ(sess->activeGui, sess->mainMenuGui) << c.pressed;
+        // Each box came up over no GUI and, answered, leaves none up.
+        EXPECT_EQ(sess->activeGui, nullptr) << c.pressed;
     }
     hookCommon.onGUIFrame = nullptr;
 }
@@ -306,7 +305,7 @@ TEST_F(SessionMenuTest, DownloadBoxReopensAfterCancelUntilDone) {
     EXPECT_EQ(std::string(box->state.GetText("progress")), "75");
     EXPECT_NE(std::string(box->state.GetText("message")).find(" / "), std::string::npos)
         << box->state.GetText("message");
-    EXPECT_EQ(sess->activeGui, sess->mainMenuGui) << "answered over nothing, the box leaves the menu";
+    EXPECT_EQ(sess->activeGui, nullptr) << "a box over no GUI leaves none up";
     EXPECT_FALSE(sess->msgBoxOpen);
     EXPECT_TRUE(sess->msgBoxFireback[0].IsEmpty());
 }

@@ -176,9 +176,11 @@ void CountQuit_f(const koCmdArgs&) {
     quitsRun++;
 }
 
-// A time demo that cannot be played says why; "timeDemoQuit" then still
-// quits (with a failure status), and a one-frame demo being timed ends.
-TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndTimeDemoQuitStillQuits) {
+// A time demo that cannot be played says why. "timeDemoQuit" of a missing
+// demo or one without frames leaves the program at the main menu, as "timeDemo"
+// does; a damaged one still quits (with a failure status), and a one-frame
+// demo being timed ends.
+TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndOnlyDamagedOnesQuit) {
     cmdSystem->AddCommand("quit", CountQuit_f, CMDF_SYSTEM, "counts");
     fs.Put("demos/empty.demo", "");
     WriteDemo("demos/header.demo", {});
@@ -202,6 +204,7 @@ TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndTimeDemoQuitStillQui
     for (const auto& c : cases) {
         hookCommon.Clear();
         quitsRun = 0;
+        sess->SetGUI(nullptr, nullptr);
         const koStr name = va("demos/%s.demo", c.name);
         try {
             Session_TimeDemoQuit_f(Args({"timeDemoQuit", c.name}));
@@ -221,10 +224,14 @@ TEST_F(SessionRenderDemoTest, DemosThatCannotBeTimedSaySoAndTimeDemoQuitStillQui
             << c.name;
         EXPECT_FALSE(Printed("holds no frames")) << c.name;
         EXPECT_FALSE(Printed("unknown token")) << c.name;
-        EXPECT_TRUE(Printed(va("timeDemoQuit: %s could not be played\n", name.c_str())))
+        const bool damaged = c.error != nullptr;
+        EXPECT_EQ(Printed(va("timeDemoQuit: %s could not be played\n", name.c_str())), damaged)
             << hookCommon.printed;
         EXPECT_FALSE(Printed("frames rendered in")) << c.name;
-        EXPECT_EQ(quitsRun, 1) << c.name;
+        EXPECT_EQ(quitsRun, damaged ? 1 : 0) << c.name;
+        if (!damaged) {
+            EXPECT_EQ(sess->activeGui, Gui("guis/mainmenu.gui")) << c.name;
+        }
         EXPECT_EQ(sess->playbackDemo, nullptr);
         EXPECT_EQ(sess->timeDemoMode, 0);
     }

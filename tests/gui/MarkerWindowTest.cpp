@@ -114,16 +114,92 @@ TEST_F(MarkerTest, ClicksChooseTimesAndMarkers) {
     EXPECT_EQ(KeyTo(m, K_MOUSE1), "");
 }
 
-TEST_F(MarkerTest, PointsOffTheImageAreSkipped) {
-    std::vector<uint32_t> image(512 * 64, 0);
-    koMarkerWindow::Line(0, 0, 511, 63, image.data(), 7u);
-    EXPECT_EQ(image[63 * 512], 7u);  // (0, 0) is the bottom left
-    EXPECT_EQ(image[511], 7u);       // (511, 63) the top right
-    EXPECT_TRUE(services.common.warnings.empty());
-    koMarkerWindow::Point(0, 64, image.data(), 9u);
-    koMarkerWindow::Point(5, -1, image.data(), 9u);
-    ASSERT_EQ(services.common.warnings.size(), 2u);
-    EXPECT_EQ(services.common.warnings[0], "Out of bounds on point 0 : 64");
+// The line as the plain walk draws it, point by point: the image and the
+// first point off it, if any.
+struct WalkedLine {
+    std::vector<uint32_t> image = std::vector<uint32_t>(512 * 64, 0);
+    std::string firstOff;
+};
+WalkedLine Walk(int x1, int y1, int x2, int y2, uint32_t color) {
+    WalkedLine w;
+    const long long dx = std::llabs(static_cast<long long>(x2) - x1);
+    const long long dy = std::llabs(static_cast<long long>(y2) - y1);
+    const int sx = x2 >= x1 ? 1 : -1;
+    const int sy = y2 >= y1 ? 1 : -1;
+    long long x = x1, y = y1;
+    auto plot = [&] {
+        const long long index = x - 512 * y + 63 * 512;
+        if (index >= 0 && index < 512 * 64) {
+            w.image[static_cast<size_t>(index)] = color;
+        } else if (w.firstOff.empty()) {
+            w.firstOff = "Out of bounds on point " + std::to_string(x) + " : " + std::to_string(y);
+        }
+    };
+    const bool xMajor = dx > dy;
+    long long d = xMajor ? 2 * dy - dx : 2 * dx - dy;
+    for (long long i = 0; i <= (xMajor ? dx : dy); i++) {
+        plot();
+        if (d > 0) {
+            (xMajor ? y : x) += xMajor ? sy : sx;
+            d += xMajor ? 2 * dy - 2 * dx : 2 * dx - 2 * dy;
+        } else {
+            d += xMajor ? 2 * dy : 2 * dx;
+        }
+        (xMajor ? x : y) += xMajor ? sx : sy;
+    }
+    return w;
+}
+
+// Lines draw the points of the plain walk that fall on the image, however
+// far off it they reach, and warn once, naming the walk's first point off it.
+TEST_F(MarkerTest, LinesDrawTheirPointsOnTheImageAndWarnOnceForThoseOff) {
+    const int lines[][4] = {
+        {0, 0, 511, 63},      {0, 63, 511, 0},    {0, 0, 511, 64},   {5, 169295, 40, 0}, {40, 0, 5, 169295},
+        {0, 169295, 511, 20}, {3, -70, 9, 300},   {3, 300, 9, -70},  {0, 1000, 1, 2000}, {7, 10, 7, 10},
+        {0, 64, 511, 64},     {100, 62, 100, 65}, {0, 40000, 1, 50}, {600, 10, 0, 40},   {20, 5, 21, 32767},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(std::to_string(l[0]) + "," + std::to_string(l[1]) + " to " + std::to_string(l[2]) + "," +
+                     std::to_string(l[3]));
+        const WalkedLine expected = Walk(l[0], l[1], l[2], l[3], 7u);
+        std::vector<uint32_t> image(512 * 64, 0);
+        services.common.warnings.clear();
+        bool warned = false;
+        koMarkerWindow::Line(l[0], l[1], l[2], l[3], image.data(), 7u, warned);
+        EXPECT_TRUE(image == expected.image);
+        if (expected.firstOff.empty()) {
+            EXPECT_TRUE(services.common.warnings.empty());
+        } else {
+            EXPECT_EQ(services.common.warnings, std::vector<std::string>{expected.firstOff});
+        }
+        // a graph already warned of says nothing more
+        koMarkerWindow::Line(l[0], l[1], l[2], l[3], image.data(), 7u, warned);
+        EXPECT_LE(services.common.warnings.size(), 1u);
+    }
+}
+
+// A statistic far past its line's scale is drawn where it falls on the graph
+// and said once for the whole graph.
+TEST_F(MarkerTest, AGraphOfValuesPastTheirScaleWarnsOnce) {
+    koMarkerWindow* m = MakeMarker(StatsFile({{0, 0, 32767, 0}, {0, 0, 0, 0}, {32767, 32767, 32767, 32767}}));
+    ASSERT_EQ(m->StatCount(), 3);
+    ASSERT_EQ(bed.materials.uploaded.size(), 512u * 64u * 4u);
+    // the blue line's value 32767 is row 32767 / 12 * 62 (in single precision)
+    const int top = static_cast<int>(32767 / 12.0f * 62.0f);
+    EXPECT_EQ(services.common.warnings,
+              std::vector<std::string>{"Out of bounds on point 0 : " + std::to_string(top)});
+    // the blue line comes down onto the graph before its second point
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    uint32_t b;
+    std::memcpy(&b, blue, 4);
+    const WalkedLine down = Walk(0, top, 255, 0, b);
+    for (int row = 0; row < 64; row++) {
+        for (int x = 0; x < 255; x++) {
+            if (down.image[row * 512 + x] == b) {
+                EXPECT_EQ(Pixel(x, row), b) << x << ", " << row;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ constexpr int APPLY[2] = {321, 302};
 constexpr int SORT_BY_NAME[2] = {250, 135};
 constexpr int SORT_BY_PING[2] = {570, 135};
 constexpr int FIRST_SERVER[2] = {300, 150};
+// the server list's window, with a pixel's margin: left, top, width, height
+constexpr int SERVER_LIST[4] = {231, 143, 378, 102};
 constexpr int LAN_SCAN[2] = {276, 262};
 constexpr int JOIN[2] = {419, 262};
 // Multiplayer page: hosting
@@ -253,9 +255,12 @@ struct koMenuPlayer {
         input->Key("Shift_L", false);
     }
     // Taps `key` and waits until the window shows it: some pixels change
-    // clearly. (Not on the new game page, whose arm moves by itself.)
-    // `name` names the step in the failure and in the picture left behind.
-    bool Shows(const char* key, const std::string& name) {
+    // clearly, inside `region` (left, top, width, height) when one is given.
+    // (Not on the new game page, whose arm moves by itself.) `name` names
+    // the step in the failure and in the picture left behind.
+    bool Shows(const char* key, const std::string& name, const int* region = nullptr) {
+        const int whole[4] = {0, 0, 640, 480};
+        const int* r = region != nullptr ? region : whole;
         // The picture before the key, once the window has settled: a frame
         // still on its way must not pass for the key's doing.
         std::vector<unsigned char> before, again;
@@ -281,8 +286,8 @@ struct koMenuPlayer {
                 return false;
             }
             int differing = 0;
-            for (int y = 0; y < 480; y++) {
-                for (int x = 0; x < 640; x++) {
+            for (int y = r[1]; y < r[1] + r[3]; y++) {
+                for (int x = r[0]; x < r[0] + r[2]; x++) {
                     const size_t at = (static_cast<size_t>(y) * 640 + x) * 3;
                     bool differs = false;
                     for (int c = 0; c < 3; c++) {
@@ -722,6 +727,67 @@ TEST_F(MenuProgramTest, KeysChangeEverySetting) {
     EXPECT_EQ(config.find("bind \"SPACE\" \"_moveUp\""), std::string::npos) << config;
 }
 
+// The keys make the window larger: after "Apply" the menu is drawn over the
+// whole new window, its backdrop down to the bottom and out to the right
+// edge, not in the old window's corner.
+TEST_F(MenuProgramTest, AWindowGrownByKeysIsDrawnWhole) {
+    koDedicatedRun& client = player.client;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << client.output;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(player.Shows("Tab", "grow_to_settings_" + std::to_string(i))) << client.output;
+    }
+    ASSERT_TRUE(player.Shows("Return", "grow_settings_page")) << client.output;
+    const struct {
+        const char* key;
+        const char* step;
+    } steps[] = {
+        {"Tab", "grow_to_width"},     {"Right", "grow_width_800"}, {"Tab", "grow_to_height"},
+        {"Right", "grow_height_600"}, {"Tab", "grow_to_gamma"},    {"Tab", "grow_to_brightness"},
+        {"Tab", "grow_to_bloom"},     {"Tab", "grow_to_apply"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(player.Shows(step.key, step.step)) << client.output;
+    }
+    player.input->Tap("Return");
+    // Every pixel of the bottom row and of the right column shows the
+    // menu's dark blue backdrop, not black.
+    std::vector<unsigned char> window;
+    int width = 0, height = 0;
+    auto drawnWhole = [&] {
+        if (!player.input->ReadWindow(window, width, height) || width != 800 || height != 600) {
+            return false;
+        }
+        for (int x = 0; x < width; x++) {
+            if (window[(static_cast<size_t>(height - 1) * width + x) * 3 + 2] < 20) {
+                return false;
+            }
+        }
+        for (int y = 0; y < height; y++) {
+            if (window[(static_cast<size_t>(y) * width + width - 1) * 3 + 2] < 20) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!player.WaitUntil(drawnWhole)) {
+        player.SaveWindow("grown_window");
+        FAIL() << "the " << width << "x" << height << " window is not drawn to its edges\n" << client.output;
+    }
+    player.Quit();
+}
+
+// A list that takes the focus shows it, also with no row chosen: Shift+Tab
+// from "LAN scan" onto the empty server list frames the list.
+TEST_F(MenuProgramTest, AFocusedListWithNoChosenRowShowsTheFocus) {
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
+    player.Click(MULTIPLAYER);
+    ASSERT_TRUE(player.WaitUntil([&] { return player.TextAt(LAN_SCAN, 30); })) << player.client.output;
+    EXPECT_TRUE(player.Shows("BackTab", "server_list_focused", SERVER_LIST)) << player.client.output;
+    player.Quit();
+}
+
 // The window width chosen on the settings page takes effect with the video
 // restart of "Apply", and the configuration written on quitting keeps it.
 TEST_F(MenuProgramTest, SettingsChangeTheWindowSizeAfterAVideoRestart) {
@@ -913,9 +979,9 @@ TEST(MultiplayerMenuProgramTest, RejoinAServerThatDiedAndCameBack) {
 }
 
 // A join that cannot start says why in a box, and its OK (the first Return)
-// leads to the menu even when the box came up over nothing, right after an
-// engine reload: the player is never left before an empty screen.
-TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenu) {
+// closes it. A box that came up over no menu, right after an engine reload,
+// leaves none; Escape brings the menu.
+TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenuToEscape) {
     ASSERT_TRUE(player.Start({"+set", "developer", "1"}));
     ASSERT_TRUE(player.WaitForTheMenu()) << player.client.output;
     player.client.Type("reloadEngine\n");
@@ -926,6 +992,8 @@ TEST_F(MenuProgramTest, AFailedJoinAfterAReloadLeavesTheMenu) {
     // The first Return presses the box's one button once it is drawn.
     ASSERT_TRUE(player.WaitUntil([&] { return player.TextAt(BOX_MESSAGE, 250); })) << player.client.output;
     player.input->Tap("Return");
+    ASSERT_TRUE(player.WaitUntil([&] { return !player.TextAt(BOX_MESSAGE, 250); })) << player.client.output;
+    player.input->Tap("Escape");
     // The splash is blue too: the menu shows by working.
     player.Click(MULTIPLAYER);
     player.Click(LAN_SCAN);

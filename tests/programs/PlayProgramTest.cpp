@@ -329,10 +329,11 @@ std::string RenderDemo(std::initializer_list<int32_t> tokens) {
     return bytes;
 }
 
-// "timeDemoQuit" of a demo that cannot be played says why and ends the
-// client failing, whether the demo fails before its first frame or after
-// it; a one-frame demo is timed and ends.
-TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
+// "timeDemoQuit" of a damaged demo says why and ends the client failing,
+// whether the demo fails before its first frame or after it; a one-frame
+// demo is timed and ends. A missing demo or one without frames leaves the
+// client at the main menu, where the next command runs.
+TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientUnlessTheDemoIsMissingOrFrameless) {
     const int FRAME_A = 1, END_OF_FRAME = 10, CAPTURE = 9;
     // One frame that captures the render into 40 images of different names,
     // each of which would be an image the size of the window.
@@ -367,7 +368,8 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
         int exitCode;
         const char* said;
     } cases[] = {
-        {"headeronly", RenderDemo({}), 1, "timeDemoQuit: demos/headeronly.demo could not be played\n"},
+        {"headeronly", RenderDemo({}), 0, "stopped playing demos/headeronly.demo"},
+        {"missing", "", 0, "couldn't open demos/missing.demo"},
         {"badfirst", RenderDemo({3, 1, 77}), 1, "Bad render demo token"},
         {"badlater", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 77}), 1, "Bad render demo token"},
         {"oneframe", RenderDemo({3, 1, FRAME_A, END_OF_FRAME, 0}), 0, "1 frames rendered in "},
@@ -383,8 +385,16 @@ TEST_F(PlayProgramTest, TimeDemoQuitEndsTheClientWhateverTheDemoHolds) {
         // The client reads the sample data of the build; demos come from its save folder.
         const std::string demos = run.install.gameSave + "/demos";
         ASSERT_EQ(std::system(("mkdir -p '" + demos + "'").c_str()), 0);
-        std::ofstream(demos + "/" + c.name + ".demo", std::ios::binary) << c.demo;
-        ASSERT_TRUE(run.StartOnPipe(SampleClientArgs(run.install, {"+timeDemoQuit", c.name})));
+        if (!c.demo.empty()) {
+            std::ofstream(demos + "/" + c.name + ".demo", std::ios::binary) << c.demo;
+        }
+        // the demos that leave the client running are followed by a quit
+        const bool timed = std::string(c.said).find("frames rendered") != std::string::npos;
+        std::vector<std::string> commands = {"+timeDemoQuit", c.name};
+        if (c.exitCode == 0 && !timed) {
+            commands.push_back("+quit");
+        }
+        ASSERT_TRUE(run.StartOnPipe(SampleClientArgs(run.install, commands)));
         EXPECT_EQ(run.Finish(30000), c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
         const std::string failed =

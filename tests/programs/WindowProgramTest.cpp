@@ -54,3 +54,56 @@ TEST(WindowProgramTest, ClientLoadsSamplesAsNamed) {
     EXPECT_NE(r.output.find("00086kb\t/sound/lead\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("LoadWav"), std::string::npos) << r.output;
 }
+
+// A small window without sound, then `commands`.
+static std::vector<std::string> QuietWindowArgs(const koProgramSandbox& install,
+                                                const std::vector<std::string>& commands) {
+    std::vector<std::string> args =
+        install.Args({"+set", "s_noSound", "1", "+set", "r_fullscreen", "0", "+set", "r_windowWidth", "320",
+                      "+set", "r_windowHeight", "240"});
+    args.insert(args.end(), commands.begin(), commands.end());
+    return args;
+}
+
+// Without sound, the music volume set while playing is the one the next start
+// reads (its decibel twin is saved beside it in step).
+TEST(WindowProgramTest, MusicVolumeSetWithoutSoundSurvivesARestart) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const koProgramResult first = RunProgram(
+        TW_TARNWICK_PATH, QuietWindowArgs(install, {"+s_musicVolume", "0.9", "+wait", "3", "+quit"}), "",
+        install.cd);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const koProgramResult second =
+        RunProgram(TW_TARNWICK_PATH, QuietWindowArgs(install, {"+s_musicVolume", "+quit"}), "", install.cd);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("\"s_musicVolume\" is:\"0.9\""), std::string::npos)
+        << second.output << ReadWholeFile(install.gameSave + "/TarnwickConfig.cfg");
+}
+
+// An X server started by hand resets whenever its last client leaves, and
+// refuses new ones for a moment meanwhile: twenty video restarts in a row
+// each open the window asked for again, never the full-screen fall-back,
+// and the configuration keeps it.
+TEST(WindowProgramTest, VideoRestartsOnAServerThatResetsKeepTheWindow) {
+    koXvfb server;
+    server.resetsWhenIdle = true;
+    if (!server.Start()) {
+        GTEST_SKIP() << "needs a display and no Xvfb could be started: " << server.error;
+    }
+    koProgramSandbox install;
+    std::vector<std::string> commands;
+    for (int i = 0; i < 20; i++) {
+        commands.push_back("+vid_restart");
+    }
+    commands.push_back("+quit");
+    const koProgramResult r =
+        RunProgram(TW_TARNWICK_PATH, QuietWindowArgs(install, commands), "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "----- R_InitOpenGL -----\n"), 21) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "Initializing OpenGL display\n"), 21) << r.output;
+    EXPECT_EQ(r.output.find("Couldn't open the X display"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("trying full-screen mode 0"), std::string::npos) << r.output;
+    const std::string config = ReadWholeFile(install.gameSave + "/TarnwickConfig.cfg");
+    EXPECT_NE(config.find("seta r_fullscreen \"0\""), std::string::npos) << config;
+}

@@ -45,8 +45,13 @@ bool koXvfb::Start() {
             dup2(devnull, 2);
         }
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "+extension", "GLX",
-               "-noreset", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        if (resetsWhenIdle) {
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "+extension",
+                   "GLX", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        } else {
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "+extension",
+                   "GLX", "-noreset", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(fds[1]);

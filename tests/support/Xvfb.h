@@ -24,6 +24,9 @@ public:
 
     std::string display;  // ":N" while running
     std::string error;
+    // Set before Start: the server resets, refusing new clients for a
+    // moment, whenever its last client leaves, as one started by hand does.
+    bool resetsWhenIdle = false;
 
 private:
     pid_t pid = -1;

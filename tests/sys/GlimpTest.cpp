@@ -118,7 +118,7 @@ protected:
         glimpWindow = glimpWindow_t{};
     }
     void TearDown() override {
-        GLimp_Shutdown();
+        GLimp_CloseDisplay();
         Sys_ResetVideoRam();
         glimpWindow = glimpWindow_t{};
         cvars.Stop();
@@ -202,13 +202,16 @@ TEST_F(GlimpTest, OpensTheWindowDrawsAndRestarts) {
     GLimp_ActivateContext();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    // a video restart: down, then up again on a new connection
+    // a video restart: down, then up again on the same connection, which a
+    // server that resets when its last client leaves would refuse for a while
+    Display* connection = dpy;
     GLimp_Shutdown();
-    EXPECT_EQ(dpy, nullptr);
+    EXPECT_EQ(dpy, connection);
     EXPECT_EQ(win, 0u);
     EXPECT_EQ(ctx, nullptr);
     ASSERT_TRUE(GLimp_Init(Parms(640, 480, false))) << services.common.printed;
-    EXPECT_EQ(Count(services.common.printed, "Setup X display connection\n"), 2);
+    EXPECT_EQ(dpy, connection);
+    EXPECT_EQ(Count(services.common.printed, "Setup X display connection\n"), 1);
     EXPECT_TRUE(GLimp_SetScreenParms(Parms(800, 600, true)));
 }
 

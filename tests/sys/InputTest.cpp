@@ -164,7 +164,7 @@ protected:
         if (other != nullptr) {
             XCloseDisplay(other);
         }
-        GLimp_Shutdown();
+        GLimp_CloseDisplay();
         Drain();
         glimpWindow = glimpWindow_t{};
         if (cvarsStarted) {

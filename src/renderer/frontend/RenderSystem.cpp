@@ -123,6 +123,9 @@ void koRenderSystemLocal::Clear() {
     frameTimeSeconds = 0.0f;
     tileOffset[0] = tileOffset[1] = 0;
     tileTargetSize[0] = tileTargetSize[1] = 0;
+    // the rectangle kept from before covered its window whole
+    uiViewportWindow[0] = glConfig.uiViewport[2];
+    uiViewportWindow[1] = glConfig.uiViewport[3];
     backEndRenderer = 1;
     vertexProgramsInBackEnd = false;
     backEndMaxLightScale = 1.0f;
@@ -514,6 +517,13 @@ void koRenderSystemLocal::BeginFrame(int windowWidth, int windowHeight) {
     glConfig.vidHeight = windowHeight;
 
     int* ui = glConfig.uiViewport;
+    // Mends a fault: the rectangle, set once to the whole window, was only
+    // ever cut down, so after the window grew the menus, HUD and console
+    // stayed in its old corner. The whole window stays the whole window.
+    if (ui[0] == 0 && ui[1] == 0 && ui[2] == uiViewportWindow[0] && ui[3] == uiViewportWindow[1]) {
+        ui[2] = windowWidth;
+        ui[3] = windowHeight;
+    }
     if (ui[2] <= 0 || ui[3] <= 0) {
         ui[0] = 0;
         ui[1] = 0;
@@ -542,6 +552,8 @@ void koRenderSystemLocal::BeginFrame(int windowWidth, int windowHeight) {
             }
         }
     }
+    uiViewportWindow[0] = windowWidth;
+    uiViewportWindow[1] = windowHeight;
 
     renderCrops[0].x = 0;
     renderCrops[0].y = 0;

@@ -212,6 +212,7 @@ bool GLimp_Init(glimpParms_t) {
 }
 
 void GLimp_Shutdown() {}
+void GLimp_CloseDisplay() {}
 void GLimp_SwapBuffers() {}
 void GLimp_SetGamma(unsigned short[256], unsigned short[256], unsigned short[256]) {}
 void GLimp_ActivateContext() {}
@@ -481,16 +482,26 @@ void GLimp_Shutdown() {
         XF86VidModeSwitchToMode(dpy, scrnum, vidmodes[0]);
     }
     GLimp_FreeVidModes();
-    XFlush(dpy);
-    // a restart opens a new connection
-    XCloseDisplay(dpy);
+    // Mends a fault: closing the connection here let an X server that resets
+    // once its last client leaves refuse the restart's new connection, which
+    // then fell back to full-screen mode 0. The connection stays for the next
+    // window and ends with the program.
+    XSync(dpy, False);
 
     vidmode_active = false;
     vidmode_ext = false;
-    dpy = nullptr;
     win = 0;
     ctx = nullptr;
     glimpWindow.isFullscreen = false;
+}
+
+void GLimp_CloseDisplay() {
+    if (dpy == nullptr) {
+        return;
+    }
+    GLimp_Shutdown();
+    XCloseDisplay(dpy);
+    dpy = nullptr;
 }
 
 void GLimp_SwapBuffers() {

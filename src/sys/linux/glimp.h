@@ -50,6 +50,8 @@ void* GLimp_BackEndSleep();
 void GLimp_FrontEndSleep();
 void GLimp_WakeBackEnd(void* data);
 bool GLimp_OpenDisplay();
+// Ends the display connection that GLimp_Shutdown keeps for the next window.
+void GLimp_CloseDisplay();
 void GLimp_SaveGamma();
 void GLimp_RestoreGamma();
 

@@ -17,6 +17,7 @@
 #include "framework/FileSystem.h"
 #include "library/List.h"
 #include "library/Str.h"
+#include "sys/linux/glimp.h"
 #include "sys/posix/posix_public.h"
 #include "sys/sys_local.h"
 
@@ -71,6 +72,7 @@ bool Sys_AlreadyRunning() {
 void Sys_DoPreferences() {}
 
 void Sys_Shutdown() {
+    GLimp_CloseDisplay();
     basepath.Clear();
     savepath.Clear();
     Posix_Shutdown();
