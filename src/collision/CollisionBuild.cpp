@@ -628,9 +628,6 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
     CreatePatchPolygons(model, cp, material, primitiveNum);
 }
 
-static_assert(MAX_MAP_BRUSH_SIDES <= CM_MAX_BRUSH_PLANES,
-              "every brush a map may give fits a collision brush");
-
 // The brush's windings, each side's plane clipped by the others.
 static void BrushSideWinding(const koPlane* planes, int numPlanes, int side, koFixedWinding& w) {
     w.BaseForPlane(-planes[side]);
@@ -645,7 +642,7 @@ static void BrushSideWinding(const koPlane* planes, int numPlanes, int side, koF
 void koCollisionModelManagerLocal::ConvertBrushSides(koCollisionModelLocal* model, const koMapBrush* mapBrush,
                                                      int primitiveNum) {
     const int numSides = mapBrush->GetNumSides();
-    if (numSides == 0 || mapBrush->HasTooManySides()) {
+    if (numSides == 0) {
         return;
     }
     koPlane* planes = new koPlane[numSides];
@@ -672,8 +669,7 @@ void koCollisionModelManagerLocal::ConvertBrushSides(koCollisionModelLocal* mode
 void koCollisionModelManagerLocal::ConvertBrush(koCollisionModelLocal* model, const koMapBrush* mapBrush,
                                                 int primitiveNum) {
     const int numSides = mapBrush->GetNumSides();
-    // Reading the map warned about a brush with too many sides.
-    if (numSides == 0 || mapBrush->HasTooManySides()) {
+    if (numSides == 0) {
         return;
     }
     koPlane* planes = new koPlane[numSides];
@@ -744,19 +740,6 @@ static void CountBuiltModel(koCollisionModelLocal* model) {
     model->assetBytes = bytes;
 }
 
-bool koCollisionModelManagerLocal::RoomForPrimitive(koCollisionModelLocal* model, int primitiveNum) {
-    CountBuiltModel(model);
-    if (koAssetMemory::Left() > 0) {
-        return true;
-    }
-    if (!assetMemoryWarned) {
-        common->Warning("collision model %s: %s; primitives from %d on are left out", model->name.c_str(),
-                        koAssetMemory::FullReason(), primitiveNum);
-        assetMemoryWarned = true;
-    }
-    return false;
-}
-
 koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(const koMapEntity* mapEnt) {
     if (mapEnt->GetNumPrimitives() == 0) {
         return nullptr;
@@ -778,7 +761,7 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
         if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
             const koMapBrush* brush = static_cast<const koMapBrush*>(prim);
-            const int n = brush->HasTooManySides() ? 0 : brush->GetNumSides();
+            const long long n = brush->GetNumSides();
             maxVertices += n * 2 - 4 > 0 ? n * 2 - 4 : 0;
             maxEdges += n * 3 - 6 > 0 ? n * 3 - 6 : 0;
         } else if (prim->GetType() == koMapPrimitive::TYPE_PATCH) {
@@ -802,14 +785,9 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
     model->name = name;
     model->isConvex = false;
 
-    // The primitives past the bound of all loaded assets are left out, their
-    // brushes as well as their polygons.
-    int numKept = mapEnt->GetNumPrimitives();
-    for (int i = 0; i < numKept; i++) {
+    for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
-        if (!RoomForPrimitive(model, i)) {
-            numKept = i;
-        } else if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
+        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
             ConvertBrush(model, static_cast<const koMapBrush*>(prim), i);
         }
     }
@@ -827,7 +805,7 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         bounds[1].Set(256, 256, 256);
     }
     ClearHash(bounds);
-    for (int i = 0; i < numKept && RoomForPrimitive(model, i); i++) {
+    for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
         if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
             ConvertBrushSides(model, static_cast<const koMapBrush*>(prim), i);

@@ -528,7 +528,8 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
         if (src->HadError()) {
             break;
         }
-        if (numPlanes < 0 || numPlanes > CM_MAX_BRUSH_PLANES) {
+        // "( a b c ) d" takes at least 11 characters a plane
+        if (numPlanes < 0 || numPlanes > (parseTextLength - src->GetFileOffset()) / 11) {
             RefuseFile(src, "ParseBrushes: brush with %d planes", numPlanes);
             break;
         }

@@ -40,7 +40,6 @@ constexpr int CM_BRUSH_BYTES = 48;
 
 constexpr int CM_MAX_MODELS = 2048;
 constexpr int CM_MAX_POLYGON_EDGES = 64;  // the queries cache at most this many edges of a polygon
-constexpr int CM_MAX_BRUSH_PLANES = 4096;
 constexpr int CM_MAX_TRACEMODEL_POLYGONS = 16;
 constexpr int CM_MAX_WINDING_LIST = 128;
 
@@ -382,9 +381,6 @@ public:
     // building
     koCollisionModelLocal* CollisionModelForMapEntity(const koMapEntity* mapEnt);
     void ConvertBrush(koCollisionModelLocal* model, const koMapBrush* mapBrush, int primitiveNum);
-    // Counts what the model built so far holds; false once all loaded assets
-    // hold their bound, said once per map.
-    bool RoomForPrimitive(koCollisionModelLocal* model, int primitiveNum);
     void ConvertBrushSides(koCollisionModelLocal* model, const koMapBrush* mapBrush, int primitiveNum);
     void ConvertPatch(koCollisionModelLocal* model, const koMapPatch* patch, int primitiveNum);
     void CreatePatchPolygons(koCollisionModelLocal* model, koSurface_Patch& mesh, const koMaterial* material,
@@ -462,8 +458,6 @@ public:
     int parseTextLength;
     // The file being read was refused for a value out of bounds.
     bool parseRefused = false;
-    // Said once per map: building its models met the bound of all loaded assets.
-    bool assetMemoryWarned = false;
     // The triangles the patches of the map being built are cut into.
     koPatchBudget patchBudget;
     // The builder's scratch, each manager's own so that two managers may

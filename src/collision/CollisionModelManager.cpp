@@ -41,7 +41,6 @@ void koCollisionModelManagerLocal::Clear() {
     numContacts = 0;
     numInlinedProcClipModels = 0;
     parseTextLength = 0;
-    assetMemoryWarned = false;
     patchBudget.Reset();
 }
 

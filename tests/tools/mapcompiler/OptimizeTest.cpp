@@ -431,3 +431,26 @@ TEST_F(OptimizeTest, CoincidentTrianglesAreListedInFewCells) {
     EXPECT_NEAR(Area(g->tris), 64.0 * 64.0, 0.01);
     ExpectFacesPlane(g);
 }
+
+// The faces of boxes nested in one another, each a little larger, lying in
+// one plane: the diagonals of their triangles span the group. Listing each
+// edge in every cell its box reaches took the square of their number,
+// gigabytes for two hundred boxes; the edges still meet every edge they
+// cross.
+TEST_F(OptimizeTest, NestedFacesListTheirEdgesInFewCells) {
+    optimizeGroup_s* g = NewGroup();
+    const int nested = 200;
+    for (int i = 0; i < nested; i++) {
+        const float s = 32.0f + 0.1f * static_cast<float>(i);
+        AddTri(g, koVec3(0, 0, 0), koVec3(s, 0, 0), koVec3(s, s, 0));
+        AddTri(g, koVec3(0, 0, 0), koVec3(s, s, 0), koVec3(0, s, 0));
+        // and one square standing apart from the corner, whose diagonal
+        // crosses the others
+        AddTri(g, koVec3(s - 16, 0, 0), koVec3(s, 0, 0), koVec3(s, 16, 0));
+    }
+    const long long before = c_optEdgeListings;
+    OptimizeGroupList(groups);
+    EXPECT_LE(c_optEdgeListings - before, 40LL * 5 * nested);
+    EXPECT_NEAR(Area(g->tris), 51.9 * 51.9, 0.5);
+    ExpectFacesPlane(g);
+}
