@@ -3,6 +3,7 @@
 // vertices and edges shared through hashes, records filtered into the tree.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "collision/CollisionModelLocal.h"
 #include "collision/CollisionSources.h"
@@ -785,11 +786,25 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
     model->name = name;
     model->isConvex = false;
 
+    // Brushes past the map's bound on side cuts are left out, their sides
+    // as well.
+    std::vector<char> tooMuchWork(static_cast<size_t>(mapEnt->GetNumPrimitives()), 0);
     for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
-        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
-            ConvertBrush(model, static_cast<const koMapBrush*>(prim), i);
+        if (prim->GetType() != koMapPrimitive::TYPE_BRUSH) {
+            continue;
         }
+        const koMapBrush* brush = static_cast<const koMapBrush*>(prim);
+        const int64_t cuts = int64_t{brush->GetNumSides()} * brush->GetNumSides();
+        if (cuts > maxMapBrushCuts - mapBrushCuts) {
+            common->Warning("collision model %s: brush %d: the map's brushes need more than %lld side cuts; it is "
+                            "left out",
+                            model->name.c_str(), i, static_cast<long long>(maxMapBrushCuts));
+            tooMuchWork[static_cast<size_t>(i)] = 1;
+            continue;
+        }
+        mapBrushCuts += cuts;
+        ConvertBrush(model, brush, i);
     }
     const int numBrushes = CM_CountNodeBrushes(model->node);
     if (numBrushes > 4) {
@@ -807,7 +822,7 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
     ClearHash(bounds);
     for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
-        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
+        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH && tooMuchWork[static_cast<size_t>(i)] == 0) {
             ConvertBrushSides(model, static_cast<const koMapBrush*>(prim), i);
         } else if (prim->GetType() == koMapPrimitive::TYPE_PATCH) {
             ConvertPatch(model, static_cast<const koMapPatch*>(prim), i);

@@ -203,6 +203,7 @@ bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEn
                                                                    bool testTraceModel) {
     SetupHash();
     patchBudget.Reset();
+    mapBrushCuts = 0;
     koCollisionModelLocal* model = CollisionModelForMapEntity(mapEnt);
     if (model == nullptr) {
         return false;

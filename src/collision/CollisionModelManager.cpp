@@ -42,6 +42,7 @@ void koCollisionModelManagerLocal::Clear() {
     numInlinedProcClipModels = 0;
     parseTextLength = 0;
     patchBudget.Reset();
+    mapBrushCuts = 0;
 }
 
 void koCollisionModelManagerLocal::LoadMap(const koMapFile* mapFile, bool forceRebuild) {

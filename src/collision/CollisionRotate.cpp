@@ -207,10 +207,13 @@ int koCollisionModelManagerLocal::EdgeFurthestFromEdge(cm_traceWork_s* tw, const
     return CM_SolveFurthest(c1, c2, tw->angle, tanHalf);
 }
 
-// Whether an edge lies along the motion, within a thousandth of a radian.
-static bool AlongMotion(const koVec3& edge, const koVec3& motion) {
-    const double cross = edge.Cross(motion).LengthSqr();
-    return cross <= 1e-6 * static_cast<double>(edge.LengthSqr()) * motion.LengthSqr();
+// Whether, seen along the motion, the two edges lie along one line: an edge
+// along the motion is a point so seen, and edges in one plane with the
+// motion overlap. Within a thousandth of a radian.
+static bool AlongOneLineSeenAlongMotion(const koVec3& d1, const koVec3& d2, const koVec3& motion) {
+    const double triple = d1.Cross(d2) * motion;
+    return triple * triple <=
+           1e-6 * static_cast<double>(d1.LengthSqr()) * d2.LengthSqr() * static_cast<double>(motion.LengthSqr());
 }
 
 // Whether the lines through two edges come closest within both edges; the
@@ -254,11 +257,12 @@ int koCollisionModelManagerLocal::CollisionBetweenEdgeBounds(cm_traceWork_s* tw,
     }
     const koVec3 d1 = e2 - e1;
     const koVec3 d2 = edgeTo - edgeFrom;
-    // Mends a fault: seen along the motion, an edge lying along it is a
-    // point, and every test below passes or fails on rounding alone; for
-    // such an edge whether the lines meet within both edges is read from
-    // their closest points.
-    if (AlongMotion(d1, m) || AlongMotion(d2, m)) {
+    // Mends a fault: seen along the motion, edges along one line, as an edge
+    // along the motion is, pass every test below or fail it on rounding
+    // alone, and an edge turning nearly along the model edge passed as
+    // missing it; for them whether the lines meet within both edges is read
+    // from their closest points.
+    if (AlongOneLineSeenAlongMotion(d1, d2, m)) {
         return EdgesMeetAtClosestPoints(e1, d1, edgeFrom, d2, contactPoint, contactNormal);
     }
     koPluecker L, r;

@@ -302,6 +302,7 @@ TEST_F(DmapTest, TheBoundOnSplitTestsIsSharedByTheEntitiesOfACompile) {
     const long long all = c_faceSplitTests - before;
 
     services.common.Clear();
+    services.files.files.erase("maps/nests.proc");
     faceBspMaxSplitTests = all - 1;
     Run("dmap noCM nests");
     faceBspMaxSplitTests = FACE_BSP_MAX_SPLIT_TESTS;

@@ -432,25 +432,23 @@ TEST_F(OptimizeTest, CoincidentTrianglesAreListedInFewCells) {
     ExpectFacesPlane(g);
 }
 
-// The faces of boxes nested in one another, each a little larger, lying in
-// one plane: the diagonals of their triangles span the group. Listing each
-// edge in every cell its box reaches took the square of their number,
-// gigabytes for two hundred boxes; the edges still meet every edge they
-// cross.
-TEST_F(OptimizeTest, NestedFacesListTheirEdgesInFewCells) {
+// Strips side by side, each a long thin parallelogram leaning across the
+// group, as the faces of brushes nested in one another make: the box of
+// each strip's long edges reaches most of the group. Listing each edge in
+// every cell its box reaches took the square of their number, gigabytes for
+// two hundred nested brushes.
+TEST_F(OptimizeTest, EdgesSpanningTheGroupAreListedInFewCells) {
     optimizeGroup_s* g = NewGroup();
-    const int nested = 200;
-    for (int i = 0; i < nested; i++) {
-        const float s = 32.0f + 0.1f * static_cast<float>(i);
-        AddTri(g, koVec3(0, 0, 0), koVec3(s, 0, 0), koVec3(s, s, 0));
-        AddTri(g, koVec3(0, 0, 0), koVec3(s, s, 0), koVec3(0, s, 0));
-        // and one square standing apart from the corner, whose diagonal
-        // crosses the others
-        AddTri(g, koVec3(s - 16, 0, 0), koVec3(s, 0, 0), koVec3(s, 16, 0));
+    const int strips = 400;
+    for (int i = 0; i < strips; i++) {
+        const float x = static_cast<float>(i);
+        AddTri(g, koVec3(x, 0, 0), koVec3(x + 1, 0, 0), koVec3(x + 1001, 100, 0));
+        AddTri(g, koVec3(x, 0, 0), koVec3(x + 1001, 100, 0), koVec3(x + 1000, 100, 0));
     }
     const long long before = c_optEdgeListings;
     OptimizeGroupList(groups);
-    EXPECT_LE(c_optEdgeListings - before, 40LL * 5 * nested);
-    EXPECT_NEAR(Area(g->tris), 51.9 * 51.9, 0.5);
+    // about three edges a strip, each in at most 36 cells
+    EXPECT_LE(c_optEdgeListings - before, 40LL * 3 * strips);
+    EXPECT_NEAR(Area(g->tris), 100.0 * strips, 0.5);
     ExpectFacesPlane(g);
 }
