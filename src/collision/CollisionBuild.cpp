@@ -797,9 +797,10 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         const koMapBrush* brush = static_cast<const koMapBrush*>(prim);
         const int64_t cuts = int64_t{brush->GetNumSides()} * brush->GetNumSides();
         if (cuts > maxMapBrushCuts - mapBrushCuts) {
-            common->Warning("collision model %s: brush %d: the map's brushes need more than %lld side cuts; it is "
-                            "left out",
-                            model->name.c_str(), i, static_cast<long long>(maxMapBrushCuts));
+            common->Warning(
+                "collision model %s: brush %d: the map's brushes need more than %lld side cuts; it is "
+                "left out",
+                model->name.c_str(), i, static_cast<long long>(maxMapBrushCuts));
             tooMuchWork[static_cast<size_t>(i)] = 1;
             continue;
         }

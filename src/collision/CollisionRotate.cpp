@@ -209,17 +209,17 @@ int koCollisionModelManagerLocal::EdgeFurthestFromEdge(cm_traceWork_s* tw, const
 
 // Whether, seen along the motion, the two edges lie along one line: an edge
 // along the motion is a point so seen, and edges in one plane with the
-// motion overlap. Within a thousandth of a radian.
+// motion overlap. Within a hundredth of a radian.
 static bool AlongOneLineSeenAlongMotion(const koVec3& d1, const koVec3& d2, const koVec3& motion) {
     const double triple = d1.Cross(d2) * motion;
-    return triple * triple <=
-           1e-6 * static_cast<double>(d1.LengthSqr()) * d2.LengthSqr() * static_cast<double>(motion.LengthSqr());
+    return triple * triple <= 1e-4 * static_cast<double>(d1.LengthSqr()) * d2.LengthSqr() *
+                                  static_cast<double>(motion.LengthSqr());
 }
 
 // Whether the lines through two edges come closest within both edges; the
 // contact is the closest point on the first.
-static int EdgesMeetAtClosestPoints(const koVec3& e1, const koVec3& d1, const koVec3& edgeFrom, const koVec3& d2,
-                                    koVec3& contactPoint, koVec3& contactNormal) {
+static int EdgesMeetAtClosestPoints(const koVec3& e1, const koVec3& d1, const koVec3& edgeFrom,
+                                    const koVec3& d2, koVec3& contactPoint, koVec3& contactNormal) {
     const koVec3 r = e1 - edgeFrom;
     const double a = d1 * d1;
     const double b = d1 * d2;

@@ -173,8 +173,9 @@ TEST_F(CollisionBuildTest, BrushesOfManySidesAreBuiltWithinTheMapsBoundOnCuts) {
     EXPECT_EQ(model->numBrushes, 1);
     EXPECT_EQ(model->numPolygons, 6);
     EXPECT_EQ(model->bounds, koBounds(koVec3(128, 0, 0), koVec3(192, 64, 64)));
-    EXPECT_EQ(services.common.warnings.back(),
-              "collision model thing: brush 0: the map's brushes need more than 159999 side cuts; it is left out");
+    EXPECT_EQ(
+        services.common.warnings.back(),
+        "collision model thing: brush 0: the map's brushes need more than 159999 side cuts; it is left out");
 }
 
 // What models built from a map hold counts in what all loaded assets hold
@@ -531,7 +532,8 @@ TEST_F(CollisionBuildTest, RenderModelTrianglesBecomeAModel) {
     const cm_renderModelAccess_t savedAccess = cm_renderModelAccess;
     renderModelManager = &manager;
     cm_renderModelAccess.find = [](const char* name) {
-        return renderModelManager->CheckModel(name) != nullptr ? renderModelManager->FindModel(name) : nullptr;
+        return renderModelManager->CheckModel(name) != nullptr ? renderModelManager->FindModel(name)
+                                                               : nullptr;
     };
     cm_renderModelAccess.bounds = [](koRenderModel*, koBounds& b) {
         b = koBounds(koVec3(0, 0, 0), koVec3(64, 64, 0));

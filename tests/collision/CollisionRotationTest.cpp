@@ -281,8 +281,8 @@ TEST(CollisionRotationSolverTest, RootsAndEdgeBounds) {
     };
     for (const auto& c : seen) {
         koVec3 point, normal;
-        EXPECT_EQ(cm.CollisionBetweenEdgeBounds(&tw, koVec3(5, 0, -1), koVec3(5, 0, 1), c.from, c.to, 0, point,
-                                                normal),
+        EXPECT_EQ(cm.CollisionBetweenEdgeBounds(&tw, koVec3(5, 0, -1), koVec3(5, 0, 1), c.from, c.to, 0,
+                                                point, normal),
                   c.result)
             << c.what;
         if (c.result != 0) {

@@ -452,7 +452,8 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutOfTheWorldButCollides) {
     // once as it happens, by the map compiler: reading the map says nothing
     const std::string compiling = BeforeTheWarningsList(out);
     EXPECT_EQ(CountOccurrences(compiling, "more than 300 sides"), 1) << out;
-    EXPECT_EQ(CountOccurrences(compiling, "Entity 0, Brush 6: more than 300 sides (400), left out"), 1) << out;
+    EXPECT_EQ(CountOccurrences(compiling, "Entity 0, Brush 6: more than 300 sides (400), left out"), 1)
+        << out;
     EXPECT_EQ(out.find("MAX_POINTS_ON_WINDING"), std::string::npos);
     EXPECT_TRUE(AppearInOrder(out, {"    6 total world brushes\n", "writing maps/ball.proc\n",
                                     " seconds to create collision map\n"}))
@@ -498,8 +499,8 @@ TEST(DmapProgramTest, ALeakFileThatCannotBeOpenedIsAnError) {
     const std::string lin = install.cd + "/tarnwick/maps/leak.lin";
     ASSERT_EQ(std::system(("mkdir -p '" + lin + "/x'").c_str()), 0);
     koProgramResult r = install.RunDedicated({"+dmap", "leak", "+quit"});
-    EXPECT_TRUE(AppearInOrder(r.output, {"******* leaked *******", "--- LeakFile ---\n",
-                                         "Couldn't open maps/leak.lin\n"}))
+    EXPECT_TRUE(AppearInOrder(
+        r.output, {"******* leaked *******", "--- LeakFile ---\n", "Couldn't open maps/leak.lin\n"}))
         << r.output;
     EXPECT_FALSE(Exists(install.cd + "/tarnwick/maps/leak.proc"));
 }

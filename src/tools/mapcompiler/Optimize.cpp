@@ -286,6 +286,29 @@ private:
     }
 };
 
+// Cells over the group in levels: the finest for about `count` items, each
+// next `factor` times as wide, up to one of at most `factor` cells a side.
+// Returns the number of levels, 0 when the bounds are not finite.
+template <typename Level>
+static int InitCellLevels(std::vector<Level>& levels, int count, int factor) {
+    if (levels.empty()) {
+        levels.resize(1);
+    }
+    if (!levels[0].cells.Init(optBounds, count)) {
+        return 0;
+    }
+    int numLevels = 1;
+    while (levels[size_t(numLevels) - 1].cells.cellsX > factor ||
+           levels[size_t(numLevels) - 1].cells.cellsY > factor) {
+        if (levels.size() == size_t(numLevels)) {
+            levels.emplace_back();
+        }
+        levels[size_t(numLevels)].cells.InitCoarser(levels[size_t(numLevels) - 1].cells, factor);
+        numLevels++;
+    }
+    return numLevels;
+}
+
 // Items listed by cell in one block, made in two passes over the items.
 template <typename T>
 class koOptCellLists {
@@ -625,20 +648,9 @@ public:
         if (numOriginalEdges < 64 || !AllProjectedFinite()) {
             return false;
         }
-        if (levels.empty()) {
-            levels.resize(1);
-        }
-        if (!levels[0].cells.Init(optBounds, numOriginalEdges)) {
+        numLevels = InitCellLevels(levels, numOriginalEdges, LEVEL_FACTOR);
+        if (numLevels == 0) {
             return false;
-        }
-        numLevels = 1;
-        while (levels[size_t(numLevels) - 1].cells.cellsX > LEVEL_FACTOR ||
-               levels[size_t(numLevels) - 1].cells.cellsY > LEVEL_FACTOR) {
-            if (levels.size() == size_t(numLevels)) {
-                levels.emplace_back();
-            }
-            levels[size_t(numLevels)].cells.InitCoarser(levels[size_t(numLevels) - 1].cells, LEVEL_FACTOR);
-            numLevels++;
         }
         for (int l = 0; l < numLevels; l++) {
             levels[size_t(l)].home.Reset(levels[size_t(l)].cells.Count());
@@ -709,8 +721,10 @@ private:
         const koOptCells& cells = levels[size_t(level)].cells;
         const optVertex_s* a = originalEdges[edge].v1;
         const optVertex_s* b = originalEdges[edge].v2;
-        return {cells.X(std::min(a->projected.x, b->projected.x)), cells.X(std::max(a->projected.x, b->projected.x)),
-                cells.Y(std::min(a->projected.y, b->projected.y)), cells.Y(std::max(a->projected.y, b->projected.y))};
+        return {cells.X(std::min(a->projected.x, b->projected.x)),
+                cells.X(std::max(a->projected.x, b->projected.x)),
+                cells.Y(std::min(a->projected.y, b->projected.y)),
+                cells.Y(std::max(a->projected.y, b->projected.y))};
     }
     long long CellsOfBox(int level, int edge) const {
         const cellBox_t box = BoxOf(level, edge);
@@ -1300,20 +1314,9 @@ public:
         if (count < 64 || !AllProjectedFinite()) {
             return;
         }
-        if (levels.empty()) {
-            levels.resize(1);
-        }
-        if (!levels[0].cells.Init(optBounds, count)) {
+        numLevels = InitCellLevels(levels, count, LEVEL_FACTOR);
+        if (numLevels == 0) {
             return;
-        }
-        numLevels = 1;
-        while (levels[size_t(numLevels) - 1].cells.cellsX > LEVEL_FACTOR ||
-               levels[size_t(numLevels) - 1].cells.cellsY > LEVEL_FACTOR) {
-            if (levels.size() == size_t(numLevels)) {
-                levels.emplace_back();
-            }
-            levels[size_t(numLevels)].cells.InitCoarser(levels[size_t(numLevels) - 1].cells, LEVEL_FACTOR);
-            numLevels++;
         }
         for (int l = 0; l < numLevels; l++) {
             levels[size_t(l)].inCell.Reset(levels[size_t(l)].cells.Count());

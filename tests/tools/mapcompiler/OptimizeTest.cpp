@@ -439,16 +439,17 @@ TEST_F(OptimizeTest, CoincidentTrianglesAreListedInFewCells) {
 // two hundred nested brushes.
 TEST_F(OptimizeTest, EdgesSpanningTheGroupAreListedInFewCells) {
     optimizeGroup_s* g = NewGroup();
-    const int strips = 400;
+    const int strips = 200;
     for (int i = 0; i < strips; i++) {
-        const float x = static_cast<float>(i);
-        AddTri(g, koVec3(x, 0, 0), koVec3(x + 1, 0, 0), koVec3(x + 1001, 100, 0));
-        AddTri(g, koVec3(x, 0, 0), koVec3(x + 1001, 100, 0), koVec3(x + 1000, 100, 0));
+        const float x = 8.0f * static_cast<float>(i);
+        AddTri(g, koVec3(x, 0, 0), koVec3(x + 8, 0, 0), koVec3(x + 1608, 200, 0));
+        AddTri(g, koVec3(x, 0, 0), koVec3(x + 1608, 200, 0), koVec3(x + 1600, 200, 0));
     }
+    const double area = Area(g->tris);
     const long long before = c_optEdgeListings;
     OptimizeGroupList(groups);
+    EXPECT_NEAR(Area(g->tris), area, 0.5);
     // about three edges a strip, each in at most 36 cells
     EXPECT_LE(c_optEdgeListings - before, 40LL * 3 * strips);
-    EXPECT_NEAR(Area(g->tris), 100.0 * strips, 0.5);
     ExpectFacesPlane(g);
 }
