@@ -294,12 +294,15 @@ TEST_F(CollisionBuildTest, WorldPolygonsInTheVoidAreDropped) {
 }
 
 // A world file whose node block is damaged abandons the map's load with the
-// engine error, rather than building the world without its void test.
+// engine error, rather than building the world without its void test. The
+// error names the file's full path, as for any file a lexer reads.
 TEST_F(CollisionBuildTest, ADamagedWorldFileAbandonsTheLoad) {
     const char* proc = "PROC \"4\" 12345\nnodes { 1\n( 1 0 0 0 ) -1 x\n}\n";
+    fs.fullPaths["maps/build.proc"] = "/games/base/maps/build.proc";
     EXPECT_THROW(Build(BoxAt(-128, 0, 0, -64, 64, 64), true, proc), koException);
+    fs.fullPaths.clear();
     ASSERT_EQ(services.common.errors.size(), 1u);
-    EXPECT_EQ(services.common.errors[0].rfind("file maps/build.proc, line 3: ", 0), 0u)
+    EXPECT_EQ(services.common.errors[0].rfind("file /games/base/maps/build.proc, line 3: ", 0), 0u)
         << services.common.errors[0];
     EXPECT_EQ(cm.numModels, 0);
     EXPECT_EQ(fs.files.count("maps/build.cm"), 0u);
