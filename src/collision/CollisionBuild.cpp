@@ -3,6 +3,7 @@
 // vertices and edges shared through hashes, records filtered into the tree.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "collision/CollisionModelLocal.h"
 #include "collision/CollisionSources.h"
@@ -628,9 +629,6 @@ void koCollisionModelManagerLocal::ConvertPatch(koCollisionModelLocal* model, co
     CreatePatchPolygons(model, cp, material, primitiveNum);
 }
 
-static_assert(MAX_MAP_BRUSH_SIDES <= CM_MAX_BRUSH_PLANES,
-              "every brush a map may give fits a collision brush");
-
 // The brush's windings, each side's plane clipped by the others.
 static void BrushSideWinding(const koPlane* planes, int numPlanes, int side, koFixedWinding& w) {
     w.BaseForPlane(-planes[side]);
@@ -645,7 +643,7 @@ static void BrushSideWinding(const koPlane* planes, int numPlanes, int side, koF
 void koCollisionModelManagerLocal::ConvertBrushSides(koCollisionModelLocal* model, const koMapBrush* mapBrush,
                                                      int primitiveNum) {
     const int numSides = mapBrush->GetNumSides();
-    if (numSides == 0 || mapBrush->HasTooManySides()) {
+    if (numSides == 0) {
         return;
     }
     koPlane* planes = new koPlane[numSides];
@@ -672,8 +670,7 @@ void koCollisionModelManagerLocal::ConvertBrushSides(koCollisionModelLocal* mode
 void koCollisionModelManagerLocal::ConvertBrush(koCollisionModelLocal* model, const koMapBrush* mapBrush,
                                                 int primitiveNum) {
     const int numSides = mapBrush->GetNumSides();
-    // Reading the map warned about a brush with too many sides.
-    if (numSides == 0 || mapBrush->HasTooManySides()) {
+    if (numSides == 0) {
         return;
     }
     koPlane* planes = new koPlane[numSides];
@@ -744,19 +741,6 @@ static void CountBuiltModel(koCollisionModelLocal* model) {
     model->assetBytes = bytes;
 }
 
-bool koCollisionModelManagerLocal::RoomForPrimitive(koCollisionModelLocal* model, int primitiveNum) {
-    CountBuiltModel(model);
-    if (koAssetMemory::Left() > 0) {
-        return true;
-    }
-    if (!assetMemoryWarned) {
-        common->Warning("collision model %s: %s; primitives from %d on are left out", model->name.c_str(),
-                        koAssetMemory::FullReason(), primitiveNum);
-        assetMemoryWarned = true;
-    }
-    return false;
-}
-
 koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(const koMapEntity* mapEnt) {
     if (mapEnt->GetNumPrimitives() == 0) {
         return nullptr;
@@ -778,7 +762,7 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
         if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
             const koMapBrush* brush = static_cast<const koMapBrush*>(prim);
-            const int n = brush->HasTooManySides() ? 0 : brush->GetNumSides();
+            const long long n = brush->GetNumSides();
             maxVertices += n * 2 - 4 > 0 ? n * 2 - 4 : 0;
             maxEdges += n * 3 - 6 > 0 ? n * 3 - 6 : 0;
         } else if (prim->GetType() == koMapPrimitive::TYPE_PATCH) {
@@ -802,16 +786,26 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
     model->name = name;
     model->isConvex = false;
 
-    // The primitives past the bound of all loaded assets are left out, their
-    // brushes as well as their polygons.
-    int numKept = mapEnt->GetNumPrimitives();
-    for (int i = 0; i < numKept; i++) {
+    // Brushes past the map's bound on side cuts are left out, their sides
+    // as well.
+    std::vector<char> tooMuchWork(static_cast<size_t>(mapEnt->GetNumPrimitives()), 0);
+    for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
-        if (!RoomForPrimitive(model, i)) {
-            numKept = i;
-        } else if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
-            ConvertBrush(model, static_cast<const koMapBrush*>(prim), i);
+        if (prim->GetType() != koMapPrimitive::TYPE_BRUSH) {
+            continue;
         }
+        const koMapBrush* brush = static_cast<const koMapBrush*>(prim);
+        const int64_t cuts = int64_t{brush->GetNumSides()} * brush->GetNumSides();
+        if (cuts > maxMapBrushCuts - mapBrushCuts) {
+            common->Warning(
+                "collision model %s: brush %d: the map's brushes need more than %lld side cuts; it is "
+                "left out",
+                model->name.c_str(), i, static_cast<long long>(maxMapBrushCuts));
+            tooMuchWork[static_cast<size_t>(i)] = 1;
+            continue;
+        }
+        mapBrushCuts += cuts;
+        ConvertBrush(model, brush, i);
     }
     const int numBrushes = CM_CountNodeBrushes(model->node);
     if (numBrushes > 4) {
@@ -827,9 +821,9 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         bounds[1].Set(256, 256, 256);
     }
     ClearHash(bounds);
-    for (int i = 0; i < numKept && RoomForPrimitive(model, i); i++) {
+    for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
-        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH) {
+        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH && tooMuchWork[static_cast<size_t>(i)] == 0) {
             ConvertBrushSides(model, static_cast<const koMapBrush*>(prim), i);
         } else if (prim->GetType() == koMapPrimitive::TYPE_PATCH) {
             ConvertPatch(model, static_cast<const koMapPatch*>(prim), i);

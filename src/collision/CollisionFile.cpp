@@ -203,6 +203,7 @@ bool koCollisionModelManagerLocal::WriteCollisionModelForMapEntity(const koMapEn
                                                                    bool testTraceModel) {
     SetupHash();
     patchBudget.Reset();
+    mapBrushCuts = 0;
     koCollisionModelLocal* model = CollisionModelForMapEntity(mapEnt);
     if (model == nullptr) {
         return false;
@@ -528,7 +529,8 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
         if (src->HadError()) {
             break;
         }
-        if (numPlanes < 0 || numPlanes > CM_MAX_BRUSH_PLANES) {
+        // "( a b c ) d" takes at least 11 characters a plane
+        if (numPlanes < 0 || numPlanes > (parseTextLength - src->GetFileOffset()) / 11) {
             RefuseFile(src, "ParseBrushes: brush with %d planes", numPlanes);
             break;
         }

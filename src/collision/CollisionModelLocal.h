@@ -40,8 +40,12 @@ constexpr int CM_BRUSH_BYTES = 48;
 
 constexpr int CM_MAX_MODELS = 2048;
 constexpr int CM_MAX_POLYGON_EDGES = 64;  // the queries cache at most this many edges of a polygon
-constexpr int CM_MAX_BRUSH_PLANES = 4096;
 constexpr int CM_MAX_TRACEMODEL_POLYGONS = 16;
+// Every side of a brush is cut by each other side: the work of a map's
+// brushes grows with the square of their sides. A level of twenty thousand
+// brushes makes well under a million such cuts, a brush of 300 sides some
+// 90,000; one brush of 10,000 sides took minutes.
+constexpr int64_t CM_MAX_MAP_BRUSH_CUTS = 32 * 1024 * 1024;
 constexpr int CM_MAX_WINDING_LIST = 128;
 
 constexpr int CONTENTS_SOLID_BIT = 0x1;
@@ -382,9 +386,6 @@ public:
     // building
     koCollisionModelLocal* CollisionModelForMapEntity(const koMapEntity* mapEnt);
     void ConvertBrush(koCollisionModelLocal* model, const koMapBrush* mapBrush, int primitiveNum);
-    // Counts what the model built so far holds; false once all loaded assets
-    // hold their bound, said once per map.
-    bool RoomForPrimitive(koCollisionModelLocal* model, int primitiveNum);
     void ConvertBrushSides(koCollisionModelLocal* model, const koMapBrush* mapBrush, int primitiveNum);
     void ConvertPatch(koCollisionModelLocal* model, const koMapPatch* patch, int primitiveNum);
     void CreatePatchPolygons(koCollisionModelLocal* model, koSurface_Patch& mesh, const koMaterial* material,
@@ -462,10 +463,12 @@ public:
     int parseTextLength;
     // The file being read was refused for a value out of bounds.
     bool parseRefused = false;
-    // Said once per map: building its models met the bound of all loaded assets.
-    bool assetMemoryWarned = false;
     // The triangles the patches of the map being built are cut into.
     koPatchBudget patchBudget;
+    // The side cuts the brushes of the map being built take, and their bound
+    // (lowered only by tests).
+    int64_t mapBrushCuts = 0;
+    int64_t maxMapBrushCuts = CM_MAX_MAP_BRUSH_CUTS;
     // The builder's scratch, each manager's own so that two managers may
     // build on two threads at once.
     koHashIndex* cm_vertexHash = nullptr;

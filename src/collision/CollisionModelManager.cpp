@@ -41,8 +41,8 @@ void koCollisionModelManagerLocal::Clear() {
     numContacts = 0;
     numInlinedProcClipModels = 0;
     parseTextLength = 0;
-    assetMemoryWarned = false;
     patchBudget.Reset();
+    mapBrushCuts = 0;
 }
 
 void koCollisionModelManagerLocal::LoadMap(const koMapFile* mapFile, bool forceRebuild) {

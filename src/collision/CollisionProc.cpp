@@ -2,6 +2,7 @@
 // void, and collision models made from render-model triangles and from the
 // clip surfaces of compiled-world models. The world file is outside data:
 // node counts and children are checked and the tree must be a tree.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "collision/CollisionSources.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
+#include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
@@ -125,17 +127,18 @@ bool koCollisionModelManagerLocal::LoadProcBSPText(const char* text, int length,
 void koCollisionModelManagerLocal::LoadProcBSP(const char* name) {
     koStr fileName = name;
     fileName.SetFileExtension("proc");
-    void* buffer = nullptr;
-    const int length = fileSystem->ReadFile(fileName.c_str(), &buffer, nullptr);
-    if (length < 0 || buffer == nullptr) {
+    // Read as a lexer loads a file, so that its errors name the file's full path.
+    koFile* file = fileSystem->OpenFileRead(fileName.c_str());
+    if (file == nullptr) {
         common->Warning("koCollisionModelManagerLocal::LoadProcBSP: couldn't load %s", fileName.c_str());
         return;
     }
-    struct koFileBuffer {
-        void* data;
-        ~koFileBuffer() { fileSystem->FreeFile(data); }
-    } hold{buffer};
-    LoadProcBSPText(static_cast<const char*>(buffer), length, fileName.c_str());
+    const int length = std::max(file->Length(), 0);
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    const int got = std::max(file->Read(text.data(), length), 0);
+    const koStr fullPath = file->GetFullPath();
+    fileSystem->CloseFile(file);
+    LoadProcBSPText(text.data(), std::min(got, length), fullPath.c_str());
 }
 
 bool koCollisionModelManagerLocal::R_ChoppedAwayByProcBSP(int nodeNum, koFixedWinding* w,

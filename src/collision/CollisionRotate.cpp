@@ -207,20 +207,19 @@ int koCollisionModelManagerLocal::EdgeFurthestFromEdge(cm_traceWork_s* tw, const
     return CM_SolveFurthest(c1, c2, tw->angle, tanHalf);
 }
 
-int koCollisionModelManagerLocal::CollisionBetweenEdgeBounds(cm_traceWork_s* tw, const koVec3& turnFrom,
-                                                             const koVec3& turnTo, const koVec3& edgeFrom,
-                                                             const koVec3& edgeTo, float tanHalf,
-                                                             koVec3& contactPoint, koVec3& contactNormal) {
-    koVec3 e1 = turnFrom;
-    koVec3 e2 = turnTo;
-    if (tanHalf != 0.0f) {
-        CM_RotateEdge(e1, e2, tw->rotationOrigin, tw->rotationAxis, tanHalf);
-    }
-    // Mends a fault: seen along the direction of motion, an edge turning
-    // nearly along the model edge passed as missing it; whether the lines
-    // meet within both edges is read from their closest points instead.
-    const koVec3 d1 = e2 - e1;
-    const koVec3 d2 = edgeTo - edgeFrom;
+// Whether, seen along the motion, the two edges lie along one line: an edge
+// along the motion is a point so seen, and edges in one plane with the
+// motion overlap. Within a hundredth of a radian.
+static bool AlongOneLineSeenAlongMotion(const koVec3& d1, const koVec3& d2, const koVec3& motion) {
+    const double triple = d1.Cross(d2) * motion;
+    return triple * triple <= 1e-4 * static_cast<double>(d1.LengthSqr()) * d2.LengthSqr() *
+                                  static_cast<double>(motion.LengthSqr());
+}
+
+// Whether the lines through two edges come closest within both edges; the
+// contact is the closest point on the first.
+static int EdgesMeetAtClosestPoints(const koVec3& e1, const koVec3& d1, const koVec3& edgeFrom,
+                                    const koVec3& d2, koVec3& contactPoint, koVec3& contactNormal) {
     const koVec3 r = e1 - edgeFrom;
     const double a = d1 * d1;
     const double b = d1 * d2;
@@ -237,7 +236,61 @@ int koCollisionModelManagerLocal::CollisionBetweenEdgeBounds(cm_traceWork_s* tw,
         return 0;
     }
     contactPoint = e1 + d1 * static_cast<float>(s);
-    contactNormal = (e2 - e1).Cross(edgeTo - edgeFrom);
+    contactNormal = d1.Cross(d2);
+    return 1;
+}
+
+int koCollisionModelManagerLocal::CollisionBetweenEdgeBounds(cm_traceWork_s* tw, const koVec3& turnFrom,
+                                                             const koVec3& turnTo, const koVec3& edgeFrom,
+                                                             const koVec3& edgeTo, float tanHalf,
+                                                             koVec3& contactPoint, koVec3& contactNormal) {
+    koVec3 e1 = turnFrom;
+    koVec3 e2 = turnTo;
+    if (tanHalf != 0.0f) {
+        CM_RotateEdge(e1, e2, tw->rotationOrigin, tw->rotationAxis, tanHalf);
+    }
+    const koVec3 m1 = (e1 - tw->rotationOrigin).Cross(tw->rotationAxis);
+    const koVec3 m2 = (e2 - tw->rotationOrigin).Cross(tw->rotationAxis);
+    koVec3 m = m1.LengthSqr() > m2.LengthSqr() ? m1 : m2;
+    if (tw->angle < 0.0f) {
+        m = -m;
+    }
+    const koVec3 d1 = e2 - e1;
+    const koVec3 d2 = edgeTo - edgeFrom;
+    // Mends a fault: seen along the motion, edges along one line, as an edge
+    // along the motion is, pass every test below or fail it on rounding
+    // alone, and an edge turning nearly along the model edge passed as
+    // missing it; for them whether the lines meet within both edges is read
+    // from their closest points.
+    if (AlongOneLineSeenAlongMotion(d1, d2, m)) {
+        return EdgesMeetAtClosestPoints(e1, d1, edgeFrom, d2, contactPoint, contactNormal);
+    }
+    koPluecker L, r;
+    L.FromLine(e1, e2);
+    r.FromRay(edgeFrom, m);
+    float s1 = L * r;
+    r.FromRay(edgeTo, m);
+    float s2 = L * r;
+    if ((s1 > 0.0f && s2 > 0.0f) || (s1 < 0.0f && s2 < 0.0f)) {
+        return 0;
+    }
+    L.FromLine(edgeFrom, edgeTo);
+    r.FromRay(e1, m);
+    s1 = L * r;
+    r.FromRay(e2, m);
+    s2 = L * r;
+    if ((s1 > 0.0f && s2 > 0.0f) || (s1 < 0.0f && s2 < 0.0f)) {
+        return 0;
+    }
+    const koVec3 k = d2.Cross(m);
+    const float h = k * edgeFrom;
+    s1 = k * e1 - h;
+    s2 = k * e2 - h;
+    if (s1 == s2) {
+        return 0;
+    }
+    contactPoint = e1 + d1 * (s1 / (s1 - s2));
+    contactNormal = d1.Cross(d2);
     return 1;
 }
 

@@ -144,7 +144,9 @@ TEST_F(CollisionBuildTest, SidesWithoutCollisionContentsMakeNothing) {
     EXPECT_EQ(model->contents, 0);
 }
 
-TEST_F(CollisionBuildTest, BrushesWithMoreSidesThanABrushMayHaveAreLeftOut) {
+// A brush of any number of sides collides. Each side is cut by every other:
+// past the map's bound on such cuts a brush is left out, with its sides.
+TEST_F(CollisionBuildTest, BrushesOfManySidesAreBuiltWithinTheMapsBoundOnCuts) {
     // A 64 box, then copies of its top plane raised by 1 to 8 units: sides
     // that change nothing about the solid.
     const auto withSides = [&](int sides) {
@@ -156,33 +158,29 @@ TEST_F(CollisionBuildTest, BrushesWithMoreSidesThanABrushMayHaveAreLeftOut) {
         }
         return brush.insert(brush.size() - 4, extra);
     };
-    const auto sideWarnings = [&]() {
-        std::vector<std::string> found;
-        for (const std::string& w : services.common.warnings) {
-            if (w.find("sides") != std::string::npos) {
-                found.push_back(w);
-            }
-        }
-        services.common.warnings.clear();
-        return found;
-    };
-    koCollisionModelLocal* model = Build(withSides(MAX_MAP_BRUSH_SIDES));
+    koCollisionModelLocal* model = Build(withSides(400) + BoxAt(128, 0, 0, 192, 64, 64));
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->numBrushes, 1);
-    EXPECT_TRUE(sideWarnings().empty());
+    EXPECT_EQ(model->numBrushes, 2);
+    EXPECT_EQ(model->numPolygons, 12);
+    EXPECT_EQ(model->bounds, koBounds(koVec3(0, 0, 0), koVec3(192, 64, 64)));
+    services.common.Clear();
 
-    model = Build(withSides(MAX_MAP_BRUSH_SIDES + 1) + BoxAt(128, 0, 0, 192, 64, 64));
+    // the box after the big brush still fits, the big brush does not
+    cm.maxMapBrushCuts = 400 * 400 - 1;
+    model = Build(withSides(400) + BoxAt(128, 0, 0, 192, 64, 64));
+    cm.maxMapBrushCuts = CM_MAX_MAP_BRUSH_CUTS;
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->numBrushes, 1);
     EXPECT_EQ(model->numPolygons, 6);
     EXPECT_EQ(model->bounds, koBounds(koVec3(128, 0, 0), koVec3(192, 64, 64)));
-    EXPECT_EQ(sideWarnings(),
-              std::vector<std::string>{"maps/build.map: Entity 1, Brush 0: more than 300 sides (301), left out"});
+    EXPECT_EQ(
+        services.common.warnings.back(),
+        "collision model thing: brush 0: the map's brushes need more than 159999 side cuts; it is left out");
 }
 
 // What models built from a map hold counts in what all loaded assets hold
-// together, until the map is freed. With that bound met, the primitives past
-// it are left out, said once for the map.
+// together, until the map is freed. With that bound met, nothing is left
+// out: collision is never degraded.
 TEST_F(CollisionBuildTest, ModelsBuiltFromAMapCountInWhatAllAssetsHold) {
     const std::string boxes = BoxAt(0, 0, 0, 64, 64, 64) + BoxAt(128, 0, 0, 192, 64, 64);
     // the first build defines the material, which stays
@@ -205,12 +203,11 @@ TEST_F(CollisionBuildTest, ModelsBuiltFromAMapCountInWhatAllAssetsHold) {
     services.common.Clear();
     model = Build(boxes);
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->numBrushes, 0);
-    EXPECT_EQ(model->numPolygons, 0);
-    EXPECT_EQ(services.common.warnings.back(),
-              "collision model thing: the assets loaded would hold more than 1280 MB together; primitives "
-              "from 0 on "
-              "are left out");
+    EXPECT_EQ(model->numBrushes, 2);
+    EXPECT_EQ(model->numPolygons, 12);
+    for (const std::string& w : services.common.warnings) {
+        EXPECT_EQ(w.find("left out"), std::string::npos) << w;
+    }
     cm.FreeMap(nullptr);
 }
 
@@ -297,12 +294,15 @@ TEST_F(CollisionBuildTest, WorldPolygonsInTheVoidAreDropped) {
 }
 
 // A world file whose node block is damaged abandons the map's load with the
-// engine error, rather than building the world without its void test.
+// engine error, rather than building the world without its void test. The
+// error names the file's full path, as for any file a lexer reads.
 TEST_F(CollisionBuildTest, ADamagedWorldFileAbandonsTheLoad) {
     const char* proc = "PROC \"4\" 12345\nnodes { 1\n( 1 0 0 0 ) -1 x\n}\n";
+    fs.fullPaths["maps/build.proc"] = "/games/base/maps/build.proc";
     EXPECT_THROW(Build(BoxAt(-128, 0, 0, -64, 64, 64), true, proc), koException);
+    fs.fullPaths.clear();
     ASSERT_EQ(services.common.errors.size(), 1u);
-    EXPECT_EQ(services.common.errors[0].rfind("file maps/build.proc, line 3: ", 0), 0u)
+    EXPECT_EQ(services.common.errors[0].rfind("file /games/base/maps/build.proc, line 3: ", 0), 0u)
         << services.common.errors[0];
     EXPECT_EQ(cm.numModels, 0);
     EXPECT_EQ(fs.files.count("maps/build.cm"), 0u);
@@ -535,7 +535,8 @@ TEST_F(CollisionBuildTest, RenderModelTrianglesBecomeAModel) {
     const cm_renderModelAccess_t savedAccess = cm_renderModelAccess;
     renderModelManager = &manager;
     cm_renderModelAccess.find = [](const char* name) {
-        return renderModelManager->CheckModel(name) != nullptr ? renderModelManager->FindModel(name) : nullptr;
+        return renderModelManager->CheckModel(name) != nullptr ? renderModelManager->FindModel(name)
+                                                               : nullptr;
     };
     cm_renderModelAccess.bounds = [](koRenderModel*, koBounds& b) {
         b = koBounds(koVec3(0, 0, 0), koVec3(64, 64, 0));

@@ -262,4 +262,31 @@ TEST(CollisionRotationSolverTest, RootsAndEdgeBounds) {
             EXPECT_LT((point - koVec3(5, 0, 0)).Length(), 1e-5f) << c.what;
         }
     }
+
+    // An edge along z at x = 5 moves towards -y. Seen along the motion, an
+    // edge crossing it meets it, wherever the two come closest; an edge
+    // along the motion is a point so seen, and meets it where the lines
+    // cross.
+    const struct {
+        const char* what;
+        koVec3 from;
+        koVec3 to;
+        int result;
+        koVec3 contact;
+    } seen[] = {
+        {"crossing as seen", koVec3(4, 5, 0.8f), koVec3(6, 25, 1), 1, koVec3(5, 0, 0.9f)},
+        {"beside as seen", koVec3(4, 5, 1.2f), koVec3(6, 25, 1.4f), 0, koVec3()},
+        {"along the motion", koVec3(5, -1, 0), koVec3(5, 1, 0), 1, koVec3(5, 0, 0)},
+        {"along the motion, beside", koVec3(5, -1, 2), koVec3(5, 1, 2), 0, koVec3()},
+    };
+    for (const auto& c : seen) {
+        koVec3 point, normal;
+        EXPECT_EQ(cm.CollisionBetweenEdgeBounds(&tw, koVec3(5, 0, -1), koVec3(5, 0, 1), c.from, c.to, 0,
+                                                point, normal),
+                  c.result)
+            << c.what;
+        if (c.result != 0) {
+            EXPECT_LT((point - c.contact).Length(), 1e-4f) << c.what;
+        }
+    }
 }

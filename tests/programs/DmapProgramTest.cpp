@@ -271,9 +271,6 @@ TEST(DmapProgramTest, InlinedStaticModelReachesTheWorldAndFixesTjunctions) {
     EXPECT_GE(split, 2) << proc;
 }
 
-// A room holding a brush of 10,000 sides, the faces of a small convex ball:
-// the compile warns once, leaves the brush out and finishes with the room's
-// world and collision files, and the server then hosts the map.
 // A curved surface with a control point far outside the world once made
 // the compiler grow its grid for minutes; it is left out with a warning and
 // the gentle one beside it compiles as before.
@@ -420,8 +417,13 @@ TEST(DmapProgramTest, CurvedSurfacesPastTheMapsBoundAreLeftOut) {
     EXPECT_TRUE(Exists(built + "bent.cm"));
 }
 
-TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
-    constexpr int SIDES = 10000;
+// A room holding a brush of 400 sides, the faces of a small convex ball: the
+// map compiler's scratch brush holds 300, so the compile warns once and
+// leaves it out of the world. The collision model takes brushes of any
+// number of sides: the ball is one of its brushes, and the server hosts the
+// map.
+TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutOfTheWorldButCollides) {
+    constexpr int SIDES = 400;
     std::string ball = "{\nbrushDef3\n{\n";
     for (int i = 0; i < SIDES; i++) {
         // points spread evenly over the sphere, each the normal of a tangent plane
@@ -447,11 +449,10 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
     ASSERT_TRUE(compile.StartOnPipe({"+dmap", "ball", "+quit"}));
     ASSERT_EQ(compile.Finish(60000), 0) << compile.output.substr(0, 20000);
     const std::string& out = compile.output;
-    // once as it happens
+    // once as it happens, by the map compiler: reading the map says nothing
     const std::string compiling = BeforeTheWarningsList(out);
-    EXPECT_EQ(CountOccurrences(compiling,
-                               "maps/ball.map: Entity 0, Brush 6: more than 300 sides (10000), left out"),
-              1)
+    EXPECT_EQ(CountOccurrences(compiling, "more than 300 sides"), 1) << out;
+    EXPECT_EQ(CountOccurrences(compiling, "Entity 0, Brush 6: more than 300 sides (400), left out"), 1)
         << out;
     EXPECT_EQ(out.find("MAX_POINTS_ON_WINDING"), std::string::npos);
     EXPECT_TRUE(AppearInOrder(out, {"    6 total world brushes\n", "writing maps/ball.proc\n",
@@ -459,16 +460,49 @@ TEST(DmapProgramTest, ABrushWithTooManySidesIsLeftOutWithOneWarning) {
         << out;
     const std::string built = compile.install.cd + "/tarnwick/maps/";
     EXPECT_NE(ReadWholeFile(built + "ball.proc").find("\"_area0\""), std::string::npos);
-    EXPECT_TRUE(Exists(built + "ball.cm"));
+    const std::string cm = ReadWholeFile(built + "ball.cm");
+    EXPECT_NE(cm.find("\t400 {\n"), std::string::npos) << cm.substr(0, 2000);
 
     koDedicatedRun host;
     host.install.WriteBaseFile("materials/sample.mtr", kMaterials);
     host.install.WriteBaseFile("maps/ball.map", map);
     host.install.WriteBaseFile("maps/ball.proc", ReadWholeFile(built + "ball.proc"));
-    host.install.WriteBaseFile("maps/ball.cm", ReadWholeFile(built + "ball.cm"));
+    host.install.WriteBaseFile("maps/ball.cm", cm);
     ASSERT_TRUE(host.StartOnPipe({"+spawnServer", "ball", "+quit"}));
     EXPECT_EQ(host.Finish(60000), 0) << host.output;
     EXPECT_NE(host.output.find("Server spawned on port "), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("ParseBrushes"), std::string::npos) << host.output;
+}
+
+// A map name holding ':' or other characters a file name may hold compiles;
+// only names reaching outside the game's folders are refused.
+TEST(DmapProgramTest, MapNamesAFileMayHaveCompile) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/a:b.map", RoomMap(false));
+    koProgramResult r = install.RunDedicated({"+dmap", "noCM", "shadowOpt", "0", "a:b", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("writing maps/a:b.proc\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(Exists(install.cd + "/tarnwick/maps/a:b.proc")) << r.output;
+
+    r = install.RunDedicated({"+dmap", "noCM", "maps/../../x", "+quit"});
+    EXPECT_NE(r.output.find("dmap: refusing map name"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("--- LoadDMapFile ---"), std::string::npos) << r.output;
+}
+
+// A leak file that cannot be opened ends the compile with the error naming it.
+TEST(DmapProgramTest, ALeakFileThatCannotBeOpenedIsAnError) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/leak.map", RoomMap(true));
+    // a folder where the leak file would be written
+    const std::string lin = install.cd + "/tarnwick/maps/leak.lin";
+    ASSERT_EQ(std::system(("mkdir -p '" + lin + "/x'").c_str()), 0);
+    koProgramResult r = install.RunDedicated({"+dmap", "leak", "+quit"});
+    EXPECT_TRUE(AppearInOrder(
+        r.output, {"******* leaked *******", "--- LeakFile ---\n", "Couldn't open maps/leak.lin\n"}))
+        << r.output;
+    EXPECT_FALSE(Exists(install.cd + "/tarnwick/maps/leak.proc"));
 }
 
 // A world entity of a hundred thousand distinct keys: each key is looked up

@@ -53,7 +53,9 @@ void koTestCommon::Printf(const char* fmt, ...) {
     va_end(arg);
 }
 
-void koTestCommon::VPrintf(const char* fmt, va_list arg) { printed += FormatV(fmt, arg); }
+void koTestCommon::VPrintf(const char* fmt, va_list arg) {
+    printed += FormatV(fmt, arg);
+}
 
 void koTestCommon::DPrintf(const char* fmt, ...) {
     if (!developer) {
@@ -130,7 +132,9 @@ const char* koTestCVarSystem::GetCVarString(const char* name) const {
     return it == values.end() ? "" : it->second.c_str();
 }
 
-bool koTestCVarSystem::GetCVarBool(const char* name) const { return GetCVarInteger(name) != 0; }
+bool koTestCVarSystem::GetCVarBool(const char* name) const {
+    return GetCVarInteger(name) != 0;
+}
 
 int koTestCVarSystem::GetCVarInteger(const char* name) const {
     auto it = values.find(Lower(name));
@@ -151,7 +155,9 @@ void koTestSys::DebugPrintf(const char* fmt, ...) {
     va_end(arg);
 }
 
-void koTestSys::DebugVPrintf(const char* fmt, va_list arg) { debugPrinted += FormatV(fmt, arg); }
+void koTestSys::DebugVPrintf(const char* fmt, va_list arg) {
+    debugPrinted += FormatV(fmt, arg);
+}
 
 void koTestSys::DLL_GetFileName(const char* baseName, char* dllName, int maxLength) {
     snprintf(dllName, static_cast<size_t>(maxLength), "%s.so", baseName);
@@ -193,10 +199,17 @@ int koTestFile::Write(const void* buffer, int len) {
 int koTestFile::Seek(long offset, fsOrigin_t origin) {
     long target;
     switch (origin) {
-        case FS_SEEK_SET: target = offset; break;
-        case FS_SEEK_CUR: target = pos + offset; break;
-        case FS_SEEK_END: target = static_cast<long>(data.size()) - offset; break;
-        default: return -1;
+        case FS_SEEK_SET:
+            target = offset;
+            break;
+        case FS_SEEK_CUR:
+            target = pos + offset;
+            break;
+        case FS_SEEK_END:
+            target = static_cast<long>(data.size()) - offset;
+            break;
+        default:
+            return -1;
     }
     if (target < 0) {
         pos = 0;
@@ -243,10 +256,12 @@ int koTestFileSystem::ReadFile(const char* relativePath, void** buffer, int64_t*
     std::string contents;
     int64_t stamp = 0;
     if (!Lookup(relativePath, contents, stamp)) {
-        if (buffer) *buffer = nullptr;
+        if (buffer)
+            *buffer = nullptr;
         return -1;
     }
-    if (timestamp) *timestamp = stamp;
+    if (timestamp)
+        *timestamp = stamp;
     if (buffer) {
         char* copy = static_cast<char*>(malloc(contents.size() + 1));
         memcpy(copy, contents.data(), contents.size());
@@ -256,9 +271,12 @@ int koTestFileSystem::ReadFile(const char* relativePath, void** buffer, int64_t*
     return static_cast<int>(contents.size());
 }
 
-void koTestFileSystem::FreeFile(void* buffer) { free(buffer); }
+void koTestFileSystem::FreeFile(void* buffer) {
+    free(buffer);
+}
 
-int koTestFileSystem::WriteFile(const char* relativePath, const void* buffer, int size, const char* basePath) {
+int koTestFileSystem::WriteFile(const char* relativePath, const void* buffer, int size,
+                                const char* basePath) {
     writeBases[relativePath] = basePath != nullptr ? basePath : "";
     files[relativePath] = std::string(static_cast<const char*>(buffer), static_cast<size_t>(size));
     return size;
@@ -272,8 +290,9 @@ koFileList* koTestFileSystem::ListFiles(const char* relativePath, const char* ex
     const std::string ext = extension != nullptr ? extension : "";
     for (const auto& f : files) {
         const std::string& path = f.first;
-        if (path.compare(0, folder.size(), folder) != 0 || path.find('/', folder.size()) != std::string::npos ||
-            path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0) {
+        if (path.compare(0, folder.size(), folder) != 0 ||
+            path.find('/', folder.size()) != std::string::npos || path.size() < ext.size() ||
+            path.compare(path.size() - ext.size(), ext.size(), ext) != 0) {
             continue;
         }
         list->list.Append(koStr(fullRelativePath ? path.c_str() : path.c_str() + folder.size()));
@@ -294,11 +313,16 @@ koFile* koTestFileSystem::OpenFileRead(const char* relativePath, bool, const cha
     }
     koTestFile* f = new koTestFile(relativePath, contents, false);
     f->timestamp = stamp;
+    const auto full = fullPaths.find(relativePath);
+    if (full != fullPaths.end()) {
+        f->fullPath = full->second;
+    }
     return f;
 }
 
 koFile* koTestFileSystem::OpenFileWrite(const char* relativePath, const char*) {
-    if (!readOnlyFolder.empty() && std::string(relativePath).compare(0, readOnlyFolder.size(), readOnlyFolder) == 0) {
+    if (!readOnlyFolder.empty() &&
+        std::string(relativePath).compare(0, readOnlyFolder.size(), readOnlyFolder) == 0) {
         return nullptr;
     }
     koTestFile* f = new koTestFile(relativePath, "", true);
@@ -328,9 +352,12 @@ koFile* koTestFileSystem::OpenFileAppend(const char* relativePath, bool, const c
 
 koFile* koTestFileSystem::OpenFileByMode(const char* relativePath, fsMode_t mode) {
     switch (mode) {
-        case FS_MODE_READ: return OpenFileRead(relativePath, true, nullptr);
-        case FS_MODE_WRITE: return OpenFileWrite(relativePath, "fs_savepath");
-        case FS_MODE_APPEND: return OpenFileAppend(relativePath, true, "fs_basepath");
+        case FS_MODE_READ:
+            return OpenFileRead(relativePath, true, nullptr);
+        case FS_MODE_WRITE:
+            return OpenFileWrite(relativePath, "fs_savepath");
+        case FS_MODE_APPEND:
+            return OpenFileAppend(relativePath, true, "fs_basepath");
     }
     return nullptr;
 }

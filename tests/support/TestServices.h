@@ -6,12 +6,12 @@
 // koTestServices (or derives its fixture from koServicesTest); while it lives,
 // every service pointer points at these stand-ins.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
@@ -150,7 +150,7 @@ class koTestFile : public koFile {
 public:
     koTestFile(const std::string& name, const std::string& contents, bool writable);
     const char* GetName() override { return name.c_str(); }
-    const char* GetFullPath() override { return name.c_str(); }
+    const char* GetFullPath() override { return fullPath.empty() ? name.c_str() : fullPath.c_str(); }
     int Read(void* buffer, int len) override;
     int Write(const void* buffer, int len) override;
     int Length() override { return static_cast<int>(data.size()); }
@@ -159,6 +159,7 @@ public:
     int Seek(long offset, fsOrigin_t origin) override;
 
     std::string name;
+    std::string fullPath;  // what GetFullPath gives when set
     std::string data;
     int pos = 0;
     bool writable;
@@ -174,9 +175,10 @@ public:
     std::map<std::string, std::string> files;
     std::map<std::string, int64_t> timestamps;
     std::string diskRoot;  // optional: fall back to reading <diskRoot>/<relative path>
-    std::vector<std::string> opened;  // relative paths asked for, in order
+    std::map<std::string, std::string> fullPaths;   // optional: where a file opened for reading lies
+    std::vector<std::string> opened;                // relative paths asked for, in order
     std::map<std::string, std::string> writeBases;  // the base path cvar each WriteFile named
-    std::string readOnlyFolder;       // writes below this prefix fail, as in a read-only folder
+    std::string readOnlyFolder;                     // writes below this prefix fail, as in a read-only folder
     int readCount = 0;
 
     void Init() override {}
@@ -193,7 +195,9 @@ public:
     void FreeFileList(koFileList* fileList) override;
     const char* OSPathToRelativePath(const char* OSPath) override;
     const char* RelativePathToOSPath(const char* relativePath, const char*) override { return relativePath; }
-    const char* BuildOSPath(const char*, const char*, const char* relativePath) override { return relativePath; }
+    const char* BuildOSPath(const char*, const char*, const char* relativePath) override {
+        return relativePath;
+    }
     void CreateOSPath(const char*) override {}
     bool FileIsInPAK(const char*) override { return false; }
     void UpdatePureServerChecksums() override {}
@@ -209,14 +213,18 @@ public:
     void RemoveFile(const char* relativePath) override { files.erase(relativePath); }
     bool RenameFile(const char* fromRelative, const char* toRelative, const char*) override;
     // Files of the current game folder are keyed by their relative path alone.
-    bool RemoveFileInFolder(const char* relativePath, const char*) override { return files.erase(relativePath) != 0; }
+    bool RemoveFileInFolder(const char* relativePath, const char*) override {
+        return files.erase(relativePath) != 0;
+    }
     koFile* OpenFileRead(const char* relativePath, bool, const char*) override;
     koFile* OpenFileWrite(const char* relativePath, const char*) override;
     koFile* OpenFileAppend(const char* relativePath, bool, const char*) override;
     koFile* OpenFileByMode(const char* relativePath, fsMode_t mode) override;
     koFile* OpenExplicitFileRead(const char* OSPath) override { return OpenFileRead(OSPath, true, nullptr); }
     koFile* OpenExplicitFileWrite(const char* OSPath) override { return OpenFileWrite(OSPath, nullptr); }
-    koFile* OpenExplicitFileAppend(const char* OSPath) override { return OpenFileAppend(OSPath, false, nullptr); }
+    koFile* OpenExplicitFileAppend(const char* OSPath) override {
+        return OpenFileAppend(OSPath, false, nullptr);
+    }
     void CloseFile(koFile* f) override;
     void BackgroundDownload(backgroundDownload_s*) override {}
     void ResetReadCount() override { readCount = 0; }
@@ -237,7 +245,8 @@ public:
     int GetNumMaps() override { return 0; }
     const koDict* GetMapDecl(int) override { return nullptr; }
     void FindMapScreenshot(const char*, char* buf, int len) override {
-        if (len > 0) buf[0] = '\0';
+        if (len > 0)
+            buf[0] = '\0';
     }
     bool FilenameCompare(const char* s1, const char* s2) const override;
     bool InProductionMode() override { return false; }

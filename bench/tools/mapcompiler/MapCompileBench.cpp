@@ -249,6 +249,7 @@ void RunDmap(benchmark::State& state, const char* name, const std::string& text)
     const std::string command = std::string("dmap noCM ") + name;
     double faceBsp = 0;
     bool written = true;
+    const long long splitTestsBefore = c_faceSplitTests;
     for (auto _ : state) {
         services.common.printed.clear();
         koCmdArgs args(command.c_str(), false);
@@ -274,6 +275,9 @@ void RunDmap(benchmark::State& state, const char* name, const std::string& text)
     ClearInterAreaPortals();
     // The face BSP's own time as dmap prints it, per compile.
     state.counters["faceBsp_s"] = faceBsp / static_cast<double>(state.iterations());
+    // The split tests a compile makes, against the bound of one compile.
+    state.counters["splitTests"] =
+        static_cast<double>(c_faceSplitTests - splitTestsBefore) / static_cast<double>(state.iterations());
     if (!written) {
         state.SkipWithError("dmap wrote no world file");
     }

@@ -1,5 +1,6 @@
 #include "library/geometry/MapFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -201,19 +202,6 @@ private:
     };
     std::map<std::string, koMapEntity*, koNoCase> byName;
 };
-
-// Once for each brush that every builder will leave out.
-void WarnOversizedBrushes(Lexer& src, const koMapEntity& mapEnt, int entityNum) {
-    for (int i = 0; i < mapEnt.GetNumPrimitives(); i++) {
-        const koMapPrimitive* prim = mapEnt.GetPrimitive(i);
-        if (prim->GetType() == koMapPrimitive::TYPE_BRUSH &&
-            static_cast<const koMapBrush*>(prim)->HasTooManySides()) {
-            koLib::common->Warning("%s: Entity %d, Brush %d: more than %d sides (%d), left out",
-                                   src.GetFileName(), entityNum, i, MAX_MAP_BRUSH_SIDES,
-                                   static_cast<const koMapBrush*>(prim)->GetNumSides());
-        }
-    }
-}
 
 }  // namespace
 
@@ -513,10 +501,17 @@ koMapPatch* koMapPatch::Parse(Lexer& src, const koVec3& origin, bool patchDef3, 
     }
 
     // The grid is sized from the file: check it before allocating anything.
-    if (!(info[0] >= 1.0f && info[0] <= (float)MAX_PATCH_DIMENSION) ||
-        !(info[1] >= 1.0f && info[1] <= (float)MAX_PATCH_DIMENSION) ||
-        (long long)info[0] * (long long)info[1] > MAX_PATCH_VERTS) {
+    // A size below 1 is refused by SetSize.
+    if (!(info[0] <= (float)MAX_PATCH_DIMENSION) || !(info[1] <= (float)MAX_PATCH_DIMENSION) ||
+        (info[0] >= 1.0f && info[1] >= 1.0f && (long long)info[0] * (long long)info[1] > MAX_PATCH_VERTS)) {
         src.Error("koMapPatch::Parse: invalid patch size %g x %g", info[0], info[1]);
+        return nullptr;
+    }
+    if (info[0] < 1.0f || info[1] < 1.0f) {
+        const int w = (int)std::max(info[0], -1.0f);
+        const int h = (int)std::max(info[1], -1.0f);
+        koMapPatch tooSmall(std::max(w, 0), std::max(h, 0));
+        tooSmall.SetSize(w, h);
         return nullptr;
     }
     const int width = (int)info[0];
@@ -863,7 +858,6 @@ bool koMapFile::Parse(const char* fileName, bool ignoreRegion, bool osPath) {
         if (!hasFuncGroups && koStr::Icmp(mapEnt->epairs.GetText("classname", ""), "func_group") == 0) {
             hasFuncGroups = true;
         }
-        WarnOversizedBrushes(*src, *mapEnt, entities.Num());
         entities.Append(mapEnt);
     }
 

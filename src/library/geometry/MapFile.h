@@ -79,10 +79,8 @@ static_assert(offsetof(koMapBrushSide, textureMatrix) == 56, "koMapBrushSide lay
 static_assert(offsetof(koMapBrushSide, origin) == 80, "koMapBrushSide layout");
 static_assert(sizeof(koMapBrushSide) == 96, "koMapBrushSide layout");
 
-// No builder of map brushes (map compiler, collision models) takes a brush
-// with more sides: each side is clipped by every other one, and a brush has
-// room for this many in the map compiler. Reading a map warns once for each
-// such brush; the builders leave it out.
+// The map compiler's scratch brush has room for this many sides; the
+// compiler leaves a brush with more out, with a warning.
 constexpr int MAX_MAP_BRUSH_SIDES = 300;
 
 class koMapBrush : public koMapPrimitive {

@@ -109,13 +109,10 @@ void DmapHelp() {
 }
 
 bool DmapMapNameIsSafe(const char* name) {
-    if (name[0] == '\0' || name[0] == '/' || name[0] == '\\') {
+    // Only names that reach outside the game's folders: the leak file is
+    // opened at an operating-system path built from the name.
+    if (name[0] == '/' || name[0] == '\\') {
         return false;
-    }
-    for (const char* c = name; *c != '\0'; c++) {
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f || *c == ':') {
-            return false;
-        }
     }
     // No ".." path component, in either slash form.
     koStr n = name;
@@ -257,12 +254,15 @@ void Dmap(const koCmdArgs& args) {
 
     // A stage that stops the compile through Error leaves no compile data
     // behind for the next one.
+    StartCompileSplitTests();
     try {
         Compile(noCM);
     } catch (...) {
+        EndCompileSplitTests();
         ReleaseCompileData();
         throw;
     }
+    EndCompileSplitTests();
 }
 
 static void Compile(bool noCM) {

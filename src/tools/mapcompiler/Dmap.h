@@ -11,8 +11,8 @@ void Dmap_Init();
 // The compile itself: options, map name, stages, world file, collision step.
 void Dmap(const koCmdArgs& args);
 void DmapHelp();
-// A map name given on the console is usable when it stays a relative name
-// without "..", ':' or control characters.
+// A map name given on the console is usable when it is a relative name
+// without a ".." component.
 bool DmapMapNameIsSafe(const char* name);
 
 struct uEntity_s;

@@ -17,6 +17,7 @@ long long c_faceSplitTests;
 long long faceBspMaxSplitTests = FACE_BSP_MAX_SPLIT_TESTS;
 static long long splitTestLimit = LLONG_MAX;
 static bool faceBspStopped;
+static bool compileBudget;
 
 bspface_s* AllocBspFace() {
     return static_cast<bspface_s*>(Mem_ClearedAlloc(sizeof(bspface_s), 2));
@@ -276,14 +277,28 @@ tree_s* FaceBSP(bspface_s* list) {
     c_faceLeafs = 0;
 
     faceBspStopped = false;
-    splitTestLimit = c_faceSplitTests + faceBspMaxSplitTests;
+    if (!compileBudget) {
+        splitTestLimit = c_faceSplitTests + faceBspMaxSplitTests;
+    }
     BuildFaceTree_r(tree->headNode, list);
-    splitTestLimit = LLONG_MAX;
+    if (!compileBudget) {
+        splitTestLimit = LLONG_MAX;
+    }
 
     common->Printf("%5i leafs\n", c_faceLeafs);
     const int end = Sys_Milliseconds();
     common->Printf("%5.1f seconds faceBsp\n", (end - start) / 1000.0);
     return tree;
+}
+
+void StartCompileSplitTests() {
+    compileBudget = true;
+    splitTestLimit = c_faceSplitTests + faceBspMaxSplitTests;
+}
+
+void EndCompileSplitTests() {
+    compileBudget = false;
+    splitTestLimit = LLONG_MAX;
 }
 
 bool FaceBspStopped() {

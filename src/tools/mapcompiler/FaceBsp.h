@@ -13,10 +13,12 @@ const int FACE_BSP_BLOCK_SIZE = 1024;
 // filling the map bounds would take tens of gigabytes to compile.
 const double FACE_BSP_MAX_BLOCKS = 1024.0 * 1024.0;
 
-// The most faces one entity's split choices may test against candidate
+// The most faces the split choices of one compile may test against candidate
 // planes, some twenty seconds of work and eighty times what a hall of twenty
 // thousand pillars takes. Faces nested inside one another need about the cube
-// of their number; past this the entity is refused.
+// of their number; past this the entity whose tree reaches it is refused. The
+// bound holds for the compile as a whole: many entities each under it once
+// took minutes.
 const long long FACE_BSP_MAX_SPLIT_TESTS = 500000000LL;
 // The bound in force, lowered only by tests.
 extern long long faceBspMaxSplitTests;
@@ -31,6 +33,10 @@ void FreeBspFace(bspface_s* f);
 bspface_s* MakeStructuralBspFaceList(const primitive_s* list);
 bspface_s* MakeVisibleBspFaceList(const primitive_s* list);
 tree_s* FaceBSP(bspface_s* list);
+// From the start of a compile to its end, the trees of all its entities
+// share the bound on split tests; outside a compile each tree has its own.
+void StartCompileSplitTests();
+void EndCompileSplitTests();
 // Whether the last FaceBSP stopped at the bound on split tests, leaving its
 // tree unfinished.
 bool FaceBspStopped();

@@ -77,8 +77,10 @@ static void PushPrimitive(bspbrush_s* brush, mapTri_s* tris) {
 
 static void ConvertBrush(const koMapBrush* mapBrush) {
     const int entityNum = dmapGlobals.numEntities - 1;
-    // Reading the map warned about it.
+    // The scratch brush has room for so many sides.
     if (mapBrush->HasTooManySides()) {
+        common->Warning("Entity %i, Brush %i: more than %i sides (%i), left out", entityNum, entityPrimitive,
+                        MAX_MAP_BRUSH_SIDES, mapBrush->GetNumSides());
         return;
     }
     buildBrush->entityNum = entityNum;

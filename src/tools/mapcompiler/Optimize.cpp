@@ -286,6 +286,29 @@ private:
     }
 };
 
+// Cells over the group in levels: the finest for about `count` items, each
+// next `factor` times as wide, up to one of at most `factor` cells a side.
+// Returns the number of levels, 0 when the bounds are not finite.
+template <typename Level>
+static int InitCellLevels(std::vector<Level>& levels, int count, int factor) {
+    if (levels.empty()) {
+        levels.resize(1);
+    }
+    if (!levels[0].cells.Init(optBounds, count)) {
+        return 0;
+    }
+    int numLevels = 1;
+    while (levels[size_t(numLevels) - 1].cells.cellsX > factor ||
+           levels[size_t(numLevels) - 1].cells.cellsY > factor) {
+        if (levels.size() == size_t(numLevels)) {
+            levels.emplace_back();
+        }
+        levels[size_t(numLevels)].cells.InitCoarser(levels[size_t(numLevels) - 1].cells, factor);
+        numLevels++;
+    }
+    return numLevels;
+}
+
 // Items listed by cell in one block, made in two passes over the items.
 template <typename T>
 class koOptCellLists {
@@ -607,20 +630,121 @@ static bool AllProjectedFinite() {
     return true;
 }
 
-// Visits the index of every cell the box of the segment reaches.
-template <typename Visit>
-static void ForEachCellOfBox(const koOptCells& cells, const optVertex_s* a, const optVertex_s* b,
-                             Visit visit) {
-    const int x0 = cells.X(std::min(a->projected.x, b->projected.x));
-    const int x1 = cells.X(std::max(a->projected.x, b->projected.x));
-    const int y0 = cells.Y(std::min(a->projected.y, b->projected.y));
-    const int y1 = cells.Y(std::max(a->projected.y, b->projected.y));
-    for (int y = y0; y <= y1; y++) {
-        for (int x = x0; x <= x1; x++) {
-            visit(cells.Index(x, y));
+// The original edges by cell, for the search of the edges whose boxes meet
+// an edge's box. The cells come in levels, each four times as wide as the
+// one below; an edge's home is the finest level where its box reaches few
+// cells. It is listed there, and in the cells its box reaches on every
+// coarser level, as an edge reaching them from below. Listing every edge on
+// the finest level filed edges that span the group, as the sides of nested
+// brushes do, in every cell: their number squared, gigabytes.
+long long c_optEdgeListings;
+
+class koOptEdgeLevels {
+public:
+    // False when the edges are too few or a position too large for cells;
+    // the caller then tests every pair.
+    bool Build() {
+        numLevels = 0;
+        if (numOriginalEdges < 64 || !AllProjectedFinite()) {
+            return false;
+        }
+        numLevels = InitCellLevels(levels, numOriginalEdges, LEVEL_FACTOR);
+        if (numLevels == 0) {
+            return false;
+        }
+        for (int l = 0; l < numLevels; l++) {
+            levels[size_t(l)].home.Reset(levels[size_t(l)].cells.Count());
+            levels[size_t(l)].fromBelow.Reset(levels[size_t(l)].cells.Count());
+        }
+        homeLevel.assign(static_cast<size_t>(numOriginalEdges), 0);
+        for (int i = 0; i < numOriginalEdges; i++) {
+            int home = 0;
+            while (home + 1 < numLevels && CellsOfBox(home, i) > MAX_CELLS_PER_EDGE) {
+                home++;
+            }
+            homeLevel[static_cast<size_t>(i)] = home;
+            ForEachCell(home, i, [&](int cell) {
+                levels[size_t(home)].home.Add(cell, i);
+                c_optEdgeListings++;
+            });
+            for (int l = home + 1; l < numLevels; l++) {
+                ForEachCell(l, i, [&](int cell) {
+                    levels[size_t(l)].fromBelow.Add(cell, i);
+                    c_optEdgeListings++;
+                });
+            }
+        }
+        for (int l = 0; l < numLevels; l++) {
+            levels[size_t(l)].home.Finish();
+            levels[size_t(l)].fromBelow.Finish();
+        }
+        return true;
+    }
+    // Visits every edge, `i` among them, whose box may meet the box of edge
+    // `i`: those at home on its level or finer in the cells it reaches on
+    // its own level, and those at home on coarser levels in the cells it
+    // reaches there. Two boxes that meet share a cell on every level.
+    template <typename Visit>
+    void ForEachNear(int i, Visit visit) const {
+        const int home = homeLevel[static_cast<size_t>(i)];
+        const level_t& own = levels[size_t(home)];
+        ForEachCell(home, i, [&](int cell) {
+            for (const int* at = own.home.begin(cell); at != own.home.end(cell); at++) {
+                visit(*at);
+            }
+            for (const int* at = own.fromBelow.begin(cell); at != own.fromBelow.end(cell); at++) {
+                visit(*at);
+            }
+        });
+        for (int l = home + 1; l < numLevels; l++) {
+            const level_t& coarser = levels[size_t(l)];
+            ForEachCell(l, i, [&](int cell) {
+                for (const int* at = coarser.home.begin(cell); at != coarser.home.end(cell); at++) {
+                    visit(*at);
+                }
+            });
         }
     }
-}
+
+private:
+    static const int LEVEL_FACTOR = 4;
+    static const int MAX_CELLS_PER_EDGE = 16;
+    struct level_t {
+        koOptCells cells;
+        koOptCellLists<int> home;
+        koOptCellLists<int> fromBelow;
+    };
+    struct cellBox_t {
+        int x0, x1, y0, y1;
+    };
+    cellBox_t BoxOf(int level, int edge) const {
+        const koOptCells& cells = levels[size_t(level)].cells;
+        const optVertex_s* a = originalEdges[edge].v1;
+        const optVertex_s* b = originalEdges[edge].v2;
+        return {cells.X(std::min(a->projected.x, b->projected.x)),
+                cells.X(std::max(a->projected.x, b->projected.x)),
+                cells.Y(std::min(a->projected.y, b->projected.y)),
+                cells.Y(std::max(a->projected.y, b->projected.y))};
+    }
+    long long CellsOfBox(int level, int edge) const {
+        const cellBox_t box = BoxOf(level, edge);
+        return static_cast<long long>(box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1);
+    }
+    template <typename Visit>
+    void ForEachCell(int level, int edge, Visit visit) const {
+        const koOptCells& cells = levels[size_t(level)].cells;
+        const cellBox_t box = BoxOf(level, edge);
+        for (int y = box.y0; y <= box.y1; y++) {
+            for (int x = box.x0; x <= box.x1; x++) {
+                visit(cells.Index(x, y));
+            }
+        }
+    }
+
+    std::vector<level_t> levels;
+    int numLevels = 0;
+    std::vector<int> homeLevel;
+};
 
 static void AddOriginalEdges(optimizeGroup_s* group) {
     if (dmapGlobals.verbose) {
@@ -690,22 +814,14 @@ void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group) {
     crossings = static_cast<crossingNode_t**>(
         Mem_ClearedAlloc(static_cast<int>(sizeof(crossingNode_t*)) * std::max(numOriginalEdges, 1), 2));
 
-    // Only edges whose boxes reach a common cell can cross; the others are
-    // skipped, the pairs still taken in the order of a full scan.
-    koOptCells cells;
-    const bool indexed =
-        numOriginalEdges >= 64 && AllProjectedFinite() && cells.Init(optBounds, numOriginalEdges);
-    koOptCellLists<int> edgesInCell;
+    // Only edges whose boxes meet can cross; the others are skipped, the
+    // pairs still taken in the order of a full scan.
+    koOptEdgeLevels byCell;
+    const bool indexed = byCell.Build();
     std::vector<int> stamps;
     std::vector<int> near;
     if (indexed) {
-        edgesInCell.Reset(cells.Count());
         stamps.assign(static_cast<size_t>(numOriginalEdges), -1);
-        for (int i = 0; i < numOriginalEdges; i++) {
-            ForEachCellOfBox(cells, originalEdges[i].v1, originalEdges[i].v2,
-                             [&](int cell) { edgesInCell.Add(cell, i); });
-        }
-        edgesInCell.Finish();
     }
 
     for (int i = 0; i < numOriginalEdges; i++) {
@@ -716,13 +832,10 @@ void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group) {
         optVertex_s* b = originalEdges[i].v2;
         near.clear();
         if (indexed) {
-            ForEachCellOfBox(cells, a, b, [&](int cell) {
-                for (const int* at = edgesInCell.begin(cell); at != edgesInCell.end(cell); at++) {
-                    const int j = *at;
-                    if (j > i && stamps[static_cast<size_t>(j)] != i) {
-                        stamps[static_cast<size_t>(j)] = i;
-                        near.push_back(j);
-                    }
+            byCell.ForEachNear(i, [&](int j) {
+                if (j > i && stamps[static_cast<size_t>(j)] != i) {
+                    stamps[static_cast<size_t>(j)] = i;
+                    near.push_back(j);
                 }
             });
             std::sort(near.begin(), near.end());
@@ -1201,20 +1314,9 @@ public:
         if (count < 64 || !AllProjectedFinite()) {
             return;
         }
-        if (levels.empty()) {
-            levels.resize(1);
-        }
-        if (!levels[0].cells.Init(optBounds, count)) {
+        numLevels = InitCellLevels(levels, count, LEVEL_FACTOR);
+        if (numLevels == 0) {
             return;
-        }
-        numLevels = 1;
-        while (levels[size_t(numLevels) - 1].cells.cellsX > LEVEL_FACTOR ||
-               levels[size_t(numLevels) - 1].cells.cellsY > LEVEL_FACTOR) {
-            if (levels.size() == size_t(numLevels)) {
-                levels.emplace_back();
-            }
-            levels[size_t(numLevels)].cells.InitCoarser(levels[size_t(numLevels) - 1].cells, LEVEL_FACTOR);
-            numLevels++;
         }
         for (int l = 0; l < numLevels; l++) {
             levels[size_t(l)].inCell.Reset(levels[size_t(l)].cells.Count());

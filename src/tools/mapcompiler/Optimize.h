@@ -63,6 +63,9 @@ extern koOptDrawHooks* optDrawHooks;
 // Cell listings of the triangles whose cover is tested; never reset, so read
 // as a difference.
 extern long long c_optCoverListings;
+// Cell listings of the original edges whose crossings are searched; never
+// reset, so read as a difference.
+extern long long c_optEdgeListings;
 
 // The drawer that draws through the render system's GL context in immediate
 // mode, straight to the visible front buffer.

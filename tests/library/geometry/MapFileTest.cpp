@@ -312,8 +312,6 @@ TEST_F(MapFileTest, EveryErrorText) {
         {"{ { patchDef2 { m ( 1 1 0 0 0 ) ( ( ( 0 0 0 0 0 ) ) } } }",
          "koMapPatch::Parse: unable to parse patch control points, no closure"},
         // Sizes and counts come from the file and are checked before use.
-        {"{ { patchDef2 { m ( 0 3 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch size 0 x 3"},
-        {"{ { patchDef2 { m ( 3 -1 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch size 3 x -1"},
         {"{ { patchDef2 { m ( 1e30 3 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch size 1e+30 x 3"},
         {"{ { patchDef2 { m ( 999 999 0 0 0 ) ( ) } } }", "koMapPatch::Parse: invalid patch size 999 x 999"},
         {"{ { patchDef3 { m ( 3 3 -1 2 0 0 0 ) ( ) } } }",
@@ -327,6 +325,20 @@ TEST_F(MapFileTest, EveryErrorText) {
         EXPECT_EQ(LastError(), std::string("Lexer: offset: 0 '") + c.message + "'");
     }
     EXPECT_TRUE(services.common.fatals.empty());
+
+    // A size below 1 stops the engine from the patch's own size check.
+    const Case small[] = {
+        {"{ { patchDef2 { m ( 0 3 0 0 0 ) ( ) } } }", "koSurface_Patch::SetSize: invalid patchWidth"},
+        {"{ { patchDef2 { m ( 0.5 3 0 0 0 ) ( ) } } }", "koSurface_Patch::SetSize: invalid patchWidth"},
+        {"{ { patchDef2 { m ( 3 -1e30 0 0 0 ) ( ) } } }", "koSurface_Patch::SetSize: invalid patchHeight"},
+    };
+    for (const Case& c : small) {
+        SCOPED_TRACE(c.text);
+        services.common.Clear();
+        EXPECT_THROW(ParseEntity(c.text), koTestFatalError);
+        ASSERT_EQ(services.common.fatals.size(), 1u);
+        EXPECT_EQ(services.common.fatals[0], c.message);
+    }
 }
 
 TEST_F(MapFileTest, SyntaxErrorKeepsCompletedEntities) {

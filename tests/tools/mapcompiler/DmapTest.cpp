@@ -281,6 +281,46 @@ TEST_F(DmapTest, NestedBoxesPastTheBoundsAreRefused) {
     EXPECT_NE(File("maps/nest.proc"), nullptr);
 }
 
+// The bound on split tests holds for the compile as a whole: entities each
+// within it once took minutes together. With the bound just below what the
+// whole compile needs, the last entity's tree reaches it and is refused.
+TEST_F(DmapTest, TheBoundOnSplitTestsIsSharedByTheEntitiesOfACompile) {
+    std::string nests;
+    for (int e = 0; e < 3; e++) {
+        std::string nest;
+        for (int i = 0; i < 12; i++) {
+            const float r = 8.0f + static_cast<float>(i) * 0.5f;
+            const float x = 64.0f + 64.0f * static_cast<float>(e);
+            nest += Brush(BoxSides(x - r, 64 - r, 64 - r, x + r, 64 + r, 64 + r));
+        }
+        nests += Entity("func_static", nest, ("\"name\" \"nest" + std::to_string(e) + "\"\n").c_str());
+    }
+    AddMap("maps/nests.map", Entity("worldspawn", RoomText(0, 0, 0, 256, 256, 128)) + kPlayer + nests);
+    const long long before = c_faceSplitTests;
+    Run("dmap noCM nests");
+    ASSERT_TRUE(services.common.warnings.empty()) << services.common.warnings.front();
+    const long long all = c_faceSplitTests - before;
+
+    services.common.Clear();
+    services.files.files.erase("maps/nests.proc");
+    faceBspMaxSplitTests = all - 1;
+    Run("dmap noCM nests");
+    faceBspMaxSplitTests = FACE_BSP_MAX_SPLIT_TESTS;
+    ASSERT_FALSE(services.common.warnings.empty()) << Printed();
+    EXPECT_EQ(services.common.warnings.front(),
+              "entity 4 needs more than " + std::to_string(all - 1) +
+                  " split tests for its BSP, the most the map compiler makes");
+    EXPECT_EQ(File("maps/nests.proc"), nullptr);
+
+    // the next compile has the whole bound again
+    services.common.Clear();
+    faceBspMaxSplitTests = all;
+    Run("dmap noCM nests");
+    faceBspMaxSplitTests = FACE_BSP_MAX_SPLIT_TESTS;
+    EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings.front();
+    EXPECT_NE(File("maps/nests.proc"), nullptr);
+}
+
 TEST_F(DmapTest, AStageErrorReleasesTheCompileData) {
     koTestGameEdit edit;
     gameEdit = &edit;
@@ -410,10 +450,11 @@ TEST_F(DmapTest, MapNames) {
                  {"..\\x", false},
                  {"/etc/x", false},
                  {"\\x", false},
-                 {"c:x", false},
+                 {"c:x", true},
                  {"a\x01"
                   "b",
-                  false},
+                  true},
+                 {"", true},
                  {"maps/x/..", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(DmapMapNameIsSafe(c.name), c.safe) << c.name;

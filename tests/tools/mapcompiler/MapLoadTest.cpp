@@ -164,7 +164,7 @@ TEST_F(MapLoadTest, FailuresAndRefusals) {
     ASSERT_TRUE(Load(Entity("worldspawn", Brush(many) + Brush(BoxSides(0, 0, 0, 64, 64, 0)) +
                                               Brush(BoxSides(0, 0, 0, 8, 8, 8)))));
     ASSERT_EQ(services.common.warnings.size(), 2u);
-    EXPECT_EQ(services.common.warnings[1], "maps/t.map: Entity 0, Brush 0: more than 300 sides (306), left out");
+    EXPECT_EQ(services.common.warnings[1], "Entity 0, Brush 0: more than 300 sides (306), left out");
     const std::vector<primitive_s*> prims = Prims(0);
     ASSERT_EQ(prims.size(), 1u);
     EXPECT_EQ(prims[0]->brush->brushNum, 2);

@@ -431,3 +431,25 @@ TEST_F(OptimizeTest, CoincidentTrianglesAreListedInFewCells) {
     EXPECT_NEAR(Area(g->tris), 64.0 * 64.0, 0.01);
     ExpectFacesPlane(g);
 }
+
+// Strips side by side, each a long thin parallelogram leaning across the
+// group, as the faces of brushes nested in one another make: the box of
+// each strip's long edges reaches most of the group. Listing each edge in
+// every cell its box reaches took the square of their number, gigabytes for
+// two hundred nested brushes.
+TEST_F(OptimizeTest, EdgesSpanningTheGroupAreListedInFewCells) {
+    optimizeGroup_s* g = NewGroup();
+    const int strips = 200;
+    for (int i = 0; i < strips; i++) {
+        const float x = 8.0f * static_cast<float>(i);
+        AddTri(g, koVec3(x, 0, 0), koVec3(x + 8, 0, 0), koVec3(x + 1608, 200, 0));
+        AddTri(g, koVec3(x, 0, 0), koVec3(x + 1608, 200, 0), koVec3(x + 1600, 200, 0));
+    }
+    const double area = Area(g->tris);
+    const long long before = c_optEdgeListings;
+    OptimizeGroupList(groups);
+    EXPECT_NEAR(Area(g->tris), area, 0.5);
+    // about three edges a strip, each in at most 36 cells
+    EXPECT_LE(c_optEdgeListings - before, 40LL * 3 * strips);
+    ExpectFacesPlane(g);
+}
