@@ -13,7 +13,7 @@
 #include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
-#include "framework/ReplacingFile.h"
+#include "library/ReplacingFile.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Token.h"

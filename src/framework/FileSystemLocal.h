@@ -136,6 +136,7 @@ public:
     void RemoveFile(const char* relativePath) override;
     bool RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) override;
     bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) override;
+    bool CloseWrittenFile(koFile* f) override;
     koFile* OpenFileRead(const char* relativePath, bool allowCopyFiles = true,
                          const char* gamedir = nullptr) override;
     koFile* OpenFileWrite(const char* relativePath, const char* basePath = "fs_savepath") override;
