@@ -578,6 +578,7 @@ koFile_InZip::koFile_InZip()
     : name("invalid"),
       centralDirPosition(0),
       fileSize(0),
+      zipHandle(nullptr),
       stream(nullptr),
       method(-1),
       inflater(nullptr),
@@ -599,6 +600,9 @@ koFile_InZip::~koFile_InZip() {
     }
     delete[] input;
     pk4ReleaseStream(stream);
+    if (zipHandle != nullptr) {
+        unzClose(zipHandle);
+    }
 }
 
 int koFile_InZip::Refuse(const char* why) {

@@ -269,6 +269,8 @@ public:
     koStr fullPath;
     uint64_t centralDirPosition;
     int fileSize;
+    // Its own unzip handle on the pack (unzReOpen), made on its entry.
+    void* zipHandle;
 
 private:
     int ReadMember(void* buffer, int len);
@@ -280,7 +282,7 @@ private:
     // Deflated members are inflated here from the raw bytes, stored members
     // read straight from the archive at their data; the CRC is taken as the
     // bytes come out.
-    pk4Stream_t* stream;  // the pack's archive, held while this file lives
+    pk4Stream_t* stream;  // the archive under zipHandle, held while this file lives
     int method;
     void* inflater;  // z_stream, for deflated members
     unsigned char* input;

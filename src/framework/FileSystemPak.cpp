@@ -317,13 +317,6 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
 
 koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile,
                                                  const char* relativePath) {
-    // The member reads through the stream the pack opened at load: opening
-    // the archive again for every member cost a search for its directory
-    // each time.
-    pk4Stream_t* source = pk4StreamOf(pak->handle);
-    if (source == nullptr) {
-        common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
-    }
     koFile_InZip* file = new koFile_InZip();
     file->name = relativePath;
     file->fullPath = pak->fileName;
@@ -356,7 +349,14 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
         }
         file->fileSize = static_cast<int>(info.uncompressed_size);
     }
-    if (!file->OpenMember(handle, source)) {
+    // The member reads through an unzip handle of its own on the pack, so
+    // members read side by side disturb neither each other nor the pack's.
+    file->zipHandle = unzReOpen(pak->fileName.c_str(), handle);
+    if (file->zipHandle == nullptr) {
+        delete file;
+        common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
+    }
+    if (!file->OpenMember(file->zipHandle, pk4StreamOf(file->zipHandle))) {
         delete file;
         return nullptr;
     }

@@ -158,6 +158,19 @@ size_t pk4ReadAt(pk4Stream_t* stream, ZPOS64_T offset, void* buffer, size_t len)
     return done;
 }
 
+unzFile unzReOpen(const char* path, unzFile handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    // The library keeps its handle state private: the copy reads the
+    // archive's end record again and is placed on the same entry.
+    unzFile copy = unzOpenPk4(path);
+    if (copy != nullptr) {
+        unzSetOffset64(copy, unzGetOffset64(handle));
+    }
+    return copy;
+}
+
 int unzGetCurrentFileInfoPosition(unzFile handle, unsigned long* position) {
     if (handle == nullptr) {
         return UNZ_PARAMERROR;

@@ -408,6 +408,32 @@ TEST_F(FileSystemTest, DamagedMembersAreRefusedNamingPackAndMember) {
     }
 }
 
+// Every member opened reads through an unzip handle of its own on its pack,
+// opened again for it: members read side by side, and a pack gone from the
+// disk since it was loaded cannot be opened again.
+TEST_F(FileSystemTest, EachMemberReadsThroughAHandleOfItsOwn) {
+    const std::string pack = base + "/base/pak001.pk4";
+    WritePk4(pack, {{"a.cfg", "alpha"}, {"b.cfg", "beta"}});
+    Start();
+    koFile* a = fileSystemLocal.OpenFileRead("a.cfg");
+    koFile* b = fileSystemLocal.OpenFileRead("b.cfg");
+    ASSERT_NE(dynamic_cast<koFile_InZip*>(a), nullptr);
+    ASSERT_NE(dynamic_cast<koFile_InZip*>(b), nullptr);
+    EXPECT_NE(static_cast<koFile_InZip*>(a)->zipHandle, nullptr);
+    EXPECT_NE(static_cast<koFile_InZip*>(a)->zipHandle, static_cast<koFile_InZip*>(b)->zipHandle);
+    char text[8] = {};
+    EXPECT_EQ(a->Read(text, 2), 2);
+    EXPECT_EQ(b->Read(text + 2, 4), 4);
+    EXPECT_EQ(a->Read(text + 6, 2), 2);
+    EXPECT_EQ(std::string(text, 8), "albetaph");
+    fileSystemLocal.CloseFile(a);
+    fileSystemLocal.CloseFile(b);
+
+    ASSERT_EQ(std::remove(pack.c_str()), 0);
+    EXPECT_THROW(fileSystemLocal.OpenFileRead("a.cfg"), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "Couldn't reopen " + pack);
+}
+
 // A pack that cannot be opened is skipped without a word; one whose
 // directory breaks off keeps the entries before the break.
 TEST_F(FileSystemTest, DamagedPacksAreSkippedSilently) {
