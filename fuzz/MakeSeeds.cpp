@@ -235,7 +235,8 @@ void DemoSeeds(koTestServices& services) {
     // bytes, and, LZW-compressed, a pair count far beyond the data, whose
     // string numbers past the end read as 0.
     const std::string header("Tarnwick RDEMO\0", 15);
-    Seed("DemoFile", "negative_count", Ops({1, 0, 2}) + header + Int(0) + Int(-5) + Int(-1) + Int(1) + "x" + Int(7));
+    Seed("DemoFile", "negative_count",
+         Ops({1, 0, 2}) + header + Int(0) + Int(-5) + Int(-1) + Int(1) + "x" + Int(7));
     Seed("DemoFile", "number_cut_short", Ops({0, 0, 0}) + header + Int(0) + Int(-1) + Int(1) + "x" + "\0\0");
     localCVarSystem.SetCVarInteger("com_compressDemos", 1);
     {

@@ -7,9 +7,9 @@
 #include "framework/FileSystem.h"
 #include "framework/KeyInput.h"
 #include "framework/UsercmdGen.h"
-#include "library/ReplacingFile.h"
 #include "library/CmdArgs.h"
 #include "library/LangDict.h"
+#include "library/ReplacingFile.h"
 #include "library/Str.h"
 
 extern koCVar com_developer;

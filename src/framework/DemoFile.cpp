@@ -32,9 +32,15 @@ constexpr int STRING_CHUNK = 4096;
 }  // namespace
 
 koDemoFile::koDemoFile()
-    : isWriting(false), preloadImage(nullptr), baseFile(nullptr), written(nullptr), compressor(nullptr),
+    : isWriting(false),
+      preloadImage(nullptr),
+      baseFile(nullptr),
+      written(nullptr),
+      compressor(nullptr),
       compressorType(0),
-      ranDry(false), logFile(nullptr), logEnabled(false) {
+      ranDry(false),
+      logFile(nullptr),
+      logEnabled(false) {
     stringTable.SetGranularity(16);
 }
 

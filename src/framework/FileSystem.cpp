@@ -58,12 +58,12 @@ struct officialPk4_t {
 // The official consolidated packs' checksums cannot be known in this tree:
 // they stay 0, so those packs are checked for presence only.
 const officialPk4_t officialPk4s[] = {
-    {"pak000.pk4", 0, false},    {"pak001.pk4", 0, false},    {"pak002.pk4", 0, false},
-    {"pak003.pk4", 0, false},    {"pak004.pk4", 0, false},    {"pak_data.pk4", 0, false},
-    {"pak_sound.pk4", 0, false}, {"pak_en_v.pk4", 0, false},  {"pak_en_t.pk4", 0, false},
-    {"pak005.pk4", 0, false},    {"pak006.pk4", 0, false},    {"pak020.pk4", 0, false},
-    {"pak040.pk4", 0, false},    {"game00.pk4", 0, false},    {"game01.pk4", 0, false},
-    {"game02.pk4", 0, false},    {"game03.pk4", 0, false},    {nullptr, 0, false},
+    {"pak000.pk4", 0, false},    {"pak001.pk4", 0, false},   {"pak002.pk4", 0, false},
+    {"pak003.pk4", 0, false},    {"pak004.pk4", 0, false},   {"pak_data.pk4", 0, false},
+    {"pak_sound.pk4", 0, false}, {"pak_en_v.pk4", 0, false}, {"pak_en_t.pk4", 0, false},
+    {"pak005.pk4", 0, false},    {"pak006.pk4", 0, false},   {"pak020.pk4", 0, false},
+    {"pak040.pk4", 0, false},    {"game00.pk4", 0, false},   {"game01.pk4", 0, false},
+    {"game02.pk4", 0, false},    {"game03.pk4", 0, false},   {nullptr, 0, false},
 };
 
 const officialPk4_t* FindOfficialRow(const char* name) {

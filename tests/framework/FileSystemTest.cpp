@@ -215,7 +215,9 @@ TEST_F(FileSystemTest, OfficialPackReportsNameTheLayoutThatWasChosen) {
         {"tie",
          {"pak001.pk4", "pak_data.pk4", "pak_sound.pk4"},
          "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
-        {"consolidated of any contents", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4"}, ""},
+        {"consolidated of any contents",
+         {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4"},
+         ""},
         {"consolidated partial", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4"}, "missing pak_en_t.pk4\n"},
     };
     for (const Case& c : cases) {

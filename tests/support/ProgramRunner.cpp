@@ -45,7 +45,8 @@ koProgramResult RunProgram(const std::string& path, const std::vector<std::strin
             // Ignored, the signal stays ignored across exec and a write past
             // the limit fails with EFBIG.
             signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit limit = {static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
+            const struct rlimit limit = {static_cast<rlim_t>(maxFileBytes),
+                                         static_cast<rlim_t>(maxFileBytes)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 _exit(126);
             }

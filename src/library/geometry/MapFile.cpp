@@ -905,7 +905,8 @@ bool koMapFile::Write(const char* fileName, const char* extension, bool fromBase
 
     // Written beside the target and renamed over it, so the old map is never
     // left half overwritten.
-    koReplacingFile out = fromBasePath ? koReplacingFile(qpath.c_str(), "fs_cdpath") : koReplacingFile(qpath.c_str());
+    koReplacingFile out =
+        fromBasePath ? koReplacingFile(qpath.c_str(), "fs_cdpath") : koReplacingFile(qpath.c_str());
     if (out.File() == nullptr) {
         koLib::common->Warning("Couldn't open %s\n", qpath.c_str());
         return false;
