@@ -163,10 +163,12 @@ unzFile unzReOpen(const char* path, unzFile handle) {
         return nullptr;
     }
     // The library keeps its handle state private: the copy reads the
-    // archive's end record again and is placed on the same entry.
+    // archive's end record again and is placed on the same entry, when the
+    // library can tell which (after a direct placement it gives 0).
     unzFile copy = unzOpenPk4(path);
-    if (copy != nullptr) {
-        unzSetOffset64(copy, unzGetOffset64(handle));
+    const ZPOS64_T at = unzGetOffset64(handle);
+    if (copy != nullptr && at != 0) {
+        unzSetOffset64(copy, at);
     }
     return copy;
 }
