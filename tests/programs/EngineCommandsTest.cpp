@@ -204,8 +204,9 @@ TEST_F(EngineCommandsTest, AFailedConfigurationWriteKeepsTheLastOne) {
     const std::string last = ReadWholeFile(configPath);
     ASSERT_GT(CountOccurrences(last, "\r\nseta "), 20) << last;
 
+    // The log file, past the limit too, fails its writes without end.
     install.maxFileBytes = static_cast<long>(last.size()) / 2;
-    r = Run({"+seta", "com_showFPS", "0", "+wait", "+wait", "+quit"});
+    r = Run({"+set", "logFile", "1", "+seta", "com_showFPS", "0", "+wait", "+wait", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Couldn't write TarnwickConfig.cfg.\n"), std::string::npos) << r.output;
     EXPECT_EQ(ReadWholeFile(configPath), last);
