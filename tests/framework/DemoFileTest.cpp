@@ -159,7 +159,7 @@ TEST_F(DemoFileTest, NumbersCutShortReadAsZero) {
     }
 
     for (const std::string& count : {Int(-5), Int(INT_MIN), std::string()}) {
-        services.files.files["dict.demo"] = header + Int(0) + count + Int(42);
+        services.files.files["dict.demo"] = header + Int(0) + count + (count.empty() ? "" : Int(42));
         koDemoFile demo;
         ASSERT_TRUE(demo.OpenForReading("dict.demo"));
         koDict dict;
