@@ -56,8 +56,13 @@ koCompressor* koDemoFile::AllocCompressor(int type) {
     }
 }
 
-const char* koDemoFile::GetName() { return baseFile ? baseFile->GetName() : ""; }
-const char* koDemoFile::GetFullPath() { return baseFile ? baseFile->GetFullPath() : ""; }
+// A demo being written is named by the name it goes under when closed.
+const char* koDemoFile::GetName() {
+    return written ? written->Name() : baseFile ? baseFile->GetName() : "";
+}
+const char* koDemoFile::GetFullPath() {
+    return written ? written->FullPath() : baseFile ? baseFile->GetFullPath() : "";
+}
 
 void koDemoFile::SetLog(bool enable, const char* prefix) {
     logEnabled = enable;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "framework/File.h"
@@ -48,6 +49,7 @@ void koReplacingFile::Open() {
                         : koLib::fileSystem->OpenFileWrite(temp.c_str(), basePath.c_str());
     if (file != nullptr) {
         osTemp = file->GetFullPath();
+        osTarget = osTemp.Left(osTemp.Length() - static_cast<int>(strlen(suffix)));
         Link();
     }
 }

@@ -24,6 +24,9 @@ public:
 
     // The temporary file to write to; null when it could not be opened.
     koFile* File() const { return file; }
+    // The name the file goes under, and its system path.
+    const char* Name() const { return target.c_str(); }
+    const char* FullPath() const { return osTarget.c_str(); }
     // Closes the file and moves it over the target. False, with the temporary
     // file removed and the target untouched, when a write, the close or the
     // move failed.
@@ -47,6 +50,7 @@ private:
     koStr temp;
     koStr basePath;
     koStr osTemp;
+    koStr osTarget;
     bool explicitPath;
     koFile* file;
     koReplacingFile* prev;
