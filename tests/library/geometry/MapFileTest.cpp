@@ -56,9 +56,12 @@ public:
         return whole;
     }
     bool RenameFile(const char* fromRelative, const char* toRelative, const char*) override {
-        return std::rename((diskRoot + "/" + fromRelative).c_str(), (diskRoot + "/" + toRelative).c_str()) == 0;
+        const std::string from = diskRoot + "/" + fromRelative;
+        return std::rename(from.c_str(), (diskRoot + "/" + toRelative).c_str()) == 0;
     }
-    void RemoveFile(const char* relativePath) override { std::remove((diskRoot + "/" + relativePath).c_str()); }
+    void RemoveFile(const char* relativePath) override {
+        std::remove((diskRoot + "/" + relativePath).c_str());
+    }
 
 private:
     koFile* OpenDisk(const std::string& path) {
