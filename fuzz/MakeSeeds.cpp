@@ -206,6 +206,11 @@ void CompressorSeeds() {
         Seed("Compressor", ("stream_" + std::to_string(index)).c_str(), Char(index) + packed);
         index++;
     }
+    // Matches at distance 0, which decode on: in LZSS (scheme 6) the literal
+    // a, a 3-word match at offset 0 and the literal b, least significant bit
+    // first; in the word-aligned form (scheme 7) the same with whole bytes.
+    Seed("Compressor", "lzss_distance_0", Char(6) + std::string("\xc2\x02\x00\x10\x03", 5));
+    Seed("Compressor", "lzss_aligned_distance_0", Char(7) + std::string("\x00\x61\x01\x00\x00\x00\x62", 7));
 }
 
 void DemoSeeds(koTestServices& services) {
@@ -226,6 +231,22 @@ void DemoSeeds(koTestServices& services) {
         Seed("DemoFile", ("compressor_" + std::to_string(type)).c_str(),
              ops + services.files.files["s.demo"]);
     }
+    // A negative pair count (an empty dictionary), a string number cut to two
+    // bytes, and, LZW-compressed, a pair count far beyond the data, whose
+    // string numbers past the end read as 0.
+    const std::string header("Tarnwick RDEMO\0", 15);
+    Seed("DemoFile", "negative_count",
+         Ops({1, 0, 2}) + header + Int(0) + Int(-5) + Int(-1) + Int(1) + "x" + Int(7));
+    Seed("DemoFile", "number_cut_short", Ops({0, 0, 0}) + header + Int(0) + Int(-1) + Int(1) + "x" + "\0\0");
+    localCVarSystem.SetCVarInteger("com_compressDemos", 1);
+    {
+        koDemoFile demo;
+        demo.OpenForWriting("s.demo");
+        demo.WriteInt(0x7fffffff);
+        demo.WriteHashString("key");
+        demo.WriteHashString("value");
+    }
+    Seed("DemoFile", "count_past_the_end", Ops({1}) + services.files.files["s.demo"]);
 }
 
 // ---- compiled token files ----------------------------------------------------------

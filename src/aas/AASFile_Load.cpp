@@ -9,6 +9,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
+#include "library/ReplacingFile.h"
 
 static const char* const AAS_FILEID = "TolvAAS";
 static const char* const AAS_FILEVERSION = "1.08";
@@ -659,7 +660,9 @@ bool koAASFileLocal::Write(const koStr& fileName, unsigned int mapFileCRC) {
     name = fileName;
     crc = mapFileCRC;
 
-    koFile* fp = fileSystem->OpenFileWrite(name.c_str(), "fs_cdpath");
+    // Mends a fault: a failed write left a cut file in place of the whole one.
+    koReplacingFile out(name.c_str(), "fs_cdpath");
+    koFile* fp = out.File();
     if (fp == nullptr) {
         common->Error("Error opening %s", name.c_str());
     }
@@ -758,7 +761,9 @@ bool koAASFileLocal::Write(const koStr& fileName, unsigned int mapFileCRC) {
     }
     fp->WriteFloatString("}\n");
 
-    fileSystem->CloseFile(fp);
+    if (!out.CommitOrWarn()) {
+        return false;
+    }
     common->Printf("done.\n");
     return true;
 }

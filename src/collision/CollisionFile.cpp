@@ -13,9 +13,9 @@
 #include "framework/DeclManager.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
-#include "framework/ReplacingFile.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
+#include "library/ReplacingFile.h"
 #include "library/Token.h"
 #include "library/geometry/TraceModel.h"
 

@@ -114,8 +114,16 @@ void koCommonLocal::PrintToLog(const char* text) {
             return;
         }
     }
+    // Mends a fault: a write that fails (a full disk) prints why, and that
+    // print came back here to fail again until the stack ran out.
+    static thread_local bool writingLog = false;
+    if (writingLog) {
+        return;
+    }
+    writingLog = true;
     logFileHandle->Write(text, static_cast<int>(std::strlen(text)));
     logFileHandle->Flush();
+    writingLog = false;
 }
 
 void koCommonLocal::VPrintf(const char* fmt, va_list args) {

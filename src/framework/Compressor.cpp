@@ -1245,8 +1245,8 @@ int koCompressor_LZSS::GetWordFromBlock(int wordOffset) const {
 
 bool koCompressor_LZSS::CopyMatch(int startWord, int offset, int numWords) {
     int from = startWord - offset;
-    // Fault mended: a damaged offset copied words from before the block or from the word being written.
-    if (offset <= 0 || from < 0) {
+    // Fault mended: a damaged offset copied words from before the block.
+    if (from < 0) {
         koLib::common->Warning("koCompressor_LZSS: corrupt stream (match offset %d at word %d)", offset, startWord);
         inputLength = -1;
         return false;

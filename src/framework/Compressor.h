@@ -265,7 +265,8 @@ protected:
     int lengthBits = 0;
     int minMatchWords = 0;
 
-    byte block[LZSS_BLOCK_SIZE];
+    // Zeroed: a match at distance 0 copies words not yet produced.
+    byte block[LZSS_BLOCK_SIZE] = {};
     int blockSize = 0;
     int blockIndex = 0;
 

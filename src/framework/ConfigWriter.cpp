@@ -9,6 +9,7 @@
 #include "framework/UsercmdGen.h"
 #include "library/CmdArgs.h"
 #include "library/LangDict.h"
+#include "library/ReplacingFile.h"
 #include "library/Str.h"
 
 extern koCVar com_developer;
@@ -129,25 +130,33 @@ void koCommonLocal::WriteConfiguration() {
     com_developer.SetBool(developer);
 }
 
-void koCommonLocal::WriteConfigToFile(const char* filename) {
-    koFile* f = fileSystem->OpenFileWrite(filename, "fs_savepath");
-    if (f == nullptr) {
-        common->Printf("Couldn't write %s.\n", filename);
-        return;
+namespace {
+
+// Mends a fault: the file was emptied and written in place with its close
+// unchecked, so a failed write lost the settings not yet written. The old
+// file now stays until the new one is whole.
+void WriteConfigFile(const char* filename, bool bindings, int flags, const char* setCmd) {
+    koReplacingFile out(filename, "fs_savepath");
+    koFile* f = out.File();
+    if (f != nullptr) {
+        if (bindings) {
+            koKeyInput::WriteBindings(f);
+        }
+        WriteCVars(f, flags, setCmd);
     }
-    koKeyInput::WriteBindings(f);
-    WriteCVars(f, CVF_ARCHIVE, "seta");
-    fileSystem->CloseFile(f);
+    if (!out.Commit()) {
+        common->Printf("Couldn't write %s.\n", filename);
+    }
+}
+
+}  // namespace
+
+void koCommonLocal::WriteConfigToFile(const char* filename) {
+    WriteConfigFile(filename, true, CVF_ARCHIVE, "seta");
 }
 
 void koCommonLocal::WriteFlaggedCVarsToFile(const char* filename, int flags, const char* setCmd) {
-    koFile* f = fileSystem->OpenFileWrite(filename, "fs_savepath");
-    if (f == nullptr) {
-        common->Printf("Couldn't write %s.\n", filename);
-        return;
-    }
-    WriteCVars(f, flags, setCmd);
-    fileSystem->CloseFile(f);
+    WriteConfigFile(filename, false, flags, setCmd);
 }
 
 void Com_WriteConfig_f(const koCmdArgs& args) {

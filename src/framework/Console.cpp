@@ -12,6 +12,7 @@
 #include "framework/KeyInput.h"
 #include "framework/Session.h"
 #include "library/CmdArgs.h"
+#include "library/ReplacingFile.h"
 #include "renderer/RenderSystem.h"
 #include "sys/Sys.h"
 
@@ -421,7 +422,8 @@ void koConsoleLocal::Clear() {
 }
 
 void koConsoleLocal::Dump(const char* fileName) {
-    koFile* f = fileSystem->OpenFileWrite(fileName, "fs_savepath");
+    koReplacingFile out(fileName, "fs_savepath");
+    koFile* f = out.File();
     if (f == nullptr) {
         common->Warning("couldn't open %s", fileName);
         return;
@@ -454,7 +456,7 @@ void koConsoleLocal::Dump(const char* fileName) {
         buffer[length++] = '\n';
         f->Write(buffer, length);
     }
-    fileSystem->CloseFile(f);
+    out.CommitOrWarn();
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +505,9 @@ void koConsoleLocal::SaveCommandHistory() {
     if (!FileSystemReady()) {
         return;
     }
-    koFile* f = fileSystem->OpenFileWrite(historyFileName, "fs_savepath");
+    // Mends a fault: a failed write left a cut history in place of the whole one.
+    koReplacingFile out(historyFileName, "fs_savepath");
+    koFile* f = out.File();
     if (f == nullptr) {
         return;
     }
@@ -516,7 +520,7 @@ void koConsoleLocal::SaveCommandHistory() {
         f->Write(text, static_cast<int>(strlen(text)));
         f->Write("\n", 1);
     }
-    fileSystem->CloseFile(f);
+    out.Commit();
 }
 
 // ---------------------------------------------------------------------------

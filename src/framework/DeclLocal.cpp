@@ -11,6 +11,7 @@
 #include "library/Checksum.h"
 #include "library/Heap.h"
 #include "library/Lexer.h"
+#include "library/ReplacingFile.h"
 
 int koDeclLocal::recursionLevel = 0;
 size_t koDeclLocal::keptText = 0;
@@ -259,14 +260,17 @@ bool koDeclLocal::ReplaceSourceFileText() {
     std::memcpy(buffer + fileOffset, text, textLength);
     Mem_Free(text);
 
-    koFile* out = fileSystem->OpenFileWrite(fileName, "fs_cdpath");
-    if (out == nullptr) {
+    // Mends a fault: a failed write left the declaration file cut short,
+    // losing every declaration after the cut.
+    koReplacingFile out(fileName, "fs_cdpath");
+    if (out.File() != nullptr) {
+        out.File()->Write(buffer, newLength);
+    }
+    if (!out.Commit()) {
         Mem_Free(buffer);
         common->Warning("Couldn't open %s for writing.", fileName);
         return false;
     }
-    out->Write(buffer, newLength);
-    fileSystem->CloseFile(out);
 
     file->SetFileLength(newLength);
     file->checksum = static_cast<int>(MD5_BlockChecksum(buffer, newLength));

@@ -10,6 +10,7 @@
 #include "framework/FileSystem.h"
 #include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/ReplacingFile.h"
 
 koCVar com_logDemos("com_logDemos", "0", CVF_BOOL | CVF_SYSTEM, "Write demo.log with debug information in it",
                     koCmdSystem::ArgCompletion_Boolean);
@@ -31,8 +32,15 @@ constexpr int STRING_CHUNK = 4096;
 }  // namespace
 
 koDemoFile::koDemoFile()
-    : isWriting(false), preloadImage(nullptr), baseFile(nullptr), compressor(nullptr), compressorType(0),
-      logFile(nullptr), logEnabled(false) {
+    : isWriting(false),
+      preloadImage(nullptr),
+      baseFile(nullptr),
+      written(nullptr),
+      compressor(nullptr),
+      compressorType(0),
+      ranDry(false),
+      logFile(nullptr),
+      logEnabled(false) {
     stringTable.SetGranularity(16);
 }
 
@@ -48,8 +56,13 @@ koCompressor* koDemoFile::AllocCompressor(int type) {
     }
 }
 
-const char* koDemoFile::GetName() { return baseFile ? baseFile->GetName() : ""; }
-const char* koDemoFile::GetFullPath() { return baseFile ? baseFile->GetFullPath() : ""; }
+// A demo being written is named by the name it goes under when closed.
+const char* koDemoFile::GetName() {
+    return written ? written->Name() : baseFile ? baseFile->GetName() : "";
+}
+const char* koDemoFile::GetFullPath() {
+    return written ? written->FullPath() : baseFile ? baseFile->GetFullPath() : "";
+}
 
 void koDemoFile::SetLog(bool enable, const char* prefix) {
     logEnabled = enable;
@@ -66,8 +79,12 @@ void koDemoFile::Log(const char* text) {
 
 bool koDemoFile::OpenForWriting(const char* fileName) {
     Close();
-    baseFile = fileSystem->OpenFileWrite(fileName, "fs_savepath");
+    // Mends a fault: a demo cut short by a failed write replaced the whole one.
+    written = new koReplacingFile(fileName, "fs_savepath");
+    baseFile = written->File();
     if (baseFile == nullptr) {
+        delete written;
+        written = nullptr;
         return false;
     }
     if (com_logDemos.GetBool()) {
@@ -127,6 +144,10 @@ void koDemoFile::Close() {
         // A preloaded demo's memory file is ours, not the file system's.
         if (preloadImage != nullptr) {
             delete baseFile;
+        } else if (written != nullptr) {
+            written->CommitOrWarn();
+            delete written;
+            written = nullptr;
         } else {
             fileSystem->CloseFile(baseFile);
         }
@@ -142,6 +163,7 @@ void koDemoFile::Close() {
     }
     delete compressor;
     compressor = nullptr;
+    ranDry = false;
     stringTable.DeleteContents(true);
 }
 
@@ -150,6 +172,9 @@ int koDemoFile::Read(void* buffer, int len) {
         return 0;
     }
     int read = compressor->Read(buffer, len);
+    if (read < len) {
+        ranDry = true;
+    }
     // An integer read past the end of a demo comes back as 0.
     if (read == 0 && len >= 4) {
         memset(buffer, 0, 4);
@@ -199,12 +224,8 @@ const char* koDemoFile::ReadHashString() {
     if (logEnabled && logFile != nullptr) {
         logFile->Printf("%s > Reading hash string\n", logPrefix.c_str());
     }
-    // Past the end an integer would read as a valid 0, the first string.
     int index = 0;
-    if (!ReadCount(index)) {
-        Close();
-        common->Error("demo string truncated");
-    }
+    Read(&index, sizeof(index));
     if (index == -1) {
         int length = 0;
         if (!ReadCount(length) || length > MaxBytesLeft()) {
@@ -248,8 +269,9 @@ void koDemoFile::WriteDict(const koDict& dict) {
 void koDemoFile::ReadDict(koDict& dict) {
     dict.Clear();
     int num = 0;
+    Read(&num, sizeof(num));
     // Every pair takes at least two string numbers of four bytes.
-    if (!ReadCount(num) || num < 0 || num > MaxBytesLeft() / 8) {
+    if (num > MaxBytesLeft() / 8) {
         Close();
         common->Error("demo dictionary truncated");
     }
@@ -257,6 +279,12 @@ void koDemoFile::ReadDict(koDict& dict) {
     for (int i = 0; i < num; i++) {
         koStr key = ReadHashString();
         const char* value = ReadHashString();
+        // Mends a fault: past the end string numbers read as 0, so a damaged
+        // count in a compressed demo would set the first string 2^31 times.
+        if (ranDry) {
+            Close();
+            common->Error("demo dictionary truncated");
+        }
         filler.Set(key.c_str(), value);
     }
 }

@@ -14,6 +14,8 @@ extern koCVar com_logDemos;
 extern koCVar com_compressDemos;
 extern koCVar com_preloadDemos;
 
+class koReplacingFile;
+
 // The container of demos: bytes pass through a compressor named in a small
 // header, with a table of recurring strings and a dictionary encoding on top.
 class koDemoFile : public koFile {
@@ -51,8 +53,12 @@ private:
     bool isWriting;
     byte* preloadImage;
     koFile* baseFile;
+    // Written demos go under their name only whole, when closed.
+    koReplacingFile* written;
     koCompressor* compressor;
     int compressorType;
+    // A read came up short: the data has ended.
+    bool ranDry;
     koList<koStr*> stringTable;
     koFile* logFile;
     bool logEnabled;

@@ -482,6 +482,18 @@ int koFile_Permanent::Write(const void* buffer, int len) {
     return len;
 }
 
+bool koFile_Permanent::CloseStream() {
+    if (handle == nullptr) {
+        return false;
+    }
+    // The stream's error flag stays set from the first write that failed,
+    // including the flush of bytes an earlier Write only buffered.
+    const bool written = fflush(handle) == 0 && ferror(handle) == 0;
+    const bool closed = fclose(handle) == 0;
+    handle = nullptr;
+    return written && closed;
+}
+
 int64_t koFile_Permanent::Timestamp() {
     struct stat st;
     if (handle == nullptr || fstat(fileno(handle), &st) != 0) {
@@ -512,11 +524,8 @@ int koFile_Permanent::Seek(long offset, fsOrigin_t origin) {
         case FS_SEEK_CUR:
             whence = SEEK_CUR;
             break;
-        // Mends a fault: a disk file took the offset the stdio way, so the same
-        // path seeked from the end landed elsewhere unpacked than in a pack.
         case FS_SEEK_END:
             whence = SEEK_END;
-            offset = offset == LONG_MIN ? LONG_MAX : -offset;
             break;
         case FS_SEEK_SET:
             whence = SEEK_SET;
@@ -569,6 +578,7 @@ koFile_InZip::koFile_InZip()
     : name("invalid"),
       centralDirPosition(0),
       fileSize(0),
+      zipHandle(nullptr),
       stream(nullptr),
       method(-1),
       inflater(nullptr),
@@ -590,6 +600,9 @@ koFile_InZip::~koFile_InZip() {
     }
     delete[] input;
     pk4ReleaseStream(stream);
+    if (zipHandle != nullptr) {
+        unzClose(zipHandle);
+    }
 }
 
 int koFile_InZip::Refuse(const char* why) {

@@ -51,8 +51,9 @@ public:
     virtual void ForceFlush();
     // Writes what is buffered.
     virtual void Flush();
-    // Moves the position offset bytes from the start, from the current position, or back from the end
-    // (FS_SEEK_END counts towards the start); 0 on success, -1 when the file cannot seek there.
+    // Moves the position offset bytes from the start, from the current position, or from the end (memory
+    // files and pack members count a positive offset back from the end, disk files take the stdio sign:
+    // a negative offset lies before the end); 0 on success, -1 when the file cannot seek there.
     virtual int Seek(long offset, fsOrigin_t origin);
     // Moves the position to the start.
     virtual void Rewind();
@@ -222,6 +223,9 @@ public:
     int Seek(long offset, fsOrigin_t origin) override;
 
     FILE* GetFilePtr() { return handle; }
+    // Writes what is buffered and closes the stream; false when a write since
+    // the opening or the close itself failed, so bytes are missing.
+    bool CloseStream();
 
     koStr name;
     koStr fullPath;
@@ -265,6 +269,8 @@ public:
     koStr fullPath;
     uint64_t centralDirPosition;
     int fileSize;
+    // Its own unzip handle on the pack (unzReOpen), made on its entry.
+    void* zipHandle;
 
 private:
     int ReadMember(void* buffer, int len);
@@ -276,7 +282,7 @@ private:
     // Deflated members are inflated here from the raw bytes, stored members
     // read straight from the archive at their data; the CRC is taken as the
     // bytes come out.
-    pk4Stream_t* stream;  // the pack's archive, held while this file lives
+    pk4Stream_t* stream;  // the archive under zipHandle, held while this file lives
     int method;
     void* inflater;  // z_stream, for deflated members
     unsigned char* input;

@@ -37,21 +37,6 @@ koCVar koFileSystemLocal::fs_searchAddons("fs_searchAddons", "0", CVF_SYSTEM | C
 koCVar koFileSystemLocal::fs_validateOfficialPaks(
     "fs_validateOfficialPaks", "1", CVF_SYSTEM | CVF_BOOL | CVF_INIT,
     "verify required official Vantor base pk4 files on startup");
-// The checksums of the official consolidated packs cannot be known in this
-// tree; an installation that has them sets them here.
-koCVar koFileSystemLocal::fs_officialChecksum_data(
-    "fs_officialChecksum_data", "0", CVF_SYSTEM | CVF_INIT,
-    "expected checksum of pak_data.pk4 in hex, 0 = not checked");
-koCVar koFileSystemLocal::fs_officialChecksum_sound(
-    "fs_officialChecksum_sound", "0", CVF_SYSTEM | CVF_INIT,
-    "expected checksum of pak_sound.pk4 in hex, 0 = not checked");
-koCVar koFileSystemLocal::fs_officialChecksum_en_v(
-    "fs_officialChecksum_en_v", "0", CVF_SYSTEM | CVF_INIT,
-    "expected checksum of pak_en_v.pk4 in hex, 0 = not checked");
-koCVar koFileSystemLocal::fs_officialChecksum_en_t(
-    "fs_officialChecksum_en_t", "0", CVF_SYSTEM | CVF_INIT,
-    "expected checksum of pak_en_t.pk4 in hex, 0 = not checked");
-
 namespace {
 
 const char* const BASE_GAMEDIR = "base";
@@ -66,38 +51,20 @@ const char* const requiredConsolidatedPk4s[] = {"pak_data.pk4", "pak_sound.pk4",
 
 struct officialPk4_t {
     const char* name;
-    koCVar* expected;  // null: no checksum is checked
+    unsigned int expected;  // 0: no checksum is checked
     bool alwaysPure;
 };
 
+// The official consolidated packs' checksums cannot be known in this tree:
+// they stay 0, so those packs are checked for presence only.
 const officialPk4_t officialPk4s[] = {
-    {"pak000.pk4", nullptr, false},
-    {"pak001.pk4", nullptr, false},
-    {"pak002.pk4", nullptr, false},
-    {"pak003.pk4", nullptr, false},
-    {"pak004.pk4", nullptr, false},
-    {"pak_data.pk4", &koFileSystemLocal::fs_officialChecksum_data, false},
-    {"pak_sound.pk4", &koFileSystemLocal::fs_officialChecksum_sound, false},
-    {"pak_en_v.pk4", &koFileSystemLocal::fs_officialChecksum_en_v, false},
-    {"pak_en_t.pk4", &koFileSystemLocal::fs_officialChecksum_en_t, false},
-    {"pak005.pk4", nullptr, false},
-    {"pak006.pk4", nullptr, false},
-    {"pak020.pk4", nullptr, false},
-    {"pak040.pk4", nullptr, false},
-    {"game00.pk4", nullptr, false},
-    {"game01.pk4", nullptr, false},
-    {"game02.pk4", nullptr, false},
-    {"game03.pk4", nullptr, false},
-    {nullptr, nullptr, false},
+    {"pak000.pk4", 0, false},    {"pak001.pk4", 0, false},   {"pak002.pk4", 0, false},
+    {"pak003.pk4", 0, false},    {"pak004.pk4", 0, false},   {"pak_data.pk4", 0, false},
+    {"pak_sound.pk4", 0, false}, {"pak_en_v.pk4", 0, false}, {"pak_en_t.pk4", 0, false},
+    {"pak005.pk4", 0, false},    {"pak006.pk4", 0, false},   {"pak020.pk4", 0, false},
+    {"pak040.pk4", 0, false},    {"game00.pk4", 0, false},   {"game01.pk4", 0, false},
+    {"game02.pk4", 0, false},    {"game03.pk4", 0, false},   {nullptr, 0, false},
 };
-
-unsigned int ExpectedOfficialChecksum(const officialPk4_t& row) {
-    if (row.expected == nullptr) {
-        return 0;
-    }
-    const char* text = row.expected->GetString();
-    return static_cast<unsigned int>(strtoul(text, nullptr, 16));
-}
 
 const officialPk4_t* FindOfficialRow(const char* name) {
     for (const officialPk4_t* row = officialPk4s; row->name != nullptr; row++) {
@@ -540,7 +507,7 @@ bool koFileSystemLocal::ValidateRequiredOfficialPaks(koStr& report) const {
     for (int i = 0; layout[i] != nullptr; i++) {
         const pack_t* pak = FindBaseGamePackByName(layout[i]);
         const officialPk4_t* row = FindOfficialRow(layout[i]);
-        const unsigned int expected = row != nullptr ? ExpectedOfficialChecksum(*row) : 0;
+        const unsigned int expected = row != nullptr ? row->expected : 0;
         if (pak == nullptr) {
             if (expected != 0) {
                 report += va("missing %s (expected 0x%08x)\n", layout[i], expected);

@@ -230,6 +230,9 @@ public:
     // Removes a file of the save path in the named game folder, which may be
     // another than the current one; false when nothing was removed.
     virtual bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) = 0;
+    // Closes a file opened for writing, as CloseFile does; false when some of
+    // its bytes did not reach the file (a write or the close failed).
+    virtual bool CloseWrittenFile(koFile* f) = 0;
 };
 
 // The file system, filled at start-up by FS_InstallSystem (null before).

@@ -17,6 +17,7 @@
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Parser.h"
+#include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "library/Token.h"
 #include "sys/Sys.h"
@@ -465,6 +466,14 @@ void koFileSystemLocal::CloseFile(koFile* f) {
     delete f;
 }
 
+bool koFileSystemLocal::CloseWrittenFile(koFile* f) {
+    CheckInitialized();
+    koFile_Permanent* disk = dynamic_cast<koFile_Permanent*>(f);
+    const bool whole = disk == nullptr || disk->CloseStream();
+    delete f;
+    return whole;
+}
+
 koFile* koFileSystemLocal::MakeTemporaryFile() {
     FILE* fp = tmpfile();
     if (fp == nullptr) {
@@ -591,13 +600,14 @@ int koFileSystemLocal::WriteFile(const char* relativePath, const void* buffer, i
     if (relativePath == nullptr || buffer == nullptr) {
         common->FatalError("koFileSystemLocal::WriteFile: NULL parameter");
     }
-    koFile* f = OpenFileWrite(relativePath, basePath);
-    if (f == nullptr) {
+    // Mends a fault: the file was emptied and written in place, so a failed
+    // write left a cut one; now the old file stays unless the new is whole.
+    koReplacingFile out(relativePath, basePath);
+    const int written = out.File() != nullptr ? out.File()->Write(buffer, size) : 0;
+    if (!out.Commit()) {
         common->Printf("Failed to open %s\n", relativePath);
         return -1;
     }
-    const int written = f->Write(buffer, size);
-    CloseFile(f);
     return written;
 }
 

@@ -136,6 +136,7 @@ public:
     void RemoveFile(const char* relativePath) override;
     bool RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) override;
     bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) override;
+    bool CloseWrittenFile(koFile* f) override;
     koFile* OpenFileRead(const char* relativePath, bool allowCopyFiles = true,
                          const char* gamedir = nullptr) override;
     koFile* OpenFileWrite(const char* relativePath, const char* basePath = "fs_savepath") override;
@@ -187,8 +188,6 @@ public:
     // Packs.
     int HashFileName(const char* fname) const;
     pack_t* LoadZipFile(const char* zipfile);
-    // "pk4 <path>: <problem>", once however often the search path is built again.
-    void WarnAboutPack(const char* path, const char* problem);
     // Closes a loaded pack and frees it with everything it owns.
     static void FreePack(pack_t* pak);
     int GetFileChecksum(koFile* file);
@@ -268,11 +267,6 @@ public:
     static koCVar fs_caseSensitiveOS;
     static koCVar fs_searchAddons;
     static koCVar fs_validateOfficialPaks;
-    // Expected checksums of the consolidated official packs, "0" = not checked.
-    static koCVar fs_officialChecksum_data;
-    static koCVar fs_officialChecksum_sound;
-    static koCVar fs_officialChecksum_en_v;
-    static koCVar fs_officialChecksum_en_t;
 
 private:
     void FreeSearchEntry(searchEntry_t* entry);
@@ -306,7 +300,6 @@ private:
     int dirCacheNext;
     int dirCacheUsed;
     mutable int velkStatus;
-    koList<koStr> packWarnings;
 };
 
 extern koFileSystemLocal fileSystemLocal;

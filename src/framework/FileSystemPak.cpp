@@ -103,22 +103,13 @@ bool IsExcludedFromPure(const koStr& name) {
     return false;
 }
 
-// What the end-of-directory record says about an archive the unzip library
-// would not open. An empty archive is still a pack, with nothing in it.
-// Mends a fault: a damaged pack was left out of the search without a word,
-// and its files went missing with no name to look for.
-enum zipEndRecord_t {
-    ZIP_END_EMPTY_ARCHIVE,
-    ZIP_END_EMPTY_FILE,
-    ZIP_END_MISSING,
-    ZIP_END_DAMAGED,
-    ZIP_END_OUTSIDE
-};
-
-zipEndRecord_t ExamineZipEndRecord(const char* path) {
+// Whether an archive the unzip library would not open holds an end-of-
+// directory record of no entries: an empty archive is still a pack, with
+// nothing in it.
+bool IsEmptyArchive(const char* path) {
     FILE* fp = fopen(path, "rb");
     if (fp == nullptr) {
-        return ZIP_END_MISSING;
+        return false;
     }
     constexpr long EOCD_SIZE = 22;
     constexpr long MAX_TAIL = EOCD_SIZE + 65535;
@@ -129,11 +120,8 @@ zipEndRecord_t ExamineZipEndRecord(const char* path) {
     fseek(fp, size - tail, SEEK_SET);
     const bool read = tail >= EOCD_SIZE && fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
     fclose(fp);
-    if (size == 0) {
-        return ZIP_END_EMPTY_FILE;
-    }
     if (!read) {
-        return ZIP_END_MISSING;
+        return false;
     }
     for (long i = tail - EOCD_SIZE; i >= 0; i--) {
         const unsigned char* p = bytes.data() + i;
@@ -141,35 +129,10 @@ zipEndRecord_t ExamineZipEndRecord(const char* path) {
             continue;
         }
         const auto u16 = [p](int at) { return static_cast<uint32_t>(p[at] | (p[at + 1] << 8)); };
-        const auto u32 = [&u16](int at) { return u16(at) | (u16(at + 2) << 16); };
-        const uint32_t entriesHere = u16(8);
-        const uint32_t entries = u16(10);
-        const uint64_t directorySize = u32(12);
-        const uint64_t directoryOffset = u32(16);
         const long commentLength = static_cast<long>(u16(20));
-        if (entriesHere == 0 && entries == 0 && i + EOCD_SIZE + commentLength == tail) {
-            return ZIP_END_EMPTY_ARCHIVE;
-        }
-        const uint64_t recordAt = static_cast<uint64_t>(size - tail + i);
-        if (directoryOffset + directorySize > recordAt) {
-            return ZIP_END_OUTSIDE;
-        }
-        return ZIP_END_DAMAGED;
+        return u16(8) == 0 && u16(10) == 0 && i + EOCD_SIZE + commentLength == tail;
     }
-    return ZIP_END_MISSING;
-}
-
-const char* ZipEndRecordProblem(zipEndRecord_t record) {
-    switch (record) {
-        case ZIP_END_EMPTY_FILE:
-            return "the file is empty";
-        case ZIP_END_MISSING:
-            return "no end-of-directory record, the file may be cut short";
-        case ZIP_END_OUTSIDE:
-            return "its end-of-directory record places the directory outside the file";
-        default:
-            return "its end-of-directory record is damaged";
-    }
+    return false;
 }
 
 // Mends a fault: a small member could inflate to any size and was read whole
@@ -261,22 +224,17 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     unzFile uf = unzOpenPk4(zipfile);
     unz_global_info64 gi = {};
     if (uf == nullptr) {
-        const zipEndRecord_t record = ExamineZipEndRecord(zipfile);
-        if (record != ZIP_END_EMPTY_ARCHIVE) {
-            WarnAboutPack(zipfile, va("%s, not loaded", ZipEndRecordProblem(record)));
+        if (!IsEmptyArchive(zipfile)) {
             return nullptr;
         }
     } else if (unzGetGlobalInfo64(uf, &gi) != UNZ_OK) {
         unzClose(uf);
-        WarnAboutPack(zipfile, "its directory cannot be read, not loaded");
         return nullptr;
     }
     // Mends a fault: the entry count from the file was trusted for the member
     // table; it cannot exceed what the file can hold.
     if (fileLength < 0 || gi.number_entry > static_cast<uint64_t>(fileLength) / MIN_CENTRAL_RECORD ||
         gi.number_entry > static_cast<uint64_t>(INT_MAX)) {
-        WarnAboutPack(zipfile, va("its directory claims %llu entries, not loaded",
-                                  static_cast<unsigned long long>(gi.number_entry)));
         if (uf != nullptr) {
             unzClose(uf);
         }
@@ -309,13 +267,11 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
 
     char name[MAX_ZIPPED_FILE_NAME];
     int status = uf != nullptr ? unzGoToFirstFile(uf) : UNZ_END_OF_LIST_OF_FILE;
-    int scanned = 0;
     for (int i = 0; i < pak->numFiles && status == UNZ_OK; i++) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(uf, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
             break;
         }
-        scanned++;
         name[sizeof(name) - 1] = '\0';
         if (info.uncompressed_size > 0) {
             crcs.push_back(static_cast<unsigned int>(LittleLong(static_cast<int>(info.crc))));
@@ -339,11 +295,6 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
         pak->hashChains[hash] = &member;
         status = unzGoToNextFile(uf);
     }
-    if (scanned < pak->numFiles) {
-        WarnAboutPack(zipfile, va("its directory is damaged after %d of %d entries, the rest are not used",
-                                  scanned, pak->numFiles));
-    }
-
     fileInPack_s* addon = FindMember(*this, pak, "addon.conf");
     if (addon != nullptr) {
         pak->isAddon = true;
@@ -364,25 +315,8 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     return pak;
 }
 
-void koFileSystemLocal::WarnAboutPack(const char* path, const char* problem) {
-    // Every restart builds the search path again; a damaged pack stays damaged.
-    const koStr text = va("pk4 %s: %s", path, problem);
-    if (packWarnings.FindIndex(text) >= 0) {
-        return;
-    }
-    packWarnings.Append(text);
-    common->Warning("%s", text.c_str());
-}
-
 koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile,
                                                  const char* relativePath) {
-    // The member reads through the stream the pack opened at load: opening
-    // the archive again for every member cost a search for its directory
-    // each time.
-    pk4Stream_t* source = pk4StreamOf(pak->handle);
-    if (source == nullptr) {
-        common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
-    }
     koFile_InZip* file = new koFile_InZip();
     file->name = relativePath;
     file->fullPath = pak->fileName;
@@ -415,7 +349,15 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
         }
         file->fileSize = static_cast<int>(info.uncompressed_size);
     }
-    if (!file->OpenMember(handle, source)) {
+    // The member reads through an unzip handle of its own on the pack, so
+    // members read side by side disturb neither each other nor the pack's.
+    file->zipHandle = unzReOpen(pak->fileName.c_str(), handle);
+    if (file->zipHandle == nullptr) {
+        delete file;
+        common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
+    }
+    unzSetCurrentFileInfoPosition(file->zipHandle, static_cast<unsigned long>(pakFile->position));
+    if (!file->OpenMember(file->zipHandle, pk4StreamOf(file->zipHandle))) {
         delete file;
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "gui/UserInterface.h"
 #include "library/CmdArgs.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 #include "sys/Sys.h"
 
 namespace {
@@ -95,13 +96,13 @@ void koSessionLocal::WriteCmdDemo(const char* demoName) {
         return;
     }
     common->Printf("writing save data to %s\n", demoName);
-    koFile* file = fileSystem->OpenFileWrite(demoName);
-    if (file == nullptr) {
+    koReplacingFile out(demoName, "fs_savepath");
+    if (out.File() == nullptr) {
         common->Printf("Couldn't open for writing %s\n", demoName);
         return;
     }
-    SaveCmdDemoToFile(file);
-    fileSystem->CloseFile(file);
+    SaveCmdDemoToFile(out.File());
+    out.CommitOrWarn();
 }
 
 // Opens a command demo and reads its header; null with the file closed when

@@ -21,6 +21,7 @@
 #include "library/CmdArgs.h"
 #include "library/LangDict.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 #include "renderer/RenderSystem.h"
 #include "renderer/RenderWorld.h"
 #include "sound/SoundSystem.h"
@@ -388,17 +389,15 @@ void koSessionLocal::EndAVICapture() {
     const char* s = aviShortName.c_str();
     const int frames = static_cast<int>(aviFrameClock);
     const koStr path = va("demos/%s/%s.roqParam", s, s);
-    koFile* file = fileSystem->OpenFileWrite(path.c_str(), "fs_savepath");
-    if (file != nullptr) {
+    koReplacingFile out(path.c_str(), "fs_savepath");
+    if (koFile* file = out.File()) {
         file->Printf("INPUT_DIR demos/%s\n", s);
         file->Printf("FILENAME demos/%s/%s.RoQ\n", s, s);
         file->Printf("\nINPUT\n");
         file->Printf("%s_*.tga [00000-%05i]\n", s, static_cast<int>(aviFrameClock - 1));
         file->Printf("END_INPUT\n");
-        fileSystem->CloseFile(file);
-    } else {
-        common->Warning("Couldn't write %s", path.c_str());
     }
+    out.CommitOrWarn();
     common->Printf("captured %i frames for %s.\n", frames, s);
     aviCapturing = false;
 }

@@ -19,6 +19,7 @@
 #include "library/CmdArgs.h"
 #include "library/LangDict.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 #include "renderer/RenderSystem.h"
 #include "sound/SoundSystem.h"
 #include "sound/SoundWorld.h"
@@ -55,40 +56,6 @@ koStr EscapeDescriptionLine(const char* text) {
     return out;
 }
 
-// Forwards every write to the save file and remembers whether any of them
-// came up short, so a full disk is noticed before the old save is replaced.
-class koCheckedSaveFile : public koFile {
-public:
-    explicit koCheckedSaveFile(koFile* target) : target(target) {}
-    const char* GetName() override { return target->GetName(); }
-    const char* GetFullPath() override { return target->GetFullPath(); }
-    int Read(void*, int) override { return 0; }
-    int Write(const void* buffer, int len) override {
-        const int wrote = target->Write(buffer, len);
-        if (wrote != len) {
-            failed = true;
-        } else {
-            written += len;
-        }
-        return wrote;
-    }
-    int Length() override { return target->Length(); }
-    int64_t Timestamp() override { return target->Timestamp(); }
-    int Tell() override { return target->Tell(); }
-    void ForceFlush() override { target->ForceFlush(); }
-    void Flush() override { target->Flush(); }
-    int Seek(long offset, fsOrigin_t origin) override {
-        // A seek breaks the running count; the length read back decides then.
-        sought = true;
-        return target->Seek(offset, origin);
-    }
-
-    koFile* target;
-    int64_t written = 0;
-    bool failed = false;
-    bool sought = false;
-};
-
 void PauseForSave(koSoundWorld*& paused) {
     paused = soundSystem != nullptr ? soundSystem->GetPlayingSoundWorld() : nullptr;
     if (paused != nullptr) {
@@ -117,23 +84,6 @@ bool ReadBoundedString(koFile* f, koStr& out, int maxLength) {
     }
     out.Fill(' ', len);
     return len == 0 || f->Read(&out[0], len) == len;
-}
-
-// Replaces `finalPath` with the finished temporary file. The bytes on disk are
-// checked first: a short file never replaces a good save.
-bool CommitSaveFile(const koStr& tempPath, const koStr& finalPath, int64_t expectedBytes) {
-    const int onDisk = fileSystem->ReadFile(tempPath.c_str(), nullptr, nullptr);
-    if (onDisk < 0 || (expectedBytes >= 0 && onDisk != expectedBytes)) {
-        common->Warning("Failed to write save file '%s'", finalPath.c_str());
-        fileSystem->RemoveFile(tempPath.c_str());
-        return false;
-    }
-    if (!fileSystem->RenameFile(tempPath.c_str(), finalPath.c_str())) {
-        common->Warning("Failed to replace save file '%s'", finalPath.c_str());
-        fileSystem->RemoveFile(tempPath.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -242,33 +192,30 @@ bool koSessionLocal::SaveGame(const char* saveName, bool autosave) {
     screenshotPath.SetFileExtension(".tga");
     descriptionPath.SetFileExtension(".txt");
 
+    // Mends a fault: a save cut short (a full disk) replaced the last one.
     // Every file is written beside its old version and only then put in its
     // place, so a save that fails half way leaves the previous one whole.
-    const koStr gameTemp = gamePath + ".tmp";
-    koFile* file = fileSystem->OpenFileWrite(gameTemp.c_str());
-    if (file == nullptr) {
-        common->Warning("Failed to open save file '%s'\n", gamePath.c_str());
-        ResumeAfterSave(paused);
-        return false;
-    }
-    koCheckedSaveFile checked(file);
-    checked.WriteString(SAVE_HEADER);
-    checked.WriteInt(SAVE_VERSION);
-    checked.WriteString(spawnData.serverInfo.GetText("si_map"));
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        spawnData.persistentInfo[i] = game->PersistentInfoOf(i);
-        spawnData.persistentInfo[i].WriteToFileHandle(&checked);
-    }
-    game->WriteSave(&checked);
-    checked.ForceFlush();
-    fileSystem->CloseFile(file);
-    if (checked.failed || !CommitSaveFile(gameTemp, gamePath, checked.sought ? -1 : checked.written)) {
-        if (checked.failed) {
-            common->Warning("Failed to write save file '%s'", gamePath.c_str());
-            fileSystem->RemoveFile(gameTemp.c_str());
+    {
+        koReplacingFile out(gamePath.c_str(), "fs_savepath");
+        koFile* file = out.File();
+        if (file == nullptr) {
+            common->Warning("Failed to open save file '%s'\n", gamePath.c_str());
+            ResumeAfterSave(paused);
+            return false;
         }
-        ResumeAfterSave(paused);
-        return false;
+        file->WriteString(SAVE_HEADER);
+        file->WriteInt(SAVE_VERSION);
+        file->WriteString(spawnData.serverInfo.GetText("si_map"));
+        for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+            spawnData.persistentInfo[i] = game->PersistentInfoOf(i);
+            spawnData.persistentInfo[i].WriteToFileHandle(file);
+        }
+        game->WriteSave(file);
+        if (!out.Commit()) {
+            common->Warning("Failed to write save file '%s'", gamePath.c_str());
+            ResumeAfterSave(paused);
+            return false;
+        }
     }
 
     if (!autosave) {
@@ -292,22 +239,15 @@ bool koSessionLocal::SaveGame(const char* saveName, bool autosave) {
         va("\"%s\"\n\"%s\"\n\"%s\"\n", EscapeDescriptionLine(saveName).c_str(),
            EscapeDescriptionLine(Session_MapDisplayName(mapName.c_str()).c_str()).c_str(),
            EscapeDescriptionLine(third.c_str()).c_str());
-    const koStr descriptionTemp = descriptionPath + ".tmp";
-    koFile* text = fileSystem->OpenFileWrite(descriptionTemp.c_str());
-    if (text == nullptr) {
+    koReplacingFile text(descriptionPath.c_str(), "fs_savepath");
+    if (text.File() == nullptr) {
         common->Warning("Failed to open description file '%s'\n", descriptionPath.c_str());
         ResumeAfterSave(paused);
         return false;
     }
-    const bool textWritten = text->Write(description.c_str(), description.Length()) == description.Length();
-    fileSystem->CloseFile(text);
-    if (!textWritten) {
+    text.File()->Write(description.c_str(), description.Length());
+    if (!text.Commit()) {
         common->Warning("Failed to write description file '%s'", descriptionPath.c_str());
-        fileSystem->RemoveFile(descriptionTemp.c_str());
-        ResumeAfterSave(paused);
-        return false;
-    }
-    if (!CommitSaveFile(descriptionTemp, descriptionPath, description.Length())) {
         ResumeAfterSave(paused);
         return false;
     }

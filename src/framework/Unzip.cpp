@@ -158,6 +158,21 @@ size_t pk4ReadAt(pk4Stream_t* stream, ZPOS64_T offset, void* buffer, size_t len)
     return done;
 }
 
+unzFile unzReOpen(const char* path, unzFile handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    // The library keeps its handle state private: the copy reads the
+    // archive's end record again and is placed on the same entry, when the
+    // library can tell which (after a direct placement it gives 0).
+    unzFile copy = unzOpenPk4(path);
+    const ZPOS64_T at = unzGetOffset64(handle);
+    if (copy != nullptr && at != 0) {
+        unzSetOffset64(copy, at);
+    }
+    return copy;
+}
+
 int unzGetCurrentFileInfoPosition(unzFile handle, unsigned long* position) {
     if (handle == nullptr) {
         return UNZ_PARAMERROR;

@@ -32,6 +32,13 @@ void pk4ReleaseStream(pk4Stream_t* stream);
 // Gives the count read.
 size_t pk4ReadAt(pk4Stream_t* stream, ZPOS64_T offset, void* buffer, size_t len);
 
+// A new handle on the archive at `path`, opened again, standing on the same
+// central-directory entry as `handle` with no member open; null when the
+// archive cannot be opened. It reads through a stream of its own. After
+// unzSetCurrentFileInfoPosition the library cannot tell the entry: place the
+// copy with it too.
+unzFile unzReOpen(const char* path, unzFile handle);
+
 // The position of the handle's current entry in the central directory.
 int unzGetCurrentFileInfoPosition(unzFile handle, unsigned long* position);
 

@@ -9,6 +9,7 @@
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 
 namespace {
 
@@ -214,23 +215,24 @@ bool koLangDict::Load(const char* fileName, bool clear) {
 }
 
 void koLangDict::Save(const char* fileName) {
-    koFile* outFile = koLib::fileSystem->OpenFileWrite(fileName, "fs_savepath");
-    if (!outFile) {
+    // Mends a fault: a failed write left a cut table in place of the whole one.
+    koReplacingFile out(fileName, "fs_savepath");
+    if (koFile* outFile = out.File()) {
+        outFile->WriteFloatString("// string table\n// english\n//\n\n{\n");
+        koStr line;
+        for (int i = 0; i < args.Num(); i++) {
+            line = "\t\"";
+            AppendEscaped(line, args[i].key.c_str());
+            line += "\"\t\"";
+            AppendEscaped(line, args[i].value.c_str());
+            line += "\"\n";
+            outFile->Write(line.c_str(), line.Length());
+        }
+        outFile->WriteFloatString("\n}\n");
+    }
+    if (!out.Commit()) {
         koLib::common->Printf("Could not open file '%s'for writing\n", fileName);
-        return;
     }
-    outFile->WriteFloatString("// string table\n// english\n//\n\n{\n");
-    koStr line;
-    for (int i = 0; i < args.Num(); i++) {
-        line = "\t\"";
-        AppendEscaped(line, args[i].key.c_str());
-        line += "\"\t\"";
-        AppendEscaped(line, args[i].value.c_str());
-        line += "\"\n";
-        outFile->Write(line.c_str(), line.Length());
-    }
-    outFile->WriteFloatString("\n}\n");
-    koLib::fileSystem->CloseFile(outFile);
 }
 
 const char* koLangDict::GetString(const char* str) const {

@@ -8,6 +8,7 @@
 #include "library/Heap.h"
 #include "library/LexerParse.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 
 char koLexer::baseFolder[256];
 
@@ -138,6 +139,7 @@ void koLexer::Construct(int newFlags) {
     next = nullptr;
     hadError = false;
     compiledOutput = nullptr;
+    compiledWriter = nullptr;
     CreatePunctuationTable(default_punctuations);
 }
 
@@ -285,8 +287,10 @@ void koLexer::FreeSource() {
     tokenAvailable = 0;
     unreadToken.Empty();
     loaded = 0;
-    if (compiledOutput) {
-        koLib::fileSystem->CloseFile(compiledOutput);
+    if (compiledWriter) {
+        compiledWriter->CommitOrWarn();
+        delete compiledWriter;
+        compiledWriter = nullptr;
         compiledOutput = nullptr;
     }
 }

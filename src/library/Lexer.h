@@ -27,6 +27,8 @@ class koFile;
 #define LEXOPT_COMPILED_SWAPPED 0x40000000  // compiled values are written byte-reversed
 #define LEXOPT_WRITE_COMPILED 0x80000000    // write the compiled token file while lexing
 
+class koReplacingFile;
+
 // Splits one text, a file or a block of memory, into tokens in place.
 class koLexer {
     friend class koParser;
@@ -133,6 +135,8 @@ private:
     koLexer* next;
     bool hadError;
     koFile* compiledOutput;
+    // The compiled file goes under its name only whole, when the source is freed.
+    koReplacingFile* compiledWriter;
 
     void Construct(int newFlags);
     void CreatePunctuationTable(const punctuation_t* table);

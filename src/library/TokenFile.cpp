@@ -7,6 +7,7 @@
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 #include "library/TokenStream.h"
 
 namespace {
@@ -242,10 +243,12 @@ void koLexer::WriteBinaryToken(koToken* token) {
 void koLexer::OpenCompiledOutput(const char* path, bool osPath) {
     koStr name = path;
     name += Lexer::sCompiledFileSuffix;
-    if (osPath) {
-        compiledOutput = koLib::fileSystem->OpenExplicitFileWrite(name);
-    } else {
-        compiledOutput = koLib::fileSystem->OpenFileWrite(name, "fs_savepath");
+    // Mends a fault: a failed write left a cut compiled file in place.
+    compiledWriter = osPath ? new koReplacingFile(name) : new koReplacingFile(name, "fs_savepath");
+    compiledOutput = compiledWriter->File();
+    if (compiledOutput == nullptr) {
+        delete compiledWriter;
+        compiledWriter = nullptr;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/Compressor.h"
@@ -380,6 +381,43 @@ TEST_F(CompressorTest, ZeroRunMatchesTheBitLevelCoding) {
                 }
             }
         }
+    }
+}
+
+// Bits packed least significant first, as the bit stream reads them.
+std::string PackBits(const std::vector<std::pair<int, int>>& fields) {
+    std::string out;
+    int bit = 0;
+    for (const auto& field : fields) {
+        for (int i = 0; i < field.second; i++, bit++) {
+            if ((bit & 7) == 0) {
+                out += '\0';
+            }
+            out.back() = static_cast<char>(out.back() | (((field.first >> i) & 1) << (bit & 7)));
+        }
+    }
+    return out;
+}
+
+// A match at distance 0 copies words not yet produced: the stream decodes
+// on past it, with no warning, in both LZSS forms.
+TEST_F(CompressorTest, LZSSMatchAtDistanceZeroDecodesOn) {
+    const struct {
+        Factory alloc;
+        std::string packed;
+        std::string expected;
+    } cases[] = {
+        // literal a; match of 3 words at distance 0; literal b
+        {koCompressor::AllocLZSS, PackBits({{0, 1}, {'a', 8}, {1, 1}, {0, 11}, {0, 5}, {0, 1}, {'b', 8}}),
+         std::string("a\0\0\0b", 5)},
+        // literal a; match of 4 words at distance 0; literal b
+        {koCompressor::AllocLZSS_WordAligned, PackBits({{0, 8}, {'a', 8}, {1, 8}, {0, 16}, {0, 8}, {'b', 8}}),
+         std::string("a\0\0\0\0b", 6)},
+    };
+    for (const auto& c : cases) {
+        const size_t warnings = services.common.warnings.size();
+        EXPECT_EQ(Decompress(c.alloc, 8, c.packed, {static_cast<int>(c.expected.size())}), c.expected);
+        EXPECT_EQ(services.common.warnings.size(), warnings);
     }
 }
 

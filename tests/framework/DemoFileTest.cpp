@@ -1,3 +1,4 @@
+#include <climits>
 #include <string>
 
 #include "framework/CVarSystemLocal.h"
@@ -123,11 +124,52 @@ TEST_F(DemoFileTest, DamagedStringsAndCountsAreDropErrors) {
         EXPECT_THROW(demo.ReadHashString(), koException);
         EXPECT_EQ(services.common.errors.back(), c.message);
     }
-    services.files.files["bad.demo"] = header + Int(0) + Int(-5);
-    koDemoFile demo;
-    ASSERT_TRUE(demo.OpenForReading("bad.demo"));
-    koDict dict;
-    EXPECT_THROW(demo.ReadDict(dict), koException);
+}
+
+// A number cut short reads as 0, as an integer past the end does: the first
+// string, or an out-of-range number while the table is empty; a negative
+// pair count is an empty dictionary.
+TEST_F(DemoFileTest, NumbersCutShortReadAsZero) {
+    const std::string first = Int(-1) + Int(4) + "only";
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* result;  // null: the drop error below
+    } strings[] = {
+        {"number past the end", first, "only"},
+        {"number cut to two bytes", first + std::string(2, '\0'), "only"},
+        {"number past the end, empty table", "", nullptr},
+    };
+    for (const Case& c : strings) {
+        SCOPED_TRACE(c.what);
+        services.files.files["short.demo"] = header + Int(0) + c.body;
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForReading("short.demo"));
+        const size_t errors = services.common.errors.size();
+        if (!c.body.empty()) {
+            EXPECT_STREQ(demo.ReadHashString(), "only");
+        }
+        if (c.result != nullptr) {
+            EXPECT_STREQ(demo.ReadHashString(), c.result);
+            EXPECT_EQ(services.common.errors.size(), errors);
+        } else {
+            EXPECT_THROW(demo.ReadHashString(), koException);
+            EXPECT_EQ(services.common.errors.back(), "demo hash index out of range");
+        }
+    }
+
+    for (const std::string& count : {Int(-5), Int(INT_MIN), std::string()}) {
+        services.files.files["dict.demo"] = header + Int(0) + count + (count.empty() ? "" : Int(42));
+        koDemoFile demo;
+        ASSERT_TRUE(demo.OpenForReading("dict.demo"));
+        koDict dict;
+        dict.Set("stale", "1");
+        demo.ReadDict(dict);
+        EXPECT_EQ(dict.GetNumKeyVals(), 0);
+        int next = 0;
+        demo.ReadInt(next);
+        EXPECT_EQ(next, count.empty() ? 0 : 42);
+    }
 }
 
 TEST_F(DemoFileTest, LongStringsRoundTripUnderEveryCompressor) {
@@ -153,10 +195,10 @@ TEST_F(DemoFileTest, LongStringsRoundTripUnderEveryCompressor) {
 // Damaged counts and lengths end at the data's end with an error under every
 // compressor, however large they claim to be.
 TEST_F(DemoFileTest, CountsAndLengthsNeverReadPastTheData) {
-    enum What { DICT, STRING, SECOND_STRING };
-    const char* names[] = {"dictionary count", "string length", "string after the last"};
+    enum What { DICT, STRING };
+    const char* names[] = {"dictionary count", "string length"};
     for (int type : {0, 1, 2, 3}) {
-        for (What what : {DICT, STRING, SECOND_STRING}) {
+        for (What what : {DICT, STRING}) {
             Set("com_compressDemos", type);
             {
                 koDemoFile demo;
@@ -165,12 +207,10 @@ TEST_F(DemoFileTest, CountsAndLengthsNeverReadPastTheData) {
                     demo.WriteInt(0x7fffffff);
                     demo.WriteHashString("key");
                     demo.WriteHashString("value");
-                } else if (what == STRING) {
+                } else {
                     demo.WriteInt(-1);
                     demo.WriteInt(0x7fffffff);
                     demo.Write("abc", 3);
-                } else {
-                    demo.WriteHashString("only");
                 }
             }
             SCOPED_TRACE(std::string(names[what]) + ", compressor " + std::to_string(type));
@@ -179,10 +219,7 @@ TEST_F(DemoFileTest, CountsAndLengthsNeverReadPastTheData) {
             koDict dict;
             if (what == DICT) {
                 EXPECT_THROW(demo.ReadDict(dict), koException);
-            } else if (what == STRING) {
-                EXPECT_THROW(demo.ReadHashString(), koException);
             } else {
-                EXPECT_STREQ(demo.ReadHashString(), "only");
                 EXPECT_THROW(demo.ReadHashString(), koException);
             }
             ASSERT_FALSE(services.common.errors.empty());

@@ -104,10 +104,6 @@ protected:
             &koFileSystemLocal::fs_caseSensitiveOS,
             &koFileSystemLocal::fs_searchAddons,
             &koFileSystemLocal::fs_validateOfficialPaks,
-            &koFileSystemLocal::fs_officialChecksum_data,
-            &koFileSystemLocal::fs_officialChecksum_sound,
-            &koFileSystemLocal::fs_officialChecksum_en_v,
-            &koFileSystemLocal::fs_officialChecksum_en_t,
         };
         for (koCVar* cvar : cvars) {
             localCVarSystem.Register(cvar);

@@ -71,6 +71,7 @@ TEST(FileSystemSlotsTest, FileSystemSlotOrder) {
         SlotOf(&F::OpenFileReadFlags),
         SlotOf(&F::RenameFile),
         SlotOf(&F::RemoveFileInFolder),
+        SlotOf(&F::CloseWrittenFile),
     };
     for (long i = 0; i < static_cast<long>(sizeof(slots) / sizeof(slots[0])); i++) {
         EXPECT_EQ(slots[i], i + 2) << "operation " << i;  // slots 0 and 1 are the destructors

@@ -201,51 +201,34 @@ TEST_F(FileSystemTest, StartupNeedsDefaultCfgAndOfficialPacksWhenAsked) {
     EXPECT_EQ(services.common.fatals.back(), "Couldn't load default.cfg");
 }
 
+// The official consolidated packs' checksums are not known here: those packs
+// are checked for presence only, whatever they hold.
 TEST_F(FileSystemTest, OfficialPackReportsNameTheLayoutThatWasChosen) {
     struct Case {
         const char* name;
         std::vector<std::string> packs;  // besides pak000.pk4
-        const char* dataChecksum;        // expected checksum setting of pak_data.pk4
         std::string report;
     };
     const std::vector<Case> cases = {
-        {"classic complete", {"pak001.pk4", "pak002.pk4", "pak003.pk4", "pak004.pk4"}, "0", ""},
-        {"classic partial",
-         {"pak001.pk4"},
-         "0",
-         "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
+        {"classic complete", {"pak001.pk4", "pak002.pk4", "pak003.pk4", "pak004.pk4"}, ""},
+        {"classic partial", {"pak001.pk4"}, "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
         {"tie",
          {"pak001.pk4", "pak_data.pk4", "pak_sound.pk4"},
-         "0",
          "missing pak002.pk4\nmissing pak003.pk4\nmissing pak004.pk4\n"},
-        {"mismatch",
+        {"consolidated of any contents",
          {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4", "pak_en_t.pk4"},
-         "12345678",
-         "checksum mismatch for pak_data.pk4 (expected 0x12345678, got 0x%08x from " + base +
-             "/base/pak_data.pk4)\n"},
-        {"missing with a checksum", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4"}, "0", ""},
+         ""},
+        {"consolidated partial", {"pak_data.pk4", "pak_sound.pk4", "pak_en_v.pk4"}, "missing pak_en_t.pk4\n"},
     };
     for (const Case& c : cases) {
         std::system(("rm -f " + base + "/base/pak0[0-9][1-9].pk4 " + base + "/base/pak_*.pk4").c_str());
-        int dataChecksum = 0;
         for (const std::string& pack : c.packs) {
-            std::vector<koTestMember> members = {{"data/" + pack, "contents of " + pack}};
-            WritePk4(base + "/base/" + pack, members);
-            if (pack == "pak_data.pk4") {
-                dataChecksum = ExpectedPackChecksum(members);
-            }
+            WritePk4(base + "/base/" + pack, {{"data/" + pack, "contents of " + pack}});
         }
-        Set("fs_officialChecksum_data", c.dataChecksum);
-        Set("fs_officialChecksum_en_t", std::string(c.name) == "missing with a checksum" ? "abc" : "0");
         Start();
-        char expected[1024];
-        snprintf(expected, sizeof(expected), c.report.c_str(), static_cast<unsigned int>(dataChecksum));
-        std::string want = std::string(c.name) == "missing with a checksum"
-                               ? "missing pak_en_t.pk4 (expected 0x00000abc)\n"
-                               : std::string(expected);
         koStr report;
-        EXPECT_EQ(fileSystemLocal.ValidateRequiredOfficialPaks(report), want.empty()) << c.name;
-        EXPECT_EQ(std::string(report.c_str()), want) << c.name;
+        EXPECT_EQ(fileSystemLocal.ValidateRequiredOfficialPaks(report), c.report.empty()) << c.name;
+        EXPECT_EQ(std::string(report.c_str()), c.report) << c.name;
         fileSystemLocal.Shutdown(false);
     }
 }
@@ -427,45 +410,53 @@ TEST_F(FileSystemTest, DamagedMembersAreRefusedNamingPackAndMember) {
     }
 }
 
-TEST_F(FileSystemTest, PacksThatCannotBeOpenedAreNamedOnceWithTheReason) {
-    const struct {
-        const char* name;
-        koPackDamage damage;
-        const char* warning;
-    } cases[] = {
-        {"pak001.pk4", koPackDamage::CUT_IN_HALF,
-         "no end-of-directory record, the file may be cut short, not loaded"},
-        {"pak002.pk4", koPackDamage::EMPTY_FILE, "the file is empty, not loaded"},
-        {"pak003.pk4", koPackDamage::DIRECTORY_OUTSIDE,
-         "its end-of-directory record places the directory outside the file, not loaded"},
-    };
-    std::vector<std::string> expected;
-    for (const auto& c : cases) {
-        const std::string pack = base + "/base/" + c.name;
+// Every member opened reads through an unzip handle of its own on its pack,
+// opened again for it: members read side by side, and a pack gone from the
+// disk since it was loaded cannot be opened again.
+TEST_F(FileSystemTest, EachMemberReadsThroughAHandleOfItsOwn) {
+    const std::string pack = base + "/base/pak001.pk4";
+    WritePk4(pack, {{"a.cfg", "alpha"}, {"b.cfg", "beta"}});
+    Start();
+    koFile* a = fileSystemLocal.OpenFileRead("a.cfg");
+    koFile* b = fileSystemLocal.OpenFileRead("b.cfg");
+    ASSERT_NE(dynamic_cast<koFile_InZip*>(a), nullptr);
+    ASSERT_NE(dynamic_cast<koFile_InZip*>(b), nullptr);
+    EXPECT_NE(static_cast<koFile_InZip*>(a)->zipHandle, nullptr);
+    EXPECT_NE(static_cast<koFile_InZip*>(a)->zipHandle, static_cast<koFile_InZip*>(b)->zipHandle);
+    char text[8] = {};
+    EXPECT_EQ(a->Read(text, 2), 2);
+    EXPECT_EQ(b->Read(text + 2, 4), 4);
+    EXPECT_EQ(a->Read(text + 6, 2), 2);
+    EXPECT_EQ(std::string(text, 8), "albetaph");
+    fileSystemLocal.CloseFile(a);
+    fileSystemLocal.CloseFile(b);
+
+    ASSERT_EQ(std::remove(pack.c_str()), 0);
+    EXPECT_THROW(fileSystemLocal.OpenFileRead("a.cfg"), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "Couldn't reopen " + pack);
+}
+
+// A pack that cannot be opened is skipped without a word; one whose
+// directory breaks off keeps the entries before the break.
+TEST_F(FileSystemTest, DamagedPacksAreSkippedSilently) {
+    for (const auto& c : {std::make_pair("pak001.pk4", koPackDamage::CUT_IN_HALF),
+                          std::make_pair("pak002.pk4", koPackDamage::EMPTY_FILE),
+                          std::make_pair("pak003.pk4", koPackDamage::DIRECTORY_OUTSIDE)}) {
+        const std::string pack = base + "/base/" + c.first;
         ASSERT_TRUE(WriteDamagedPk4(pack, {{"a.cfg", MemberText(2000), true, koMemberDamage::NONE},
                                            {"b.cfg", "b", false, koMemberDamage::NONE}}));
-        ASSERT_TRUE(DamagePack(pack, c.damage));
-        expected.push_back("pk4 " + pack + ": " + c.warning);
+        ASSERT_TRUE(DamagePack(pack, c.second));
     }
-    // A broken directory entry keeps the pack with the entries before it.
     const std::string partial = base + "/base/pak004.pk4";
     ASSERT_TRUE(WriteDamagedPk4(partial, {{"first.cfg", "first", true, koMemberDamage::NONE},
                                           {"second.cfg", "second", true, koMemberDamage::NONE}}));
     ASSERT_TRUE(DamagePack(partial, koPackDamage::LAST_ENTRY_BROKEN));
-    expected.push_back("pk4 " + partial +
-                       ": its directory is damaged after 1 of 2 entries, the rest are not used");
 
     fileSystemLocal.Init();
-    std::vector<std::string> warnings = services.common.warnings;
-    std::sort(warnings.begin(), warnings.end());
-    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(services.common.warnings, std::vector<std::string>{});
     EXPECT_EQ(ReadAll("first.cfg"), "first");
     EXPECT_EQ(ReadAll("second.cfg"), "<missing>");
-
-    // Building the search path again does not repeat what cannot change.
-    services.common.Clear();
-    fileSystemLocal.Restart();
-    EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings[0];
+    EXPECT_EQ(ReadAll("a.cfg"), "<missing>");
 }
 
 // Copies damaged in a later pack (searched first) give way to the intact

@@ -6,7 +6,7 @@
 
 #include "framework/File.h"
 #include "framework/FileSystemFixture.h"
-#include "framework/ReplacingFile.h"
+#include "library/ReplacingFile.h"
 
 namespace {
 

@@ -140,6 +140,19 @@ TEST_F(SessionSaveTest, AFailedSaveKeepsThePreviousOne) {
     EXPECT_EQ(File("savegames/slot.save"), before);
     EXPECT_TRUE(Warned("Failed to open save file 'savegames/slot.save'"));
     EXPECT_EQ(hookCommon.printed.find("Saved"), std::string::npos);
+
+    // Opened, but the bytes do not all reach the disk.
+    fs.readOnlyFolder.clear();
+    fs.failWrittenFiles = true;
+    hookCommon.Clear();
+    EXPECT_FALSE(sess->SaveGame("slot", false));
+    fs.failWrittenFiles = false;
+    EXPECT_EQ(File("savegames/slot.save"), before);
+    EXPECT_TRUE(Warned("Failed to write save file 'savegames/slot.save'"));
+    EXPECT_EQ(hookCommon.printed.find("Saved"), std::string::npos);
+    for (const auto& file : fs.files) {
+        EXPECT_EQ(file.first.find(".tmp"), std::string::npos) << file.first;
+    }
 }
 
 TEST_F(SessionSaveTest, AutomaticSaveHasNoScreenshotOrMessageAndNamesTheMapPicture) {

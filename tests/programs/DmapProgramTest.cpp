@@ -199,29 +199,47 @@ TEST(DmapProgramTest, LeakWritesTheLeakFileAndNoWorldFile) {
     EXPECT_FALSE(Exists(out + "leak.proc"));
 }
 
-// An error while the world file is written ends the dedicated server. The
-// world is written beside its name and moved there only whole, so neither a
-// cut world file nor the one being written stays behind, and the world of
-// the last compile is gone as its source changed.
-TEST(DmapProgramTest, AnErrorWhileWritingTheWorldLeavesNoWorldFile) {
-    koProgramSandbox install;
-    install.WriteBaseFile("materials/sample.mtr", kMaterials);
-    install.WriteBaseFile("maps/box.map", RoomMap(false));
-    const std::string out = install.cd + "/tarnwick/maps/";
-    koProgramResult r = install.RunDedicated({"+dmap", "noCM", "shadowOpt", "0", "box", "+quit"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    ASSERT_TRUE(Exists(out + "box.proc")) << r.output;
+// An error while the world file is written, or a write that fails (a full
+// disk, here a limit on the size of any file the program writes), ends the
+// compile with its message. The world is written beside its name and moved
+// there only whole, so the world of the last compile stays as it was and no
+// temporary file is left.
+TEST(DmapProgramTest, AFailedWriteOfTheWorldLeavesTheLastOne) {
+    const std::string crate = Box(100, 100, 0, 120, 120, 20) + "}\n";
+    const struct {
+        const char* what;
+        std::string entity;  // added to the room
+        bool limitSize;
+        const char* message;
+    } cases[] = {
+        // A brush entity without the name its model is written under.
+        {"error mid-file", "{\n\"classname\" \"func_static\"\n" + crate, false,
+         "Entity 3 has surfaces, but no name key"},
+        {"failed write", "{\n\"classname\" \"func_static\"\n\"name\" \"crate\"\n" + crate, true,
+         "Error writing maps/box.proc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        koProgramSandbox install;
+        install.WriteBaseFile("materials/sample.mtr", kMaterials);
+        install.WriteBaseFile("maps/box.map", RoomMap(false));
+        const std::string out = install.cd + "/tarnwick/maps/";
+        koProgramResult r = install.RunDedicated({"+dmap", "noCM", "shadowOpt", "0", "box", "+quit"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string last = ReadWholeFile(out + "box.proc");
+        ASSERT_FALSE(last.empty()) << r.output;
 
-    // A brush entity without the name its model is written under.
-    install.WriteBaseFile("maps/box.map", RoomMap(false) + "{\n\"classname\" \"func_static\"\n" +
-                                              Box(100, 100, 0, 120, 120, 20) + "}\n");
-    r = install.RunDedicated({"+dmap", "noCM", "shadowOpt", "0", "box", "+quit"});
-    EXPECT_NE(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(
-        AppearInOrder(r.output, {"writing maps/box.proc\n", "Entity 3 has surfaces, but no name key"}))
-        << r.output;
-    EXPECT_FALSE(Exists(out + "box.proc")) << r.output;
-    EXPECT_EQ(FilesIn(out), std::vector<std::string>{}) << r.output;
+        install.WriteBaseFile("maps/box.map", RoomMap(false) + c.entity);
+        if (c.limitSize) {
+            // The new world is larger than the last; no file may reach its size.
+            install.maxFileBytes = static_cast<long>(last.size()) - 1;
+        }
+        r = install.RunDedicated({"+dmap", "noCM", "shadowOpt", "0", "box", "+quit"});
+        EXPECT_NE(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(AppearInOrder(r.output, {"writing maps/box.proc\n", c.message})) << r.output;
+        EXPECT_EQ(ReadWholeFile(out + "box.proc"), last);
+        EXPECT_EQ(FilesIn(out), std::vector<std::string>{"box.proc"}) << r.output;
+    }
 }
 
 // A crate model inlined into the world by its func_static: its triangles

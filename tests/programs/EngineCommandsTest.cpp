@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -190,6 +191,39 @@ TEST_F(EngineCommandsTest, ArchivedChangesRewriteTheConfiguration) {
     // The next start runs it: the binding comes back.
     r = Run({"+bind", "x", "+quit"});
     EXPECT_NE(r.output.find("\"x\" = \"echo pressed\"\n"), std::string::npos) << r.output;
+}
+
+// A configuration that cannot be written whole (a write fails past a limit
+// on the size of any file, as on a full disk) is said, and the last one stays
+// with every setting: the next start has them, not their defaults.
+TEST_F(EngineCommandsTest, AFailedConfigurationWriteKeepsTheLastOne) {
+    NotFirstRun();
+    koProgramResult r = Run({"+seta", "com_showFPS", "1", "+wait", "+wait", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string configPath = install.gameSave + "/TarnwickConfig.cfg";
+    const std::string last = ReadWholeFile(configPath);
+    ASSERT_GT(CountOccurrences(last, "\r\nseta "), 20) << last;
+
+    // The log file, past the limit too, fails its writes without end.
+    install.maxFileBytes = static_cast<long>(last.size()) / 2;
+    r = Run({"+set", "logFile", "1", "+seta", "com_showFPS", "0", "+wait", "+wait", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Couldn't write TarnwickConfig.cfg.\n"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadWholeFile(configPath), last);
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(install.gameSave.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (std::string(entry->d_name).find(".tmp") != std::string::npos) {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{}) << "temporary files left";
+
+    install.maxFileBytes = 0;
+    r = Run({"+com_showFPS", "+quit"});
+    EXPECT_NE(r.output.find("\"com_showFPS\" is:\"1\""), std::string::npos) << r.output;
 }
 
 // With no game running, the session hands a replayed key press to the

@@ -32,8 +32,8 @@ std::string StartupText(const std::string& output) {
 }
 
 // A configuration whose bytes do not match their CRC is not run, a pack cut
-// in half is named with why it is skipped, and the server starts with the rest.
-TEST(FileSystemProgramTest, DamagedPacksAreNamedAndWhatTheyHoldIsNotUsed) {
+// in half is skipped without a word, and the server starts with the rest.
+TEST(FileSystemProgramTest, DamagedPacksAreSkippedAndWhatTheyHoldIsNotUsed) {
     koProgramSandbox install;
     const std::string damaged = install.base + "/pak001.pk4";
     ASSERT_TRUE(WriteDamagedPk4(
@@ -54,11 +54,16 @@ TEST(FileSystemProgramTest, DamagedPacksAreNamedAndWhatTheyHoldIsNotUsed) {
                                       "/autoexec.cfg is damaged (its CRC does not match its data), not used"),
         1)
         << r.output;
-    EXPECT_EQ(
-        CountOccurrences(
-            startup, "pk4 " + cut + ": no end-of-directory record, the file may be cut short, not loaded"),
-        1)
-        << r.output;
+    EXPECT_EQ(CountOccurrences(startup, cut), 0) << r.output;
+}
+
+// The official packs' expected checksums are constants of the program, not
+// settings.
+TEST(FileSystemProgramTest, OfficialPackChecksumsAreNoSettings) {
+    koProgramSandbox install;
+    koProgramResult r = install.RunDedicated({"+fs_officialChecksum_data", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Unknown command 'fs_officialChecksum_data'"), std::string::npos) << r.output;
 }
 
 // The renderer's default material, zeroed inside its pack, is named before

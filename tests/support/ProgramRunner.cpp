@@ -21,7 +21,7 @@
 #include "support/OpenALTestDevice.h"
 
 koProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                           const std::string& input, const std::string& cwd) {
+                           const std::string& input, const std::string& cwd, long maxFileBytes) {
     koProgramResult result;
     int outFds[2];
     int inFds[2];
@@ -41,6 +41,16 @@ koProgramResult RunProgram(const std::string& path, const std::vector<std::strin
         dup2(outFds[1], 2);
         close(inFds[1]);
         close(outFds[0]);
+        if (maxFileBytes > 0) {
+            // Ignored, the signal stays ignored across exec and a write past
+            // the limit fails with EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {static_cast<rlim_t>(maxFileBytes),
+                                         static_cast<rlim_t>(maxFileBytes)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(126);
+            }
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const std::string& a : args) {
@@ -202,7 +212,7 @@ std::vector<std::string> koProgramSandbox::Args(const std::vector<std::string>& 
 koProgramResult koProgramSandbox::RunDedicated(const std::vector<std::string>& extra,
                                                const std::string& input) const {
 #ifdef TW_TARNWICKDED_PATH
-    return RunProgram(TW_TARNWICKDED_PATH, Args(extra), input, cd);
+    return RunProgram(TW_TARNWICKDED_PATH, Args(extra), input, cd, maxFileBytes);
 #else
     (void)extra;
     (void)input;

@@ -17,8 +17,11 @@ struct koProgramResult {
 
 // Starts the program with the arguments in `cwd` (unless empty), feeds it
 // `input` on standard input, then end of file, and waits for it to end.
+// With `maxFileBytes` above 0 no file the program writes grows past that
+// size: a write beyond it fails (as on a full disk) instead of raising
+// SIGXFSZ.
 koProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                           const std::string& input = "", const std::string& cwd = "");
+                           const std::string& input = "", const std::string& cwd = "", long maxFileBytes = 0);
 
 std::string ReadWholeFile(const std::string& path);
 int CountOccurrences(const std::string& text, const std::string& part);
@@ -65,6 +68,7 @@ public:
     std::string savePath;  // the fs_savepath value
     std::string gameSave;  // the default game folder under the save path
     std::string cd;        // the working directory
+    long maxFileBytes = 0;  // RunDedicated's limit on the size of any file written, 0 for none
 };
 
 // tarnwickded running while a test talks to it: output read from a

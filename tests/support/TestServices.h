@@ -179,6 +179,7 @@ public:
     std::vector<std::string> opened;                // relative paths asked for, in order
     std::map<std::string, std::string> writeBases;  // the base path cvar each WriteFile named
     std::string readOnlyFolder;                     // writes below this prefix fail, as in a read-only folder
+    bool failWrittenFiles = false;                  // files written whole fail at their close, as on a full disk
     int readCount = 0;
 
     void Init() override {}
@@ -226,6 +227,10 @@ public:
         return OpenFileAppend(OSPath, false, nullptr);
     }
     void CloseFile(koFile* f) override;
+    bool CloseWrittenFile(koFile* f) override {
+        CloseFile(f);
+        return !failWrittenFiles;
+    }
     void BackgroundDownload(backgroundDownload_s*) override {}
     void ResetReadCount() override { readCount = 0; }
     int GetReadCount() override { return readCount; }

@@ -13,6 +13,7 @@
 #include "library/AutoPtr.h"
 #include "library/LexerFactory.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 #include "library/TextBuffer.h"
 #include "library/math/Math.h"
 
@@ -898,24 +899,14 @@ bool koMapFile::Write(const char* fileName, const char* extension, bool fromBase
 
     // Written beside the target and renamed over it, so the old map is never
     // left half overwritten.
-    const koStr tempPath = qpath + ".tmp";
-    koFile* fp = fromBasePath ? koLib::fileSystem->OpenFileWrite(tempPath, "fs_cdpath")
-                              : koLib::fileSystem->OpenExplicitFileWrite(tempPath);
-    if (fp == nullptr) {
+    koReplacingFile out =
+        fromBasePath ? koReplacingFile(qpath.c_str(), "fs_cdpath") : koReplacingFile(qpath.c_str());
+    if (out.File() == nullptr) {
         koLib::common->Warning("Couldn't open %s\n", qpath.c_str());
         return false;
     }
-    const int length = text.Length();
-    const int written = fp->Write(text.GetDataPtr(), length);
-    fp->ForceFlush();
-    koStr osTempPath = fp->GetFullPath();
-    koLib::fileSystem->CloseFile(fp);
-
-    koStr osPath = osTempPath;
-    osPath.StripTrailingOnce(".tmp");
-    if (written != length || rename(osTempPath.c_str(), osPath.c_str()) != 0) {
-        remove(osTempPath.c_str());
-        koLib::common->Warning("Couldn't write %s\n", qpath.c_str());
+    out.File()->Write(text.GetDataPtr(), text.Length());
+    if (!out.CommitOrWarn()) {
         return false;
     }
 

@@ -7,6 +7,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
+#include "library/ReplacingFile.h"
 #include "renderer/compression/ColorSpace.h"
 #include "renderer/compression/DxtEncoder.h"
 #include "renderer/images/Image_files.h"
@@ -355,11 +356,19 @@ void koBinaryImage::GetGeneratedFileName(koStr& out, const char* imageName) {
 int64_t koBinaryImage::WriteGeneratedFile(int64_t sourceTimestamp) {
     koStr fileName;
     MakeGeneratedFileName(fileName);
-    koFile* f =
-        IsSafeRelativePath(fileName) ? fileSystem->OpenFileWrite(fileName.c_str(), "fs_savepath") : nullptr;
-    if (!f) {
+    // Mends a fault: a cache file cut short by a failed write replaced a
+    // whole one; it now goes under its name only whole.
+    auto couldNotWrite = [&fileName]() -> int64_t {
         common->Warning("koBinaryImage: Could not open file '%s'", fileName.c_str());
         return TIMESTAMP_NOT_FOUND;
+    };
+    if (!IsSafeRelativePath(fileName)) {
+        return couldNotWrite();
+    }
+    koReplacingFile out(fileName.c_str(), "fs_savepath");
+    koFile* f = out.File();
+    if (!f) {
+        return couldNotWrite();
     }
     common->Printf("Writing %s\n", fileName.c_str());
 
@@ -387,8 +396,7 @@ int64_t koBinaryImage::WriteGeneratedFile(int64_t sourceTimestamp) {
         f->Write(record.data, record.dataSize);
     }
     const int64_t written = f->Timestamp();
-    fileSystem->CloseFile(f);
-    return written;
+    return out.Commit() ? written : couldNotWrite();
 }
 
 int64_t koBinaryImage::LoadFromGeneratedFile(int64_t sourceTimestamp) {

@@ -8,8 +8,8 @@
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
-#include "framework/ReplacingFile.h"
 #include "library/Dict.h"
+#include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
@@ -424,18 +424,16 @@ void WriteOutputFile() {
     common->Printf("----- WriteOutputFile -----\n");
     const koStr qpath = koStr(dmapGlobals.mapBaseName) + ".proc";
     common->Printf("writing %s\n", qpath.c_str());
-    // Mends a fault: an error mid-file left a cut world file behind for the
-    // renderer and the collision builder to read; where the error ends the
-    // program nothing removed it. The file is written beside its name and
-    // moved there only whole; the old world is gone once writing starts, as
-    // opening it for writing would have emptied it.
+    // Mends a fault: an error mid-file or a failed write (a full disk) left a
+    // cut world file behind for the renderer and the collision builder to
+    // read. The file is written beside its name and moved there only whole;
+    // until then the old world stays.
     koReplacingFile out(qpath.c_str(), "fs_cdpath");
     koFile* f = out.File();
     if (f == nullptr) {
         common->Error("Error opening %s", qpath.c_str());
         return;
     }
-    fileSystem->RemoveFile(qpath.c_str());
     WriteOutputContents(f);
     if (!out.Commit()) {
         common->Error("Error writing %s", qpath.c_str());

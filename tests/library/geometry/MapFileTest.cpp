@@ -46,6 +46,22 @@ public:
             koTestFileSystem::CloseFile(f);
         }
     }
+    bool CloseWrittenFile(koFile* f) override {
+        koFile_Permanent* written = dynamic_cast<koFile_Permanent*>(f);
+        if (written == nullptr) {
+            return koTestFileSystem::CloseWrittenFile(f);
+        }
+        const bool whole = written->CloseStream();
+        delete f;
+        return whole;
+    }
+    bool RenameFile(const char* fromRelative, const char* toRelative, const char*) override {
+        const std::string from = diskRoot + "/" + fromRelative;
+        return std::rename(from.c_str(), (diskRoot + "/" + toRelative).c_str()) == 0;
+    }
+    void RemoveFile(const char* relativePath) override {
+        std::remove((diskRoot + "/" + relativePath).c_str());
+    }
 
 private:
     koFile* OpenDisk(const std::string& path) {

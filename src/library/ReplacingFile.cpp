@@ -1,14 +1,16 @@
-#include "framework/ReplacingFile.h"
+#include "library/ReplacingFile.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "framework/File.h"
 #include "framework/FileSystem.h"
+#include "library/Lib.h"
 
 namespace {
 
@@ -21,7 +23,21 @@ std::once_flag exitHookOnce;
 }  // namespace
 
 koReplacingFile::koReplacingFile(const char* relativePath, const char* basePath)
-    : target(relativePath), basePath(basePath), file(nullptr), prev(nullptr), next(nullptr) {
+    : target(relativePath),
+      basePath(basePath != nullptr ? basePath : ""),
+      explicitPath(false),
+      file(nullptr),
+      prev(nullptr),
+      next(nullptr) {
+    Open();
+}
+
+koReplacingFile::koReplacingFile(const char* osPath)
+    : target(osPath), explicitPath(true), file(nullptr), prev(nullptr), next(nullptr) {
+    Open();
+}
+
+void koReplacingFile::Open() {
     // Unique per process and per writer: two writers of one target must not
     // share a temporary file.
     static std::atomic<unsigned int> serial{0};
@@ -29,9 +45,11 @@ koReplacingFile::koReplacingFile(const char* relativePath, const char* basePath)
     std::snprintf(suffix, sizeof(suffix), ".%ld_%u.tmp", static_cast<long>(getpid()), ++serial);
     temp = target + suffix;
     std::call_once(exitHookOnce, [] { std::atexit(&koReplacingFile::RemoveUnfinished); });
-    file = fileSystem->OpenFileWrite(temp.c_str(), basePath);
+    file = explicitPath ? koLib::fileSystem->OpenExplicitFileWrite(temp.c_str())
+                        : koLib::fileSystem->OpenFileWrite(temp.c_str(), basePath.c_str());
     if (file != nullptr) {
         osTemp = file->GetFullPath();
+        osTarget = osTemp.Left(osTemp.Length() - static_cast<int>(strlen(suffix)));
         Link();
     }
 }
@@ -44,24 +62,47 @@ bool koReplacingFile::Commit() {
     if (file == nullptr) {
         return false;
     }
-    fileSystem->CloseFile(file);
+    const bool whole = koLib::fileSystem->CloseWrittenFile(file);
     file = nullptr;
-    const bool moved = fileSystem->RenameFile(temp.c_str(), target.c_str(), basePath.c_str());
+    bool moved = whole;
+    if (moved) {
+        moved = explicitPath ? std::rename(osTemp.c_str(), target.c_str()) == 0
+                             : koLib::fileSystem->RenameFile(temp.c_str(), target.c_str(), basePath.c_str());
+    }
     if (!moved) {
-        fileSystem->RemoveFile(temp.c_str());
+        RemoveTemporary();
     }
     Unlink();
     return moved;
+}
+
+bool koReplacingFile::CommitOrWarn() {
+    if (Commit()) {
+        return true;
+    }
+    koLib::Warning("Couldn't write %s", target.c_str());
+    return false;
 }
 
 void koReplacingFile::Discard() {
     if (file == nullptr) {
         return;
     }
-    fileSystem->CloseFile(file);
+    koLib::fileSystem->CloseFile(file);
     file = nullptr;
-    fileSystem->RemoveFile(temp.c_str());
+    RemoveTemporary();
     Unlink();
+}
+
+// By the system path recorded at opening: RemoveFile knows only the cd and
+// save paths, and a root may be another.
+void koReplacingFile::RemoveTemporary() {
+    if (explicitPath || osTemp[0] == '/') {
+        std::remove(osTemp.c_str());
+    }
+    if (!explicitPath) {
+        koLib::fileSystem->RemoveFile(temp.c_str());
+    }
 }
 
 void koReplacingFile::Link() {
