@@ -807,6 +807,56 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 
+// A world's portals are held as windings of five floats a point, on each
+// side: a long file of long portals is hundreds of megabytes beside the
+// other stores. With the stores near their shared bound, a world whose
+// portals pass it is refused naming the file, and the program stays well
+// within two gigabytes.
+TEST(AssetBudgetProgramTest, PortalWindingsCountInTheSharedBound) {
+    TW_REQUIRE_XVFB();
+    UseOpenALNullDevice();
+    koProgramSandbox install;
+    std::stringstream proc;
+    proc << std::ifstream(std::string(TW_BINARY_DIR) + "/base/maps/sample.proc", std::ios::binary).rdbuf();
+    std::string world = proc.str();
+    const size_t portal = world.find("/* iap 0 */");
+    const size_t portalEnd = world.find('\n', portal);
+    ASSERT_NE(portal, std::string::npos);
+    // three million points of a few characters each: 120 MB as windings
+    const int points = 3000000;
+    std::string longPortal = std::to_string(points) + " 1 0";
+    longPortal.reserve(size_t{10} * points);
+    for (int i = 0; i < points; i++) {
+        longPortal += " (512 " + std::to_string(i % 10) + " " + std::to_string(i / 10 % 10) + ")";
+    }
+    world.replace(portal, portalEnd - portal, longPortal);
+    WriteGameFile(install, "maps/long.proc", world);
+    std::stringstream cm;
+    cm << std::ifstream(std::string(TW_BINARY_DIR) + "/base/maps/sample.cm", std::ios::binary).rdbuf();
+    WriteGameFile(install, "maps/long.cm", cm.str());
+    WriteGameFile(install, "maps/long.map",
+                  "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+                  "\"origin\" \"96 96 48\"\n}\n");
+    // 1200 MB of the shared bound in two sounds, as above
+    const uint32_t dataBytes = uint32_t{300} << 20;
+    const std::string header = "RIFF" + LE32(36 + dataBytes) + "WAVE" +
+                               Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + "data" + LE32(dataBytes);
+    for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
+        WriteGameFile(install, name, header);
+        ASSERT_EQ(truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes), 0);
+    }
+
+    const koProgramResult r = RunClientOnMap(
+        install, TW_SAMPLE_MAP, {"+testSound", "sound/long1.wav", "+testSound", "sound/long2.wav", "+map", "long"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    const size_t refused = r.output.find(
+        "R_ParseInterAreaPortals: portal 0: the assets loaded would hold more than 1280 MB together");
+    ASSERT_NE(refused, std::string::npos) << r.output.substr(r.output.size() > 8000 ? r.output.size() - 8000 : 0);
+    EXPECT_NE(r.output.rfind("maps/long.proc", refused), std::string::npos) << r.output;
+    EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
+}
+
 #endif
 
 }  // namespace
