@@ -807,6 +807,88 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 
+// A jointed mesh of a few vertices and 200,000 triangles is drawn once, and
+// again for each light that reaches it: a dozen such entities under one
+// light pass the triangles a frame may draw, said once naming the model;
+// the entities past the bound are left out of that frame.
+TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "dense");
+    const int verts = 192, tris = 200000;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
+        "0 "
+        ")\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts " +
+        std::to_string(verts) + "\n";
+    for (int i = 0; i < verts; i++) {
+        md5 += "vert " + std::to_string(i) + " ( 0 0 ) " + std::to_string(i) + " 1\n";
+    }
+    md5 += "numtris " + std::to_string(tris) + "\n";
+    for (int i = 0; i < tris; i++) {
+        md5 += "tri " + std::to_string(i) + " " + std::to_string(i % verts) + " " +
+               std::to_string((i / verts + i + 1) % verts) + " " + std::to_string((i * 7 + 3) % verts) + "\n";
+    }
+    md5 += "numweights " + std::to_string(verts) + "\n";
+    for (int i = 0; i < verts; i++) {
+        md5 += "weight " + std::to_string(i) + " 0 1 ( " + std::to_string(i % 8 * 4) + " " +
+               std::to_string(i / 8 % 8 * 4) + " " + std::to_string(i / 64 * 4) + " )\n";
+    }
+    WriteGameFile(install, "models/dense.md5mesh", md5 + "}\n");
+    std::string map =
+        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n{\n\"classname\" \"light\"\n\"origin\" \"256 256 "
+        "200\"\n\"light_radius\" \"600 600 400\"\n}\n";
+    for (int i = 0; i < 12; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/dense.md5mesh\"\n\"origin\" \"" +
+               std::to_string(200 + i % 4 * 40) + " " + std::to_string(200 + i / 4 * 40) + " 16\"\n}\n";
+    }
+    WriteGameFile(install, "maps/dense.map", map);
+
+    const koProgramResult r = RunClientOnMap(install, "dense", {"+wait", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output,
+                               "models/dense.md5mesh: more than 4194304 triangles drawn in one frame; "
+                               "entity "),
+              1)
+        << r.output;
+}
+
+// Each light in view walks the entities of its areas and finds its
+// interaction with each: along every entity's chain of lights, a map of many
+// small lights and many entities cost lights x entities x lights a frame.
+// The game module makes all interactions once its map's entities are
+// spawned, and they are found through the world's table after; without the
+// table, through marks the light leaves on its entities.
+TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "crowd");
+    std::string map =
+        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n";
+    const auto place = [](int i) {
+        return std::to_string(20 + i * 37 % 470) + " " + std::to_string(20 + i * 53 % 470) + " " +
+               std::to_string(16 + i * 7 % 200);
+    };
+    for (int i = 0; i < 300; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"origin\" \"" + place(i) + "\"\n}\n";
+        map += "{\n\"classname\" \"func_emitter\"\n\"model\" \"sample_sparks.prt\"\n\"origin\" \"" +
+               place(i + 1) + "\"\n}\n";
+        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + place(i + 2) +
+               "\"\n\"light_radius\" \"24 24 24\"\n}\n";
+    }
+    WriteGameFile(install, "maps/crowd.map", map);
+
+    const koProgramResult r = RunClientOnMap(install, "crowd", {"+wait", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"koRenderWorld::GenerateAllInteractions, msec = ",
+                                         "interactionTable size: ", "game_has_run"}))
+        << r.output;
+}
+
 // A world's portals are held as windings of five floats a point, on each
 // side: a long file of long portals is hundreds of megabytes beside the
 // other stores. With the stores near their shared bound, a world whose
@@ -846,13 +928,15 @@ TEST(AssetBudgetProgramTest, PortalWindingsCountInTheSharedBound) {
         ASSERT_EQ(truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes), 0);
     }
 
-    const koProgramResult r = RunClientOnMap(
-        install, TW_SAMPLE_MAP, {"+testSound", "sound/long1.wav", "+testSound", "sound/long2.wav", "+map", "long"});
+    const koProgramResult r =
+        RunClientOnMap(install, TW_SAMPLE_MAP,
+                       {"+testSound", "sound/long1.wav", "+testSound", "sound/long2.wav", "+map", "long"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
     const size_t refused = r.output.find(
         "R_ParseInterAreaPortals: portal 0: the assets loaded would hold more than 1280 MB together");
-    ASSERT_NE(refused, std::string::npos) << r.output.substr(r.output.size() > 8000 ? r.output.size() - 8000 : 0);
+    ASSERT_NE(refused, std::string::npos)
+        << r.output.substr(r.output.size() > 8000 ? r.output.size() - 8000 : 0);
     EXPECT_NE(r.output.rfind("maps/long.proc", refused), std::string::npos) << r.output;
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }

@@ -358,7 +358,8 @@ std::string MirrorRoomMap() {
                face("-1 0 0 504", "textures/test/mirror") +
                face(("0 1 0 " + y1Text).c_str(), "textures/sample/wall") +
                face(("0 -1 0 " + y0Text).c_str(), "textures/sample/wall") +
-               face("0 0 1 -200", "textures/sample/wall") + face("0 0 -1 24", "textures/sample/wall") + "}\n}\n";
+               face("0 0 1 -200", "textures/sample/wall") + face("0 0 -1 24", "textures/sample/wall") +
+               "}\n}\n";
     };
     const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
     if (worldEnd == std::string::npos) {
@@ -377,7 +378,8 @@ TEST(GoldenImageTest, TwoMirrorsBothShowTheirReflections) {
     ASSERT_FALSE(map.empty());
     for (const auto& [name, contents] :
          {std::pair<std::string, std::string>{"maps/mirrors.map", map},
-          {"materials/mirror.mtr", "textures/test/mirror\n{\n\tmirror\n\t{\n\t\tblend filter\n\t\tmap _white\n\t}\n}\n"}}) {
+          {"materials/mirror.mtr",
+           "textures/test/mirror\n{\n\tmirror\n\t{\n\t\tblend filter\n\t\tmap _white\n\t}\n}\n"}}) {
         const std::string path = install.gameSave + "/" + name;
         mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
         FILE* f = fopen(path.c_str(), "wb");
@@ -385,11 +387,11 @@ TEST(GoldenImageTest, TwoMirrorsBothShowTheirReflections) {
         fwrite(contents.data(), 1, contents.size(), f);
         fclose(f);
     }
-    const koProgramResult compiled = RunProgram(
-        TW_TARNWICKDED_PATH,
-        {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath, "+set",
-         "fs_validateOfficialPaks", "0", "+set", "net_port", "-1", "+dmap", "mirrors", "+quit"},
-        "", install.cd);
+    const koProgramResult compiled =
+        RunProgram(TW_TARNWICKDED_PATH,
+                   {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath, "+set",
+                    "fs_validateOfficialPaks", "0", "+set", "net_port", "-1", "+dmap", "mirrors", "+quit"},
+                   "", install.cd);
     ASSERT_EQ(compiled.exitCode, 0) << compiled.output;
 
     koPicture actual;

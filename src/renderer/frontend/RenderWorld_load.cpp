@@ -288,8 +288,8 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
         // Each point of a few characters is held twice, once per side, as
         // five floats: a long file of long portals is gigabytes beside the
         // other stores of assets, so the windings are counted with them.
-        const int64_t bytes = 2 * (int64_t{numPoints} * int64_t{sizeof(koVec5)} +
-                                   int64_t{sizeof(koWinding)} + int64_t{sizeof(portal_s)});
+        const int64_t bytes = 2 * (int64_t{numPoints} * int64_t{sizeof(koVec5)} + int64_t{sizeof(koWinding)} +
+                                   int64_t{sizeof(portal_s)});
         if (!koAssetMemory::Fits(bytes)) {
             src->Error("R_ParseInterAreaPortals: portal %i: %s", i, koAssetMemory::FullReason());
         }

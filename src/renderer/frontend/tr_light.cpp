@@ -324,9 +324,10 @@ bool R_FrameTrianglesLeft(const koRenderEntityLocal* def, const koRenderModel* m
         return true;
     }
     if (triangleFrameBudget.Refused()) {
-        common->Warning("%s: more than %lld triangles drawn in one frame; entity %d and those after it are "
-                        "not drawn",
-                        model ? model->Name() : "", static_cast<long long>(MAX_FRAME_TRIANGLES), def->index);
+        common->Warning(
+            "%s: more than %lld triangles drawn in one frame; entity %d and those after it are "
+            "not drawn",
+            model ? model->Name() : "", static_cast<long long>(MAX_FRAME_TRIANGLES), def->index);
     }
     return false;
 }
