@@ -400,6 +400,9 @@ TEST(GoldenImageTest, TwoMirrorsBothShowTheirReflections) {
     ASSERT_EQ(actual.width, WIDTH);
     ASSERT_EQ(actual.height, HEIGHT);
     ExpectMatchesGolden(actual, "two_mirrors");
+    // each mirror, right of the pillar, shows the lit room, never black
+    EXPECT_GT(actual.Mean(400, 200, 480, 280), 40.0);
+    EXPECT_GT(actual.Mean(520, 200, 630, 300), 40.0);
 }
 
 // Both lights on, some seconds into the game: the floor is lit evenly, with
