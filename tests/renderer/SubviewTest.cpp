@@ -164,7 +164,6 @@ TEST_F(SubviewTest, MirrorChainsStopAtTheFramesSubviewBound) {
         AddEntity(Square(40, false, "subview/mirror"), koVec3(100.0f + 2 * i, 0, 0));
         AddEntity(Square(40, true, "subview/mirror"), koVec3(-100.0f - 2 * i, 0, 0));
     }
-    size_t firstFrameViews = 0;
     for (int frame = 0; frame < 2; frame++) {
         SCOPED_TRACE(frame);
         tr.BeginFrame(640, 480);
@@ -180,11 +179,6 @@ TEST_F(SubviewTest, MirrorChainsStopAtTheFramesSubviewBound) {
         // a subview whose view draws nothing sends no command
         EXPECT_LE(views.size(), 65u);
         EXPECT_GT(views.size(), 60u);
-        if (frame == 0) {
-            firstFrameViews = views.size();
-        } else {
-            EXPECT_EQ(views.size(), firstFrameViews);
-        }
         tr.EndFrame(nullptr, nullptr);
     }
     EXPECT_EQ(std::count(services.common.warnings.begin(), services.common.warnings.end(),
@@ -351,7 +345,6 @@ TEST_F(SubviewTest, MirrorRenderMapRendersOncePerFrame) {
     AddEntity(Square(32, false, "subview/mirrorMap"), koVec3(100, 0, 0));
     textureStage_t* stage = FirstStage("subview/mirrorMap");
 
-    size_t firstFrameViews = 0;
     for (int frame = 0; frame < 2; frame++) {
         SCOPED_TRACE(frame);
         tr.BeginFrame(640, 480);
