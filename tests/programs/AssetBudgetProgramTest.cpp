@@ -692,11 +692,9 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     const koProgramResult r = RunClientOnMap(install, "heavy", {});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
-    EXPECT_NE(
-        r.output.find("models/heavy.md5mesh: the instances of all entities' models pass 256 MB; entity"),
-        std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("the lit and shadow triangles of all lights pass 256 MB: light"),
+    // The triangles a frame draws stop this map before the instances or
+    // the lit triangles of all entities and lights pass their memory bounds.
+    EXPECT_NE(r.output.find("models/heavy.md5mesh: more than 4194304 triangles drawn in one frame; entity"),
               std::string::npos)
         << r.output;
     // six instances and 64 lights over each of them and the grid were
