@@ -600,6 +600,27 @@ void WriteSampleWorld(const koProgramSandbox& install, const std::string& name) 
     }
 }
 
+// A map's world entity and its player start, looking into the sample room.
+std::string PlayerStartMap() {
+    return "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+           "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n";
+}
+
+// sound/long1.wav and sound/long2.wav: 16-bit mono PCM, 300 MB of silence
+// each (1200 MB of the shared bound, held twice), sparse on disk.
+bool WriteLongSilentSounds(const koProgramSandbox& install) {
+    const uint32_t dataBytes = uint32_t{300} << 20;
+    const std::string header = "RIFF" + LE32(36 + dataBytes) + "WAVE" +
+                               Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + "data" + LE32(dataBytes);
+    for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
+        WriteGameFile(install, name, header);
+        if (truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The client in a small window on the sandbox, its map `map` and then the
 // commands `after`. The front end makes instances and lit triangles; drawing
 // them in software adds minutes and shows nothing more.
@@ -675,9 +696,8 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     write("models/grid.lwo", "FORM" + be32(uint32_t(body.size() + 4)) + "LWO2" + body);
 
     std::string map =
-        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
-        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n{\n\"classname\" \"func_static\"\n"
-        "\"model\" \"models/grid.lwo\"\n\"origin\" \"180 180 20\"\n}\n";
+        PlayerStartMap() +
+        "{\n\"classname\" \"func_static\"\n\"model\" \"models/grid.lwo\"\n\"origin\" \"180 180 20\"\n}\n";
     for (int i = 0; i < 6; i++) {
         map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/heavy.md5mesh\"\n\"origin\" \"" +
                std::to_string(200 + i * 30) + " " + std::to_string(200 + i * 10) + " 48\"\n}\n";
@@ -771,15 +791,7 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     WriteGameFile(install, "materials/test.mtr",
                   "textures/test/big\n{\n\tdiffusemap textures/test/big.tga\n}\n");
     WriteGameFile(install, "textures/test/big.tga", RunLengthTga(4096));
-    // 16-bit mono PCM, 300 MB of silence each (1200 MB of the shared
-    // bound), sparse on disk
-    const uint32_t dataBytes = uint32_t{300} << 20;
-    const std::string header = "RIFF" + LE32(36 + dataBytes) + "WAVE" +
-                               Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + "data" + LE32(dataBytes);
-    for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
-        WriteGameFile(install, name, header);
-        ASSERT_EQ(truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes), 0);
-    }
+    ASSERT_TRUE(WriteLongSilentSounds(install));
     // about 370 MB of vertices and indexes: within the models' own 512 MB
     WriteGameFile(install, "models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
 
@@ -834,9 +846,8 @@ TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
     }
     WriteGameFile(install, "models/dense.md5mesh", md5 + "}\n");
     std::string map =
-        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
-        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n{\n\"classname\" \"light\"\n\"origin\" \"256 256 "
-        "200\"\n\"light_radius\" \"600 600 400\"\n}\n";
+        PlayerStartMap() +
+        "{\n\"classname\" \"light\"\n\"origin\" \"256 256 200\"\n\"light_radius\" \"600 600 400\"\n}\n";
     for (int i = 0; i < 12; i++) {
         map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/dense.md5mesh\"\n\"origin\" \"" +
                std::to_string(200 + i % 4 * 40) + " " + std::to_string(200 + i / 4 * 40) + " 16\"\n}\n";
@@ -863,9 +874,7 @@ TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned)
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
     WriteSampleWorld(install, "crowd");
-    std::string map =
-        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
-        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n";
+    std::string map = PlayerStartMap();
     const auto place = [](int i) {
         return std::to_string(20 + i * 37 % 470) + " " + std::to_string(20 + i * 53 % 470) + " " +
                std::to_string(16 + i * 7 % 200);
@@ -914,17 +923,8 @@ TEST(AssetBudgetProgramTest, PortalWindingsCountInTheSharedBound) {
     std::stringstream cm;
     cm << std::ifstream(std::string(TW_BINARY_DIR) + "/base/maps/sample.cm", std::ios::binary).rdbuf();
     WriteGameFile(install, "maps/long.cm", cm.str());
-    WriteGameFile(install, "maps/long.map",
-                  "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
-                  "\"origin\" \"96 96 48\"\n}\n");
-    // 1200 MB of the shared bound in two sounds, as above
-    const uint32_t dataBytes = uint32_t{300} << 20;
-    const std::string header = "RIFF" + LE32(36 + dataBytes) + "WAVE" +
-                               Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + "data" + LE32(dataBytes);
-    for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
-        WriteGameFile(install, name, header);
-        ASSERT_EQ(truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes), 0);
-    }
+    WriteGameFile(install, "maps/long.map", PlayerStartMap());
+    ASSERT_TRUE(WriteLongSilentSounds(install));
 
     const koProgramResult r =
         RunClientOnMap(install, TW_SAMPLE_MAP,
