@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclManagerLocal.h"
@@ -246,16 +245,14 @@ int koDeclFile::LoadAndParse() {
         const size_t replaced = decl != nullptr && decl->compressedText != nullptr ? decl->textLength : 0;
         const bool textFull = koDeclLocal::keptText - replaced + static_cast<size_t>(declText.Length()) >
                               koDeclLocal::MAX_KEPT_TEXT;
-        if (textFull || koAssetMemory::Left() == 0) {
+        // Declarations count in what all loaded assets hold, but a full
+        // shared bound never leaves one out: entities, figures and tables are
+        // game state.
+        if (textFull) {
             if (!warnedKeptText) {
-                if (textFull) {
-                    src.Warning("declarations hold more than %zu bytes of text: %s '%s' is left out",
-                                koDeclLocal::MAX_KEPT_TEXT, declManagerLocal.GetDeclNameFromType(type),
-                                name.c_str());
-                } else {
-                    src.Warning("%s: %s '%s' is left out", koAssetMemory::FullReason(),
-                                declManagerLocal.GetDeclNameFromType(type), name.c_str());
-                }
+                src.Warning("declarations hold more than %zu bytes of text: %s '%s' is left out",
+                            koDeclLocal::MAX_KEPT_TEXT, declManagerLocal.GetDeclNameFromType(type),
+                            name.c_str());
                 warnedKeptText = true;
             }
             continue;

@@ -932,6 +932,12 @@ private:
                 SpawnFromEntityDef(args);
             }
         });
+        // Once the map's lights and entities are in the world, each light's
+        // interactions are made in one go and found through a table after;
+        // made as the view first meets them, each was looked up along chains.
+        if (renderWorld != nullptr) {
+            renderWorld->GenerateAllInteractions();
+        }
         PlaceListener();
     }
 

@@ -81,6 +81,11 @@ public:
     areaRef_t* areaRefs = nullptr;
     koInteraction* interactionHead = nullptr;
     koInteraction* interactionTail = nullptr;
+    // Without the world's interaction table, a light marks the entities it
+    // already has an interaction with, so finding one does not walk each
+    // entity's chain of lights.
+    uint64_t lightMark = 0;
+    koInteraction* markedInteraction = nullptr;
     bool touchesPortalSky = false;
 };
 
@@ -327,6 +332,7 @@ public:
     int floodDepth;         // portals passed by the flood under way
     int floodSteps;         // steps of the flood under way, or of the last one
     bool floodStepsWarned;  // said once per world
+    int64_t portalBytes;    // the portals' windings, counted in what all loaded assets hold
 
     koList<koRenderEntityLocal*> entityDefs;
     koList<koRenderLightLocal*> lightDefs;

@@ -2,6 +2,7 @@
 // reloads, guides, creating, renaming and writing back.
 #include <gtest/gtest.h>
 
+#include "framework/AssetMemory.h"
 #include "framework/DeclFixture.h"
 #include "framework/DeclTable.h"
 #include "library/Lexer.h"
@@ -27,6 +28,19 @@ TEST_F(DeclFileTest, GrammarFaultsSkipOnlyTheBadDeclaration) {
     EXPECT_NE(Body(DECL_MATERIAL, "good2"), nullptr);
     EXPECT_EQ(Body(DECL_TABLE, "t1"), nullptr);
     EXPECT_EQ(decls.GetNumDecls(DECL_EXPORT), 0);
+}
+
+// Declarations are game state: with every store of assets at the shared
+// bound they are still read, and counted in it.
+TEST_F(DeclFileTest, DeclarationsAreReadWhenTheSharedAssetBoundIsFull) {
+    const int64_t fill = koAssetMemory::Left();
+    koAssetMemory::Count(fill);
+    fs.Put("defs/a.def", "entityDef one { \"k\" \"v\" }\n");
+    Start();
+    decls.RegisterDeclFolder("defs", ".def", DECL_ENTITYDEF);
+    EXPECT_NE(Body(DECL_ENTITYDEF, "one"), nullptr);
+    EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings[0];
+    koAssetMemory::Count(-fill);
 }
 
 TEST_F(DeclFileTest, AFolderWithoutDefaultTypeNeedsTypeNames) {

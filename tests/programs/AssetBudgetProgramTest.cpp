@@ -612,6 +612,27 @@ void WriteSampleWorld(const koProgramSandbox& install, const std::string& name) 
     }
 }
 
+// A map's world entity and its player start, looking into the sample room.
+std::string PlayerStartMap() {
+    return "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
+           "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n";
+}
+
+// sound/long1.wav and sound/long2.wav: 16-bit mono PCM, 300 MB of silence
+// each (1200 MB of the shared bound, held twice), sparse on disk.
+bool WriteLongSilentSounds(const koProgramSandbox& install) {
+    const uint32_t dataBytes = uint32_t{300} << 20;
+    const std::string header = "RIFF" + LE32(36 + dataBytes) + "WAVE" +
+                               Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + "data" + LE32(dataBytes);
+    for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
+        WriteGameFile(install, name, header);
+        if (truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The client in a small window on the sandbox, its map `map` and then the
 // commands `after`. The front end makes instances and lit triangles; drawing
 // them in software adds minutes and shows nothing more.
@@ -687,9 +708,8 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     write("models/grid.lwo", "FORM" + be32(uint32_t(body.size() + 4)) + "LWO2" + body);
 
     std::string map =
-        "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
-        "\"origin\" \"96 96 48\"\n\"angle\" \"45\"\n}\n{\n\"classname\" \"func_static\"\n"
-        "\"model\" \"models/grid.lwo\"\n\"origin\" \"180 180 20\"\n}\n";
+        PlayerStartMap() +
+        "{\n\"classname\" \"func_static\"\n\"model\" \"models/grid.lwo\"\n\"origin\" \"180 180 20\"\n}\n";
     for (int i = 0; i < 6; i++) {
         map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/heavy.md5mesh\"\n\"origin\" \"" +
                std::to_string(200 + i * 30) + " " + std::to_string(200 + i * 10) + " 48\"\n}\n";
@@ -704,11 +724,9 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     const koProgramResult r = RunClientOnMap(install, "heavy", {});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
-    EXPECT_NE(
-        r.output.find("models/heavy.md5mesh: the instances of all entities' models pass 256 MB; entity"),
-        std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("the lit and shadow triangles of all lights pass 256 MB: light"),
+    // The triangles a frame draws stop this map before the instances or
+    // the lit triangles of all entities and lights pass their memory bounds.
+    EXPECT_NE(r.output.find("models/heavy.md5mesh: more than 4194304 triangles drawn in one frame; entity"),
               std::string::npos)
         << r.output;
     // six instances and 64 lights over each of them and the grid were
@@ -785,15 +803,7 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     WriteGameFile(install, "materials/test.mtr",
                   "textures/test/big\n{\n\tdiffusemap textures/test/big.tga\n}\n");
     WriteGameFile(install, "textures/test/big.tga", RunLengthTga(4096));
-    // 16-bit mono PCM, 300 MB of silence each (1200 MB of the shared
-    // bound), sparse on disk
-    const uint32_t dataBytes = uint32_t{300} << 20;
-    const std::string header = "RIFF" + LE32(36 + dataBytes) + "WAVE" +
-                               Chunk("fmt ", BasicFormat(1, 1, 44100, 2, 16)) + "data" + LE32(dataBytes);
-    for (const char* name : {"sound/long1.wav", "sound/long2.wav"}) {
-        WriteGameFile(install, name, header);
-        ASSERT_EQ(truncate((install.gameSave + "/" + name).c_str(), off_t(header.size()) + dataBytes), 0);
-    }
+    ASSERT_TRUE(WriteLongSilentSounds(install));
     // about 370 MB of vertices and indexes: within the models' own 512 MB
     WriteGameFile(install, "models/field.flt", std::string(size_t{2049} * 2049 * 4, '\0'));
 
@@ -816,6 +826,128 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
         std::regex(R"(textures/test/big\.tga \): 4096x4096 pixels with their mipmaps pass the ([0-9]+) MB)")))
         << r.output;
     EXPECT_LT(std::stoi(left[1].str()), 85) << r.output;
+    EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
+}
+
+// A jointed mesh of a few vertices and 200,000 triangles is drawn once, and
+// again for each light that reaches it: a dozen such entities under one
+// light pass the triangles a frame may draw, said once naming the model;
+// the entities past the bound are left out of that frame.
+TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "dense");
+    const int verts = 192, tris = 200000;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
+        "0 "
+        ")\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts " +
+        std::to_string(verts) + "\n";
+    for (int i = 0; i < verts; i++) {
+        md5 += "vert " + std::to_string(i) + " ( 0 0 ) " + std::to_string(i) + " 1\n";
+    }
+    md5 += "numtris " + std::to_string(tris) + "\n";
+    for (int i = 0; i < tris; i++) {
+        md5 += "tri " + std::to_string(i) + " " + std::to_string(i % verts) + " " +
+               std::to_string((i / verts + i + 1) % verts) + " " + std::to_string((i * 7 + 3) % verts) + "\n";
+    }
+    md5 += "numweights " + std::to_string(verts) + "\n";
+    for (int i = 0; i < verts; i++) {
+        md5 += "weight " + std::to_string(i) + " 0 1 ( " + std::to_string(i % 8 * 4) + " " +
+               std::to_string(i / 8 % 8 * 4) + " " + std::to_string(i / 64 * 4) + " )\n";
+    }
+    WriteGameFile(install, "models/dense.md5mesh", md5 + "}\n");
+    std::string map =
+        PlayerStartMap() +
+        "{\n\"classname\" \"light\"\n\"origin\" \"256 256 200\"\n\"light_radius\" \"600 600 400\"\n}\n";
+    for (int i = 0; i < 12; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/dense.md5mesh\"\n\"origin\" \"" +
+               std::to_string(200 + i % 4 * 40) + " " + std::to_string(200 + i / 4 * 40) + " 16\"\n}\n";
+    }
+    WriteGameFile(install, "maps/dense.map", map);
+
+    const koProgramResult r = RunClientOnMap(install, "dense", {"+wait", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output,
+                               "models/dense.md5mesh: more than 4194304 triangles drawn in one frame; "
+                               "entity "),
+              1)
+        << r.output;
+}
+
+// Each light in view walks the entities of its areas and finds its
+// interaction with each: along every entity's chain of lights, a map of many
+// small lights and many entities cost lights x entities x lights a frame.
+// The game module makes all interactions once its map's entities are
+// spawned, and they are found through the world's table after; without the
+// table, through marks the light leaves on its entities.
+TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "crowd");
+    std::string map = PlayerStartMap();
+    const auto place = [](int i) {
+        return std::to_string(20 + i * 37 % 470) + " " + std::to_string(20 + i * 53 % 470) + " " +
+               std::to_string(16 + i * 7 % 200);
+    };
+    for (int i = 0; i < 300; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"origin\" \"" + place(i) + "\"\n}\n";
+        map += "{\n\"classname\" \"func_emitter\"\n\"model\" \"sample_sparks.prt\"\n\"origin\" \"" +
+               place(i + 1) + "\"\n}\n";
+        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + place(i + 2) +
+               "\"\n\"light_radius\" \"24 24 24\"\n}\n";
+    }
+    WriteGameFile(install, "maps/crowd.map", map);
+
+    const koProgramResult r = RunClientOnMap(install, "crowd", {"+wait", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"koRenderWorld::GenerateAllInteractions, msec = ",
+                                         "interactionTable size: ", "game_has_run"}))
+        << r.output;
+}
+
+// A world's portals are held as windings of five floats a point, on each
+// side: a long file of long portals is hundreds of megabytes beside the
+// other stores. With the stores near their shared bound, a world whose
+// portals pass it is refused naming the file, and the program stays well
+// within two gigabytes.
+TEST(AssetBudgetProgramTest, PortalWindingsCountInTheSharedBound) {
+    TW_REQUIRE_XVFB();
+    UseOpenALNullDevice();
+    koProgramSandbox install;
+    std::stringstream proc;
+    proc << std::ifstream(std::string(TW_BINARY_DIR) + "/base/maps/sample.proc", std::ios::binary).rdbuf();
+    std::string world = proc.str();
+    const size_t portal = world.find("/* iap 0 */");
+    const size_t portalEnd = world.find('\n', portal);
+    ASSERT_NE(portal, std::string::npos);
+    // three million points of a few characters each: 120 MB as windings
+    const int points = 3000000;
+    std::string longPortal = std::to_string(points) + " 1 0";
+    longPortal.reserve(size_t{10} * points);
+    for (int i = 0; i < points; i++) {
+        longPortal += " (512 " + std::to_string(i % 10) + " " + std::to_string(i / 10 % 10) + ")";
+    }
+    world.replace(portal, portalEnd - portal, longPortal);
+    WriteGameFile(install, "maps/long.proc", world);
+    std::stringstream cm;
+    cm << std::ifstream(std::string(TW_BINARY_DIR) + "/base/maps/sample.cm", std::ios::binary).rdbuf();
+    WriteGameFile(install, "maps/long.cm", cm.str());
+    WriteGameFile(install, "maps/long.map", PlayerStartMap());
+    ASSERT_TRUE(WriteLongSilentSounds(install));
+
+    const koProgramResult r =
+        RunClientOnMap(install, TW_SAMPLE_MAP,
+                       {"+testSound", "sound/long1.wav", "+testSound", "sound/long2.wav", "+map", "long"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    const size_t refused = r.output.find(
+        "R_ParseInterAreaPortals: portal 0: the assets loaded would hold more than 1280 MB together");
+    ASSERT_NE(refused, std::string::npos)
+        << r.output.substr(r.output.size() > 8000 ? r.output.size() - 8000 : 0);
+    EXPECT_NE(r.output.rfind("maps/long.proc", refused), std::string::npos) << r.output;
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 

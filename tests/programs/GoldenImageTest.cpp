@@ -111,14 +111,19 @@ std::vector<std::string> ClientArgs(const koProgramSandbox& install, int width =
 
 // Runs the client with the given settings and commands, then takes a
 // screenshot and reads it back; the program's output goes to `output`.
-bool RenderScreen(const std::vector<std::string>& commands, koPicture& picture, std::string& output) {
-    koProgramSandbox install;
+bool RenderScreenIn(const koProgramSandbox& install, const std::vector<std::string>& commands,
+                    koPicture& picture, std::string& output) {
     std::vector<std::string> args = ClientArgs(install);
     args.insert(args.end(), commands.begin(), commands.end());
     args.insert(args.end(), {"+screenshot", "screenshots/golden.tga", "+quit"});
     const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
     output = r.output;
     return r.exitCode == 0 && ReadScreenshot(install.gameSave + "/screenshots/golden.tga", picture);
+}
+
+bool RenderScreen(const std::vector<std::string>& commands, koPicture& picture, std::string& output) {
+    koProgramSandbox install;
+    return RenderScreenIn(install, commands, picture, output);
 }
 
 // Renders a map once with the given settings.
@@ -337,6 +342,67 @@ void ReadSampleMapAfterAWhile(const std::vector<std::string>& settings, koPictur
     ASSERT_EQ(window.height, HEIGHT);
     client.Type("quit\n");
     EXPECT_EQ(client.Finish(), 0) << client.output;
+}
+
+// The sample room with two mirrors side by side on its far wall, facing the
+// player start. Only the room's front faces of the mirrors are mirrors.
+std::string MirrorRoomMap() {
+    std::string map = ReadWholeFile(std::string(TW_SOURCE_DIR) + "/base/maps/sample_room.map");
+    const auto mirror = [](int y0, int y1) {
+        const auto face = [](const char* plane, const char* material) {
+            return std::string("( ") + plane + " ) ( ( 0.0078125 0 0 ) ( 0 0.0078125 0 ) ) \"" + material +
+                   "\"\n";
+        };
+        const std::string y0Text = std::to_string(y0), y1Text = std::to_string(-y1);
+        return "{\nbrushDef3\n{\n" + face("1 0 0 -512", "textures/sample/wall") +
+               face("-1 0 0 504", "textures/test/mirror") +
+               face(("0 1 0 " + y1Text).c_str(), "textures/sample/wall") +
+               face(("0 -1 0 " + y0Text).c_str(), "textures/sample/wall") +
+               face("0 0 1 -200", "textures/sample/wall") + face("0 0 -1 24", "textures/sample/wall") +
+               "}\n}\n";
+    };
+    const size_t worldEnd = map.find("}\n{\n\"classname\" \"info_player_start\"");
+    if (worldEnd == std::string::npos) {
+        return std::string();
+    }
+    return map.insert(worldEnd, mirror(40, 200) + mirror(216, 376));
+}
+
+// Each mirror of a view shows its reflection: the depth fill before the
+// view's material passes darkens what each subview drew, where it once
+// painted every mirror but the first black.
+TEST(GoldenImageTest, TwoMirrorsBothShowTheirReflections) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const std::string map = MirrorRoomMap();
+    ASSERT_FALSE(map.empty());
+    for (const auto& [name, contents] :
+         {std::pair<std::string, std::string>{"maps/mirrors.map", map},
+          {"materials/mirror.mtr",
+           "textures/test/mirror\n{\n\tmirror\n\t{\n\t\tblend filter\n\t\tmap _white\n\t}\n}\n"}}) {
+        const std::string path = install.gameSave + "/" + name;
+        mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        fwrite(contents.data(), 1, contents.size(), f);
+        fclose(f);
+    }
+    const koProgramResult compiled =
+        RunProgram(TW_TARNWICKDED_PATH,
+                   {"+set", "fs_basepath", TW_BINARY_DIR, "+set", "fs_savepath", install.savePath, "+set",
+                    "fs_validateOfficialPaks", "0", "+set", "net_port", "-1", "+dmap", "mirrors", "+quit"},
+                   "", install.cd);
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.output;
+
+    koPicture actual;
+    std::string output;
+    ASSERT_TRUE(RenderScreenIn(install, {"+map", "mirrors"}, actual, output)) << output;
+    ASSERT_EQ(actual.width, WIDTH);
+    ASSERT_EQ(actual.height, HEIGHT);
+    ExpectMatchesGolden(actual, "two_mirrors");
+    // each mirror, right of the pillar, shows the lit room, never black
+    EXPECT_GT(actual.Mean(400, 200, 480, 280), 40.0);
+    EXPECT_GT(actual.Mean(520, 200, 630, 300), 40.0);
 }
 
 // Both lights on, some seconds into the game: the floor is lit evenly, with

@@ -184,6 +184,33 @@ TEST_F(koDeformTest, BadSurfacesWarnAndDrawUndeformed) {
     }
 }
 
+// Surfaces whose vertices one frame block cannot hold are deformed all the
+// same, through a heap block: quads lying flat turn to face the viewer.
+TEST_F(koDeformTest, SurfacesTooLargeForAFrameBlockAreStillDeformed) {
+    for (const int quads : {4096, 20000}) {
+        SCOPED_TRACE(quads);
+        std::vector<koVec3> corners;
+        std::vector<int> indexes;
+        for (int q = 0; q < quads; q++) {
+            const koVec3 mid(100, static_cast<float>(q % 100) * 20.0f, static_cast<float>(q / 100) * 20.0f);
+            for (const koVec3& c : {koVec3(5, 0, 5), koVec3(-5, 0, 5), koVec3(-5, 0, -5), koVec3(5, 0, -5)}) {
+                corners.push_back(mid + c);
+            }
+            for (int i : {0, 1, 2, 0, 2, 3}) {
+                indexes.push_back(q * 4 + i);
+            }
+        }
+        const srfTriangles_s* tri = Surface(corners, indexes);
+        const drawSurf_s* surf = Deform(tri, "deform/sprite");
+        ASSERT_NE(surf->geo, tri);
+        const std::vector<koDrawVert> v = Drawn(surf);
+        ASSERT_EQ(v.size(), corners.size());
+        const koVec3 lastMid = corners.back() - koVec3(5, 0, -5);
+        ExpectNear(v.back().position, lastMid + koVec3(0, 5, -5));
+        EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings[0];
+    }
+}
+
 // A tube of bad counts and an eye island of more than ten triangles end
 // the frame with the engine error.
 TEST_F(koDeformTest, BadTubeCountsAndOversizedEyeIslandsAreErrors) {

@@ -37,6 +37,7 @@ inline const char* DrawPassesMaterials() {
            "test/zeroOne { { blend gl_zero, gl_one\n map _white } }\n"
            "test/suppressed { suppressInSubview\n { map _white } }\n"
            "test/sky { portalSky\n { map _white } }\n"
+           "test/mirror { mirror\n { map _white } }\n"
            "test/post { sort postProcess\n { blend blend\n map _currentRender } }\n"
            "test/postPlain { sort postProcess\n { blend add\n map _white } }\n"
            "test/inverse { { blend blend\n map _white\n inverseVertexColor\n color 0.5, 0.5, 0.5, 1 } }\n"
@@ -122,7 +123,8 @@ protected:
         q->surf.geo = &q->tri;
         q->surf.space = &entity;
         q->surf.material = material;
-        q->surf.sort = material ? material->GetSort() : 0.0f;
+        // as the front end sorts them: each surface a little after the one before
+        q->surf.sort = (material ? material->GetSort() : 0.0f) + 0.000001f * static_cast<float>(quads.size());
         q->surf.shaderRegisters = q->registers.data();
         q->surf.scissorRect = view.scissor;
         quads.push_back(std::move(q));

@@ -104,6 +104,25 @@ TEST_F(DrawPassesGLTest, DepthIsWrittenByOpaqueSurfacesAndWherePerforatedOnesPas
     EXPECT_NEAR(Depth(56, 60), 0.5f, 0.01f);  // alpha 1 passes
 }
 
+// Every subview surface of a view darkens what its subview drew, not only the
+// first: the front end's sort of each one is a little off the subview sort.
+TEST_F(DrawPassesGLTest, EverySubviewSurfaceDarkensWhatItsSubviewDrew) {
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    backEnd.overbright = 2.0f;
+    AddQuad("test/opaque", -1, -1, 1, -0.5f);
+    AddQuad("test/mirror", -1, 0, 0, 1);
+    AddQuad("test/mirror", 0, 0, 1, 1);
+    RB_STD_FillDepthBuffer(surfaces.data(), static_cast<int>(surfaces.size()));
+
+    EXPECT_EQ(Pixel(32, 4), (std::vector<int>{0, 0, 0}));
+    for (int x : {16, 48}) {
+        const std::vector<int> p = Pixel(x, 48);
+        EXPECT_NEAR(p[0], 64, 2) << x;  // half of the grey each subview left
+        EXPECT_NEAR(Depth(x, 48), 0.5f, 0.01f) << x;
+    }
+}
+
 TEST_F(DrawPassesGLTest, AShaderPassAndAGLSLStageDrawTheirColours) {
     AddQuad("test/red", -1, -1, 0, 1);
     AddQuad("test/glsl", 0, -1, 1, 1);

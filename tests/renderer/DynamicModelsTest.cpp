@@ -217,34 +217,43 @@ TEST_F(ParticleModelTest, HiddenStageLosesItsSurfaceAndSkipDropsTheCache) {
     cvarSystem->SetCVarBool("r_skipParticles", false);
 }
 
-// Each emitter is bounded by its declaration, the frame by all of them
-// together: the ninth emitter at a declaration's bound is not drawn in a
-// frame, with one warning naming its file, and is drawn again in the next.
-TEST_F(ParticleModelTest, EmittersShareOneFrameOfParticles) {
-    DefineParticle("dense",
-                   "{ { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n"
-                   "  { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n"
-                   "  { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n"
-                   "  { material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 } }");
+// Each emitter is bounded by its declaration, a view by the vertices all of
+// them make together: the ninth emitter at a declaration's bound is not drawn
+// in a view, with one warning naming its file, and is drawn again in the
+// next view. Emitters whose particles are over make nothing and cost nothing.
+TEST_F(ParticleModelTest, EmittersShareOneViewOfTheParticlesTheyMake) {
+    const char* stage = "{ material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n";
+    DefineParticle("dense", (std::string("{ ") + stage + stage + stage + stage + "}").c_str());
+    DefineParticle("over",
+                   "{ { material textures/a count 16384 time 1 cycles 1 bunching 0 size 4 color 1 1 1 1 } }");
     koRenderModelPrt model;
     model.InitFromFile("dense");
-    view.renderView.time = 500;
-    tr.frameNumber++;
+    koRenderModelPrt spent;
+    spent.InitFromFile("over");
+    view.renderView.time = 1500;
+    tr.viewNumber++;
     services.common.Clear();
+    std::unique_ptr<koRenderModel> quiet[16];
+    for (auto& q : quiet) {
+        q.reset(spent.InstantiateDynamicModel(&ent, &view, nullptr));
+        EXPECT_EQ(q->Surface(0)->geometry->numVerts, 0);
+    }
     std::unique_ptr<koRenderModel> drawn[9];
     for (auto& d : drawn) {
         d.reset(model.InstantiateDynamicModel(&ent, &view, nullptr));
     }
     for (int i = 0; i < 8; i++) {
-        EXPECT_EQ(drawn[i]->NumSurfaces(), 4) << i;
+        ASSERT_EQ(drawn[i]->NumSurfaces(), 4) << i;
+        EXPECT_EQ(drawn[i]->Surface(3)->geometry->numVerts, 65536) << i;
     }
     EXPECT_EQ(drawn[8]->NumSurfaces(), 0);
     ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_NE(services.common.warnings[0].find("particle 'dense' in particles/test.prt: more than"),
+    EXPECT_NE(services.common.warnings[0].find("particle 'dense' in particles/test.prt: more than 2097152 "
+                                               "particle vertices in one view"),
               std::string::npos)
         << services.common.warnings[0];
 
-    tr.frameNumber++;
+    tr.viewNumber++;
     drawn[8].reset(model.InstantiateDynamicModel(&ent, &view, drawn[8].release()));
     EXPECT_EQ(drawn[8]->NumSurfaces(), 4);
 }

@@ -155,23 +155,35 @@ TEST_F(SubviewTest, FacingMirrorsStopWhereAMirrorWouldSeeItself) {
     tr.EndFrame(nullptr, nullptr);
 }
 
-TEST_F(SubviewTest, MirrorChainsStopAtTheDepthLimit) {
-    // three mirrors on each side: without a limit the chain of distinct
-    // mirrors would run six views deep
+// Three mirrors on each side: chains of distinct mirrors run six views deep
+// and branch into some hundred and forty views. No depth cuts them; the
+// subviews of a frame stop at their bound, said once, and the next frame
+// has the same again.
+TEST_F(SubviewTest, MirrorChainsStopAtTheFramesSubviewBound) {
     for (int i = 0; i < 3; i++) {
         AddEntity(Square(40, false, "subview/mirror"), koVec3(100.0f + 2 * i, 0, 0));
         AddEntity(Square(40, true, "subview/mirror"), koVec3(-100.0f - 2 * i, 0, 0));
     }
-    tr.BeginFrame(640, 480);
-    renderView_s camera = Camera(koVec3(0, 0, 0));
-    world->RenderScene(&camera);
+    for (int frame = 0; frame < 2; frame++) {
+        SCOPED_TRACE(frame);
+        tr.BeginFrame(640, 480);
+        renderView_s camera = Camera(koVec3(0, 0, 0));
+        world->RenderScene(&camera);
 
-    int deepest = 0;
-    for (const viewDef_s* view : DrawnViews()) {
-        deepest = std::max(deepest, Depth(view));
+        int deepest = 0;
+        const std::vector<const viewDef_s*> views = DrawnViews();
+        for (const viewDef_s* view : views) {
+            deepest = std::max(deepest, Depth(view));
+        }
+        EXPECT_EQ(deepest, 6);
+        // a subview whose view draws nothing sends no command
+        EXPECT_LE(views.size(), 65u);
+        EXPECT_GT(views.size(), 60u);
+        tr.EndFrame(nullptr, nullptr);
     }
-    EXPECT_EQ(deepest, MAX_SUBVIEW_DEPTH);
-    tr.EndFrame(nullptr, nullptr);
+    EXPECT_EQ(std::count(services.common.warnings.begin(), services.common.warnings.end(),
+                         "more than 64 subviews in one frame; the rest are not drawn"),
+              1);
 }
 
 TEST_F(SubviewTest, MirrorScissorIsRelativeToAnOffsetViewport) {

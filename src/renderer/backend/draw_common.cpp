@@ -614,7 +614,8 @@ void RB_T_FillDepthBuffer(const drawSurf_s* surf) {
     }
 
     float color[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    const bool subview = surf->sort == SS_SUBVIEW;
+    // the material's sort: the front end adds a small offset to each surface's sort to keep their order
+    const bool subview = material->GetSort() == SS_SUBVIEW;
     if (subview) {
         // darken what the subview drew instead of covering it
         GL_State(STATE_SRC_DST_COLOR);

@@ -45,8 +45,6 @@ struct orientation_t {
     koMat3 axis;
 };
 struct textureStage_t;
-// Subviews nest at most this deep, whatever the surfaces they are seen through.
-constexpr int MAX_SUBVIEW_DEPTH = 4;
 bool R_GenerateSurfaceSubview(drawSurf_s* surf);
 viewDef_s* R_MirrorViewBySurface(drawSurf_s* surf);
 viewDef_s* R_PortalSubviewBySurface(drawSurf_s* surf);
@@ -141,6 +139,12 @@ void R_SurfaceToTextureAxis(const srfTriangles_s* tri, koVec3& origin, koVec3 ax
 koRenderModel* R_EntityDefDynamicModel(koRenderEntityLocal* def);
 // Frees the entity's kept instance of its dynamic model.
 void R_FreeEntityDefInstance(koRenderEntityLocal* def);
+// Whether the triangles drawn this frame leave room to draw `def` once more
+// (its model, or its model lit by one light); the first time they do not,
+// a warning names the model.
+bool R_FrameTrianglesLeft(const koRenderEntityLocal* def, const koRenderModel* model);
+// Counts one draw of the model's triangles in this frame's.
+void R_SpendFrameTriangles(const koRenderModel* model);
 void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 

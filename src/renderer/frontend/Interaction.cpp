@@ -758,10 +758,14 @@ void koInteraction::AddActiveInteraction() {
         return;
     }
 
+    if (!R_FrameTrianglesLeft(entityDef, entityDef->parms.model)) {
+        return;
+    }
     const koRenderModel* model = R_EntityDefDynamicModel(entityDef);
     if (!model || model->NumSurfaces() <= 0) {
         return;
     }
+    R_SpendFrameTriangles(model);
 
     if (view->renderView.alternateView ? entityDef->parms.hideInAlternateView
                                        : entityDef->parms.hideInNormalView) {

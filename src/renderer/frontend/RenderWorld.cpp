@@ -38,6 +38,9 @@ constexpr int MAX_DEF_HANDLE = 10000;
 constexpr float MAX_BOUNDS_EXTENT = 10000.0f;
 constexpr float LARGE_BOUNDS_HALF = 4096.0f;
 
+// 64 MB: a level of 1,500 entities and 300 lights takes about 5 MB.
+constexpr int64_t MAX_INTERACTION_TABLE_BYTES = int64_t{64} << 20;
+
 const char* const TABLE_OVERFLOW_MESSAGE =
     "koRenderWorldLocal::ResizeInteractionTable: overflowed interactionTableWidth, dumping\n";
 
@@ -112,6 +115,7 @@ koRenderWorldLocal::koRenderWorldLocal() {
     floodDepth = 0;
     floodSteps = 0;
     floodStepsWarned = false;
+    portalBytes = 0;
     allInteractionsGenerated = false;
     interactionTable = nullptr;
     interactionTableWidth = 0;
@@ -745,15 +749,20 @@ void koRenderWorldLocal::GenerateAllInteractions() {
     common->Printf("koRenderWorld::GenerateAllInteractions, msec = %i, staticAllocCount = %i.\n",
                    Sys_Milliseconds() - start, tr.staticAllocBytes);
 
-    if (r_useInteractionTable.GetBool()) {
-        if (interactionTable) {
-            R_StaticFree(interactionTable);
-        }
+    if (interactionTable) {
+        R_StaticFree(interactionTable);
+        interactionTable = nullptr;
+        interactionTableWidth = 0;
+        interactionTableHeight = 0;
+    }
+    // The table grows with lights x entities; a world of many of both finds
+    // its interactions through the lights' chains instead.
+    const int64_t size = int64_t{entityDefs.Num() + 100} * (lightDefs.Num() + 100) *
+                         static_cast<int64_t>(sizeof(koInteraction*));
+    if (r_useInteractionTable.GetBool() && size <= MAX_INTERACTION_TABLE_BYTES) {
         interactionTableWidth = entityDefs.Num() + 100;
         interactionTableHeight = lightDefs.Num() + 100;
-        const int size =
-            interactionTableWidth * interactionTableHeight * static_cast<int>(sizeof(koInteraction*));
-        interactionTable = static_cast<koInteraction**>(R_ClearedStaticAlloc(size));
+        interactionTable = static_cast<koInteraction**>(R_ClearedStaticAlloc(static_cast<int>(size)));
         int count = 0;
         for (int i = 0; i < lightDefs.Num(); i++) {
             koRenderLightLocal* light = lightDefs[i];
@@ -765,7 +774,7 @@ void koRenderWorldLocal::GenerateAllInteractions() {
                 count++;
             }
         }
-        common->Printf("interactionTable size: %i bytes\n", size);
+        common->Printf("interactionTable size: %i bytes\n", static_cast<int>(size));
         common->Printf("%i interaction take %i bytes\n", count,
                        count * static_cast<int>(sizeof(koInteraction)));
     }

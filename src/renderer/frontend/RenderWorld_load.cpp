@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "framework/FileSystem.h"
@@ -284,6 +285,17 @@ void koRenderWorldLocal::ParseInterAreaPortals(koLexer* lexer) {
         const int a1 = src->ParseIndex(numPortalAreas, "R_ParseInterAreaPortals: area");
         const int a2 = src->ParseIndex(numPortalAreas, "R_ParseInterAreaPortals: area");
 
+        // Each point of a few characters is held twice, once per side, as
+        // five floats: a long file of long portals is gigabytes beside the
+        // other stores of assets, so the windings are counted with them.
+        const int64_t bytes = 2 * (int64_t{numPoints} * int64_t{sizeof(koVec5)} + int64_t{sizeof(koWinding)} +
+                                   int64_t{sizeof(portal_s)});
+        if (!koAssetMemory::Fits(bytes)) {
+            src->Error("R_ParseInterAreaPortals: portal %i: %s", i, koAssetMemory::FullReason());
+        }
+        koAssetMemory::Count(bytes);
+        portalBytes += bytes;
+
         // Held until the portal owns it: any read below may end the load.
         std::unique_ptr<koWinding> held(new koWinding(numPoints));
         held->SetNumPoints(numPoints);
@@ -534,6 +546,8 @@ void koRenderWorldLocal::FreeWorld() {
         interAreaPortals = nullptr;
     }
     numInterAreaPortals = 0;
+    koAssetMemory::Count(-portalBytes);
+    portalBytes = 0;
     if (areaNodes) {
         R_StaticFree(areaNodes);
         areaNodes = nullptr;

@@ -4,12 +4,14 @@
 // its vertices are drawn from a frame-temporary vertex cache block; the source
 // surface is never changed.
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclTable.h"
+#include "library/Heap.h"
 #include "library/math/Math.h"
 #include "library/math/Plane.h"
 #include "renderer/Material.h"
@@ -55,20 +57,47 @@ const viewDef_s* CurrentView() {
     return tr.viewDef;
 }
 
-// Working vertices for a new surface, from frame memory: surfaces can be far
-// too large for the stack. Refuses (with a warning) what one frame block
-// cannot hold.
+// A heap block for working vertices too many for one frame block, kept for
+// the next such surface: each deform is done with its vertices once it has
+// copied them into the vertex cache.
+struct koDeformHeapVerts {
+    koDrawVert* verts = nullptr;
+    int capacity = 0;
+    ~koDeformHeapVerts() { Mem_Free16(verts); }
+};
+koDeformHeapVerts deformHeapVerts;
+
+// Working vertices for a new surface, cleared: from frame memory, or from
+// the heap block when a frame block cannot hold them (surfaces can be far
+// too large for the stack).
 koDrawVert* TempVerts(const char* who, int numVerts) {
     const int64_t bytes = static_cast<int64_t>(numVerts) * static_cast<int64_t>(sizeof(koDrawVert));
-    if (numVerts <= 0 || bytes + 16 >= MEMORY_BLOCK_SIZE) {
+    if (numVerts <= 0 || bytes > INT_MAX / 2) {
         common->Warning("%s: surface of %i vertices is too large to deform", who, numVerts);
         return nullptr;
     }
-    return static_cast<koDrawVert*>(R_ClearedFrameAlloc(static_cast<int>(bytes)));
+    if (bytes + 16 < MEMORY_BLOCK_SIZE) {
+        return static_cast<koDrawVert*>(R_ClearedFrameAlloc(static_cast<int>(bytes)));
+    }
+    // Mends a fault: surfaces of 16,384 vertices or more were drawn undeformed.
+    if (deformHeapVerts.capacity < numVerts) {
+        Mem_Free16(deformHeapVerts.verts);
+        deformHeapVerts.verts = static_cast<koDrawVert*>(Mem_Alloc16(static_cast<int>(bytes)));
+        deformHeapVerts.capacity = numVerts;
+    }
+    std::memset(static_cast<void*>(deformHeapVerts.verts), 0, static_cast<size_t>(bytes));
+    return deformHeapVerts.verts;
 }
 
-int* FrameIndexes(int numIndexes) {
-    return static_cast<int*>(R_FrameAlloc(numIndexes * static_cast<int>(sizeof(int))));
+// Indexes live in frame memory until the back end draws them; more than one
+// frame block holds is refused rather than ending the program.
+int* FrameIndexes(const char* who, int numIndexes) {
+    const int64_t bytes = static_cast<int64_t>(numIndexes) * static_cast<int64_t>(sizeof(int));
+    if (numIndexes <= 0 || bytes + 16 >= MEMORY_BLOCK_SIZE) {
+        common->Warning("%s: surface of %i indexes is too large to deform", who, numIndexes);
+        return nullptr;
+    }
+    return static_cast<int*>(R_FrameAlloc(static_cast<int>(bytes)));
 }
 
 srfTriangles_s* NewTri(int numVerts, int numIndexes) {
@@ -169,7 +198,10 @@ void R_AutospriteDeform(drawSurf_s* surf) {
         return;
     }
     srfTriangles_s* newTri = NewTri(tri->numVerts, tri->numIndexes);
-    newTri->indexes = FrameIndexes(newTri->numIndexes);
+    newTri->indexes = FrameIndexes("R_AutospriteDeform", newTri->numIndexes);
+    if (newTri->indexes == nullptr) {
+        return;
+    }
     for (int i = 0; i < tri->numVerts; i += 4) {
         const koVec3 mid = QuadMid(&tri->verts[i]);
         const float radius =
@@ -195,7 +227,10 @@ void R_CoronaDeform(drawSurf_s* surf) {
         return;
     }
     srfTriangles_s* newTri = NewTri(tri->numVerts, tri->numIndexes);
-    newTri->indexes = FrameIndexes(newTri->numIndexes);
+    newTri->indexes = FrameIndexes("R_CoronaDeform", newTri->numIndexes);
+    if (newTri->indexes == nullptr) {
+        return;
+    }
     for (int i = 0; i < tri->numVerts; i += 4) {
         koVec3 mid = QuadMid(&tri->verts[i]);
         const float radius = Length(tri->verts[i].position - mid) * scale;
@@ -241,7 +276,10 @@ void R_TubeDeform(drawSurf_s* surf) {
         return;
     }
     srfTriangles_s* newTri = NewTri(tri->numVerts, tri->numIndexes);
-    newTri->indexes = FrameIndexes(newTri->numIndexes);
+    newTri->indexes = FrameIndexes("R_TubeDeform", newTri->numIndexes);
+    if (newTri->indexes == nullptr) {
+        return;
+    }
     std::memcpy(newTri->indexes, tri->indexes, newTri->numIndexes * sizeof(int));
 
     for (int i = 0; i < tri->numVerts; i += 4) {
@@ -427,7 +465,7 @@ void R_FlareDeform(drawSurf_s* surf) {
         return;
     }
     srfTriangles_s* newTri = NewTri(16, 54);
-    newTri->indexes = FrameIndexes(54);
+    newTri->indexes = FrameIndexes("R_FlareDeform", 54);
 
     koPlane plane;
     plane.Zero();
@@ -586,7 +624,10 @@ void R_EyeballDeform(drawSurf_s* surf) {
         return;
     }
     srfTriangles_s* newTri = NewTri(tri->numVerts, tri->numIndexes);
-    newTri->indexes = FrameIndexes(tri->numIndexes);
+    newTri->indexes = FrameIndexes("R_EyeballDeform", tri->numIndexes);
+    if (newTri->indexes == nullptr) {
+        return;
+    }
     int numIndexes = 0;
 
     for (int i = 0; i < numIslands; i++) {

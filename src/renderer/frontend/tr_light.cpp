@@ -21,6 +21,7 @@
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/ModelDecal.h"
 #include "renderer/models/ModelOverlay.h"
+#include "renderer/models/Model_local.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useEntityScissors;
@@ -298,6 +299,43 @@ bool R_IssueEntityDefCallback(koRenderEntityLocal* def) {
     return update;
 }
 
+// Each entity's model is drawn once, and once more for each light that
+// reaches it (its lit and shadow triangles): one mesh of a few hundred
+// thousand triangles, lit, took seconds a frame, and a map may hold many.
+// The triangles drawn in one frame are bounded, some ten times what a
+// real-sized level draws; past the bound an entity is not drawn, or not lit
+// by a light, in that frame.
+static constexpr int64_t MAX_FRAME_TRIANGLES = int64_t{1} << 22;
+static koModelFrameBudget triangleFrameBudget;
+
+static int64_t ModelTriangles(const koRenderModel* model) {
+    int64_t triangles = 0;
+    for (int i = 0; i < model->NumSurfaces(); i++) {
+        const modelSurface_s* surf = model->Surface(i);
+        if (surf != nullptr && surf->geometry != nullptr) {
+            triangles += surf->geometry->numIndexes / 3;
+        }
+    }
+    return triangles;
+}
+
+bool R_FrameTrianglesLeft(const koRenderEntityLocal* def, const koRenderModel* model) {
+    if (triangleFrameBudget.Left(tr.frameNumber, MAX_FRAME_TRIANGLES) > 0) {
+        return true;
+    }
+    if (triangleFrameBudget.Refused()) {
+        common->Warning(
+            "%s: more than %lld triangles drawn in one frame; entity %d and those after it are "
+            "not drawn",
+            model ? model->Name() : "", static_cast<long long>(MAX_FRAME_TRIANGLES), def->index);
+    }
+    return false;
+}
+
+void R_SpendFrameTriangles(const koRenderModel* model) {
+    triangleFrameBudget.Spend(tr.frameNumber, ModelTriangles(model));
+}
+
 // Far above the instances of every dynamic model a real level draws at once.
 // Each entity keeps its own instance of its model, so the entities of a map
 // multiply what one model file may hold.
@@ -428,6 +466,9 @@ void R_AddModelSurfaces(viewDef_s* view) {
             }
         }
 
+        if (!R_FrameTrianglesLeft(def, def->parms.model)) {
+            continue;
+        }
         if (vEntity->scissorRect.IsEmpty()) {
             // seen only through its shadows
             frontEndCounters.shadowEntities++;
@@ -437,6 +478,7 @@ void R_AddModelSurfaces(viewDef_s* view) {
                 continue;
             }
             R_AddAmbientDrawsurfs(vEntity);
+            R_SpendFrameTriangles(model);
             frontEndCounters.viewEntities++;
         }
 

@@ -15,6 +15,7 @@
 #include "renderer/Image.h"
 #include "renderer/Material.h"
 #include "renderer/frontend/FrontEndLocal.h"
+#include "renderer/models/Model_local.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipSubviews;
@@ -23,15 +24,22 @@ namespace {
 
 // Mends a fault: a surface is never seen through itself, but geometry made
 // anew for each view (dynamic models) and chains of different mirrors defeat
-// that test, so views nested without end until the stack overflowed;
-// MAX_SUBVIEW_DEPTH bounds the nesting and keeps nested render maps inside
-// the render system's crop stack.
-int SubviewDepth(const viewDef_s* view) {
-    int depth = 0;
-    for (const viewDef_s* v = view ? view->parentView : nullptr; v; v = v->parentView) {
-        depth++;
+// that test, so views nested without end until the stack overflowed. The
+// subviews of one frame are bounded instead, far above the few mirrors,
+// portals and cameras a level shows at once.
+constexpr int64_t MAX_FRAME_SUBVIEWS = 64;
+koModelFrameBudget subviewFrameBudget;
+
+bool TakeSubview() {
+    bool firstRefusal = false;
+    if (subviewFrameBudget.Take(tr.frameNumber, 1, MAX_FRAME_SUBVIEWS, true, firstRefusal)) {
+        return true;
     }
-    return depth;
+    if (firstRefusal) {
+        common->Warning("more than %lld subviews in one frame; the rest are not drawn",
+                        static_cast<long long>(MAX_FRAME_SUBVIEWS));
+    }
+    return false;
 }
 
 const koRenderEntityLocal* SurfaceEntity(const drawSurf_s* surf) {
@@ -382,9 +390,6 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
             return false;
         }
     }
-    if (SubviewDepth(tr.viewDef) >= MAX_SUBVIEW_DEPTH) {
-        return false;
-    }
 
     // Mends a fault: adding the viewport's corner moved the rectangle by the
     // viewport's position, while every scissor is relative to the viewport.
@@ -401,6 +406,9 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
     scissor.Expand();
     scissor.Intersect(current->scissor);
     if (scissor.IsEmpty()) {
+        return false;
+    }
+    if (!TakeSubview()) {
         return false;
     }
 

@@ -415,6 +415,14 @@ void koRenderWorldLocal::CreateLightDefInteractions(koRenderLightLocal* light) {
     const int suppressViewId = view ? SuppressViewId(view) : 0;
     const bool lightCastsShadows = LightMaterialCastsShadows(light->lightShader);
     const bool useTable = r_useInteractionTable.GetBool() && interactionTable != nullptr;
+    // Walking each entity's chain for this light made every frame cost lights
+    // x entities x lights: the light's own chain marks its entities instead.
+    static uint64_t lastMark = 0;
+    const uint64_t mark = ++lastMark;
+    for (koInteraction* inter = light->interactionHead; inter; inter = inter->nextOnLight) {
+        inter->entityDef->lightMark = mark;
+        inter->entityDef->markedInteraction = inter;
+    }
 
     for (areaRef_t* lref = light->areaRefs; lref; lref = lref->nextOfOwner) {
         portalArea_s* area = lref->area;
@@ -447,12 +455,8 @@ void koRenderWorldLocal::CreateLightDefInteractions(koRenderLightLocal* light) {
             if (useTable && light->index >= 0 && light->index < interactionTableHeight && def->index >= 0 &&
                 def->index < interactionTableWidth) {
                 inter = interactionTable[light->index * interactionTableWidth + def->index];
-            } else {
-                for (inter = def->interactionHead; inter; inter = inter->nextOnEntity) {
-                    if (inter->lightDef == light) {
-                        break;
-                    }
-                }
+            } else if (def->lightMark == mark) {
+                inter = def->markedInteraction;
             }
             if (inter) {
                 // an entity outside the view gets an empty scissor: it only
@@ -464,6 +468,9 @@ void koRenderWorldLocal::CreateLightDefInteractions(koRenderLightLocal* light) {
             }
 
             inter = koInteraction::AllocAndLink(def, light);
+            // an entity in more than one of the light's areas is met again
+            def->lightMark = mark;
+            def->markedInteraction = inter;
             float modelMatrix[16];
             const float* m = modelMatrix;
             if (view && def->viewCount == tr.viewNumber && def->viewEntity) {

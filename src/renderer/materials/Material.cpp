@@ -1873,16 +1873,14 @@ bool koMaterial::Parse(const char* text, const int textLength) {
 
     // The default text stays allowed: a refused material becomes it.
     const char* defaultText = DefaultDefinition();
+    // Materials count in what all loaded assets hold, but a full shared
+    // bound never leaves one default: its surface flags are collision.
     const bool materialsFull = loadedMaterialBytes >= MAX_LOADED_MATERIAL_BYTES;
-    if ((materialsFull || koAssetMemory::Left() == 0) &&
+    if (materialsFull &&
         !(textLength == static_cast<int>(strlen(defaultText)) && !memcmp(text, defaultText, textLength))) {
         if (!warnedLoadedMaterialBytes) {
-            if (materialsFull) {
-                src.Warning("materials past the %zu bytes of all loaded materials are left default",
-                            MAX_LOADED_MATERIAL_BYTES);
-            } else {
-                src.Warning("%s: further materials are left default", koAssetMemory::FullReason());
-            }
+            src.Warning("materials past the %zu bytes of all loaded materials are left default",
+                        MAX_LOADED_MATERIAL_BYTES);
             warnedLoadedMaterialBytes = true;
         }
         if (body) {

@@ -98,8 +98,9 @@ koRenderModelStatic* R_NewModelOfKind(const koStr& extension);
 // any other extension.
 koRenderModelStatic* R_NewDynamicModelOfKind(const koStr& extension);
 
-// A count all models together may spend in one frame; it starts again with
-// each frame, and the first refusal of a frame's run is told to the caller.
+// A count all models together may spend in one frame (or view); it starts
+// again with each, and the first refusal of the program's run is told to the
+// caller.
 struct koModelFrameBudget {
     int frameNumber = -1;
     int64_t spent = 0;
@@ -109,17 +110,32 @@ struct koModelFrameBudget {
     // `wholeOnly` false, while any of the bound is left); otherwise false,
     // with `firstRefusal` set the first time.
     bool Take(int frame, int64_t amount, int64_t bound, bool wholeOnly, bool& firstRefusal) {
-        if (frameNumber != frame) {
-            frameNumber = frame;
-            spent = 0;
-        }
-        if (wholeOnly ? spent + amount > bound : spent >= bound) {
-            firstRefusal = !warned;
-            warned = true;
+        const int64_t left = Left(frame, bound);
+        if (wholeOnly ? amount > left : left == 0) {
+            firstRefusal = Refused();
             return false;
         }
         spent += amount;
         return true;
+    }
+    // What is left of `bound` in this frame.
+    int64_t Left(int frame, int64_t bound) {
+        if (frameNumber != frame) {
+            frameNumber = frame;
+            spent = 0;
+        }
+        return spent < bound ? bound - spent : 0;
+    }
+    // Counts `amount` spent in this frame.
+    void Spend(int frame, int64_t amount) {
+        Left(frame, 0);
+        spent += amount;
+    }
+    // Notes a refusal; true the first time.
+    bool Refused() {
+        const bool first = !warned;
+        warned = true;
+        return first;
     }
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "framework/CVarSystem.h"
@@ -18,25 +19,21 @@ constexpr int64_t MAX_PARTICLE_STAGE_VERTS = 1 << 22;
 
 // A declaration's particles are bounded on their own, but a map may show any
 // number of emitters: sixteen at that bound took over a second a frame and a
-// gigabyte. The vertices made in one frame, across all emitters, stop here
-// (eight declarations at their bound); later stages that frame are not drawn.
-constexpr int64_t MAX_PARTICLE_FRAME_VERTS = 8 * 65536 * 4;
+// gigabyte. The vertices made for one view, across all emitters, stop here
+// (eight declarations at their bound, some fifty times what a level's
+// emitters make); particles past it that view are not drawn.
+constexpr int64_t MAX_PARTICLE_VIEW_VERTS = 8 * 65536 * 4;
 
-koModelFrameBudget particleFrameBudget;
+koModelFrameBudget particleViewBudget;
 
-// Takes a stage's vertices from this frame's budget; false when they do not fit.
-bool TakeParticleVerts(int64_t verts, const koDeclParticle* decl) {
-    bool firstRefusal = false;
-    if (particleFrameBudget.Take(tr.frameNumber, verts, MAX_PARTICLE_FRAME_VERTS, true, firstRefusal)) {
-        return true;
-    }
-    if (firstRefusal) {
+// Tells, once, that a view's particle vertices were spent.
+void WarnParticleVertsSpent(const koDeclParticle* decl) {
+    if (particleViewBudget.Refused()) {
         common->Warning(
-            "particle '%s' in %s: more than %lld particle vertices in one frame; the rest are not "
+            "particle '%s' in %s: more than %lld particle vertices in one view; the rest are not "
             "drawn",
-            decl->GetName(), decl->GetFileName(), static_cast<long long>(MAX_PARTICLE_FRAME_VERTS));
+            decl->GetName(), decl->GetFileName(), static_cast<long long>(MAX_PARTICLE_VIEW_VERTS));
     }
-    return false;
 }
 
 // An int from a float time in milliseconds; out-of-range and NaN values give 0.
@@ -131,12 +128,20 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
 
         const int quadsPerParticle = stage->NumQuadsPerParticle();
         const int64_t maxVerts = static_cast<int64_t>(stage->count) * quadsPerParticle * 4;
-        if (stage->count <= 0 || quadsPerParticle <= 0 || maxVerts > MAX_PARTICLE_STAGE_VERTS ||
-            !TakeParticleVerts(maxVerts, particleSystem)) {
+        if (stage->count <= 0 || quadsPerParticle <= 0 || maxVerts > MAX_PARTICLE_STAGE_VERTS) {
             model->DeleteSurfaceWithId(stageNum);
             continue;
         }
-        const int numVerts = static_cast<int>(maxVerts);
+        // room for what is left of the view's vertices, in whole particles
+        const int particleVerts = quadsPerParticle * 4;
+        const int64_t left = particleViewBudget.Left(tr.viewNumber, MAX_PARTICLE_VIEW_VERTS);
+        const int64_t room = std::min(maxVerts, left - left % particleVerts);
+        if (room <= 0) {
+            WarnParticleVertsSpent(particleSystem);
+            model->DeleteSurfaceWithId(stageNum);
+            continue;
+        }
+        const int numVerts = static_cast<int>(room);
         const int numIndexes = numVerts / 4 * 6;
 
         srfTriangles_s* tri;
@@ -197,12 +202,17 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
             g.index = i;
             g.frac = frac;
             g.age = frac * stage->life;
+            if (written + particleVerts > numVerts) {
+                WarnParticleVertsSpent(particleSystem);
+                break;
+            }
             const int useSeed = particleCycle == stageCycle ? seed : prevSeed;
             g.random.SetSeed(useSeed);
             g.initialRandom.SetSeed(useSeed);
             written += stage->CreateParticle(&g, tri->verts + written);
         }
 
+        particleViewBudget.Spend(tr.viewNumber, written);
         for (int v = 0; v < written; v += 4) {
             int* idx = tri->indexes + v / 4 * 6;
             idx[0] = v;
