@@ -1,6 +1,5 @@
 #include "library/LangDict.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +30,9 @@ const char* const PROFANITY_CLOSE = "</PROFANITY>";
 // table's address.
 class koLangKeyIndex {
 public:
-    // Indexes the entries added since the last call; all of them again when
-    // the table holds fewer than were indexed (it was cleared or copied over).
+    // Indexes the entries added since the last call.
     void Update(const koList<koLangKeyValue>& entries) {
         const int num = entries.Num();
-        if (num < indexed) {
-            indexed = 0;
-        }
         if (num > static_cast<int>(heads.size())) {
             size_t size = heads.empty() ? 1024 : heads.size();
             while (size < static_cast<size_t>(num)) {
@@ -45,8 +40,6 @@ public:
             }
             heads.assign(size, -1);
             indexed = 0;
-        } else if (indexed == 0) {
-            std::fill(heads.begin(), heads.end(), -1);
         }
         next.resize(static_cast<size_t>(num));
         // Each goes to the head of its chain, so the entry added last of an
@@ -85,6 +78,12 @@ std::mutex keyIndexesLock;
 std::unordered_map<const koLangDict*, koLangKeyIndex>& KeyIndexes() {
     static auto* indexes = new std::unordered_map<const koLangDict*, koLangKeyIndex>;
     return *indexes;
+}
+
+// A table emptied or copied over is indexed again from its first entry.
+void ForgetKeyIndex(const koLangDict* dict) {
+    std::lock_guard<std::mutex> lock(keyIndexesLock);
+    KeyIndexes().erase(dict);
 }
 
 bool HasIdPrefix(const char* str) {
@@ -140,6 +139,7 @@ koLangDict& koLangDict::operator=(const koLangDict& other) {
         }
         nextResultBuffer = 0;
         baseID = other.baseID;
+        ForgetKeyIndex(this);
     }
     return *this;
 }
@@ -147,13 +147,12 @@ koLangDict& koLangDict::operator=(const koLangDict& other) {
 koLangDict::~koLangDict() {
     Clear();
     hash.Free();
-    std::lock_guard<std::mutex> lock(keyIndexesLock);
-    KeyIndexes().erase(this);
 }
 
 void koLangDict::Clear() {
     args.Clear();
     hash.Clear();
+    ForgetKeyIndex(this);
     for (int i = 0; i < 4; i++) {
         resultBuffers[i].Empty();
     }

@@ -273,14 +273,18 @@ bool koParser::DefineDirective(define_t** defined) {
     }
     if (IsPunctuation(token, "(") && token.WhiteSpaceBeforeToken() == 0) {
         // The first token is read preprocessed: a parameter named like a
-        // define is expanded and refused. Mends a fault: that read runs the
-        // directives it meets, and a "#define F(" on every line nested one
-        // per line until the stack ran out.
+        // define is expanded and refused. That read runs the directives it
+        // meets. Mends two faults: a "#define F(" on every line nested one
+        // per line until the stack ran out, and one redefining or undefining
+        // this define freed it under this directive, so it stays locked.
         bool read = false;
         if (nestedDefineHeads < MAX_NESTED_DEFINE_HEADS) {
+            const int flags = define->flags;
+            define->flags |= DEFINE_LOCKED;
             nestedDefineHeads++;
             read = ReadToken(&token);
             nestedDefineHeads--;
+            define->flags = flags;
         }
         // An empty list leaves the define without parameters.
         if (!read || !IsPunctuation(token, ")")) {

@@ -440,14 +440,15 @@ TEST(ParserTest, IncludesOutsideTheSearchPathsAreNotFound) {
     EXPECT_EQ(services.common.warnings[0], "file scripts/a.script, line 1: file '/etc/passwd' not found");
 }
 
-// Reading a define's first parameter runs the directives it meets; a
+// Reading a define's first parameter runs the directives it meets: a
 // "#define F(" closing every line ends with an error instead of nesting one
-// directive per line.
-TEST(ParserTest, DefineHeadsOnEveryLineDoNotNestWithoutEnd) {
+// directive per line, and a directive there cannot free the define being
+// read.
+TEST(ParserTest, DirectivesInADefinesHeadAreBounded) {
     koTestServices services;
     std::string text;
     for (int i = 0; i < 100000; i++) {
-        text += "#define F(\n";
+        text += "#define F" + std::to_string(i) + "(\n";
     }
     koParser parser(text.c_str(), (int)text.size(), "mem", LEXOPT_ERRORS_AS_WARNINGS);
     EXPECT_EQ(Texts(parser), "");
@@ -455,6 +456,17 @@ TEST(ParserTest, DefineHeadsOnEveryLineDoNotNestWithoutEnd) {
     EXPECT_EQ(services.common.warnings[0],
               "file mem, line " + std::to_string(koParser::MAX_NESTED_DEFINE_HEADS + 1) +
                   ": expected define parameter");
+
+    for (const char* again : {"#define F(\n#define F(x) x\nF(1)", "#define F(\n#undef F\nF"}) {
+        SCOPED_TRACE(again);
+        services.common.warnings.clear();
+        koParser locked(again, (int)strlen(again), "mem", LEXOPT_ERRORS_AS_WARNINGS);
+        Texts(locked);
+        ASSERT_FALSE(services.common.warnings.empty());
+        EXPECT_TRUE(services.common.warnings[0] == "file mem, line 2: can't redefine 'F'" ||
+                    services.common.warnings[0] == "file mem, line 2: can't undef 'F'")
+            << services.common.warnings[0];
+    }
 }
 
 // Includes nest as deep as the files go; the budget of files is what bounds
