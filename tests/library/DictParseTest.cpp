@@ -52,16 +52,6 @@ TEST(DictParseTest, BracedBlocks) {
     }
 }
 
-TEST(DictParseTest, TmpProbe) {
-    koTestServices services;
-    const char text[] = "\"x\" \"a\" \"1\" }";
-    koParser parser(text, (int)strlen(text), "mem", LEXOPT_ERRORS_AS_WARNINGS);
-    koDict dict;
-    const bool r = dict.Parse(parser);
-    printf("PROBE result %d pairs %d\n", r, dict.GetNumKeyVals());
-    for (const std::string& w : services.common.warnings) printf("PROBE %s\n", w.c_str());
-}
-
 TEST(DictParseTest, ErrorsRaiseByDefault) {
     koTestServices services;
     const char text[] = "{ 5 \"v\" }";

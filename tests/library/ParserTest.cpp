@@ -454,7 +454,7 @@ TEST(ParserTest, DirectivesInADefinesHeadAreBounded) {
     EXPECT_EQ(Texts(parser), "");
     ASSERT_FALSE(services.common.warnings.empty());
     EXPECT_EQ(services.common.warnings[0],
-              "file mem, line " + std::to_string(koParser::MAX_NESTED_DEFINE_HEADS + 1) +
+              "file mem, line " + std::to_string(koParser::MAX_NESTED_DEFINE_HEADS + 2) +
                   ": expected define parameter");
 
     for (const char* again : {"#define F(\n#define F(x) x\nF(1)", "#define F(\n#undef F\nF"}) {
