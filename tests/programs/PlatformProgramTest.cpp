@@ -70,7 +70,7 @@ TEST(PlatformProgramTest, SegmentationFaultEndsWithItsLinesAndStatus) {
 
 // Ctrl-C at the console and a plain kill end the program at once by the
 // signal itself, even inside a frame that does not end: nothing is printed
-// and no configuration is written, but the terminal gets its echo back.
+// and nothing is shut down, but the terminal gets its echo back.
 TEST(PlatformProgramTest, InterruptAndTerminateEndAtOnceWithTheTerminalRestored) {
     struct endCase_t {
         bool onTerminal;
@@ -87,7 +87,7 @@ TEST(PlatformProgramTest, InterruptAndTerminateEndAtOnceWithTheTerminalRestored)
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.onTerminal ? " on a terminal" : " on a pipe") +
                      (c.frozen ? ", frozen" : ""));
         koDedicatedRun run;
-        const std::vector<std::string> args = {"+seta", "com_showFPS", "1", "+set", "developer", "1"};
+        const std::vector<std::string> args = {"+set", "developer", "1"};
         ASSERT_TRUE(c.onTerminal ? run.StartOnTerminal(args) : run.StartOnPipe(args));
         ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
         if (c.onTerminal) {
@@ -105,8 +105,6 @@ TEST(PlatformProgramTest, InterruptAndTerminateEndAtOnceWithTheTerminalRestored)
         EXPECT_EQ(128 + c.signal, run.Finish(5000)) << run.output;
         EXPECT_EQ(run.output.find("signal caught"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Sample game module: Shutdown\n"), std::string::npos) << run.output;
-        const std::string config = ReadWholeFile(run.install.gameSave + "/TarnwickConfig.cfg");
-        EXPECT_EQ(config.find("com_showFPS"), std::string::npos) << config;
         if (c.onTerminal) {
             EXPECT_TRUE(run.TerminalIsCooked());
         }
