@@ -224,7 +224,7 @@ TEST_F(ParticleModelTest, StagesPastTheVerticesOfOneStageAreNotDrawn) {
     DefineParticle("vast",
                    "{ { material textures/a count 2147483647 time 1 orientation aimed 1e30 0\n"
                    "    animationFrames 4 }\n"
-                   "  { material textures/a count 1048576 time 1 }\n"
+                   "  { material textures/a count 1048577 time 1 }\n"
                    "  { material textures/a count 2 time 1 bunching 0 size 4 color 1 1 1 1 } }");
     koRenderModelPrt model;
     model.InitFromFile("vast");
