@@ -453,9 +453,9 @@ TEST(ParserTest, DirectivesInADefinesHeadAreBounded) {
     koParser parser(text.c_str(), (int)text.size(), "mem", LEXOPT_ERRORS_AS_WARNINGS);
     EXPECT_EQ(Texts(parser), "");
     ASSERT_FALSE(services.common.warnings.empty());
-    EXPECT_EQ(services.common.warnings[0],
-              "file mem, line " + std::to_string(koParser::MAX_NESTED_DEFINE_HEADS + 2) +
-                  ": expected define parameter");
+    EXPECT_EQ(services.common.warnings[0], "file mem, line " +
+                                               std::to_string(koParser::MAX_NESTED_DEFINE_HEADS + 2) +
+                                               ": expected define parameter");
 
     for (const char* again : {"#define F(\n#define F(x) x\nF(1)", "#define F(\n#undef F\nF"}) {
         SCOPED_TRACE(again);

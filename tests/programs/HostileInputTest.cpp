@@ -70,12 +70,16 @@ TEST_F(HostileInputTest, AConfigThatRunsItselfTwiceIsCutOnceItsTextsAreSpent) {
 TEST_F(HostileInputTest, TypedCommandsMoveTheSavePathAndCannotBreakTheTimescale) {
     const std::string moved = install.root + "/moved";
     koProgramResult r = install.RunDedicated(
-        {}, "seta fs_savepath " + moved + "\nwriteConfig x.cfg\nset timescale nan\nfs_savepath\ntimescale\nquit\n");
+        {}, "seta fs_savepath " + moved +
+                "\nwriteConfig x.cfg\nset timescale nan\nfs_savepath\ntimescale\nquit\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("write protected"), std::string::npos) << r.output;
     EXPECT_TRUE(AppearInOrder(r.output, {"\"fs_savepath\" is:\"" + moved + "\"", "\"timescale\" is:\"0.1\""}))
         << r.output;
-    EXPECT_NE(ReadWholeFile(moved + install.gameSave.substr(install.savePath.size()) + "/x.cfg").find("seta "), std::string::npos) << r.output;
+    EXPECT_NE(
+        ReadWholeFile(moved + install.gameSave.substr(install.savePath.size()) + "/x.cfg").find("seta "),
+        std::string::npos)
+        << r.output;
 }
 
 TEST_F(HostileInputTest, PipedLineLongerThanOneReadRunsWhole) {
