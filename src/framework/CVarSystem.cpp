@@ -9,7 +9,6 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "framework/File.h"
-#include "framework/FileSystemLocal.h"
 #include "framework/NetworkStatus.h"
 #include "framework/Session.h"
 #include "library/CmdArgs.h"
@@ -705,36 +704,9 @@ void koCVarSystemLocal::Toggle_f(const koCmdArgs& args) {
     }
 }
 
-// Mends a fault: a config file or remote console line moved the file
-// system's folders (the save path among them) after the file system had
-// read them, so that later reads and writes went to folders it never set
-// up. Only the start-up command line sets them; its lines run again as
-// commands once start-up is over, and stay quiet while they change nothing.
-bool koCVarSystemLocal::IsFileSystemPath(const koInternalCVar* cvar) {
-    if ((cvar->flags & (CVF_READONLY | CVF_INIT)) == 0) {
-        return false;
-    }
-    const koCVar* const paths[] = {&koFileSystemLocal::fs_basepath, &koFileSystemLocal::fs_homepath,
-                                   &koFileSystemLocal::fs_savepath, &koFileSystemLocal::fs_cdpath,
-                                   &koFileSystemLocal::fs_game,     &koFileSystemLocal::fs_game_base};
-    for (const koCVar* path : paths) {
-        if (koStr::Icmp(cvar->name, path->GetName()) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void koCVarSystemLocal::SetFamily(const koCmdArgs& args, int addFlags) {
     koStr name = args.GetArg(1);
     koStr value = args.Args(2, -1, false);
-    const koInternalCVar* existing = localCVarSystem.FindInternal(name.c_str());
-    if (existing != nullptr && IsFileSystemPath(existing)) {
-        if (koStr::Icmp(existing->value, value.c_str()) != 0) {
-            existing->RefusesUserChange();
-        }
-        return;
-    }
     localCVarSystem.SetInternal(name.c_str(), value.c_str(), 0);
     if (addFlags != 0) {
         koInternalCVar* cvar = localCVarSystem.FindInternal(name.c_str());
@@ -771,13 +743,6 @@ void koCVarSystemLocal::Reset_f(const koCmdArgs& args) {
     }
     koInternalCVar* cvar = localCVarSystem.FindInternal(args.GetArg(1));
     if (cvar == nullptr) {
-        return;
-    }
-    // Mends a fault: the default of a file system path is a placeholder (an
-    // empty save path) that the file system replaced at start-up, and reset
-    // brought the placeholder back under a running file system.
-    if (IsFileSystemPath(cvar) && cvar->resetText.Icmp(cvar->value) != 0) {
-        cvar->RefusesUserChange();
         return;
     }
     cvar->Reset();

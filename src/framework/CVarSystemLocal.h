@@ -104,7 +104,6 @@ private:
 
     static koDict& MoveDict();
     static void SetFamily(const koCmdArgs& args, int addFlags);
-    static bool IsFileSystemPath(const koInternalCVar* cvar);
     void AddRecord(koInternalCVar* internal);
     // Takes the records marked out of the lookup, keeping the others' order.
     void RetireRecords(const koList<bool>& retire);

@@ -377,8 +377,14 @@ namespace {
 // A language table of its most entries needs far less.
 constexpr size_t MAX_LANGUAGE_TEXT = size_t(256) << 20;
 bool warnedLanguageText = false;
-// What the table's files count in all loaded assets.
+// The text of the table's files read in all.
 size_t languageCounted = 0;
+// What the table holds, as counted in all loaded assets.
+int64_t languageHeld = 0;
+// The table holds at most this many bytes per byte of a file's text: an
+// entry of 80 bytes and its places in the indexes take 8 bytes of text at
+// the least, and the list of entries is copied as it grows.
+constexpr int64_t LANGUAGE_BYTES_PER_TEXT_BYTE = 32;
 
 }  // namespace
 
@@ -421,7 +427,8 @@ void koCommonLocal::InitLanguageDict() {
     // within the size of a member, were all read and lexed at every load of
     // the table. The files of one load are bounded in their bytes in all; a
     // file's length is asked before it is read.
-    koAssetMemory::Count(-static_cast<int64_t>(languageCounted));
+    koAssetMemory::Count(-languageHeld);
+    languageHeld = 0;
     languageCounted = 0;
     const auto load = [this](const koStr& fileName) {
         const int length = fileSystem->ReadFile(fileName.c_str(), nullptr, nullptr);
@@ -429,7 +436,7 @@ void koCommonLocal::InitLanguageDict() {
             return;
         }
         const bool textFull = languageCounted + static_cast<size_t>(length) > MAX_LANGUAGE_TEXT;
-        if (textFull || !koAssetMemory::Fits(length)) {
+        if (textFull || !koAssetMemory::Fits(length * LANGUAGE_BYTES_PER_TEXT_BYTE)) {
             if (!warnedLanguageText) {
                 if (textFull) {
                     common->Warning("language files hold more than %zu bytes: %s is not read",
@@ -442,8 +449,10 @@ void koCommonLocal::InitLanguageDict() {
             return;
         }
         languageCounted += static_cast<size_t>(length);
-        koAssetMemory::Count(length);
         languageStrings.Load(fileName.c_str(), false);
+        const int64_t held = static_cast<int64_t>(languageStrings.Size());
+        koAssetMemory::Count(held - languageHeld);
+        languageHeld = held;
     };
     if (language.Icmp("english") != 0) {
         koList<koStr> english = files;

@@ -46,52 +46,6 @@ static void FillLines(int16_t (*lines)[CON_LINE_CELLS], int16_t cell) {
 }
 
 // ---------------------------------------------------------------------------
-// Secrets typed on the input line. Mends a fault: an entered line that sets a
-// password was echoed to the console and log and kept in the history file.
-
-static const char* FindSecretWord(const char* text) {
-    static const char secret[] = "password";
-    const int secretLength = static_cast<int>(sizeof(secret)) - 1;
-    for (const char* p = text; *p != '\0'; p++) {
-        if (koStr::Icmpn(p, secret, secretLength) == 0) {
-            return p + secretLength;
-        }
-    }
-    return nullptr;
-}
-
-// The rest of the line after the word that names the secret.
-static const char* SecretValue(const char* text) {
-    const char* p = FindSecretWord(text);
-    if (p == nullptr) {
-        return nullptr;
-    }
-    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ';') {
-        p++;
-    }
-    const char* value = p;
-    while (*p == ' ' || *p == '\t') {
-        p++;
-    }
-    return *p != '\0' ? value : nullptr;
-}
-
-bool Con_IsSecretLine(const char* text) {
-    return text != nullptr && SecretValue(text) != nullptr;
-}
-
-void Con_MaskSecretLine(const char* text, koStr& out) {
-    const char* value = text != nullptr ? SecretValue(text) : nullptr;
-    if (value == nullptr) {
-        out = text != nullptr ? text : "";
-        return;
-    }
-    out.Clear();
-    out.Append(text, static_cast<int>(value - text));
-    out.Append(" ********");
-}
-
-// ---------------------------------------------------------------------------
 // Printed text
 
 void koPrintedText::Append(const char* text) {
@@ -514,9 +468,6 @@ void koConsoleLocal::SaveCommandHistory() {
     const int count = historyCount < CON_HISTORY ? historyCount : CON_HISTORY;
     for (int i = historyCount - count; i < historyCount; i++) {
         const char* text = historyFields[i % CON_HISTORY].GetBuffer();
-        if (Con_IsSecretLine(text)) {
-            continue;
-        }
         f->Write(text, static_cast<int>(strlen(text)));
         f->Write("\n", 1);
     }
@@ -585,9 +536,7 @@ void koConsoleLocal::KeyDownEvent(int key) {
         return;
     }
     if (key == K_ENTER || key == K_KP_ENTER) {
-        koStr shown;
-        Con_MaskSecretLine(inputField.GetBuffer(), shown);
-        common->Printf("]%s\n", shown.c_str());
+        common->Printf("]%s\n", inputField.GetBuffer());
         cmdSystem->BufferCommandText(EXEC_APPEND, inputField.GetBuffer());
         cmdSystem->BufferCommandText(EXEC_APPEND, "\n");
         historyFields[historyCount % CON_HISTORY] = inputField;

@@ -112,13 +112,6 @@ extern koCVar con_speed;
 extern koCVar con_notifyTime;
 extern koCVar con_noPrint;
 
-// Whether an entered line sets a cvar that holds a secret; such lines are
-// echoed with the value hidden and never reach the history file.
-bool Con_IsSecretLine(const char* text);
-// The line as it may be shown and logged: after the word naming the secret,
-// the rest is replaced by asterisks.
-void Con_MaskSecretLine(const char* text, koStr& out);
-
 // The overlays in the top right corner and their text drawers.
 void Con_DrawSmallStringExt(float x, float y, const char* text);
 void SCR_DrawTextRightAlign(float& y, const char* format, ...) TW_STR_PRINTF(2, 3);

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "library/Lexer.h"
@@ -304,12 +305,22 @@ void koDeclAF_Constraint::SetDefault(const koDeclAF* file) {
 
 namespace {
 
-// Mends a fault: a body or constraint is a dozen characters of text with
-// most of a kilobyte behind it, and a figure of millions took gigabytes. A
-// game's figures hold a few ten thousand together.
-constexpr int MAX_LOADED_PARTS = 65536;
-int loadedParts = 0;  // bodies and constraints of all figures
+// A body or constraint is a dozen characters of text with most of a
+// kilobyte behind it, so what all loaded figures hold counts in the assets'
+// shared bound.
+constexpr int64_t PART_BYTES =
+    static_cast<int64_t>((sizeof(koDeclAF_Body) > sizeof(koDeclAF_Constraint) ? sizeof(koDeclAF_Body)
+                                                                              : sizeof(koDeclAF_Constraint)) +
+                         2 * sizeof(void*));
 bool warnedLoadedParts = false;
+
+void CountParts(int count) {
+    koAssetMemory::Count(count * PART_BYTES);
+}
+
+// The figure's duplicate-name reports beyond which only their number is
+// given: every pair of a name given n times is one line.
+constexpr int MAX_NAME_REPORTS = 64;
 
 // Names a figure's text gives, counted by a keyed hash: names it repeats
 // were each compared with all others.
@@ -329,7 +340,7 @@ koDeclAF::koDeclAF() {
 }
 
 koDeclAF::~koDeclAF() {
-    loadedParts -= bodies.Num() + constraints.Num();
+    CountParts(-(bodies.Num() + constraints.Num()));
     bodies.DeleteContents(true);
     constraints.DeleteContents(true);
 }
@@ -393,7 +404,7 @@ void koDeclAF::FreeData() {
     clipMask = CONTENTS_SOLID | CONTENTS_CORPSE;
     selfCollision = true;
     fastEval = false;
-    loadedParts -= bodies.Num() + constraints.Num();
+    CountParts(-(bodies.Num() + constraints.Num()));
     bodies.DeleteContents(true);
     constraints.DeleteContents(true);
 }
@@ -591,7 +602,7 @@ bool koDeclAF::ParseBody(koLexer& src) {
     koDeclAF_Body* body = new koDeclAF_Body;
     body->SetDefault(this);
     bodies.Append(body);
-    loadedParts++;
+    CountParts(1);
     body->name = token;
     if (!body->name.Icmp("origin") || !body->name.Icmp("world")) {
         src.Error("a body may not be named \"origin\" or \"world\"");
@@ -726,7 +737,7 @@ koDeclAF_Constraint* koDeclAF::BeginConstraint(koLexer& src, afConstraintKind_t 
     koDeclAF_Constraint* c = new koDeclAF_Constraint;
     c->SetDefault(this);
     constraints.Append(c);
-    loadedParts++;
+    CountParts(1);
     c->type = kind;
     c->name = token;
     if (kind != AFCONSTRAINT_FIXED) {
@@ -912,11 +923,10 @@ bool koDeclAF::Parse(const char* text, const int textLength) {
         if (token == "}") {
             break;
         }
-        if (token.Icmp("settings") != 0 && loadedParts >= MAX_LOADED_PARTS) {
+        if (token.Icmp("settings") != 0 && !koAssetMemory::Fits(PART_BYTES)) {
             if (!warnedLoadedParts) {
-                src.Warning(
-                    "bodies and constraints past the %d of all loaded articulated figures are skipped",
-                    MAX_LOADED_PARTS);
+                src.Warning("%s: the bodies and constraints from here on are skipped",
+                            koAssetMemory::FullReason());
                 warnedLoadedParts = true;
             }
             break;
@@ -947,16 +957,23 @@ bool koDeclAF::Parse(const char* text, const int textLength) {
         }
     }
 
-    // Mends a flood: each pair of a name given n times was reported, n
-    // squared lines; a name is reported once where a later part repeats it.
+    // Every pair of parts of one name is reported, as later parts repeat it;
+    // past a bound only their number is. Mends a flood: a name given n times
+    // is n squared lines.
+    int reports = 0;
+    const auto reportRepeats = [&](const char* format, const char* name, int repeats) {
+        for (; repeats > 0 && reports < MAX_NAME_REPORTS; repeats--, reports++) {
+            src.Error(format, name);
+        }
+        reports += repeats;
+    };
     partNameCount_t later;
     for (int i = 0; i < bodies.Num(); i++) {
         later[bodies[i]->name.c_str()]++;
     }
     for (int i = 0; i < bodies.Num(); i++) {
-        if (--later[bodies[i]->name.c_str()] > 0) {
-            src.Error("two bodies with the same name \"%s\"", bodies[i]->name.c_str());
-        }
+        reportRepeats("two bodies with the same name \"%s\"", bodies[i]->name.c_str(),
+                      --later[bodies[i]->name.c_str()]);
     }
     later.clear();
     for (int i = 0; i < constraints.Num(); i++) {
@@ -964,15 +981,17 @@ bool koDeclAF::Parse(const char* text, const int textLength) {
     }
     for (int i = 0; i < constraints.Num(); i++) {
         const koDeclAF_Constraint* c = constraints[i];
-        if (--later[c->name.c_str()] > 0) {
-            src.Error("two constraints with the same name \"%s\"", c->name.c_str());
-        }
+        reportRepeats("two constraints with the same name \"%s\"", c->name.c_str(), --later[c->name.c_str()]);
         if (c->body1.Length() == 0) {
             src.Error("no valid body1 specified for constraint '%s'", c->name.c_str());
         }
         if (c->body2.Length() == 0) {
             src.Error("no valid body2 specified for constraint '%s'", c->name.c_str());
         }
+    }
+    if (reports > MAX_NAME_REPORTS) {
+        src.Warning("%d more reports of bodies or constraints with the same name",
+                    reports - MAX_NAME_REPORTS);
     }
     // The body on the model's origin goes first.
     for (int i = 0; i < bodies.Num(); i++) {
@@ -1228,7 +1247,7 @@ void koDeclAF::NewBody(const char* name) {
     body->SetDefault(this);
     body->name = name;
     bodies.Append(body);
-    loadedParts++;
+    CountParts(1);
 }
 
 void koDeclAF::RenameBody(const char* oldName, const char* newName) {
@@ -1252,7 +1271,7 @@ void koDeclAF::DeleteBody(const char* name) {
         if (bodies[i]->name.Icmp(name) == 0) {
             delete bodies[i];
             bodies.RemoveIndex(i);
-            loadedParts--;
+            CountParts(-1);
             break;
         }
     }
@@ -1260,7 +1279,7 @@ void koDeclAF::DeleteBody(const char* name) {
         if (constraints[i]->body1.Icmp(name) == 0 || constraints[i]->body2.Icmp(name) == 0) {
             delete constraints[i];
             constraints.RemoveIndex(i);
-            loadedParts--;
+            CountParts(-1);
             i--;
         }
     }
@@ -1271,7 +1290,7 @@ void koDeclAF::NewConstraint(const char* name) {
     c->SetDefault(this);
     c->name = name;
     constraints.Append(c);
-    loadedParts++;
+    CountParts(1);
 }
 
 void koDeclAF::RenameConstraint(const char* oldName, const char* newName) {
@@ -1288,7 +1307,7 @@ void koDeclAF::DeleteConstraint(const char* name) {
         if (constraints[i]->name.Icmp(name) == 0) {
             delete constraints[i];
             constraints.RemoveIndex(i);
-            loadedParts--;
+            CountParts(-1);
             return;
         }
     }

@@ -64,29 +64,6 @@ void koDeclFile::Reload(bool force) {
     LoadAndParse();
 }
 
-// A file that was read before and is gone now: its declarations fall back to
-// their defaults, as if every definition had been removed from it. Mends a
-// fault: "reloadDecls" after a file was deleted ended the whole engine, and
-// the running game with it. A file that never reached the disk (named by
-// CreateNewDecl) keeps what it holds.
-void koDeclFile::ReadFailed() {
-    if (timestamp == 0 && fileLength == 0) {
-        return;
-    }
-    common->Warning(MSG_COULDNT_LOAD, fileName.c_str());
-    timestamp = 0;
-    checksum = 0;
-    SetFileLength(0);
-    lineCount = 0;
-    for (koDeclLocal* decl = firstDecl; decl != nullptr; decl = decl->fileNext) {
-        decl->definedByLastLoad = false;
-        decl->MakeDefault();
-        decl->fileOffset = 0;
-        decl->fileSpan = 0;
-        decl->lineNum = 0;
-    }
-}
-
 int koDeclFile::LoadAndParse() {
     common->DPrintf("...loading '%s'\n", fileName.c_str());
 
@@ -123,11 +100,12 @@ int koDeclFile::LoadAndParse() {
         }
     }
     if (length < 0 || buffer == nullptr) {
-        if (timestamp == 0 && fileLength == 0 && firstDecl == nullptr) {
-            common->FatalError(MSG_COULDNT_LOAD, fileName.c_str());
+        // A file named by CreateNewDecl that never reached the disk keeps
+        // what it holds.
+        if (timestamp == 0 && fileLength == 0 && firstDecl != nullptr) {
+            return checksum;
         }
-        ReadFailed();
-        return checksum;
+        common->FatalError(MSG_COULDNT_LOAD, fileName.c_str());
     }
     timestamp = stamp;
 

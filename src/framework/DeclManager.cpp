@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
@@ -212,7 +213,8 @@ void koDeclManagerLocal::Shutdown() {
     files.DeleteContents(true);
     fileIndex.Free();
     implicitFile.firstDecl = nullptr;
-    numImplicitDecls = 0;
+    koAssetMemory::Count(-implicitDeclBytes);
+    implicitDeclBytes = 0;
     numFileDecls = 0;
     typeInfos.DeleteContents(true);
     folderInfos.DeleteContents(true);
@@ -490,6 +492,12 @@ void koDeclManagerLocal::AddToType(koDeclLocal* decl) {
     nameIndexes[decl->type].Add(koDeclNameIndex::Hash(decl->name.c_str()), decl->index);
 }
 
+// What a declaration made for a name without a definition holds: the body,
+// its name and its places in the type's list and index.
+static int64_t ImplicitDeclBytes(const char* name) {
+    return static_cast<int64_t>(sizeof(koDeclLocal) + std::strlen(name) + 1 + 3 * sizeof(int));
+}
+
 koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const char* name, bool makeDefault) {
     if (GetTypeInfo(type) == nullptr) {
         common->FatalError("koDeclManager::FindTypeWithoutParsing: bad type: %i", type);
@@ -512,18 +520,21 @@ koDeclLocal* koDeclManagerLocal::FindTypeWithoutParsing(declType_t type, const c
     }
     // Every name looked up stays as a declaration for the program's life,
     // and names come from files (map surfaces, model materials, GUI
-    // backgrounds): those made without a definition are bounded in total.
-    // Past the bound a name gets the declaration an empty name gets.
-    if (numImplicitDecls >= MAX_IMPLICIT_DECLS && koStr::Icmp(canonicalName, EMPTY_DECL_NAME) != 0) {
+    // backgrounds): what those made without a definition hold counts in the
+    // assets' shared bound. Past it a name gets the declaration an empty name
+    // gets.
+    const int64_t bytes = ImplicitDeclBytes(canonicalName);
+    if (!koAssetMemory::Fits(bytes) && koStr::Icmp(canonicalName, EMPTY_DECL_NAME) != 0) {
         if (!implicitBoundSaid) {
-            common->Warning(
-                "more than %d names without a definition: %s '%s' and later ones stand in as '%s'",
-                MAX_IMPLICIT_DECLS, typeInfos[type]->typeName.c_str(), canonicalName, EMPTY_DECL_NAME);
+            common->Warning("%s: %s '%s' and later names without a definition stand in as '%s'",
+                            koAssetMemory::FullReason(), typeInfos[type]->typeName.c_str(), canonicalName,
+                            EMPTY_DECL_NAME);
             implicitBoundSaid = true;
         }
         return FindTypeWithoutParsing(type, EMPTY_DECL_NAME, true);
     }
-    numImplicitDecls++;
+    koAssetMemory::Count(bytes);
+    implicitDeclBytes += bytes;
     return CreateImplicitDecl(type, canonicalName);
 }
 
@@ -768,12 +779,8 @@ void koDeclManagerLocal::ListDecls() {
 }
 
 void koDeclManagerLocal::ListType(const koCmdArgs& args, declType_t type) {
-    // Mends a fault: an unregistered type has no name to print and ended in
-    // a null dereference.
-    if (GetTypeInfo(type) == nullptr) {
-        common->Printf("decl type %i is not registered\n", type);
-        return;
-    }
+    // An unregistered type is the bad-type error before anything is printed.
+    const char* typeName = GetDeclNameFromType(type);
     const bool all = !koStr::Icmp(args.GetArg(1), "all");
     const bool ever = !koStr::Icmp(args.GetArg(1), "ever");
 
@@ -799,18 +806,12 @@ void koDeclManagerLocal::ListType(const koCmdArgs& args, declType_t type) {
         printed++;
     }
     common->Printf("--------------------\n");
-    common->Printf("%i of %i %s\n", printed, declLists[type].Num(), typeInfos[type]->typeName.c_str());
+    common->Printf("%i of %i %s\n", printed, declLists[type].Num(), typeName);
 }
 
 void koDeclManagerLocal::PrintType(const koCmdArgs& args, declType_t type) {
     if (args.ArgCount() < 2) {
         common->Printf("USAGE: Print<decl type> <decl name> [type specific parms]\n");
-        return;
-    }
-    // Mends a fault: "printPDA" and the like, typed while the game module has
-    // not registered their type, ended the engine through the bad-type error.
-    if (GetTypeInfo(type) == nullptr) {
-        common->Printf("decl type %i is not registered\n", type);
         return;
     }
     koDeclLocal* decl = FindTypeWithoutParsing(type, args.GetArg(1), false);

@@ -112,7 +112,6 @@ public:
     static size_t fileText;
 
 private:
-    void ReadFailed();
 };
 
 struct koDeclTypeInfo {
@@ -254,9 +253,8 @@ public:
     koDeclNameIndex nameIndexes[DECL_MAX_TYPES];
     koList<koDeclLocal*> declLists[DECL_MAX_TYPES];
     koDeclFile implicitFile;
-    static constexpr int MAX_IMPLICIT_DECLS = 1 << 16;
     static constexpr const char* EMPTY_DECL_NAME = "_emptyName";
-    int numImplicitDecls = 0;  // made for names without a definition
+    int64_t implicitDeclBytes = 0;  // held by those made for names without a definition
     // Declarations files define, each a few bytes of text with far more
     // behind it: bounded in total, far above a game's.
     static constexpr int MAX_FILE_DECLS = 1 << 20;

@@ -37,13 +37,6 @@ static_assert(offsetof(koDeclParticle, stages) == 16 && offsetof(koDeclParticle,
 
 namespace {
 
-// Every particle of every stage is generated each frame it is seen, so the
-// quads a file may ask for are bounded at what a frame can draw: a stage of a
-// million particles cost over a second a frame, and a declaration may hold
-// any number of stages.
-constexpr double MAX_STAGE_QUADS = 16384;
-constexpr double MAX_DECL_QUADS = 65536;
-
 // The bounds sample a stage's life every 16 ms; a life from the file may be
 // years long, and sampling all of it hung the parse. Longer lives are
 // sampled this many times, evenly.
@@ -139,38 +132,6 @@ int FindKind(const kindName_t (&names)[N], const koToken& token) {
         }
     }
     return -1;
-}
-
-void LimitParticleCounts(const char* name, koList<koParticleStage*>& stages) {
-    double total = 0.0;
-    for (int i = 0; i < stages.Num(); i++) {
-        koParticleStage* stage = stages[i];
-        if (stage->count <= 0) {
-            continue;
-        }
-        // The quads of one particle, worked out in floating point since the
-        // trail count is a number from the file.
-        double quads = 1.0;
-        if (stage->orientationKind == ORIENT_AIMED) {
-            quads = std::trunc(static_cast<double>(stage->orientationParms[0])) + 1.0;
-        }
-        if (stage->animationFrames > 1) {
-            quads *= 2.0;
-        }
-        if (!(quads >= 1.0)) {
-            continue;  // draws nothing
-        }
-        const double room = std::min(MAX_STAGE_QUADS, MAX_DECL_QUADS - total);
-        const int allowed = static_cast<int>(std::floor(room / quads));
-        if (stage->count > allowed) {
-            common->Warning(
-                "particle '%s': stage %d asks for %d particles of %g quads, more than a frame can "
-                "draw (%g quads a stage, %g in all); it gets %d",
-                name, i + 1, stage->count, quads, MAX_STAGE_QUADS, MAX_DECL_QUADS, allowed);
-            stage->count = allowed;
-        }
-        total += stage->count * quads;
-    }
 }
 
 }  // namespace
@@ -690,8 +651,6 @@ bool koDeclParticle::Parse(const char* text, const int textLength) {
             return false;
         }
     }
-
-    LimitParticleCounts(GetName(), stages);
 
     bounds.Clear();
     for (int i = 0; i < stages.Num(); i++) {

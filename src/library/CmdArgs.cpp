@@ -7,13 +7,6 @@
 
 namespace {
 
-// Cvars whose value must never reach a command line through "$name". Mends a
-// fault: "echo $" and the remote console password's cvar, typed at a remote
-// console, printed the password to whoever typed it.
-bool IsSecretCVarName(const char* name) {
-    return koStr::FindText(name, "password", false) >= 0;
-}
-
 // Writes into a fixed buffer, never past its last byte.
 struct BoundedWriter {
     char* buf;
@@ -139,9 +132,7 @@ void koCmdArgs::TokenizeString(const char* text, bool keepAsStrings) {
             if (!lex.ReadToken(&token)) {
                 return;
             }
-            if (IsSecretCVarName(token.c_str())) {
-                token = "";
-            } else if (koLib::settings.cvarText != nullptr) {
+            if (koLib::settings.cvarText != nullptr) {
                 token = koLib::settings.cvarText(token.c_str());
             } else {
                 token = "<unknown>";

@@ -3,12 +3,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/Common.h"
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "library/NameHash.h"
 #include "library/ReplacingFile.h"
 
 namespace {
@@ -17,30 +21,82 @@ const char* const STR_ID_PREFIX = "#str_";
 const char* const PROFANITY_OPEN = "<PROFANITY>";
 const char* const PROFANITY_CLOSE = "</PROFANITY>";
 
-// Entries one table holds, far above the few ten thousand a game's texts
-// need. Mends a fault: the entries of one file had no bound, and a small
-// pack of repeated lines inflated to gigabytes.
-constexpr int MAX_ENTRIES = 1 << 18;
-// Buckets double with the entries up to this count.
-constexpr int MAX_HASH_SIZE = 1 << 18;
-// Identifiers one bucket holds. Mends a fault: a bucket is chosen by the
-// identifier's number, so a file of numbers a bucket count apart (or of
+// The engine's own look-ups go through an index of their own. The hash
+// index the game module's copy reads chains entries by the identifier's
+// number, which a file chooses: a file of numbers a bucket count apart (or of
 // anything but digits) put every entry in one chain, and each look-up,
-// several a frame for the menus, compared every entry. The identifiers of a
-// game's texts, numbered one after the other, share a bucket a few at a time.
-constexpr int MAX_CHAIN = 256;
+// several a frame for the menus, compared them all. This index hashes the
+// identifier with a key drawn per process instead. The table's layout is
+// shared with the game module, so the index lives beside it, found by the
+// table's address.
+class koLangKeyIndex {
+public:
+    // Indexes the entries added since the last call.
+    void Update(const koList<koLangKeyValue>& entries) {
+        const int num = entries.Num();
+        if (num > static_cast<int>(heads.size())) {
+            size_t size = heads.empty() ? 1024 : heads.size();
+            while (size < static_cast<size_t>(num)) {
+                size *= 2;
+            }
+            heads.assign(size, -1);
+            indexed = 0;
+        }
+        next.resize(static_cast<size_t>(num));
+        // Each goes to the head of its chain, so the entry added last of an
+        // identifier is found first.
+        for (; indexed < num; indexed++) {
+            int& head = heads[Bucket(entries[indexed].key.c_str())];
+            next[static_cast<size_t>(indexed)] = head;
+            head = indexed;
+        }
+    }
+    int Find(const koList<koLangKeyValue>& entries, const char* key) const {
+        if (heads.empty()) {
+            return -1;
+        }
+        for (int i = heads[Bucket(key)]; i != -1; i = next[static_cast<size_t>(i)]) {
+            if (entries[i].key.Cmp(key) == 0) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    size_t Allocated() const { return (heads.capacity() + next.capacity()) * sizeof(int); }
+
+private:
+    std::vector<int> heads;  // a power of two of them
+    std::vector<int> next;   // per entry
+    int indexed = 0;         // entries in the chains
+
+    size_t Bucket(const char* key) const {
+        return static_cast<size_t>(koNameHash(key, false)) & (heads.size() - 1);
+    }
+};
+
+std::mutex keyIndexesLock;
+// Never destroyed: tables that are static objects outlive any static here.
+std::unordered_map<const koLangDict*, koLangKeyIndex>& KeyIndexes() {
+    static auto* indexes = new std::unordered_map<const koLangDict*, koLangKeyIndex>;
+    return *indexes;
+}
+
+// A table emptied or copied over is indexed again from its first entry.
+void ForgetKeyIndex(const koLangDict* dict) {
+    std::lock_guard<std::mutex> lock(keyIndexesLock);
+    KeyIndexes().erase(dict);
+}
 
 bool HasIdPrefix(const char* str) {
     return strncmp(str, STR_ID_PREFIX, 5) == 0;
 }
 
-// Escapes what the language file's lexer would otherwise read differently,
-// so that Save writes what Load reads back: tabs and line breaks by their
-// escapes (a carriage return as its own, which read back as a newline
-// before), and a double quote, which ended the text early and lost the rest
-// of the line. A backslash is written as an escaped one: written bare it
-// began an escape and took the character after it with it. The reader
-// stores every backslash as a slash, so such a text reads back with "/".
+// Escapes what the language file's lexer would otherwise read differently:
+// tabs and line breaks by their escapes (a carriage return as a newline), and
+// a double quote, which ended the text early and lost the rest of the line.
+// A backslash is written as an escaped one: written bare it began an escape
+// and took the character after it with it. The reader stores every
+// backslash as a slash, so such a text reads back with "/".
 void AppendEscaped(koStr& out, const char* text) {
     for (const char* p = text; *p; p++) {
         switch (*p) {
@@ -48,10 +104,8 @@ void AppendEscaped(koStr& out, const char* text) {
                 out += "\\t";
                 break;
             case '\n':
-                out += "\\n";
-                break;
             case '\r':
-                out += "\\r";
+                out += "\\n";
                 break;
             case '\"':
                 out += "\\\"";
@@ -74,6 +128,23 @@ koLangDict::koLangDict() : nextResultBuffer(0), baseID(0) {
     hash.SetGranularity(256);
 }
 
+koLangDict::koLangDict(const koLangDict& other)
+    : args(other.args), hash(other.hash), nextResultBuffer(0), baseID(other.baseID) {}
+
+koLangDict& koLangDict::operator=(const koLangDict& other) {
+    if (this != &other) {
+        args = other.args;
+        hash = other.hash;
+        for (int i = 0; i < 4; i++) {
+            resultBuffers[i].Empty();
+        }
+        nextResultBuffer = 0;
+        baseID = other.baseID;
+        ForgetKeyIndex(this);
+    }
+    return *this;
+}
+
 koLangDict::~koLangDict() {
     Clear();
     hash.Free();
@@ -82,6 +153,7 @@ koLangDict::~koLangDict() {
 void koLangDict::Clear() {
     args.Clear();
     hash.Clear();
+    ForgetKeyIndex(this);
     for (int i = 0; i < 4; i++) {
         resultBuffers[i].Empty();
     }
@@ -102,55 +174,29 @@ int koLangDict::GetHashKey(const char* str) const {
 }
 
 const koLangKeyValue* koLangDict::Find(const char* key) const {
-    const int hashKey = GetHashKey(key);
-    for (int i = hash.First(hashKey); i != -1; i = hash.Next(i)) {
-        if (args[i].key.Cmp(key) == 0) {
-            return &args[i];
-        }
-    }
-    return nullptr;
+    std::lock_guard<std::mutex> lock(keyIndexesLock);
+    koLangKeyIndex& index = KeyIndexes()[this];
+    index.Update(args);
+    const int i = index.Find(args, key);
+    return i >= 0 ? &args[i] : nullptr;
 }
 
-bool koLangDict::IndexEntry(const int position) {
-    const char* key = args[position].key.c_str();
-    const int hashKey = GetHashKey(key);
-    int distinct = 0;
-    for (int i = hash.First(hashKey); i != -1; i = hash.Next(i)) {
-        if (args[i].key.Cmp(key) == 0) {
-            // A look-up finds the entry added last; the earlier one of the
-            // same identifier leaves the chain, so repeats cost no look-up.
-            hash.Remove(hashKey, i);
-            break;
-        }
-        if (++distinct >= MAX_CHAIN) {
-            return false;
-        }
-    }
-    hash.Add(hashKey, position);
-    return true;
-}
-
-bool koLangDict::AddKeyVal(const char* key, const char* val) {
+void koLangDict::AddKeyVal(const char* key, const char* val) {
     koLangKeyValue kv;
     kv.key = key;
     kv.value = val;
     const int index = args.Append(kv);
-    if (!IndexEntry(index)) {
-        args.RemoveIndex(index);
-        return false;
+    hash.Add(GetHashKey(key), index);
+}
+
+size_t koLangDict::Size() const {
+    size_t size = sizeof(*this) + args.Allocated() + hash.Allocated();
+    for (int i = 0; i < args.Num(); i++) {
+        size += args[i].key.DynamicMemoryUsed() + args[i].value.DynamicMemoryUsed();
     }
-    // With a fixed number of buckets every look-up walked a chain of a share
-    // of all entries; the game module's copy reads the count from the index.
-    const int hashSize = hash.GetHashSize();
-    if (args.Num() > hashSize && hashSize < MAX_HASH_SIZE) {
-        hash.Free();
-        hash.Init(hashSize * 2, args.Num());
-        // More buckets only split chains, so every entry finds room again.
-        for (int i = 0; i < args.Num(); i++) {
-            IndexEntry(i);
-        }
-    }
-    return true;
+    std::lock_guard<std::mutex> lock(keyIndexesLock);
+    const auto index = KeyIndexes().find(this);
+    return size + (index != KeyIndexes().end() ? index->second.Allocated() : 0);
 }
 
 bool koLangDict::Load(const char* fileName, bool clear) {
@@ -178,7 +224,6 @@ bool koLangDict::Load(const char* fileName, bool clear) {
     src.ExpectTokenString("{");
     koToken tok;
     koToken tok2;
-    int skipped = 0;
     // Only the brace itself ends the table. Mends a fault: a text that was
     // one "}" (as Save writes it, quoted) ended the table and lost every
     // entry after it.
@@ -194,18 +239,7 @@ bool koLangDict::Load(const char* fileName, bool clear) {
                                    src.GetLineNum());
             continue;
         }
-        if (args.Num() >= MAX_ENTRIES) {
-            koLib::common->Warning(
-                "'%s' line %d: the language table is full at %d entries, the rest is skipped", fileName,
-                src.GetLineNum(), MAX_ENTRIES);
-            break;
-        }
-        if (!AddKeyVal(tok.c_str(), tok2.c_str()) && skipped++ == 0) {
-            koLib::common->Warning(
-                "'%s' line %d: more than %d identifiers share the bucket of '%s', "
-                "such entries are skipped",
-                fileName, src.GetLineNum(), MAX_CHAIN, tok.c_str());
-        }
+        AddKeyVal(tok.c_str(), tok2.c_str());
     }
 
     koLib::common->Printf("%i strings read from %s\n", args.Num(), fileName);

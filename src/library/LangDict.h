@@ -18,6 +18,8 @@ public:
 class koLangDict {
 public:
     koLangDict();
+    koLangDict(const koLangDict& other);
+    koLangDict& operator=(const koLangDict& other);
     ~koLangDict();
 
     void Clear();
@@ -34,12 +36,14 @@ public:
     int GetNextId() const;
     int GetHashKey(const char* str) const;
 
-    // False, adding nothing, when the identifier's bucket is full.
-    bool AddKeyVal(const char* key, const char* val);
+    void AddKeyVal(const char* key, const char* val);
     int GetNumKeyVals() const { return args.Num(); }
     const koLangKeyValue* GetKeyVal(int i) const { return &args[i]; }
 
     void SetBaseID(int id) { baseID = id; }
+
+    // Bytes held, the engine's index of identifiers included.
+    size_t Size() const;
 
 private:
     koList<koLangKeyValue> args;
@@ -49,9 +53,6 @@ private:
     int baseID;
 
     const koLangKeyValue* Find(const char* key) const;
-    // Puts the entry at position into its bucket, in place of an earlier
-    // entry of the same identifier; false when the bucket is full.
-    bool IndexEntry(int position);
 
     friend struct koLangDictLayout;
 };

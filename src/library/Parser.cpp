@@ -39,6 +39,7 @@ void koParser::Construct(int newFlags) {
     numIncludedBytes = 0;
     maxIncludedBytes = MAX_INCLUDED_BYTES;
     includeSkipSaid = false;
+    nestedDefineHeads = 0;
     hasFrontToken = false;
     frontTokenReady = false;
     memset(defineFilter, 0, sizeof(defineFilter));
@@ -178,14 +179,6 @@ void koParser::SetBaseFolder(const char* path) {
     Lexer::SetBaseFolder(path);
 }
 
-int koParser::ScriptDepth() const {
-    int depth = 0;
-    for (const koLexer* s = scriptstack; s; s = s->next) {
-        depth++;
-    }
-    return depth;
-}
-
 int koParser::GetLineNum() const {
     return scriptstack ? scriptstack->GetLineNum() : 0;
 }
@@ -205,12 +198,6 @@ bool koParser::PushScript(koLexer* script) {
             delete script;
             return false;
         }
-    }
-    if (ScriptDepth() >= MAX_INCLUDE_DEPTH) {
-        koStr name = script->GetFileName();
-        delete script;
-        Error("'%s' included more than %d deep", name.c_str(), MAX_INCLUDE_DEPTH);
-        return false;
     }
     script->next = scriptstack;
     scriptstack = script;

@@ -148,18 +148,20 @@ public:
     static int FindDefineParm(const define_t* define, const char* name);
     static void AddDefineToHash(define_t* define, define_t** definehash, int hashSize);
 
-    // Limits on nested includes and on define expansion, so that defines that
-    // expand into each other end with an error instead of running forever.
-    static constexpr int MAX_INCLUDE_DEPTH = 64;
+    // Limits on define expansion, so that defines that expand into each
+    // other end with an error instead of running forever.
     static constexpr int MAX_EXPANSION_DEPTH = 256;
     static constexpr int MAX_EXPANSIONS = 1 << 22;
     // A parameter used twice doubles its argument, so nested calls grow the
     // text exponentially with few expansions: the tokens they make are
     // counted as well, which bounds both time and memory.
     static constexpr int MAX_EXPANDED_TOKENS = 1 << 20;
+    // A "#define F(" at the end of each of many lines would nest a directive
+    // per line on the stack; real files never nest one.
+    static constexpr int MAX_NESTED_DEFINE_HEADS = 64;
     // A file that includes the next one twice doubles the work with every
-    // level while staying within the depth: one parse reads at most this
-    // many included files and bytes.
+    // level: one parse reads at most this many included files and bytes,
+    // which also bounds how deep includes nest.
     static constexpr int MAX_INCLUDED_FILES = 1024;
     static constexpr int64_t MAX_INCLUDED_BYTES = 64 << 20;
 
@@ -188,6 +190,9 @@ private:
     int64_t numIncludedBytes;
     int64_t maxIncludedBytes;
     bool includeSkipSaid;  // an include too long for what is left was said
+    // #defines whose first parameter is being read: that read runs the
+    // directives it meets, so they nest.
+    int nestedDefineHeads;
     uint64_t defineFilter[256];
     koToken frontToken;  // first pushed-back token when hasFrontToken is set
     bool hasFrontToken;
@@ -207,7 +212,6 @@ private:
     bool ReadDirective();
     bool ReadDollarDirective();
     void SkipLine();
-    int ScriptDepth() const;
 
     void PushIndent(int type, int skip);
     void PopIndent(int* type, int* skip);

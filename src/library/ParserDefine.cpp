@@ -272,11 +272,25 @@ bool koParser::DefineDirective(define_t** defined) {
         return true;
     }
     if (IsPunctuation(token, "(") && token.WhiteSpaceBeforeToken() == 0) {
-        // An empty list leaves the define without parameters. The names are
-        // read raw: a preprocessed read would expand a parameter named like a
-        // define and refuse it, or take one from the next line.
-        if (ReadLine(&token) && !IsPunctuation(token, ")")) {
-            UnreadSourceToken(&token);
+        // The first token is read preprocessed: a parameter named like a
+        // define is expanded and refused. That read runs the directives it
+        // meets. Mends two faults: a "#define F(" on every line nested one
+        // per line until the stack ran out, and one redefining or undefining
+        // this define freed it under this directive, so it stays locked.
+        bool read = false;
+        if (nestedDefineHeads < MAX_NESTED_DEFINE_HEADS) {
+            const int flags = define->flags;
+            define->flags |= DEFINE_LOCKED;
+            nestedDefineHeads++;
+            read = ReadToken(&token);
+            nestedDefineHeads--;
+            define->flags = flags;
+        }
+        // An empty list leaves the define without parameters.
+        if (!read || !IsPunctuation(token, ")")) {
+            if (read) {
+                UnreadSourceToken(&token);
+            }
             koToken* lastParm = nullptr;
             for (;;) {
                 if (!ReadLine(&token)) {
@@ -314,9 +328,6 @@ bool koParser::DefineDirective(define_t** defined) {
                     return false;
                 }
             }
-        } else if (!IsPunctuation(token, ")")) {
-            Error("expected define parameter");
-            return false;
         }
         if (!ReadLine(&token)) {
             return true;

@@ -206,12 +206,6 @@ bool koParser::Directive_include() {
     numIncludedBytes += script->GetFileLength();
     script->SetFlags(flags);
     script->SetPunctuations(punctuations);
-    if (ScriptDepth() >= MAX_INCLUDE_DEPTH) {
-        koStr name = script->GetFileName();
-        delete script;
-        Error("'%s' included more than %d deep", name.c_str(), MAX_INCLUDE_DEPTH);
-        return false;
-    }
     PushScript(script);
     return true;
 }

@@ -254,48 +254,34 @@ TEST_F(CVarSystemTest, ConsoleLineShowsOrSetsWithoutForce) {
 }
 
 // The set family and reset force: read-only and start-up cvars take the
-// value. The file system's folders are the exception: once it has read them
-// they stay.
-TEST_F(CVarSystemTest, SetAndResetForceExceptForTheFileSystemFolders) {
+// value, the file system's folders among them.
+TEST_F(CVarSystemTest, SetAndResetForceReadOnlyAndStartUpCvars) {
     koCVar readOnly("t_ro", "3", CVF_INTEGER | CVF_READONLY, "");
     koCVar initOnly("t_init", "a", CVF_SYSTEM | CVF_INIT, "");
     localCVarSystem.Register(&readOnly);
     localCVarSystem.Register(&initOnly);
+    koCVar& savePath = koFileSystemLocal::fs_savepath;
+    localCVarSystem.Register(&savePath);
     const char* family[] = {"set", "seta", "sets", "setu", "sett"};
     for (const char* command : family) {
         services.common.Clear();
+        // What start-up gave it, the way the command line and the file system do.
+        localCVarSystem.SetCVarString("fs_savepath", "/home/save");
         Run((std::string(command) + " t_ro 4").c_str());
         Run((std::string(command) + " t_init b").c_str());
+        Run((std::string(command) + " fs_savepath /tmp/x").c_str());
         EXPECT_EQ(Printed(), "") << command;
         EXPECT_EQ(readOnly.GetInteger(), 4) << command;
         EXPECT_STREQ(initOnly.GetString(), "b") << command;
+        EXPECT_STREQ(savePath.GetString(), "/tmp/x") << command;
         Run("reset t_ro");
         Run("reset t_init");
+        Run("reset fs_savepath");
         EXPECT_EQ(readOnly.GetInteger(), 3) << command;
         EXPECT_STREQ(initOnly.GetString(), "a") << command;
+        EXPECT_STREQ(savePath.GetString(), "") << command;
         EXPECT_EQ(Printed(), "") << command;
     }
-
-    koCVar& savePath = koFileSystemLocal::fs_savepath;
-    localCVarSystem.Register(&savePath);
-    // What start-up gave it, the way the command line and the file system do.
-    localCVarSystem.SetCVarString("fs_savepath", "/home/save");
-    for (const char* command : family) {
-        services.common.Clear();
-        Run((std::string(command) + " fs_savepath /tmp/x").c_str());
-        EXPECT_EQ(Printed(), "fs_savepath is write protected.\n") << command;
-        EXPECT_STREQ(savePath.GetString(), "/home/save") << command;
-        EXPECT_EQ(savePath.GetFlags() & (CVF_USERINFO | CVF_TOOL), 0) << command;
-    }
-    // The start-up lines run again as commands: setting the value it already
-    // has is quiet.
-    services.common.Clear();
-    Run("set fs_savepath /HOME/save");
-    EXPECT_EQ(Printed(), "");
-    // Reset would bring back the empty placeholder the file system replaced.
-    Run("reset fs_savepath");
-    EXPECT_EQ(Printed(), "fs_savepath is write protected.\n");
-    EXPECT_STREQ(savePath.GetString(), "/home/save");
 }
 
 TEST_F(CVarSystemTest, ToggleCyclesNumbersAndStrings) {

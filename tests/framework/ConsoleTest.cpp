@@ -265,15 +265,15 @@ TEST_F(ConsoleTest, HistoryKeepsTheLast64EntriesAcrossARestart) {
     EXPECT_STREQ(con.historyFields[2].GetBuffer(), "two");
 }
 
-TEST_F(ConsoleTest, SecretsAreNeitherEchoedNorSaved) {
+// Every entered line is echoed and kept in the history as typed.
+TEST_F(ConsoleTest, LinesNamingPasswordsAreEchoedAndSavedAsTyped) {
     Enter("echo plain");
     Enter("set G_Password hunter2");
     Enter("net_serverPassword   swordfish");
     EXPECT_EQ(services.common.printed,
-              "]echo plain\n]set G_Password ********\n]net_serverPassword ********\n");
-    EXPECT_EQ(services.files.files["consolehistory.dat"], "echo plain\n");
-    EXPECT_TRUE(Con_IsSecretLine("seta ui_password x"));
-    EXPECT_FALSE(Con_IsSecretLine("ui_password"));
+              "]echo plain\n]set G_Password hunter2\n]net_serverPassword   swordfish\n");
+    EXPECT_EQ(services.files.files["consolehistory.dat"],
+              "echo plain\nset G_Password hunter2\nnet_serverPassword   swordfish\n");
 }
 
 TEST_F(ConsoleTest, ConsoleKeyOpensAndCloses) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/AssetMemory.h"
 #include "framework/DeclAF.h"
 #include "framework/DeclFixture.h"
 #include "library/geometry/JointTransform.h"
@@ -252,6 +253,31 @@ TEST_F(DeclAFTest, GrammarFaultsAndContentLists) {
     EXPECT_STREQ(koDeclAF::ContentsToString(0x519, str), "solid, body, corpse, playerclip, monsterclip");
     EXPECT_EQ(koDeclAF::JointModFromString("BOTH"), AFJOINTMOD_BOTH);
     EXPECT_EQ(koDeclAF::JointModFromString("sideways"), AFJOINTMOD_ORIENTATION);
+}
+
+// Figures hold as many bodies and constraints as their texts give, past
+// 65,536 in all; what they hold counts in the assets' shared bound, and with
+// the bound met the rest of a figure is skipped with one warning.
+TEST_F(DeclAFTest, PartsOfAllFiguresCountInTheSharedBound) {
+    std::string text = "{\n";
+    for (int j = 0; j < 40000; j++) {
+        text += "fixed \"c" + std::to_string(j) + "\" { body1 \"a\" body2 \"b\" }\n";
+    }
+    text += "}";
+    const int64_t before = koAssetMemory::Held();
+    const koDeclAF* a = Define(text.c_str());
+    const koDeclAF* b = Define(text.c_str());
+    EXPECT_EQ(a->constraints.Num(), 40000);
+    EXPECT_EQ(b->constraints.Num(), 40000);
+    EXPECT_GE(koAssetMemory::Held() - before, 80000 * static_cast<int64_t>(sizeof(koDeclAF_Constraint)));
+    EXPECT_TRUE(services.common.warnings.empty());
+
+    const int64_t filler = koAssetMemory::Left();
+    koAssetMemory::Count(filler);
+    const koDeclAF* full = Define("{ fixed \"x\" { body1 \"a\" body2 \"b\" } }");
+    koAssetMemory::Count(-filler);
+    EXPECT_EQ(full->constraints.Num(), 0);
+    EXPECT_TRUE(Warned(koAssetMemory::FullReason()));
 }
 
 namespace {

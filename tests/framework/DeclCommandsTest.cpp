@@ -60,11 +60,28 @@ TEST_F(DeclCommandsTest, PrintTableShowsTextStateAndReferences) {
               "Currently referenced this level.\n");
     EXPECT_EQ(Run("printTable missing"), "table 'missing' not found.\n");
     EXPECT_EQ(Run("printTable"), "USAGE: Print<decl type> <decl name> [type specific parms]\n");
+}
 
-    // Types the engine never registers answer instead of ending the engine.
-    EXPECT_EQ(Run("printPDA x"), "decl type 15 is not registered\n");
-    EXPECT_EQ(Run("printAudio x"), "decl type 17 is not registered\n");
-    EXPECT_TRUE(services.common.fatals.empty());
+// Printing or listing a type nobody registered is the bad-type error.
+TEST_F(DeclCommandsTest, UnregisteredTypesAreFatal) {
+    const struct {
+        const char* command;
+        const char* fatal;
+    } cases[] = {
+        {"printPDA x", "koDeclManager::FindTypeWithoutParsing: bad type: 15"},
+        {"printAudio x", "koDeclManager::FindTypeWithoutParsing: bad type: 17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_THROW(Run(c.command), koTestFatalError);
+        ASSERT_FALSE(services.common.fatals.empty());
+        EXPECT_EQ(services.common.fatals.back(), c.fatal);
+    }
+    // The engine lists no such type itself; the game module may ask.
+    koCmdArgs args;
+    args.TokenizeString("listEmails", false);
+    EXPECT_THROW(decls.ListType(args, static_cast<declType_t>(18)), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "koDeclManager::GetDeclNameFromType: bad type: 18");
 }
 
 TEST_F(DeclCommandsTest, TouchFindsAndParses) {

@@ -106,27 +106,17 @@ TEST_F(DeclFileTest, ReloadingRedefinesReparsesAndDefaults) {
     EXPECT_EQ(fs.opened.size(), before + 1);
 }
 
-TEST_F(DeclFileTest, ADeletedFileDefaultsItsDeclarationsInsteadOfEndingTheEngine) {
+TEST_F(DeclFileTest, AFileThatCannotBeReadOnReloadIsFatal) {
     fs.Put("materials/t.mtr", "table t { { 1, 2 } }\n");
     Start();
-    const koDeclTable* t = decls.FindTable("t");
     fs.Remove("materials/t.mtr");
-    Run("reloadDecls");
-    EXPECT_TRUE(services.common.fatals.empty());
-    EXPECT_EQ(services.common.warnings.back(), "couldn't load materials/t.mtr");
-    EXPECT_EQ(t->GetState(), PARSE_DEFAULTED);
-    EXPECT_FLOAT_EQ(t->TableLookup(0.5f), 1.0f);
-
-    // Back on disk, it is read again.
-    fs.Put("materials/t.mtr", "table t { { 1, 2 } }\n");
-    Run("reloadDecls");
-    EXPECT_EQ(t->GetState(), PARSE_DONE);
-    EXPECT_FLOAT_EQ(t->TableLookup(0.25f), 1.5f);
+    EXPECT_THROW(Run("reloadDecls"), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "couldn't load materials/t.mtr");
 }
 
 // The bound on the bytes of all declaration files counts each file as it
-// was last read: reloading the same files over and over, or deleting one,
-// never adds up towards it.
+// was last read: reloading the same files over and over never adds up
+// towards it.
 TEST_F(DeclFileTest, TheBytesOfAllFilesFollowTheirLatestReads) {
     const size_t before = koDeclFile::fileText;
     const std::string first = "table t { { 1, 2 } }\n";
@@ -142,9 +132,6 @@ TEST_F(DeclFileTest, TheBytesOfAllFilesFollowTheirLatestReads) {
     fs.Put("materials/t.mtr", longer);
     Run("reloadDecls");
     EXPECT_EQ(koDeclFile::fileText, started - first.size() + longer.size());
-    fs.Remove("materials/t.mtr");
-    Run("reloadDecls");
-    EXPECT_EQ(koDeclFile::fileText, started - first.size());
     decls.Shutdown();
     EXPECT_EQ(koDeclFile::fileText, before);
 }

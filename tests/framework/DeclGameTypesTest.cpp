@@ -332,23 +332,18 @@ TEST_F(DeclGameTypesTest, ParticleStagesStartFromDefaultsAndDeriveTheirCycle) {
     EXPECT_EQ(bad->stages[0]->count, 20);
 }
 
-// What a stage may ask for is bounded by the quads a frame can draw: 16384 a
-// stage, 65536 for the whole declaration; trails and animation frames each
-// count as quads of their own.
-TEST_F(DeclGameTypesTest, ParticleCountsAreBoundedPerStageAndPerDeclaration) {
+// Counts stay as the file gives them, however many quads they make; what a
+// frame draws is the renderer's to bound.
+TEST_F(DeclGameTypesTest, ParticleCountsStayAsRead) {
     const struct {
         const char* text;
         std::vector<int> counts;
-        int warnings;
     } cases[] = {
-        {"{ { count 1048576 } }", {16384}, 1},
-        {"{ { count 16384 } { count -5 } }", {16384, -5}, 0},
-        {"{ { count 4000 orientation aimed 7 0.5\n } }", {2048}, 1},
-        {"{ { count 10000 animationFrames 4 } }", {8192}, 1},
-        {"{ { count 1000 orientation aimed 1e30 0\n } }", {0}, 1},
-        {"{ { count 16384 } { count 16384 } { count 16384 } { count 16000 } { count 500 } { count 9 } }",
-         {16384, 16384, 16384, 16000, 384, 0},
-         2},
+        {"{ { count 1048576 } }", {1048576}},
+        {"{ { count 16384 } { count -5 } }", {16384, -5}},
+        {"{ { count 2147483647 orientation aimed 1e30 0\n animationFrames 4 } }", {2147483647}},
+        {"{ { count 16384 } { count 16384 } { count 16384 } { count 16000 } { count 500 } }",
+         {16384, 16384, 16384, 16000, 500}},
     };
     for (const auto& c : cases) {
         services.common.Clear();
@@ -357,10 +352,7 @@ TEST_F(DeclGameTypesTest, ParticleCountsAreBoundedPerStageAndPerDeclaration) {
         for (int i = 0; i < p->stages.Num(); i++) {
             EXPECT_EQ(p->stages[i]->count, c.counts[i]) << c.text << " stage " << i;
         }
-        EXPECT_EQ(static_cast<int>(services.common.warnings.size()), c.warnings) << c.text;
-        if (c.warnings > 0) {
-            EXPECT_TRUE(Warned(va("particle '%s': stage ", p->GetName()))) << c.text;
-        }
+        EXPECT_TRUE(services.common.warnings.empty()) << c.text;
     }
 }
 

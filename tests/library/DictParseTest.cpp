@@ -26,6 +26,7 @@ TEST(DictParseTest, BracedBlocks) {
         // Without the opening brace the pairs are read all the same, from the
         // token after the one that stood in its place.
         {"( \"a\" \"1\" }", true, "a=1;", "file mem, line 1: expected '{' but found '('\n"},
+        {"\"x\" \"a\" \"1\" }", true, "a=1;", "file mem, line 1: expected '{' but found 'x'\n"},
         {"\"k\" \"v\" }", false, "v=};",
          "file mem, line 1: expected '{' but found 'k'\nfile mem, line 1: Unexpected end of file\n"},
     };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "library/HashIndex.h"
 #include "library/LangDict.h"
 #include "support/TestServices.h"
 
@@ -82,44 +84,32 @@ TEST_F(LangDictTest, LaterFilesWinWithoutClearing) {
     EXPECT_EQ(dict.GetNumKeyVals(), 2);
 }
 
-// An identifier read again adds an entry, which look-ups find; every entry
-// counts towards the bound, past which the rest of the file is skipped with
-// one warning, and every entry read stays found through the grown buckets.
-TEST_F(LangDictTest, RepeatsAddEntriesAndTheTableIsBounded) {
-    const int bound = 1 << 18;
-    const int repeats = 1000;
-    std::string text = "{\n";
-    for (int i = 0; i < repeats; i++) {
-        text += "\"#str_7\" \"take " + std::to_string(i) + "\"\n";
+// What the game module's copy of the table finds: it walks the table's own
+// chains, keyed by the identifier's number, through the shared layout.
+const char* GameModuleFind(const koLangDict& dict, const char* id) {
+    const auto& chains = *reinterpret_cast<const koHashIndex*>(reinterpret_cast<const char*>(&dict) + 24);
+    for (int i = chains.First(dict.GetHashKey(id)); i != -1; i = chains.Next(i)) {
+        if (dict.GetKeyVal(i)->key.Cmp(id) == 0) {
+            return dict.GetKeyVal(i)->value.c_str();
+        }
     }
-    for (int i = 1; i <= bound; i++) {
-        text += "\"#str_" + std::to_string(1000000 + i) + "\" \"t" + std::to_string(i) + "\"\n";
-    }
-    text += "}\n";
-    services.files.files["big.lang"] = text;
-    ASSERT_TRUE(dict.Load("big.lang"));
-    EXPECT_EQ(dict.GetNumKeyVals(), bound);
-    EXPECT_STREQ(dict.GetString("#str_7"), "take 999");
-    const int last = bound - repeats;
-    EXPECT_STREQ(dict.GetString(("#str_" + std::to_string(1000000 + last)).c_str()),
-                 ("t" + std::to_string(last)).c_str());
-    ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_EQ(services.common.warnings[0],
-              "'big.lang' line " + std::to_string(bound + 2) +
-                  ": the language table is full at 262144 entries, the rest is skipped");
+    return nullptr;
 }
 
-// Identifiers that fall in one bucket, numbers a bucket count apart or one
-// number written with ever more leading zeros, fill it only so far: the rest are skipped with one
-// warning, so a look-up compares a bounded number of entries. Repeats of one
-// identifier take no room in the bucket, and the last one read is found.
-TEST_F(LangDictTest, OneBucketHoldsABoundedNumberOfIdentifiers) {
+// Nothing read is refused: an identifier read again adds an entry, the last
+// of which look-ups find; identifiers that share one chain of the table's
+// own index, numbers a bucket count apart or one number written with ever
+// more leading zeros, are all kept; past 262,144 entries the table goes on.
+// The engine and the game module's copy find the same texts.
+TEST_F(LangDictTest, EveryEntryReadIsKeptAndFound) {
     const struct {
         const char* name;
         std::function<std::string(int)> id;
+        int count;
     } cases[] = {
-        {"numbers a bucket count apart", [](int i) { return "#str_" + std::to_string(i << 18); }},
-        {"leading zeros", [](int i) { return "#str_" + std::string(size_t(i), '0') + "7"; }},
+        {"numbers a bucket count apart", [](int i) { return "#str_" + std::to_string(i << 12); }, 600},
+        {"leading zeros", [](int i) { return "#str_" + std::string(size_t(i), '0') + "7"; }, 600},
+        {"more than 262,144", [](int i) { return "#str_" + std::to_string(1000000 + i); }, 300000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,20 +119,50 @@ TEST_F(LangDictTest, OneBucketHoldsABoundedNumberOfIdentifiers) {
         for (int r = 0; r < 1000; r++) {
             text += "\"" + c.id(0) + "\" \"r" + std::to_string(r) + "\"\n";
         }
-        for (int i = 0; i < 600; i++) {
+        for (int i = 0; i < c.count; i++) {
             text += "\"" + c.id(i) + "\" \"v" + std::to_string(i) + "\"\n";
         }
         text += "}\n";
-        services.files.files["bucket.lang"] = text;
-        ASSERT_TRUE(dict.Load("bucket.lang"));
-        ASSERT_EQ(services.common.warnings.size(), 1u);
-        EXPECT_NE(services.common.warnings[0].find("identifiers share the bucket of"), std::string::npos)
-            << services.common.warnings[0];
-        EXPECT_GE(dict.GetNumKeyVals(), 1000 + 256);
-        EXPECT_LT(dict.GetNumKeyVals(), 1000 + 600);
-        EXPECT_STREQ(dict.GetString(c.id(0).c_str()), "v0");
-        EXPECT_STREQ(dict.GetString(c.id(255).c_str()), "v255");
+        services.files.files["many.lang"] = text;
+        ASSERT_TRUE(dict.Load("many.lang"));
+        EXPECT_TRUE(services.common.warnings.empty());
+        EXPECT_EQ(dict.GetNumKeyVals(), 1000 + c.count);
+        for (const int i : {0, 255, 256, c.count - 1}) {
+            const std::string id = c.id(i);
+            const std::string value = "v" + std::to_string(i);
+            EXPECT_STREQ(dict.GetString(id.c_str()), value.c_str()) << id;
+            const char* found = GameModuleFind(dict, id.c_str());
+            ASSERT_NE(found, nullptr) << id;
+            EXPECT_STREQ(found, value.c_str()) << id;
+        }
     }
+}
+
+// A new text gets its own identifier even where the table's own chain of
+// that identifier holds many others.
+TEST_F(LangDictTest, AddStringStoresTheTextUnderTheIdentifierItReturns) {
+    for (int j = 0; j < 256; j++) {
+        dict.AddKeyVal(("#str_" + std::to_string(4096 * j + 5)).c_str(), "taken");
+    }
+    dict.AddKeyVal("#str_1048580", "the highest");
+    EXPECT_STREQ(dict.AddString("A new sentence"), "#str_1048581");
+    EXPECT_STREQ(dict.GetString("#str_1048581"), "A new sentence");
+    EXPECT_STREQ(dict.GetString("#str_1048580"), "the highest");
+}
+
+// The table holds a bounded number of bytes per byte of its file, however
+// small the entries: what the engine counts against the assets' bound
+// before it reads a file.
+TEST_F(LangDictTest, HeldBytesAreBoundedByTheText) {
+    std::string text = "{";
+    for (int i = 0; i < 200000; i++) {
+        text += "\"#str_\"x";
+    }
+    text += "}";
+    services.files.files["tiny.lang"] = text;
+    ASSERT_TRUE(dict.Load("tiny.lang"));
+    EXPECT_EQ(dict.GetNumKeyVals(), 200000);
+    EXPECT_LE(dict.Size(), 24 * text.size());
 }
 
 // The language reader stores a backslash of a text as a slash, escaped or not.
@@ -183,7 +203,7 @@ TEST_F(LangDictTest, SaveWritesTheTextForm) {
               "// string table\n// english\n//\n\n{\n"
               "\t\"#str_1\"\t\"plain\"\n"
               "\t\"#str_2\"\t\"tab\\tnew\\n\"\n"
-              "\t\"#str_3\"\t\"cr\\r \\\"q\\\" C:\\\\dir\"\n"
+              "\t\"#str_3\"\t\"cr\\n \\\"q\\\" C:\\\\dir\"\n"
               "\n}\n");
 }
 
@@ -201,7 +221,10 @@ TEST_F(LangDictTest, SaveAndLoadRoundTrip) {
     for (int i = 0; i < dict.GetNumKeyVals(); i++) {
         SCOPED_TRACE(i);
         EXPECT_STREQ(back.GetKeyVal(i)->key.c_str(), dict.GetKeyVal(i)->key.c_str());
-        EXPECT_STREQ(back.GetKeyVal(i)->value.c_str(), dict.GetKeyVal(i)->value.c_str());
+        // a carriage return is written as a newline
+        std::string expected = dict.GetKeyVal(i)->value.c_str();
+        std::replace(expected.begin(), expected.end(), '\r', '\n');
+        EXPECT_EQ(back.GetKeyVal(i)->value.c_str(), expected);
     }
     EXPECT_STREQ(back.GetString("#str_7"), "say \"hi\" to C:/dir/");
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -128,6 +129,8 @@ TEST(ParserTest, ErrorAndWarningTexts) {
         {"#define F(", "file mem, line 1: expected define parameter"},
         {"#define F(x,", "file mem, line 1: expected define parameter"},
         {"#define F(5)", "file mem, line 1: invalid define parameter"},
+        // the first parameter is read preprocessed, so a define's name expands
+        {"#define A 1\n#define F(A) A", "file mem, line 2: invalid define parameter"},
         {"#define F(x, x)", "file mem, line 1: two the same define parameters"},
         {"#define F(x", "file mem, line 1: define parameters not terminated"},
         {"#define F(x y)", "file mem, line 1: define not terminated"},
@@ -437,20 +440,50 @@ TEST(ParserTest, IncludesOutsideTheSearchPathsAreNotFound) {
     EXPECT_EQ(services.common.warnings[0], "file scripts/a.script, line 1: file '/etc/passwd' not found");
 }
 
-TEST(ParserTest, IncludesNestDeeplyOnlyUpToTheLimit) {
+// Reading a define's first parameter runs the directives it meets: a
+// "#define F(" closing every line ends with an error instead of nesting one
+// directive per line, and a directive there cannot free the define being
+// read.
+TEST(ParserTest, DirectivesInADefinesHeadAreBounded) {
+    koTestServices services;
+    std::string text;
+    for (int i = 0; i < 100000; i++) {
+        text += "#define F" + std::to_string(i) + "(\n";
+    }
+    koParser parser(text.c_str(), (int)text.size(), "mem", LEXOPT_ERRORS_AS_WARNINGS);
+    EXPECT_EQ(Texts(parser), "");
+    ASSERT_FALSE(services.common.warnings.empty());
+    EXPECT_EQ(services.common.warnings[0], "file mem, line " +
+                                               std::to_string(koParser::MAX_NESTED_DEFINE_HEADS + 2) +
+                                               ": expected define parameter");
+
+    for (const char* again : {"#define F(\n#define F(x) x\nF(1)", "#define F(\n#undef F\nF"}) {
+        SCOPED_TRACE(again);
+        services.common.warnings.clear();
+        koParser locked(again, (int)strlen(again), "mem", LEXOPT_ERRORS_AS_WARNINGS);
+        Texts(locked);
+        ASSERT_FALSE(services.common.warnings.empty());
+        EXPECT_TRUE(services.common.warnings[0] == "file mem, line 2: can't redefine 'F'" ||
+                    services.common.warnings[0] == "file mem, line 2: can't undef 'F'")
+            << services.common.warnings[0];
+    }
+}
+
+// Includes nest as deep as the files go; the budget of files is what bounds
+// them.
+TEST(ParserTest, IncludesNestAsDeepAsTheFilesGo) {
     koTestServices services;
     // each file includes the next under a new name
     for (int i = 0; i < 100; i++) {
         services.files.files["d" + std::to_string(i)] = "#include \"d" + std::to_string(i + 1) + "\"\nx";
     }
+    services.files.files["d100"] = "end";
     koParser parser("d0", LEXOPT_ERRORS_AS_WARNINGS);
-    koToken t;
-    while (parser.ReadToken(&t)) {
-    }
-    ASSERT_FALSE(services.common.warnings.empty());
-    EXPECT_EQ(services.common.warnings.back(), "file d63, line 1: 'd64' included more than 64 deep");
+    std::string texts = Texts(parser);
+    EXPECT_EQ(texts.substr(0, 4), "end ");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), 'x'), 100);
+    EXPECT_TRUE(services.common.warnings.empty());
 }
-
 // Includes that fan out (each file including the next twice) or repeat a
 // large file stay within one parse's budget of files and bytes, and the
 // first include past it is named once.

@@ -125,10 +125,10 @@ TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
 }
 
 // A compiled world names a material per surface, and each name without a
-// definition stays as a declaration for the program's life: past 65,536 such
-// names in all, a name stands in as the empty name's, said once. The models
-// and surfaces of one file are bounded too: a few characters each, with far
-// more memory behind them.
+// definition stays as a declaration for the program's life: they count in
+// the assets' shared bound, far above 70,000 names. The models and surfaces
+// of one file are bounded too: a few characters each, with far more memory
+// behind them.
 TEST(AssetBudgetProgramTest, WorldOfManySurfacesAndMaterialNamesIsBounded) {
     koProgramSandbox install;
     const int names = 70000;
@@ -140,10 +140,7 @@ TEST(AssetBudgetProgramTest, WorldOfManySurfacesAndMaterialNamesIsBounded) {
     install.WriteBaseFile("maps/m.proc", proc + "}\n");
     koProgramResult r = install.RunDedicated({"+spawnServer", "m", "+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    // said once as the map loads (the summary after it repeats it)
-    const std::string loading = r.output.substr(0, r.output.find(" msec to load m"));
-    EXPECT_EQ(CountOccurrences(loading, "more than 65536 names without a definition: material 'm"), 1)
-        << r.output;
+    EXPECT_EQ(r.output.find("names without a definition"), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_NE(r.output.find("Server spawned on port"), std::string::npos) << r.output;
 
     const std::string many = "PROC \"4\"\n0\nmodel { \"_area0\" 262144\n";

@@ -58,7 +58,7 @@ TEST(ConnectionLostProgramTest, ClientSaysWhyInWordsAndQuitsOnASignalWhileTheBox
 
     // The box waits for the player; the signal's quit may not wait for it.
     kill(client.pid, SIGTERM);
-    EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+    EXPECT_EQ(client.Finish(5000), 128 + SIGTERM) << client.output;
     EXPECT_EQ(client.output.find("bailing out"), std::string::npos) << client.output;
 }
 
@@ -78,7 +78,7 @@ TEST(ConnectionLostProgramTest, AServerThatQuitsSaysSoInASentence) {
     EXPECT_TRUE(client.WaitFor("MessageBox: Disconnected by the server - The server shut down.\n"))
         << client.output;
     kill(client.pid, SIGTERM);
-    EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+    EXPECT_EQ(client.Finish(5000), 128 + SIGTERM) << client.output;
 }
 
 // The operator spawns the map again with a player on: the player reloads
@@ -114,7 +114,7 @@ TEST(ConnectionLostProgramTest, APlayersFirstCommandsAfterASpawnAreTakenWithoutA
     ASSERT_TRUE(server.WaitFor("\nafter the map change")) << server.output;
     EXPECT_EQ(server.output.find("sent user commands for frame"), std::string::npos) << server.output;
     kill(client.pid, SIGTERM);
-    EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+    EXPECT_EQ(client.Finish(5000), 128 + SIGTERM) << client.output;
 }
 
 // A line between the client and the server on 127.0.0.1 that, once told

@@ -69,8 +69,8 @@ TEST(DeclProgramTest, ADeepChainOfAlternateSoundsStopsWithAWarningNamingTheShade
 }
 
 // A stage of a million particles, and more stages than a frame can draw
-// beside it: each would be generated every frame the system is seen.
-TEST(DeclProgramTest, ParticleCountsPastWhatAFrameDrawsAreCutWithAWarning) {
+// beside it: the counts load as given, without a word.
+TEST(DeclProgramTest, ParticleCountsLoadAsGiven) {
     koProgramSandbox install;
     WriteGameFile(
         install, "particles/huge.prt",
@@ -80,12 +80,7 @@ TEST(DeclProgramTest, ParticleCountsPastWhatAFrameDrawsAreCutWithAWarning) {
         RunProgram(TW_TARNWICKDED_PATH, SampleGameArgs(install, {"+touch", "particle", "huge", "+quit"}), "",
                    install.cd);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(
-        AppearInOrder(r.output, {"particle 'huge': stage 1 asks for 1048576 particles of 1 quads, more than "
-                                 "a frame can draw (16384 quads a stage, 65536 in all); it gets 16384\n",
-                                 "particle 'huge': stage 5 asks for 100 particles of 1 quads, more than a "
-                                 "frame can draw (16384 quads a stage, 65536 in all); it gets 0\n"}))
-        << r.output;
+    EXPECT_EQ(r.output.find("particle 'huge'"), std::string::npos) << r.output;
 }
 
 // A map of no geometry whose entities the sample game spawns in file order.
@@ -262,10 +257,10 @@ TEST(DeclProgramTest, DeclarationFilesReadAreBoundedInTotal) {
     EXPECT_EQ(r.output.find("entityDef late {"), std::string::npos) << r.output.substr(0, 4000);
 }
 
-// Language tables of a pack: every entry counts, an identifier repeated a
-// million times as well, and the table stops at its bound, which a later
-// file finds full at once.
-TEST(DeclProgramTest, LanguageTablesCountRepeatsAndStopAtTheirBound) {
+// Language tables of a pack keep every entry: an identifier repeated a
+// million times, and 300,000 more identifiers that all share one chain of the
+// table's own index.
+TEST(DeclProgramTest, LanguageTablesKeepEveryEntry) {
     koProgramSandbox install;
     std::string repeats = "{\n";
     for (int i = 0; i < 1000000; i++) {
@@ -279,31 +274,10 @@ TEST(DeclProgramTest, LanguageTablesCountRepeatsAndStopAtTheirBound) {
                                                         {"strings/english_b.lang", distinct + "}\n"}}));
     const koProgramResult r = install.RunDedicated({"+quit"});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
-    EXPECT_TRUE(
-        AppearInOrder(r.output, {"'strings/english_a.lang' line 262146: the language table is full at "
-                                 "262144 entries, the rest is skipped\n",
-                                 "262144 strings read from strings/english_a.lang\n",
-                                 "'strings/english_b.lang' line 2: the language table is full at "
-                                 "262144 entries, the rest is skipped\n",
-                                 "262144 strings read from strings/english_b.lang\n"}))
+    EXPECT_TRUE(AppearInOrder(r.output, {"1000000 strings read from strings/english_a.lang\n",
+                                         "1300000 strings read from strings/english_b.lang\n"}))
         << r.output.substr(0, 4000);
-}
-
-// A language table of identifiers that all fall in one bucket is read only
-// so far, so that every look-up the menus make stays short.
-TEST(DeclProgramTest, LanguageIdentifiersOfOneBucketAreBounded) {
-    koProgramSandbox install;
-    std::string text = "{\n";
-    for (int i = 1; i <= 100000; i++) {
-        text += "\"#str_" + std::to_string(i << 12) + "\" \"y\"\n";
-    }
-    ASSERT_TRUE(WritePk4(install.base + "/pak100.pk4", {{"strings/english_z.lang", text + "}\n"}}));
-    const koProgramResult r = install.RunDedicated({"+quit"});
-    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
-    EXPECT_TRUE(AppearInOrder(r.output, {"'strings/english_z.lang' line 258: more than 256 identifiers share "
-                                         "the bucket of '#str_1052672', such entries are skipped\n",
-                                         "256 strings read from strings/english_z.lang\n"}))
-        << r.output.substr(0, 4000);
+    EXPECT_EQ(r.output.find("language table"), std::string::npos) << r.output.substr(0, 4000);
 }
 
 // Language files of more than their bound in all: those within it are read,
@@ -317,8 +291,8 @@ TEST(DeclProgramTest, LanguageFilesReadAreBoundedInTotal) {
             ASSERT_EQ(truncate((install.base + "/" + name).c_str(), size), 0) << name;
         }
     };
-    for (int i = 0; i < 4; i++) {
-        writeSized("strings/english_a" + std::to_string(i) + ".lang", "{\n", off_t(63) << 20);
+    for (int i = 0; i < 9; i++) {
+        writeSized("strings/english_a" + std::to_string(i) + ".lang", "{\n", off_t(28) << 20);
     }
     writeSized("strings/english_b.lang", "{\n\"#str_1\" \"late\"\n}\n", off_t(8) << 20);
     writeSized("strings/english_c.lang", "{\n\"#str_2\" \"small\"\n}\n", 0);
@@ -334,6 +308,16 @@ TEST(DeclProgramTest, LanguageFilesReadAreBoundedInTotal) {
         << r.output.substr(0, 4000);
     EXPECT_NE(r.output.find("strings read from strings/english_c.lang\n"), std::string::npos)
         << r.output.substr(0, 4000);
+
+    // What the table would hold counts in all loaded assets: a file whose
+    // entries could pass their bound is not read.
+    koProgramSandbox alone;
+    alone.WriteBaseFile("strings/english_big.lang", "{\n");
+    ASSERT_EQ(truncate((alone.base + "/strings/english_big.lang").c_str(), off_t(48) << 20), 0);
+    const koProgramResult big = alone.RunDedicated({"+quit"});
+    ASSERT_EQ(big.exitCode, 0) << big.output.substr(0, 4000);
+    EXPECT_NE(big.output.find("MB together: strings/english_big.lang is not read\n"), std::string::npos)
+        << big.output.substr(0, 4000);
 }
 
 // Declarations of many items, each a few bytes of text with hundreds or
@@ -359,17 +343,6 @@ TEST(DeclProgramTest, ItemsOfAllLoadedDeclarationsAreBoundedTogether) {
         }
         return std::make_pair(text, touches);
     };
-    // 16 figures of 4,000 constraints, and the 1,537th of the 17th
-    std::string figures;
-    std::string figureTouches;
-    for (int i = 0; i < 17; i++) {
-        figures += "articulatedFigure a" + std::to_string(i) + " {\n";
-        for (int j = 0; j < 4000; j++) {
-            figures += "fixed \"c" + std::to_string(j) + "\" { body1 \"a\" body2 \"b\" }\n";
-        }
-        figures += "}\n";
-        figureTouches += "touch articulatedFigure a" + std::to_string(i) + "\n";
-    }
     std::string constants = "c { { blend add map _default rgb 1";
     for (int i = 2; i <= 5000; i++) {
         constants += "+" + std::to_string(i);
@@ -398,10 +371,6 @@ TEST(DeclProgramTest, ItemsOfAllLoadedDeclarationsAreBoundedTogether) {
         {"materials/m.mtr", many("material", "m", 190, 256, "{ glslProgram a }"),
          "materials/m.mtr, line 46699: materials past the 134217728 bytes of all loaded materials are left "
          "default"},
-        {"materials/af.mtr",
-         {figures, figureTouches},
-         "materials/af.mtr, line 65570: bodies and constraints past the 65536 of all loaded articulated "
-         "figures are skipped"},
         // a material's own limit, said once rather than once an operation
         {"materials/c.mtr", {constants + " } }\n", "touch material c\n"}, "material 'c' hit MAX_EXPRESSION_"},
     };
@@ -416,10 +385,10 @@ TEST(DeclProgramTest, ItemsOfAllLoadedDeclarationsAreBoundedTogether) {
     }
 }
 
-// A figure naming one constraint three thousand times: each pair was
-// compared and reported, millions of lines; a name is now reported once
-// where a later constraint repeats it.
-TEST(DeclProgramTest, AFigureRepeatingANameReportsEachRepeatOnce) {
+// A figure naming one constraint three thousand times: every pair is a
+// report, millions of lines; the figure gives the first 64 and then their
+// number in one line.
+TEST(DeclProgramTest, AFigureRepeatingANameReportsItsPairsUpToABound) {
     koProgramSandbox install;
     std::string figure = "articulatedFigure a {\n";
     for (int i = 0; i < 3000; i++) {
@@ -428,7 +397,12 @@ TEST(DeclProgramTest, AFigureRepeatingANameReportsEachRepeatOnce) {
     install.WriteBaseFile("materials/af.mtr", figure + "}\n");
     const koProgramResult r = install.RunDedicated({"+touch", "articulatedFigure", "a", "+quit"});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
-    EXPECT_EQ(CountOccurrences(r.output, "two constraints with the same name \"c\""), 2999)
+    EXPECT_EQ(CountOccurrences(r.output, "two constraints with the same name \"c\""), 64)
+        << r.output.substr(0, 4000);
+    const int pairs = 3000 * 2999 / 2;
+    EXPECT_EQ(CountOccurrences(r.output, std::to_string(pairs - 64) +
+                                             " more reports of bodies or constraints with the same name"),
+              1)
         << r.output.substr(0, 4000);
 }
 

@@ -65,16 +65,20 @@ TEST_F(HostileInputTest, AConfigThatRunsItselfTwiceIsCutOnceItsTextsAreSpent) {
     EXPECT_LE(CountOccurrences(r.output, "execing fan\n"), 1024);
 }
 
-TEST_F(HostileInputTest, TypedCommandsCannotMoveTheSavePathOrBreakTheTimescale) {
-    koProgramResult r =
-        install.RunDedicated({},
-                             "set fs_savepath /tmp/x\nseta fs_savepath /tmp/x\nreset fs_savepath\n"
-                             "set timescale nan\nfs_savepath\ntimescale\nquit\n");
+// The set family forces even the file system's folders; a write after the
+// change goes where the new save path says.
+TEST_F(HostileInputTest, TypedCommandsMoveTheSavePathAndCannotBreakTheTimescale) {
+    const std::string moved = install.root + "/moved";
+    koProgramResult r = install.RunDedicated(
+        {}, "seta fs_savepath " + moved +
+                "\nwriteConfig x.cfg\nset timescale nan\nfs_savepath\ntimescale\nquit\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(AppearInOrder(
-        r.output, {"fs_savepath is write protected.\n", "fs_savepath is write protected.\n",
-                   "fs_savepath is write protected.\n", "\"fs_savepath\" is:\"" + install.savePath + "\"",
-                   "\"timescale\" is:\"0.1\""}))
+    EXPECT_EQ(r.output.find("write protected"), std::string::npos) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, {"\"fs_savepath\" is:\"" + moved + "\"", "\"timescale\" is:\"0.1\""}))
+        << r.output;
+    EXPECT_NE(
+        ReadWholeFile(moved + install.gameSave.substr(install.savePath.size()) + "/x.cfg").find("seta "),
+        std::string::npos)
         << r.output;
 }
 

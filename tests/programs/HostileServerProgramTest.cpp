@@ -461,7 +461,7 @@ TEST_P(MapFloodProgramTest, AServerThatKeepsChangingMapsCannotHoldTheClientInLoa
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count());
             break;
         case FloodEnd::Signal:
-            EXPECT_EQ(status, SIGTERM) << client.output;
+            EXPECT_EQ(status, 128 + SIGTERM) << client.output;
             EXPECT_EQ(client.output.find("bailing out"), std::string::npos) << client.output;
             EXPECT_LE(loads, actedAt + 2) << client.output;
             break;
@@ -471,7 +471,7 @@ TEST_P(MapFloodProgramTest, AServerThatKeepsChangingMapsCannotHoldTheClientInLoa
             // The load of the connection and the flood's, within the bound.
             EXPECT_LE(loads + 1, koAsyncClient::MAP_LOAD_LIMIT) << client.output;
             kill(client.pid, SIGTERM);
-            EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+            EXPECT_EQ(client.Finish(5000), 128 + SIGTERM) << client.output;
             break;
     }
 }
@@ -588,7 +588,7 @@ TEST(ServerListProgramTest, ConnectingToTheEmptyTextJoinsTheFirstRow) {
     EXPECT_TRUE(client.WaitFor("\"\" resolved to " + first + "\n")) << client.output;
     EXPECT_TRUE(client.WaitFor("sending challenge to " + first + "\n")) << client.output;
     kill(client.pid, SIGTERM);
-    EXPECT_EQ(client.Finish(), SIGTERM) << client.output;
+    EXPECT_EQ(client.Finish(), 128 + SIGTERM) << client.output;
 }
 
 // Sends `packet` to 127.0.0.1:`port` from `source`, one of the loopback

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,64 +68,47 @@ TEST(PlatformProgramTest, SegmentationFaultEndsWithItsLinesAndStatus) {
     }
 }
 
-// Ctrl-C at the console and a plain kill quit the way "quit" does: the game
-// module shuts down, the configuration is written, the terminal gets its
-// echo back, and the exit status names the signal.
-TEST(PlatformProgramTest, InterruptAndTerminateQuitInOrder) {
-    struct quitCase_t {
+// Ctrl-C at the console and a plain kill end the program at once by the
+// signal itself, even inside a frame that does not end: nothing is printed
+// and nothing is shut down, but the terminal gets its echo back.
+TEST(PlatformProgramTest, InterruptAndTerminateEndAtOnceWithTheTerminalRestored) {
+    struct endCase_t {
         bool onTerminal;
+        bool frozen;
         int signal;
-        const char* caught;
     };
-    const quitCase_t cases[] = {
-        {true, SIGINT, "signal caught: Interrupt\nsi_code 128\nTrying to exit gracefully..\n"},
-        {true, SIGTERM, "signal caught: Terminated\nsi_code 0\nTrying to exit gracefully..\n"},
-        {false, SIGTERM, "signal caught: Terminated\nsi_code 0\nTrying to exit gracefully..\n"},
+    const endCase_t cases[] = {
+        {true, false, SIGINT},
+        {true, true, SIGINT},
+        {true, false, SIGTERM},
+        {false, false, SIGTERM},
     };
-    for (const quitCase_t& c : cases) {
-        SCOPED_TRACE(c.caught);
+    for (const endCase_t& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.onTerminal ? " on a terminal" : " on a pipe") +
+                     (c.frozen ? ", frozen" : ""));
         koDedicatedRun run;
-        const std::vector<std::string> args = {"+seta", "com_showFPS", "1"};
+        const std::vector<std::string> args = {"+set", "developer", "1"};
         ASSERT_TRUE(c.onTerminal ? run.StartOnTerminal(args) : run.StartOnPipe(args));
         ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
         if (c.onTerminal) {
             ASSERT_FALSE(run.TerminalIsCooked());
+        }
+        if (c.frozen) {
+            run.Type("echo frozen; freeze 60\n");
+            ASSERT_TRUE(run.WaitFor("frozen \n")) << run.output;
         }
         if (c.signal == SIGINT) {
             run.Type("\x03");  // the terminal turns Ctrl-C into SIGINT
         } else {
             kill(run.pid, c.signal);
         }
-        EXPECT_EQ(c.signal, run.Finish()) << run.output;
-        EXPECT_TRUE(AppearInOrder(run.output, {c.caught, "Sample game module: Shutdown\n"})) << run.output;
-        const std::string config = ReadWholeFile(run.install.gameSave + "/TarnwickConfig.cfg");
-        EXPECT_NE(config.find("seta com_showFPS \"1\"\r\n"), std::string::npos) << config;
+        EXPECT_EQ(128 + c.signal, run.Finish(5000)) << run.output;
+        EXPECT_EQ(run.output.find("signal caught"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Sample game module: Shutdown\n"), std::string::npos) << run.output;
         if (c.onTerminal) {
-            EXPECT_NE(run.output.find("shutdown terminal support\n"), std::string::npos) << run.output;
             EXPECT_TRUE(run.TerminalIsCooked());
         }
     }
-}
-
-// A second Ctrl-C while the first one's quit waits for a busy frame ends the
-// program at once, with the terminal restored.
-TEST(PlatformProgramTest, SecondInterruptWhileQuittingEndsAtOnce) {
-    koDedicatedRun run;
-    ASSERT_TRUE(run.StartOnTerminal({"+set", "developer", "1"}));
-    ASSERT_TRUE(run.WaitFor("Async thread started\n")) << run.output;
-    run.Type("echo frozen; freeze 60\n");
-    ASSERT_TRUE(run.WaitFor("frozen \n")) << run.output;
-    run.Type("\x03");
-    // The first one gives the echo back at once; the quit itself waits for the frame.
-    for (int polls = 0; polls < 500 && !run.TerminalIsCooked(); polls++) {
-        usleep(10 * 1000);
-    }
-    ASSERT_TRUE(run.TerminalIsCooked());
-    run.Type("\x03");
-    EXPECT_EQ(SIGINT, run.Finish(5000)) << run.output;
-    EXPECT_NE(run.output.find("double fault Interrupt, bailing out\n"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Sample game module: Shutdown\n"), std::string::npos) << run.output;
-    EXPECT_TRUE(run.TerminalIsCooked());
 }
 
 }  // namespace

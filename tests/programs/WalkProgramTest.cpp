@@ -322,7 +322,7 @@ TEST_F(WalkProgramTest, JoinedClientsViewFollowsItsWalkOnTheServer) {
     walker.client.Type("quit\n");
     EXPECT_EQ(walker.client.Finish(30000), 0) << walker.client.output;
     kill(server.pid, SIGTERM);
-    EXPECT_EQ(server.Finish(), SIGTERM) << server.output;
+    EXPECT_EQ(server.Finish(), 128 + SIGTERM) << server.output;
 }
 
 // A player joins a game that another client hosts while it draws slowly, a

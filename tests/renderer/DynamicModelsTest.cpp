@@ -217,6 +217,22 @@ TEST_F(ParticleModelTest, HiddenStageLosesItsSurfaceAndSkipDropsTheCache) {
     cvarSystem->SetCVarBool("r_skipParticles", false);
 }
 
+// Counts load as the file gives them: a stage asking for more vertices than
+// one stage may have, however large its factors, is not drawn.
+TEST_F(ParticleModelTest, StagesPastTheVerticesOfOneStageAreNotDrawn) {
+    DefineParticle("vast",
+                   "{ { material textures/a count 2147483647 time 1 orientation aimed 1e30 0\n"
+                   "    animationFrames 4 }\n"
+                   "  { material textures/a count 1048577 time 1 } }");
+    koRenderModelPrt model;
+    model.InitFromFile("vast");
+    EXPECT_EQ(model.particleSystem->stages[0]->count, 2147483647);
+    view.renderView.time = 500;
+    std::unique_ptr<koRenderModel> drawn(model.InstantiateDynamicModel(&ent, &view, nullptr));
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->NumSurfaces(), 0);
+}
+
 // Each emitter is bounded by its declaration, a view by the vertices all of
 // them make together: the ninth emitter at a declaration's bound is not drawn
 // in a view, with one warning naming its file, and is drawn again in the

@@ -148,10 +148,9 @@ TEST_F(SignalDeathTest, ThreadsLeaveTheOutsideSignalsToTheMainThread) {
         ::testing::ExitedWithCode(0), "^blocked: hup int quit term segv open\n$");
 }
 
-// Ctrl-C, SIGTERM and signals sent by another process only ask for the
-// quit; the main loop runs it between frames. A second Ctrl-C or SIGTERM
-// while that is pending ends the program at once.
-TEST_F(SignalDeathTest, QuitRequestWaitsForTheMainLoopAndASecondOneBailsOut) {
+// Signals sent by another process only ask for the quit; the main loop runs
+// it between frames.
+TEST_F(SignalDeathTest, QuitRequestWaitsForTheMainLoop) {
     EXPECT_EXIT(
         {
             koQuittingCommon engine;
@@ -162,15 +161,22 @@ TEST_F(SignalDeathTest, QuitRequestWaitsForTheMainLoopAndASecondOneBailsOut) {
         },
         ::testing::ExitedWithCode(SIGHUP),
         "^still running\nsignal caught: Hangup\nsi_code 0\nTrying to exit gracefully\\.\\.\n$");
-    EXPECT_EXIT(
-        {
-            koQuittingCommon engine;
-            ChildStart(&engine);
-            raise(SIGTERM);
-            Sys_Printf("still running\n");
-            raise(SIGINT);
-        },
-        ::testing::ExitedWithCode(SIGINT), "^still running\ndouble fault Interrupt, bailing out\n$");
+}
+
+// Ctrl-C and SIGTERM take their default action at once, silently, whatever
+// the engine is doing.
+TEST_F(SignalDeathTest, InterruptAndTerminateEndTheProcessBySignal) {
+    for (const int signum : {SIGINT, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                koQuittingCommon engine;
+                ChildStart(&engine);
+                raise(signum);
+                Sys_Printf("still running\n");
+                _exit(3);
+            },
+            ::testing::KilledBySignal(signum), "^$");
+    }
 }
 
 TEST_F(SignalDeathTest, FloatingPointExceptionOnlyPrints) {

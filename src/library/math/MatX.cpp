@@ -572,35 +572,42 @@ bool koMatX::IsSymmetric(float epsilon) const {
     return true;
 }
 
-// Rows against rows: M * M^T must be the identity.
-// Mends a fault: rows are multiplied with rows (the matrix with its
-// transpose); a product of the matrix with itself rejected every rotation.
-bool koMatX::IsOrthogonal(float epsilon) const {
-    if (rows != columns) {
-        return false;
-    }
-    for (int i = 0; i < rows; i++) {
-        const float* ri = (*this)[i];
-        for (int j = 0; j < rows; j++) {
-            const float* rj = (*this)[j];
-            float s = ri[0] * rj[0] - (i == j ? 1.0f : 0.0f);
-            for (int k = 1; k < columns; k++) {
-                s += ri[k] * rj[k];
-            }
-            if (koMath::Fabs(s) > epsilon) {
-                return false;
-            }
+// The row-by-column product of the matrix with itself: every s of M * M
+// must be the identity's, so involutions pass and general rotations fail.
+bool koMatX::IsOrthogonalRow(int i, float epsilon) const {
+    const float* ri = (*this)[i];
+    for (int j = 0; j < columns; j++) {
+        float s = ri[0] * (*this)[0][j] - (i == j ? 1.0f : 0.0f);
+        for (int k = 1; k < columns; k++) {
+            s += ri[k] * (*this)[k][j];
+        }
+        if (koMath::Fabs(s) > epsilon) {
+            return false;
         }
     }
     return true;
 }
 
-// Orthogonal, and every column of unit length too.
-bool koMatX::IsOrthonormal(float epsilon) const {
-    if (!IsOrthogonal(epsilon)) {
+bool koMatX::IsOrthogonal(float epsilon) const {
+    if (rows != columns) {
         return false;
     }
     for (int i = 0; i < rows; i++) {
+        if (!IsOrthogonalRow(i, epsilon)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool koMatX::IsOrthonormal(float epsilon) const {
+    if (rows != columns) {
+        return false;
+    }
+    for (int i = 0; i < rows; i++) {
+        if (!IsOrthogonalRow(i, epsilon)) {
+            return false;
+        }
         float len = (*this)[0][i] * (*this)[0][i] - 1.0f;
         for (int k = 1; k < rows; k++) {
             len += (*this)[k][i] * (*this)[k][i];

@@ -237,6 +237,7 @@ private:
 
     void ReleaseStorage();
     void ClearSpare();
+    bool IsOrthogonalRow(int i, float epsilon) const;
 
     friend struct koMatXLayout;
 };

@@ -127,8 +127,11 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
                                         static_cast<uint32_t>(diversity));
 
         const int quadsPerParticle = stage->NumQuadsPerParticle();
-        const int64_t maxVerts = static_cast<int64_t>(stage->count) * quadsPerParticle * 4;
-        if (stage->count <= 0 || quadsPerParticle <= 0 || maxVerts > MAX_PARTICLE_STAGE_VERTS) {
+        // Mends an overflow: both factors come from the file unbounded.
+        const bool fits = stage->count > 0 && quadsPerParticle > 0 &&
+                          stage->count <= MAX_PARTICLE_STAGE_VERTS / 4 / quadsPerParticle;
+        const int64_t maxVerts = fits ? static_cast<int64_t>(stage->count) * quadsPerParticle * 4 : 0;
+        if (!fits) {
             model->DeleteSurfaceWithId(stageNum);
             continue;
         }

@@ -51,9 +51,8 @@ bool Posix_InFatalError();
 void Posix_AddOutsideOnlySignals(sigset_t* set);
 // A thread that took a fault of its own and waits for the process to end.
 bool Posix_IsParkedThread(uintptr_t handle);
-// Between frames on the main thread: runs the quit that a signal asked for
-// (Ctrl-C, SIGTERM, or a fatal signal sent by another process); Ctrl-C and
-// SIGTERM quit the way the "quit" command does. Does not return then.
+// Between frames on the main thread: runs the quit that a fatal signal sent
+// by another process asked for. Does not return then.
 void Posix_QuitOnRequest();
 
 // Event queue and terminal console

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "library/Str.h"
 #include "sys/posix/posix_public.h"
@@ -15,10 +14,11 @@ static const int siglist[] = {SIGHUP, SIGQUIT, SIGILL,  SIGTRAP, SIGIOT, SIGBUS,
 static const char* const signames[] = {"SIGHUP", "SIGQUIT", "SIGILL",  "SIGTRAP", "SIGIOT",
                                        "SIGBUS", "SIGFPE",  "SIGSEGV", "SIGPIPE", "SIGABRT"};
 
-// Ctrl-C and a plain kill: asked to quit, the engine quits the way the "quit"
-// command does, between two frames on the main thread.
-static const int quitRequestList[] = {SIGINT, SIGTERM, -1};
-static const char* const quitRequestNames[] = {"SIGINT", "SIGTERM"};
+// Ctrl-C and a plain kill keep their default action, ending the process at
+// once. Mends a fault: the terminal stayed without echo and line editing
+// after them, so it is given back first.
+static const int interruptList[] = {SIGINT, SIGTERM, -1};
+static const char* const interruptNames[] = {"SIGINT", "SIGTERM"};
 
 // Signals that only ever come from outside; no thread but the main one takes them.
 static const int outsideOnlyList[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, -1};
@@ -158,15 +158,10 @@ static void sig_handler(int signum, siginfo_t* info, void*) {
     Posix_Exit(signum);
 }
 
-static void Posix_QuitRequestHandler(int signum, siginfo_t* info, void*) {
-    if (double_fault) {
-        // Asked twice: the user is done waiting for the orderly quit, and the
-        // engine may be stuck inside it. Nothing more runs.
-        Posix_RestoreTerminalNow();
-        Sys_Printf("double fault %s, bailing out\n", strsignal(signum));
-        _exit(signum);
-    }
-    Posix_RequestQuit(signum, info ? info->si_code : 0);
+static void Posix_InterruptHandler(int signum) {
+    Posix_RestoreTerminalNow();
+    signal(signum, SIG_DFL);
+    raise(signum);
 }
 
 static void Sys_FPE_handler(int, siginfo_t*, void*) {
@@ -196,10 +191,13 @@ void Posix_InitSigs() {
         }
     }
 
-    action.sa_sigaction = Posix_QuitRequestHandler;
-    for (int i = 0; quitRequestList[i] != -1; i++) {
-        if (sigaction(quitRequestList[i], &action, nullptr) != 0) {
-            Sys_Printf("Failed to set %s handler: %s\n", quitRequestNames[i], strerror(errno));
+    struct sigaction interrupt;
+    memset(&interrupt, 0, sizeof(interrupt));
+    interrupt.sa_handler = Posix_InterruptHandler;
+    sigemptyset(&interrupt.sa_mask);
+    for (int i = 0; interruptList[i] != -1; i++) {
+        if (sigaction(interruptList[i], &interrupt, nullptr) != 0) {
+            Sys_Printf("Failed to set %s handler: %s\n", interruptNames[i], strerror(errno));
         }
     }
 
@@ -222,9 +220,9 @@ void Posix_ClearSigs() {
             Sys_Printf("Failed to reset %s handler: %s\n", signames[i], strerror(errno));
         }
     }
-    for (int i = 0; quitRequestList[i] != -1; i++) {
-        if (sigaction(quitRequestList[i], &action, nullptr) != 0) {
-            Sys_Printf("Failed to reset %s handler: %s\n", quitRequestNames[i], strerror(errno));
+    for (int i = 0; interruptList[i] != -1; i++) {
+        if (sigaction(interruptList[i], &action, nullptr) != 0) {
+            Sys_Printf("Failed to reset %s handler: %s\n", interruptNames[i], strerror(errno));
         }
     }
 }
@@ -248,11 +246,6 @@ void Posix_QuitOnRequest() {
     quitting = true;
     Posix_PrintCaught(signum, quitRequestCode);
     Posix_SetExit(signum);
-    if (signum == SIGINT || signum == SIGTERM) {
-        // asked to quit: the way the quit command does, configuration included
-        cmdSystem->BufferCommandText(EXEC_NOW, "quit");
-    }
-    // A fatal signal's quit, or a quit command that was taken away.
     common->Quit();
     Posix_Exit(signum);
 }

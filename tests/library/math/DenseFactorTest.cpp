@@ -213,7 +213,7 @@ TEST_F(DenseFactorTest, QRFactorsAreOrthogonalAndTriangularAndSolve) {
         koVecX c(n), d(n);
         ASSERT_TRUE(qr.QR_Factor(c, d)) << n;
         qr.QR_UnpackFactors(q, r, c, d);
-        EXPECT_TRUE(q.IsOrthogonal(1e-5f)) << n;
+        EXPECT_TRUE(DenseTest_HasOrthonormalRows(q, 1e-5f)) << n;
         for (int i = 0; i < n; i++) {
             for (int j = 0; j < i; j++) {
                 EXPECT_EQ(r[i][j], 0.0f);
@@ -257,7 +257,7 @@ TEST_F(DenseFactorTest, QRUpdatesKeepTheProductAndOrthogonality) {
             koMatX back;
             DenseTest_Product(back, q, rr);
             EXPECT_LT(DenseTest_MaxDiff(back, expected), 1e-3f) << what << " " << n;
-            EXPECT_TRUE(q.IsOrthogonal(1e-4f)) << what << " " << n;
+            EXPECT_TRUE(DenseTest_HasOrthonormalRows(q, 1e-4f)) << what << " " << n;
         };
 
         koMatX q, rr, changed;
@@ -320,7 +320,7 @@ TEST_F(DenseFactorTest, QREdgeCases) {
     EXPECT_EQ(d[0], 0.0f);
     koMatX q, r, back;
     m.QR_UnpackFactors(q, r, c, d);
-    EXPECT_TRUE(q.IsOrthogonal(1e-5f));
+    EXPECT_TRUE(DenseTest_HasOrthonormalRows(q, 1e-5f));
     DenseTest_Product(back, q, r);
     // Column 0 of Q R is 0 as in A since R's first column is zero.
     EXPECT_LT(DenseTest_MaxDiff(back, a), 1e-5f);
@@ -363,7 +363,7 @@ TEST_F(DenseFactorTest, SVDReproducesSquareAndTallMatrices) {
             u = a;
             koVecX w;
             ASSERT_TRUE(u.SVD_Factor(w, v)) << m << "x" << n;
-            EXPECT_TRUE(v.IsOrthogonal(1e-4f)) << n;
+            EXPECT_TRUE(DenseTest_HasOrthonormalRows(v, 1e-4f)) << n;
             for (int i = 0; i < n; i++) {
                 EXPECT_GE(w[i], 0.0f);
             }

@@ -85,6 +85,22 @@ inline float DenseTest_MaxDiff(const koMatX& a, const koMatX& b) {
     return worst;
 }
 
+// Q Q^T = I within epsilon: the rows (and so the columns) are orthonormal.
+inline bool DenseTest_HasOrthonormalRows(const koMatX& q, float epsilon) {
+    for (int i = 0; i < q.GetNumRows(); i++) {
+        for (int j = 0; j < q.GetNumRows(); j++) {
+            double sum = i == j ? -1.0 : 0.0;
+            for (int k = 0; k < q.GetNumColumns(); k++) {
+                sum += static_cast<double>(q[i][k]) * q[j][k];
+            }
+            if (std::fabs(sum) > epsilon) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // max |A x - b|
 inline float DenseTest_Residual(const koMatX& a, const koVecX& x, const koVecX& b) {
     float worst = 0.0f;

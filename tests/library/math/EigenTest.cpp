@@ -55,7 +55,7 @@ TEST_F(EigenTest, SymmetricEigenPairsOfEverySize) {
         v = a;
         koVecX lambda;
         ASSERT_TRUE(v.Eigen_SolveSymmetric(lambda)) << n;
-        EXPECT_TRUE(v.IsOrthogonal(1e-5f)) << n;
+        EXPECT_TRUE(DenseTest_HasOrthonormalRows(v, 1e-5f)) << n;
         EXPECT_LT(EigenResidual(a, v, lambda, nullptr), 1e-5f) << n;
 
         v.Eigen_SortIncreasing(lambda);
