@@ -299,10 +299,11 @@ public:
     bool preloadLevelImages = false;
 
     // Texture memory all images may hold at once. A level of real game data
-    // holds a few hundred megabytes; past this bound a pack of a few
-    // kilobytes of run-length pictures could take all the machine's memory
-    // (with a software GL, texture memory is the program's own).
-    static constexpr int64_t MAX_IMAGE_BYTES = int64_t(768) << 20;
+    // holds several hundred megabytes (precompressed pictures are held as
+    // their pixels); past this bound a pack of a few kilobytes of
+    // run-length pictures could take all the machine's memory (with a
+    // software GL, texture memory is the program's own).
+    static constexpr int64_t MAX_IMAGE_BYTES = int64_t(1024) << 20;
     // Cache bytes one level load may write: no more than a level can hold.
     static constexpr int64_t MAX_CACHE_BYTES_PER_LEVEL = MAX_IMAGE_BYTES;
     int64_t maxImageBytes = MAX_IMAGE_BYTES;

@@ -529,15 +529,14 @@ TEST(AssetBudgetProgramTest, BackgroundsAreBoundedByTheirPixelsNotTheirShape) {
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
 }
 
-// Run-length pictures each within the bound of one image, as the backgrounds
-// of one menu: with their mipmaps three fit in what all loaded assets may
-// hold (where texture memory counts twice, for the driver's copy), and the
-// fourth stands in as a missing picture, its file named once, neither decoded
-// nor cached.
+// Run-length pictures each within the bound of one picture, as the
+// backgrounds of one menu: with their mipmaps two fit in the texture memory
+// all images may hold, and the third stands in as a missing picture, its file
+// named once, neither decoded nor cached.
 TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
-    const int width = 8192, height = 4096, count = 4;
+    const int width = 8192, height = 8192, count = 3;
     std::string tga(18, '\0');
     tga[2] = 10;
     tga[13] = static_cast<char>(width >> 8);
@@ -565,12 +564,12 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
     EXPECT_EQ(CountOccurrences(startup, "pixels with their mipmaps pass the"), 1) << r.output;
     EXPECT_EQ(CountOccurrences(startup,
-                               "LoadTGA( guis/assets/b3.tga ): 8192x4096 pixels with their mipmaps "
+                               "LoadTGA( guis/assets/b2.tga ): 8192x8192 pixels with their mipmaps "
                                "pass the"),
               1)
         << r.output;
     EXPECT_EQ(CountOccurrences(r.output, "Couldn't load image: guis/assets/b"), 0) << r.output;
-    // the listing: the first three at their size, the fourth the 8 x 8 stand-in
+    // the listing: the first two at their size, the third the 8 x 8 stand-in
     const auto listed = [&r](const std::string& name) {
         const size_t end = r.output.find(" " + name + "\n");
         const size_t start = end == std::string::npos ? end : r.output.rfind('\n', end) + 1;
@@ -578,9 +577,9 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     };
     for (int i = 0; i < count; i++) {
         const std::string name = "guis/assets/b" + std::to_string(i);
-        EXPECT_NE(listed(name).find(i < 3 ? "8192 4096 " : "   8    8 "), std::string::npos) << r.output;
+        EXPECT_NE(listed(name).find(i < 2 ? "8192 8192 " : "   8    8 "), std::string::npos) << r.output;
         const std::string cache = install.gameSave + "/generated/images/" + name + "#__0200.bimage";
-        EXPECT_EQ(access(cache.c_str(), F_OK) == 0, i < 3) << cache;
+        EXPECT_EQ(access(cache.c_str(), F_OK) == 0, i < 2) << cache;
     }
     // every picture held, as before, is gigabytes
     EXPECT_LT(r.maxResidentKb, 2 * 1024 * 1024) << r.output;
@@ -785,7 +784,7 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     WriteSampleWorld(install, "quiet");
     WriteGameFile(install, "maps/quiet.map", map);
     // the same room, its walls a picture of 4096 x 4096 (about 85 MB of
-    // texture with its mipmaps, within the images' own 768 MB)
+    // texture with its mipmaps, within the images' own 1024 MB)
     WriteSampleWorld(install, "pictured");
     const std::string procPath = install.gameSave + "/maps/pictured.proc";
     std::stringstream proc;

@@ -256,10 +256,10 @@ TEST_F(ImageGLTest, MissingSourcesBecomeTransparentBlackWithoutACache) {
     EXPECT_EQ(services.common.warnings.size(), 1u);
 }
 
-// Texture memory counts twice in what all loaded assets hold together: the
-// driver keeps a copy of what is uploaded. With room left for the copies of
-// one picture more, the next stands in as a missing one.
-TEST_F(ImageGLTest, TextureMemoryCountsTwiceInWhatAllAssetsHold) {
+// Texture memory counts in what all loaded assets hold together, as the
+// images hold it. With room left for one picture more, the next stands in as
+// a missing one.
+TEST_F(ImageGLTest, TextureMemoryCountsInWhatAllAssetsHold) {
     const int64_t held = (1024 + 256 + 64 + 16 + 4 + 1) * 4;
     for (const char* n : {"a", "b", "c"}) {
         AddSource((std::string("textures/shared/") + n + ".tga").c_str(), Pattern(32, 32), 32, 32, 3);
@@ -270,13 +270,13 @@ TEST_F(ImageGLTest, TextureMemoryCountsTwiceInWhatAllAssetsHold) {
     const int64_t before = koAssetMemory::Held();
     koImage* a = request("textures/shared/a");
     EXPECT_EQ(a->heldBytes, held);
-    EXPECT_EQ(koAssetMemory::Held() - before, 2 * held);
+    EXPECT_EQ(koAssetMemory::Held() - before, held);
 
     struct fill_t {
         const int64_t bytes;
         explicit fill_t(int64_t b) : bytes(b) { koAssetMemory::Count(bytes); }
         ~fill_t() { koAssetMemory::Count(-bytes); }
-    } fill(koAssetMemory::Left() - 2 * held - 1000);
+    } fill(koAssetMemory::Left() - held - 1000);
     services.common.Clear();
     EXPECT_EQ(request("textures/shared/b")->heldBytes, held);
     koImage* c = request("textures/shared/c");

@@ -334,19 +334,18 @@ koImage* koImageManager::AllocStandaloneImage(const char* name) {
     return image;
 }
 
-// Texture memory counts twice in what all loaded assets hold: the GL driver
-// keeps a copy of what is uploaded beside the texture it makes of it.
-static constexpr int64_t DRIVER_COPIES = 2;
-
+// Texture memory counts once in what all loaded assets hold, as the images
+// hold it: a level of real game data holds most of the shared bound in
+// textures alone, and the driver's copy lives in video memory.
 int64_t koImageManager::ImageBytesLeft() const {
     const int64_t left = imageBytesHeld < maxImageBytes ? maxImageBytes - imageBytesHeld : 0;
-    const int64_t shared = koAssetMemory::Left() / DRIVER_COPIES;
+    const int64_t shared = koAssetMemory::Left();
     return left < shared ? left : shared;
 }
 
 void koImageManager::CountHeldBytes(int64_t bytes) {
     imageBytesHeld += bytes;
-    koAssetMemory::Count(bytes * DRIVER_COPIES);
+    koAssetMemory::Count(bytes);
 }
 
 void koImageManager::PurgeAllImages() {
