@@ -233,7 +233,7 @@ TEST(ConnectionLostProgramTest, AClientOnALineLosingFortyPercentEachWayKeepsPlay
     koScriptedClient browser("127.0.6.9", port);
     EXPECT_EQ(ReadInfoAnswer(browser.GetInfo()).names.size(), 1u) << server.output;
     kill(client.pid, SIGTERM);
-    EXPECT_EQ(client.Finish(5000), SIGTERM) << client.output;
+    EXPECT_EQ(client.Finish(5000), 128 + SIGTERM) << client.output;
 }
 
 }  // namespace
