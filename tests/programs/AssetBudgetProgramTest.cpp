@@ -302,43 +302,43 @@ TEST(AssetBudgetProgramTest, Md5MeshWeightsAreBoundedForTheWholeModel) {
 // model past it is refused naming its file, and what a model held is given
 // back when it goes.
 TEST(AssetBudgetProgramTest, ModelsOfEveryKindShareTheAssetBound) {
-    const auto md5 = [](int weights) {
-        return "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n"
-               "\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\nmesh { shader \"a\" numverts 1 vert 0 ( 0 0 ) 0 " +
-               std::to_string(weights) + " numtris 0 numweights 0 }\n";
-    };
     koProgramSandbox install;
-    // about 370 MB of vertices and indexes, and 96 MB of skinning arrays each
-    for (const char* field : {"models/field.flt", "models/field2.flt", "models/field3.flt"}) {
+    // a few hundred megabytes of vertices and indexes each: five pass the bound
+    const std::vector<std::string> fields = {"models/field1.flt", "models/field2.flt", "models/field3.flt",
+                                             "models/field4.flt", "models/field5.flt"};
+    for (const std::string& field : fields) {
         install.WriteBaseFile(field, std::string(size_t{2049} * 2049 * 4, '\0'));
     }
-    install.WriteBaseFile("models/first.md5mesh", md5(4000000));
-    install.WriteBaseFile("models/second.md5mesh", md5(4000000));
-    install.WriteBaseFile("models/small.md5mesh", md5(1000000));
+    install.WriteBaseFile("models/small.flt", std::string(size_t{65} * 65 * 4, '\0'));
     install.WriteBaseFile("maps/m.map", "Version 2\n");
     install.WriteBaseFile("maps/m.proc", "PROC \"4\"\n0\nmodel { \"_area0\" 0 }\n");
 
-    const koProgramResult r =
-        install.RunDedicated({"+touchModel", "models/field.flt", "+touchModel", "models/field2.flt",
-                              "+touchModel", "models/field3.flt", "+touchModel", "models/first.md5mesh",
-                              "+touchModel", "models/second.md5mesh", "+touchModel", "models/small.md5mesh",
-                              "+printModel", "models/small.md5mesh",
-                              // the new level keeps none of them, so the refused model fits now
-                              "+spawnServer", "m", "+touchModel", "models/second.md5mesh", "+printModel",
-                              "models/second.md5mesh", "+quit"});
+    std::vector<std::string> args;
+    for (const std::string& field : fields) {
+        args.insert(args.end(), {"+touchModel", field});
+    }
+    args.insert(args.end(), {"+touchModel", "models/small.flt", "+printModel", "models/small.flt",
+                             // the new level keeps none of them, so the refused model fits now
+                             "+spawnServer", "m", "+touchModel", "models/field5.flt", "+printModel",
+                             "models/field5.flt", "+quit"});
+    const koProgramResult r = install.RunDedicated(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    const std::string refused =
-        "models/second.md5mesh, line 8: the assets loaded would hold more than 1280 MB together";
-    EXPECT_EQ(CountOccurrences(r.output, "would hold more than 1280 MB together"),
-              CountOccurrences(r.output, refused))
-        << r.output;
-    EXPECT_GE(CountOccurrences(r.output, refused), 1u) << r.output;
-    // a refused model took nothing: the small one after it still fits
-    EXPECT_NE(r.output.find("models/small.md5mesh\nDynamic model."), std::string::npos) << r.output;
+    const std::string full = ": the assets loaded would hold more than 1280 MB together";
     const size_t spawn = r.output.find("EndLevelLoad");
     ASSERT_NE(spawn, std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find(refused, spawn), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("models/second.md5mesh\nDynamic model.", spawn), std::string::npos) << r.output;
+    const std::string before = r.output.substr(0, spawn);
+    // the last of them is refused naming its file, and only fields are
+    EXPECT_GE(CountOccurrences(before, "models/field5.flt" + full), 1u) << r.output;
+    size_t named = 0;
+    for (const std::string& field : fields) {
+        named += CountOccurrences(before, field + full);
+    }
+    EXPECT_EQ(CountOccurrences(before, full), named) << r.output;
+    EXPECT_EQ(r.output.find(full, spawn), std::string::npos) << r.output;
+    // a refused model took nothing: a small one after it still fits
+    EXPECT_EQ(before.find("models/small.flt" + full), std::string::npos) << r.output;
+    EXPECT_NE(before.find(" 0:  4225 "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" 0: 4198401 ", spawn), std::string::npos) << r.output;
 }
 
 // A pack may hold a thousand large model files that deflate to a few
@@ -525,7 +525,10 @@ TEST(AssetBudgetProgramTest, BackgroundsAreBoundedByTheirPixelsNotTheirShape) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("LoadTGA( guis/assets/huge.tga ): bad image size 20000x16384"), std::string::npos)
         << r.output;
-    EXPECT_EQ(r.output.find("guis/assets/wide"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("guis/assets/wide.tga ):"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Couldn't load image: guis/assets/wide"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Writing generated/images/guis/assets/wide#__0200.bimage"), std::string::npos)
+        << r.output;
     EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
 }
 

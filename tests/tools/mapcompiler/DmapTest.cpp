@@ -723,7 +723,8 @@ TEST_F(DmapTest, SurfacesMergeByMaterialAndGroup) {
     EXPECT_NE(proc->find("( 0 0 0 0 0 0 0 1 ) ( 64 0 0 1 0 0 0 1 ) ( 0 64 0 0 1 0 0 1 ) \n"),
               std::string::npos);
 
-    // An entity with a model must have a usable name.
+    // An entity with a model must have a usable name; the last whole world stays.
+    const std::string whole = *proc;
     entities[1].numAreas = 1;
     entities[1].areas = static_cast<entityArea_t*>(Mem_ClearedAlloc(sizeof(entityArea_t), 2));
     for (optimizeGroup_s* g = entities[0].areas[0].groups; g != nullptr; g = g->next) {
@@ -733,7 +734,8 @@ TEST_F(DmapTest, SurfacesMergeByMaterialAndGroup) {
     sources[1]->epairs.Set("name", "");
     EXPECT_THROW(WriteOutputFile(), koException);
     EXPECT_EQ(services.common.errors.back(), "Entity 1 has surfaces, but no name key");
-    EXPECT_EQ(File("maps/s.proc"), nullptr) << "no truncated world file";
+    ASSERT_NE(File("maps/s.proc"), nullptr);
+    EXPECT_EQ(*File("maps/s.proc"), whole) << "no truncated world file";
     sources[1]->epairs.Set("name", "door");
     WriteOutputFile();
     EXPECT_EQ(
