@@ -27,8 +27,13 @@ std::string WriteConfig(const std::string& text) {
 }  // namespace
 
 const std::string& OpenALNullConfigPath() {
-    static const std::string path = WriteConfig("[general]\ndrivers=null\n");
-    return path;
+    // The file outlives every child the test starts and goes with the process.
+    struct TemporaryConfig {
+        std::string path = WriteConfig("[general]\ndrivers=null\n");
+        ~TemporaryConfig() { remove(path.c_str()); }
+    };
+    static const TemporaryConfig config;
+    return config.path;
 }
 
 void UseOpenALNullDevice() {
