@@ -19,7 +19,11 @@
 #include "renderer/images/jpeg_glue.h"
 
 bool R_ImageSizeInRange(int64_t width, int64_t height) {
-    return width >= 1 && height >= 1 && width <= MAX_IMAGE_PIXELS / height;
+    // Mends a fault: compressed textures pad a picture to whole blocks of 4 x
+    // 4, and a picture a few rows high and a hundred million pixels wide
+    // overflowed the padded copy's size; the padded picture is bounded.
+    return width >= 1 && height >= 1 && width <= MAX_IMAGE_PIXELS && height <= MAX_IMAGE_PIXELS &&
+           (width + 3) / 4 * 4 <= MAX_IMAGE_PIXELS / ((height + 3) / 4 * 4);
 }
 
 static byte* AllocImage(int64_t width, int64_t height) {
