@@ -621,6 +621,7 @@ void ImageSeeds(koTestServices& services) {
     std::string wide = DdsBytes(4, 4, "DXT1", 8);
     wide.replace(16, 4, Int((1 << 26) + 1));
     Seed("DDS", "one_row_past_the_padded_bound", wide);
+    Seed("DDS", "wider_than_the_block_decoder", DdsBytes(16388, 4, "DXT1", 8));
 
     koRoqWriter roq(30);
     roq.QuadInfo(16, 16);

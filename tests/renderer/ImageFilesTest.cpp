@@ -462,6 +462,8 @@ TEST_F(ImageFilesTest, ForeignOrShortDdsYieldsNothingSilently) {
         DdsHeader(0, 4, "DXT1") + block,
         DdsHeader(0x7FFFFFFF, 0x7FFFFFFF, "DXT5") + block,
         badSize,
+        // within the pixels of one picture, but wider than the block decoder takes
+        DdsHeader(16388, 4, "DXT1") + std::string(16388 / 4 * 8, '\0'),
     };
     for (const std::string& c : cases) {
         services.files.files["x.dds"] = c;

@@ -422,9 +422,10 @@ bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int
     if (!R_ImageSizeInRange(w, h)) {
         return false;
     }
-    const int64_t blocksWide = (w + 3) / 4;
-    const int64_t blocksHigh = (h + 3) / 4;
-    if (static_cast<int64_t>(length) <= 127 + blocksWide * blocksHigh * blockBytes) {
+    // Mends a fault: a side longer than the block decoder takes was handed
+    // out as pixels it never wrote; such a file loads nothing.
+    const int64_t blockData = koDxtDecoder::EncodedSize(static_cast<int>(w), static_cast<int>(h), blockBytes);
+    if (blockData < 0 || static_cast<int64_t>(length) <= 127 + blockData) {
         return false;
     }
     // The decoder clips edge blocks, so sides that are not multiples of 4
@@ -434,9 +435,12 @@ bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int
     }
     byte* pixels = AllocImage(w, h);
     koDxtDecoder decoder;
-    decoder.DecompressImage(blockBytes == 8 ? DXT_IMAGE_DXT1 : DXT_IMAGE_DXT5, data + 128,
-                            static_cast<size_t>(length - 128), pixels, static_cast<size_t>(w * h * 4),
-                            static_cast<int>(w), static_cast<int>(h));
+    if (!decoder.DecompressImage(blockBytes == 8 ? DXT_IMAGE_DXT1 : DXT_IMAGE_DXT5, data + 128,
+                                 static_cast<size_t>(length - 128), pixels, static_cast<size_t>(w * h * 4),
+                                 static_cast<int>(w), static_cast<int>(h))) {
+        R_StaticFree(pixels);
+        return false;
+    }
     *pic = pixels;
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
