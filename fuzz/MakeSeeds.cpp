@@ -617,6 +617,11 @@ void ImageSeeds(koTestServices& services) {
     Seed("DDS", "dxt1", DdsBytes(8, 8, "DXT1", 8));
     Seed("DDS", "dxt5_odd", DdsBytes(6, 5, "DXT5", 16));
     Seed("DDS", "short", DdsBytes(8, 8, "DXT1", 8).substr(0, 150));
+    // one row wider than a picture padded to blocks of 4 x 4 may be
+    std::string wide = DdsBytes(4, 4, "DXT1", 8);
+    wide.replace(16, 4, Int((1 << 26) + 1));
+    Seed("DDS", "one_row_past_the_padded_bound", wide);
+    Seed("DDS", "wider_than_the_block_decoder", DdsBytes(16388, 4, "DXT1", 8));
 
     koRoqWriter roq(30);
     roq.QuadInfo(16, 16);
@@ -1097,13 +1102,14 @@ void LwoSeeds() {
                                       .Chunk("POLS", pols)
                                       .Chunk("PTAG", ownTag)));
     Seed("Lwo", "shared_corners",
-         koLwoBytes::Form("LWO2", koLwoBytes()
-                                      .Chunk("TAGS", tags)
-                                      .Chunk("LAYR", layer)
-                                      .Chunk("PNTS", points)
-                                      .Chunk("POLS", pols)
-                                      .Chunk("PTAG", oneTag)
-                                      .Chunk("SURF", koLwoBytes().S0("t0").S0("").Sub("SMAN", koLwoBytes().F4(1.5f)))));
+         koLwoBytes::Form(
+             "LWO2", koLwoBytes()
+                         .Chunk("TAGS", tags)
+                         .Chunk("LAYR", layer)
+                         .Chunk("PNTS", points)
+                         .Chunk("POLS", pols)
+                         .Chunk("PTAG", oneTag)
+                         .Chunk("SURF", koLwoBytes().S0("t0").S0("").Sub("SMAN", koLwoBytes().F4(1.5f)))));
 }
 // ---- height fields ----------------------------------------------------------------
 

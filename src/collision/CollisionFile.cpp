@@ -529,8 +529,8 @@ void koCollisionModelManagerLocal::ParseBrushes(koLexer* src, koCollisionModelLo
         if (src->HadError()) {
             break;
         }
-        // "( a b c ) d" takes at least 11 characters a plane
-        if (numPlanes < 0 || numPlanes > (parseTextLength - src->GetFileOffset()) / 11) {
+        // "(a b c)d" takes at least 8 characters a plane
+        if (numPlanes < 0 || numPlanes > (parseTextLength - src->GetFileOffset()) / 8) {
             RefuseFile(src, "ParseBrushes: brush with %d planes", numPlanes);
             break;
         }

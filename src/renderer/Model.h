@@ -108,8 +108,6 @@ public:
     bool Refused() const { return refused; }
     int64_t Held() const { return held; }
 
-    // What all models hold now.
-    static int64_t Loaded();
     // The reason a reader gives when its model does not fit.
     static koStr FullMessage();
 

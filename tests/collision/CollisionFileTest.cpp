@@ -323,6 +323,24 @@ TEST_F(CollisionFileTest, OutOfRangeValuesAreRefusedWhole) {
     EXPECT_TRUE(Read(t)) << "the table still takes a good file";
 }
 
+// Planes written without spaces take eight characters each: a brush of
+// many, last in its file, is still read.
+TEST_F(CollisionFileTest, PlanesWrittenCompactlyAreRead) {
+    std::string planes;
+    for (int i = 0; i < 40; i++) {
+        planes += "(0 0 1)" + std::to_string(i % 10);
+    }
+    const std::string t = triangleFile;
+    const std::string brush = t.substr(t.find("\t4 {"), t.rfind("\t}\n}") - t.find("\t4 {"));
+    ASSERT_TRUE(Read(Replace(t, brush, "\t40{" + planes + "}(0 0 -16)(64 64 0)\"solid\"\n"))) << AllText();
+    const koCollisionModelLocal* m = cm.models[cm.numModels - 1];
+    ASSERT_EQ(m->numBrushes, 1);
+    const cm_brush_s* b =
+        m->node->children[1]->brushes != nullptr ? m->node->children[1]->brushes->b : m->node->brushes->b;
+    EXPECT_EQ(b->numPlanes, 40);
+    EXPECT_EQ(b->planes[39].Normal(), koVec3(0, 0, 1));
+}
+
 TEST_F(CollisionFileTest, BadMapFileIsRebuiltWithAWarning) {
     cm.FreeMap(nullptr);
     fs.Put(

@@ -308,10 +308,25 @@ TEST_F(ImageFilesTest, PicturesAreBoundedByTheirPixelsWhateverTheirShape) {
     EXPECT_FALSE(Load("over.tga"));
     ASSERT_EQ(services.common.warnings.size(), 1u);
     EXPECT_EQ(services.common.warnings[0], "LoadTGA( over.tga ): bad image size 20000x16384\n");
-    EXPECT_TRUE(R_ImageSizeInRange(16384, 16384));
-    EXPECT_TRUE(R_ImageSizeInRange(int64_t(1) << 28, 1));
-    EXPECT_FALSE(R_ImageSizeInRange(16385, 16384));
-    EXPECT_FALSE(R_ImageSizeInRange(0, 5));
+    // pictures are counted as compressed textures hold them, in blocks of 4 x 4
+    const struct {
+        int64_t width, height;
+        bool inRange;
+    } sizes[] = {
+        {16384, 16384, true},
+        {16385, 16384, false},
+        {0, 5, false},
+        {5, 0, false},
+        {int64_t(1) << 26, 1, true},
+        {(int64_t(1) << 26) + 1, 1, false},
+        {1, int64_t(1) << 26, true},
+        {int64_t(1) << 28, 1, false},
+        {INT64_MAX, 1, false},
+        {1, INT64_MAX, false},
+    };
+    for (const auto& s : sizes) {
+        EXPECT_EQ(R_ImageSizeInRange(s.width, s.height), s.inRange) << s.width << " x " << s.height;
+    }
 }
 
 TEST_F(ImageFilesTest, RunLengthInputEndingMidPacketFails) {
@@ -447,6 +462,8 @@ TEST_F(ImageFilesTest, ForeignOrShortDdsYieldsNothingSilently) {
         DdsHeader(0, 4, "DXT1") + block,
         DdsHeader(0x7FFFFFFF, 0x7FFFFFFF, "DXT5") + block,
         badSize,
+        // within the pixels of one picture, but wider than the block decoder takes
+        DdsHeader(16388, 4, "DXT1") + std::string(16388 / 4 * 8, '\0'),
     };
     for (const std::string& c : cases) {
         services.files.files["x.dds"] = c;

@@ -22,6 +22,7 @@ protected:
                "subview/mirror\n{\n\tmirror\n\t{\n\t\tmap\t_white\n\t}\n}\n"
                "subview/portal\n{\n\tdirectportal\tparm4\n\t{\n\t\tmap\t_white\n\t}\n}\n"
                "subview/mirrorMap\n{\n\t{\n\t\tmirrorRenderMap\t256\t256\n\t}\n}\n"
+               "subview/otherMirrorMap\n{\n\t{\n\t\tmirrorRenderMap\t64\t64\n\t}\n}\n"
                "subview/remoteMap\n{\n\t{\n\t\tremoteRenderMap\t128\t128\n\t}\n}\n"
                "subview/emptyMap\n{\n\t{\n\t\tmirrorRenderMap\t0\t0\n\t}\n}\n");
         koSceneTest::SetUp();
@@ -179,11 +180,35 @@ TEST_F(SubviewTest, MirrorChainsStopAtTheFramesSubviewBound) {
         // a subview whose view draws nothing sends no command
         EXPECT_LE(views.size(), 65u);
         EXPECT_GT(views.size(), 60u);
+        // the chains under the first mirror leave the other two theirs
+        EXPECT_EQ(std::count_if(views.begin(), views.end(),
+                                [](const viewDef_s* v) { return v->parentView == tr.primaryView; }),
+                  3);
         tr.EndFrame(nullptr, nullptr);
     }
     EXPECT_EQ(std::count(services.common.warnings.begin(), services.common.warnings.end(),
                          "more than 64 subviews in one frame; the rest are not drawn"),
               1);
+}
+
+// Only views rendered count against the frame's bound: portals without a
+// remote view and render maps already made this frame take none of it.
+TEST_F(SubviewTest, SurfacesThatRenderNoViewLeaveTheFramesSubviewsToOthers) {
+    koRenderModel* portal = Square(2, false, "subview/portal");
+    koRenderModel* mirrorMap = Square(2, false, "subview/mirrorMap");
+    // 70 of each kind, then another render map, then 70 more of each
+    for (int i = 0; i < 281; i++) {
+        koRenderModel* model =
+            i == 140 ? Square(2, false, "subview/otherMirrorMap") : (i % 2 ? portal : mirrorMap);
+        AddEntity(model, koVec3(100, -84.0f + 6.0f * static_cast<float>(i % 29), -84.0f + 6.0f * (i / 29)));
+    }
+    tr.BeginFrame(640, 480);
+    renderView_s camera = Camera(koVec3(0, 0, 0));
+    world->RenderScene(&camera);
+    EXPECT_EQ(Commands(CMD_COPY_RENDER), 2);
+    EXPECT_EQ(FirstStage("subview/otherMirrorMap")->dynamicImageFrame, tr.frameNumber);
+    tr.EndFrame(nullptr, nullptr);
+    EXPECT_TRUE(services.common.warnings.empty());
 }
 
 TEST_F(SubviewTest, MirrorScissorIsRelativeToAnOffsetViewport) {

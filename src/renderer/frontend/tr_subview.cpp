@@ -29,18 +29,48 @@ namespace {
 // portals and cameras a level shows at once.
 constexpr int64_t MAX_FRAME_SUBVIEWS = 64;
 koModelFrameBudget subviewFrameBudget;
+// Subviews kept back for the surfaces of the views being rendered that have
+// not had their turn yet: views render depth first, and the chains under a
+// view's first mirror took the whole bound, leaving its other mirrors black.
+int64_t subviewsKeptBack = 0;
 
+// Takes one of the frame's subviews for a view about to be rendered.
 bool TakeSubview() {
-    bool firstRefusal = false;
-    if (subviewFrameBudget.Take(tr.frameNumber, 1, MAX_FRAME_SUBVIEWS, true, firstRefusal)) {
+    if (subviewFrameBudget.Left(tr.frameNumber, MAX_FRAME_SUBVIEWS) > subviewsKeptBack) {
+        subviewFrameBudget.Spend(tr.frameNumber, 1);
         return true;
     }
-    if (firstRefusal) {
+    if (subviewFrameBudget.Refused()) {
         common->Warning("more than %lld subviews in one frame; the rest are not drawn",
                         static_cast<long long>(MAX_FRAME_SUBVIEWS));
     }
     return false;
 }
+
+// Keeps one subview back for each mirror or portal surface of a view, as far
+// as the frame has them, and gives back what was not asked for.
+class koSubviewsKeptBack {
+public:
+    explicit koSubviewsKeptBack(int64_t surfaces) {
+        const int64_t free = subviewFrameBudget.Left(tr.frameNumber, MAX_FRAME_SUBVIEWS) - subviewsKeptBack;
+        kept = surfaces < free ? surfaces : (free > 0 ? free : 0);
+        subviewsKeptBack += kept;
+    }
+    ~koSubviewsKeptBack() { subviewsKeptBack -= kept; }
+    koSubviewsKeptBack(const koSubviewsKeptBack&) = delete;
+    koSubviewsKeptBack& operator=(const koSubviewsKeptBack&) = delete;
+
+    // The next surface's turn: what was kept for it is free for it now.
+    void NextSurface() {
+        if (kept > 0) {
+            kept--;
+            subviewsKeptBack--;
+        }
+    }
+
+private:
+    int64_t kept = 0;
+};
 
 const koRenderEntityLocal* SurfaceEntity(const drawSurf_s* surf) {
     return surf->space ? surf->space->entityDef : nullptr;
@@ -104,7 +134,7 @@ void RenderViewToStageImage(viewDef_s* parms, drawSurf_s* surf, textureStage_t* 
         return;
     }
     // Mends a fault: a crop past the stack's top ended the session with an error.
-    if (tr.currentRenderCrop >= MAX_RENDER_CROPS - 1) {
+    if (tr.currentRenderCrop >= MAX_RENDER_CROPS - 1 || !TakeSubview()) {
         return;
     }
     tr.CropRenderSize(stage->width, stage->height, true, false);
@@ -408,9 +438,6 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
     if (scissor.IsEmpty()) {
         return false;
     }
-    if (!TakeSubview()) {
-        return false;
-    }
 
     const koMaterial* material = surf->material;
     if (material->GetSort() == SS_SUBVIEW) {
@@ -434,7 +461,7 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
                 parms->isMirror = !current->isMirror;
                 break;
         }
-        if (parms == nullptr) {
+        if (parms == nullptr || !TakeSubview()) {
             return false;
         }
         parms->parentView = tr.viewDef;
@@ -493,12 +520,23 @@ bool R_GenerateSubViews() {
         return false;
     }
     viewDef_s* view = tr.viewDef;
+    // Render maps are made once a frame, by whichever surface comes first,
+    // so only mirrors and portals are counted.
+    int64_t surfaces = 0;
+    for (int i = 0; i < view->numDrawSurfs; i++) {
+        const koMaterial* material = view->drawSurfs[i]->material;
+        surfaces += material != nullptr && material->GetSort() == SS_SUBVIEW;
+    }
+    koSubviewsKeptBack keptBack(surfaces);
     bool subviews = false;
     // the count is read each time round: subviews render other views in between
     for (int i = 0; i < view->numDrawSurfs; i++) {
         drawSurf_s* surf = view->drawSurfs[i];
         if (surf->material == nullptr || !surf->material->HasSubview()) {
             continue;
+        }
+        if (surf->material->GetSort() == SS_SUBVIEW) {
+            keptBack.NextSurface();
         }
         if (R_GenerateSurfaceSubview(surf)) {
             subviews = true;

@@ -19,7 +19,11 @@
 #include "renderer/images/jpeg_glue.h"
 
 bool R_ImageSizeInRange(int64_t width, int64_t height) {
-    return width >= 1 && height >= 1 && width <= MAX_IMAGE_PIXELS / height;
+    // Mends a fault: compressed textures pad a picture to whole blocks of 4 x
+    // 4, and a picture a few rows high and a hundred million pixels wide
+    // overflowed the padded copy's size; the padded picture is bounded.
+    return width >= 1 && height >= 1 && width <= MAX_IMAGE_PIXELS && height <= MAX_IMAGE_PIXELS &&
+           (width + 3) / 4 * 4 <= MAX_IMAGE_PIXELS / ((height + 3) / 4 * 4);
 }
 
 static byte* AllocImage(int64_t width, int64_t height) {
@@ -418,9 +422,10 @@ bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int
     if (!R_ImageSizeInRange(w, h)) {
         return false;
     }
-    const int64_t blocksWide = (w + 3) / 4;
-    const int64_t blocksHigh = (h + 3) / 4;
-    if (static_cast<int64_t>(length) <= 127 + blocksWide * blocksHigh * blockBytes) {
+    // Mends a fault: a side longer than the block decoder takes was handed
+    // out as pixels it never wrote; such a file loads nothing.
+    const int64_t blockData = koDxtDecoder::EncodedSize(static_cast<int>(w), static_cast<int>(h), blockBytes);
+    if (blockData < 0 || static_cast<int64_t>(length) <= 127 + blockData) {
         return false;
     }
     // The decoder clips edge blocks, so sides that are not multiples of 4
@@ -430,9 +435,12 @@ bool R_DecodeDDS(const char* name, const byte* data, int length, byte** pic, int
     }
     byte* pixels = AllocImage(w, h);
     koDxtDecoder decoder;
-    decoder.DecompressImage(blockBytes == 8 ? DXT_IMAGE_DXT1 : DXT_IMAGE_DXT5, data + 128,
-                            static_cast<size_t>(length - 128), pixels, static_cast<size_t>(w * h * 4),
-                            static_cast<int>(w), static_cast<int>(h));
+    if (!decoder.DecompressImage(blockBytes == 8 ? DXT_IMAGE_DXT1 : DXT_IMAGE_DXT5, data + 128,
+                                 static_cast<size_t>(length - 128), pixels, static_cast<size_t>(w * h * 4),
+                                 static_cast<int>(w), static_cast<int>(h))) {
+        R_StaticFree(pixels);
+        return false;
+    }
     *pic = pixels;
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);

@@ -15,7 +15,8 @@
 // own bound.
 const int64_t MAX_IMAGE_PIXELS = int64_t(16384) * 16384;
 
-// Whether a picture of that size may be decoded.
+// Whether a picture of that size may be decoded: its pixels, padded to whole
+// blocks of 4 x 4 as compressed textures hold them, within MAX_IMAGE_PIXELS.
 bool R_ImageSizeInRange(int64_t width, int64_t height);
 
 // Spans the loads of one image; nested scopes share the outermost budget.

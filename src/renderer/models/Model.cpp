@@ -36,15 +36,11 @@
 // ask for gigabytes.
 static const int MAX_DEMO_SURFACE_ELEMENTS = 1 << 18;
 
-// What all loaded models hold; their bound is the one of all loaded assets.
-static int64_t loadedModelGeometry = 0;
-
 bool koModelGeometryShare::Take(int64_t bytes) {
     if (!koAssetMemory::Fits(bytes)) {
         refused = true;
         return false;
     }
-    loadedModelGeometry += bytes;
     koAssetMemory::Count(bytes);
     held += bytes;
     return true;
@@ -61,13 +57,8 @@ void koModelGeometryShare::Release() {
 }
 
 void koModelGeometryShare::Give() {
-    loadedModelGeometry -= held;
     koAssetMemory::Count(-held);
     held = 0;
-}
-
-int64_t koModelGeometryShare::Loaded() {
-    return loadedModelGeometry;
 }
 
 koStr koModelGeometryShare::FullMessage() {
