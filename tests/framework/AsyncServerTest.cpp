@@ -391,6 +391,29 @@ TEST_F(AsyncServerTest, TimedOutClientIsToldWhy) {
     EXPECT_EQ(slot.clientState, SCS_FREE);
 }
 
+// Each command frame not seen before moves a player's deadline on by two
+// frames. A message naming frames far ahead, as one forged by a stranger
+// who guessed the channel, leaves the player's own later frames new.
+TEST_F(AsyncServerTest, CommandsFarAheadOfTheServerLeaveThePlayersOwnFramesNew) {
+    Spawn();
+    ScriptedClient client(*server);
+    ASSERT_TRUE(client.Connect());
+    serverClient_t& slot = server->clients[client.clientNum];
+    server->serverTime = 10000;
+    server->gameFrame = 600;
+    slot.playDeadline = 15000;
+    slot.newestCommandFrame = 600;
+    server->CountPlayedFrames(slot, 600 + koAsyncServer::MAX_USERCMD_LEAD_FRAMES - 10,
+                              600 + koAsyncServer::MAX_USERCMD_LEAD_FRAMES);
+    for (int frame = 601; frame <= 700; frame++) {
+        server->gameFrame = frame;
+        server->serverTime += koAsyncServer::GAME_FRAME_MSEC;
+        server->CountPlayedFrames(slot, frame, frame);
+    }
+    EXPECT_EQ(slot.playDeadline, 15000 + 100 * 2 * koAsyncServer::GAME_FRAME_MSEC);
+    EXPECT_EQ(slot.newestCommandFrame, 700);
+}
+
 TEST_F(AsyncServerTest, ClockIsClampedAndFramesConsumeSixteenMilliseconds) {
     Spawn();
     server->realTime = Sys_Milliseconds() - 250;

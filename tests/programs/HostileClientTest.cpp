@@ -137,6 +137,34 @@ TEST_F(HostileClientTest, ALongUserInfoReachesANewcomerWhole) {
     EXPECT_EQ(run.output.find(": cut"), std::string::npos) << run.output;
 }
 
+// A player whose user info fills the budget of all players' alone gives
+// back what a later player needs: the later one keeps its name.
+TEST_F(HostileClientTest, AnEarlyPlayersLongUserInfoLeavesALaterPlayerItsName) {
+    auto first = Peer("127.0.0.23");
+    ASSERT_TRUE(Enter(*first, 42)) << run.output;
+    // 104 bytes of name and 8 keys of 1,011 bytes: the whole 8,192.
+    const std::string name(95, 'n');
+    first->SendChannel({UserInfo(name, 8)}, first->Unreliable(std::string(1, '\0')));
+    koServerInfoAnswer info;
+    for (int i = 0; i < 20 && (info.names.empty() || info.names[0] == "Player"); i++) {
+        info = Info();
+    }
+    ASSERT_EQ(info.names.size(), 1u) << run.output;
+    auto later = Peer("127.0.0.24");
+    ASSERT_TRUE(Enter(*later, 43)) << run.output;
+    later->SendChannel({UserInfo("later")}, later->Unreliable(std::string(1, '\0')));
+    bool named = false;
+    for (int i = 0; i < 20 && !named; i++) {
+        info = Info();
+        named = info.names.size() == 2u && info.names[1] == "later";
+    }
+    EXPECT_TRUE(named) << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0 sent user info beyond the 8192 bytes of all players': cut"))
+        << run.output;
+    ASSERT_EQ(info.names.size(), 2u) << run.output;
+    EXPECT_EQ(info.names[0], std::string(31, 'n'));
+}
+
 TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNoOtherPlayer) {
     std::vector<std::unique_ptr<koScriptedClient>> players;
     for (int i = 0; i < 3; i++) {

@@ -276,7 +276,8 @@ public:
     void CheckClientTimeouts();
     // net_serverClientTimeout in milliseconds, at least 0.
     long long ClientTimeoutMsec() const;
-    // Takes user command frames first..newest of a client as played.
+    // Takes user command frames first..newest of a client as played, as far
+    // as they lie within the ring's frames ahead of the server.
     void CountPlayedFrames(serverClient_t& client, int first, int newest);
     void DuplicateUsercmds(int frame, int time);
     int UpdateTime(int clamp);
