@@ -169,11 +169,24 @@ TEST_F(SessionLifecycleTest, MapNamesStayInsideTheMapsAndOutOfCommands) {
         const char* name;
         bool safe;
     } cases[] = {
-        {"t", true},      {"game/level_1-b", true}, {"game/level2.map", true}, {"site v1.2/a b", true},
-        {"", false},      {".map", false},          {"/etc/passwd", false},    {"\\x", false},
-        {"../x", false},  {"a/../b", false},        {"a/..", false},           {"t;quit", false},
-        {"t\"", false},   {"joe's room", true},     {"t\nquit", false},        {"t\rquit", false},
-        {"t\x01", false}, {"t\x7f", false},
+        {"t", true},
+        {"game/level_1-b", true},
+        {"game/level2.map", true},
+        {"site v1.2/a b", true},
+        {"", false},
+        {".map", false},
+        {"/etc/passwd", false},
+        {"\\x", false},
+        {"../x", false},
+        {"a/../b", false},
+        {"a/..", false},
+        {"t;quit", false},
+        {"t\"", false},
+        {"joe's room", true},
+        {"t\nquit", false},
+        {"t\rquit", false},
+        {"t\x01", false},
+        {"t\x7f", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(koSessionLocal::IsSafeMapName(c.name), c.safe) << c.name;
