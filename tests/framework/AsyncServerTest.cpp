@@ -391,6 +391,32 @@ TEST_F(AsyncServerTest, TimedOutClientIsToldWhy) {
     EXPECT_EQ(slot.clientState, SCS_FREE);
 }
 
+// A load past its bound keeps its slot while nobody else asks for one: a
+// newcomer's connect drops it. Far past the bound it is dropped anyway.
+TEST_F(AsyncServerTest, ALoadPastItsBoundGivesItsSlotToANewcomer) {
+    Spawn();
+    ScriptedClient loading(*server);
+    ASSERT_TRUE(loading.Connect());
+    serverClient_t& slot = server->clients[loading.clientNum];
+    ASSERT_EQ(slot.clientState, SCS_CONNECTED);
+    slot.playDeadline = server->serverTime - 1;
+    server->CheckClientTimeouts();
+    EXPECT_EQ(slot.clientState, SCS_CONNECTED);
+
+    services.common.Clear();
+    ScriptedClient newcomer(*server);
+    ASSERT_TRUE(newcomer.Connect());
+    EXPECT_NE(services.common.printed.find(va("client %d #str_07137\n", loading.clientNum)),
+              std::string::npos);
+    EXPECT_EQ(server->clients[newcomer.clientNum].clientState, SCS_CONNECTED);
+
+    // The newcomer loads too, its bound long past.
+    serverClient_t& late = server->clients[newcomer.clientNum];
+    late.playDeadline = server->serverTime - koAsyncServer::MAX_LOAD_OVERTIME_MSEC - 1;
+    server->CheckClientTimeouts();
+    EXPECT_EQ(late.clientState, SCS_DROPPED);
+}
+
 // Each command frame not seen before moves a player's deadline on by two
 // frames. A message naming frames far ahead, as one forged by a stranger
 // who guessed the channel, leaves the player's own later frames new.

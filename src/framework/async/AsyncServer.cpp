@@ -850,19 +850,37 @@ void koAsyncServer::CheckClientTimeouts() {
         // for ever with signs that show neither play nor a load: a repeated
         // handshake, an acknowledgement of a snapshot not yet sent, a ping
         // answer made up, keep-alives of a load without end. It keeps the
-        // slot only while it loads within the bound or plays.
-        const bool idle = client.clientState >= SCS_PUREWAIT && client.playDeadline < serverTime;
+        // slot only while it plays, or while it loads within the bound or
+        // beyond it until a newcomer asks for a slot (DropOverdueLoads).
+        const bool idle = client.clientState == SCS_INGAME
+                              ? client.playDeadline < serverTime
+                              : olderThan(client.playDeadline, MAX_LOAD_OVERTIME_MSEC);
         if (client.clientState == SCS_DROPPED && olderThan(client.lastPacketTime, zombie)) {
             client.channel.Shutdown();
             client.clientState = SCS_FREE;
         } else if (client.clientState >= SCS_PUREWAIT &&
                    (olderThan(client.lastPacketTime, timeout) || deaf || idle)) {
-            DropClient(i, "#str_07137");
-            // The zombie period starts now, or the slot would be freed at the
-            // next frame before its disconnect message ever left.
-            client.lastPacketTime = serverTime;
-            client.timedOut = true;
-            client.timedOutTime = realTime;
+            DropTimedOut(i);
+        }
+    }
+}
+
+void koAsyncServer::DropTimedOut(int clientNum) {
+    serverClient_t& client = clients[clientNum];
+    DropClient(clientNum, "#str_07137");
+    // The zombie period starts now, or the slot would be freed at the next
+    // frame before its disconnect message ever left.
+    client.lastPacketTime = serverTime;
+    client.timedOut = true;
+    client.timedOutTime = realTime;
+}
+
+void koAsyncServer::DropOverdueLoads() {
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        if (!IsBotOrLocal(i) && client.clientState >= SCS_PUREWAIT && client.clientState < SCS_INGAME &&
+            client.playDeadline < serverTime) {
+            DropTimedOut(i);
         }
     }
 }
