@@ -625,10 +625,10 @@ bool koSessionLocal::IsSafeMapName(const char* name) {
     if (stem.IsEmpty() || name[0] == '/' || name[0] == '\\' || std::strstr(name, "..") != nullptr) {
         return false;
     }
-    // The name as given is also pasted into command text.
+    // The name as given is also pasted into command text, inside double quotes.
     for (const char* c = name; *c != '\0'; c++) {
         const unsigned char u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7f || *c == '"' || *c == '\'' || *c == ';') {
+        if (u < 0x20 || u == 0x7f || *c == '"' || *c == ';') {
             return false;
         }
     }

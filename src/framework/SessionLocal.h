@@ -210,7 +210,7 @@ public:
     void CompressDemoFile(const char* scheme, const char* demoName);
 
     // A map name is loaded from inside "maps/" and pasted into command text:
-    // no "..", no absolute name, no quote, ';', line break or control byte.
+    // no "..", no absolute name, no double quote, ';', line break or control byte.
     static bool IsSafeMapName(const char* name);
 
     // State, in the order the session keeps it.

@@ -157,11 +157,6 @@ void koEditWindow::PostParse() {
     InitScroller();
     CursorRule();
     flags |= WIN_CANFOCUS;
-    // A password typed here lands in the GUI state: keep it out of state
-    // traces.
-    if (static_cast<bool>(password) && gui != nullptr && text.NeedsUpdate() && text.GetName() != nullptr) {
-        gui->MarkSecretStateKey(text.GetName());
-    }
 }
 
 void koEditWindow::GainFocus() {

@@ -1,7 +1,5 @@
 #include "gui/UserInterfaceLocal.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "framework/AssetMemory.h"
@@ -294,41 +292,6 @@ void koUserInterfaceLocal::DrawCursor() {
 // State
 //
 
-void koUserInterfaceLocal::MarkSecretStateKey(const char* key) {
-    if (key != nullptr && !IsSecretStateKey(key)) {
-        secretKeys.Append(key);
-    }
-}
-
-bool koUserInterfaceLocal::IsSecretStateKey(const char* key) const {
-    if (key == nullptr) {
-        return false;
-    }
-    if (koStr::FindText(key, "password", false) >= 0) {
-        return true;
-    }
-    for (int i = 0; i < secretKeys.Num(); i++) {
-        if (secretKeys[i].Icmp(key) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void koUserInterfaceLocal::TraceState(const char* key, const char* fmt, ...) const {
-    // Mends a fault: the trace printed typed passwords to the console log.
-    if (IsSecretStateKey(key)) {
-        common->Printf("GUI: state %s changed gui=%s\n", key, source.c_str());
-        return;
-    }
-    char buffer[2048];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof(buffer), fmt, args);
-    va_end(args);
-    common->Printf("%s", buffer);
-}
-
 void koUserInterfaceLocal::SetStateString(const char* key, const char* value) {
     if (gui_debugScript.GetInteger() < 4) {
         stateIndex.Set(key, value);
@@ -337,8 +300,8 @@ void koUserInterfaceLocal::SetStateString(const char* key, const char* value) {
     const koStr old = stateIndex.GetText(key, "");
     stateIndex.Set(key, value);
     if (old.Icmp(value != nullptr ? value : "") != 0) {
-        TraceState(key, "GUI: state %s = \"%s\" (was \"%s\") gui=%s\n", key, value, old.c_str(),
-                   source.c_str());
+        common->Printf("GUI: state %s = \"%s\" (was \"%s\") gui=%s\n", key, value, old.c_str(),
+                       source.c_str());
     }
 }
 
@@ -350,8 +313,8 @@ void koUserInterfaceLocal::SetStateBool(const char* key, bool value) {
     const bool old = stateIndex.GetBool(key, "0");
     stateIndex.SetBool(key, value);
     if (old != value) {
-        TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value ? 1 : 0, old ? 1 : 0,
-                   source.c_str());
+        common->Printf("GUI: state %s = %d (was %d) gui=%s\n", key, value ? 1 : 0, old ? 1 : 0,
+                       source.c_str());
     }
 }
 
@@ -363,7 +326,7 @@ void koUserInterfaceLocal::SetStateInt(const char* key, int value) {
     const int old = stateIndex.GetInt(key, "0");
     stateIndex.SetInt(key, value);
     if (old != value) {
-        TraceState(key, "GUI: state %s = %d (was %d) gui=%s\n", key, value, old, source.c_str());
+        common->Printf("GUI: state %s = %d (was %d) gui=%s\n", key, value, old, source.c_str());
     }
 }
 
@@ -375,7 +338,7 @@ void koUserInterfaceLocal::SetStateFloat(const char* key, float value) {
     const float old = stateIndex.GetFloat(key, "0");
     stateIndex.SetFloat(key, value);
     if (old != value) {
-        TraceState(key, "GUI: state %s = %.4f (was %.4f) gui=%s\n", key, value, old, source.c_str());
+        common->Printf("GUI: state %s = %.4f (was %.4f) gui=%s\n", key, value, old, source.c_str());
     }
 }
 

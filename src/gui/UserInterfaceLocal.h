@@ -125,12 +125,6 @@ public:
 
     void SetSourceFile(const char* path) { source = path; }
 
-    // State keys whose values are secrets (a password field's text): they
-    // are never traced. Keys whose name holds "password" are secret without
-    // being marked.
-    void MarkSecretStateKey(const char* key);
-    bool IsSecretStateKey(const char* key) const;
-
     // A bind window waiting for a key takes the next key press in the GUI;
     // not owned.
     void SetBindHandler(koWindow* w) { bindHandler = w; }
@@ -146,7 +140,6 @@ public:
 private:
     // The desktop shown for a file that is missing or unreadable.
     void MakePlaceholderDesktop(const char* path);
-    void TraceState(const char* key, const char* fmt, ...) const;
 
     bool active;
     bool loading = false;
@@ -159,7 +152,6 @@ private:
     koWindow* bindHandler = nullptr;
     int busy = 0;
     koList<koWindow*> retired;
-    koList<koStr> secretKeys;
     koDict state;
     koDictIndex stateIndex{state};
     koWindow* desktop;

@@ -472,8 +472,8 @@ TEST_F(AsyncClientTest, ReliableServerMessages) {
 }
 
 // A server that keeps adding keys to a player's info or to the synced cvars
-// grows neither beyond the bounds a server keeps a player's own info in;
-// the first keys stay, and each cut is reported once.
+// grows neither beyond the bounds a server keeps them in; the first keys
+// stay, and each cut is reported once.
 TEST_F(AsyncClientTest, ServerDictionariesThatKeepGrowingAreCut) {
     client.clientState = CS_IN_GAME;
     client.clientNum = 1;
@@ -482,7 +482,7 @@ TEST_F(AsyncClientTest, ServerDictionariesThatKeepGrowingAreCut) {
     empty.msg.WriteLong(3);
     empty.msg.WriteByte(SERVER_UNRELIABLE_MESSAGE_EMPTY);
     const std::string value(100, 'x');
-    for (int round = 0; round < 5; round++) {
+    for (int round = 0; round < 8; round++) {
         koDict added;
         for (int k = 0; k < 10; k++) {
             added.Set(va("ui_key%d_%d", round, k), value.c_str());
@@ -503,21 +503,13 @@ TEST_F(AsyncClientTest, ServerDictionariesThatKeepGrowingAreCut) {
             ASSERT_TRUE(peer.Deliver({Bytes(m)}, empty.Body())) << round;
         }
     }
-    auto bytes = [](const koDict& dict) {
-        int total = 0;
-        for (int i = 0; i < dict.GetNumKeyVals(); i++) {
-            total += dict.GetKeyVal(i)->GetKey().Length() + dict.GetKeyVal(i)->GetValue().Length() + 2;
-        }
-        return total;
-    };
-    // All players' user info shares one budget.
-    EXPECT_LE(bytes(serverSession->UserInfo(1)) + bytes(serverSession->UserInfo(4)),
-              MAX_WELCOME_USERINFO_BYTES);
-    EXPECT_GT(bytes(serverSession->UserInfo(1)) + bytes(serverSession->UserInfo(4)), 6000);
+    // Each player's info is bounded by what the server keeps of all players'.
     for (int number : {1, 4}) {
+        EXPECT_LE(Net_UserInfoBytes(serverSession->UserInfo(number)), MAX_WELCOME_USERINFO_BYTES) << number;
+        EXPECT_GT(Net_UserInfoBytes(serverSession->UserInfo(number)), 8000) << number;
         EXPECT_STREQ(serverSession->UserInfo(number).GetText("ui_key0_0"), value.c_str()) << number;
     }
-    EXPECT_LE(bytes(serverSession->SyncedCVars()), MAX_SYNCED_CVAR_BYTES);
+    EXPECT_LE(Net_UserInfoBytes(serverSession->SyncedCVars()), MAX_SYNCED_CVAR_BYTES);
     EXPECT_STREQ(serverSession->SyncedCVars().GetText("ui_key0_0"), value.c_str());
     int cuts = 0;
     for (const std::string& w : services.common.warnings) {

@@ -391,6 +391,51 @@ TEST_F(AsyncServerTest, TimedOutClientIsToldWhy) {
     EXPECT_EQ(slot.clientState, SCS_FREE);
 }
 
+// A load past its bound keeps its slot while nobody else asks for one: a
+// newcomer's connect drops it, and far past the bound it is dropped anyway.
+// In the game each command frame not seen before moves the deadline on by
+// two frames; a message naming frames far ahead, as one forged by a
+// stranger who guessed the channel, leaves the player's own later frames new.
+TEST_F(AsyncServerTest, SlotsAreKeptByLoadsWhileNobodyWaitsAndByPlay) {
+    Spawn();
+    ScriptedClient loading(*server);
+    ASSERT_TRUE(loading.Connect());
+    serverClient_t& slot = server->clients[loading.clientNum];
+    ASSERT_EQ(slot.clientState, SCS_CONNECTED);
+    slot.playDeadline = server->serverTime - 1;
+    server->CheckClientTimeouts();
+    EXPECT_EQ(slot.clientState, SCS_CONNECTED);
+
+    services.common.Clear();
+    ScriptedClient newcomer(*server);
+    ASSERT_TRUE(newcomer.Connect());
+    EXPECT_NE(services.common.printed.find(va("client %d #str_07137\n", loading.clientNum)),
+              std::string::npos);
+    serverClient_t& player = server->clients[newcomer.clientNum];
+    ASSERT_EQ(player.clientState, SCS_CONNECTED);
+
+    server->serverTime = 10000;
+    server->gameFrame = 600;
+    player.clientState = SCS_INGAME;
+    player.playDeadline = 15000;
+    player.newestCommandFrame = 600;
+    server->CountPlayedFrames(player, 600 + koAsyncServer::MAX_USERCMD_LEAD_FRAMES - 10,
+                              600 + koAsyncServer::MAX_USERCMD_LEAD_FRAMES);
+    for (int frame = 601; frame <= 700; frame++) {
+        server->gameFrame = frame;
+        server->serverTime += koAsyncServer::GAME_FRAME_MSEC;
+        server->CountPlayedFrames(player, frame, frame);
+    }
+    EXPECT_EQ(player.playDeadline, 15000 + 100 * 2 * koAsyncServer::GAME_FRAME_MSEC);
+    EXPECT_EQ(player.newestCommandFrame, 700);
+
+    player.clientState = SCS_CONNECTED;
+    player.playDeadline = server->serverTime - koAsyncServer::MAX_LOAD_OVERTIME_MSEC - 1;
+    player.lastPacketTime = server->serverTime;
+    server->CheckClientTimeouts();
+    EXPECT_EQ(player.clientState, SCS_DROPPED);
+}
+
 TEST_F(AsyncServerTest, ClockIsClampedAndFramesConsumeSixteenMilliseconds) {
     Spawn();
     server->realTime = Sys_Milliseconds() - 250;

@@ -182,7 +182,7 @@ TEST_F(SessionLifecycleTest, MapNamesStayInsideTheMapsAndOutOfCommands) {
         {"a/..", false},
         {"t;quit", false},
         {"t\"", false},
-        {"t'", false},
+        {"joe's room", true},
         {"t\nquit", false},
         {"t\rquit", false},
         {"t\x01", false},

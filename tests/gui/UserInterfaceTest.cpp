@@ -305,7 +305,7 @@ TEST_F(UserInterfaceTest, StateAccessors) {
     ui->StateChanged(5);
     EXPECT_STREQ(ui->GetDesktop()->children[0]->text.c_str(), "75");
 
-    // Traces name the change but never a secret's value.
+    // Traces give every changed value, a password's too.
     koRealCVars cvars;
     cvars.Start(true);
     cvarSystem->SetCVarInteger("gui_debugScript", 4);
@@ -319,7 +319,7 @@ TEST_F(UserInterfaceTest, StateAccessors) {
     EXPECT_EQ(services.common.printed,
               "GUI: state health = \"80\" (was \"75\") gui=guis/hud.gui\n"
               "GUI: state count = 3 (was 0) gui=guis/hud.gui\n"
-              "GUI: state net_password changed gui=guis/hud.gui\n");
+              "GUI: state net_password = \"hunter2\" (was \"\") gui=guis/hud.gui\n");
 }
 
 TEST_F(UserInterfaceTest, RedrawWritesTheMouseAndKeepsTheDepthBalanced) {

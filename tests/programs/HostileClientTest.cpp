@@ -64,6 +64,19 @@ protected:
         koScriptedClient asker(from, port);
         return ReadInfoAnswer(asker.GetInfo());
     }
+    // The first player in the game, with the user info `message`: the
+    // server's answer once it names the player.
+    koServerInfoAnswer EnterFirstNamed(koScriptedClient& peer, int id, const std::string& message) {
+        koServerInfoAnswer info;
+        if (!Enter(peer, id)) {
+            return info;
+        }
+        peer.SendChannel({message}, peer.Unreliable(std::string(1, '\0')));
+        for (int i = 0; i < 20 && (info.names.empty() || info.names[0] == "Player"); i++) {
+            info = Info();
+        }
+        return info;
+    }
     // The player from a new port of its host, as after its router moved it:
     // it knows the identifiers and both sequences.
     std::unique_ptr<koScriptedClient> MovedPeer(const koScriptedClient& player) {
@@ -114,14 +127,8 @@ TEST_F(HostileClientTest, UserCommandsAtTheEndsOfTheFrameRangeLeaveTheServerAnsw
 // enters afterwards gets it so in its welcome.
 TEST_F(HostileClientTest, ALongUserInfoReachesANewcomerWhole) {
     auto first = Peer("127.0.0.21");
-    ASSERT_TRUE(Enter(*first, 40)) << run.output;
     const std::string name(1000, 'n');
-    first->SendChannel({UserInfo(name)}, first->Unreliable(std::string(1, '\0')));
-    koServerInfoAnswer info;
-    for (int i = 0; i < 20 && (info.names.empty() || info.names[0] == "Player"); i++) {
-        info = Info();
-    }
-    ASSERT_EQ(info.names.size(), 1u) << run.output;
+    ASSERT_EQ(EnterFirstNamed(*first, 40, UserInfo(name)).names.size(), 1u) << run.output;
     auto newcomer = Peer("127.0.0.22");
     ASSERT_TRUE(Enter(*newcomer, 41)) << run.output;
     bool whole = false;
@@ -135,6 +142,29 @@ TEST_F(HostileClientTest, ALongUserInfoReachesANewcomerWhole) {
     }
     EXPECT_TRUE(whole) << run.output;
     EXPECT_EQ(run.output.find(": cut"), std::string::npos) << run.output;
+}
+
+// A player whose user info fills the budget of all players' alone gives
+// back what a later player needs: the later one keeps its name.
+TEST_F(HostileClientTest, AnEarlyPlayersLongUserInfoLeavesALaterPlayerItsName) {
+    auto first = Peer("127.0.0.23");
+    // 104 bytes of name and 8 keys of 1,011 bytes: the whole 8,192.
+    const std::string name(95, 'n');
+    ASSERT_EQ(EnterFirstNamed(*first, 42, UserInfo(name, 8)).names.size(), 1u) << run.output;
+    auto later = Peer("127.0.0.24");
+    ASSERT_TRUE(Enter(*later, 43)) << run.output;
+    later->SendChannel({UserInfo("later")}, later->Unreliable(std::string(1, '\0')));
+    koServerInfoAnswer info;
+    bool named = false;
+    for (int i = 0; i < 20 && !named; i++) {
+        info = Info();
+        named = info.names.size() == 2u && info.names[1] == "later";
+    }
+    EXPECT_TRUE(named) << run.output;
+    EXPECT_TRUE(run.WaitFor("client 0 sent user info beyond the 8192 bytes of all players': cut"))
+        << run.output;
+    ASSERT_EQ(info.names.size(), 2u) << run.output;
+    EXPECT_EQ(info.names[0], std::string(31, 'n'));
 }
 
 TEST_F(HostileClientTest, OversizedUserInfoIsCutForItsSenderAndDropsNoOtherPlayer) {

@@ -879,7 +879,10 @@ void koAsyncClient::ProcessReliableServerMessages() {
                 msg.ReadDeltaDict(info, delta ? &info : nullptr);
                 // Kept within what a server keeps of all players', so that
                 // a server adding keys cannot grow the client without end.
-                if (Net_FitUserInfo(info, number, *serverSession) && !userInfoCutReported) {
+                // Each on its own: a server sharing the budget out anew may
+                // send one player's larger share before another's smaller.
+                if (Net_FitDict(info, MAX_WELCOME_USERINFO_BYTES, MAX_USERINFO_KEY_CHARS) &&
+                    !userInfoCutReported) {
                     userInfoCutReported = true;
                     common->Warning(
                         "server sent user info for client %d beyond the %d bytes of all players': cut",

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include "framework/Common.h"
-#include "framework/async/ServerSession.h"
 #include "library/BitMsg.h"
 #include "library/Dict.h"
 #include "library/LangDict.h"
@@ -117,14 +116,36 @@ bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars) {
     return cut;
 }
 
-bool Net_FitUserInfo(koDict& info, int number, koServerSession& session) {
-    int others = 0;
-    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        const koDict& other = session.UserInfo(i);
-        for (int k = 0; i != number && k < other.GetNumKeyVals(); k++) {
-            others += other.GetKeyVal(k)->GetKey().Length() + other.GetKeyVal(k)->GetValue().Length() + 2;
+int Net_UserInfoBytes(const koDict& info) {
+    int bytes = 0;
+    for (int k = 0; k < info.GetNumKeyVals(); k++) {
+        bytes += info.GetKeyVal(k)->GetKey().Length() + info.GetKeyVal(k)->GetValue().Length() + 2;
+    }
+    return bytes;
+}
+
+int Net_UserInfoShare(const int sizes[MAX_ASYNC_CLIENTS]) {
+    const auto heldWithin = [sizes](int share) {
+        long long held = 0;
+        for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+            held += sizes[i] < share ? sizes[i] : share;
+        }
+        return held;
+    };
+    if (heldWithin(MAX_WELCOME_USERINFO_BYTES) <= MAX_WELCOME_USERINFO_BYTES) {
+        return MAX_WELCOME_USERINFO_BYTES;
+    }
+    // The largest share under which all fit; at least the budget over the
+    // number of clients, since each holds no more than that then.
+    int low = 0;
+    int high = MAX_WELCOME_USERINFO_BYTES;
+    while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (heldWithin(mid) <= MAX_WELCOME_USERINFO_BYTES) {
+            low = mid;
+        } else {
+            high = mid - 1;
         }
     }
-    const int room = MAX_WELCOME_USERINFO_BYTES - others;
-    return Net_FitDict(info, room > 0 ? room : 0, MAX_USERINFO_KEY_CHARS);
+    return low;
 }

@@ -124,8 +124,9 @@ void Net_CleanPeerLines(const char* text, char* out, int size);
 
 // Every client's user info goes to each newcomer beside the rest of its
 // welcome, all of it queued at once: the user info of all clients together
-// must fit in half the reliable queue. One budget, not a share each, so any
-// one player's info may be as long as a game makes it.
+// must fit in half the reliable queue. One budget, shared out only when the
+// players' info together outgrows it, so any one player's info may be as
+// long as a game makes it.
 const int MAX_WELCOME_USERINFO_BYTES = 8192;
 const int MAX_USERINFO_KEY_CHARS = 63;
 // The synced cvars are a game's few settings; a dictionary beyond this is
@@ -137,10 +138,15 @@ const int MAX_SYNCED_CVAR_BYTES = 4096;
 // come first in their order. True when something had to go.
 bool Net_FitDict(koDict& dict, int maxBytes, int maxKeyChars);
 
-class koServerSession;
-// Cuts `info`, the new user info of client `number`, to what the welcome's
-// budget leaves beside the other clients' user info in `session`. True when
-// something had to go.
-bool Net_FitUserInfo(koDict& info, int number, koServerSession& session);
+// Bytes a user info takes in the welcome's budget: each key and value with
+// its terminator.
+int Net_UserInfoBytes(const koDict& info);
+// The most bytes one client's user info may hold so that all clients'
+// together, `sizes` in bytes by slot, fit the welcome's budget: the whole
+// budget when they fit as they are, else the largest share that makes them
+// fit. Mends a fault: room was first come, first served, so one player's
+// long info left every later player's cut to nothing; a share leaves each
+// player at least its part of the budget, whoever came first.
+int Net_UserInfoShare(const int sizes[MAX_ASYNC_CLIENTS]);
 
 #endif

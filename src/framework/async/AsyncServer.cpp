@@ -807,6 +807,11 @@ long long koAsyncServer::ClientTimeoutMsec() const {
 }
 
 void koAsyncServer::CountPlayedFrames(serverClient_t& client, int first, int newest) {
+    // Mends a fault: one message naming frames far ahead, which anyone who
+    // guessed the channel could forge, made the player's own commands old
+    // until the server caught up, and so dropped it. No client plays further
+    // ahead than the ring holds.
+    newest = static_cast<int>(std::min<long long>(newest, static_cast<long long>(gameFrame) + USERCMD_RING));
     const int from = std::max(first, client.newestCommandFrame + 1);
     if (newest < from) {
         return;
@@ -845,19 +850,37 @@ void koAsyncServer::CheckClientTimeouts() {
         // for ever with signs that show neither play nor a load: a repeated
         // handshake, an acknowledgement of a snapshot not yet sent, a ping
         // answer made up, keep-alives of a load without end. It keeps the
-        // slot only while it loads within the bound or plays.
-        const bool idle = client.clientState >= SCS_PUREWAIT && client.playDeadline < serverTime;
+        // slot only while it plays, or while it loads within the bound or
+        // beyond it until a newcomer asks for a slot (DropOverdueLoads).
+        const bool idle = client.clientState == SCS_INGAME
+                              ? client.playDeadline < serverTime
+                              : olderThan(client.playDeadline, MAX_LOAD_OVERTIME_MSEC);
         if (client.clientState == SCS_DROPPED && olderThan(client.lastPacketTime, zombie)) {
             client.channel.Shutdown();
             client.clientState = SCS_FREE;
         } else if (client.clientState >= SCS_PUREWAIT &&
                    (olderThan(client.lastPacketTime, timeout) || deaf || idle)) {
-            DropClient(i, "#str_07137");
-            // The zombie period starts now, or the slot would be freed at the
-            // next frame before its disconnect message ever left.
-            client.lastPacketTime = serverTime;
-            client.timedOut = true;
-            client.timedOutTime = realTime;
+            DropTimedOut(i);
+        }
+    }
+}
+
+void koAsyncServer::DropTimedOut(int clientNum) {
+    serverClient_t& client = clients[clientNum];
+    DropClient(clientNum, "#str_07137");
+    // The zombie period starts now, or the slot would be freed at the next
+    // frame before its disconnect message ever left.
+    client.lastPacketTime = serverTime;
+    client.timedOut = true;
+    client.timedOutTime = realTime;
+}
+
+void koAsyncServer::DropOverdueLoads() {
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        if (!IsBotOrLocal(i) && client.clientState >= SCS_PUREWAIT && client.clientState < SCS_INGAME &&
+            client.playDeadline < serverTime) {
+            DropTimedOut(i);
         }
     }
 }
@@ -1507,11 +1530,35 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                     SendUserInfoToClient(clientNum, clientNum, serverSession->UserInfo(clientNum));
                     break;
                 }
-                if (Net_FitUserInfo(info, clientNum, *serverSession)) {
-                    if (AllowPeerReport(clientNum)) {
+                const auto reportCut = [this](int cutNum) {
+                    if (AllowPeerReport(cutNum)) {
                         common->Warning("client %d sent user info beyond the %d bytes of all players': cut",
-                                        clientNum, MAX_WELCOME_USERINFO_BYTES);
+                                        cutNum, MAX_WELCOME_USERINFO_BYTES);
                     }
+                };
+                // A player holding more than its share of the budget now
+                // gives back what the others need, whoever came first.
+                int sizes[MAX_ASYNC_CLIENTS];
+                for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+                    const bool held = i != clientNum && AtLeastConnected(i);
+                    sizes[i] = i == clientNum ? Net_UserInfoBytes(info)
+                               : held         ? Net_UserInfoBytes(serverSession->UserInfo(i))
+                                              : 0;
+                }
+                const int share = Net_UserInfoShare(sizes);
+                for (int i = 0; i < MAX_ASYNC_CLIENTS && client.clientState != SCS_DROPPED; i++) {
+                    if (i != clientNum && sizes[i] > share) {
+                        koDict trimmed = serverSession->UserInfo(i);
+                        Net_FitDict(trimmed, share, MAX_USERINFO_KEY_CHARS);
+                        reportCut(i);
+                        SendUserInfoBroadcast(i, trimmed, true);
+                    }
+                }
+                if (client.clientState == SCS_DROPPED) {
+                    break;
+                }
+                if (Net_FitDict(info, share, MAX_USERINFO_KEY_CHARS)) {
+                    reportCut(clientNum);
                     SendUserInfoBroadcast(clientNum, info, true);
                     break;
                 }

@@ -239,9 +239,13 @@ public:
     static constexpr int SNAPSHOT_PROBE_MSEC = 1000;
     // Mends a fault: a peer that sends only map-load keep-alives held its
     // slot for ever. A load may last the time-out and this much more (50 s
-    // by default), what a slow machine takes for a large level; a peer that
-    // never loads then gives its slot up within a minute.
+    // by default); past that, its slot goes as soon as a newcomer asks for
+    // one, so a peer that never loads keeps no one out for more than a
+    // minute, and a slow machine loading a large level (49 s measured for a
+    // level of a shipped game's size) is not cut off while the server has
+    // room. A load is given up in any case this long past that.
     static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 10000;
+    static constexpr int MAX_LOAD_OVERTIME_MSEC = 600000;
     static constexpr int CHALLENGE_PINGS = 256;
 
     koAsyncServer();
@@ -274,9 +278,12 @@ public:
     void LocalClientInput();
     void DropClient(int clientNum, const char* reason);
     void CheckClientTimeouts();
+    // Drops every slot whose load is past its deadline: a newcomer asks for one.
+    void DropOverdueLoads();
     // net_serverClientTimeout in milliseconds, at least 0.
     long long ClientTimeoutMsec() const;
-    // Takes user command frames first..newest of a client as played.
+    // Takes user command frames first..newest of a client as played, as far
+    // as they lie within the ring's frames ahead of the server.
     void CountPlayedFrames(serverClient_t& client, int first, int newest);
     void DuplicateUsercmds(int frame, int time);
     int UpdateTime(int clamp);
@@ -455,6 +462,9 @@ private:
     void SendUserInfoChange(int clientNum, int userInfoNum, const koBitMsg& msg);
     // Whether a reliable message of `size` bytes fits the client's queue now.
     bool FitsReliableQueue(int clientNum, int size) const;
+    // Drops a client that showed no load or play in time; its socket takes
+    // no new slot for one time-out.
+    void DropTimedOut(int clientNum);
     // What a queued reliable message takes besides its bytes, with margin.
     static constexpr int RELIABLE_ENTRY_BYTES = 32;
     // Queues owed user info while the reliable queue holds less than

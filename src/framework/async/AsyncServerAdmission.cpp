@@ -491,6 +491,8 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
 
     char password[MAX_PASSWORD_CHARS + 1];
     msg.ReadString(password, sizeof(password));
+    // Loads past their bound make room for the peer asking now.
+    DropOverdueLoads();
     if (game != nullptr) {
         int inUse = 0;
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
