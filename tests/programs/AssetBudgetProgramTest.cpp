@@ -875,6 +875,56 @@ TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
         << r.output;
 }
 
+// A shadow volume may hold several times the triangles of the model casting
+// it: a triangle apart from all others casts its two caps and a quad for
+// each of its edges. Sixty-four entities of such a mesh under one light draw
+// half the frame's bound as models and lit surfaces, and one and a half
+// times it with their shadow volumes: the bound is met.
+TEST(AssetBudgetProgramTest, ShadowVolumesCountInTheTrianglesDrawnInAFrame) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "apart");
+    // 16,000 triangles, every other one wound the other way, so half of them
+    // face away from any light
+    const int tris = 16000;
+    std::string verts, faces, weights;
+    for (int t = 0; t < tris; t++) {
+        const int x = t % 128 * 2, y = t / 128 * 2;
+        const int corners[3][2] = {{x, y}, {x + 1, y}, {x, y + 1}};
+        for (int c = 0; c < 3; c++) {
+            const std::string v = std::to_string(3 * t + c);
+            verts += "vert " + v + " ( 0 0 ) " + v + " 1\n";
+            weights += "weight " + v + " 0 1 ( " + std::to_string(corners[c][0]) + " " +
+                       std::to_string(corners[c][1]) + " 0 )\n";
+        }
+        const int b = t % 2 ? 2 : 1, c = 3 - b;
+        faces += "tri " + std::to_string(t) + " " + std::to_string(3 * t) + " " + std::to_string(3 * t + b) +
+                 " " + std::to_string(3 * t + c) + "\n";
+    }
+    WriteGameFile(
+        install, "models/apart.md5mesh",
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) "
+        "( 0 0 0 )\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts " +
+            std::to_string(3 * tris) + "\n" + verts + "numtris " + std::to_string(tris) + "\n" + faces +
+            "numweights " + std::to_string(3 * tris) + "\n" + weights + "}\n");
+    std::string map =
+        PlayerStartMap() +
+        "{\n\"classname\" \"light\"\n\"origin\" \"256 256 200\"\n\"light_radius\" \"600 600 400\"\n}\n";
+    for (int i = 0; i < 64; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/apart.md5mesh\"\n\"origin\" \"" +
+               std::to_string(160 + i % 8 * 20) + " " + std::to_string(160 + i / 8 * 20) + " 16\"\n}\n";
+    }
+    WriteGameFile(install, "maps/apart.map", map);
+
+    const koProgramResult r = RunClientOnMap(install, "apart", {"+wait", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_EQ(CountOccurrences(
+                  r.output, "models/apart.md5mesh: more than 4194304 triangles drawn in one frame; entity "),
+              1)
+        << r.output;
+}
+
 // Each light in view walks the entities of its areas and finds its
 // interaction with each: along every entity's chain of lights, a map of many
 // small lights and many entities cost lights x entities x lights a frame.
