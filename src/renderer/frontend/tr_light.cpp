@@ -303,10 +303,10 @@ bool R_IssueEntityDefCallback(koRenderEntityLocal* def) {
 // reaches it, with the shadow volume it casts from that light: one mesh of a
 // few hundred thousand triangles, lit, took seconds a frame, and a map may
 // hold many. A volume may hold several times its model's triangles, so it
-// counts too. The triangles drawn in one frame are bounded, some thirty
-// times what a real-sized level draws (its view: about 45,000 lit and
-// 67,000 shadow triangles); past the bound an entity is not drawn, or not
-// lit by a light, in that frame.
+// counts too. The triangles drawn in one frame are bounded, some twenty
+// times what a real-sized level draws (about 200,000 counted so in its
+// view); past the bound an entity is not drawn, or not lit by a light, in
+// that frame.
 static constexpr int64_t MAX_FRAME_TRIANGLES = int64_t{1} << 22;
 static koModelFrameBudget triangleFrameBudget;
 
