@@ -828,6 +828,32 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;
 }
 
+// The sample room with `count` jointed entities of `model` in rows of
+// `across`, `step` units apart from (`first`, `first`), under one light
+// reaching them all; the client runs two frames on it and the triangles a
+// frame may draw are met once, naming the model.
+void ExpectLitEntitiesMeetTheFrameTriangles(const koProgramSandbox& install, const std::string& model,
+                                            int count, int across, int first, int step) {
+    const std::string name = "lit";
+    WriteSampleWorld(install, name);
+    std::string map =
+        PlayerStartMap() +
+        "{\n\"classname\" \"light\"\n\"origin\" \"256 256 200\"\n\"light_radius\" \"600 600 400\"\n}\n";
+    for (int i = 0; i < count; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"" + model + "\"\n\"origin\" \"" +
+               std::to_string(first + i % across * step) + " " + std::to_string(first + i / across * step) +
+               " 16\"\n}\n";
+    }
+    WriteGameFile(install, "maps/" + name + ".map", map);
+
+    const koProgramResult r = RunClientOnMap(install, name, {"+wait", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, model + ": more than 4194304 triangles drawn in one frame; entity "),
+              1)
+        << r.output;
+}
+
 // A jointed mesh of a few vertices and 200,000 triangles is drawn once, and
 // again for each light that reaches it: a dozen such entities under one
 // light pass the triangles a frame may draw, said once naming the model;
@@ -835,7 +861,6 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
 TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
-    WriteSampleWorld(install, "dense");
     const int verts = 192, tris = 200000;
     std::string md5 =
         "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
@@ -856,23 +881,41 @@ TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
                std::to_string(i / 8 % 8 * 4) + " " + std::to_string(i / 64 * 4) + " )\n";
     }
     WriteGameFile(install, "models/dense.md5mesh", md5 + "}\n");
-    std::string map =
-        PlayerStartMap() +
-        "{\n\"classname\" \"light\"\n\"origin\" \"256 256 200\"\n\"light_radius\" \"600 600 400\"\n}\n";
-    for (int i = 0; i < 12; i++) {
-        map += "{\n\"classname\" \"sample_arm\"\n\"model\" \"models/dense.md5mesh\"\n\"origin\" \"" +
-               std::to_string(200 + i % 4 * 40) + " " + std::to_string(200 + i / 4 * 40) + " 16\"\n}\n";
-    }
-    WriteGameFile(install, "maps/dense.map", map);
+    ExpectLitEntitiesMeetTheFrameTriangles(install, "models/dense.md5mesh", 12, 4, 200, 40);
+}
 
-    const koProgramResult r = RunClientOnMap(install, "dense", {"+wait", "2"});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
-    EXPECT_EQ(CountOccurrences(r.output,
-                               "models/dense.md5mesh: more than 4194304 triangles drawn in one frame; "
-                               "entity "),
-              1)
-        << r.output;
+// A shadow volume may hold several times the triangles of the model casting
+// it: a triangle apart from all others casts its two caps and a quad for
+// each of its edges. Sixty-four entities of such a mesh under one light draw
+// half the frame's bound as models and lit surfaces, and one and a half
+// times it with their shadow volumes: the bound is met.
+TEST(AssetBudgetProgramTest, ShadowVolumesCountInTheTrianglesDrawnInAFrame) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    // 16,000 triangles, every other one wound the other way, so half of them
+    // face away from any light
+    const int tris = 16000;
+    std::string verts, faces, weights;
+    for (int t = 0; t < tris; t++) {
+        const int x = t % 128 * 2, y = t / 128 * 2;
+        const int corners[3][2] = {{x, y}, {x + 1, y}, {x, y + 1}};
+        for (int c = 0; c < 3; c++) {
+            const std::string v = std::to_string(3 * t + c);
+            verts += "vert " + v + " ( 0 0 ) " + v + " 1\n";
+            weights += "weight " + v + " 0 1 ( " + std::to_string(corners[c][0]) + " " +
+                       std::to_string(corners[c][1]) + " 0 )\n";
+        }
+        const int b = t % 2 ? 2 : 1, c = 3 - b;
+        faces += "tri " + std::to_string(t) + " " + std::to_string(3 * t) + " " + std::to_string(3 * t + b) +
+                 " " + std::to_string(3 * t + c) + "\n";
+    }
+    WriteGameFile(
+        install, "models/apart.md5mesh",
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) "
+        "( 0 0 0 )\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts " +
+            std::to_string(3 * tris) + "\n" + verts + "numtris " + std::to_string(tris) + "\n" + faces +
+            "numweights " + std::to_string(3 * tris) + "\n" + weights + "}\n");
+    ExpectLitEntitiesMeetTheFrameTriangles(install, "models/apart.md5mesh", 64, 8, 160, 20);
 }
 
 // Each light in view walks the entities of its areas and finds its

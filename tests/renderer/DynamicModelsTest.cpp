@@ -234,9 +234,10 @@ TEST_F(ParticleModelTest, StagesPastTheVerticesOfOneStageAreNotDrawn) {
 }
 
 // Each emitter is bounded by its declaration, a view by the vertices all of
-// them make together: the ninth emitter at a declaration's bound is not drawn
-// in a view, with one warning naming its file, and is drawn again in the
-// next view. Emitters whose particles are over make nothing and cost nothing.
+// them make together: a second emitter beside one of 65,536 particles is not
+// drawn in a view, with one warning naming its file, and is drawn again in
+// the next view. Emitters whose particles are over make nothing and cost
+// nothing.
 TEST_F(ParticleModelTest, EmittersShareOneViewOfTheParticlesTheyMake) {
     const char* stage = "{ material textures/a count 16384 time 1 bunching 0 size 4 color 1 1 1 1 }\n";
     DefineParticle("dense", (std::string("{ ") + stage + stage + stage + stage + "}").c_str());
@@ -254,24 +255,22 @@ TEST_F(ParticleModelTest, EmittersShareOneViewOfTheParticlesTheyMake) {
         q.reset(spent.InstantiateDynamicModel(&ent, &view, nullptr));
         EXPECT_EQ(q->Surface(0)->geometry->numVerts, 0);
     }
-    std::unique_ptr<koRenderModel> drawn[9];
+    std::unique_ptr<koRenderModel> drawn[2];
     for (auto& d : drawn) {
         d.reset(model.InstantiateDynamicModel(&ent, &view, nullptr));
     }
-    for (int i = 0; i < 8; i++) {
-        ASSERT_EQ(drawn[i]->NumSurfaces(), 4) << i;
-        EXPECT_EQ(drawn[i]->Surface(3)->geometry->numVerts, 65536) << i;
-    }
-    EXPECT_EQ(drawn[8]->NumSurfaces(), 0);
+    ASSERT_EQ(drawn[0]->NumSurfaces(), 4);
+    EXPECT_EQ(drawn[0]->Surface(3)->geometry->numVerts, 65536);
+    EXPECT_EQ(drawn[1]->NumSurfaces(), 0);
     ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_NE(services.common.warnings[0].find("particle 'dense' in particles/test.prt: more than 2097152 "
+    EXPECT_NE(services.common.warnings[0].find("particle 'dense' in particles/test.prt: more than 262144 "
                                                "particle vertices in one view"),
               std::string::npos)
         << services.common.warnings[0];
 
     tr.viewNumber++;
-    drawn[8].reset(model.InstantiateDynamicModel(&ent, &view, drawn[8].release()));
-    EXPECT_EQ(drawn[8]->NumSurfaces(), 4);
+    drawn[1].reset(model.InstantiateDynamicModel(&ent, &view, drawn[1].release()));
+    EXPECT_EQ(drawn[1]->NumSurfaces(), 4);
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ void R_FreeEntityDefInstance(koRenderEntityLocal* def);
 bool R_FrameTrianglesLeft(const koRenderEntityLocal* def, const koRenderModel* model);
 // Counts one draw of the model's triangles in this frame's.
 void R_SpendFrameTriangles(const koRenderModel* model);
+// Counts a shadow volume's triangles in this frame's.
+void R_SpendFrameShadowTriangles(const srfTriangles_s* volume);
 void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 

@@ -881,6 +881,7 @@ void koInteraction::AddActiveInteraction() {
 
         drawSurf_s** chain = surfaceMaterial->TestMaterialFlag(MF_NOSELFSHADOW) ? &vLight->localShadows
                                                                                 : &vLight->globalShadows;
+        R_SpendFrameShadowTriangles(shadowTris);
         R_LinkLightSurf(chain, shadowTris, vEntity, lightDef, nullptr, shadowScissor, inside);
     }
 }

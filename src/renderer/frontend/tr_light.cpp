@@ -300,11 +300,13 @@ bool R_IssueEntityDefCallback(koRenderEntityLocal* def) {
 }
 
 // Each entity's model is drawn once, and once more for each light that
-// reaches it (its lit and shadow triangles): one mesh of a few hundred
-// thousand triangles, lit, took seconds a frame, and a map may hold many.
-// The triangles drawn in one frame are bounded, some ten times what a
-// real-sized level draws; past the bound an entity is not drawn, or not lit
-// by a light, in that frame.
+// reaches it, with the shadow volume it casts from that light: one mesh of a
+// few hundred thousand triangles, lit, took seconds a frame, and a map may
+// hold many. A volume may hold several times its model's triangles, so it
+// counts too. The triangles drawn in one frame are bounded, some twenty
+// times what a real-sized level draws (about 200,000 counted so in its
+// view); past the bound an entity is not drawn, or not lit by a light, in
+// that frame.
 static constexpr int64_t MAX_FRAME_TRIANGLES = int64_t{1} << 22;
 static koModelFrameBudget triangleFrameBudget;
 
@@ -334,6 +336,10 @@ bool R_FrameTrianglesLeft(const koRenderEntityLocal* def, const koRenderModel* m
 
 void R_SpendFrameTriangles(const koRenderModel* model) {
     triangleFrameBudget.Spend(tr.frameNumber, ModelTriangles(model));
+}
+
+void R_SpendFrameShadowTriangles(const srfTriangles_s* volume) {
+    triangleFrameBudget.Spend(tr.frameNumber, volume->numIndexes / 3);
 }
 
 // Far above the instances of every dynamic model a real level draws at once.

@@ -19,10 +19,13 @@ constexpr int64_t MAX_PARTICLE_STAGE_VERTS = 1 << 22;
 
 // A declaration's particles are bounded on their own, but a map may show any
 // number of emitters: sixteen at that bound took over a second a frame and a
-// gigabyte. The vertices made for one view, across all emitters, stop here
-// (eight declarations at their bound, some fifty times what a level's
-// emitters make); particles past it that view are not drawn.
-constexpr int64_t MAX_PARTICLE_VIEW_VERTS = 8 * 65536 * 4;
+// gigabyte, and eight times the vertices below still took most of a second
+// a frame to draw in software, however small the particles. The vertices
+// made for one view, across all emitters, stop here (65,536 particles of
+// one quad: some ninety times what a real-sized level's emitters make in its
+// view, seventeen times what all fifty make); particles past it that view
+// are not drawn.
+constexpr int64_t MAX_PARTICLE_VIEW_VERTS = 65536 * 4;
 
 koModelFrameBudget particleViewBudget;
 
