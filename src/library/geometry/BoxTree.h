@@ -7,6 +7,8 @@
 // with it. Items whose box is not finite are left out of the tree: their
 // owner keeps them apart.
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "library/geometry/Bounds.h"
@@ -25,6 +27,12 @@ public:
     template <typename Visit>
     void Touching(const koBounds& bounds, Visit&& visit) const;
 
+    // Calls visit(item) for every item in the tree whose box, grown by
+    // `reach` on every side, the segment from a to b meets, in no particular
+    // order. Everything within `reach` of the segment is visited.
+    template <typename Visit>
+    void AlongSegment(const koVec3& a, const koVec3& b, double reach, Visit&& visit) const;
+
     // Grows an item's box, and the tree's boxes around it, by `bounds`.
     void Grow(int item, const koBounds& bounds);
 
@@ -32,6 +40,34 @@ public:
     static bool Touch(const koBounds& a, const koBounds& b) {
         for (int i = 0; i < 3; i++) {
             if (a[0][i] > b[1][i] || a[1][i] < b[0][i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Whether the segment from a to b meets the box grown by `reach`.
+    static bool SegmentMeets(const koBounds& box, const koVec3& a, const koVec3& b, double reach) {
+        double t0 = 0.0;
+        double t1 = 1.0;
+        for (int i = 0; i < 3; i++) {
+            const double lo = box[0][i] - reach;
+            const double hi = box[1][i] + reach;
+            const double start = a[i];
+            const double d = static_cast<double>(b[i]) - start;
+            if (d == 0.0) {
+                if (!(start >= lo && start <= hi)) {
+                    return false;
+                }
+                continue;
+            }
+            double enter = (lo - start) / d;
+            double leave = (hi - start) / d;
+            if (enter > leave) {
+                std::swap(enter, leave);
+            }
+            t0 = std::max(t0, enter);
+            t1 = std::min(t1, leave);
+            if (!(t0 <= t1)) {
                 return false;
             }
         }
@@ -49,8 +85,8 @@ private:
     void Build(int n, int parent, int first, int count);
 
     std::vector<koBounds> items;
-    std::vector<int> leafOf;  // -1 for items out of the tree
-    std::vector<int> order;   // items grouped by leaf
+    std::vector<int> leafOf;    // -1 for items out of the tree
+    std::vector<int> order;     // items grouped by leaf
     std::vector<node_t> nodes;  // nodes[0] is the root
 };
 
@@ -75,6 +111,32 @@ void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
         }
         for (int i = node.first; i < node.first + node.count; i++) {
             if (Touch(items[order[i]], bounds)) {
+                visit(order[i]);
+            }
+        }
+    }
+}
+
+template <typename Visit>
+void koBoxTree::AlongSegment(const koVec3& a, const koVec3& b, double reach, Visit&& visit) const {
+    if (nodes.empty()) {
+        return;
+    }
+    int stack[128];
+    int depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+        const node_t& node = nodes[stack[--depth]];
+        if (!SegmentMeets(node.bounds, a, b, reach)) {
+            continue;
+        }
+        if (node.count == 0) {
+            stack[depth++] = node.first;
+            stack[depth++] = node.first + 1;
+            continue;
+        }
+        for (int i = node.first; i < node.first + node.count; i++) {
+            if (SegmentMeets(items[order[i]], a, b, reach)) {
                 visit(order[i]);
             }
         }

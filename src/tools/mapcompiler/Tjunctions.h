@@ -20,4 +20,8 @@ void HashTriangles(optimizeGroup_s* groups);
 tjVertex_t* GetHashVert(koVec3& v);
 mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri);
 
+// Tries of a triangle piece against a hashed vertex; never reset, so read as
+// a difference.
+extern long long c_tjSplitTests;
+
 #endif
