@@ -72,9 +72,7 @@ static std::vector<walkVertex_t> walkVerts;
 static std::unique_ptr<koBoxTree> walkTree;  // the vertexes' positions, as walkVerts
 // binCounts[x + 1][y + 1][z + 1]: vertexes in the bins up to x, y and z
 static int binCounts[HASH_BINS + 1][HASH_BINS + 1][HASH_BINS + 1];
-// Below this many vertexes the bins are walked: building the index costs a
-// pass over every bin, and a group's own hash is mostly a few vertexes.
-static const int WALK_INDEX_MIN_VERTEXES = 64;
+int tjWalkIndexMinVertexes = TJ_WALK_INDEX_MIN_VERTEXES;
 
 static void BuildWalkIndex() {
     walkVerts.clear();
@@ -464,11 +462,13 @@ public:
             mapTri_s* b = a->next;
             Replace(split.first, backwards ? a : b, backwards ? b : a);
             made.push_back(a);
+            made.push_back(b);
         }
         Reverse();
     }
 
-    // Piece A of every split of the last pass: its edges hold every new one.
+    // The pieces of every split of the last pass. Each of their edges is new:
+    // the split point lies up to COLINEAR_EPSILON off the edge it cuts.
     const std::vector<const mapTri_s*>& Made() const { return made; }
 
     void Reverse() { backwards = !backwards; }
@@ -643,7 +643,7 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
     first->next = nullptr;
     // A vertex off the triangle's box lies on none of its pieces' edges; its
     // pass would only reverse the list.
-    if (numHashVerts < WALK_INDEX_MIN_VERTEXES) {
+    if (numHashVerts < tjWalkIndexMinVertexes) {
         tjNearVerts.clear();
         bool reversed = false;
         for (int x = blocks[0][0]; x <= blocks[1][0]; x++) {
@@ -660,7 +660,7 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
                 }
             }
         }
-        tjPieces.Start(first, near, static_cast<int>(tjNearVerts.size()));
+        tjPieces.Start(first, near, 0);
         for (const nearVertex_t& v : tjNearVerts) {
             if (v.reverseBefore) {
                 tjPieces.Reverse();
