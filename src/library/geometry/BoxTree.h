@@ -45,36 +45,50 @@ public:
         }
         return true;
     }
-    // Whether the segment from a to b meets the box grown by `reach`.
-    static bool SegmentMeets(const koBounds& box, const koVec3& a, const koVec3& b, double reach) {
-        double t0 = 0.0;
-        double t1 = 1.0;
-        for (int i = 0; i < 3; i++) {
-            const double lo = box[0][i] - reach;
-            const double hi = box[1][i] + reach;
-            const double start = a[i];
-            const double d = static_cast<double>(b[i]) - start;
-            if (d == 0.0) {
-                if (!(start >= lo && start <= hi)) {
-                    return false;
-                }
-                continue;
-            }
-            double enter = (lo - start) / d;
-            double leave = (hi - start) / d;
-            if (enter > leave) {
-                std::swap(enter, leave);
-            }
-            t0 = std::max(t0, enter);
-            t1 = std::min(t1, leave);
-            if (!(t0 <= t1)) {
-                return false;
-            }
-        }
-        return true;
-    }
 
 private:
+    // A segment set up for many box tests: the reciprocal of its extent per
+    // axis, infinite along an axis it does not move on.
+    struct segment_t {
+        segment_t(const koVec3& a, const koVec3& b, double grow) : reach(grow) {
+            for (int i = 0; i < 3; i++) {
+                start[i] = a[i];
+                const double d = static_cast<double>(b[i]) - start[i];
+                flat[i] = d == 0.0;
+                inverse[i] = flat[i] ? 0.0 : 1.0 / d;
+            }
+        }
+        bool Meets(const koBounds& box) const {
+            double t0 = 0.0;
+            double t1 = 1.0;
+            for (int i = 0; i < 3; i++) {
+                const double lo = box[0][i] - reach;
+                const double hi = box[1][i] + reach;
+                if (flat[i]) {
+                    if (!(start[i] >= lo && start[i] <= hi)) {
+                        return false;
+                    }
+                    continue;
+                }
+                double enter = (lo - start[i]) * inverse[i];
+                double leave = (hi - start[i]) * inverse[i];
+                if (enter > leave) {
+                    std::swap(enter, leave);
+                }
+                t0 = std::max(t0, enter);
+                t1 = std::min(t1, leave);
+                if (!(t0 <= t1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        double start[3];
+        double inverse[3];
+        bool flat[3];
+        double reach;
+    };
+
     struct node_t {
         koBounds bounds;
         int parent;
@@ -122,12 +136,13 @@ void koBoxTree::AlongSegment(const koVec3& a, const koVec3& b, double reach, Vis
     if (nodes.empty()) {
         return;
     }
+    const segment_t segment(a, b, reach);
     int stack[128];
     int depth = 0;
     stack[depth++] = 0;
     while (depth > 0) {
         const node_t& node = nodes[stack[--depth]];
-        if (!SegmentMeets(node.bounds, a, b, reach)) {
+        if (!segment.Meets(node.bounds)) {
             continue;
         }
         if (node.count == 0) {
@@ -136,7 +151,7 @@ void koBoxTree::AlongSegment(const koVec3& a, const koVec3& b, double reach, Vis
             continue;
         }
         for (int i = node.first; i < node.first + node.count; i++) {
-            if (SegmentMeets(items[order[i]], a, b, reach)) {
+            if (segment.Meets(items[order[i]])) {
                 visit(order[i]);
             }
         }
