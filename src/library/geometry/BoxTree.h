@@ -97,6 +97,9 @@ private:
     };
 
     void Build(int n, int parent, int first, int count);
+    // Visits the items whose box `meets` accepts, below the nodes it accepts.
+    template <typename Meets, typename Visit>
+    void Walk(Meets&& meets, Visit&& visit) const;
 
     std::vector<koBounds> items;
     std::vector<int> leafOf;    // -1 for items out of the tree
@@ -104,8 +107,8 @@ private:
     std::vector<node_t> nodes;  // nodes[0] is the root
 };
 
-template <typename Visit>
-void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
+template <typename Meets, typename Visit>
+void koBoxTree::Walk(Meets&& meets, Visit&& visit) const {
     if (nodes.empty()) {
         return;
     }
@@ -115,7 +118,7 @@ void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
     stack[depth++] = 0;
     while (depth > 0) {
         const node_t& node = nodes[stack[--depth]];
-        if (!Touch(node.bounds, bounds)) {
+        if (!meets(node.bounds)) {
             continue;
         }
         if (node.count == 0) {
@@ -124,7 +127,7 @@ void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
             continue;
         }
         for (int i = node.first; i < node.first + node.count; i++) {
-            if (Touch(items[order[i]], bounds)) {
+            if (meets(items[order[i]])) {
                 visit(order[i]);
             }
         }
@@ -132,30 +135,14 @@ void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
 }
 
 template <typename Visit>
+void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
+    Walk([&bounds](const koBounds& b) { return Touch(b, bounds); }, visit);
+}
+
+template <typename Visit>
 void koBoxTree::AlongSegment(const koVec3& a, const koVec3& b, double reach, Visit&& visit) const {
-    if (nodes.empty()) {
-        return;
-    }
     const segment_t segment(a, b, reach);
-    int stack[128];
-    int depth = 0;
-    stack[depth++] = 0;
-    while (depth > 0) {
-        const node_t& node = nodes[stack[--depth]];
-        if (!segment.Meets(node.bounds)) {
-            continue;
-        }
-        if (node.count == 0) {
-            stack[depth++] = node.first;
-            stack[depth++] = node.first + 1;
-            continue;
-        }
-        for (int i = node.first; i < node.first + node.count; i++) {
-            if (segment.Meets(items[order[i]])) {
-                visit(order[i]);
-            }
-        }
-    }
+    Walk([&segment](const koBounds& box) { return segment.Meets(box); }, visit);
 }
 
 #endif
