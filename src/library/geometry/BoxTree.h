@@ -33,6 +33,9 @@ public:
     template <typename Visit>
     void AlongSegment(const koVec3& a, const koVec3& b, double reach, Visit&& visit) const;
 
+    // How many items' boxes touch `bounds`, counted up to `limit`.
+    int CountTouching(const koBounds& bounds, int limit) const;
+
     // Grows an item's box, and the tree's boxes around it, by `bounds`.
     void Grow(int item, const koBounds& bounds);
 
@@ -137,6 +140,13 @@ void koBoxTree::Walk(Meets&& meets, Visit&& visit) const {
 template <typename Visit>
 void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
     Walk([&bounds](const koBounds& b) { return Touch(b, bounds); }, visit);
+}
+
+inline int koBoxTree::CountTouching(const koBounds& bounds, int limit) const {
+    int count = 0;
+    // once at the limit, nothing more is accepted and the walk ends
+    Walk([&](const koBounds& b) { return count < limit && Touch(b, bounds); }, [&count](int) { count++; });
+    return count;
 }
 
 template <typename Visit>

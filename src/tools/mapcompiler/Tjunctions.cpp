@@ -607,6 +607,9 @@ static std::vector<placed_t> tjQueued;  // a heap, the earliest place first
 static std::vector<int> walkStamps;     // per walk vertex: the triangle that queued it
 static int walkStamp;
 
+static const int FEW_NEAR_VERTEXES = 24;
+static const std::vector<const mapTri_s*> noPieces;
+
 static bool FiniteSegment(const koVec3& a, const koVec3& b) {
     for (int i = 0; i < 3; i++) {
         if (!std::isfinite(a[i]) || !std::isfinite(b[i])) {
@@ -680,12 +683,15 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         walkStamp = 0;
     }
     walkStamp++;
-    // Only a vertex near an edge of a piece can split it: the vertexes near
-    // the triangle's edges are queued by their place in the walk of its bins,
-    // and those near the edges of each split's pieces that come later. What
-    // counts of the others is whether an odd number passes between two
-    // queued ones. Walking every vertex of the triangle's box made the
-    // slivers of a fan cost the vertexes of the whole fan each.
+    // Only a vertex near an edge of a piece can split it: where many
+    // vertexes lie in the triangle's box, those near its edges are queued by
+    // their place in the walk of its bins, and those near the edges of each
+    // split's pieces that come later. What counts of the others is whether
+    // an odd number passes between two queued ones. Walking every vertex of
+    // the box made the slivers of a fan cost the vertexes of the whole fan
+    // each; a box of a few is queued whole, which costs less than the
+    // searches along the edges.
+    const bool few = walkTree->CountTouching(near, FEW_NEAR_VERTEXES + 1) <= FEW_NEAR_VERTEXES;
     std::vector<placed_t>& queued = tjQueued;
     queued.clear();
     int after = -1;
@@ -721,7 +727,11 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
             }
         }
     };
-    queueAlong(first);
+    if (few) {
+        walkTree->Touching(near, queue);
+    } else {
+        queueAlong(first);
+    }
     tjPieces.Start(first, near, static_cast<int>(queued.size()));
     int last = -1;
     while (!queued.empty()) {
@@ -733,7 +743,7 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         }
         tjPieces.Pass(walkVerts[size_t(next.second)].hv);
         last = after = next.first;
-        for (const mapTri_s* piece : tjPieces.Made()) {
+        for (const mapTri_s* piece : few ? noPieces : tjPieces.Made()) {
             queueAlong(piece);
         }
     }
