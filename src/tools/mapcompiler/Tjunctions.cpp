@@ -86,10 +86,10 @@ static void BuildWalkIndex() {
                     walkVerts.push_back(walkVertex_t{{x, y, z}, place++, hv});
                     positions.emplace_back(hv->pos);
                 }
-                binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] +
-                                                 binCounts[x + 1][y][z + 1] + binCounts[x + 1][y + 1][z] -
-                                                 binCounts[x][y][z + 1] - binCounts[x][y + 1][z] -
-                                                 binCounts[x + 1][y][z] + binCounts[x][y][z];
+                binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] + binCounts[x + 1][y][z + 1] +
+                                                 binCounts[x + 1][y + 1][z] - binCounts[x][y][z + 1] -
+                                                 binCounts[x][y + 1][z] - binCounts[x + 1][y][z] +
+                                                 binCounts[x][y][z];
             }
         }
     }
@@ -396,6 +396,7 @@ class koTjPieces {
 public:
     void Start(mapTri_s* first, const koBounds& near, int numNear) {
         pieces.clear();
+        stamp = 0;
         head = Append(first, -1);
         backwards = false;
         listed = false;
