@@ -86,10 +86,10 @@ static void BuildWalkIndex() {
                     walkVerts.push_back(walkVertex_t{{x, y, z}, place++, hv});
                     positions.emplace_back(hv->pos);
                 }
-                binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] + binCounts[x + 1][y][z + 1] +
-                                                 binCounts[x + 1][y + 1][z] - binCounts[x][y][z + 1] -
-                                                 binCounts[x][y + 1][z] - binCounts[x + 1][y][z] +
-                                                 binCounts[x][y][z];
+                binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] +
+                                                 binCounts[x + 1][y][z + 1] + binCounts[x + 1][y + 1][z] -
+                                                 binCounts[x][y][z + 1] - binCounts[x][y + 1][z] -
+                                                 binCounts[x + 1][y][z] + binCounts[x][y][z];
             }
         }
     }
@@ -468,8 +468,7 @@ public:
         Reverse();
     }
 
-    // The pieces of every split of the last pass. Each of their edges is new:
-    // the split point lies up to COLINEAR_EPSILON off the edge it cuts.
+    // The pieces of every split of the last pass: piece A, then piece B.
     const std::vector<const mapTri_s*>& Made() const { return made; }
 
     void Reverse() { backwards = !backwards; }
@@ -717,21 +716,19 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         }
     };
     const double reach = koTjPieces::Reach(near);
-    auto queueAlong = [&](const mapTri_s* t) {
-        for (int l = 0; l < 3; l++) {
-            const koVec3& a = t->verts[l].position;
-            const koVec3& b = t->verts[(l + 1) % 3].position;
-            if (FiniteSegment(a, b)) {
-                walkTree->AlongSegment(a, b, reach, queue);
-            } else {
-                walkTree->Touching(near, queue);
-            }
+    auto queueAlongEdge = [&](const koVec3& a, const koVec3& b) {
+        if (FiniteSegment(a, b)) {
+            walkTree->AlongSegment(a, b, reach, queue);
+        } else {
+            walkTree->Touching(near, queue);
         }
     };
     if (few) {
         walkTree->Touching(near, queue);
     } else {
-        queueAlong(first);
+        for (int l = 0; l < 3; l++) {
+            queueAlongEdge(first->verts[l].position, first->verts[(l + 1) % 3].position);
+        }
     }
     tjPieces.Start(first, near, static_cast<int>(queued.size()));
     int last = -1;
@@ -744,8 +741,23 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         }
         tjPieces.Pass(walkVerts[size_t(next.second)].hv);
         last = after = next.first;
-        for (const mapTri_s* piece : few ? noPieces : tjPieces.Made()) {
-            queueAlong(piece);
+        // The edges out of the split point are new: it lies up to
+        // COLINEAR_EPSILON off the edge it cuts. A split's two pieces share
+        // one of them; their other edges were there before.
+        const tjVertex_t* hv = walkVerts[size_t(next.second)].hv;
+        const std::vector<const mapTri_s*>& made = few ? noPieces : tjPieces.Made();
+        for (size_t m = 0; m < made.size(); m += 2) {
+            const mapTri_s* pieceA = made[m];
+            const mapTri_s* pieceB = made[m + 1];
+            for (int k = 0; k < 3; k++) {
+                if (pieceA->hashVertex[k] == hv) {
+                    queueAlongEdge(hv->pos, pieceA->verts[(k + 1) % 3].position);
+                    queueAlongEdge(hv->pos, pieceA->verts[(k + 2) % 3].position);
+                }
+                if (pieceB->hashVertex[k] == hv) {
+                    queueAlongEdge(hv->pos, pieceB->verts[(k + 1) % 3].position);
+                }
+            }
         }
     }
     if ((BinRangeCount(blocks[0], blocks[1]) - last - 1) % 2 != 0) {
