@@ -7,6 +7,8 @@
 // with it. Items whose box is not finite are left out of the tree: their
 // owner keeps them apart.
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "library/geometry/Bounds.h"
@@ -25,6 +27,15 @@ public:
     template <typename Visit>
     void Touching(const koBounds& bounds, Visit&& visit) const;
 
+    // Calls visit(item) for every item in the tree whose box, grown by
+    // `reach` on every side, the segment from a to b meets, in no particular
+    // order. Everything within `reach` of the segment is visited.
+    template <typename Visit>
+    void AlongSegment(const koVec3& a, const koVec3& b, double reach, Visit&& visit) const;
+
+    // How many items' boxes touch `bounds`, counted up to `limit`.
+    int CountTouching(const koBounds& bounds, int limit) const;
+
     // Grows an item's box, and the tree's boxes around it, by `bounds`.
     void Grow(int item, const koBounds& bounds);
 
@@ -39,6 +50,48 @@ public:
     }
 
 private:
+    // A segment set up for many box tests: the reciprocal of its extent per
+    // axis, infinite along an axis it does not move on.
+    struct segment_t {
+        segment_t(const koVec3& a, const koVec3& b, double grow) : reach(grow) {
+            for (int i = 0; i < 3; i++) {
+                start[i] = a[i];
+                const double d = static_cast<double>(b[i]) - start[i];
+                flat[i] = d == 0.0;
+                inverse[i] = flat[i] ? 0.0 : 1.0 / d;
+            }
+        }
+        bool Meets(const koBounds& box) const {
+            double t0 = 0.0;
+            double t1 = 1.0;
+            for (int i = 0; i < 3; i++) {
+                const double lo = box[0][i] - reach;
+                const double hi = box[1][i] + reach;
+                if (flat[i]) {
+                    if (!(start[i] >= lo && start[i] <= hi)) {
+                        return false;
+                    }
+                    continue;
+                }
+                double enter = (lo - start[i]) * inverse[i];
+                double leave = (hi - start[i]) * inverse[i];
+                if (enter > leave) {
+                    std::swap(enter, leave);
+                }
+                t0 = std::max(t0, enter);
+                t1 = std::min(t1, leave);
+                if (!(t0 <= t1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        double start[3];
+        double inverse[3];
+        bool flat[3];
+        double reach;
+    };
+
     struct node_t {
         koBounds bounds;
         int parent;
@@ -47,15 +100,18 @@ private:
     };
 
     void Build(int n, int parent, int first, int count);
+    // Visits the items whose box `meets` accepts, below the nodes it accepts.
+    template <typename Meets, typename Visit>
+    void Walk(Meets&& meets, Visit&& visit) const;
 
     std::vector<koBounds> items;
-    std::vector<int> leafOf;  // -1 for items out of the tree
-    std::vector<int> order;   // items grouped by leaf
+    std::vector<int> leafOf;    // -1 for items out of the tree
+    std::vector<int> order;     // items grouped by leaf
     std::vector<node_t> nodes;  // nodes[0] is the root
 };
 
-template <typename Visit>
-void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
+template <typename Meets, typename Visit>
+void koBoxTree::Walk(Meets&& meets, Visit&& visit) const {
     if (nodes.empty()) {
         return;
     }
@@ -65,7 +121,7 @@ void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
     stack[depth++] = 0;
     while (depth > 0) {
         const node_t& node = nodes[stack[--depth]];
-        if (!Touch(node.bounds, bounds)) {
+        if (!meets(node.bounds)) {
             continue;
         }
         if (node.count == 0) {
@@ -74,11 +130,29 @@ void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
             continue;
         }
         for (int i = node.first; i < node.first + node.count; i++) {
-            if (Touch(items[order[i]], bounds)) {
+            if (meets(items[order[i]])) {
                 visit(order[i]);
             }
         }
     }
+}
+
+template <typename Visit>
+void koBoxTree::Touching(const koBounds& bounds, Visit&& visit) const {
+    Walk([&bounds](const koBounds& b) { return Touch(b, bounds); }, visit);
+}
+
+inline int koBoxTree::CountTouching(const koBounds& bounds, int limit) const {
+    int count = 0;
+    // once at the limit, nothing more is accepted and the walk ends
+    Walk([&](const koBounds& b) { return count < limit && Touch(b, bounds); }, [&count](int) { count++; });
+    return count;
+}
+
+template <typename Visit>
+void koBoxTree::AlongSegment(const koVec3& a, const koVec3& b, double reach, Visit&& visit) const {
+    const segment_t segment(a, b, reach);
+    Walk([&segment](const koBounds& box) { return segment.Meets(box); }, visit);
 }
 
 #endif

@@ -1,10 +1,12 @@
 #include "tools/mapcompiler/Tjunctions.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 #include "tools/mapcompiler/DmapModelInfo.h"
 #include "tools/mapcompiler/DmapStages.h"
+#include "tools/mapcompiler/GridCells.h"
 #include "tools/mapcompiler/MapTri.h"
 
 static const int HASH_BINS = 16;
@@ -34,6 +37,8 @@ static int hashIntMins[3];
 static int hashIntScale[3];
 static int numHashVerts;
 static int numTotalVerts;
+
+long long c_tjSplitTests;
 
 // The same vertexes by cells of 4 x 4 x 4 grid positions, each with the
 // order it was made in: a lookup tries the one to eight cells around a
@@ -67,9 +72,7 @@ static std::vector<walkVertex_t> walkVerts;
 static std::unique_ptr<koBoxTree> walkTree;  // the vertexes' positions, as walkVerts
 // binCounts[x + 1][y + 1][z + 1]: vertexes in the bins up to x, y and z
 static int binCounts[HASH_BINS + 1][HASH_BINS + 1][HASH_BINS + 1];
-// Below this many vertexes the bins are walked: building the index costs a
-// pass over every bin, and a group's own hash is mostly a few vertexes.
-static const int WALK_INDEX_MIN_VERTEXES = 4096;
+int tjWalkIndexMinVertexes = TJ_WALK_INDEX_MIN_VERTEXES;
 
 static void BuildWalkIndex() {
     walkVerts.clear();
@@ -83,10 +86,10 @@ static void BuildWalkIndex() {
                     walkVerts.push_back(walkVertex_t{{x, y, z}, place++, hv});
                     positions.emplace_back(hv->pos);
                 }
-                binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] + binCounts[x + 1][y][z + 1] +
-                                                 binCounts[x + 1][y + 1][z] - binCounts[x][y][z + 1] -
-                                                 binCounts[x][y + 1][z] - binCounts[x + 1][y][z] +
-                                                 binCounts[x][y][z];
+                binCounts[x + 1][y + 1][z + 1] = place + binCounts[x][y + 1][z + 1] +
+                                                 binCounts[x + 1][y][z + 1] + binCounts[x + 1][y + 1][z] -
+                                                 binCounts[x][y][z + 1] - binCounts[x][y + 1][z] -
+                                                 binCounts[x + 1][y][z] + binCounts[x][y][z];
             }
         }
     }
@@ -373,15 +376,247 @@ static mapTri_s* FixTriangleAgainstHashVert(const mapTri_s* t, const tjVertex_t*
     return nullptr;
 }
 
-static mapTri_s* ReverseTriList(mapTri_s* list) {
-    mapTri_s* reversed = nullptr;
-    while (list != nullptr) {
-        mapTri_s* next = list->next;
-        list->next = reversed;
-        reversed = list;
-        list = next;
+// A vertex near a triangle, in the order of the walk of the triangle's bins,
+// and whether an odd number of vertexes off the triangle's box passed before
+// it: each of those reverses the list of pieces and splits nothing.
+struct nearVertex_t {
+    const tjVertex_t* hv;
+    bool reverseBefore;
+};
+
+// The pieces one triangle is cut into. A pass of the vertex hv over the list
+// reverses it, each piece split at hv giving way to its two pieces; the
+// pieces are kept in one order with a flag saying whether the list runs
+// backwards, so that a pass costs only the pieces hv splits. Where many
+// vertexes are near, the pieces' edges are listed in cells of the plane the
+// triangle spans most, and hv is tried only on the pieces with an edge
+// listed in its cell: testing every piece at every vertex made a triangle
+// cut at each of its n near vertexes cost n squared.
+class koTjPieces {
+public:
+    void Start(mapTri_s* first, const koBounds& near, int numNear) {
+        pieces.clear();
+        stamp = 0;
+        head = Append(first, -1);
+        backwards = false;
+        listed = false;
+        reach = Reach(near);
+        if (numNear < MIN_NEAR_FOR_CELLS) {
+            return;
+        }
+        // the two axes the box spreads most along
+        int drop = 0;
+        for (int i = 1; i < 3; i++) {
+            if (near[1][i] - near[0][i] < near[1][drop] - near[0][drop]) {
+                drop = i;
+            }
+        }
+        axisU = drop == 0 ? 1 : 0;
+        axisV = drop == 2 ? 1 : 2;
+        koBounds plane;
+        plane[0].Set(near[0][axisU], near[0][axisV], 0);
+        plane[1].Set(near[1][axisU], near[1][axisV], 0);
+        if (cells.Init(plane, numNear)) {
+            listed = true;
+            cellFirst.assign(static_cast<size_t>(cells.Count()), -1);
+            entries.clear();
+            ListEdges(head);
+        }
     }
-    return reversed;
+
+    // How far from an edge a vertex near the box that splits it can be: a
+    // vertex that splits an edge lies within COLINEAR_EPSILON of it in
+    // space, so no farther in a plane; the rest covers the rounding of the
+    // float test.
+    static double Reach(const koBounds& near) {
+        double extent = 0.0;
+        for (int i = 0; i < 3; i++) {
+            extent += std::max(std::fabs(near[0][i]), std::fabs(near[1][i]));
+        }
+        return COLINEAR_EPSILON + 1e-3 + extent * 1e-5;
+    }
+
+    // Splits every piece that hv splits, then reverses the list. The pieces
+    // made are left in Made().
+    void Pass(const tjVertex_t* hv) {
+        splits.clear();
+        if (!listed) {
+            for (int i = head; i >= 0; i = pieces[size_t(i)].next) {
+                Try(i, hv);
+            }
+        } else {
+            stamp++;
+            const int cell = cells.Index(cells.X(hv->pos[axisU]), cells.Y(hv->pos[axisV]));
+            for (int e = cellFirst[size_t(cell)]; e >= 0; e = entries[size_t(e)].next) {
+                piece_t& p = pieces[size_t(entries[size_t(e)].piece)];
+                if (p.tri != nullptr && p.stamp != stamp) {
+                    p.stamp = stamp;
+                    Try(entries[size_t(e)].piece, hv);
+                }
+            }
+        }
+        made.clear();
+        for (const std::pair<int, mapTri_s*>& split : splits) {
+            // the list, read the way it runs, gets piece A then piece B in
+            // place of the piece split
+            mapTri_s* a = split.second;
+            mapTri_s* b = a->next;
+            Replace(split.first, backwards ? a : b, backwards ? b : a);
+            made.push_back(a);
+            made.push_back(b);
+        }
+        Reverse();
+    }
+
+    // The pieces of every split of the last pass: piece A, then piece B.
+    const std::vector<const mapTri_s*>& Made() const { return made; }
+
+    void Reverse() { backwards = !backwards; }
+
+    // The pieces as a list in the order it runs; the pieces are handed over.
+    mapTri_s* Take() {
+        mapTri_s* list = nullptr;
+        mapTri_s** tail = &list;
+        for (int i = head; i >= 0; i = pieces[size_t(i)].next) {
+            mapTri_s* t = pieces[size_t(i)].tri;
+            if (backwards) {
+                t->next = list;
+                list = t;
+            } else {
+                t->next = nullptr;
+                *tail = t;
+                tail = &t->next;
+            }
+        }
+        pieces.clear();
+        head = -1;
+        return list;
+    }
+
+private:
+    struct piece_t {
+        mapTri_s* tri;  // null once split
+        int prev;
+        int next;
+        int stamp;
+    };
+    struct entry_t {
+        int piece;
+        int next;
+    };
+    static const int MIN_NEAR_FOR_CELLS = 32;
+
+    int Append(mapTri_s* t, int prev) {
+        pieces.push_back(piece_t{t, prev, -1, stamp});
+        return static_cast<int>(pieces.size()) - 1;
+    }
+
+    void Try(int i, const tjVertex_t* hv) {
+        c_tjSplitTests++;
+        mapTri_s* split = FixTriangleAgainstHashVert(pieces[size_t(i)].tri, hv);
+        if (split != nullptr) {
+            splits.emplace_back(i, split);
+        }
+    }
+
+    // Puts first and then second in the place of piece i.
+    void Replace(int i, mapTri_s* first, mapTri_s* second) {
+        const int prev = pieces[size_t(i)].prev;
+        const int next = pieces[size_t(i)].next;
+        FreeTri(pieces[size_t(i)].tri);
+        pieces[size_t(i)].tri = nullptr;
+        const int f = Append(first, prev);
+        const int s = Append(second, f);
+        pieces[size_t(f)].next = s;
+        pieces[size_t(s)].next = next;
+        if (prev >= 0) {
+            pieces[size_t(prev)].next = f;
+        } else {
+            head = f;
+        }
+        if (next >= 0) {
+            pieces[size_t(next)].prev = s;
+        }
+        if (listed) {
+            ListEdges(f);
+            ListEdges(s);
+        }
+    }
+
+    // Lists piece i in every cell that a point within `reach` of one of its
+    // edges can lie in, row by row along each edge.
+    void ListEdges(int i) {
+        const mapTri_s* t = pieces[size_t(i)].tri;
+        for (int l = 0; l < 3; l++) {
+            const koVec3& p1 = t->verts[l].position;
+            const koVec3& p2 = t->verts[(l + 1) % 3].position;
+            const double u1 = p1[axisU];
+            const double v1 = p1[axisV];
+            const double du = static_cast<double>(p2[axisU]) - u1;
+            const double dv = static_cast<double>(p2[axisV]) - v1;
+            const int y0 = cells.Y(std::min(v1, v1 + dv) - reach);
+            const int y1 = cells.Y(std::max(v1, v1 + dv) + reach);
+            for (int cy = y0; cy <= y1; cy++) {
+                // the part of the edge within reach of the row
+                double t0 = 0.0;
+                double t1 = 1.0;
+                if (dv != 0.0 && y0 != y1) {
+                    const double a = (cells.originY + cy * cells.size - reach - v1) / dv;
+                    const double b = (cells.originY + (cy + 1) * cells.size + reach - v1) / dv;
+                    t0 = std::max(0.0, std::min(a, b));
+                    t1 = std::min(1.0, std::max(a, b));
+                    if (t0 > t1) {
+                        continue;
+                    }
+                }
+                const double ua = u1 + du * t0;
+                const double ub = u1 + du * t1;
+                const int x0 = cells.X(std::min(ua, ub) - reach);
+                const int x1 = cells.X(std::max(ua, ub) + reach);
+                for (int cx = x0; cx <= x1; cx++) {
+                    int& first = cellFirst[size_t(cells.Index(cx, cy))];
+                    if (first < 0 || entries[size_t(first)].piece != i) {
+                        entries.push_back(entry_t{i, first});
+                        first = static_cast<int>(entries.size()) - 1;
+                    }
+                }
+            }
+        }
+    }
+
+    std::vector<piece_t> pieces;
+    int head = -1;
+    bool backwards = false;
+    std::vector<std::pair<int, mapTri_s*>> splits;
+    std::vector<const mapTri_s*> made;
+    double reach = 0.0;
+    bool listed = false;  // false: every piece is tried
+    int axisU = 0;
+    int axisV = 1;
+    koOptCells cells;
+    std::vector<int> cellFirst;  // each cell's latest entry
+    std::vector<entry_t> entries;
+    int stamp = 0;
+};
+
+// Reused by every triangle, so that one of a few vertexes allocates nothing.
+static koTjPieces tjPieces;
+static std::vector<nearVertex_t> tjNearVerts;
+using placed_t = std::pair<int, int>;   // place in the walk, walk vertex
+static std::vector<placed_t> tjQueued;  // a heap, the earliest place first
+static std::vector<int> walkStamps;     // per walk vertex: the triangle that queued it
+static int walkStamp;
+
+static const int FEW_NEAR_VERTEXES = 24;
+static const std::vector<const mapTri_s*> noPieces;
+
+static bool FiniteSegment(const koVec3& a, const koVec3& b) {
+    for (int i = 0; i < 3; i++) {
+        if (!std::isfinite(a[i]) || !std::isfinite(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
@@ -389,9 +624,6 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         tri->hashVertex[1] == tri->hashVertex[2]) {
         return nullptr;
     }
-    mapTri_s* fixed = CopyMapTri(tri);
-    fixed->next = nullptr;
-
     koBounds bounds;
     bounds.Clear();
     for (int i = 0; i < 3; i++) {
@@ -410,81 +642,128 @@ mapTri_s* FixTriangleAgainstHash(const mapTri_s* tri) {
         blocks[1][i] = ClampBin(
             static_cast<int>((static_cast<double>(bounds[1][i]) + 1.0 - hashBounds[0][i]) / hashScale[i]));
     }
-    // Splits the pieces at one vertex; the pass leaves them in reverse order.
-    auto pass = [&fixed](const tjVertex_t* hv) {
-        mapTri_s* list = nullptr;
-        mapTri_s* next;
-        for (mapTri_s* t = fixed; t != nullptr; t = next) {
-            next = t->next;
-            mapTri_s* pieces = FixTriangleAgainstHashVert(t, hv);
-            if (pieces != nullptr) {
-                mapTri_s* a = pieces;
-                mapTri_s* b = pieces->next;
-                b->next = list;
-                a->next = b;
-                list = a;
-                FreeTri(t);
-            } else {
-                t->next = list;
-                list = t;
-            }
-        }
-        fixed = list;
-    };
-    if (numHashVerts < WALK_INDEX_MIN_VERTEXES) {
+    mapTri_s* first = CopyMapTri(tri);
+    first->next = nullptr;
+    // A vertex off the triangle's box lies on none of its pieces' edges; its
+    // pass would only reverse the list.
+    if (numHashVerts < tjWalkIndexMinVertexes) {
+        tjNearVerts.clear();
         bool reversed = false;
         for (int x = blocks[0][0]; x <= blocks[1][0]; x++) {
             for (int y = blocks[0][1]; y <= blocks[1][1]; y++) {
                 for (int z = blocks[0][2]; z <= blocks[1][2]; z++) {
                     for (const tjVertex_t* hv = hashVerts[x][y][z]; hv != nullptr; hv = hv->next) {
-                        // A vertex off the triangle's box lies on none of its
-                        // pieces' edges; its pass would only reverse the list.
                         if (!near.ContainsPoint(hv->pos)) {
                             reversed = !reversed;
                             continue;
                         }
-                        if (reversed) {
-                            fixed = ReverseTriList(fixed);
-                            reversed = false;
-                        }
-                        pass(hv);
+                        tjNearVerts.push_back(nearVertex_t{hv, reversed});
+                        reversed = false;
                     }
                 }
             }
         }
-        return reversed ? ReverseTriList(fixed) : fixed;
+        tjPieces.Start(first, near, 0);
+        for (const nearVertex_t& v : tjNearVerts) {
+            if (v.reverseBefore) {
+                tjPieces.Reverse();
+            }
+            tjPieces.Pass(v.hv);
+        }
+        if (reversed) {
+            tjPieces.Reverse();
+        }
+        return tjPieces.Take();
     }
     if (walkTree == nullptr) {
         BuildWalkIndex();
     }
-    // The vertexes near the triangle, in the order of the walk of its bins;
-    // every other vertex of the walk only reverses the pieces, so what
-    // counts of them is whether an odd number passes between two near ones.
-    std::vector<std::pair<int, const tjVertex_t*>> nearVerts;
-    walkTree->Touching(near, [&](int i) {
-        const walkVertex_t& v = walkVerts[i];
-        bool walked = true;
-        for (int k = 0; k < 3 && walked; k++) {
-            walked = v.bin[k] >= blocks[0][k] && v.bin[k] <= blocks[1][k];
-        }
-        if (walked && near.ContainsPoint(v.hv->pos)) {
-            nearVerts.emplace_back(WalkPlace(v, blocks), v.hv);
-        }
-    });
-    std::sort(nearVerts.begin(), nearVerts.end(),
-              [](const std::pair<int, const tjVertex_t*>& a, const std::pair<int, const tjVertex_t*>& b) {
-                  return a.first < b.first;
-              });
-    int last = -1;
-    for (const std::pair<int, const tjVertex_t*>& v : nearVerts) {
-        if ((v.first - last - 1) % 2 != 0) {
-            fixed = ReverseTriList(fixed);
-        }
-        pass(v.second);
-        last = v.first;
+    if (walkStamps.size() != walkVerts.size() || walkStamp == INT_MAX) {
+        walkStamps.assign(walkVerts.size(), 0);
+        walkStamp = 0;
     }
-    const int passedAfter = BinRangeCount(blocks[0], blocks[1]) - last - 1;
-    return passedAfter % 2 != 0 ? ReverseTriList(fixed) : fixed;
+    walkStamp++;
+    // Only a vertex near an edge of a piece can split it: where many
+    // vertexes lie in the triangle's box, those near its edges are queued by
+    // their place in the walk of its bins, and those near the edges of each
+    // split's pieces that come later. What counts of the others is whether
+    // an odd number passes between two queued ones. Walking every vertex of
+    // the box made the slivers of a fan cost the vertexes of the whole fan
+    // each; a box of a few is queued whole, which costs less than the
+    // searches along the edges.
+    const bool few = walkTree->CountTouching(near, FEW_NEAR_VERTEXES + 1) <= FEW_NEAR_VERTEXES;
+    std::vector<placed_t>& queued = tjQueued;
+    queued.clear();
+    int after = -1;
+    auto queue = [&](int i) {
+        if (walkStamps[size_t(i)] == walkStamp) {
+            return;
+        }
+        walkStamps[size_t(i)] = walkStamp;
+        const walkVertex_t& v = walkVerts[size_t(i)];
+        for (int k = 0; k < 3; k++) {
+            if (v.bin[k] < blocks[0][k] || v.bin[k] > blocks[1][k]) {
+                return;
+            }
+        }
+        if (!near.ContainsPoint(v.hv->pos)) {
+            return;
+        }
+        const int place = WalkPlace(v, blocks);
+        if (place > after) {
+            queued.emplace_back(place, i);
+            std::push_heap(queued.begin(), queued.end(), std::greater<placed_t>());
+        }
+    };
+    const double reach = koTjPieces::Reach(near);
+    auto queueAlongEdge = [&](const koVec3& a, const koVec3& b) {
+        if (FiniteSegment(a, b)) {
+            walkTree->AlongSegment(a, b, reach, queue);
+        } else {
+            walkTree->Touching(near, queue);
+        }
+    };
+    if (few) {
+        walkTree->Touching(near, queue);
+    } else {
+        for (int l = 0; l < 3; l++) {
+            queueAlongEdge(first->verts[l].position, first->verts[(l + 1) % 3].position);
+        }
+    }
+    tjPieces.Start(first, near, static_cast<int>(queued.size()));
+    int last = -1;
+    while (!queued.empty()) {
+        std::pop_heap(queued.begin(), queued.end(), std::greater<placed_t>());
+        const placed_t next = queued.back();
+        queued.pop_back();
+        if ((next.first - last - 1) % 2 != 0) {
+            tjPieces.Reverse();
+        }
+        tjPieces.Pass(walkVerts[size_t(next.second)].hv);
+        last = after = next.first;
+        // The edges out of the split point are new: it lies up to
+        // COLINEAR_EPSILON off the edge it cuts. A split's two pieces share
+        // one of them; their other edges were there before.
+        const tjVertex_t* hv = walkVerts[size_t(next.second)].hv;
+        const std::vector<const mapTri_s*>& made = few ? noPieces : tjPieces.Made();
+        for (size_t m = 0; m < made.size(); m += 2) {
+            const mapTri_s* pieceA = made[m];
+            const mapTri_s* pieceB = made[m + 1];
+            for (int k = 0; k < 3; k++) {
+                if (pieceA->hashVertex[k] == hv) {
+                    queueAlongEdge(hv->pos, pieceA->verts[(k + 1) % 3].position);
+                    queueAlongEdge(hv->pos, pieceA->verts[(k + 2) % 3].position);
+                }
+                if (pieceB->hashVertex[k] == hv) {
+                    queueAlongEdge(hv->pos, pieceB->verts[(k + 1) % 3].position);
+                }
+            }
+        }
+    }
+    if ((BinRangeCount(blocks[0], blocks[1]) - last - 1) % 2 != 0) {
+        tjPieces.Reverse();
+    }
+    return tjPieces.Take();
 }
 
 static void FixGroups(optimizeGroup_s* groups) {

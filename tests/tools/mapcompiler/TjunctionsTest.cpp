@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "MapFixture.h"
@@ -67,6 +71,25 @@ protected:
             for (const mapTri_s* t = g->tris; t; t = t->next)
                 a += MapTriArea(t);
         return a;
+    }
+
+    // Every triangle of every group, in list order: its corners, exactly.
+    std::string Listing() const {
+        std::string out;
+        char line[160];
+        for (const optimizeGroup_s* g = area.groups; g; g = g->next) {
+            for (const mapTri_s* t = g->tris; t; t = t->next) {
+                for (int k = 0; k < 3; k++) {
+                    const koVec3& p = t->verts[k].position;
+                    std::snprintf(line, sizeof(line), "%a %a %a %a %a ", p.x, p.y, p.z,
+                                  t->verts[k].texCoord[0], t->verts[k].normal.z);
+                    out += line;
+                }
+                out += "\n";
+            }
+            out += "--\n";
+        }
+        return out;
     }
 
     entityArea_t area{};
@@ -173,6 +196,60 @@ TEST_F(TjunctionsTest, StaticModelCornersSplitWorldEdges) {
         EXPECT_EQ(CountGroupListTris(area.groups), c.tris) << c.model << " " << c.entityNum;
     }
     dmapGlobals.entityNum = 0;
+}
+
+// The tops of boxes nested in one another in one plane: each square's
+// diagonal passes through the corners of every smaller one, so its triangles
+// are cut into fans, and each sliver of a fan has the whole fan in its box.
+TEST_F(TjunctionsTest, AVertexIsTriedOnlyOnThePiecesWhoseEdgesPassNearIt) {
+    auto build = [this] {
+        if (area.groups != nullptr) {
+            FreeOptimizeGroupList(area.groups);
+            area.groups = nullptr;
+        }
+        optimizeGroup_s* g = AddGroup(mats.solid());
+        for (int i = 0; i < 60; i++) {
+            const float s = 8 + 0.125f * i;
+            AddTri(g, koVec3(-s, -s, 0), koVec3(s, -s, 0), koVec3(s, s, 0));
+            AddTri(g, koVec3(-s, -s, 0), koVec3(s, s, 0), koVec3(-s, s, 0));
+        }
+        // scattered triangles around and across them, some sharing corners
+        uint32_t seed = 5;
+        auto grid = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int>(seed >> 8) % 1281 - 640;
+        };
+        auto at = [&] { return koVec3(grid() / 32.0f, grid() / 32.0f, (grid() % 3) / 32.0f); };
+        optimizeGroup_s* h = AddGroup(mats.solid());
+        koVec3 last = at();
+        for (int i = 0; i < 100; i++) {
+            const koVec3 b = at();
+            const koVec3 c = at();
+            AddTri(h, last, b, c);
+            last = i % 2 != 0 ? c : at();
+        }
+    };
+    uEntity_t e{};
+    e.numAreas = 1;
+    e.areas = &area;
+
+    // the vertexes of the bins walked and every piece tried, as written
+    build();
+    tjWalkIndexMinVertexes = INT_MAX;
+    long long before = c_tjSplitTests;
+    FixGlobalTjunctions(&e);
+    const long long walked = c_tjSplitTests - before;
+    const std::string expected = Listing();
+    tjWalkIndexMinVertexes = TJ_WALK_INDEX_MIN_VERTEXES;
+
+    build();
+    before = c_tjSplitTests;
+    FixGlobalTjunctions(&e);
+    const long long indexed = c_tjSplitTests - before;
+    // the same pieces, in the same order
+    EXPECT_EQ(Listing(), expected);
+    EXPECT_GT(CountGroupListTris(area.groups), 2 * 60 + 100 + 2 * 60 * 59);
+    EXPECT_GT(walked, 10 * indexed) << walked << " " << indexed;
 }
 
 }  // namespace
