@@ -374,8 +374,8 @@ TEST(AssetBudgetProgramTest, ModelFilesReadInALevelLoadAreBounded) {
 
 // LWO chunks in a pack: a name read twice restarted the member's stream from
 // its start, and each layer walked the list of those before it, so 200,000
-// layers took many minutes. Surface records, point and polygon chunks are
-// bounded for the file, and so are envelope keys; a triangle repeated many
+// layers took many minutes. Surface records are bounded for the file, point
+// and polygon chunks for a layer, and envelope keys too; a triangle repeated many
 // times loads in time linear in its count.
 TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
     const auto chunk = [](const char* id, const std::string& data) {
@@ -433,7 +433,8 @@ TEST(AssetBudgetProgramTest, LwoOfManyLayersLoadsAndSurfacesAreBounded) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(" 0:     3     1 a\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("models/surfaces.lwo: more than 65536 surfaces"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("models/chunks.lwo: more than 256 point and polygon chunks"), std::string::npos)
+    EXPECT_NE(r.output.find("models/chunks.lwo: more than 256 point and polygon chunks in a layer"),
+              std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("     3 600001 a\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("models/keys.lwo: more than 16384 envelope keys"), std::string::npos) << r.output;

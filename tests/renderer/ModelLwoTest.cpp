@@ -578,6 +578,28 @@ TEST_F(LwoObjectTest, OlderFormAndDetailPolygons) {
     lwFreeObject(obj);
 }
 
+// The bound on point and polygon chunks is against regrowing one layer's
+// lists; an object of many layers, each with its own chunks, loads whole.
+TEST_F(LwoObjectTest, ObjectsOfManyLayersLoadEveryLayer) {
+    const int layers = 600;
+    koLwoBytes chunks;
+    chunks.Chunk("TAGS", koLwoBytes().S0("a"));
+    for (int i = 0; i < layers; i++) {
+        chunks.Chunk("LAYR", koLwoBytes().U2(i).U2(0).F4(0).F4(0).F4(0).S0(""))
+            .Chunk("PNTS", Points(1))
+            .Chunk("POLS", koLwoBytes().ID("FACE").U2(3).VX(0).VX(1).VX(2));
+    }
+    st_lwObject* obj = Read(koLwoBytes::Form("LWO2", chunks));
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->layerCount, layers);
+    int withPolygons = 0;
+    for (const st_lwLayer* layer = obj->layers; layer; layer = layer->next) {
+        withPolygons += layer->polygons.count == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(withPolygons, layers);
+    lwFreeObject(obj);
+}
+
 TEST_F(LwoObjectTest, BadFilesAreRefused) {
     uint32_t failId = 0;
     int failPos = 0;

@@ -2146,7 +2146,8 @@ void lwGetBoundingBox(st_lwPointList* point, float bbox[6]) {
 }
 
 // Far above any real object: every corner is a record of dozens of bytes,
-// and each points or polygons chunk grows its list by copying all of it.
+// and each points or polygons chunk grows its layer's list by copying all of
+// it, so the chunks are counted per layer.
 constexpr int64_t MAX_LWO_CORNERS = 1 << 22;
 constexpr int MAX_LWO_GEOMETRY_CHUNKS = 256;
 
@@ -2162,7 +2163,7 @@ static bool TakeCorners(lwReader* fp, int count) {
 
 static bool TakeGeometryChunk(lwReader* fp) {
     if (++fp->geometryChunks > MAX_LWO_GEOMETRY_CHUNKS) {
-        common->Warning("%s: more than %d point and polygon chunks", fp->file->GetName(),
+        common->Warning("%s: more than %d point and polygon chunks in a layer", fp->file->GetName(),
                         MAX_LWO_GEOMETRY_CHUNKS);
         return false;
     }
@@ -2973,6 +2974,9 @@ static st_lwObject* ReadLWO2(lwReader* fp, uint32_t formsize, uint32_t* failID, 
                     st_lwLayer* next = static_cast<st_lwLayer*>(Mem_ClearedAlloc(sizeof(st_lwLayer)));
                     tails.Append(&object->layers, next);
                     layer = next;
+                    // the chunk bound is against growing one layer's lists
+                    // again and again; an object of many layers copies none
+                    fp->geometryChunks = 0;
                 }
                 object->layerCount++;
                 return ReadLayerHeader(fp, size, layer);
