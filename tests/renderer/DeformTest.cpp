@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SceneFixture.h"
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/DeclTable.h"
 
@@ -209,6 +210,42 @@ TEST_F(koDeformTest, SurfacesTooLargeForAFrameBlockAreStillDeformed) {
         ExpectNear(v.back().position, lastMid + koVec3(0, 5, -5));
         EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings[0];
     }
+}
+
+// The heap block counts in what loaded assets hold together; with that full,
+// a surface needing a larger block is refused with the deform's warning.
+// (Sizes above the other tests' keep the block growing here.)
+TEST_F(koDeformTest, TheHeapBlockForLargeSurfacesCountsInTheSharedAssetBound) {
+    const auto quads = [](int count) {
+        std::vector<koVec3> corners;
+        std::vector<int> indexes;
+        for (int q = 0; q < count; q++) {
+            for (const koVec3& c :
+                 {koVec3(100, 0, 5), koVec3(100, 5, 5), koVec3(100, 5, 0), koVec3(100, 0, 0)}) {
+                corners.push_back(c + koVec3(0, 0, static_cast<float>(q)));
+            }
+            for (int i : {0, 1, 2, 0, 2, 3}) {
+                indexes.push_back(q * 4 + i);
+            }
+        }
+        return std::make_pair(corners, indexes);
+    };
+    const auto [corners, indexes] = quads(30000);
+    ASSERT_NE(Deform(Surface(corners, indexes), "deform/sprite")->geo, nullptr);
+    EXPECT_TRUE(services.common.warnings.empty());
+    const int64_t heldWithBlock = koAssetMemory::Held();
+
+    const int64_t filler = koAssetMemory::Left();
+    koAssetMemory::Count(filler);
+    const auto [moreCorners, moreIndexes] = quads(40000);
+    const srfTriangles_s* larger = Surface(moreCorners, moreIndexes);
+    EXPECT_EQ(Deform(larger, "deform/sprite")->geo, larger);
+    EXPECT_EQ(
+        services.common.warnings,
+        std::vector<std::string>{"R_AutospriteDeform: surface of 160000 vertices is too large to deform"});
+    // the smaller block was given back on the way
+    EXPECT_EQ(heldWithBlock + filler - koAssetMemory::Held(), int64_t{120000} * int64_t{sizeof(koDrawVert)});
+    koAssetMemory::Count(-filler);
 }
 
 // A tube of bad counts and an eye island of more than ten triangles end

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclTable.h"
@@ -60,10 +61,17 @@ const viewDef_s* CurrentView() {
 // A heap block for working vertices too many for one frame block, kept for
 // the next such surface: each deform is done with its vertices once it has
 // copied them into the vertex cache.
+// It counts in what loaded assets hold together, like the surfaces it copies.
 struct koDeformHeapVerts {
     koDrawVert* verts = nullptr;
     int capacity = 0;
-    ~koDeformHeapVerts() { Mem_Free16(verts); }
+    void Release() {
+        Mem_Free16(verts);
+        koAssetMemory::Count(-static_cast<int64_t>(capacity) * static_cast<int64_t>(sizeof(koDrawVert)));
+        verts = nullptr;
+        capacity = 0;
+    }
+    ~koDeformHeapVerts() { Release(); }
 };
 koDeformHeapVerts deformHeapVerts;
 
@@ -72,18 +80,23 @@ koDeformHeapVerts deformHeapVerts;
 // too large for the stack).
 koDrawVert* TempVerts(const char* who, int numVerts) {
     const int64_t bytes = static_cast<int64_t>(numVerts) * static_cast<int64_t>(sizeof(koDrawVert));
-    if (numVerts <= 0 || bytes > INT_MAX / 2) {
+    const bool inFrameBlock = bytes + 16 < MEMORY_BLOCK_SIZE;
+    if (!inFrameBlock && deformHeapVerts.capacity < numVerts) {
+        deformHeapVerts.Release();
+    }
+    const bool heapFits = inFrameBlock || deformHeapVerts.capacity >= numVerts || koAssetMemory::Fits(bytes);
+    if (numVerts <= 0 || bytes > INT_MAX / 2 || !heapFits) {
         common->Warning("%s: surface of %i vertices is too large to deform", who, numVerts);
         return nullptr;
     }
-    if (bytes + 16 < MEMORY_BLOCK_SIZE) {
+    if (inFrameBlock) {
         return static_cast<koDrawVert*>(R_ClearedFrameAlloc(static_cast<int>(bytes)));
     }
     // Mends a fault: surfaces of 16,384 vertices or more were drawn undeformed.
     if (deformHeapVerts.capacity < numVerts) {
-        Mem_Free16(deformHeapVerts.verts);
         deformHeapVerts.verts = static_cast<koDrawVert*>(Mem_Alloc16(static_cast<int>(bytes)));
         deformHeapVerts.capacity = numVerts;
+        koAssetMemory::Count(bytes);
     }
     std::memset(static_cast<void*>(deformHeapVerts.verts), 0, static_cast<size_t>(bytes));
     return deformHeapVerts.verts;
