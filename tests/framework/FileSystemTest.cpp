@@ -1,4 +1,8 @@
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -610,6 +614,54 @@ TEST_F(FileSystemTest, CopyFilesModeCopiesReadsIntoTheSavePath) {
     std::system(("rm -rf " + save + "/base/maps").c_str());
     fileSystemLocal.ReadFile("maps/fromcd.txt", nullptr, nullptr);
     EXPECT_EQ(ReadText(save + "/base/maps/fromcd.txt"), "");
+}
+
+// A copy cut short by a full disk (here a limit on the size of any file this
+// process writes) ends with the copy's fatal error and leaves the last copy
+// whole, with no temporary file beside it.
+TEST_F(FileSystemTest, ACopyCutShortKeepsTheLastOne) {
+    Start();
+    const std::string source = save + "/base/big.txt";
+    const std::string folder = save + "/base/copies";
+    const std::string target = folder + "/big.txt";
+    WriteText(source, std::string(8192, 'x'));
+    WriteText(target, "the last one");
+    koFile* from = fileSystemLocal.OpenExplicitFileRead(source.c_str());
+    ASSERT_NE(from, nullptr);
+    services.common.Clear();
+
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+        fileSystemLocal.CopyFile(source.c_str(), target.c_str());
+    } catch (const koTestFatalError&) {
+    }
+    try {
+        fileSystemLocal.CopyFile(from, target.c_str());
+    } catch (const koTestFatalError&) {
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    fileSystemLocal.CloseFile(from);
+
+    EXPECT_EQ(services.common.fatals,
+              (std::vector<std::string>{"short write in koFileSystemLocal::CopyFile()\n",
+                                        "Short write in koFileSystemLocal::CopyFile()\n"}));
+    EXPECT_EQ(ReadText(target), "the last one");
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"big.txt"});
 }
 
 TEST_F(FileSystemTest, CaseInsensitiveRetriesFixOnlyTheFileName) {

@@ -523,6 +523,25 @@ TEST(DmapProgramTest, ALeakFileThatCannotBeOpenedIsAnError) {
     EXPECT_FALSE(Exists(install.cd + "/tarnwick/maps/leak.proc"));
 }
 
+// The leak file is written beside its name and takes it only whole: with
+// writes failing past half of it (a full disk) the compile ends with the leak
+// file's error, the last leak file stays as it was and no temporary is left.
+TEST(DmapProgramTest, AFailedWriteOfTheLeakFileLeavesTheLastOne) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/leak.map", RoomMap(true));
+    const std::string out = install.cd + "/tarnwick/maps/";
+    koProgramResult r = install.RunDedicated({"+dmap", "leak", "+quit"});
+    const std::string last = ReadWholeFile(out + "leak.lin");
+    ASSERT_GT(last.size(), 1u) << r.output;
+
+    install.maxFileBytes = static_cast<long>(last.size()) / 2;
+    r = install.RunDedicated({"+dmap", "leak", "+quit"});
+    EXPECT_TRUE(AppearInOrder(r.output, {"--- LeakFile ---\n", "Couldn't open maps/leak.lin\n"})) << r.output;
+    EXPECT_EQ(ReadWholeFile(out + "leak.lin"), last);
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>{"leak.lin"}) << r.output;
+}
+
 // A world entity of a hundred thousand distinct keys: each key is looked up
 // before it is added, which cost a walk over a share of all the keys before
 // it, so the compile took seconds and, with the sanitizers, did not end.
