@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -17,7 +16,6 @@
 #include "framework/async/AsyncProtocol.h"
 #include "framework/async/ServerSession.h"
 #include "library/BitMsg.h"
-#include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
@@ -283,10 +281,7 @@ void koAsyncClient::CopyDownloadedFile(koFile* from, const downloadListEntry_t& 
     koStr finalPath = cvarSystem->GetCVarString("fs_savepath");
     finalPath.AppendPath(entry.filename.c_str());
     fileSystem->CreateOSPath(finalPath.c_str());
-    // Mends a fault: written in place, a download cut by a failed write (a full
-    // disk) stayed under its name; it takes the name only whole.
-    koReplacingFile written(finalPath.c_str());
-    koFile* saveas = written.File();
+    koFile* saveas = fileSystem->OpenExplicitFileWrite(finalPath.c_str());
     if (saveas == nullptr) {
         common->Warning("could not open %s for writing", finalPath.c_str());
         return;
@@ -310,11 +305,9 @@ void koAsyncClient::CopyDownloadedFile(koFile* from, const downloadListEntry_t& 
         }
         left -= want;
     }
-    delete[] buffer;
-    if (!written.CommitOrWarn()) {
-        return;
-    }
+    fileSystem->CloseFile(saveas);
     common->Printf("saved as %s\n", finalPath.c_str());
+    delete[] buffer;
     failed = false;
 }
 
@@ -354,11 +347,7 @@ void koAsyncClient::HandleDownloads() {
         }
         updateURL.ExtractFileName(updateFile);
         const bool plainName = updateFile.Length() > 0 && strstr(updateFile.c_str(), "..") == nullptr;
-        // Mends a fault: written in place, an update cut short stayed under its
-        // name; it takes the name only once the download and the close succeeded.
-        std::unique_ptr<koReplacingFile> written(
-            plainName ? new koReplacingFile(updateFile.c_str(), "fs_savepath") : nullptr);
-        koFile* file = written != nullptr ? written->File() : nullptr;
+        koFile* file = plainName ? fileSystem->OpenFileWrite(updateFile.c_str()) : nullptr;
         if (file == nullptr) {
             common->Warning("could not create the update file %s", updateFile.c_str());
             updateState = UPDATE_DONE;
@@ -379,10 +368,10 @@ void koAsyncClient::HandleDownloads() {
             session->DownloadProgressBox(&backgroundDownload, va("Downloading %s\n", updateFile.c_str()));
         }
         updateState = UPDATE_DONE;
-        backgroundDownload.file = nullptr;
-        if (backgroundDownload.status == 2 && written->CommitOrWarn()) {
+        if (backgroundDownload.status == 2) {
             SendVersionDLUpdate(1);
-            const koStr fullPath = written->FullPath();
+            const koStr fullPath = file->GetFullPath();
+            fileSystem->CloseFile(file);
             const char* run = session != nullptr
                                   ? session->MessageBox(MSGBOX_YESNO, Net_Translate("#str_04331"),
                                                         Net_Translate("#str_04332"), true, "yes")
@@ -401,7 +390,9 @@ void koAsyncClient::HandleDownloads() {
                 common->Warning("update download failed. curl error: %s", backgroundDownload.urlError);
             }
             SendVersionDLUpdate(2);
-            written.reset();
+            const koStr name = file->GetName();
+            fileSystem->CloseFile(file);
+            fileSystem->RemoveFile(name.c_str());
             if (session != nullptr) {
                 session->MessageBox(MSGBOX_OK, Net_Translate("#str_04335"), Net_Translate("#str_04336"),
                                     true);
