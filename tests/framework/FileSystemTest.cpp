@@ -11,6 +11,7 @@
 #include "framework/File.h"
 #include "framework/FileList.h"
 #include "framework/FileSystemFixture.h"
+#include "framework/Unzip.h"
 #include "library/CmdArgs.h"
 #include "support/Pk4Damage.h"
 
@@ -432,6 +433,10 @@ TEST_F(FileSystemTest, EachMemberReadsThroughAHandleOfItsOwn) {
     EXPECT_EQ(b->Read(text + 2, 4), 4);
     EXPECT_EQ(a->Read(text + 6, 2), 2);
     EXPECT_EQ(std::string(text, 8), "albetaph");
+    // Each reads through the member the library has open on its handle.
+    EXPECT_EQ(unztell(static_cast<koFile_InZip*>(a)->zipHandle), 4);
+    EXPECT_EQ(unztell(static_cast<koFile_InZip*>(b)->zipHandle), 4);
+    EXPECT_EQ(a->Tell(), 4);
     fileSystemLocal.CloseFile(a);
     fileSystemLocal.CloseFile(b);
 

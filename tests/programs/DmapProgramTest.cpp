@@ -525,8 +525,9 @@ TEST(DmapProgramTest, ALeakFileThatCannotBeOpenedIsAnError) {
 
 // The leak file is written beside its name and takes it only whole: with
 // writes failing past half of it (a full disk) the compile ends with the leak
-// file's error, the last leak file stays as it was and no temporary is left.
-TEST(DmapProgramTest, AFailedWriteOfTheLeakFileLeavesTheLastOne) {
+// file's error and leaves no cut leak line (the last one is removed as every
+// compile starts) and no temporary file.
+TEST(DmapProgramTest, AFailedWriteOfTheLeakFileLeavesNoCutOne) {
     koProgramSandbox install;
     install.WriteBaseFile("materials/sample.mtr", kMaterials);
     install.WriteBaseFile("maps/leak.map", RoomMap(true));
@@ -538,8 +539,7 @@ TEST(DmapProgramTest, AFailedWriteOfTheLeakFileLeavesTheLastOne) {
     install.maxFileBytes = static_cast<long>(last.size()) / 2;
     r = install.RunDedicated({"+dmap", "leak", "+quit"});
     EXPECT_TRUE(AppearInOrder(r.output, {"--- LeakFile ---\n", "Couldn't open maps/leak.lin\n"})) << r.output;
-    EXPECT_EQ(ReadWholeFile(out + "leak.lin"), last);
-    EXPECT_EQ(FilesIn(out), std::vector<std::string>{"leak.lin"}) << r.output;
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>{}) << r.output;
 }
 
 // A world entity of a hundred thousand distinct keys: each key is looked up
