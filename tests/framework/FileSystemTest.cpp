@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "framework/FileSystemFixture.h"
 #include "framework/Unzip.h"
 #include "library/CmdArgs.h"
+#include "support/FilesIn.h"
 #include "support/Pk4Damage.h"
 
 namespace {
@@ -657,16 +657,7 @@ TEST_F(FileSystemTest, ACopyCutShortKeepsTheLastOne) {
               (std::vector<std::string>{"short write in koFileSystemLocal::CopyFile()\n",
                                         "Short write in koFileSystemLocal::CopyFile()\n"}));
     EXPECT_EQ(ReadText(target), "the last one");
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"big.txt"});
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"big.txt"});
 }
 
 TEST_F(FileSystemTest, CaseInsensitiveRetriesFixOnlyTheFileName) {

@@ -249,16 +249,7 @@ TEST_F(EngineCommandsTest, AFailedGuiRewriteKeepsTheLastOne) {
     r = Run(args);
     EXPECT_NE(r.output.find("Couldn't write guis/test.gui"), std::string::npos) << r.output;
     EXPECT_EQ(ReadWholeFile(folder + "/test.gui"), last);
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"test.gui"});
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"test.gui"});
 }
 
 // With no game running, the session hands a replayed key press to the
