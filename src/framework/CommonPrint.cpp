@@ -10,6 +10,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "framework/Session.h"
+#include "library/ReplacingFile.h"
 #include "renderer/RenderSystem.h"
 #include "sys/Sys.h"
 #include "sys/posix/posix_public.h"
@@ -278,7 +279,10 @@ void koCommonLocal::DumpWarnings() {
     if (uniqueWarnings.Num() == 0) {
         return;
     }
-    koFile* warningFile = fileSystem->OpenFileWrite("warnings.txt", "fs_savepath");
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out("warnings.txt", "fs_savepath");
+    koFile* warningFile = out.File();
     if (warningFile == nullptr) {
         return;
     }
@@ -299,7 +303,7 @@ void koCommonLocal::DumpWarnings() {
         warningFile->Printf("ERROR: %s", uniqueErrors[i].c_str());
     }
     warningFile->ForceFlush();
-    fileSystem->CloseFile(warningFile);
+    out.Commit();
 }
 
 // ---------------------------------------------------------------------------

@@ -572,35 +572,23 @@ int koFile_BitMsg::Tell() {
 
 namespace {
 constexpr int ZIP_SKIP_CHUNK = 32768;
-}
+constexpr int ZIP_READ_CHUNK = 65536;
+}  // namespace
 
 koFile_InZip::koFile_InZip()
     : name("invalid"),
       centralDirPosition(0),
       fileSize(0),
       zipHandle(nullptr),
-      stream(nullptr),
-      method(-1),
-      inflater(nullptr),
-      input(nullptr),
-      dataOffset(0),
-      compressedSize(0),
-      consumed(0),
       position(0),
-      ended(false),
       expectedCrc(0),
       crc(0),
       damaged(false),
       warned(false) {}
 
 koFile_InZip::~koFile_InZip() {
-    if (inflater != nullptr) {
-        inflateEnd(static_cast<z_stream*>(inflater));
-        delete static_cast<z_stream*>(inflater);
-    }
-    delete[] input;
-    pk4ReleaseStream(stream);
     if (zipHandle != nullptr) {
+        unzCloseCurrentFile(zipHandle);
         unzClose(zipHandle);
     }
 }
@@ -614,58 +602,39 @@ int koFile_InZip::Refuse(const char* why) {
     return UNZ_BADZIPFILE;
 }
 
-bool koFile_InZip::OpenMember(void* pack, pk4Stream_t* source) {
-    pk4ReleaseStream(stream);
-    stream = pk4HoldStream(source);
-    method = -1;
+bool koFile_InZip::OpenMember() {
     unz_file_info64 info;
-    if (pack == nullptr || stream == nullptr ||
-        unzGetCurrentFileInfo64(pack, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (zipHandle == nullptr ||
+        unzGetCurrentFileInfo64(zipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
         Refuse("its directory entry cannot be read");
         return false;
     }
     expectedCrc = info.crc;
-    compressedSize = info.compressed_size;
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
         char why[64];
         snprintf(why, sizeof(why), "compression method %lu is not supported", info.compression_method);
         Refuse(why);
         return false;
     }
-    // The library checks the local header against the directory entry and
-    // finds where the data starts; the bytes themselves are read here.
-    int opened = -1;
-    int level = 0;
-    if (unzOpenCurrentFile2(pack, &opened, &level, 1) != UNZ_OK) {
+    if (unzOpenCurrentFile(zipHandle) != UNZ_OK) {
         Refuse("its local header cannot be read");
         return false;
     }
-    dataOffset = unzGetCurrentFileZStreamPos64(pack);
-    unzCloseCurrentFile(pack);
-    if (opened == Z_DEFLATED && inflater == nullptr) {
-        z_stream* zs = new z_stream();
-        inflater = zs;
-        input = new unsigned char[DISK_CHUNK];
-        if (inflateInit2(zs, -MAX_WBITS) != Z_OK) {
-            return false;
-        }
-    }
-    method = opened;
-    Restart();
+    position = 0;
+    crc = crc32(0L, Z_NULL, 0);
     return true;
 }
 
-void koFile_InZip::Restart() {
+bool koFile_InZip::Restart() {
     position = 0;
-    consumed = 0;
-    ended = false;
     damaged = false;
     crc = crc32(0L, Z_NULL, 0);
-    if (method == Z_DEFLATED) {
-        z_stream* zs = static_cast<z_stream*>(inflater);
-        inflateReset(zs);
-        zs->avail_in = 0;
+    unzSetCurrentFileInfoPosition(zipHandle, static_cast<unsigned long>(centralDirPosition));
+    if (unzOpenCurrentFile(zipHandle) != UNZ_OK) {
+        Refuse("its local header cannot be read");
+        return false;
     }
+    return true;
 }
 
 int koFile_InZip::ReadMember(void* buffer, int len) {
@@ -679,68 +648,38 @@ int koFile_InZip::ReadMember(void* buffer, int len) {
     if (len <= 0) {
         return 0;
     }
-    int produced = 0;
-    if (method == 0) {
-        // The library would copy the bytes twice through buffers of its own.
-        produced = int(pk4ReadAt(stream, dataOffset + uint64_t(position), buffer, size_t(len)));
-        if (produced < len) {
-            return Refuse("its data ends before its length");
-        }
-    } else if (method == Z_DEFLATED) {
-        z_stream* zs = static_cast<z_stream*>(inflater);
-        zs->next_out = static_cast<Bytef*>(buffer);
-        zs->avail_out = static_cast<uInt>(len);
-        while (zs->avail_out > 0) {
-            if (ended) {
-                return Refuse("its data ends before its length");
-            }
-            bool inputLeft = true;
-            if (zs->avail_in == 0) {
-                const uint64_t left = compressedSize - consumed;
-                const size_t want = left < uint64_t(DISK_CHUNK) ? size_t(left) : size_t(DISK_CHUNK);
-                const size_t got = want > 0 ? pk4ReadAt(stream, dataOffset + consumed, input, want) : 0;
-                if (got < want) {
-                    return Refuse("its data cannot be read");
-                }
-                consumed += got;
-                zs->next_in = input;
-                zs->avail_in = static_cast<uInt>(got);
-                inputLeft = got > 0;
-            }
-            // With all of its input taken, the inflater may still hold output
-            // that did not fit last time: the stream is only cut short when
-            // it can give nothing more.
-            int status = inflate(zs, Z_NO_FLUSH);
-            if (status == Z_STREAM_END) {
-                ended = true;
-            } else if (status == Z_BUF_ERROR && !inputLeft) {
+    const int got = unzReadCurrentFile(zipHandle, buffer, static_cast<unsigned>(len));
+    if (got < 0) {
+        switch (got) {
+            case Z_BUF_ERROR:
                 return Refuse("its deflated stream is cut short");
-            } else if (status != Z_OK) {
-                return Refuse(zs->msg != nullptr ? zs->msg : "its deflated stream is damaged");
-            }
-        }
-        produced = len;
-    } else {
-        return UNZ_BADZIPFILE;
-    }
-    crc = crc32(crc, static_cast<const Bytef*>(buffer), static_cast<uInt>(produced));
-    position += produced;
-    if (position == fileSize) {
-        if (crc != expectedCrc) {
-            return Refuse("its CRC does not match its data");
+            case Z_DATA_ERROR:
+                return Refuse("its deflated stream is damaged");
+            default:
+                return Refuse("its data cannot be read");
         }
     }
-    return produced;
+    if (got == 0) {
+        return Refuse("its data ends before its length");
+    }
+    // Mends a fault: the library checks the CRC only when the member is
+    // closed, after its bytes were handed out as good.
+    crc = crc32(crc, static_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+    position += got;
+    if (position == fileSize && crc != expectedCrc) {
+        return Refuse("its CRC does not match its data");
+    }
+    return got;
 }
 
 int koFile_InZip::Read(void* buffer, int len) {
-    if (stream == nullptr || len <= 0) {
+    if (zipHandle == nullptr || len <= 0) {
         return 0;
     }
     byte* buf = static_cast<byte*>(buffer);
     int total = 0;
     while (total < len) {
-        int want = len - total > DISK_CHUNK ? DISK_CHUNK : len - total;
+        int want = len - total > ZIP_READ_CHUNK ? ZIP_READ_CHUNK : len - total;
         int got = ReadMember(buf + total, want);
         if (got < 1) {
             // Mends a fault: what a damaged member gave before was handed out as good data.
@@ -771,11 +710,13 @@ void koFile_InZip::Flush() {
 }
 
 int koFile_InZip::Tell() {
-    return position;
+    const z_off_t at = zipHandle != nullptr ? unztell(zipHandle) : -1;
+    // Without a member open (a failed restart) the library has no position.
+    return at >= 0 ? static_cast<int>(at) : position;
 }
 
 int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
-    if (stream == nullptr) {
+    if (zipHandle == nullptr) {
         return -1;
     }
     long target;
@@ -801,7 +742,9 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
             return -1;
     }
     if (restart) {
-        Restart();
+        if (!Restart()) {
+            return -1;
+        }
         if (target <= 0) {
             return 0;
         }

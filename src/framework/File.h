@@ -235,12 +235,8 @@ public:
     bool flushEveryWrite;
 };
 
-// A read-only member of a pk4 archive, inflated as it is read. Each one
-// reads at positions of its own through the stream its pack opened once, so
-// members of one pack can be read side by side without opening the archive
-// again for each.
-struct pk4Stream_t;
-
+// A read-only member of a pk4 archive, inflated as it is read through an
+// unzip handle of its own, so members of one pack can be read side by side.
 class koFile_InZip : public koFile {
 public:
     koFile_InZip();
@@ -257,11 +253,9 @@ public:
     void Flush() override;
     int Seek(long offset, fsOrigin_t origin) override;
 
-    // Takes the member on which the unzip handle `pack` stands (its method,
-    // sizes, CRC and where its data starts) and makes it ready to be read
-    // from its start through `source`, which it holds until destroyed;
-    // false (with a warning) when the entry cannot be read.
-    bool OpenMember(void* pack, pk4Stream_t* source);
+    // Opens the member on which `zipHandle` stands for reading from its
+    // start; false (with a warning) when the entry cannot be read.
+    bool OpenMember();
     // Whether a read found the member damaged.
     bool IsDamaged() const { return damaged; }
 
@@ -275,22 +269,11 @@ public:
 private:
     int ReadMember(void* buffer, int len);
     // Back to the member's first byte, its damage forgotten.
-    void Restart();
+    bool Restart();
     // Marks the member damaged, warns once for this file and gives the read error.
     int Refuse(const char* why);
 
-    // Deflated members are inflated here from the raw bytes, stored members
-    // read straight from the archive at their data; the CRC is taken as the
-    // bytes come out.
-    pk4Stream_t* stream;  // the archive under zipHandle, held while this file lives
-    int method;
-    void* inflater;  // z_stream, for deflated members
-    unsigned char* input;
-    uint64_t dataOffset;      // of the member's first stored or deflated byte in the archive
-    uint64_t compressedSize;  // of its bytes in the archive
-    uint64_t consumed;        // of those bytes, handed to the inflater so far
-    int position;
-    bool ended;
+    int position;  // bytes read since the member's start
     unsigned long expectedCrc;
     unsigned long crc;  // of the bytes read so far
     bool damaged;       // until the member is rewound, reads fail

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -631,17 +632,30 @@ void koFileSystemLocal::CopyFile(const char* fromOSPath, const char* toOSPath) {
         common->FatalError("short read in koFileSystemLocal::CopyFile()\n");
     }
     fclose(f);
-    CreateOSPath(toOSPath);
-    FILE* out = OpenOSFile(toOSPath, "wb");
-    if (out == nullptr) {
-        common->Printf("could not create destination file\n");
-        return;
-    }
-    const bool written = fwrite(data.data(), 1, data.size(), out) == data.size();
-    fclose(out);
-    if (!written) {
+    if (!WriteCopy(toOSPath, data.data(), data.size())) {
         common->FatalError("short write in koFileSystemLocal::CopyFile()\n");
     }
+}
+
+// Mends a fault: the target was emptied and written in place, so a failed
+// write (a full disk) left a cut copy; the copy takes the name only whole.
+// False on a short write; a target that cannot be created is said and true.
+bool koFileSystemLocal::WriteCopy(const char* toOSPath, const char* data, size_t length) {
+    CreateOSPath(toOSPath);
+    koReplacingFile out(toOSPath);
+    if (out.File() == nullptr) {
+        common->Printf("could not create destination file\n");
+        return true;
+    }
+    // A file's writes take an int: a copy past 2 GB goes in parts.
+    const size_t part = size_t(1) << 30;
+    for (size_t at = 0; at < length; at += part) {
+        const int want = static_cast<int>(std::min(part, length - at));
+        if (out.File()->Write(data + at, want) != want) {
+            return false;
+        }
+    }
+    return out.Commit();
 }
 
 void koFileSystemLocal::CopyFile(koFile* src, const char* toOSPath) {
@@ -658,17 +672,9 @@ void koFileSystemLocal::CopyFile(koFile* src, const char* toOSPath) {
     if (src->Read(data.data(), len) != len) {
         common->FatalError("Short read in koFileSystemLocal::CopyFile()\n");
     }
-    CreateOSPath(toOSPath);
-    FILE* f = OpenOSFile(toOSPath, "wb");
-    if (f == nullptr) {
-        common->Printf("could not create destination file\n");
-        return;
-    }
-    if (fwrite(data.data(), 1, static_cast<size_t>(len), f) != static_cast<size_t>(len)) {
-        fclose(f);
+    if (!WriteCopy(toOSPath, data.data(), static_cast<size_t>(len > 0 ? len : 0))) {
         common->FatalError("Short write in koFileSystemLocal::CopyFile()\n");
     }
-    fclose(f);
 }
 
 void koFileSystemLocal::RemoveFile(const char* relativePath) {

@@ -1,6 +1,7 @@
 #ifndef TW_FRAMEWORK_FILESYSTEMLOCAL_H
 #define TW_FRAMEWORK_FILESYSTEMLOCAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -222,6 +223,7 @@ public:
     FILE* OpenOSFileCorrectName(koStr& path, const char* mode);
     static int DirectFileLength(FILE* o);
     void CopyFile(koFile* src, const char* toOSPath);
+    bool WriteCopy(const char* toOSPath, const char* data, size_t length);
 
     // Journal records of configuration files.
     int ReadFileFromJournal(koFile* journalData, void** buffer);

@@ -357,7 +357,7 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
         common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
     }
     unzSetCurrentFileInfoPosition(file->zipHandle, static_cast<unsigned long>(pakFile->position));
-    if (!file->OpenMember(file->zipHandle, pk4StreamOf(file->zipHandle))) {
+    if (!file->OpenMember()) {
         delete file;
         return nullptr;
     }

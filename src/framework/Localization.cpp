@@ -1,6 +1,7 @@
 #include "framework/Localization.h"
 
 #include <cstring>
+#include <memory>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -13,6 +14,7 @@
 #include "library/Dict.h"
 #include "library/LangDict.h"
 #include "library/Lexer.h"
+#include "library/ReplacingFile.h"
 #include "library/Token.h"
 #include "library/geometry/MapFile.h"
 #include "sys/Sys.h"
@@ -38,15 +40,19 @@ static bool Loc_SafeOutputName(const char* name) {
     return true;
 }
 
-static koFile* Loc_OpenOutput(const char* name) {
+// Mends a fault: written in place, an output cut by a failed write (a full
+// disk) replaced the whole one; each is written beside its name and takes it
+// only whole (CommitOrWarn).
+static std::unique_ptr<koReplacingFile> Loc_OpenOutput(const char* name) {
     if (!Loc_SafeOutputName(name)) {
         return nullptr;
     }
-    koFile* f = fileSystem->OpenFileWrite(name, "fs_savepath");
-    if (f == nullptr) {
+    std::unique_ptr<koReplacingFile> out(new koReplacingFile(name, "fs_savepath"));
+    if (out->File() == nullptr) {
         common->Warning("couldn't open %s", name);
+        return nullptr;
     }
-    return f;
+    return out;
 }
 
 static void Loc_Write(koFile* f, const koStr& text) {
@@ -177,11 +183,12 @@ void koCommonLocal::LocalizeGui(const char* fileName, koLangDict& table) {
         fileSystem->FreeFile(buffer);
         return;
     }
-    koFile* out = Loc_OpenOutput(fileName);
-    if (out == nullptr) {
+    const std::unique_ptr<koReplacingFile> written = Loc_OpenOutput(fileName);
+    if (written == nullptr) {
         fileSystem->FreeFile(buffer);
         return;
     }
+    koFile* out = written->File();
     common->Printf("Processing %s\n", fileName);
     if (session != nullptr) {
         session->UpdateScreen(true);
@@ -226,7 +233,7 @@ void koCommonLocal::LocalizeGui(const char* fileName, koLangDict& table) {
         }
     }
     Loc_Write(out, text);
-    fileSystem->CloseFile(out);
+    written->CommitOrWarn();
     fileSystem->FreeFile(buffer);
 }
 
@@ -479,8 +486,9 @@ void Com_LocalizeMapsTest_f(const koCmdArgs&) {
     koMapLocalizeKeys keys;
     LoadMapLocalizeData(keys);
     common->SetRefreshOnPrint(true);
-    koFile* out = Loc_OpenOutput("map_localize.csv");
-    if (out != nullptr) {
+    const std::unique_ptr<koReplacingFile> written = Loc_OpenOutput("map_localize.csv");
+    if (written != nullptr) {
+        koFile* out = written->File();
         koList<koStr> maps;
         Loc_GetMapSet(maps);
         for (int i = 0; i < maps.Num(); i++) {
@@ -495,16 +503,18 @@ void Com_LocalizeMapsTest_f(const koCmdArgs&) {
                 Loc_SelectMapValues(map.GetEntity(e)->epairs, keys, nullptr, Loc_WriteCsvLine, &target);
             }
         }
-        fileSystem->CloseFile(out);
+        written->CommitOrWarn();
     }
     common->SetRefreshOnPrint(false);
 }
 
 void Com_LocalizeGuiParmsTest_f(const koCmdArgs&) {
     common->SetRefreshOnPrint(true);
-    koFile* localized = Loc_OpenOutput("gui_parm_localize.csv");
-    koFile* notLocalized = Loc_OpenOutput("gui_parm_nolocalize.csv");
-    if (localized != nullptr && notLocalized != nullptr) {
+    const std::unique_ptr<koReplacingFile> localizedOut = Loc_OpenOutput("gui_parm_localize.csv");
+    const std::unique_ptr<koReplacingFile> notLocalizedOut = Loc_OpenOutput("gui_parm_nolocalize.csv");
+    if (localizedOut != nullptr && notLocalizedOut != nullptr) {
+        koFile* localized = localizedOut->File();
+        koFile* notLocalized = notLocalizedOut->File();
         koList<koStr> excludeList;
         LoadGuiParmExcludeList(excludeList);
         koList<koStr> maps;
@@ -530,9 +540,9 @@ void Com_LocalizeGuiParmsTest_f(const koCmdArgs&) {
                 }
             }
         }
+        localizedOut->CommitOrWarn();
+        notLocalizedOut->CommitOrWarn();
     }
-    fileSystem->CloseFile(localized);
-    fileSystem->CloseFile(notLocalized);
     common->SetRefreshOnPrint(false);
 }
 

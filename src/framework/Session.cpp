@@ -30,6 +30,7 @@
 #include "library/Heap.h"
 #include "library/LangDict.h"
 #include "library/Lib.h"
+#include "library/ReplacingFile.h"
 #include "library/math/Vector.h"
 #include "renderer/GLConfig.h"
 #include "renderer/Material.h"
@@ -301,15 +302,18 @@ void Session_WritePrecache_f(const koCmdArgs& args) {
     }
     koStr name = args.GetArg(1);
     name.DefaultFileExtension(".cfg");
-    koFile* f = fileSystem->OpenFileWrite(name.c_str(), "fs_savepath");
-    if (f == nullptr) {
-        common->Warning("writePrecache: couldn't write %s", name.c_str());
-        return;
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out(name.c_str(), "fs_savepath");
+    koFile* f = out.File();
+    if (f != nullptr) {
+        declManager->WritePrecacheCommands(f);
+        renderModelManager->WritePrecacheCommands(f);
+        uiManager->WritePrecacheCommands(f);
     }
-    declManager->WritePrecacheCommands(f);
-    renderModelManager->WritePrecacheCommands(f);
-    uiManager->WritePrecacheCommands(f);
-    fileSystem->CloseFile(f);
+    if (!out.Commit()) {
+        common->Warning("writePrecache: couldn't write %s", name.c_str());
+    }
 }
 
 void Session_TestGUI_f(const koCmdArgs& args) {

@@ -1,37 +1,20 @@
 #include "framework/Unzip.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <unordered_map>
+
+namespace {
 
 struct pk4Stream_t {
     FILE* fp;
     ZPOS64_T pos;
-    std::atomic<int> holders;
-    unzFile owner;  // the handle opened on it, while that is open
 };
 
-namespace {
-
-// The library's reads are small: directory entries and local headers.
-// Member data is read with pk4ReadAt, past this buffer.
+// The library's reads are small (directory entries, local headers) or of
+// its own buffer's size.
 constexpr size_t READ_AHEAD = 8192;
 
-// The library keeps its handle state private, so the stream under a handle
-// is found here.
-std::mutex streamsLock;
-std::unordered_map<unzFile, pk4Stream_t*>& Streams() {
-    static std::unordered_map<unzFile, pk4Stream_t*> streams;
-    return streams;
-}
-
-// `opaque`, when set, is where the opener wants the new stream.
-voidpf ZCALLBACK Pk4Open(voidpf opaque, const void* filename, int mode) {
+voidpf ZCALLBACK Pk4Open(voidpf, const void* filename, int mode) {
     if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
         return nullptr;
     }
@@ -40,11 +23,7 @@ voidpf ZCALLBACK Pk4Open(voidpf opaque, const void* filename, int mode) {
         return nullptr;
     }
     setvbuf(fp, nullptr, _IOFBF, READ_AHEAD);
-    pk4Stream_t* stream = new pk4Stream_t{fp, 0, {1}, nullptr};
-    if (opaque != nullptr) {
-        *static_cast<pk4Stream_t**>(opaque) = stream;
-    }
-    return stream;
+    return new pk4Stream_t{fp, 0};
 }
 
 uLong ZCALLBACK Pk4Read(voidpf, voidpf stream, void* buf, uLong size) {
@@ -84,12 +63,8 @@ long ZCALLBACK Pk4Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ZCALLBACK Pk4Close(voidpf, voidpf stream) {
     pk4Stream_t* s = static_cast<pk4Stream_t*>(stream);
-    if (s->owner != nullptr) {
-        std::lock_guard<std::mutex> lock(streamsLock);
-        Streams().erase(s->owner);
-        s->owner = nullptr;
-    }
-    pk4ReleaseStream(s);
+    fclose(s->fp);
+    delete s;
     return 0;
 }
 
@@ -99,63 +74,10 @@ int ZCALLBACK Pk4Error(voidpf, voidpf stream) {
 
 }  // namespace
 
-unzFile unzOpenPk4(const char* path, pk4Stream_t** stream) {
-    pk4Stream_t* opened = nullptr;
+unzFile unzOpenPk4(const char* path) {
     zlib_filefunc64_def functions = {Pk4Open, Pk4Read,  Pk4Write, Pk4Tell,
-                                     Pk4Seek, Pk4Close, Pk4Error, &opened};
-    unzFile handle = unzOpen2_64(path, &functions);
-    if (handle != nullptr) {
-        opened->owner = handle;
-        std::lock_guard<std::mutex> lock(streamsLock);
-        Streams()[handle] = opened;
-    }
-    if (stream != nullptr) {
-        *stream = handle != nullptr ? opened : nullptr;
-    }
-    return handle;
-}
-
-pk4Stream_t* pk4StreamOf(unzFile handle) {
-    std::lock_guard<std::mutex> lock(streamsLock);
-    const auto found = Streams().find(handle);
-    return found != Streams().end() ? found->second : nullptr;
-}
-
-pk4Stream_t* pk4HoldStream(pk4Stream_t* stream) {
-    if (stream != nullptr) {
-        stream->holders.fetch_add(1);
-    }
-    return stream;
-}
-
-void pk4ReleaseStream(pk4Stream_t* stream) {
-    if (stream != nullptr && stream->holders.fetch_sub(1) == 1) {
-        fclose(stream->fp);
-        delete stream;
-    }
-}
-
-size_t pk4ReadAt(pk4Stream_t* stream, ZPOS64_T offset, void* buffer, size_t len) {
-    if (stream == nullptr || offset > static_cast<ZPOS64_T>(INT64_MAX)) {
-        return 0;
-    }
-    const int fd = fileno(stream->fp);
-    size_t done = 0;
-    while (done < len) {
-        const ZPOS64_T at = offset + done;
-        if (at > static_cast<ZPOS64_T>(INT64_MAX)) {
-            break;
-        }
-        const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, len - done, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return done;
+                                     Pk4Seek, Pk4Close, Pk4Error, nullptr};
+    return unzOpen2_64(path, &functions);
 }
 
 unzFile unzReOpen(const char* path, unzFile handle) {

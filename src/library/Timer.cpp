@@ -6,6 +6,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Dict.h"
+#include "library/ReplacingFile.h"
 
 double koTimer::base = -1.0;
 
@@ -252,7 +253,10 @@ void wyTimingCollection::AppendToDict(koDict* dict) {
 }
 
 void wyTimingCollection::OutputToFile() {
-    koFile* file = koLib::fileSystem->OpenFileWrite("Timings/output.txt", "fs_savepath");
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out("Timings/output.txt", "fs_savepath");
+    koFile* file = out.File();
     if (!file) {
         return;
     }
@@ -273,7 +277,7 @@ void wyTimingCollection::OutputToFile() {
     for (int i = 0; i < timings.Num(); i++) {
         timings[i].OutputInfoToFile(file);
     }
-    koLib::fileSystem->CloseFile(file);
+    out.Commit();
 }
 
 void wyTimingCollection::Clear() {

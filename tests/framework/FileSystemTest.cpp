@@ -1,4 +1,7 @@
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,7 +10,9 @@
 #include "framework/File.h"
 #include "framework/FileList.h"
 #include "framework/FileSystemFixture.h"
+#include "framework/Unzip.h"
 #include "library/CmdArgs.h"
+#include "support/FilesIn.h"
 #include "support/Pk4Damage.h"
 
 namespace {
@@ -428,6 +433,10 @@ TEST_F(FileSystemTest, EachMemberReadsThroughAHandleOfItsOwn) {
     EXPECT_EQ(b->Read(text + 2, 4), 4);
     EXPECT_EQ(a->Read(text + 6, 2), 2);
     EXPECT_EQ(std::string(text, 8), "albetaph");
+    // Each reads through the member the library has open on its handle.
+    EXPECT_EQ(unztell(static_cast<koFile_InZip*>(a)->zipHandle), 4);
+    EXPECT_EQ(unztell(static_cast<koFile_InZip*>(b)->zipHandle), 4);
+    EXPECT_EQ(a->Tell(), 4);
     fileSystemLocal.CloseFile(a);
     fileSystemLocal.CloseFile(b);
 
@@ -610,6 +619,45 @@ TEST_F(FileSystemTest, CopyFilesModeCopiesReadsIntoTheSavePath) {
     std::system(("rm -rf " + save + "/base/maps").c_str());
     fileSystemLocal.ReadFile("maps/fromcd.txt", nullptr, nullptr);
     EXPECT_EQ(ReadText(save + "/base/maps/fromcd.txt"), "");
+}
+
+// A copy cut short by a full disk (here a limit on the size of any file this
+// process writes) ends with the copy's fatal error and leaves the last copy
+// whole, with no temporary file beside it.
+TEST_F(FileSystemTest, ACopyCutShortKeepsTheLastOne) {
+    Start();
+    const std::string source = save + "/base/big.txt";
+    const std::string folder = save + "/base/copies";
+    const std::string target = folder + "/big.txt";
+    WriteText(source, std::string(8192, 'x'));
+    WriteText(target, "the last one");
+    koFile* from = fileSystemLocal.OpenExplicitFileRead(source.c_str());
+    ASSERT_NE(from, nullptr);
+    services.common.Clear();
+
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+        fileSystemLocal.CopyFile(source.c_str(), target.c_str());
+    } catch (const koTestFatalError&) {
+    }
+    try {
+        fileSystemLocal.CopyFile(from, target.c_str());
+    } catch (const koTestFatalError&) {
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    fileSystemLocal.CloseFile(from);
+
+    EXPECT_EQ(services.common.fatals,
+              (std::vector<std::string>{"short write in koFileSystemLocal::CopyFile()\n",
+                                        "Short write in koFileSystemLocal::CopyFile()\n"}));
+    EXPECT_EQ(ReadText(target), "the last one");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"big.txt"});
 }
 
 TEST_F(FileSystemTest, CaseInsensitiveRetriesFixOnlyTheFileName) {

@@ -1,12 +1,10 @@
-#include <dirent.h>
-
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "framework/File.h"
 #include "framework/FileSystemFixture.h"
 #include "library/ReplacingFile.h"
+#include "support/FilesIn.h"
 
 namespace {
 
@@ -18,19 +16,7 @@ protected:
         folder = save + "/tarnwick/maps";
         WriteText(folder + "/a.proc", "old world");
     }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(folder.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                if (entry->d_name[0] != '.') {
-                    names.push_back(entry->d_name);
-                }
-            }
-            closedir(dir);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return FilesIn(folder); }
     std::string folder;
 };
 

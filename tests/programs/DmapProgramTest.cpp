@@ -76,22 +76,6 @@ bool Exists(const std::string& path) {
     return f != nullptr;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(DmapProgramTest, CompilesARoomAndBuildsItsCollisionMap) {
@@ -521,6 +505,25 @@ TEST(DmapProgramTest, ALeakFileThatCannotBeOpenedIsAnError) {
         r.output, {"******* leaked *******", "--- LeakFile ---\n", "Couldn't open maps/leak.lin\n"}))
         << r.output;
     EXPECT_FALSE(Exists(install.cd + "/tarnwick/maps/leak.proc"));
+}
+
+// The leak file is written beside its name and takes it only whole: with
+// writes failing past half of it (a full disk) the compile ends with the leak
+// file's error and leaves no cut leak line (the last one is removed as every
+// compile starts) and no temporary file.
+TEST(DmapProgramTest, AFailedWriteOfTheLeakFileLeavesNoCutOne) {
+    koProgramSandbox install;
+    install.WriteBaseFile("materials/sample.mtr", kMaterials);
+    install.WriteBaseFile("maps/leak.map", RoomMap(true));
+    const std::string out = install.cd + "/tarnwick/maps/";
+    koProgramResult r = install.RunDedicated({"+dmap", "leak", "+quit"});
+    const std::string last = ReadWholeFile(out + "leak.lin");
+    ASSERT_GT(last.size(), 1u) << r.output;
+
+    install.maxFileBytes = static_cast<long>(last.size()) / 2;
+    r = install.RunDedicated({"+dmap", "leak", "+quit"});
+    EXPECT_TRUE(AppearInOrder(r.output, {"--- LeakFile ---\n", "Couldn't open maps/leak.lin\n"})) << r.output;
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>{}) << r.output;
 }
 
 // A world entity of a hundred thousand distinct keys: each key is looked up

@@ -226,6 +226,32 @@ TEST_F(EngineCommandsTest, AFailedConfigurationWriteKeepsTheLastOne) {
     EXPECT_NE(r.output.find("\"com_showFPS\" is:\"1\""), std::string::npos) << r.output;
 }
 
+// A GUI rewritten by localizeGuis is written beside its name and takes it
+// only whole: with writes failing past half of it (a full disk) the failure
+// is said and the last rewrite stays as it was, with no temporary beside it.
+TEST_F(EngineCommandsTest, AFailedGuiRewriteKeepsTheLastOne) {
+    NotFirstRun();
+    std::string gui = "windowDef Desktop\n{\n";
+    for (int i = 0; i < 100; i++) {
+        gui +=
+            "\twindowDef w" + std::to_string(i) + "\n\t{\n\t\ttext \"line " + std::to_string(i) + "\"\n\t}\n";
+    }
+    gui += "}\n";
+    install.WriteBaseFile("guis/test.gui", gui);
+    const std::vector<std::string> args = {"+localizeGuis", "guis/test.gui", "+quit"};
+    koProgramResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string folder = install.gameSave + "/guis";
+    const std::string last = ReadWholeFile(folder + "/test.gui");
+    ASSERT_NE(last.find("#str_"), std::string::npos) << r.output;
+
+    install.maxFileBytes = static_cast<long>(last.size()) / 2;
+    r = Run(args);
+    EXPECT_NE(r.output.find("Couldn't write guis/test.gui"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadWholeFile(folder + "/test.gui"), last);
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"test.gui"});
+}
+
 // With no game running, the session hands a replayed key press to the
 // console, not to the key's binding.
 TEST_F(EngineCommandsTest, ReplayedKeyPressOutsideAGameGoesToTheConsole) {

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "framework/AssetMemory.h"
 #include "framework/DeclFixture.h"
 #include "framework/DeclSkin.h"
 #include "framework/DeclTable.h"
@@ -374,6 +375,42 @@ TEST_F(MaterialTest, PrintListsRegistersAndOperations) {
     EXPECT_NE(out.find("register 28: 1.000000\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" = 1 + "), std::string::npos) << out;
     EXPECT_NE(out.find(" = flicker[ 0 ]\n"), std::string::npos) << out;
+}
+
+// Materials are game state: what each holds counts in the assets' shared
+// bound, and a bound already full never refuses one.
+TEST_F(MaterialTest, MaterialsCountInTheSharedBoundAndAreNeverRefused) {
+    constexpr int COUNT = 200;
+    std::string text;
+    for (int i = 0; i <= COUNT; i++) {
+        const std::string name = "textures/count/m" + std::to_string(i);
+        text +=
+            name + "\n{\n\t{\n\t\tblend add\n\t\tmap " + name + "\n\t\trgb 0.5 * sinTable[time]\n\t}\n}\n";
+    }
+    fs.Put("materials/count.mtr", text);
+    EnsureStarted();
+
+    const int64_t before = koAssetMemory::Held();
+    int64_t least = 0;
+    for (int i = 0; i < COUNT; i++) {
+        const koMaterial* m = Find(("textures/count/m" + std::to_string(i)).c_str());
+        ASSERT_EQ(m->GetNumStages(), 1);
+        least +=
+            static_cast<int64_t>(sizeof(shaderStage_t)) + m->GetNumRegisters() * 2 * int64_t(sizeof(float));
+    }
+    const int64_t counted = koAssetMemory::Held() - before;
+    EXPECT_GE(counted, least);
+    EXPECT_LT(counted, least + COUNT * 1024) << "beyond the stages, only their few operations";
+
+    const int64_t filler = koAssetMemory::Left() + 1;
+    koAssetMemory::Count(filler);
+    const koMaterial* last = Find(("textures/count/m" + std::to_string(COUNT)).c_str());
+    const int64_t lastCounted = koAssetMemory::Held() - before - counted - filler;
+    koAssetMemory::Count(-filler);
+    EXPECT_FALSE(last->IsDefaulted());
+    EXPECT_EQ(last->GetNumStages(), 1);
+    EXPECT_GE(lastCounted, static_cast<int64_t>(sizeof(shaderStage_t)));
+    EXPECT_FALSE(Warned(koAssetMemory::FullReason()));
 }
 
 TEST_F(MaterialTest, StageLimitsAndMissingTables) {

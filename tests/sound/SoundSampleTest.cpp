@@ -388,6 +388,20 @@ TEST_F(SoundSampleTest, AmplitudeTrack) {
     EXPECT_FLOAT_EQ(s->GetAmplitude(-1), 0.0f);
 }
 
+// A generated sample is written beside its name and takes it only whole: a
+// failed write (a full disk) is said and leaves the last one.
+TEST_F(SoundSampleTest, AFailedWriteOfAGeneratedSampleKeepsTheLastOne) {
+    Start();
+    Put("sound/src.wav", PcmWav(2, 22050, 16, 300));
+    Put("generated/sound/src.kowav", "the last one");
+    services.files.failWrittenFiles = true;
+    koSoundSample_OpenAL::WriteAllSamples("sound/src");
+    services.files.failWrittenFiles = false;
+    EXPECT_EQ(services.files.files["generated/sound/src.kowav"], "the last one");
+    EXPECT_EQ(services.files.files.size(), 2u) << "a temporary file was left";
+    EXPECT_EQ(services.common.warnings, std::vector<std::string>{"Couldn't write generated/sound/src.kowav"});
+}
+
 TEST_F(SoundSampleTest, GeneratedSamplesRoundTripAndDamagedOnesAreRefused) {
     Start();
     Put("sound/src.wav", PcmWav(2, 22050, 16, 300));

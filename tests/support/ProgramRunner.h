@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/FilesIn.h"
+
 struct koProgramResult {
     std::string output;      // standard output and error, interleaved as written
     int exitCode = -1;       // 128 + the signal number when a signal ended it
@@ -63,11 +65,11 @@ public:
     void WriteBaseFile(const std::string& relativePath, const std::string& contents) const;
 
     std::string root;
-    std::string basePath;  // the fs_basepath value
-    std::string base;      // the base game folder inside it
-    std::string savePath;  // the fs_savepath value
-    std::string gameSave;  // the default game folder under the save path
-    std::string cd;        // the working directory
+    std::string basePath;   // the fs_basepath value
+    std::string base;       // the base game folder inside it
+    std::string savePath;   // the fs_savepath value
+    std::string gameSave;   // the default game folder under the save path
+    std::string cd;         // the working directory
     long maxFileBytes = 0;  // RunDedicated's limit on the size of any file written, 0 for none
 };
 

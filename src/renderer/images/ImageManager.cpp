@@ -11,6 +11,7 @@
 #include "framework/Session.h"
 #include "library/CmdArgs.h"
 #include "library/Heap.h"
+#include "library/ReplacingFile.h"
 #include "renderer/Image.h"
 #include "renderer/MemInfo.h"
 #include "renderer/images/Image_files.h"
@@ -422,7 +423,10 @@ bool koImageManager::ExcludePreloadImage(const char* name) const {
 }
 
 void koImageManager::PrintMemInfo(MemInfo_t* mi) {
-    koFile* f = fileSystem->OpenFileWrite((mi->filebase + "_images.txt").c_str(), "fs_savepath");
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out((mi->filebase + "_images.txt").c_str(), "fs_savepath");
+    koFile* f = out.File();
     if (!f) {
         return;
     }
@@ -449,7 +453,7 @@ void koImageManager::PrintMemInfo(MemInfo_t* mi) {
     }
     mi->imageAssetsTotal = total;
     f->Printf("\nTotal image bytes allocated: %s\n", koStr::FormatNumber(static_cast<int>(total)).c_str());
-    fileSystem->CloseFile(f);
+    out.Commit();
 }
 
 void koImageManager::ListImages(const koCmdArgs& args) const {

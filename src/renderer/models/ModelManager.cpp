@@ -12,6 +12,7 @@
 #include "library/CmdArgs.h"
 #include "library/HashIndex.h"
 #include "library/List.h"
+#include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "renderer/MemInfo.h"
 #include "renderer/RenderRecords.h"
@@ -88,7 +89,9 @@ bool koRenderModelManagerLocal::RoomToRead(const char* modelName) {
 
 static koRenderModelManagerLocal localModelManager;
 
-void R_InstallModelManager() { renderModelManager = &localModelManager; }
+void R_InstallModelManager() {
+    renderModelManager = &localModelManager;
+}
 
 // Collision and the map compiler read models' triangles through this access;
 // both programs start the manager, so both get real geometry from here.
@@ -477,7 +480,10 @@ int koRenderModelManagerLocal::CountPendingLevelLoads() const {
 }
 
 void koRenderModelManagerLocal::PrintMemInfo(MemInfo_t* mi) {
-    koFile* f = fileSystem->OpenFileWrite(mi->filebase + "_models.txt");
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out((mi->filebase + "_models.txt").c_str(), "fs_savepath");
+    koFile* f = out.File();
     if (!f) {
         return;
     }
@@ -511,5 +517,5 @@ void koRenderModelManagerLocal::PrintMemInfo(MemInfo_t* mi) {
 
     mi->modelAssetsTotal = totalMem;
     f->Printf("\nTotal model bytes allocated: %s\n", koStr::FormatNumber(totalMem).c_str());
-    fileSystem->CloseFile(f);
+    out.Commit();
 }

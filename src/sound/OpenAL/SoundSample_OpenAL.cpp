@@ -19,6 +19,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
+#include "library/ReplacingFile.h"
 #include "sound/SoundSystemLocal.h"
 
 namespace {
@@ -857,10 +858,12 @@ void koSoundSample_OpenAL::WriteAllSamples(const koStr& sampleName) {
     if (!sample.LoadWav(sampleName + ".msadpcm") && !sample.LoadWav(sampleName + ".wav")) {
         return;
     }
-    koFile* f = fileSystem->OpenFileWrite(("generated/" + sampleName + ".kowav").c_str(), "fs_basepath");
-    if (f != nullptr) {
-        sample.WriteGeneratedSample(f);
-        fileSystem->CloseFile(f);
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out(("generated/" + sampleName + ".kowav").c_str(), "fs_basepath");
+    if (out.File() != nullptr) {
+        sample.WriteGeneratedSample(out.File());
+        out.CommitOrWarn();
     }
 }
 

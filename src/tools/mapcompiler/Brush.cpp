@@ -6,6 +6,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
+#include "library/ReplacingFile.h"
 #include "library/geometry/Winding.h"
 #include "tools/mapcompiler/DmapMaterialInfo.h"
 
@@ -417,11 +418,20 @@ void PrintBrush(const bspbrush_s* brush) {
     }
 }
 
+// Opening the file or finishing it: either way no whole map was written.
+static void WriteBspBrushMapFailed(const char* name) {
+    common->Error("Can't write %s\b", name);
+}
+
 void WriteBspBrushMap(const char* name, const bspbrush_s* list) {
     common->Printf("writing %s\n", name);
-    koFile* f = fileSystem->OpenFileWrite(name, "fs_savepath");
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out(name, "fs_savepath");
+    koFile* f = out.File();
     if (f == nullptr) {
-        common->Error("Can't write %s\b", name);
+        WriteBspBrushMapFailed(name);
+        return;
     }
     f->Printf("{\n\"classname\" \"worldspawn\"\n");
     for (; list != nullptr; list = list->next) {
@@ -438,5 +448,7 @@ void WriteBspBrushMap(const char* name, const bspbrush_s* list) {
         f->Printf("}\n");
     }
     f->Printf("}\n");
-    fileSystem->CloseFile(f);
+    if (!out.Commit()) {
+        WriteBspBrushMapFailed(name);
+    }
 }

@@ -1,14 +1,17 @@
 #include "tools/mapcompiler/Portals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
+#include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
@@ -433,6 +436,18 @@ bool FloodEntities(tree_s* tree) {
     return inside && tree->outsideNode.floodDist == 0;
 }
 
+// One point a line, with plain line ends: the file's Printf would write CR LF.
+static void WriteLeakPoint(koFile* f, const koVec3& point) {
+    char line[256];
+    const int length = std::snprintf(line, sizeof(line), "%f %f %f\n", point[0], point[1], point[2]);
+    f->Write(line, std::min(length, static_cast<int>(sizeof(line)) - 1));
+}
+
+// Opening the file or finishing it: either way no whole leak file was written.
+static void LeakFileFailed(const koStr& filename) {
+    common->Error("Couldn't open %s\n", filename.c_str());
+}
+
 void LeakFile(tree_s* tree) {
     if (tree->outsideNode.floodDist == 0) {
         return;
@@ -444,9 +459,13 @@ void LeakFile(tree_s* tree) {
     const koStr ospath = fileSystem->RelativePathToOSPath(filename.c_str(), "fs_cdpath");
     // Nothing may have been written below the map's folder yet.
     fileSystem->CreateOSPath(ospath.c_str());
-    FILE* linefile = std::fopen(ospath.c_str(), "w");
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // leak line that the editor would follow; the last one stays instead.
+    koReplacingFile out(ospath.c_str());
+    koFile* linefile = out.File();
     if (linefile == nullptr) {
-        common->Error("Couldn't open %s\n", filename.c_str());
+        LeakFileFailed(filename);
+        return;
     }
 
     // Walk back from the outside towards the entity, always to the nearest
@@ -472,7 +491,7 @@ void LeakFile(tree_s* tree) {
         }
         node = nextNode;
         const koVec3 mid = nextPortal->winding->GetCenter();
-        std::fprintf(linefile, "%f %f %f\n", mid[0], mid[1], mid[2]);
+        WriteLeakPoint(linefile, mid);
         count++;
     }
 
@@ -482,11 +501,13 @@ void LeakFile(tree_s* tree) {
     if (node->floodEntity != nullptr) {
         node->floodEntity->sourceEntity->epairs.GetVector("origin", "", mid);
     }
-    std::fprintf(linefile, "%f %f %f\n", mid[0], mid[1], mid[2]);
+    WriteLeakPoint(linefile, mid);
     count++;
 
     common->Printf("%5i point linefile\n", count);
-    std::fclose(linefile);
+    if (!out.Commit()) {
+        LeakFileFailed(filename);
+    }
 }
 
 void FillOutside_r(node_s* node) {

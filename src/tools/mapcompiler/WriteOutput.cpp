@@ -498,15 +498,26 @@ void WriteGLView_r(node_s* node, koFile* f) {
     }
 }
 
+// Opening the file or finishing it: either way no whole view was written.
+static void GLViewFailed(const char* fileName) {
+    common->Error("Couldn't open %s", fileName);
+}
+
 void WriteGLView(tree_s* tree, const char* fileName) {
     c_glfaces = 0;
     common->Printf("Writing %s\n", fileName);
-    koFile* f = fileSystem->OpenExplicitFileWrite(fileName);
+    // Mends a fault: written in place, a failed write (a full disk) left a cut
+    // file; the last whole one stays instead.
+    koReplacingFile out(fileName);
+    koFile* f = out.File();
     if (f == nullptr) {
-        common->Error("Couldn't open %s", fileName);
+        GLViewFailed(fileName);
         return;
     }
     WriteGLView_r(tree->headNode, f);
-    fileSystem->CloseFile(f);
+    if (!out.Commit()) {
+        GLViewFailed(fileName);
+        return;
+    }
     common->Printf("%5i c_glfaces\n", c_glfaces);
 }
