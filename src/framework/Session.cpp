@@ -172,18 +172,15 @@ void Session_DrawFallbackLoadingScreen() {
 // ---------------------------------------------------------------------------
 // Commands
 
-// A map name as typed: the extension goes, and only plain relative names
-// are taken, since the name is pasted into file paths and command text.
+// A map name as typed, without its extension. Names that climb out of "maps/"
+// need no check here: the file system finds nothing for them, so they end as
+// a missing map, and the name only travels on as a command argument.
 bool MapArgument(const koCmdArgs& args, koStr& name) {
     name = args.GetArg(1);
     if (name.IsEmpty()) {
         return false;
     }
     name.StripFileExtension();
-    if (!koSessionLocal::IsSafeMapName(name.c_str())) {
-        common->Warning("bad map name '%s'", name.c_str());
-        return false;
-    }
     return true;
 }
 

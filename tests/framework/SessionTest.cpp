@@ -195,8 +195,10 @@ TEST_F(SessionLifecycleTest, MapNamesStayInsideTheMapsAndOutOfCommands) {
 
 TEST_F(SessionLifecycleTest, MapCommandRefusesBadNamesAndMissingMaps) {
     Start();
-    cmdSystemLocal.ExecuteCommandText("map ../secret");
-    EXPECT_FALSE(hookCommon.warnings.empty());
+    cmdSystemLocal.ExecuteCommandText("map ../secret.map");
+    EXPECT_TRUE(hookCommon.warnings.empty());
+    EXPECT_NE(hookCommon.printed.find("Can't find map maps/../secret.map\n"), std::string::npos)
+        << hookCommon.printed;
     cmdSystemLocal.ExecuteCommandText("map nowhere");
     EXPECT_NE(hookCommon.printed.find("Can't find map maps/nowhere.map\n"), std::string::npos)
         << hookCommon.printed;

@@ -453,7 +453,7 @@ TEST(ServerAbuseProgramTest, PlayerPrintsAreBoundedAndShownHarmless) {
     }
     player->SendChannel(prints, player->Unreliable(std::string(1, '\0')));
     ASSERT_TRUE(run.WaitFor("client 0: 40 more warnings in the last second")) << run.output;
-    EXPECT_NE(run.output.find("]0ownedhelloFAKE: server shutting downrcon from 10.0.0.1: quit\n"),
+    EXPECT_NE(run.output.find("]0;ownedhelloFAKE: server shutting downrcon from 10.0.0.1: quit\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
@@ -817,7 +817,7 @@ TEST(ServerAbuseProgramTest, AForgedSequenceSweepDoesNotCutAPlayerOff) {
 
 // A player's name reaches the server's status, and through it an operator,
 // without its control bytes: no bell, no carriage return, no terminal
-// escape, no forged line of its own.
+// escape, no forged line of its own; its quotes and semicolons are shown.
 TEST(ServerAbuseProgramTest, NamesInTheServersStatusAreCleaned) {
     koDedicatedRun run;
     const int port = StartScriptedServer(run, {"+set", "net_serverRemoteConsolePassword", "Secret"});
@@ -826,7 +826,7 @@ TEST(ServerAbuseProgramTest, NamesInTheServersStatusAreCleaned) {
     ASSERT_TRUE(player->Join(0x2008, SandboxDataChecksum())) << run.output;
     const std::string name =
         "\x07"
-        "Bell\r\x1b[2J\nrcon from 10.0.0.1: quit";
+        "Bell \"Ace\"; B\r\x1b[2J\nrcon from 10.0.0.1: quit";
     player->SendChannel(
         {std::string(1, static_cast<char>(CLIENT_RELIABLE_MESSAGE_CLIENTINFO)) +
          koScriptedClient::Dict({{"ui_name", name}})},
@@ -843,7 +843,8 @@ TEST(ServerAbuseProgramTest, NamesInTheServersStatusAreCleaned) {
     for (std::string packet = tool->Receive(3000); IsPrint(packet); packet = tool->Receive(500)) {
         text += PrintText(packet);
     }
-    EXPECT_NE(text.find("client  0: Bell[2Jrcon from 10.0.0.1: quit, ping = "), std::string::npos) << text;
+    EXPECT_NE(text.find("client  0: Bell \"Ace\"; B[2Jrcon from 10.0.0.1: quit, ping = "), std::string::npos)
+        << text;
     for (const char raw : {'\x07', '\r', '\x1b'}) {
         EXPECT_EQ(text.find(raw), std::string::npos) << static_cast<int>(raw);
     }

@@ -27,6 +27,25 @@ TEST(WindowProgramTest, ClientOpensItsWindowAndQuits) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
+// Without a window on either try the client ends with its fatal error; the
+// retry on the safe video settings between the two tries says nothing.
+TEST(WindowProgramTest, ClientWithoutAWindowRetriesQuietlyThenFails) {
+    koProgramSandbox install;
+    const char* old = getenv("DISPLAY");
+    const std::string saved = old != nullptr ? old : "";
+    // A display number no X server of this machine listens on.
+    setenv("DISPLAY", ":65000", 1);
+    koProgramResult r = RunProgram(TW_TARNWICK_PATH, install.Args({"+quit"}), "", install.cd);
+    if (old != nullptr) {
+        setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+    EXPECT_NE(r.output.find("Unable to initialize OpenGL"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("could not open the window"), std::string::npos) << r.output;
+    EXPECT_NE(r.exitCode, 0) << r.output;
+}
+
 // A sample named with a leading "/" is read from the game's files, and a
 // WAVE file whose trailing list chunk was cut short plays its frames: one
 // second of 16-bit mono is 86 kB, where the tone of a missing sound is 8 kB.

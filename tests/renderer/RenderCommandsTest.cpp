@@ -103,6 +103,9 @@ TEST_F(RenderCommandsTest, TextsWithoutAViewOrArguments) {
     EXPECT_FALSE(R_SafeRelativeName("/tmp/x.tga"));
     EXPECT_FALSE(R_SafeRelativeName("c:x.tga"));
     EXPECT_TRUE(R_SafeRelativeName("screenshots/viewnote_1.tga"));
+    EXPECT_FALSE(R_SafeRelativeName("a::b.tga"));
+    EXPECT_TRUE(R_SafeRelativeName("screenshots/at 12:30.tga"));
+    EXPECT_TRUE(R_SafeRelativeName("screenshots\\a.tga"));
     EXPECT_TRUE(fs.files.empty() || fs.files.count("screenshots/shot00001.tga") == 0);
 }
 

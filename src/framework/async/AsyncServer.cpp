@@ -1572,7 +1572,7 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                 // bound, with terminal escapes and line breaks that forge other lines.
                 if (AllowPeerReport(clientNum)) {
                     char clean[MAX_NET_STRING];
-                    Net_CleanPeerText(text, clean, sizeof(clean));
+                    Net_CleanPeerShown(text, clean, sizeof(clean));
                     common->Printf("%s\n", clean);
                 }
                 break;

@@ -338,7 +338,7 @@ void koAsyncServer::PrintLocalServerInfo() {
         if (AtLeastConnected(i)) {
             // A name is the player's own text: no control bytes reach a terminal.
             char name[MAX_NET_STRING];
-            Net_CleanPeerText(serverSession->UserInfo(i).GetText("ui_name", "Player"), name, sizeof(name));
+            Net_CleanPeerShown(serverSession->UserInfo(i).GetText("ui_name", "Player"), name, sizeof(name));
             common->Printf("client %2d: %s, ping = %d, rate = %d\n", i, name, clients[i].clientPing,
                            clients[i].channel.GetMaxOutgoingRate());
         }

@@ -762,8 +762,7 @@ void R_InitOpenGL() {
         if (attempt == 1) {
             common->FatalError("Unable to initialize OpenGL");
         }
-        // the safe settings; said, as they replace the player's and are saved
-        common->Warning("could not open the window: trying full-screen mode 0 and the safe video settings");
+        // the safe settings, for the second and last try
         r_mode.SetInteger(0);
         r_fullscreen.SetInteger(1);
         r_borderless.SetInteger(0);

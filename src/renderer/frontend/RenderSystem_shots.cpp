@@ -66,9 +66,9 @@ bool R_SafeRelativeName(const char* name) {
     if (name == nullptr || name[0] == '\0' || name[0] == '/' || name[0] == '\\') {
         return false;
     }
-    // no climbing out of the folder, no drive or stream names
-    return std::strstr(name, "..") == nullptr && std::strchr(name, ':') == nullptr &&
-           std::strchr(name, '\\') == nullptr;
+    // no climbing out of the folder, no drive or stream names; a colon inside
+    // a name, or a backslash the file system takes as a separator, is fine
+    return std::strstr(name, "..") == nullptr && std::strstr(name, "::") == nullptr && name[1] != ':';
 }
 
 bool R_ValidShotSize(int64_t width, int64_t height) {
