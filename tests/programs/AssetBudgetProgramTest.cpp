@@ -915,7 +915,8 @@ TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned)
     ASSERT_TRUE(std::regex_search(r.output, made, std::regex("\\n(\\d+) interaction take "))) << r.output;
     EXPECT_LT(std::stoi(made[1]), pairs / 4) << r.output;
     // and so it stays as the arms swing, frame after frame
-    ASSERT_TRUE(std::regex_search(r.output, held, std::regex("300 lightDefs, (\\d+) interactions, "))) << r.output;
+    ASSERT_TRUE(std::regex_search(r.output, held, std::regex("300 lightDefs, (\\d+) interactions, ")))
+        << r.output;
     EXPECT_LT(std::stoi(held[1]), pairs / 4) << r.output;
 }
 

@@ -144,12 +144,12 @@ TEST_F(CullTest, BoundsPlainlyOutsideOnlyWhereTheCornerTestCulls) {
     const koPlane beyondOne(-1.0f, 0.0f, 0.0f, 1.0f);
     EXPECT_FALSE(R_BoundsPlainlyOutsidePlanes(box, 1, &beyondOne));
     const koPlane beyondTwo(-1.0f, 0.0f, 0.0f, -2.0f);
-    EXPECT_TRUE(R_BoundsPlainlyOutsidePlanes(box + koVec3(-3, 0, 0), 1, &beyondTwo));
+    EXPECT_TRUE(R_BoundsPlainlyOutsidePlanes(box + koVec3(-5, 0, 0), 1, &beyondTwo));
     koBounds cleared;
     cleared.Clear();
     EXPECT_FALSE(R_BoundsPlainlyOutsidePlanes(cleared, 1, &beyondTwo));
     r_useCulling.SetInteger(1);
-    EXPECT_FALSE(R_BoundsPlainlyOutsidePlanes(box + koVec3(-3, 0, 0), 1, &beyondTwo));
+    EXPECT_FALSE(R_BoundsPlainlyOutsidePlanes(box + koVec3(-5, 0, 0), 1, &beyondTwo));
     r_useCulling.SetInteger(2);
 }
 

@@ -515,7 +515,8 @@ TEST_F(ViewLightTest, InteractionCreationRules) {
          true},
         {"no dynamic interactions, not yet generated", "lights/white", true, near, 0, 0, true, false, false,
          1, true},
-        {"plainly out of the light's reach", "lights/white", false, far, 0, 0, false, false, false, -1, false},
+        {"plainly out of the light's reach", "lights/white", false, far, 0, 0, false, false, false, -1,
+         false},
         {"touching the light's reach, culled", "lights/white", false, touching, 0, 0, false, false, false, 0,
          false},
     };
