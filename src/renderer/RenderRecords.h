@@ -329,6 +329,11 @@ bool R_RadiusCullLocalBox(const koBounds& bounds, const float modelMatrix[16], i
 bool R_CornerCullLocalBox(const koBounds& bounds, const float modelMatrix[16], int numPlanes,
                           const koPlane* planes);
 bool R_CullLocalBox(const koBounds& bounds, const float modelMatrix[16], int numPlanes, const koPlane* planes);
+// True only where R_CullLocalBox would cull a box too: the world-space bounds
+// of its corners lie plainly (beyond any rounding of the corner test)
+// outside one plane. A few multiplies, nothing counted; false leaves the
+// exact test to decide.
+bool R_BoundsPlainlyOutsidePlanes(const koBounds& worldBounds, int numPlanes, const koPlane* planes);
 
 // What the rooms below the front end call in it, and the rooms below the back
 // end in the back end. Declared here, with the records they work on, so that

@@ -29,6 +29,9 @@ struct areaRef_t {
     koRenderEntityLocal* entity;
     koRenderLightLocal* light;
     portalArea_s* area;
+    // An entity's: its globalReferenceBounds, beside the links a light
+    // walks, so an entity plainly out of the light's reach costs no more.
+    koBounds entityBounds;
 };
 
 // The handle interface of an entity definition. The world's handle
@@ -73,6 +76,10 @@ public:
     int64_t reusableMemory = 0;              // what reusableModel counts in all entities' instances
     bool instanceRefused = false;            // not drawn: all entities' instances were past their bound
     koBounds referenceBounds;                // local space
+    // The world-space bounds of the reference box as its area references
+    // were made, to pass over lights plainly out of its reach; cleared
+    // without references, and for a callback, which may move the entity.
+    koBounds globalReferenceBounds{koVec3(1.0f, 1.0f, 1.0f), koVec3(-1.0f, -1.0f, -1.0f)};
     int viewCount = 0;                       // the last view that made a view entity for it
     viewEntity_s* viewEntity = nullptr;      // that view's record
     int visibleViewCount = 0;

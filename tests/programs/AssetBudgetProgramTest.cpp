@@ -924,7 +924,9 @@ TEST(AssetBudgetProgramTest, ShadowVolumesCountInTheTrianglesDrawnInAFrame) {
 // small lights and many entities cost lights x entities x lights a frame.
 // The game module makes all interactions once its map's entities are
 // spawned, and they are found through the world's table after; without the
-// table, through marks the light leaves on its entities.
+// table, through marks the light leaves on its entities. A light makes none
+// with an entity plainly out of its reach: with one for every light and
+// entity of the room, each arm's move freed and remade one per light a tic.
 TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
@@ -943,12 +945,23 @@ TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned)
     }
     WriteGameFile(install, "maps/crowd.map", map);
 
-    const koProgramResult r = RunClientOnMap(install, "crowd", {"+wait", "5"});
+    const koProgramResult r = RunClientOnMap(install, "crowd", {"+wait", "5", "+listRenderLightDefs"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
     EXPECT_TRUE(AppearInOrder(r.output, {"koRenderWorld::GenerateAllInteractions, msec = ",
                                          "interactionTable size: ", "game_has_run"}))
         << r.output;
+    // the 300 lights and the 601 entities of the room (the arms, the
+    // emitters and the room's own model) are 180,300 pairs; a light of
+    // radius 24 reaches a few dozen of them
+    const int pairs = 300 * 601;
+    std::smatch made, held;
+    ASSERT_TRUE(std::regex_search(r.output, made, std::regex("\\n(\\d+) interaction take "))) << r.output;
+    EXPECT_LT(std::stoi(made[1]), pairs / 4) << r.output;
+    // and so it stays as the arms swing, frame after frame
+    ASSERT_TRUE(std::regex_search(r.output, held, std::regex("300 lightDefs, (\\d+) interactions, ")))
+        << r.output;
+    EXPECT_LT(std::stoi(held[1]), pairs / 4) << r.output;
 }
 
 // A world's portals are held as windings of five floats a point, on each

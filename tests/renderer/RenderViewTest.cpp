@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "RenderSystemFixture.h"
+#include "library/math/Angles.h"
+#include "library/math/Random.h"
 #include "renderer/RenderWorldLocal.h"
 #include "renderer/frontend/FrontEndLocal.h"
 
@@ -92,6 +94,63 @@ TEST_F(CullTest, SphereAndCornerTests) {
     const int in = frontEndCounters.boxCullIn;
     EXPECT_FALSE(R_CornerCullLocalBox(box, identity, 7, seven));
     EXPECT_EQ(frontEndCounters.boxCullIn, in);
+}
+
+// The quick test that lets a light pass over an entity says "outside" only
+// where the corner test culls the box too, at any rotation, size and
+// distance, and it does say so for boxes plainly apart from a plane.
+TEST_F(CullTest, BoundsPlainlyOutsideOnlyWhereTheCornerTestCulls) {
+    koRandom random(99);
+    const auto between = [&](float lo, float hi) { return lo + (hi - lo) * random.NextFloat(); };
+    int outside = 0;
+    int culled = 0;
+    for (int n = 0; n < 20000; n++) {
+        const koVec3 size(between(0.0f, 300.0f), between(0.0f, 30.0f), between(0.0f, 3.0f));
+        const koVec3 low(between(-50.0f, 50.0f), between(-50.0f, 50.0f), between(-50.0f, 50.0f));
+        const koBounds local(low, low + size);
+        const koAngles angles(between(0.0f, 360.0f), between(0.0f, 360.0f), between(0.0f, 360.0f));
+        const float scale = n % 3 == 0 ? 1.0f : 1000.0f;  // far from the coordinate origin too
+        const koVec3 origin(between(-100.0f, 100.0f) * scale, between(-100.0f, 100.0f) * scale,
+                            between(-100.0f, 100.0f));
+        float m[16];
+        R_AxisToModelMatrix(angles.ToMat3(), origin, m);
+        koBounds world;
+        world.Clear();
+        for (int i = 0; i < 8; i++) {
+            koVec3 corner;
+            R_LocalPointToGlobal(m, koVec3(local[i & 1][0], local[(i >> 1) & 1][1], local[(i >> 2) & 1][2]),
+                                 corner);
+            world.AddPoint(corner);
+        }
+        // a plane through a point near the box, some facing away from it
+        koVec3 normal(between(-1.0f, 1.0f), between(-1.0f, 1.0f), between(-1.0f, 1.0f));
+        if (n % 4 == 0) {
+            normal.Set(n % 8 == 0 ? 1.0f : -1.0f, 0.0f, 0.0f);
+        }
+        normal.Normalize();
+        const koVec3 through = origin + koVec3(between(-400.0f, 400.0f), between(-400.0f, 400.0f), 0.0f);
+        koPlane plane(normal, -(normal * through));
+        const bool quick = R_BoundsPlainlyOutsidePlanes(world, 1, &plane);
+        const bool exact = R_CullLocalBox(local, m, 1, &plane);
+        ASSERT_TRUE(!quick || exact) << "case " << n;
+        outside += quick;
+        culled += exact;
+    }
+    // it spares the exact test in most of the cases that test culls
+    EXPECT_GT(outside, culled * 3 / 4);
+
+    // a box touching the plane, cleared bounds and culling below corners are
+    // left to the exact test
+    const koPlane beyondOne(-1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_FALSE(R_BoundsPlainlyOutsidePlanes(box, 1, &beyondOne));
+    const koPlane beyondTwo(-1.0f, 0.0f, 0.0f, -2.0f);
+    EXPECT_TRUE(R_BoundsPlainlyOutsidePlanes(box + koVec3(-5, 0, 0), 1, &beyondTwo));
+    koBounds cleared;
+    cleared.Clear();
+    EXPECT_FALSE(R_BoundsPlainlyOutsidePlanes(cleared, 1, &beyondTwo));
+    r_useCulling.SetInteger(1);
+    EXPECT_FALSE(R_BoundsPlainlyOutsidePlanes(box + koVec3(-5, 0, 0), 1, &beyondTwo));
+    r_useCulling.SetInteger(2);
 }
 
 TEST_F(CullTest, TransformsRoundTrip) {

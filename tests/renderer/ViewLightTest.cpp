@@ -141,6 +141,8 @@ protected:
         def->parms.axis.Identity();
         R_AxisToModelMatrix(def->parms.axis, origin, def->modelMatrix);
         def->referenceBounds = model->Bounds(&def->parms);
+        // what making its references leaves, at the identity axis
+        def->globalReferenceBounds = def->referenceBounds + origin;
         world->AddEntityRefToArea(def, &world->portalAreas[0]);
         return def;
     }
@@ -497,6 +499,7 @@ TEST_F(ViewLightTest, InteractionCreationRules) {
     };
     const koVec3 near(150, 0, 0);
     const koVec3 far(2000, 0, 0);
+    const koVec3 touching(210, 0, 0);  // its box meets the light's at x = 200
     const Case cases[] = {
         {"in view", "lights/white", true, near, 0, 0, false, false, false, 1, true},
         {"shadow caster out of view", "lights/white", false, near, 0, 0, false, false, false, 1, true},
@@ -512,7 +515,10 @@ TEST_F(ViewLightTest, InteractionCreationRules) {
          true},
         {"no dynamic interactions, not yet generated", "lights/white", true, near, 0, 0, true, false, false,
          1, true},
-        {"out of the light's reach", "lights/white", false, far, 0, 0, false, false, false, 0, false},
+        {"plainly out of the light's reach", "lights/white", false, far, 0, 0, false, false, false, -1,
+         false},
+        {"touching the light's reach, culled", "lights/white", false, touching, 0, 0, false, false, false, 0,
+         false},
     };
     for (const Case& tc : cases) {
         cvarSystem->SetCVarBool("r_skipSuppress", tc.skipSuppress);
@@ -557,8 +563,9 @@ TEST_F(ViewLightTest, ExistingInteractionsAreFoundByTableOrList) {
     koRenderLightLocal* light = Light(koVec3(100, 0, 0), 100.0f);
     koRenderEntityLocal* lit =
         Entity(Model(BoxTris(koVec3(-10, -10, -10), koVec3(10, 10, 10))), koVec3(150, 0, 0));
+    // touching the light's box from outside: culled, so an empty interaction
     koRenderEntityLocal* away =
-        Entity(Model(BoxTris(koVec3(-10, -10, -10), koVec3(10, 10, 10))), koVec3(900, 0, 0));
+        Entity(Model(BoxTris(koVec3(-10, -10, -10), koVec3(10, 10, 10))), koVec3(210, 0, 0));
     world->interactionTableWidth = 4;
     world->interactionTableHeight = 4;
     world->interactionTable = static_cast<koInteraction**>(R_ClearedStaticAlloc(16 * sizeof(koInteraction*)));

@@ -554,6 +554,7 @@ void koRenderWorldLocal::AddEntityRefToArea(koRenderEntityLocal* def, portalArea
     ref->entity = def;
     ref->light = nullptr;
     ref->area = area;
+    ref->entityBounds = def->globalReferenceBounds;
     ref->nextOfOwner = def->areaRefs;
     def->areaRefs = ref;
     // at the end of the area's list

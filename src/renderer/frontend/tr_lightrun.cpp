@@ -334,6 +334,7 @@ void R_CreateEntityRefs(koRenderEntityLocal* def) {
         def->referenceBounds = def->parms.model->Bounds(&def->parms);
     }
     const koBounds& b = def->referenceBounds;
+    def->globalReferenceBounds.Clear();
     if (b[0][0] > b[1][0]) {
         return;
     }
@@ -345,6 +346,11 @@ void R_CreateEntityRefs(koRenderEntityLocal* def) {
     for (int i = 0; i < 8; i++) {
         const koVec3 v(b[i & 1][0], b[(i >> 1) & 1][1], b[(i >> 2) & 1][2]);
         R_LocalPointToGlobal(def->modelMatrix, v, corners[i]);
+    }
+    if (def->parms.callback == nullptr) {
+        for (const koVec3& corner : corners) {
+            def->globalReferenceBounds.AddPoint(corner);
+        }
     }
     // a new pass: every area is referenced once
     tr.viewNumber++;

@@ -215,6 +215,31 @@ bool R_CullLocalBox(const koBounds& bounds, const float modelMatrix[16], int num
     return R_CornerCullLocalBox(bounds, modelMatrix, numPlanes, planes);
 }
 
+bool R_BoundsPlainlyOutsidePlanes(const koBounds& worldBounds, int numPlanes, const koPlane* planes) {
+    // the corner test is the one that culls a box outside a plane
+    if (r_useCulling.GetInteger() < 2 || numPlanes < 1 || numPlanes > 6 || planes == nullptr) {
+        return false;
+    }
+    const koVec3 centre = (worldBounds[0] + worldBounds[1]) * 0.5f;
+    const koVec3 half = worldBounds[1] - centre;
+    // cleared or not a number: left to the exact test
+    if (!(half[0] >= 0.0f && half[1] >= 0.0f && half[2] >= 0.0f)) {
+        return false;
+    }
+    for (int i = 0; i < numPlanes; i++) {
+        const koVec3& normal = planes[i].Normal();
+        const float reach =
+            std::fabs(normal[0]) * half[0] + std::fabs(normal[1]) * half[1] + std::fabs(normal[2]) * half[2];
+        const float distance = planes[i].Distance(centre);
+        // far above the float rounding of the corners' distances
+        const float slack = 0.01f + 1e-4f * (std::fabs(distance) + std::fabs(planes[i].Dist()) + reach);
+        if (distance - reach > slack) {
+            return true;
+        }
+    }
+    return false;
+}
+
 koScreenRect R_ScreenRectFromViewFrustumBounds(const koBounds& bounds) {
     koScreenRect screenRect;
     const viewDef_s* view = tr.viewDef;

@@ -428,6 +428,14 @@ void koRenderWorldLocal::CreateLightDefInteractions(koRenderLightLocal* light) {
         portalArea_s* area = lref->area;
         for (areaRef_t* eref = area->entityRefs.nextInArea; eref != &area->entityRefs;
              eref = eref->nextInArea) {
+            // Mends a fault: an interaction, empty, with every entity of the
+            // area the light cannot reach made many small lights and many
+            // moving entities cost lights x entities a tic in time and
+            // memory; one plainly out of reach gets none and is passed over
+            // from its reference alone, as an empty interaction would be.
+            if (R_BoundsPlainlyOutsidePlanes(eref->entityBounds, 6, light->frustum)) {
+                continue;
+            }
             koRenderEntityLocal* def = eref->entity;
 
             // An entity outside the view matters only for the shadow it casts.
