@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "library/Str.h"
 
@@ -122,8 +123,8 @@ public:
     virtual void UpdatePureServerChecksums() = 0;
     // Finds the archive holding the game module for each system; false when none holds one.
     virtual bool UpdateGamePakChecksums() = 0;
-    // Restricts reading to the archives of the server's pure list; PURE_OK, or PURE_RESTART or PURE_MISSING with
-    // the missing checksums (ended by 0) filled in.
+    // Restricts reading to the archives of the server's pure list; PURE_OK, or PURE_RESTART or PURE_MISSING
+    // with the missing checksums (ended by 0) filled in.
     virtual pureListReply_t SetPureServerChecksums(const int pureChecksums[], int gamePakChecksum,
                                                    int missingChecksums[], int* missingGamePakChecksum) = 0;
     // Fills checksums with the pure list, ended by 0, and the game module archive's checksum for OS.
@@ -233,6 +234,11 @@ public:
     // Closes a file opened for writing, as CloseFile does; false when some of
     // its bytes did not reach the file (a write or the close failed).
     virtual bool CloseWrittenFile(koFile* f) = 0;
+    // Moves a file named by its system path, as OpenExplicitFileWrite took
+    // it, to a new system path in one step; false when it could not.
+    virtual bool RenameExplicitFile(const char* fromOSPath, const char* toOSPath) {
+        return std::rename(fromOSPath, toOSPath) == 0;
+    }
 };
 
 // The file system, filled at start-up by FS_InstallSystem (null before).

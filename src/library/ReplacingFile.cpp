@@ -66,7 +66,7 @@ bool koReplacingFile::Commit() {
     file = nullptr;
     bool moved = whole;
     if (moved) {
-        moved = explicitPath ? std::rename(osTemp.c_str(), target.c_str()) == 0
+        moved = explicitPath ? koLib::fileSystem->RenameExplicitFile(osTemp.c_str(), target.c_str())
                              : koLib::fileSystem->RenameFile(temp.c_str(), target.c_str(), basePath.c_str());
     }
     if (!moved) {

@@ -179,7 +179,7 @@ public:
     std::vector<std::string> opened;                // relative paths asked for, in order
     std::map<std::string, std::string> writeBases;  // the base path cvar each WriteFile named
     std::string readOnlyFolder;                     // writes below this prefix fail, as in a read-only folder
-    bool failWrittenFiles = false;                  // files written whole fail at their close, as on a full disk
+    bool failWrittenFiles = false;  // files written whole fail at their close, as on a full disk
     int readCount = 0;
 
     void Init() override {}
@@ -227,6 +227,10 @@ public:
         return OpenFileAppend(OSPath, false, nullptr);
     }
     void CloseFile(koFile* f) override;
+    // Files named by system paths live in the same map as the rest.
+    bool RenameExplicitFile(const char* fromOSPath, const char* toOSPath) override {
+        return RenameFile(fromOSPath, toOSPath, nullptr);
+    }
     bool CloseWrittenFile(koFile* f) override {
         CloseFile(f);
         return !failWrittenFiles;

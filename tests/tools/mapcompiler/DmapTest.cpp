@@ -215,25 +215,13 @@ TEST_F(DmapTest, LeakWritesLeakFileAndNoWorldFile) {
     // Knock out the +x wall.
     world = world.substr(0, world.rfind("{\nbrushDef3"));
     AddMap("maps/leak.map", Entity("worldspawn", world) + kPlayer);
-    // The leak file is written through the C library at the OS path, which
-    // the test file system leaves relative: run in a scratch folder.
-    const std::string dir = ::testing::TempDir() + "tw_dmapleak";
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/maps'").c_str()), 0);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
     try {
         Run("dmap leak");
     } catch (const koException& e) {
         ADD_FAILURE() << e.message;
     }
-    FILE* lin = std::fopen("maps/leak.lin", "r");
-    EXPECT_NE(lin, nullptr);
-    if (lin != nullptr) {
-        std::fclose(lin);
-    }
-    std::remove("maps/leak.lin");
-    ASSERT_EQ(chdir(cwd), 0);
+    // written at its system path, which the test file system keeps as given
+    EXPECT_NE(File("maps/leak.lin"), nullptr);
     EXPECT_TRUE(Said("**********************\n"));
     ASSERT_FALSE(services.common.warnings.empty());
     EXPECT_EQ(services.common.warnings.back(), "******* leaked *******");

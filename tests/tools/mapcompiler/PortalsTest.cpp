@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -55,8 +54,8 @@ void CheckPortalLinks(tree_s* tree) {
     }
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream in(path);
+std::vector<std::string> ReadLines(const std::string& text) {
+    std::istringstream in(text);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
@@ -116,8 +115,7 @@ TEST_F(PortalsTest, RoomWithAHoleLeaksAndWritesThePath) {
     const std::string base = ::testing::TempDir() + "tw_leakroom";
     koStr::Copynz(dmapGlobals.mapBaseName, base.c_str(), sizeof(dmapGlobals.mapBaseName));
     LeakFile(tree);
-    const std::vector<std::string> lines = ReadLines(base + ".lin");
-    std::remove((base + ".lin").c_str());
+    const std::vector<std::string> lines = ReadLines(services.files.files[base + ".lin"]);
     ASSERT_GE(lines.size(), 2u);
     // Each step back from the outside lowers the flood distance, so the path
     // is never longer than the distance of the outside.
