@@ -13,6 +13,7 @@
 #include "library/simd/Simd.h"
 #include "renderer/Material.h"
 #include "renderer/RenderRecords.h"
+#include "renderer/RenderSystemLocal.h"
 #include "renderer/RenderWorld.h"
 #include "renderer/models/Model_local.h"
 #include "renderer/models/tr_trisurf.h"
@@ -74,6 +75,8 @@ void BM_ParticleSnapshot(benchmark::State& state) {
     int written = 0;
     for (auto _ : state) {
         view.renderView.time += 16;
+        // each frame is a view of its own, with its own particle budget
+        tr.viewNumber++;
         snapshot = model.InstantiateDynamicModel(&ent, &view, snapshot);
         written = snapshot->Surface(0)->geometry->numVerts;
         benchmark::DoNotOptimize(snapshot->Surface(0)->geometry->verts);
