@@ -340,9 +340,15 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
     const auto began = std::chrono::steady_clock::now();
     double seconds = 0;
     int sent = 0;
+    // What the budget lets through in that time, counted in lines.
+    const auto allowed = [](double s) {
+        return koAsyncClient::SERVER_PRINT_BURST + koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (s + 1);
+    };
     // At most 64 between two snapshots, so that none of them is lost in the
-    // client's receive buffer: the client waits for them.
-    while (seconds < 3) {
+    // client's receive buffer: the client waits for them. A client slowed by
+    // a loaded machine takes fewer a second, so the sending goes on until
+    // more were sent than the budget could let through.
+    while ((seconds < 3 || sent <= allowed(seconds)) && seconds < 120) {
         for (int burst = 0; burst < 64 && sent < seconds * 1000; burst++, sent++) {
             server.SendUnreliable(0x7e);
         }
@@ -357,8 +363,8 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
         CountOccurrences(client.output.substr(start), "unknown unreliable server message 126\n");
     std::printf("unknown messages: %d sent in %.1f s, %d lines printed\n", sent, seconds, lines);
     EXPECT_GT(lines, 0);
-    EXPECT_LE(lines, koAsyncClient::SERVER_PRINT_BURST +
-                         koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (seconds + 1));
+    EXPECT_GT(sent, allowed(seconds));
+    EXPECT_LE(lines, allowed(seconds));
     EXPECT_NE(client.output.find(leftOut, start), std::string::npos);
 }
 
