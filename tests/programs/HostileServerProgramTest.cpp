@@ -364,7 +364,8 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
     std::printf("unknown messages: %d sent in %.1f s, %d lines printed\n", sent, seconds, lines);
     EXPECT_GT(lines, 0);
     EXPECT_GT(sent, allowed(seconds));
-    EXPECT_LE(lines, allowed(seconds));
+    // Lines may still print while the count of those left out is awaited.
+    EXPECT_LE(lines, allowed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
     EXPECT_NE(client.output.find(leftOut, start), std::string::npos);
 }
 
