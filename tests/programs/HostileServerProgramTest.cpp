@@ -365,7 +365,8 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
     EXPECT_GT(lines, 0);
     EXPECT_GT(sent, allowed(seconds));
     // Lines may still print while the count of those left out is awaited.
-    EXPECT_LE(lines, allowed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
+    EXPECT_LE(lines,
+              allowed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
     EXPECT_NE(client.output.find(leftOut, start), std::string::npos);
 }
 
