@@ -787,8 +787,11 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
     model->isConvex = false;
 
     // Brushes past the map's bound on side cuts are left out, their sides
-    // as well.
+    // as well; one warning per model names the first and the count, so a
+    // map of many such brushes does not flood the console.
     std::vector<char> tooMuchWork(static_cast<size_t>(mapEnt->GetNumPrimitives()), 0);
+    int firstLeftOut = -1;
+    int numLeftOut = 0;
     for (int i = 0; i < mapEnt->GetNumPrimitives(); i++) {
         const koMapPrimitive* prim = mapEnt->GetPrimitive(i);
         if (prim->GetType() != koMapPrimitive::TYPE_BRUSH) {
@@ -797,15 +800,20 @@ koCollisionModelLocal* koCollisionModelManagerLocal::CollisionModelForMapEntity(
         const koMapBrush* brush = static_cast<const koMapBrush*>(prim);
         const int64_t cuts = int64_t{brush->GetNumSides()} * brush->GetNumSides();
         if (cuts > maxMapBrushCuts - mapBrushCuts) {
-            common->Warning(
-                "collision model %s: brush %d: the map's brushes need more than %lld side cuts; it is "
-                "left out",
-                model->name.c_str(), i, static_cast<long long>(maxMapBrushCuts));
+            if (numLeftOut++ == 0) {
+                firstLeftOut = i;
+            }
             tooMuchWork[static_cast<size_t>(i)] = 1;
             continue;
         }
         mapBrushCuts += cuts;
         ConvertBrush(model, brush, i);
+    }
+    if (numLeftOut != 0) {
+        common->Warning(
+            "collision model %s: %d brushes left out (the first is brush %d): the map's brushes need "
+            "more than %lld side cuts",
+            model->name.c_str(), numLeftOut, firstLeftOut, static_cast<long long>(maxMapBrushCuts));
     }
     const int numBrushes = CM_CountNodeBrushes(model->node);
     if (numBrushes > 4) {

@@ -165,17 +165,25 @@ TEST_F(CollisionBuildTest, BrushesOfManySidesAreBuiltWithinTheMapsBoundOnCuts) {
     EXPECT_EQ(model->bounds, koBounds(koVec3(0, 0, 0), koVec3(192, 64, 64)));
     services.common.Clear();
 
-    // the box after the big brush still fits, the big brush does not
+    // the box after the big brushes still fits, the big brushes do not; one
+    // warning tells of them all
     cm.maxMapBrushCuts = 400 * 400 - 1;
-    model = Build(withSides(400) + BoxAt(128, 0, 0, 192, 64, 64));
+    model = Build(withSides(400) + withSides(400) + BoxAt(128, 0, 0, 192, 64, 64) + withSides(400));
     cm.maxMapBrushCuts = CM_MAX_MAP_BRUSH_CUTS;
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->numBrushes, 1);
     EXPECT_EQ(model->numPolygons, 6);
     EXPECT_EQ(model->bounds, koBounds(koVec3(128, 0, 0), koVec3(192, 64, 64)));
-    EXPECT_EQ(
-        services.common.warnings.back(),
-        "collision model thing: brush 0: the map's brushes need more than 159999 side cuts; it is left out");
+    std::vector<std::string> cuts;
+    for (const std::string& w : services.common.warnings) {
+        if (w.find("side cuts") != std::string::npos) {
+            cuts.push_back(w);
+        }
+    }
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0],
+              "collision model thing: 3 brushes left out (the first is brush 0): the map's brushes need more "
+              "than 159999 side cuts");
 }
 
 // What models built from a map hold counts in what all loaded assets hold
