@@ -239,15 +239,13 @@ const char* ApplyEvalOperator(int op, evalValue_s* v1, const evalValue_s* v2, bo
             // Zero is checked in the mode's own form. Mends a fault: valid
             // divisions were refused for a zero in the form the mode does not
             // use ("#evalfloat 1 / 0.5"); that form stays undivided. The
-            // smallest integer divided by -1 overflows, which stopped the
-            // program with an arithmetic signal.
+            // smallest integer divided by -1 stopped the program with an
+            // arithmetic signal: a division by -1 negates, wrapping.
             if (integer ? v2->intvalue == 0 : v2->floatvalue == 0.0) {
                 return "divide by zero in #if/#elif\n";
             }
-            if (v2->intvalue == -1 && v1->intvalue == INT64_MIN) {
-                if (integer) {
-                    return "integer overflow in #if/#elif\n";
-                }
+            if (v2->intvalue == -1) {
+                v1->intvalue = (int64_t)(0 - u(v1->intvalue));
             } else if (v2->intvalue != 0) {
                 v1->intvalue /= v2->intvalue;
             }
