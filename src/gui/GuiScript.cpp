@@ -11,6 +11,7 @@
 #include "framework/Common.h"
 #include "framework/DeclManager.h"
 #include "framework/File.h"
+#include "framework/KeyInput.h"
 #include "gui/GuiMaterials.h"
 #include "gui/UserInterfaceLocal.h"
 #include "gui/Window.h"
@@ -86,18 +87,15 @@ static void Script_Set(koWindow* window, koList<koGSWinVar>* src) {
             if (src->Num() >= 3) {
                 for (int i = 2; i < src->Num(); i++) {
                     const char* parm = ParmText(src, i);
-                    parm = parm != nullptr ? parm : "";
                     // Mends a fault: values can come from the GUI state, and
                     // a quote or line break in one ended the quoted argument
-                    // and added commands of its own (a ';' inside the quotes
-                    // stays part of the argument).
-                    if (std::strpbrk(parm, "\"\r\n") != nullptr) {
-                        common->Warning("GUI: refused command argument '%s' (caller=%s gui=%s)", parm,
-                                        CallerName(window), GuiName(window));
-                        return;
-                    }
+                    // and added commands of its own; those bytes alone are
+                    // made harmless as a key binding's are (a ';' inside the
+                    // quotes stays part of the argument).
+                    koStr arg = parm != nullptr ? parm : "";
+                    Key_MakeConfigSafe(arg);
                     text += " \"";
-                    text += parm;
+                    text += arg;
                     text += "\"";
                 }
             }

@@ -51,21 +51,24 @@ TEST_F(ScriptTest, CommandText) {
     EXPECT_EQ(Run(b, 8), "quit ; runScript go");
 
     // State values become quoted arguments: a ';' stays inside the quotes
-    // like any other character, while a quote or a line break, which would
-    // end the argument and add commands, refuses the command.
+    // like any other character; a quote or a line break, which would end the
+    // argument and add commands, is made harmless and the command still runs.
     const struct {
         const char* value;
         const char* command;
     } cases[] = {
-        {"x", "play \"x\""}, {"a;b ; c", "play \"a;b ; c\""}, {"x\" ; quit", ""}, {"x\nquit", ""},
-        {"x\rquit", ""},
+        {"x", "play \"x\""},
+        {"a;b ; c", "play \"a;b ; c\""},
+        {"x\" ; quit", "play \"x' ; quit\""},
+        {"x\nquit", "play \"x quit\""},
+        {"x\rquit", "play \"x quit\""},
     };
     for (const auto& c : cases) {
         services.common.warnings.clear();
         bed.ui.GetStateDict().Set("snd", c.value);
         b->StateChanged(false);
         EXPECT_EQ(Run(b, 9), c.command) << c.value;
-        EXPECT_EQ(services.common.warnings.size(), c.command[0] == '\0' ? 1u : 0u) << c.value;
+        EXPECT_TRUE(services.common.warnings.empty()) << c.value;
     }
 }
 
