@@ -162,9 +162,6 @@ void koRenderWindow::Render(int time) {
             } else if (modelEntity.joints != nullptr) {
                 // Mends a fault: the buffer went to the renderer unwritten,
                 // so an animation the game does not know drew garbage.
-                common->Warning("Window '%s' in gui '%s': no animation '%s' for '%s', model shown at rest",
-                                name.c_str(), gui != nullptr ? gui->Name() : "", anim.c_str(),
-                                animClass.c_str());
                 PoseAtRest(modelEntity.model, modelEntity.joints, modelEntity.numJoints);
             }
         }

@@ -137,18 +137,15 @@ TEST_F(RenderWindowTest, AnimationLoopsOverItsCycle) {
     EXPECT_EQ(still->ModelEntity().joints, nullptr);
 }
 
-// An animation the game does not know leaves the model at rest, with a
-// warning, rather than handing the renderer joints nobody wrote.
+// An animation the game does not know leaves the model at rest, silently,
+// rather than handing the renderer joints nobody wrote.
 TEST_F(RenderWindowTest, UnknownAnimationShowsTheModelAtRest) {
     koRenderWindow* r =
         MakeRender("rect 0, 0, 200, 100\nmodel \"models/guy\"\nanim \"dance\"\nanimClass \"char_player\"");
     Draw(100);
     Draw(200);
     EXPECT_TRUE(edit.posedTimes.empty());
-    ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_EQ(
-        services.common.warnings[0],
-        "Window 'R' in gui 'guis/widget.gui': no animation 'dance' for 'char_player', model shown at rest");
+    EXPECT_TRUE(services.common.warnings.empty());
     const renderEntity_s& e = r->ModelEntity();
     ASSERT_EQ(e.numJoints, 4);
     ASSERT_NE(e.joints, nullptr);
