@@ -459,7 +459,7 @@ void SoundSeeds(koTestServices& services) {
     }
     Seed("WaveFile", "adpcm", WaveSeed(services, adpcm, blocks, false));
     // A trailing list chunk cut short, which plays; a data chunk claiming more
-    // than the file holds, which is refused before it is allocated.
+    // than the file holds, which plays what the file holds of it.
     format.basic = {koWaveFile::FORMAT_PCM, 1, 22050, 44100, 2, 16};
     std::string cutList = WaveSeed(services, format, pcm, false) + "LIST" + Int(1000) + "INFO";
     cutList.replace(4, 4, Int(int(cutList.size()) - 8));
@@ -502,6 +502,7 @@ void SoundSeeds(koTestServices& services) {
     Seed("SampleLoader", "wav_pcm16", Char(1) + services.files.files["p.wav"]);
     Seed("SampleLoader", "wav_adpcm", Char(1) + services.files.files["g.wav"]);
     Seed("SampleLoader", "generated_adpcm", Char(2) + services.files.files["g.kowav"]);
+    Seed("SampleLoader", "wav_data_past_end", Char(1) + longData);
     koRoqWriter roq;
     roq.Chunk(0x1020, 0x0100, "\x02\x83\x01\x7f");
     roq.Chunk(0x1021, 0x0102, "\x02\x83\x01\x05");

@@ -265,7 +265,7 @@ TEST_F(SoundSampleTest, DamagedFilesWarnAndPlayTheTone) {
     }
 }
 
-TEST_F(SoundSampleTest, RiffFilesThatLieAboutSizesAreRefused) {
+TEST_F(SoundSampleTest, RiffFilesThatLieAboutSizes) {
     Start();
     const std::string fmt = Chunk("fmt ", BasicFormat(1, 1, 22050, 2, 16));
     const std::string data = Chunk("data", std::string(20, 'x'));
@@ -284,7 +284,8 @@ TEST_F(SoundSampleTest, RiffFilesThatLieAboutSizesAreRefused) {
         std::string file;
         const char* warning;  // null: loads
     } cases[] = {
-        {"past_end", past, "LoadWav( sound/past_end.wav ) : Data chunk shorter than its size"},
+        // A data chunk claiming more than the file holds plays what it holds.
+        {"past_end", past, nullptr},
         // A chunk that is not read may run past the end: a cut trailing list.
         {"list_cut", Riff(fmt + data + "LIST" + LE32(1000) + "INFOISFT"), nullptr},
         {"smpl_cut", Riff(fmt + data + "smpl" + LE32(60) + std::string(20, '\0')), nullptr},

@@ -505,14 +505,15 @@ bool koSoundSample_OpenAL::LoadWav(const koStr& path) {
         return Refuse("LoadWav( %s ) : %s", path.c_str(), error);
     }
     timestamp = wav.File()->Timestamp();
-    const uint32_t dataSize = wav.SeekToChunk(koWaveFile::FourCC("data"));
-    totalBufferSize = int(dataSize);
+    uint32_t dataSize = wav.SeekToChunk(koWaveFile::FourCC("data"));
     // Mends a fault: the data chunk's size, which the file chooses, was
-    // allocated before a short read found it a lie; chunks that are not read
-    // may run past the end.
-    if (int64_t(wav.GetChunkOffset(koWaveFile::FourCC("data"))) + dataSize > int64_t(wav.File()->Length())) {
-        return Refuse("LoadWav( %s ) : Data chunk shorter than its size", path.c_str());
+    // allocated whole (up to 4 GB from a small file) and the bytes past the
+    // file's end played as noise; the data is what the file holds of it.
+    const int64_t held = int64_t(wav.File()->Length()) - wav.GetChunkOffset(koWaveFile::FourCC("data"));
+    if (int64_t(dataSize) > held) {
+        dataSize = uint32_t(held > 0 ? held : 0);
     }
+    totalBufferSize = int(dataSize);
 
     const uint16_t tag = format.basic.formatTag;
     if (tag == koWaveFile::FORMAT_XMA2) {
