@@ -48,6 +48,16 @@ constexpr int64_t MAX_BOUNDS_SAMPLES = 8192;
 constexpr int64_t STAGE_BYTES = static_cast<int64_t>(sizeof(koParticleStage) + sizeof(koParticleStage*));
 bool warnedLoadedStages = false;
 
+// The samples of the bounds of all loaded stages. The shared bound lets
+// millions of stages in, and at thousands of samples each their bounds took
+// most of an hour; past this many, far above a game's few hundred thousand,
+// a stage's reach is sampled this few times, evenly over its life.
+constexpr int64_t MAX_LOADED_BOUNDS_SAMPLES = int64_t{1} << 24;
+constexpr int64_t FEW_BOUNDS_SAMPLES = 64;
+int64_t loadedBoundsSamples = 0;
+bool fewBoundsSamples = false;
+bool warnedBoundsSamples = false;
+
 // Truncates toward zero like a plain conversion, but a value from the file
 // beyond the int range (or not a number) gives the nearest end (or 0) where
 // the plain conversion is undefined.
@@ -62,6 +72,12 @@ int SaturatedInt(float v) {
         return INT_MIN;
     }
     return static_cast<int>(v);
+}
+
+// The samples the bounds of a stage of this life take at most.
+int64_t BoundsSamples(float life) {
+    const int64_t last = SaturatedInt(life * 1000.0f);
+    return last >= 1 ? std::min<int64_t>((last + 15) / 16, MAX_BOUNDS_SAMPLES) : 0;
 }
 
 struct kindName_t {
@@ -410,6 +426,9 @@ const char* koDeclParticle::DefaultDefinition() const {
 
 void koDeclParticle::FreeData() {
     koAssetMemory::Count(-stages.Num() * STAGE_BYTES);
+    for (int i = 0; i < stages.Num(); i++) {
+        loadedBoundsSamples -= std::min(BoundsSamples(stages[i]->life), loadedBoundsSamples);
+    }
     stages.DeleteContents(true);
 }
 
@@ -622,7 +641,8 @@ bool koDeclParticle::Parse(const char* text, const int textLength) {
         if (!token.Icmp("{")) {
             if (!koAssetMemory::Fits(STAGE_BYTES)) {
                 if (!warnedLoadedStages) {
-                    src.Warning("%s: the particle stages from here on are skipped", koAssetMemory::FullReason());
+                    src.Warning("%s: the particle stages from here on are skipped",
+                                koAssetMemory::FullReason());
                     warnedLoadedStages = true;
                 }
                 src.SkipBracedSection(false);
@@ -645,6 +665,15 @@ bool koDeclParticle::Parse(const char* text, const int textLength) {
 
     bounds.Clear();
     for (int i = 0; i < stages.Num(); i++) {
+        const int64_t samples = BoundsSamples(stages[i]->life);
+        fewBoundsSamples = samples > MAX_LOADED_BOUNDS_SAMPLES - loadedBoundsSamples;
+        if (fewBoundsSamples && !warnedBoundsSamples) {
+            src.Warning("the bounds of particle stages past %lld samples in all are sampled %lld times each",
+                        static_cast<long long>(MAX_LOADED_BOUNDS_SAMPLES),
+                        static_cast<long long>(FEW_BOUNDS_SAMPLES));
+            warnedBoundsSamples = true;
+        }
+        loadedBoundsSamples += samples;
         GetStageBounds(stages[i]);
         bounds.AddBounds(stages[i]->bounds);
     }
@@ -666,7 +695,8 @@ void koDeclParticle::GetStageBounds(koParticleStage* stage) {
 
     const int64_t last = SaturatedInt(stage->life * 1000.0f);
     if (last >= 1) {
-        const int64_t step = std::max<int64_t>(16, (last + MAX_BOUNDS_SAMPLES - 1) / MAX_BOUNDS_SAMPLES);
+        const int64_t most = fewBoundsSamples ? FEW_BOUNDS_SAMPLES : MAX_BOUNDS_SAMPLES;
+        const int64_t step = std::max<int64_t>(16, (last + most - 1) / most);
         for (int64_t m = 0;; m += step) {
             if (m + step > last) {
                 m = last - 1;

@@ -284,15 +284,45 @@ TEST_F(DeclGameTypesTest, ManyItemsLoadUntilTheAssetsSharedBound) {
     EXPECT_EQ(fx2->events.Num(), 0);
     EXPECT_EQ(s2->mappings.Num(), 0);
     const std::string full = koAssetMemory::FullReason();
-    for (const char* skipped : {"the particle stages from here on are skipped",
-                                "the FX actions from here on are skipped",
-                                "the skin remappings and models from here on are skipped"}) {
+    for (const char* skipped :
+         {"the particle stages from here on are skipped", "the FX actions from here on are skipped",
+          "the skin remappings and models from here on are skipped"}) {
         int said = 0;
         for (const std::string& w : services.common.warnings) {
             said += w.find(full + ": " + skipped) != std::string::npos;
         }
         EXPECT_EQ(said, 1) << skipped;
     }
+}
+
+// Stages whose bounds take thousands of samples each: past the samples of
+// all loaded stages' bounds, further stages are sampled a few times only,
+// said once; what a freed declaration took is given back.
+TEST_F(DeclGameTypesTest, BoundsOfManyLongLivedStagesAreSampledFewerTimes) {
+    const std::string stage = " { time 1e9 distribution sphere 100 100 100\n }";
+    std::string many = "{";
+    for (int i = 0; i < 2100; i++) {
+        many += stage;
+    }
+    many += " }";
+    const koDeclParticle* p = Define<koDeclParticle>(DECL_PARTICLE, many.c_str());
+    ASSERT_EQ(p->stages.Num(), 2100);
+    const koBounds fine = p->stages[0]->bounds;
+    const koBounds coarse = p->stages[2099]->bounds;
+    EXPECT_FALSE(coarse.IsCleared());
+    EXPECT_NE(fine[0], coarse[0]);
+    int said = 0;
+    for (const std::string& w : services.common.warnings) {
+        said +=
+            w.find("the bounds of particle stages past 16777216 samples in all are sampled 64 times each") !=
+            std::string::npos;
+    }
+    EXPECT_EQ(said, 1);
+
+    p->MakeDefault();
+    const koDeclParticle* one = Define<koDeclParticle>(DECL_PARTICLE, ("{" + stage + " }").c_str());
+    EXPECT_EQ(one->stages[0]->bounds[0], fine[0]);
+    EXPECT_EQ(one->stages[0]->bounds[1], fine[1]);
 }
 
 namespace {
@@ -490,7 +520,8 @@ TEST_F(DeclGameTypesTest, ParticlesSurviveSavingEveryPathKind) {
             std::string(
                 "{ depthHack 0.5 { material mat/spark count 12 time 2 cycles 3 timeOffset 0.5 deadTime 1 "
                 "bunching 0.5 animationFrames 4 animationRate 2\n"
-                "distribution sphere \"-1\" 2 3\n direction outward \"-2\"\n orientation aimed \"-3\" 0.25\n") +
+                "distribution sphere \"-1\" 2 3\n direction outward \"-2\"\n orientation aimed \"-3\" "
+                "0.25\n") +
             path +
             "entityColor 1 speed 10 to 20 size tblsize aspect 2 rotation 0 to 90 angle 45 randomDistribution "
             "0 "
