@@ -41,7 +41,9 @@ bool warnedLoadedActions = false;
 // where looking back over every earlier action made an effect of millions
 // of actions take days.
 struct nameNoCaseEqual_t {
-    bool operator()(const std::string& a, const std::string& b) const { return !koStr::Icmp(a.c_str(), b.c_str()); }
+    bool operator()(const std::string& a, const std::string& b) const {
+        return !koStr::Icmp(a.c_str(), b.c_str());
+    }
 };
 struct nameNoCaseHash_t {
     size_t operator()(const std::string& name) const { return koNameHashNoCase()(name.c_str()); }

@@ -24,9 +24,8 @@ namespace {
 // A remapping or model name is a few bytes of text with tens behind it, so
 // what the entries of all loaded skins hold counts in the assets' shared
 // bound.
-constexpr int64_t ENTRY_BYTES =
-    static_cast<int64_t>((sizeof(skinRemap_t) > sizeof(koStr) ? sizeof(skinRemap_t) : sizeof(koStr)) +
-                         2 * sizeof(int32_t));
+constexpr int64_t ENTRY_BYTES = static_cast<int64_t>(
+    (sizeof(skinRemap_t) > sizeof(koStr) ? sizeof(skinRemap_t) : sizeof(koStr)) + 2 * sizeof(int32_t));
 bool warnedLoadedEntries = false;
 
 // Keyed, so that no order of materials a file can set up crowds one bucket.
