@@ -291,10 +291,14 @@ bool koDeclFX::Parse(const char* text, const int textLength) {
     src.SetFlags(declLexerOptions);
     src.SkipUntilString("{");
 
-    // Parsing an action may look up declarations that parse in turn.
+    // Parsing an action may look up declarations that parse in turn, or
+    // leave through an error.
     actionNames_t names;
-    actionNames_t* const outerNames = parsedNames;
-    parsedNames = &names;
+    struct namesInUse_t {
+        actionNames_t* const outer = parsedNames;
+        explicit namesInUse_t(actionNames_t* inner) { parsedNames = inner; }
+        ~namesInUse_t() { parsedNames = outer; }
+    } inUse(&names);
     koToken token;
     while (src.ReadToken(&token)) {
         if (token == "}") {
@@ -318,7 +322,6 @@ bool koDeclFX::Parse(const char* text, const int textLength) {
             koAssetMemory::Count(ACTION_BYTES);
         }
     }
-    parsedNames = outerNames;
     if (src.HadError()) {
         src.Warning("FX decl '%s' had a parse error", GetName());
         return false;
