@@ -1,9 +1,13 @@
 #include "framework/DeclFX.h"
 
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "library/Lexer.h"
+#include "library/NameHash.h"
 #include "library/math/Angles.h"
 #include "renderer/ModelManager.h"
 
@@ -27,14 +31,33 @@ static_assert(offsetof(koDeclFX, events) == 16 && offsetof(koDeclFX, bindJoint) 
 
 namespace {
 
-// Each action is a couple of bytes of text with hundreds behind it, and a
-// light or model action looks back over the actions before it in its
-// effect: an effect of millions of actions took gigabytes and days. A game's
-// effects hold tens each, a few thousand in all.
-constexpr int MAX_EFFECT_ACTIONS = 4096;
-constexpr int MAX_LOADED_ACTIONS = 65536;
-int loadedActions = 0;
+// Each action is a couple of bytes of text with hundreds behind it, so what
+// the actions of all loaded effects hold counts in the assets' shared bound.
+constexpr int64_t ACTION_BYTES = static_cast<int64_t>(sizeof(koFXSingleAction));
 bool warnedLoadedActions = false;
+
+// The last index of each action name among the actions the effect being
+// parsed holds so far: a light or model action looks its sibling up here,
+// where looking back over every earlier action made an effect of millions
+// of actions take days.
+struct nameNoCaseEqual_t {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return !koStr::Icmp(a.c_str(), b.c_str());
+    }
+};
+struct nameNoCaseHash_t {
+    size_t operator()(const std::string& name) const { return koNameHashNoCase()(name.c_str()); }
+};
+typedef std::unordered_map<std::string, int, nameNoCaseHash_t, nameNoCaseEqual_t> actionNames_t;
+actionNames_t* parsedNames = nullptr;
+
+int LastActionNamed(const koStr& name) {
+    if (parsedNames == nullptr) {
+        return -1;
+    }
+    const auto it = parsedNames->find(name.c_str());
+    return it != parsedNames->end() ? it->second : -1;
+}
 
 const char* const actionFormats[] = {
     "FX_LIGHT %s\n", "FX_PARTICLE %s\n",    "FX_DECAL %s\n",        "FX_MODEL %s\n",  "FX_SOUND %s\n",
@@ -88,7 +111,7 @@ int AxisMode(const koToken& token) {
 }  // namespace
 
 koDeclFX::~koDeclFX() {
-    loadedActions -= events.Num();
+    koAssetMemory::Count(-events.Num() * ACTION_BYTES);
     events.Clear();
     bindJoint.Clear();
 }
@@ -100,7 +123,7 @@ const char* koDeclFX::DefaultDefinition() const {
 // The joint stays: a text without "bindto" keeps the joint an earlier parse
 // named.
 void koDeclFX::FreeData() {
-    loadedActions -= events.Num();
+    koAssetMemory::Count(-events.Num() * ACTION_BYTES);
     events.Clear();
 }
 
@@ -191,12 +214,11 @@ void koDeclFX::ParseSingleFXAction(koLexer& src, koFXSingleAction& a) {
         } else if (!token.Icmp("uselight")) {
             src.ReadToken(&value);
             a.data = value;
-            for (int i = 0; i < events.Num(); i++) {
-                if (!events[i].name.Icmp(a.data.c_str())) {
-                    a.sibling = i;
-                    a.lightColor = events[i].lightColor;
-                    a.lightRadius = events[i].lightRadius;
-                }
+            const int sibling = LastActionNamed(a.data);
+            if (sibling >= 0) {
+                a.sibling = sibling;
+                a.lightColor = events[sibling].lightColor;
+                a.lightRadius = events[sibling].lightRadius;
             }
             a.type = FX_LIGHT;
             declManager->FindMaterial(a.data.c_str(), true);
@@ -218,10 +240,9 @@ void koDeclFX::ParseSingleFXAction(koLexer& src, koFXSingleAction& a) {
         } else if (!token.Icmp("useModel")) {
             src.ReadToken(&value);
             a.data = value;
-            for (int i = 0; i < events.Num(); i++) {
-                if (!events[i].name.Icmp(a.data.c_str())) {
-                    a.sibling = i;
-                }
+            const int sibling = LastActionNamed(a.data);
+            if (sibling >= 0) {
+                a.sibling = sibling;
             }
             a.type = FX_MODEL;
             renderModelManager->FindModel(a.data.c_str());
@@ -270,8 +291,15 @@ bool koDeclFX::Parse(const char* text, const int textLength) {
     src.SetFlags(declLexerOptions);
     src.SkipUntilString("{");
 
+    // Parsing an action may look up declarations that parse in turn, or
+    // leave through an error.
+    actionNames_t names;
+    struct namesInUse_t {
+        actionNames_t* const outer = parsedNames;
+        explicit namesInUse_t(actionNames_t* inner) { parsedNames = inner; }
+        ~namesInUse_t() { parsedNames = outer; }
+    } inUse(&names);
     koToken token;
-    bool tooManyActions = false;
     while (src.ReadToken(&token)) {
         if (token == "}") {
             break;
@@ -280,15 +308,9 @@ bool koDeclFX::Parse(const char* text, const int textLength) {
             src.ReadToken(&token);
             bindJoint = token;
         } else if (token == "{") {
-            if (events.Num() >= MAX_EFFECT_ACTIONS || loadedActions >= MAX_LOADED_ACTIONS) {
-                if (events.Num() >= MAX_EFFECT_ACTIONS) {
-                    if (!tooManyActions) {
-                        src.Warning("FX decl '%s' has more than %d actions; the rest are skipped", GetName(),
-                                    MAX_EFFECT_ACTIONS);
-                        tooManyActions = true;
-                    }
-                } else if (!warnedLoadedActions) {
-                    src.Warning("FX actions past the %d of all loaded FX are skipped", MAX_LOADED_ACTIONS);
+            if (!koAssetMemory::Fits(ACTION_BYTES)) {
+                if (!warnedLoadedActions) {
+                    src.Warning("%s: the FX actions from here on are skipped", koAssetMemory::FullReason());
                     warnedLoadedActions = true;
                 }
                 src.SkipBracedSection(false);
@@ -296,8 +318,8 @@ bool koDeclFX::Parse(const char* text, const int textLength) {
             }
             koFXSingleAction action;
             ParseSingleFXAction(src, action);
-            events.Append(action);
-            loadedActions++;
+            names[action.name.c_str()] = events.Append(action);
+            koAssetMemory::Count(ACTION_BYTES);
         }
     }
     if (src.HadError()) {

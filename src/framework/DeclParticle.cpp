@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/AssetMemory.h"
 #include "framework/Common.h"
 #include "framework/DeclTable.h"
 #include "framework/File.h"
@@ -42,12 +43,20 @@ namespace {
 // sampled this many times, evenly.
 constexpr int64_t MAX_BOUNDS_SAMPLES = 8192;
 
-// Nor do the stages of all loaded systems: each is a few bytes of text with
-// hundreds of bytes and up to those samples behind it, so a file of millions
-// took gigabytes and hours to parse. A game's systems hold a few thousand.
-constexpr int MAX_LOADED_STAGES = 16384;
-int loadedStages = 0;
+// A stage is a few bytes of text with hundreds of bytes behind it, so what
+// the stages of all loaded systems hold counts in the assets' shared bound.
+constexpr int64_t STAGE_BYTES = static_cast<int64_t>(sizeof(koParticleStage) + sizeof(koParticleStage*));
 bool warnedLoadedStages = false;
+
+// The samples of the bounds of all loaded stages. The shared bound lets
+// millions of stages in, and at thousands of samples each their bounds took
+// most of an hour; past this many, far above a game's few hundred thousand,
+// a stage's reach is sampled this few times, evenly over its life.
+constexpr int64_t MAX_LOADED_BOUNDS_SAMPLES = int64_t{1} << 24;
+constexpr int64_t FEW_BOUNDS_SAMPLES = 64;
+int64_t loadedBoundsSamples = 0;
+bool fewBoundsSamples = false;
+bool warnedBoundsSamples = false;
 
 // Truncates toward zero like a plain conversion, but a value from the file
 // beyond the int range (or not a number) gives the nearest end (or 0) where
@@ -63,6 +72,12 @@ int SaturatedInt(float v) {
         return INT_MIN;
     }
     return static_cast<int>(v);
+}
+
+// The samples the bounds of a stage of this life take at most.
+int64_t BoundsSamples(float life) {
+    const int64_t last = SaturatedInt(life * 1000.0f);
+    return last >= 1 ? std::min<int64_t>((last + 15) / 16, MAX_BOUNDS_SAMPLES) : 0;
 }
 
 struct kindName_t {
@@ -410,7 +425,10 @@ const char* koDeclParticle::DefaultDefinition() const {
 }
 
 void koDeclParticle::FreeData() {
-    loadedStages -= stages.Num();
+    koAssetMemory::Count(-stages.Num() * STAGE_BYTES);
+    for (int i = 0; i < stages.Num(); i++) {
+        loadedBoundsSamples -= std::min(BoundsSamples(stages[i]->life), loadedBoundsSamples);
+    }
     stages.DeleteContents(true);
 }
 
@@ -424,13 +442,6 @@ void koDeclParticle::ParseParms(koLexer& src, float* parms, int maxParms) {
         if (count == maxParms) {
             src.Error("too many parms on line");
             break;
-        }
-        // Mends a fault: the lexer hands a minus sign over as a token of its
-        // own, so a negative parameter (as the writer prints it) was read as a
-        // 0 followed by its magnitude. The sign joins the number.
-        if (token == "-" && src.ReadTokenOnLine(&token)) {
-            parms[count++] = -static_cast<float>(atof(token.c_str()));
-            continue;
         }
         parms[count++] = static_cast<float>(atof(token.c_str()));
     }
@@ -628,17 +639,17 @@ bool koDeclParticle::Parse(const char* text, const int textLength) {
             break;
         }
         if (!token.Icmp("{")) {
-            if (loadedStages >= MAX_LOADED_STAGES) {
+            if (!koAssetMemory::Fits(STAGE_BYTES)) {
                 if (!warnedLoadedStages) {
-                    src.Warning("particle stages past the %d of all loaded particle systems are skipped",
-                                MAX_LOADED_STAGES);
+                    src.Warning("%s: the particle stages from here on are skipped",
+                                koAssetMemory::FullReason());
                     warnedLoadedStages = true;
                 }
                 src.SkipBracedSection(false);
                 continue;
             }
             stages.Append(ParseParticleStage(src));
-            loadedStages++;
+            koAssetMemory::Count(STAGE_BYTES);
         } else if (!token.Icmp("depthHack")) {
             depthHack = src.ParseFloat();
         } else if (!token.Icmp("bounds")) {
@@ -654,6 +665,15 @@ bool koDeclParticle::Parse(const char* text, const int textLength) {
 
     bounds.Clear();
     for (int i = 0; i < stages.Num(); i++) {
+        const int64_t samples = BoundsSamples(stages[i]->life);
+        fewBoundsSamples = samples > MAX_LOADED_BOUNDS_SAMPLES - loadedBoundsSamples;
+        if (fewBoundsSamples && !warnedBoundsSamples) {
+            src.Warning("the bounds of particle stages past %lld samples in all are sampled %lld times each",
+                        static_cast<long long>(MAX_LOADED_BOUNDS_SAMPLES),
+                        static_cast<long long>(FEW_BOUNDS_SAMPLES));
+            warnedBoundsSamples = true;
+        }
+        loadedBoundsSamples += samples;
         GetStageBounds(stages[i]);
         bounds.AddBounds(stages[i]->bounds);
     }
@@ -675,7 +695,8 @@ void koDeclParticle::GetStageBounds(koParticleStage* stage) {
 
     const int64_t last = SaturatedInt(stage->life * 1000.0f);
     if (last >= 1) {
-        const int64_t step = std::max<int64_t>(16, (last + MAX_BOUNDS_SAMPLES - 1) / MAX_BOUNDS_SAMPLES);
+        const int64_t most = fewBoundsSamples ? FEW_BOUNDS_SAMPLES : MAX_BOUNDS_SAMPLES;
+        const int64_t step = std::max<int64_t>(16, (last + most - 1) / most);
         for (int64_t m = 0;; m += step) {
             if (m + step > last) {
                 m = last - 1;
@@ -724,6 +745,15 @@ void koDeclParticle::WriteParticleParm(koFile* f, const koParticleParm* parm, co
     }
 }
 
+// Numbers of a line read by ParseParms. Mends a fault: the lexer hands a
+// minus sign over as a token of its own, so a negative number written bare
+// was read back as 0 and its magnitude; quoted, it is read whole.
+static void WriteParms(koFile* f, const float* parms, int count) {
+    for (int i = 0; i < count; i++) {
+        f->WriteFloatString(parms[i] < 0.0f ? "\"%.3f\" " : "%.3f ", parms[i]);
+    }
+}
+
 void koDeclParticle::WriteStage(koFile* f, const koParticleStage* s) const {
     f->WriteFloatString("\t{\n");
     f->WriteFloatString("\t\tcount\t\t\t\t%i\n", s->count);
@@ -748,9 +778,7 @@ void koDeclParticle::WriteStage(koFile* f, const koParticleStage* s) const {
 
     const kindName_t& dist = distributionNames[s->distributionKind];
     f->WriteFloatString("\t\tdistribution\t\t%s ", dist.name);
-    for (int i = 0; i < dist.parms; i++) {
-        f->WriteFloatString("%.3f ", s->distributionParms[i]);
-    }
+    WriteParms(f, s->distributionParms, dist.parms);
     f->WriteFloatString("\n");
 
     const kindName_t& dir = directionNames[s->directionKind];
@@ -762,16 +790,12 @@ void koDeclParticle::WriteStage(koFile* f, const koParticleStage* s) const {
 
     const kindName_t& orient = orientationNames[s->orientationKind];
     f->WriteFloatString("\t\torientation\t\t\t%s ", orient.name);
-    for (int i = 0; i < orient.parms; i++) {
-        f->WriteFloatString("%.3f ", s->orientationParms[i]);
-    }
+    WriteParms(f, s->orientationParms, orient.parms);
     f->WriteFloatString("\n");
 
     if (s->pathKind != PATH_STANDARD) {
         f->WriteFloatString("\t\tcustomPath %s ", s->GetCustomPathName());
-        for (int i = 0; i < s->NumCustomPathParms(); i++) {
-            f->WriteFloatString("%.3f ", s->pathParms[i]);
-        }
+        WriteParms(f, s->pathParms, s->NumCustomPathParms());
         f->WriteFloatString("\n");
     }
     if (s->entityColor) {

@@ -1,6 +1,10 @@
 #include "framework/DeclSkin.h"
 
+#include <cstdint>
+
+#include "framework/AssetMemory.h"
 #include "library/Lexer.h"
+#include "library/NameHash.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -17,18 +21,26 @@ skinMaterialTest_t skinMaterialIsDrawn = nullptr;
 
 namespace {
 
-// A remapping or model name is a few bytes of text with tens behind it, and
-// every surface drawn with a skin looks through its remappings: a skin of
-// millions took gigabytes. A game's skins hold a few each, thousands in all.
-constexpr int MAX_SKIN_ENTRIES = 4096;
-constexpr int MAX_LOADED_ENTRIES = 262144;
-int loadedEntries = 0;  // remappings and model names of all skins
+// A remapping or model name is a few bytes of text with tens behind it, so
+// what the entries of all loaded skins hold counts in the assets' shared
+// bound.
+constexpr int64_t ENTRY_BYTES = static_cast<int64_t>(
+    (sizeof(skinRemap_t) > sizeof(koStr) ? sizeof(skinRemap_t) : sizeof(koStr)) + 2 * sizeof(int32_t));
 bool warnedLoadedEntries = false;
+
+// Keyed, so that no order of materials a file can set up crowds one bucket.
+int MaterialKey(const koMaterial* material) {
+    static const uint64_t key = koNameHash("skin remapping", false);
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(material)) ^ key;
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<int>((h ^ (h >> 31)) & 0x7fffffff);
+}
 
 }  // namespace
 
 koDeclSkin::~koDeclSkin() {
-    loadedEntries -= mappings.Num() + modelNames.Num();
+    koAssetMemory::Count(-(mappings.Num() + modelNames.Num()) * ENTRY_BYTES);
 }
 
 const char* koDeclSkin::DefaultDefinition() const {
@@ -40,8 +52,35 @@ size_t koDeclSkin::Size() const {
 }
 
 void koDeclSkin::FreeData() {
-    loadedEntries -= mappings.Num();
+    koAssetMemory::Count(-mappings.Num() * ENTRY_BYTES);
     mappings.Clear();
+    IndexMappings();
+}
+
+void koDeclSkin::IndexMappings() {
+    firstEvery = -1;
+    int heads = 1;
+    while (heads < mappings.Num() && heads < (1 << 30)) {
+        heads <<= 1;
+    }
+    firstMappings.Allocate(heads, mappings.Num());
+    for (int i = 0; i < mappings.Num(); i++) {
+        const koMaterial* from = mappings[i].from;
+        if (from == nullptr) {
+            if (firstEvery < 0) {
+                firstEvery = i;
+            }
+            continue;
+        }
+        const int key = MaterialKey(from);
+        int j = firstMappings.First(key);
+        while (j >= 0 && mappings[j].from != from) {
+            j = firstMappings.Next(j);
+        }
+        if (j < 0) {
+            firstMappings.Add(key, i);
+        }
+    }
 }
 
 const char* koDeclSkin::GetAssociatedModel(int index) const {
@@ -65,7 +104,7 @@ bool koDeclSkin::Parse(const char* text, const int textLength) {
     src.LoadMemory(text, textLength, GetFileName(), GetLineNum());
     src.SetFlags(declLexerOptions);
     src.SkipUntilString("{");
-    loadedEntries -= modelNames.Num();
+    koAssetMemory::Count(-modelNames.Num() * ENTRY_BYTES);
     modelNames.Clear();
 
     koToken token;
@@ -83,22 +122,16 @@ bool koDeclSkin::Parse(const char* text, const int textLength) {
         if (skipping) {
             continue;
         }
-        if (mappings.Num() + modelNames.Num() >= MAX_SKIN_ENTRIES) {
-            src.Warning("skin '%s' has more than %d remappings and models; the rest are skipped", GetName(),
-                        MAX_SKIN_ENTRIES);
-            skipping = true;
-            continue;
-        }
-        if (loadedEntries >= MAX_LOADED_ENTRIES) {
+        if (!koAssetMemory::Fits(ENTRY_BYTES)) {
             if (!warnedLoadedEntries) {
-                src.Warning("skin remappings and models past the %d of all loaded skins are skipped",
-                            MAX_LOADED_ENTRIES);
+                src.Warning("%s: the skin remappings and models from here on are skipped",
+                            koAssetMemory::FullReason());
                 warnedLoadedEntries = true;
             }
             skipping = true;
             continue;
         }
-        loadedEntries++;
+        koAssetMemory::Count(ENTRY_BYTES);
         if (!token.Icmp("model")) {
             modelNames.Append(value);
             continue;
@@ -108,6 +141,7 @@ bool koDeclSkin::Parse(const char* text, const int textLength) {
         map.to = declManager->FindMaterial(value.c_str(), true);
         mappings.Append(map);
     }
+    IndexMappings();
     return true;
 }
 
@@ -118,10 +152,12 @@ const koMaterial* koDeclSkin::RemapShaderBySkin(const koMaterial* material) cons
     if (skinMaterialIsDrawn != nullptr && !skinMaterialIsDrawn(material)) {
         return material;
     }
-    for (int i = 0; i < mappings.Num(); i++) {
-        if (mappings[i].from == nullptr || mappings[i].from == material) {
-            return mappings[i].to;
-        }
+    int first = firstMappings.First(MaterialKey(material));
+    while (first >= 0 && mappings[first].from != material) {
+        first = firstMappings.Next(first);
     }
-    return material;
+    if (firstEvery >= 0 && (first < 0 || firstEvery < first)) {
+        first = firstEvery;
+    }
+    return first >= 0 ? mappings[first].to : material;
 }

@@ -2,6 +2,7 @@
 #define TW_FRAMEWORK_DECLSKIN_H
 
 #include "framework/DeclManager.h"
+#include "library/HashIndex.h"
 #include "library/List.h"
 #include "library/Str.h"
 
@@ -34,6 +35,15 @@ public:
 
     koList<skinRemap_t> mappings;
     koList<koStr> modelNames;
+
+private:
+    void IndexMappings();
+
+    // The first mapping of each material, and the first for every material:
+    // every drawn surface asks for its remapping, and looking through a list
+    // of millions each time hung the frame.
+    koHashIndex firstMappings{1, 1};
+    int firstEvery = -1;
 };
 
 #endif

@@ -102,13 +102,15 @@ sysEvent_t koEventLoop::GetRealEvent() {
     ev = Sys_GetEvent();
 
     if (JournalLevel() == 1 && journalFile != nullptr) {
-        // Mends a fault: writing the data pointer put a heap address of this
-        // process into a file; replay never reads it, so zero is written.
+        // The data pointer goes in as it stands; replay never reads it.
         unsigned char record[JOURNAL_RECORD_SIZE] = {};
         PutInt(record, ev.eventType);
         PutInt(record + 4, ev.value);
         PutInt(record + 8, ev.value2);
         PutInt(record + 12, ev.dataLength);
+        static_assert(static_cast<size_t>(JOURNAL_RECORD_SIZE) >= 16 + sizeof(ev.data),
+                      "journal record holds the data pointer");
+        std::memcpy(record + 16, &ev.data, sizeof(ev.data));
         if (journalFile->Write(record, sizeof(record)) != static_cast<int>(sizeof(record))) {
             common->FatalError("Error writing to journal file");
         }

@@ -140,8 +140,9 @@ bool IsEmptyArchive(const char* path) {
 // extension names:
 // text that is parsed whole (configurations, declarations, maps, GUIs,
 // scripts) has no reason to pass 64 MB; compiled maps, models and
-// animations 128 MB; images, sounds, video and any other kind 256 MB. Every
-// kind is bounded, since a member is read whole into memory.
+// animations 128 MB; images, sounds, video and any other kind 512 MB (an
+// 8192 x 8192 picture stored uncompressed passes 256 MB by its header).
+// Every kind is bounded, since a member is read whole into memory.
 uint64_t MemberSizeLimit(const char* name) {
     static const char* const textExtensions[] = {
         "cfg",  "mtr",  "mtt",   "def", "sndshd", "skin", "af",      "pda",      "fx",
@@ -165,7 +166,7 @@ uint64_t MemberSizeLimit(const char* name) {
     if (extension.Icmpn("aas", 3) == 0) {
         return 128ull << 20;
     }
-    return 256ull << 20;
+    return 512ull << 20;
 }
 
 const char* PackBaseName(const koStr& fileName, koStr& out) {

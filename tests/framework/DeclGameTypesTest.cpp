@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/AssetMemory.h"
 #include "framework/DeclFX.h"
 #include "framework/DeclFixture.h"
 #include "framework/DeclParticle.h"
 #include "framework/DeclPlayback.h"
 #include "framework/DeclPlayerModel.h"
+#include "framework/DeclSkin.h"
 #include "framework/DeclVantorBeam.h"
 #include "library/geometry/DrawVert.h"
 #include "library/math/Math.h"
@@ -230,6 +232,99 @@ TEST_F(DeclGameTypesTest, FXActionsSiblingsAndPrint) {
     EXPECT_EQ(bad->events.Num(), 1);
 }
 
+// Particle stages, effect actions and skin entries are each a few bytes of
+// text with far more behind them: however many one declaration or all of
+// them hold, they load until the assets' shared bound is met, and only then
+// are the rest skipped, said once per type.
+TEST_F(DeclGameTypesTest, ManyItemsLoadUntilTheAssetsSharedBound) {
+    const int items = 20000;
+    std::string stages = "{";
+    std::string actions = "{";
+    std::string skin = "{";
+    for (int i = 0; i < items; i++) {
+        const std::string n = std::to_string(i);
+        stages += " { }";
+        actions += " { name a" + n + " useModel a" + std::to_string(i / 2) + " }";
+        skin += " m" + n + " t" + n;
+    }
+    stages += " }";
+    actions += " }";
+    skin += " * _black }";
+
+    const int64_t before = koAssetMemory::Held();
+    const koDeclParticle* p = Define<koDeclParticle>(DECL_PARTICLE, stages.c_str());
+    EXPECT_EQ(p->stages.Num(), items);
+    const koDeclFX* fx = Define<koDeclFX>(DECL_FX, actions.c_str());
+    ASSERT_EQ(fx->events.Num(), items);
+    // each looks up the last action of its name before it
+    EXPECT_EQ(fx->events[0].sibling, -1);
+    EXPECT_EQ(fx->events[1].sibling, 0);
+    EXPECT_EQ(fx->events[items - 1].sibling, (items - 1) / 2);
+    const koDeclSkin* s = Define<koDeclSkin>(DECL_SKIN, skin.c_str());
+    ASSERT_EQ(s->mappings.Num(), items + 1);
+    EXPECT_EQ(s->RemapShaderBySkin(decls.FindMaterial("m19999")), decls.FindMaterial("t19999"));
+    EXPECT_EQ(s->RemapShaderBySkin(decls.FindMaterial("unmapped")), decls.FindMaterial("_black"));
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_GT(koAssetMemory::Held(), before + 3 * items * 16);
+
+    // what they hold is given back with them
+    const int64_t held = koAssetMemory::Held();
+    p->MakeDefault();
+    fx->MakeDefault();
+    s->MakeDefault();
+    EXPECT_LT(koAssetMemory::Held(), held - 3 * items * 16);
+
+    const int64_t filler = koAssetMemory::Left();
+    koAssetMemory::Count(filler);
+    const koDeclParticle* p2 = Define<koDeclParticle>(DECL_PARTICLE, stages.c_str());
+    const koDeclFX* fx2 = Define<koDeclFX>(DECL_FX, actions.c_str());
+    const koDeclSkin* s2 = Define<koDeclSkin>(DECL_SKIN, skin.c_str());
+    koAssetMemory::Count(-filler);
+    EXPECT_EQ(p2->stages.Num(), 0);
+    EXPECT_EQ(fx2->events.Num(), 0);
+    EXPECT_EQ(s2->mappings.Num(), 0);
+    const std::string full = koAssetMemory::FullReason();
+    for (const char* skipped :
+         {"the particle stages from here on are skipped", "the FX actions from here on are skipped",
+          "the skin remappings and models from here on are skipped"}) {
+        int said = 0;
+        for (const std::string& w : services.common.warnings) {
+            said += w.find(full + ": " + skipped) != std::string::npos;
+        }
+        EXPECT_EQ(said, 1) << skipped;
+    }
+}
+
+// Stages whose bounds take thousands of samples each: past the samples of
+// all loaded stages' bounds, further stages are sampled a few times only,
+// said once; what a freed declaration took is given back.
+TEST_F(DeclGameTypesTest, BoundsOfManyLongLivedStagesAreSampledFewerTimes) {
+    const std::string stage = " { time 1e9 distribution sphere 100 100 100\n }";
+    std::string many = "{";
+    for (int i = 0; i < 2100; i++) {
+        many += stage;
+    }
+    many += " }";
+    const koDeclParticle* p = Define<koDeclParticle>(DECL_PARTICLE, many.c_str());
+    ASSERT_EQ(p->stages.Num(), 2100);
+    const koBounds fine = p->stages[0]->bounds;
+    const koBounds coarse = p->stages[2099]->bounds;
+    EXPECT_FALSE(coarse.IsCleared());
+    EXPECT_NE(fine[0], coarse[0]);
+    int said = 0;
+    for (const std::string& w : services.common.warnings) {
+        said +=
+            w.find("the bounds of particle stages past 16777216 samples in all are sampled 64 times each") !=
+            std::string::npos;
+    }
+    EXPECT_EQ(said, 1);
+
+    p->MakeDefault();
+    const koDeclParticle* one = Define<koDeclParticle>(DECL_PARTICLE, ("{" + stage + " }").c_str());
+    EXPECT_EQ(one->stages[0]->bounds[0], fine[0]);
+    EXPECT_EQ(one->stages[0]->bounds[1], fine[1]);
+}
+
 namespace {
 
 void ExpectSameParm(const koParticleParm& a, const koParticleParm& b, const char* what) {
@@ -399,11 +494,20 @@ TEST_F(DeclGameTypesTest, ParticleValuesAndLines) {
     EXPECT_TRUE(q->stages[0]->gravityInWorld);
     EXPECT_FLOAT_EQ(q->stages[0]->gravity, -2.0f);
     EXPECT_TRUE(Warned("bad distribution type: blob"));
+
+    // On a line of numbers a bare minus sign is a number of its own (0), as
+    // shipped files were made to look; a quoted negative number is whole.
+    const koDeclParticle* signs =
+        Define<koDeclParticle>(DECL_PARTICLE, "{ { direction outward -2\n orientation aimed \"-3\" 1\n } }");
+    EXPECT_FLOAT_EQ(signs->stages[0]->directionParms[0], 0.0f);
+    EXPECT_FLOAT_EQ(signs->stages[0]->directionParms[1], 2.0f);
+    EXPECT_FLOAT_EQ(signs->stages[0]->orientationParms[0], -3.0f);
+    EXPECT_FLOAT_EQ(signs->stages[0]->orientationParms[1], 1.0f);
 }
 
 TEST_F(DeclGameTypesTest, ParticlesSurviveSavingEveryPathKind) {
     const char* const paths[] = {"",
-                                 "customPath helix 1 -2 3 4 5\n",
+                                 "customPath helix 1 \"-2\" 3 4 5\n",
                                  "customPath flies 1 2 3\n",
                                  "customPath spherical 5 2\n",
                                  "customPath orbit 5 2\n",
@@ -416,7 +520,8 @@ TEST_F(DeclGameTypesTest, ParticlesSurviveSavingEveryPathKind) {
             std::string(
                 "{ depthHack 0.5 { material mat/spark count 12 time 2 cycles 3 timeOffset 0.5 deadTime 1 "
                 "bunching 0.5 animationFrames 4 animationRate 2\n"
-                "distribution sphere -1 2 3\n direction outward -2\n orientation aimed 3 0.25\n") +
+                "distribution sphere \"-1\" 2 3\n direction outward \"-2\"\n orientation aimed \"-3\" "
+                "0.25\n") +
             path +
             "entityColor 1 speed 10 to 20 size tblsize aspect 2 rotation 0 to 90 angle 45 randomDistribution "
             "0 "

@@ -102,6 +102,15 @@ TEST_F(DeclTypesTest, SkinsRemapMaterialsInTextOrder) {
     EXPECT_EQ(star->RemapShaderBySkin(body), black);
     EXPECT_EQ(star->mappings.Num(), 2);
     EXPECT_EQ(star->modelNames.Num(), 1);
+    // After it, only the materials named before it keep their pair; a
+    // material named twice takes its first pair.
+    const koDeclSkin* after = static_cast<const koDeclSkin*>(
+        Define(DECL_SKIN, "after",
+               "{ textures/soldier/body textures/soldier/body_red * textures/base/wall "
+               "textures/soldier/body _black textures/base/wall _black }"));
+    EXPECT_EQ(after->RemapShaderBySkin(body), red);
+    EXPECT_EQ(after->RemapShaderBySkin(other), other);
+    EXPECT_EQ(after->RemapShaderBySkin(black), other);
 
     // A material that is not drawn is never remapped.
     const skinMaterialTest_t installed = skinMaterialIsDrawn;

@@ -13,8 +13,10 @@
 
 namespace {
 
-// One journal record as the file holds it.
-std::string Record(int type, int value, int value2, const std::string& data = "") {
+// One journal record as the file holds it, with the data pointer as it
+// stood when recorded.
+std::string Record(int type, int value, int value2, const std::string& data = "",
+                   const void* pointer = nullptr) {
     std::string r(24, '\0');
     const int fields[4] = {type, value, value2, static_cast<int>(data.size())};
     for (int i = 0; i < 4; i++) {
@@ -22,6 +24,7 @@ std::string Record(int type, int value, int value2, const std::string& data = ""
             r[i * 4 + b] = static_cast<char>((static_cast<unsigned>(fields[i]) >> (8 * b)) & 0xff);
         }
     }
+    std::memcpy(&r[16], &pointer, sizeof(pointer));
     return r + data;
 }
 
@@ -61,17 +64,18 @@ protected:
     }
 };
 
-TEST_F(EventLoopTest, RecordsEveryPlatformEventWithoutAddresses) {
+TEST_F(EventLoopTest, RecordsEveryPlatformEvent) {
     StartJournal(1);
     EXPECT_EQ(services.common.printed, "Journaling events\n");
     Posix_QueEvent(SE_KEY, 'x', 1, 0, nullptr);
-    Posix_QueEvent(SE_CONSOLE, 0, 0, 5, HeapText("echo"));
+    char* const line = HeapText("echo");
+    Posix_QueEvent(SE_CONSOLE, 0, 0, 5, line);
     eventLoop->RunEventLoop(false);
     eventLoop->RunEventLoop(false);  // an empty pass still leaves its record
     eventLoop->Shutdown();
-    EXPECT_EQ(services.files.files["journal.dat"], Record(SE_KEY, 'x', 1) +
-                                                       Record(SE_CONSOLE, 0, 0, std::string("echo", 5)) +
-                                                       Record(0, 0, 0) + Record(0, 0, 0));
+    EXPECT_EQ(services.files.files["journal.dat"],
+              Record(SE_KEY, 'x', 1) + Record(SE_CONSOLE, 0, 0, std::string("echo", 5), line) +
+                  Record(0, 0, 0) + Record(0, 0, 0));
     EXPECT_EQ(services.files.files.count("journaldata.dat"), 1u);
 }
 

@@ -560,6 +560,18 @@ TEST_F(FileSystemTest, CompiledMapsAndModelsHaveASizeBound) {
     EXPECT_TRUE(services.common.warnings.empty());
 }
 
+// An 8192 x 8192 picture of four bytes a pixel passes 256 MB by its header
+// alone; its pack member is used.
+TEST_F(FileSystemTest, PicturesOfTheLargestSizeReadFromPacks) {
+    const uint64_t size = (256u << 20) + (1u << 20);
+    ASSERT_TRUE(WriteZeroBombPk4(base + "/base/pak001.pk4", {"textures/large.tga", "sound/long.wav"}, size));
+    Start();
+    for (const char* name : {"textures/large.tga", "sound/long.wav"}) {
+        EXPECT_EQ(fileSystemLocal.ReadFile(name, nullptr, nullptr), static_cast<int>(size)) << name;
+    }
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
 TEST_F(FileSystemTest, WritesRemovesAndPackAdditionsStayBelowTheirRoot) {
     Start();
     WriteText(root + "/victim.txt", "keep");

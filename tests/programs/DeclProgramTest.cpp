@@ -321,10 +321,10 @@ TEST(DeclProgramTest, LanguageFilesReadAreBoundedInTotal) {
 }
 
 // Declarations of many items, each a few bytes of text with hundreds or
-// thousands behind it: particle stages, effect actions, skin remappings and
-// material stages are bounded in all loaded declarations, and an effect and
-// a skin each hold a bounded number. Each bound is said once, naming the
-// file and line of the first item it keeps out; the program carries on.
+// thousands behind it: material stages are bounded in all loaded
+// declarations, and a material holds a bounded number of expressions. Each
+// bound is said once, naming the file and line of the first item it keeps
+// out; the program carries on.
 TEST(DeclProgramTest, ItemsOfAllLoadedDeclarationsAreBoundedTogether) {
     // `count` declarations named prefix0, prefix1, ... of `items` copies of
     // `item` each, one to a line
@@ -352,21 +352,6 @@ TEST(DeclProgramTest, ItemsOfAllLoadedDeclarationsAreBoundedTogether) {
         std::pair<std::string, std::string> declarations;
         std::string warning;
     } cases[] = {
-        // 16 systems of 1,000 stages, and the 385th stage of the 17th
-        {"particles/p.prt", many("particle", "p", 17, 1000, "{ count 0 }"),
-         "particles/p.prt, line 16418: particle stages past the 16384 of all loaded particle systems are "
-         "skipped"},
-        {"materials/fx.mtr", many("fx", "f", 1, 4097, "{ }"),
-         "materials/fx.mtr, line 4098: FX decl 'f0' has more than 4096 actions; the rest are skipped"},
-        // 16 effects of 4,000 actions, and the 1,537th action of the 17th
-        {"materials/fx.mtr", many("fx", "f", 17, 4000, "{ }"),
-         "materials/fx.mtr, line 65570: FX actions past the 65536 of all loaded FX are skipped"},
-        {"skins/s.skin", many("skin", "s", 1, 4097, "a b"),
-         "skins/s.skin, line 4098: skin 's0' has more than 4096 remappings and models; the rest are skipped"},
-        // 64 skins of 4,096 remappings, and the first of the 65th
-        {"skins/s.skin", many("skin", "s", 65, 4096, "model a"),
-         "skins/s.skin, line 262274: skin remappings and models past the 262144 of all loaded skins are "
-         "skipped"},
         // program stages of 2,904 bytes: 181 materials of 256 hold the bound
         {"materials/m.mtr", many("material", "m", 190, 256, "{ glslProgram a }"),
          "materials/m.mtr, line 46699: materials past the 134217728 bytes of all loaded materials are left "
