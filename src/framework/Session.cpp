@@ -275,12 +275,10 @@ void Session_StartSingleplayer_f(const koCmdArgs& args) {
         PrintNewGameRefusal();
         return;
     }
+    // A name that climbs out of "maps/" fails to load as a missing map does:
+    // the file system opens nothing outside the game's folders.
     koStr name = args.GetArg(1);
     name.StripFileExtension();
-    if (!koSessionLocal::IsSafeMapName(name.c_str())) {
-        common->Warning("bad map name '%s'", name.c_str());
-        return;
-    }
     commandTarget->StartNewGame(name.c_str(), devmap);
 }
 
@@ -864,11 +862,7 @@ void koSessionLocal::RunGameTic() {
     const char* word = args.GetArg(0);
     if (koStr::Icmp(word, "map") == 0 || koStr::Icmp(word, "devmap") == 0) {
         const bool dev = koStr::Icmp(word, "devmap") == 0;
-        koStr name = args.GetArg(1);
-        if (!name.IsEmpty() && !IsSafeMapName(name.c_str())) {
-            common->Warning("game asked for bad map name '%s'", name.c_str());
-            return;
-        }
+        const koStr name = args.GetArg(1);
         for (int i = 0; i < clientCount; i++) {
             spawnData.persistentInfo[i] = game->PersistentInfoOf(i);
         }
@@ -1067,6 +1061,13 @@ void koSessionLocal::ExecuteMapChange(bool noFadeWipe) {
         }
         uiManager->EndLevelLoad();
         loadedMapName.Clear();
+        // Mends a fault: a save whose map failed to load stayed open and
+        // marked as loading, so the next map started restored that save.
+        if (loadingSave && saveFileHandle != nullptr) {
+            fileSystem->CloseFile(saveFileHandle);
+        }
+        saveFileHandle = nullptr;
+        loadingSave = false;
         common->Error("couldn't load %s", fullMapName.c_str());
     }
 

@@ -217,6 +217,23 @@ TEST_F(SessionSaveTest, GameFilesAreCheckedBeforeAnythingStarts) {
     }
 }
 
+// A save whose map is gone ends as that map's load does, and leaves nothing
+// behind: the next map starts new, not restored from the save.
+TEST_F(SessionSaveTest, ASaveWhoseMapFailsToLoadIsClosed) {
+    standIns->gameModule.restoreResult = true;
+    fs.Put("savegames/s.save", GameFile("Vantor", 114, "gone", 5));
+    EXPECT_THROW(sess->LoadGame("s", nullptr), koException);
+    EXPECT_EQ(hookCommon.errors.back(), "couldn't load maps/gone");
+    EXPECT_FALSE(sess->loadingSave);
+    EXPECT_EQ(sess->saveFileHandle, nullptr);
+
+    standIns->render.world.loadable.push_back("maps/t");
+    log->clear();
+    sess->StartNewGame("t", true);
+    EXPECT_EQ(Count("StartMap maps/t"), 1);
+    EXPECT_EQ(Count("RestoreMap maps/t"), 0);
+}
+
 TEST_F(SessionSaveTest, LoadingUnderAnotherGameModuleReloadsTheEngine) {
     cvarSystem->SetCVarString("com_activeGameModule", "game_mp");
     EXPECT_FALSE(sess->LoadGame("missing", nullptr));  // goes on and finds no file
