@@ -614,26 +614,6 @@ void koSessionLocal::Shutdown() {
     Clear();
 }
 
-bool koSessionLocal::IsSafeMapName(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    // The map loaded is "maps/" and the name without its extension.
-    koStr stem = name;
-    stem.StripFileExtension();
-    if (stem.IsEmpty() || name[0] == '/' || name[0] == '\\' || std::strstr(name, "..") != nullptr) {
-        return false;
-    }
-    // The name as given is also pasted into command text, inside double quotes.
-    for (const char* c = name; *c != '\0'; c++) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7f || *c == '"' || *c == ';') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Frame and game tic
 
