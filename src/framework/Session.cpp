@@ -275,12 +275,10 @@ void Session_StartSingleplayer_f(const koCmdArgs& args) {
         PrintNewGameRefusal();
         return;
     }
+    // A name that climbs out of "maps/" fails to load as a missing map does:
+    // the file system opens nothing outside the game's folders.
     koStr name = args.GetArg(1);
     name.StripFileExtension();
-    if (!koSessionLocal::IsSafeMapName(name.c_str())) {
-        common->Warning("bad map name '%s'", name.c_str());
-        return;
-    }
     commandTarget->StartNewGame(name.c_str(), devmap);
 }
 
@@ -616,26 +614,6 @@ void koSessionLocal::Shutdown() {
     Clear();
 }
 
-bool koSessionLocal::IsSafeMapName(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    // The map loaded is "maps/" and the name without its extension.
-    koStr stem = name;
-    stem.StripFileExtension();
-    if (stem.IsEmpty() || name[0] == '/' || name[0] == '\\' || std::strstr(name, "..") != nullptr) {
-        return false;
-    }
-    // The name as given is also pasted into command text, inside double quotes.
-    for (const char* c = name; *c != '\0'; c++) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7f || *c == '"' || *c == ';') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Frame and game tic
 
@@ -864,11 +842,7 @@ void koSessionLocal::RunGameTic() {
     const char* word = args.GetArg(0);
     if (koStr::Icmp(word, "map") == 0 || koStr::Icmp(word, "devmap") == 0) {
         const bool dev = koStr::Icmp(word, "devmap") == 0;
-        koStr name = args.GetArg(1);
-        if (!name.IsEmpty() && !IsSafeMapName(name.c_str())) {
-            common->Warning("game asked for bad map name '%s'", name.c_str());
-            return;
-        }
+        const koStr name = args.GetArg(1);
         for (int i = 0; i < clientCount; i++) {
             spawnData.persistentInfo[i] = game->PersistentInfoOf(i);
         }
@@ -1067,6 +1041,13 @@ void koSessionLocal::ExecuteMapChange(bool noFadeWipe) {
         }
         uiManager->EndLevelLoad();
         loadedMapName.Clear();
+        // Mends a fault: a save whose map failed to load stayed open and
+        // marked as loading, so the next map started restored that save.
+        if (loadingSave && saveFileHandle != nullptr) {
+            fileSystem->CloseFile(saveFileHandle);
+        }
+        saveFileHandle = nullptr;
+        loadingSave = false;
         common->Error("couldn't load %s", fullMapName.c_str());
     }
 

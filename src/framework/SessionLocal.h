@@ -209,10 +209,6 @@ public:
     void AVIGame(const char* demoName);
     void CompressDemoFile(const char* scheme, const char* demoName);
 
-    // A map name is loaded from inside "maps/" and pasted into command text:
-    // no "..", no absolute name, no double quote, ';', line break or control byte.
-    static bool IsSafeMapName(const char* name);
-
     // State, in the order the session keeps it.
     koRenderWorld* renderWorld;
     koSoundWorld* gameSoundWorld;

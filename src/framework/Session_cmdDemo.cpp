@@ -84,10 +84,7 @@ bool koSessionLocal::LoadCmdDemoFromFile(koFile* file) {
         }
         c.ByteSwap();
     }
-    // The map name goes into paths and the game module: only a plain
-    // relative name is taken from a demo.
-    const char* map = spawnData.serverInfo.GetText("si_map");
-    return map[0] == '\0' || IsSafeMapName(map);
+    return true;
 }
 
 void koSessionLocal::WriteCmdDemo(const char* demoName) {

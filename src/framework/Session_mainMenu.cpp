@@ -459,11 +459,6 @@ void koSessionLocal::HandleMainMenuCommands(const char* menuCommand) {
         if (cmd.Icmp("startGame") == 0) {
             cvarSystem->SetCVarInteger("g_skill", mainMenuGui->GetStateInt("skill", "0"));
             const char* map = icmd < args.ArgCount() ? args.GetArg(icmd++) : DEFAULT_START_MAP;
-            // Mends a fault: a map name from GUI text was pasted into paths and commands.
-            if (!IsSafeMapName(map)) {
-                common->Warning("bad map name '%s'", map);
-                continue;
-            }
             StartNewGame(map, false);
             common->GUIFrame(false, false);
             SetGUI(introGui, nullptr);

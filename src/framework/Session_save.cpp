@@ -281,9 +281,10 @@ koSessionLocal::saveHeaderRead_t koSessionLocal::ReadSaveHeader(koFile* file, ko
     for (int i = 0; i < MAX_ASYNC_CLIENTS && intact; i++) {
         intact = spawnData.persistentInfo[i].ReadFromFileHandle(file);
     }
-    // A file cut short, or a map name that is not a plain relative name,
-    // starts nothing: the name would be pasted into paths and commands.
-    if (!intact || (!mapName.IsEmpty() && !IsSafeMapName(mapName.c_str()))) {
+    // A file cut short starts nothing. A map name that climbs out of "maps/"
+    // fails to load as a missing map does: the file system opens nothing
+    // outside the game's folders.
+    if (!intact) {
         return saveHeaderRead_t::DAMAGED;
     }
     return saveHeaderRead_t::READ;

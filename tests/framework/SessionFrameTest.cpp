@@ -166,13 +166,15 @@ TEST_F(SessionFrameTest, GameMapCommandTakesAMapFileName) {
     EXPECT_EQ(Count("StartMap maps/game/level2"), 1);
 }
 
-TEST_F(SessionFrameTest, GameMapCommandWithABadNameIsRefused) {
+// A name that climbs out of the maps folder ends as any map that is not
+// there: the file system opens nothing outside the game's folders.
+TEST_F(SessionFrameTest, GameMapCommandWithAClimbingNameFailsAsAMissingMap) {
     standIns->gameModule.results = {koRecordingGameModule::Result("map ../../etc")};
-    sess->RunGameTic();
-    EXPECT_TRUE(sess->mapLoaded);
-    EXPECT_STREQ(sess->GetCurrentMapName(), "maps/t");
-    ASSERT_FALSE(hookCommon.warnings.empty());
-    EXPECT_EQ(hookCommon.warnings.back(), "game asked for bad map name '../../etc'");
+    EXPECT_THROW(sess->RunGameTic(), koException);
+    ASSERT_FALSE(hookCommon.errors.empty());
+    EXPECT_EQ(hookCommon.errors.back().rfind("couldn't load maps/", 0), 0u) << hookCommon.errors.back();
+    EXPECT_TRUE(hookCommon.warnings.empty());
+    EXPECT_FALSE(sess->mapLoaded);
 }
 
 TEST_F(SessionFrameTest, DisconnectIsQueuedAtTheFront) {

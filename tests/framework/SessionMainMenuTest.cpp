@@ -81,7 +81,9 @@ TEST_F(SessionMainMenuTest, FillingTheMenuSetsItsKeys) {
 TEST_F(SessionMainMenuTest, StartGameChecksTheMapAndShowsTheIntro) {
     menu->state.Set("skill", "2");
     standIns->gameModule.persistent.Set("health", "100");  // the new map's automatic save may be made
-    Run("startGame ../x");
+    // A name that climbs out of the maps folder fails as a missing map.
+    EXPECT_THROW(Run("startGame ../x"), koException);
+    EXPECT_EQ(hookCommon.errors.back().rfind("couldn't load maps/", 0), 0u) << hookCommon.errors.back();
     EXPECT_FALSE(sess->mapLoaded);
     standIns->render.world.loadable.push_back("maps/t2");
     Run("startGame t2");

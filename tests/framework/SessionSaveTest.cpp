@@ -197,7 +197,6 @@ TEST_F(SessionSaveTest, GameFilesAreCheckedBeforeAnythingStarts) {
         {GameFile("Vantor", 1, "t", 5), true, true, true, nullptr},
         {GameFile("Other", 114, "t", 5), false, false, false, "Attempted to load an invalid savegame"},
         {GameFile("Vantor", 113, "t", 5), true, false, true, "Savegame Version mismatch"},
-        {GameFile("Vantor", 114, "../../etc/x", 5), false, false, false, "damaged savegame"},
         {GameFile("Vantor", 114, "t", 5).substr(0, 30), false, false, false, "damaged savegame"},
         {std::string("\xff\xff\xff\x7f", 4), false, false, false, "Attempted to load an invalid savegame"},
         {GameFile("Vantor", 114, "", 5), true, false, false, nullptr},
@@ -214,6 +213,29 @@ TEST_F(SessionSaveTest, GameFilesAreCheckedBeforeAnythingStarts) {
         EXPECT_EQ(sess->saveFileHandle, nullptr);
         EXPECT_EQ(Warned(c.warning != nullptr ? c.warning : "savegame"), c.warning != nullptr)
             << c.bytes.size();
+    }
+}
+
+// A save whose map is gone, or names one outside the maps folder (which the
+// file system does not open), ends as that map's load does and leaves
+// nothing behind: the next map starts new, not restored from the save.
+TEST_F(SessionSaveTest, ASaveWhoseMapFailsToLoadIsClosed) {
+    standIns->gameModule.restoreResult = true;
+    standIns->render.world.loadable.push_back("maps/t");
+    for (const char* map : {"gone", "../../etc/x"}) {
+        hookCommon.Clear();
+        fs.Put("savegames/s.save", GameFile("Vantor", 114, map, 5));
+        EXPECT_THROW(sess->LoadGame("s", nullptr), koException) << map;
+        ASSERT_FALSE(hookCommon.errors.empty()) << map;
+        EXPECT_EQ(hookCommon.errors.back().rfind("couldn't load maps/", 0), 0u) << hookCommon.errors.back();
+        EXPECT_FALSE(sess->loadingSave) << map;
+        EXPECT_EQ(sess->saveFileHandle, nullptr) << map;
+
+        log->clear();
+        sess->StartNewGame("t", true);
+        EXPECT_EQ(Count("StartMap maps/t"), 1) << map;
+        EXPECT_EQ(Count("RestoreMap maps/t"), 0) << map;
+        sess->Stop();
     }
 }
 

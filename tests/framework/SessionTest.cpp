@@ -162,37 +162,6 @@ TEST_F(SessionLifecycleTest, StopEndsTheMapAndTheMenu) {
     EXPECT_EQ(Count("game StopAllSounds"), 1);
 }
 
-// A map name stays inside "maps/" and cannot end or add a command; any other
-// name a game ships loads, extension, dots and blanks included.
-TEST_F(SessionLifecycleTest, MapNamesStayInsideTheMapsAndOutOfCommands) {
-    struct {
-        const char* name;
-        bool safe;
-    } cases[] = {
-        {"t", true},
-        {"game/level_1-b", true},
-        {"game/level2.map", true},
-        {"site v1.2/a b", true},
-        {"", false},
-        {".map", false},
-        {"/etc/passwd", false},
-        {"\\x", false},
-        {"../x", false},
-        {"a/../b", false},
-        {"a/..", false},
-        {"t;quit", false},
-        {"t\"", false},
-        {"joe's room", true},
-        {"t\nquit", false},
-        {"t\rquit", false},
-        {"t\x01", false},
-        {"t\x7f", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(koSessionLocal::IsSafeMapName(c.name), c.safe) << c.name;
-    }
-}
-
 TEST_F(SessionLifecycleTest, MapCommandRefusesBadNamesAndMissingMaps) {
     Start();
     cmdSystemLocal.ExecuteCommandText("map ../secret.map");

@@ -63,7 +63,7 @@ public:
     koServerScan();
 
     int InfoResponse(networkServer_t& server);
-    // A server of the master's list; one already listed is not added again.
+    // A server of the master's list, added as a candidate to query.
     void AddServer(int id, const char* srv);
     // True while an internet scan waits for the master's list.
     bool ListAwaited() const { return listIncoming && (scanState == NET_SCAN || scanState == WAIT_ON_INIT); }
