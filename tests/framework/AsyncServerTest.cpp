@@ -391,11 +391,24 @@ TEST_F(AsyncServerTest, TimedOutClientIsToldWhy) {
     EXPECT_EQ(slot.clientState, SCS_FREE);
 }
 
-// A load past its bound keeps its slot while nobody else asks for one: a
-// newcomer's connect drops it, and far past the bound it is dropped anyway.
-// In the game each command frame not seen before moves the deadline on by
-// two frames; a message naming frames far ahead, as one forged by a
-// stranger who guessed the channel, leaves the player's own later frames new.
+// Admits players while fewer than `players` slots are in use.
+class koCountingGameModule : public koRecordingGameModule {
+public:
+    koCountingGameModule(koCallLog* log, int players) : koRecordingGameModule(log), players(players) {}
+    int AdmitClient(int slotsInUse, const char*, const char*, const char*, char reason[1024]) override {
+        reason[0] = '\0';
+        return slotsInUse < players ? 0 : 3;
+    }
+    int players;
+};
+
+// A load past its bound keeps its slot while nobody else needs one: a
+// newcomer's connect drops it only when the newcomer finds no room without
+// it, by the server's slots or by the game's count of its players; far past
+// the bound it is dropped anyway. In the game each command frame not seen
+// before moves the deadline on by two frames; a message naming frames far
+// ahead, as one forged by a stranger who guessed the channel, leaves the
+// player's own later frames new.
 TEST_F(AsyncServerTest, SlotsAreKeptByLoadsWhileNobodyWaitsAndByPlay) {
     Spawn();
     ScriptedClient loading(*server);
@@ -406,13 +419,45 @@ TEST_F(AsyncServerTest, SlotsAreKeptByLoadsWhileNobodyWaitsAndByPlay) {
     server->CheckClientTimeouts();
     EXPECT_EQ(slot.clientState, SCS_CONNECTED);
 
+    // room for the newcomer beside it
     services.common.Clear();
     ScriptedClient newcomer(*server);
     ASSERT_TRUE(newcomer.Connect());
-    EXPECT_NE(services.common.printed.find(va("client %d #str_07137\n", loading.clientNum)),
-              std::string::npos);
     serverClient_t& player = server->clients[newcomer.clientNum];
     ASSERT_EQ(player.clientState, SCS_CONNECTED);
+    EXPECT_EQ(slot.clientState, SCS_CONNECTED);
+    EXPECT_EQ(services.common.printed.find("#str_07137"), std::string::npos);
+
+    // a game of two players has room for a third only without it (the
+    // third, from the same host, then takes the slot given up)
+    koCallLog log;
+    koCountingGameModule counting(&log, 2);
+    koGame* const noGame = game;
+    game = &counting;
+    const int loadingNum = loading.clientNum;
+    ScriptedClient third(*server);
+    EXPECT_TRUE(third.Connect());
+    game = noGame;
+    EXPECT_NE(services.common.printed.find(va("client %d #str_07137\n", loadingNum)), std::string::npos);
+    ASSERT_EQ(server->clients[third.clientNum].clientState, SCS_CONNECTED);
+
+    // every other slot taken: the server has room for a fourth only without
+    // the third, whose load is past its bound too
+    services.common.Clear();
+    cvarSystem->SetCVarString("net_serverZombieTimeout", "100000");
+    for (serverClient_t& other : server->clients) {
+        if (other.clientState == SCS_FREE) {
+            other.clientState = SCS_DROPPED;
+            other.lastPacketTime = server->serverTime;
+        }
+    }
+    server->clients[third.clientNum].playDeadline = server->serverTime - 1;
+    player.playDeadline = server->serverTime + 100000;
+    const int thirdNum = third.clientNum;
+    ScriptedClient fourth(*server);
+    EXPECT_TRUE(fourth.Connect());
+    EXPECT_NE(services.common.printed.find(va("client %d #str_07137\n", thirdNum)), std::string::npos);
+    EXPECT_EQ(player.clientState, SCS_CONNECTED);
 
     server->serverTime = 10000;
     server->gameFrame = 600;

@@ -651,7 +651,8 @@ bool ToldDropped(const koScriptedClient& peer) {
 // clock, and map-load keep-alives without end. Each handshakes again as
 // soon as it reads that it was dropped. They give their slots up within the
 // bound of a load, none takes one back at once, and an honest player gets
-// in and plays.
+// in and plays; the loads keep theirs while the server has room, as a slow
+// machine loading a large level does.
 TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     koDedicatedRun run;
     // Three seconds: a repeated handshake comes more often than the time-out
@@ -700,8 +701,9 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     int readAtJoin = 0;
     int droppedCount = 0;
     int kindDropped[4] = {};  // when the last slot of each kind was dropped
-    for (int now = full; now - full < loadBound + 8000 && (joined == 0 || now - joined < 3 * timeout * 1000 ||
-                                                           droppedCount < MAX_ASYNC_CLIENTS);
+    for (int now = full;
+         now - full < loadBound + 8000 && (joined == 0 || now - joined < 3 * timeout * 1000 ||
+                                           droppedCount < MAX_ASYNC_CLIENTS - MAX_ASYNC_CLIENTS / 4);
          now = Sys_Milliseconds()) {
         // A peer sees its drop in the disconnect message, and handshakes
         // again at once.
@@ -774,7 +776,7 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     // No dropped socket took a slot back with a new handshake at once.
     EXPECT_EQ(retakes, 0) << run.output;
     for (const Dead& d : dead) {
-        EXPECT_TRUE(d.dropped) << d.slot << " " << d.kind << run.output;
+        EXPECT_EQ(d.dropped, d.kind != LOADS) << d.slot << " " << d.kind << run.output;
     }
 }
 

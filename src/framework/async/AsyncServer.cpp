@@ -875,11 +875,23 @@ void koAsyncServer::DropTimedOut(int clientNum) {
     client.timedOutTime = realTime;
 }
 
+bool koAsyncServer::LoadIsOverdue(int clientNum) const {
+    const serverClient_t& client = clients[clientNum];
+    return !IsBotOrLocal(clientNum) && client.clientState >= SCS_PUREWAIT &&
+           client.clientState < SCS_INGAME && client.playDeadline < serverTime;
+}
+
+int koAsyncServer::OverdueLoads() const {
+    int count = 0;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        count += LoadIsOverdue(i) ? 1 : 0;
+    }
+    return count;
+}
+
 void koAsyncServer::DropOverdueLoads() {
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        const serverClient_t& client = clients[i];
-        if (!IsBotOrLocal(i) && client.clientState >= SCS_PUREWAIT && client.clientState < SCS_INGAME &&
-            client.playDeadline < serverTime) {
+        if (LoadIsOverdue(i)) {
             DropTimedOut(i);
         }
     }

@@ -278,8 +278,10 @@ public:
     void LocalClientInput();
     void DropClient(int clientNum, const char* reason);
     void CheckClientTimeouts();
-    // Drops every slot whose load is past its deadline: a newcomer asks for one.
+    // Drops every slot whose load is past its deadline: a newcomer needs one.
     void DropOverdueLoads();
+    // Slots whose load is past its deadline.
+    int OverdueLoads() const;
     // net_serverClientTimeout in milliseconds, at least 0.
     long long ClientTimeoutMsec() const;
     // Takes user command frames first..newest of a client as played, as far
@@ -465,6 +467,7 @@ private:
     // Drops a client that showed no load or play in time; its socket takes
     // no new slot for one time-out.
     void DropTimedOut(int clientNum);
+    bool LoadIsOverdue(int clientNum) const;
     // What a queued reliable message takes besides its bytes, with margin.
     static constexpr int RELIABLE_ENTRY_BYTES = 32;
     // Queues owed user info while the reliable queue holds less than

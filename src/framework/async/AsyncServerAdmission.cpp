@@ -491,8 +491,16 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
 
     char password[MAX_PASSWORD_CHARS + 1];
     msg.ReadString(password, sizeof(password));
-    // Loads past their bound make room for the peer asking now.
-    DropOverdueLoads();
+    // Loads past their bound make room for the peer asking now, when it finds
+    // none without them. Mends a fault: any connect dropped them, so a player
+    // joining a server with room cut off another still loading a large level.
+    bool freeSlot = false;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS && !freeSlot; i++) {
+        freeSlot = clients[i].clientState == SCS_FREE && !IsBotOrLocal(i);
+    }
+    if (!freeSlot) {
+        DropOverdueLoads();
+    }
     if (game != nullptr) {
         int inUse = 0;
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -502,7 +510,18 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
         reason[0] = '\0';
         char address[64];
         koStr::Copynz(address, Sys_NetAdrToString(from), sizeof(address));
-        const int refusal = game->AdmitClient(inUse, address, record.guid, password, reason);
+        int refusal = game->AdmitClient(inUse, address, record.guid, password, reason);
+        const int overdue = OverdueLoads();
+        if (refusal != 0 && overdue > 0) {
+            // The game counts its own players: asked again as if the loads
+            // past their bound had gone, it says whether they keep this peer
+            // out; only then do they go.
+            reason[0] = '\0';
+            refusal = game->AdmitClient(inUse - overdue, address, record.guid, password, reason);
+            if (refusal == 0) {
+                DropOverdueLoads();
+            }
+        }
         if (refusal != 0) {
             reason[sizeof(reason) - 1] = '\0';
             common->DPrintf("game denied connection for %s\n", address);

@@ -252,4 +252,90 @@ TEST_F(TjunctionsTest, AVertexIsTriedOnlyOnThePiecesWhoseEdgesPassNearIt) {
     EXPECT_GT(walked, 10 * indexed) << walked << " " << indexed;
 }
 
+// Nested squares, corners scattered on, beside and one to three grid steps
+// off their edges and diagonals, triangles between them (some with a corner
+// on another's edge or collapsed onto it) and slivers of a fan, in planes
+// tilted off the axes, far from the origin where a float's step is a
+// sizeable part of the split distance, and shrunk to a few grid steps:
+// searching along the edges finds every split the walk of the bins does.
+TEST_F(TjunctionsTest, TheIndexSplitsAsTheWalkOnTiltedFarAndTinyShapes) {
+    struct Shape {
+        float tilt;     // of the plane off z = 0
+        double offset;  // from the origin
+        double scale;
+    } shapes[] = {{0, 0, 1}, {0.5f, 0, 1}, {0, 2e5, 1}, {0.25f, 6e6, 1}, {0, 0, 1.0 / 32}, {-0.5f, 0, 1}};
+    uEntity_t e{};
+    e.numAreas = 1;
+    e.areas = &area;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (const Shape& shape : shapes) {
+        const uint64_t shapeSeed = state;
+        const koVec3 ax(1, shape.tilt, 0.5f * shape.tilt);
+        const koVec3 ay(-0.5f * shape.tilt, 1, shape.tilt);
+        koVec3 az = ax.Cross(ay);
+        az.Normalize();
+        auto build = [&] {
+            if (area.groups != nullptr) {
+                FreeOptimizeGroupList(area.groups);
+                area.groups = nullptr;
+            }
+            state = shapeSeed;
+            auto uni = [&state](int n) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                return static_cast<int>(state % static_cast<uint64_t>(n));
+            };
+            auto at = [&](double u, double v, double w) {
+                const koVec3 p =
+                    ax * float(u * shape.scale) + ay * float(v * shape.scale) + az * float(w * shape.scale);
+                return koVec3(float(p.x + shape.offset), float(p.y + shape.offset),
+                              float(p.z + shape.offset / 2));
+            };
+            optimizeGroup_s* g = AddGroup(mats.solid());
+            for (int i = 0; i < 12; i++) {
+                const double s = 8 + (1 + uni(4)) * 0.125 * i;
+                AddTri(g, at(-s, -s, 0), at(s, -s, 0), at(s, s, 0));
+                AddTri(g, at(-s, -s, 0), at(s, s, 0), at(-s, s, 0));
+            }
+            std::vector<koVec3> points;
+            for (int i = 0; i < 80; i++) {
+                const double t = uni(1025) / 1024.0;
+                const double s = 8 + uni(64) * 0.125;
+                const double along = -s + 2 * s * t;
+                const int side = uni(4);
+                const double u = side == 1 ? s : along;
+                const double v = side == 0 ? -s : (side == 3 ? along : (side == 1 ? along : s));
+                const double off = (uni(7) - 3) / 32.0;
+                points.push_back(at(u + off * uni(2), v + off * uni(2), (uni(5) - 2) / 32.0 * (uni(3) == 0)));
+            }
+            optimizeGroup_s* h = AddGroup(mats.solid());
+            for (int i = 0; i < 60; i++) {
+                const koVec3 a = points[size_t(uni(80))];
+                const koVec3 b = points[size_t(uni(80))];
+                const int kind = uni(8);
+                const koVec3 c = kind == 0   ? (a + b) * 0.5f
+                                 : kind == 1 ? a + (b - a) * 0.25f + az / 32.0f
+                                             : points[size_t(uni(80))];
+                AddTri(h, a, b, c);
+            }
+            optimizeGroup_s* k = AddGroup(mats.solid());
+            for (int i = 0; i < 20; i++) {
+                const double s = 8 + uni(64) * 0.125;
+                AddTri(k, at(-s, -s, 0), at(40, 40 + uni(3) / 32.0, 0),
+                       at(-s + uni(3) / 32.0, -s + 0.0625, 0));
+            }
+        };
+        build();
+        tjWalkIndexMinVertexes = INT_MAX;
+        FixGlobalTjunctions(&e);
+        const std::string expected = Listing();
+        tjWalkIndexMinVertexes = TJ_WALK_INDEX_MIN_VERTEXES;
+        build();
+        FixGlobalTjunctions(&e);
+        EXPECT_EQ(Listing(), expected) << shape.tilt << " " << shape.offset << " " << shape.scale;
+        EXPECT_GT(CountGroupListTris(area.groups), 200);
+    }
+}
+
 }  // namespace
