@@ -197,6 +197,7 @@ bool koScriptedClient::Connect(int checksum, int rate, int maxMilliseconds) {
     serverSequence = 0;
     snapshotSequence = 0;
     channel.Init(serverAddress, clientId);
+    channel.SetSequenceKey(challenge);
     return true;
 }
 
@@ -220,7 +221,9 @@ std::string koScriptedClient::ChannelPacket(const std::vector<std::string>& reli
     delete compressor;
 
     sequence = packetSequence != 0 ? packetSequence : sequence + 1;
-    return Short(clientId) + Long(sequence) + Short(static_cast<int>(payload.size())) +
+    // The sequence is written with the connection's key, as the channel does.
+    return Short(clientId) + Long(sequence ^ (challenge & 0x7fffffff)) +
+           Short(static_cast<int>(payload.size())) +
            std::string(reinterpret_cast<const char*>(packed), static_cast<size_t>(out.GetCurSize()));
 }
 
