@@ -67,6 +67,21 @@ protected:
         p.msg.WriteByte(SERVER_PAK_END);
         client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
     }
+    // A version check from the menu, answered in time with a direct download
+    // of "update.run".
+    void OfferUpdate() {
+        client.SendVersionCheck(true);
+        Packet reply("newVersion");
+        reply.msg.WriteString("version 2 is out");
+        reply.msg.WriteByte(1);
+        reply.msg.WriteString("http://h/update.run");
+        reply.msg.WriteByte(0);
+        reply.msg.WriteString("");
+        const koBitMsg& body = reply.AfterMarker();
+        char command[64];
+        body.ReadString(command, sizeof(command));
+        client.ProcessVersionMessage(client.serverAddress, body);
+    }
     // The files of the stand-in file system whose names start so.
     std::vector<std::string> NamesStartingWith(const std::string& prefix) const {
         std::vector<std::string> names;
@@ -405,17 +420,7 @@ TEST_F(AsyncClientDownloadTest, VersionCheckTimesOut) {
     EXPECT_TRUE(Printed("ProcessVersionMessage: version reply, != UPDATE_SENT\n"));
 
     // A reply in time is offered; "no" ends the check without a download.
-    client.SendVersionCheck(true);
-    Packet reply("newVersion");
-    reply.msg.WriteString("version 2 is out");
-    reply.msg.WriteByte(1);
-    reply.msg.WriteString("http://h/update.run");
-    reply.msg.WriteByte(0);
-    reply.msg.WriteString("");
-    const koBitMsg& body = reply.AfterMarker();
-    char name[64];
-    body.ReadString(name, sizeof(name));
-    client.ProcessVersionMessage(client.serverAddress, body);
+    OfferUpdate();
     EXPECT_EQ(client.updateState, UPDATE_READY);
     EXPECT_EQ(std::string(client.updateURL.c_str()), "http://h/update.run");
     net.answers = {""};
@@ -454,17 +459,7 @@ TEST_F(AsyncClientDownloadTest, AFailedWriteOfADownloadKeepsTheLastFile) {
     };
     for (const Case& c : cases) {
         net.boxes.clear();
-        client.SendVersionCheck(true);
-        Packet offer("newVersion");
-        offer.msg.WriteString("version 2 is out");
-        offer.msg.WriteByte(1);
-        offer.msg.WriteString("http://h/update.run");
-        offer.msg.WriteByte(0);
-        offer.msg.WriteString("");
-        const koBitMsg& body = offer.AfterMarker();
-        char command[64];
-        body.ReadString(command, sizeof(command));
-        client.ProcessVersionMessage(client.serverAddress, body);
+        OfferUpdate();
         ASSERT_EQ(client.updateState, UPDATE_READY);
         net.answers = {"yes", ""};
         net.downloadStatus = c.status;
@@ -484,7 +479,9 @@ TEST_F(AsyncClientDownloadTest, AFailedWriteOfADownloadKeepsTheLastFile) {
     ASSERT_FALSE(services.common.fatals.empty());
     EXPECT_EQ(services.common.fatals.back(), "short write 0 of 2 in koFileSystem::HandleDownload");
     EXPECT_EQ(files.files["save/a.pk4"], "the last one");
-    EXPECT_EQ(NamesStartingWith("save/a.pk4"), std::vector<std::string>{"save/a.pk4"});
+    // (Its temporary file, named by a system path, is removed on the disk,
+    // past the stand-in; FileSystemTest.ACopyCutShortKeepsTheLastOne shows
+    // that with a real write limit.)
 }
 
 }  // namespace

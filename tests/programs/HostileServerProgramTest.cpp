@@ -271,7 +271,7 @@ TEST_F(ForgedSequenceProgramTest, AForgedSequenceJumpDoesNotCutTheClientOff) {
 // as old for minutes.
 TEST_F(ForgedSequenceProgramTest, GuessesInsideTheWindowDoNotCutTheClientOff) {
     const size_t start = client.output.size();
-    const int at = server.channel.GetSequence();
+    const int at = server.NextSequence();
     for (int i = 0; i < 100; i++) {
         server.SendRaw(koScriptedClient::Short(server.serverId) + koScriptedClient::Long(at + 32 + 64 * i) +
                        std::string(8, '\0'));
