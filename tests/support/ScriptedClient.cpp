@@ -80,7 +80,7 @@ std::string koScriptedClient::Receive(int maxMilliseconds) {
     if (packet.size() >= 6 && packet.compare(0, 2, CONNECTIONLESS) != 0 &&
         ReadShortAt(packet, 0) == static_cast<int16_t>(serverId)) {
         channelPackets++;
-        const int s = ReadLongAt(packet, 2) & 0x7fffffff;
+        const int s = (ReadLongAt(packet, 2) ^ challenge) & 0x7fffffff;
         serverSequence = s > serverSequence ? s : serverSequence;
         ReadChannelPacket(from, packet);
     } else if (packet.compare(0, 2, CONNECTIONLESS) == 0 && packet.compare(2, 6, "print\0", 6) == 0 &&
