@@ -67,6 +67,31 @@ protected:
         p.msg.WriteByte(SERVER_PAK_END);
         client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
     }
+    // A version check from the menu, answered in time with a direct download
+    // of "update.run".
+    void OfferUpdate() {
+        client.SendVersionCheck(true);
+        Packet reply("newVersion");
+        reply.msg.WriteString("version 2 is out");
+        reply.msg.WriteByte(1);
+        reply.msg.WriteString("http://h/update.run");
+        reply.msg.WriteByte(0);
+        reply.msg.WriteString("");
+        const koBitMsg& body = reply.AfterMarker();
+        char command[64];
+        body.ReadString(command, sizeof(command));
+        client.ProcessVersionMessage(client.serverAddress, body);
+    }
+    // The files of the stand-in file system whose names start so.
+    std::vector<std::string> NamesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& f : files.files) {
+            if (f.first.compare(0, prefix.size(), prefix) == 0) {
+                names.push_back(f.first);
+            }
+        }
+        return names;
+    }
     // Sets up a pending request for these missing checksums (game code 0).
     void Request(std::initializer_list<int> missing, int game = 0) {
         std::vector<int> list(missing);
@@ -395,17 +420,7 @@ TEST_F(AsyncClientDownloadTest, VersionCheckTimesOut) {
     EXPECT_TRUE(Printed("ProcessVersionMessage: version reply, != UPDATE_SENT\n"));
 
     // A reply in time is offered; "no" ends the check without a download.
-    client.SendVersionCheck(true);
-    Packet reply("newVersion");
-    reply.msg.WriteString("version 2 is out");
-    reply.msg.WriteByte(1);
-    reply.msg.WriteString("http://h/update.run");
-    reply.msg.WriteByte(0);
-    reply.msg.WriteString("");
-    const koBitMsg& body = reply.AfterMarker();
-    char name[64];
-    body.ReadString(name, sizeof(name));
-    client.ProcessVersionMessage(client.serverAddress, body);
+    OfferUpdate();
     EXPECT_EQ(client.updateState, UPDATE_READY);
     EXPECT_EQ(std::string(client.updateURL.c_str()), "http://h/update.run");
     net.answers = {""};
@@ -419,8 +434,54 @@ TEST_F(AsyncClientDownloadTest, VersionCheckTimesOut) {
     client.HandleDownloads();
     EXPECT_EQ(client.updateState, UPDATE_DONE);
     EXPECT_TRUE(net.HasBox("#str_04335|#str_04336"));
-    EXPECT_EQ(files.removed, (std::vector<std::string>{"update.run"}));
+    EXPECT_EQ(NamesStartingWith("update.run"), std::vector<std::string>{});
     EXPECT_TRUE(Printed("no fallback URL\n"));
+}
+
+// A download takes its name only once every byte reached the file: a failed
+// transfer or write leaves the file already there, and nothing half-written.
+TEST_F(AsyncClientDownloadTest, AFailedWriteOfADownloadKeepsTheLastFile) {
+    cvarSystem->SetCVarString("fs_savepath", "save");
+    cvarSystem->SetCVarInteger("net_clientDownload", 2);
+    files.files["update.run"] = "the last one";
+    files.files["save/a.pk4"] = "the last one";
+    // The update: a failed transfer, then one whose bytes fail at the close
+    // (a full disk), then one that is whole.
+    struct Case {
+        int status;
+        bool full;
+        const char* box;
+        const char* kept;
+    } cases[] = {
+        {4, false, "#str_04335|#str_04336", "the last one"},
+        {2, true, "#str_04335|#str_04336", "the last one"},
+        {2, false, "#str_04333|#str_04334", "PK"},
+    };
+    for (const Case& c : cases) {
+        net.boxes.clear();
+        OfferUpdate();
+        ASSERT_EQ(client.updateState, UPDATE_READY);
+        net.answers = {"yes", ""};
+        net.downloadStatus = c.status;
+        files.failWrittenFiles = c.full;
+        client.HandleDownloads();
+        EXPECT_TRUE(net.HasBox(c.box)) << c.box;
+        EXPECT_EQ(files.files["update.run"], c.kept) << c.box;
+        EXPECT_EQ(NamesStartingWith("update.run"), std::vector<std::string>{"update.run"});
+    }
+
+    // The archive: the close fails, which is the copy's short write.
+    files.failWrittenFiles = true;
+    Request({0x11});
+    Answer({{SERVER_PAK_NO, "", "", 0}, {SERVER_PAK_YES, "a.pk4", "http://h/a.pk4", 100}});
+    net.downloadStatus = 2;
+    EXPECT_THROW(client.HandleDownloads(), koTestFatalError);
+    ASSERT_FALSE(services.common.fatals.empty());
+    EXPECT_EQ(services.common.fatals.back(), "short write 0 of 2 in koFileSystem::HandleDownload");
+    EXPECT_EQ(files.files["save/a.pk4"], "the last one");
+    // (Its temporary file, named by a system path, is removed on the disk,
+    // past the stand-in; FileSystemTest.ACopyCutShortKeepsTheLastOne shows
+    // that with a real write limit.)
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "library/BitMsg.h"
 #include "library/CmdArgs.h"
 #include "library/Dict.h"
+#include "library/Lib.h"
 #include "support/MasterStandIn.h"
 #include "support/RealCVars.h"
 #include "support/SessionStandIns.h"
@@ -197,7 +198,7 @@ protected:
         cvars.Start(true);
         koAsyncNetwork::Init();
         savedFiles = fileSystem;
-        fileSystem = &files;
+        fileSystem = koLib::fileSystem = &files;
         cmdSystem->AddCommand("disconnect", Disconnect_f, CMDF_SYSTEM, "test disconnect");
         cmdSystem->AddCommand("reloadEngine", ReloadEngine_f, CMDF_SYSTEM, "test reload");
         cmdSystem->AddCommand("addChatLine", AddChatLine_f, CMDF_SYSTEM, "test chat");
@@ -231,7 +232,7 @@ protected:
         }
         serverSession->SyncedCVars().Clear();
         serverSession->ServerInfo().Clear();
-        fileSystem = savedFiles;
+        fileSystem = koLib::fileSystem = savedFiles;
         cvars.Stop();
     }
 

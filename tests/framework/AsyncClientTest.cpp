@@ -164,8 +164,11 @@ TEST_F(AsyncClientTest, ConnectResponseSetsPredictionFromTheConnectDelay) {
     EXPECT_EQ(client.clientPredictTime, 80);
     EXPECT_EQ(client.gameInitId, 11);
     EXPECT_EQ(client.lastPacketTime, -9999);
-    // A map name that climbs out of the game folder is not taken.
-    EXPECT_EQ(serverSession->ServerInfo().FindKey("si_map"), nullptr);
+    // The server info is taken as sent, even a map name that climbs out of
+    // the game folder: the file system refuses to load it, and the map
+    // change ends with "couldn't load", as for any map not here.
+    EXPECT_STREQ(serverSession->ServerInfo().GetText("si_map"), "../../secret");
+    EXPECT_TRUE(services.common.warnings.empty()) << services.common.warnings.front();
     EXPECT_EQ(spawnData.mapChanges, std::vector<bool>{false});  // loaded with the fade
 
     // Client numbers from the server are checked against the slot count.
@@ -682,10 +685,10 @@ TEST_F(AsyncClientTest, ServerPrintsAreCleanedAndBounded) {
     EXPECT_LE(shown, koAsyncClient::SERVER_PRINT_BURST + koAsyncClient::SERVER_PRINT_LINES_PER_SECOND);
     // The count is said once, a second after the first line held back.
     EXPECT_FALSE(Printed("left out"));
-    client.ReportHeldBackPrints(client.printReportTime + 999);
+    client.ReportHeldBackPrints(client.printsHeldBack.since + 999);
     EXPECT_FALSE(Printed("left out"));
-    client.ReportHeldBackPrints(client.printReportTime + 1000);
-    client.ReportHeldBackPrints(client.printReportTime + 1000);
+    client.ReportHeldBackPrints(client.printsHeldBack.since + 1000);
+    client.ReportHeldBackPrints(client.printsHeldBack.since + 1000);
     EXPECT_TRUE(
         Printed(va("%d lines from the server left out\n", 3 * koAsyncClient::SERVER_PRINT_BURST - shown)))
         << services.common.printed;

@@ -185,6 +185,7 @@ public:
         clientNum = body.ReadLong();
         gameInitId = body.ReadLong();
         channel.Init(serverAddress, clientId);
+        channel.SetSequenceKey(challenge);
         return true;
     }
 
@@ -850,7 +851,10 @@ TEST_F(AsyncServerTest, ChallengesKeepNoRecordAndHoldForTheirSocketTwoTimeSlots)
     Spawn();
     netadr_t from = {};
     Sys_StringToNetAdr("127.0.0.1:27960", &from, false);
-    for (int i = 0; i < koAsyncServer::MAX_CHALLENGES + 100; i++) {
+    services.common.Clear();
+    const int start = Sys_Milliseconds();
+    const int asked = koAsyncServer::MAX_CHALLENGES + 100;
+    for (int i = 0; i < asked; i++) {
         netadr_t forged = from;
         forged.ip[2] = static_cast<unsigned char>(i / 250);
         forged.ip[3] = static_cast<unsigned char>(1 + i % 250);
@@ -861,14 +865,27 @@ TEST_F(AsyncServerTest, ChallengesKeepNoRecordAndHoldForTheirSocketTwoTimeSlots)
     for (const challenge_t& c : server->challenges) {
         ASSERT_EQ(c.state, CHALLENGE_FREE);
     }
-    // Each answer is on the console, developer or not.
+    // Answers are on the console, developer or not, a burst of them and then
+    // a few a second; the rest are counted, and the count said a second
+    // after the first held back.
+    const int seconds = (Sys_Milliseconds() - start) / 1000;
     int said = 0;
     const std::string& printed = services.common.printed;
-    for (size_t at = printed.find("\nsending challenge 0x"); at != std::string::npos;
-         at = printed.find("\nsending challenge 0x", at + 1)) {
+    for (size_t at = printed.find("sending challenge 0x"); at != std::string::npos;
+         at = printed.find("sending challenge 0x", at + 1)) {
         said++;
     }
-    EXPECT_GE(said, koAsyncServer::MAX_CHALLENGES + 99);
+    EXPECT_GE(said, koAsyncServer::CHALLENGE_PRINT_BURST);
+    EXPECT_LE(said,
+              koAsyncServer::CHALLENGE_PRINT_BURST + koAsyncServer::CHALLENGE_PRINTS_PER_SEC * (seconds + 1));
+    const int first = server->challengePrintsHeldBack.since;
+    server->ReportHeldBackChallengePrints(first + 999);
+    EXPECT_EQ(printed.find("left out"), std::string::npos);
+    server->ReportHeldBackChallengePrints(first + 1000);
+    server->ReportHeldBackChallengePrints(first + 1000);
+    EXPECT_NE(printed.find(va("\n%d \"sending challenge\" lines left out\n", asked - said)),
+              std::string::npos)
+        << printed;
 
     netadr_t otherPort = from;
     otherPort.port = 27961;

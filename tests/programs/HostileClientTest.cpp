@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/async/AsyncProtocol.h"
+#include "framework/async/AsyncServer.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedClient.h"
 #include "sys/Sys.h"
@@ -82,6 +83,7 @@ protected:
     std::unique_ptr<koScriptedClient> MovedPeer(const koScriptedClient& player) {
         auto moved = Peer("127.0.0.1");
         moved->clientId = player.clientId;
+        moved->challenge = player.challenge;
         moved->serverId = player.serverId;
         moved->gameInitId = player.gameInitId;
         moved->sequence = player.sequence;
@@ -362,7 +364,10 @@ TEST_F(HostileClientTest, OneAddressGetsItsShareOfInfoAnswersAmongManyAskers) {
     EXPECT_GE(answers, 1) << run.output;
 }
 
+// The flood is not printed line by line either: a burst of "sending
+// challenge" lines, a few a second after it, and a count of the rest.
 TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
+    const int start = Sys_Milliseconds();
     // A host with a challenge on its way to a connect...
     auto player = Peer("127.0.0.40");
     ASSERT_TRUE(player->RequestChallenge(41)) << run.output;
@@ -382,6 +387,16 @@ TEST_F(HostileClientTest, AFloodOfChallengesCannotPushOutAPendingOne) {
         ASSERT_TRUE(Info("127.0.1." + std::to_string(1 + round)).complete) << run.output;
     }
     ASSERT_TRUE(player->Connect(SandboxDataChecksum())) << player->lastPrint << run.output;
+    EXPECT_TRUE(run.WaitFor("\" lines left out\n")) << run.output;
+    const int seconds = (Sys_Milliseconds() - start) / 1000;
+    int said = 0;
+    for (size_t at = run.output.find("sending challenge 0x"); at != std::string::npos;
+         at = run.output.find("sending challenge 0x", at + 1)) {
+        said++;
+    }
+    EXPECT_GE(said, 2);
+    EXPECT_LE(said,
+              koAsyncServer::CHALLENGE_PRINT_BURST + koAsyncServer::CHALLENGE_PRINTS_PER_SEC * (seconds + 1));
 }
 
 // Nothing a forger sends keeps a player out: neither challenges in the

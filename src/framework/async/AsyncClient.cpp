@@ -32,9 +32,7 @@ koAsyncClient::koAsyncClient()
       updateState(UPDATE_NONE),
       updateSentTime(0),
       printBudget(SERVER_PRINT_BURST),
-      printBudgetTime(0),
-      printLinesHeldBack(0),
-      printReportTime(0) {
+      printBudgetTime(0) {
     memset(&serverAddress, 0, sizeof(serverAddress));
     memset(&lastRconAddress, 0, sizeof(lastRconAddress));
     updateDirectDownload = false;
@@ -346,6 +344,7 @@ void koAsyncClient::ProcessConnectResponseMessage(const netadr_t from, const koB
     }
     common->Printf("received connect response from %s\n", Sys_NetAdrToString(from));
     channel.Init(from, clientId);
+    channel.SetSequenceKey(serverChallenge);
     clientNum = number;
     clientState = CS_CONNECTED;
     lastPacketTime = -9999;
@@ -374,15 +373,8 @@ void koAsyncClient::InitGame(int initId, int frame, int time, const koDict& serv
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         serverSession->UserInfo(i).Clear();
     }
-    // A map name from the server must stay a plain relative name.
-    const char* map = serverInfo.GetText("si_map", "");
-    if (map[0] == '/' || map[0] == '\\' || strstr(map, "..") != nullptr || strchr(map, ':') != nullptr) {
-        common->Warning("server sent a bad map name, ignored");
-        koDict safe = serverInfo;
-        safe.Delete("si_map");
-        serverSession->ServerInfo() = safe;
-        return;
-    }
+    // A map name that climbs out of the game's folders is refused by the file
+    // system: its load ends with "couldn't load", as any map not here does.
     serverSession->ServerInfo() = serverInfo;
 }
 
@@ -996,22 +988,17 @@ void koAsyncClient::PrintServerText(const char* text) {
             printBudget -= cost;
             common->Printf("%s\n", line);
         } else {
-            // The count is said a second after the first line it holds.
-            if (printLinesHeldBack++ == 0) {
-                printReportTime = now;
-            }
+            printsHeldBack.Hold(now);
         }
         line = next;
     }
 }
 
 void koAsyncClient::ReportHeldBackPrints(int now) {
-    if (printLinesHeldBack == 0 || (now - printReportTime < 1000 && now >= printReportTime)) {
-        return;
+    const int held = printsHeldBack.TakeDue(now);
+    if (held > 0) {
+        common->Printf("%d lines from the server left out\n", held);
     }
-    common->Printf("%d lines from the server left out\n", printLinesHeldBack);
-    printLinesHeldBack = 0;
-    printReportTime = now;
 }
 
 void koAsyncClient::ReadLocalizedServerString(const koBitMsg& msg, char* out, int maxLen) {

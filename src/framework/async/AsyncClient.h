@@ -223,8 +223,7 @@ public:
     // topped up, and the lines held back since the last count was said.
     int printBudget;
     int printBudgetTime;
-    int printLinesHeldBack;
-    int printReportTime;
+    heldBackLines_t printsHeldBack;
 
     int dlRequest;
     int dlChecksums[MAX_ASYNC_PURE_PAKS];

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -16,6 +18,7 @@
 #include "framework/async/AsyncProtocol.h"
 #include "framework/async/ServerSession.h"
 #include "library/BitMsg.h"
+#include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
@@ -281,33 +284,35 @@ void koAsyncClient::CopyDownloadedFile(koFile* from, const downloadListEntry_t& 
     koStr finalPath = cvarSystem->GetCVarString("fs_savepath");
     finalPath.AppendPath(entry.filename.c_str());
     fileSystem->CreateOSPath(finalPath.c_str());
-    koFile* saveas = fileSystem->OpenExplicitFileWrite(finalPath.c_str());
-    if (saveas == nullptr) {
+    // Mends a fault: the archive was written in place, so a failed write (a
+    // full disk) left a cut archive under its name; it takes the name only whole.
+    koReplacingFile saveas(finalPath.c_str());
+    if (saveas.File() == nullptr) {
         common->Warning("could not open %s for writing", finalPath.c_str());
         return;
     }
-    char* buffer = new char[COPY_CHUNK];
+    std::vector<char> buffer(COPY_CHUNK);
     from->Seek(0, FS_SEEK_END);
     const int remaining = from->Tell();
     from->Seek(0, FS_SEEK_SET);
     int left = remaining;
     while (left > 0) {
         const int want = left < COPY_CHUNK ? left : COPY_CHUNK;
-        const int got = from->Read(buffer, want);
+        const int got = from->Read(buffer.data(), want);
         if (got != want) {
-            delete[] buffer;
             common->FatalError("short read %d of %d in koFileSystem::HandleDownload", got, want);
         }
-        const int put = saveas->Write(buffer, want);
+        const int put = saveas.File()->Write(buffer.data(), want);
         if (put != want) {
-            delete[] buffer;
             common->FatalError("short write %d of %d in koFileSystem::HandleDownload", put, want);
         }
         left -= want;
     }
-    fileSystem->CloseFile(saveas);
+    // Bytes a write only buffered fail at the close: none of the archive was saved.
+    if (!saveas.Commit()) {
+        common->FatalError("short write %d of %d in koFileSystem::HandleDownload", 0, remaining);
+    }
     common->Printf("saved as %s\n", finalPath.c_str());
-    delete[] buffer;
     failed = false;
 }
 
@@ -347,7 +352,15 @@ void koAsyncClient::HandleDownloads() {
         }
         updateURL.ExtractFileName(updateFile);
         const bool plainName = updateFile.Length() > 0 && strstr(updateFile.c_str(), "..") == nullptr;
-        koFile* file = plainName ? fileSystem->OpenFileWrite(updateFile.c_str()) : nullptr;
+        // Mends a fault: the update file was emptied and written in place, and
+        // removed when the download failed, so a file of that name already in
+        // the save path was lost, and a failed write left a cut one; it takes
+        // the name only whole.
+        std::unique_ptr<koReplacingFile> out;
+        if (plainName) {
+            out.reset(new koReplacingFile(updateFile.c_str(), "fs_savepath"));
+        }
+        koFile* file = out != nullptr ? out->File() : nullptr;
         if (file == nullptr) {
             common->Warning("could not create the update file %s", updateFile.c_str());
             updateState = UPDATE_DONE;
@@ -368,10 +381,11 @@ void koAsyncClient::HandleDownloads() {
             session->DownloadProgressBox(&backgroundDownload, va("Downloading %s\n", updateFile.c_str()));
         }
         updateState = UPDATE_DONE;
-        if (backgroundDownload.status == 2) {
+        backgroundDownload.file = nullptr;
+        // A download whose bytes did not all reach the file failed as well.
+        if (backgroundDownload.status == 2 && out->Commit()) {
             SendVersionDLUpdate(1);
-            const koStr fullPath = file->GetFullPath();
-            fileSystem->CloseFile(file);
+            const koStr fullPath = out->FullPath();
             const char* run = session != nullptr
                                   ? session->MessageBox(MSGBOX_YESNO, Net_Translate("#str_04331"),
                                                         Net_Translate("#str_04332"), true, "yes")
@@ -390,9 +404,8 @@ void koAsyncClient::HandleDownloads() {
                 common->Warning("update download failed. curl error: %s", backgroundDownload.urlError);
             }
             SendVersionDLUpdate(2);
-            const koStr name = file->GetName();
-            fileSystem->CloseFile(file);
-            fileSystem->RemoveFile(name.c_str());
+            // The partial file goes; a file already under the name stays.
+            out.reset();
             if (session != nullptr) {
                 session->MessageBox(MSGBOX_OK, Net_Translate("#str_04335"), Net_Translate("#str_04336"),
                                     true);

@@ -447,6 +447,7 @@ void koAsyncServer::RunFrame() {
         return;
     }
     SendQueuedRconOutput();
+    ReportHeldBackChallengePrints(Sys_Milliseconds());
     if (!active) {
         ProcessConnectionLessMessages();
         return;

@@ -247,6 +247,11 @@ public:
     static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 10000;
     static constexpr int MAX_LOAD_OVERTIME_MSEC = 600000;
     static constexpr int CHALLENGE_PINGS = 256;
+    // "sending challenge" lines printed: a burst (every slot's player asking
+    // at once, twice over) and then a steady rate. Under a flood of forged
+    // requests the rest are counted and the count said a second later.
+    static constexpr int CHALLENGE_PRINT_BURST = 64;
+    static constexpr int CHALLENGE_PRINTS_PER_SEC = 8;
 
     koAsyncServer();
     ~koAsyncServer();
@@ -368,6 +373,13 @@ public:
     int serverDataChecksum;
     int localClientNum;
     challenge_t challenges[MAX_CHALLENGES];
+    // "sending challenge" lines still to be printed, in thousandths, and
+    // those held back.
+    rateBudget_t challengePrints = {CHALLENGE_PRINT_BURST * 1000, 0};
+    heldBackLines_t challengePrintsHeldBack;
+    // Says how many "sending challenge" lines were held back, a second
+    // after the first.
+    void ReportHeldBackChallengePrints(int now);
     serverClient_t clients[MAX_ASYNC_CLIENTS];
     usercmd_t userCmds[USERCMD_RING][MAX_ASYNC_CLIENTS];
     int gameInitId;

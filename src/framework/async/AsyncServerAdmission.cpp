@@ -220,6 +220,13 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
     return allowed;
 }
 
+void koAsyncServer::ReportHeldBackChallengePrints(int now) {
+    const int held = challengePrintsHeldBack.TakeDue(now);
+    if (held > 0) {
+        common->Printf("%d \"sending challenge\" lines left out\n", held);
+    }
+}
+
 void koAsyncServer::SendQueuedRconOutput() {
     while (!rconOutput.empty()) {
         const queuedAnswer_t& next = rconOutput.front();
@@ -359,7 +366,14 @@ int ChallengeSlotNow() {
 void koAsyncServer::ProcessChallengeMessage(const netadr_t from, const koBitMsg& msg) {
     const int clientId = msg.ReadLong();
     const int challenge = ChallengeFor(from, clientId, ChallengeSlotNow());
-    common->Printf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
+    // Mends a fault: forged requests from any number of addresses each
+    // printed this line, thousands a second on the console and in the log.
+    const int now = Sys_Milliseconds();
+    if (challengePrints.Spend(now, CHALLENGE_PRINTS_PER_SEC * 1000, CHALLENGE_PRINT_BURST * 1000, 1000)) {
+        common->Printf("sending challenge 0x%x to %s\n", challenge, Sys_NetAdrToString(from));
+    } else {
+        challengePrintsHeldBack.Hold(now);
+    }
     // Forged requests may push a joiner's time out; then its ping goes unsaid.
     challengePing_t& sent = challengePings[static_cast<unsigned>(challenge) % CHALLENGE_PINGS];
     sent.challenge = challenge;
@@ -631,6 +645,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     const int playDeadline = client.playDeadline;
     const int newestCommandFrame = client.newestCommandFrame;
     client.channel.Init(from, serverId);
+    client.channel.SetSequenceKey(challenge);
     client.OS = OS;
     koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
     common->Printf("sending connect response to %s\n", Sys_NetAdrToString(from));

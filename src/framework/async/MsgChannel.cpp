@@ -72,7 +72,8 @@ koMsgChannel::koMsgChannel()
       reassemblySequence(0),
       reassemblyLength(0),
       sequenceTime(0),
-      sequenceTimeSet(false) {
+      sequenceTimeSet(false),
+      sequenceKey(0) {
     memset(&peerAddress, 0, sizeof(peerAddress));
     peerAddress.type = NA_BAD;
     sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
@@ -111,6 +112,7 @@ void koMsgChannel::Init(const netadr_t address, int channel) {
     incomingReliable.Init(0);
     sequenceTime = 0;
     sequenceTimeSet = false;
+    sequenceKey = 0;
 }
 
 void koMsgChannel::Shutdown() {
@@ -380,7 +382,7 @@ int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
     }
 
     sendMsg.WriteShort(channelId);
-    sendMsg.WriteLong(nextSendSequence);
+    sendMsg.WriteLong(nextSendSequence ^ sequenceKey);
     sendMsg.WriteData(body.GetReadData(), body.GetCurSize());
     port.SendPacket(peerAddress, sendMsg.GetReadData(), sendMsg.GetCurSize());
     UpdateOutgoingRate(time, sendMsg.GetCurSize());
@@ -399,7 +401,7 @@ void koMsgChannel::SendNextFragment(koPort& port, int time) {
     koBitMsg packet;
     packet.Init(packetBuffer, MAX_PACKETLEN);
     packet.WriteShort(channelId);
-    packet.WriteLong(nextSendSequence | FRAGMENT_BIT);
+    packet.WriteLong((nextSendSequence ^ sequenceKey) | FRAGMENT_BIT);
 
     int fragmentLength = FRAGMENT_SIZE;
     bool lastFragment = false;
@@ -434,12 +436,12 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         }
         return false;
     }
-    sequence = msg.ReadLong();
-    const bool fragmented = (sequence & FRAGMENT_BIT) != 0;
+    const int written = msg.ReadLong();
+    const bool fragmented = (written & FRAGMENT_BIT) != 0;
+    sequence = (written & ~FRAGMENT_BIT) ^ sequenceKey;
     int fragmentStart = 0;
     int fragmentLength = 0;
     if (fragmented) {
-        sequence &= ~FRAGMENT_BIT;
         if (msg.GetUnreadSize() < 4) {
             if (ShowDrops()) {
                 common->Printf("%s: truncated packet\n", Sys_NetAdrToString(peerAddress));
@@ -544,11 +546,11 @@ bool koMsgChannel::PeekMovedPacket(const koBitMsg& packet, int window, koBitMsg&
         return false;
     }
     const int start = packet.GetReadCount();
-    const int sequence = packet.ReadLong();
-    const long long ahead = static_cast<long long>(sequence) - lastReceivedSequence;
+    const int written = packet.ReadLong();
+    const long long ahead = static_cast<long long>(written ^ sequenceKey) - lastReceivedSequence;
     const int length = packet.ReadShort();
     // A moved peer's first packets are its small, whole messages.
-    const bool whole = (sequence & FRAGMENT_BIT) == 0 && ahead > 0 && ahead <= window;
+    const bool whole = (written & FRAGMENT_BIT) == 0 && ahead > 0 && ahead <= window;
     const bool readable = whole && length >= MIN_PAYLOAD_SIZE && length <= payload.GetCapacity();
     if (readable) {
         payload.RewindWrite();
