@@ -185,7 +185,6 @@ public:
         clientNum = body.ReadLong();
         gameInitId = body.ReadLong();
         channel.Init(serverAddress, clientId);
-        channel.SetSequenceKey(challenge);
         return true;
     }
 
@@ -876,15 +875,14 @@ TEST_F(AsyncServerTest, ChallengesKeepNoRecordAndHoldForTheirSocketTwoTimeSlots)
         said++;
     }
     EXPECT_GE(said, koAsyncServer::CHALLENGE_PRINT_BURST);
-    EXPECT_LE(said,
-              koAsyncServer::CHALLENGE_PRINT_BURST + koAsyncServer::CHALLENGE_PRINTS_PER_SEC * (seconds + 1));
+    EXPECT_LE(said, koAsyncServer::CHALLENGE_PRINT_BURST +
+                        koAsyncServer::CHALLENGE_PRINTS_PER_SEC * (seconds + 1));
     const int first = server->challengePrintsHeldBack.since;
     server->ReportHeldBackChallengePrints(first + 999);
     EXPECT_EQ(printed.find("left out"), std::string::npos);
     server->ReportHeldBackChallengePrints(first + 1000);
     server->ReportHeldBackChallengePrints(first + 1000);
-    EXPECT_NE(printed.find(va("\n%d \"sending challenge\" lines left out\n", asked - said)),
-              std::string::npos)
+    EXPECT_NE(printed.find(va("\n%d \"sending challenge\" lines left out\n", asked - said)), std::string::npos)
         << printed;
 
     netadr_t otherPort = from;

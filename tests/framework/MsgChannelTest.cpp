@@ -354,37 +354,6 @@ TEST_F(MsgChannelTest, ASequenceFarAheadIsDroppedAndLeavesTheChannelAsItWas) {
     }
 }
 
-// Ends that share a key write their sequences with it. A stranger who knows
-// where the sequence stands but not the key, spraying packets each one
-// window ahead of the last, moves nothing: the peer's packets go on being
-// taken. Without the key, the first guess inside the window and every one
-// after it are taken, and the peer's own packets then read as old.
-TEST_F(MsgChannelTest, AStrangerWithoutTheKeyCannotMoveTheSequence) {
-    const int key = 0x5eed1234;
-    client->SetSequenceKey(key);
-    server->SetSequenceKey(key);
-    const std::string payload = LE32(0) + LE16(0) + "x";
-    for (const bool keyed : {true, false}) {
-        if (!keyed) {
-            client->SetSequenceKey(0);
-            server->SetSequenceKey(0);
-        }
-        int time = keyed ? 1000 : 5000;
-        std::vector<Packet> real = SendFromClient(time, "real");
-        std::string unreliable;
-        ASSERT_TRUE(Deliver(*server, real[0], time, &unreliable));
-        EXPECT_EQ(unreliable, "real");
-        const int at = server->GetLastReceivedSequence();
-        for (int i = 1; i <= 1000; i++) {
-            Deliver(*server, RawPacket(real[0].from, at + 64 * i, Body(7, payload)), time);
-        }
-        EXPECT_EQ(server->GetLastReceivedSequence(), keyed ? at : at + 64000);
-        time += 16;
-        real = SendFromClient(time, "next");
-        EXPECT_EQ(Deliver(*server, real[0], time), keyed);
-    }
-}
-
 TEST_F(MsgChannelTest, ReliableMessagesArriveOnceInOrderThroughLossAndDuplication) {
     std::vector<std::string> queued, received;
     int nextReliable = 0;

@@ -83,7 +83,6 @@ protected:
     std::unique_ptr<koScriptedClient> MovedPeer(const koScriptedClient& player) {
         auto moved = Peer("127.0.0.1");
         moved->clientId = player.clientId;
-        moved->challenge = player.challenge;
         moved->serverId = player.serverId;
         moved->gameInitId = player.gameInitId;
         moved->sequence = player.sequence;

@@ -264,25 +264,6 @@ TEST_F(ForgedSequenceProgramTest, AForgedSequenceJumpDoesNotCutTheClientOff) {
     EXPECT_EQ(client.output.find("Connection lost", start), std::string::npos) << client.output;
 }
 
-// A stranger who knows where the server's sequence stands, but not the
-// connection's key, sends as the server a chain of packets each one window
-// ahead of the last: none is taken, and the client plays on. Were the first
-// taken, each after it would be too, and the server's own packets would read
-// as old for minutes.
-TEST_F(ForgedSequenceProgramTest, GuessesInsideTheWindowDoNotCutTheClientOff) {
-    const size_t start = client.output.size();
-    const int at = server.NextSequence();
-    for (int i = 0; i < 100; i++) {
-        server.SendRaw(koScriptedClient::Short(server.serverId) + koScriptedClient::Long(at + 32 + 64 * i) +
-                       std::string(8, '\0'));
-    }
-    const int from = Sys_Milliseconds();
-    while (Sys_Milliseconds() - from < 5000) {
-        ASSERT_TRUE(Play(1)) << client.output;
-    }
-    EXPECT_EQ(client.output.find("Connection lost", start), std::string::npos) << client.output;
-}
-
 // A reliable print as a server queues it.
 std::string ReliablePrint(const std::string& text) {
     return std::string(1, static_cast<char>(SERVER_RELIABLE_MESSAGE_PRINT)) + text + '\0';

@@ -80,7 +80,7 @@ std::string koScriptedClient::Receive(int maxMilliseconds) {
     if (packet.size() >= 6 && packet.compare(0, 2, CONNECTIONLESS) != 0 &&
         ReadShortAt(packet, 0) == static_cast<int16_t>(serverId)) {
         channelPackets++;
-        const int s = (ReadLongAt(packet, 2) ^ challenge) & 0x7fffffff;
+        const int s = ReadLongAt(packet, 2) & 0x7fffffff;
         serverSequence = s > serverSequence ? s : serverSequence;
         ReadChannelPacket(from, packet);
     } else if (packet.compare(0, 2, CONNECTIONLESS) == 0 && packet.compare(2, 6, "print\0", 6) == 0 &&
@@ -197,7 +197,6 @@ bool koScriptedClient::Connect(int checksum, int rate, int maxMilliseconds) {
     serverSequence = 0;
     snapshotSequence = 0;
     channel.Init(serverAddress, clientId);
-    channel.SetSequenceKey(challenge);
     return true;
 }
 
@@ -221,9 +220,7 @@ std::string koScriptedClient::ChannelPacket(const std::vector<std::string>& reli
     delete compressor;
 
     sequence = packetSequence != 0 ? packetSequence : sequence + 1;
-    // The sequence is written with the connection's key, as the channel does.
-    return Short(clientId) + Long(sequence ^ (challenge & 0x7fffffff)) +
-           Short(static_cast<int>(payload.size())) +
+    return Short(clientId) + Long(sequence) + Short(static_cast<int>(payload.size())) +
            std::string(reinterpret_cast<const char*>(packed), static_cast<size_t>(out.GetCurSize()));
 }
 

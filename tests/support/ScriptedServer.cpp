@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
 
 #include "framework/async/AsyncProtocol.h"
@@ -67,10 +66,6 @@ bool koScriptedServer::Admit(const std::vector<std::pair<std::string, std::strin
             // protocol, OS, data checksum and challenge, then the identifier
             const size_t at = 10 + 14;
             clientId = static_cast<int16_t>(packet[at] | (packet[at + 1] << 8));
-            // The challenge the client echoes keys the channel's sequences.
-            const int challenge = static_cast<int>(
-                static_cast<uint32_t>(packet[at - 4]) | static_cast<uint32_t>(packet[at - 3]) << 8 |
-                static_cast<uint32_t>(packet[at - 2]) << 16 | static_cast<uint32_t>(packet[at - 1]) << 24);
             client = from;
             koDict serverInfo;
             for (const auto& kv : info) {
@@ -84,7 +79,6 @@ bool koScriptedServer::Admit(const std::vector<std::pair<std::string, std::strin
             out.WriteDeltaDict(serverInfo, nullptr);
             port.SendPacket(from, out.GetReadData(), out.GetCurSize());
             channel.Init(from, serverId);
-            channel.SetSequenceKey(challenge);
             return true;
         }
     }

@@ -54,7 +54,6 @@ public:
     // next snapshot. False when the channel's queue is full.
     bool QueueReliable(const std::string& message);
     // The sequence the channel writes on its next message.
-    int NextSequence() const { return channel.GetSequence(); }
 
     int gameInitId = 0x1234;
     int serverId = 0x2345;

@@ -344,7 +344,6 @@ void koAsyncClient::ProcessConnectResponseMessage(const netadr_t from, const koB
     }
     common->Printf("received connect response from %s\n", Sys_NetAdrToString(from));
     channel.Init(from, clientId);
-    channel.SetSequenceKey(serverChallenge);
     clientNum = number;
     clientState = CS_CONNECTED;
     lastPacketTime = -9999;

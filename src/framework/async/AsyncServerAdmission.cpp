@@ -645,7 +645,6 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     const int playDeadline = client.playDeadline;
     const int newestCommandFrame = client.newestCommandFrame;
     client.channel.Init(from, serverId);
-    client.channel.SetSequenceKey(challenge);
     client.OS = OS;
     koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
     common->Printf("sending connect response to %s\n", Sys_NetAdrToString(from));

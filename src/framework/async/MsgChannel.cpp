@@ -72,8 +72,7 @@ koMsgChannel::koMsgChannel()
       reassemblySequence(0),
       reassemblyLength(0),
       sequenceTime(0),
-      sequenceTimeSet(false),
-      sequenceKey(0) {
+      sequenceTimeSet(false) {
     memset(&peerAddress, 0, sizeof(peerAddress));
     peerAddress.type = NA_BAD;
     sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
@@ -112,7 +111,6 @@ void koMsgChannel::Init(const netadr_t address, int channel) {
     incomingReliable.Init(0);
     sequenceTime = 0;
     sequenceTimeSet = false;
-    sequenceKey = 0;
 }
 
 void koMsgChannel::Shutdown() {
@@ -382,7 +380,7 @@ int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
     }
 
     sendMsg.WriteShort(channelId);
-    sendMsg.WriteLong(nextSendSequence ^ sequenceKey);
+    sendMsg.WriteLong(nextSendSequence);
     sendMsg.WriteData(body.GetReadData(), body.GetCurSize());
     port.SendPacket(peerAddress, sendMsg.GetReadData(), sendMsg.GetCurSize());
     UpdateOutgoingRate(time, sendMsg.GetCurSize());
@@ -401,7 +399,7 @@ void koMsgChannel::SendNextFragment(koPort& port, int time) {
     koBitMsg packet;
     packet.Init(packetBuffer, MAX_PACKETLEN);
     packet.WriteShort(channelId);
-    packet.WriteLong((nextSendSequence ^ sequenceKey) | FRAGMENT_BIT);
+    packet.WriteLong(nextSendSequence | FRAGMENT_BIT);
 
     int fragmentLength = FRAGMENT_SIZE;
     bool lastFragment = false;
@@ -436,12 +434,12 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         }
         return false;
     }
-    const int written = msg.ReadLong();
-    const bool fragmented = (written & FRAGMENT_BIT) != 0;
-    sequence = (written & ~FRAGMENT_BIT) ^ sequenceKey;
+    sequence = msg.ReadLong();
+    const bool fragmented = (sequence & FRAGMENT_BIT) != 0;
     int fragmentStart = 0;
     int fragmentLength = 0;
     if (fragmented) {
+        sequence &= ~FRAGMENT_BIT;
         if (msg.GetUnreadSize() < 4) {
             if (ShowDrops()) {
                 common->Printf("%s: truncated packet\n", Sys_NetAdrToString(peerAddress));
@@ -546,11 +544,11 @@ bool koMsgChannel::PeekMovedPacket(const koBitMsg& packet, int window, koBitMsg&
         return false;
     }
     const int start = packet.GetReadCount();
-    const int written = packet.ReadLong();
-    const long long ahead = static_cast<long long>(written ^ sequenceKey) - lastReceivedSequence;
+    const int sequence = packet.ReadLong();
+    const long long ahead = static_cast<long long>(sequence) - lastReceivedSequence;
     const int length = packet.ReadShort();
     // A moved peer's first packets are its small, whole messages.
-    const bool whole = (written & FRAGMENT_BIT) == 0 && ahead > 0 && ahead <= window;
+    const bool whole = (sequence & FRAGMENT_BIT) == 0 && ahead > 0 && ahead <= window;
     const bool readable = whole && length >= MIN_PAYLOAD_SIZE && length <= payload.GetCapacity();
     if (readable) {
         payload.RewindWrite();

@@ -41,15 +41,6 @@ public:
     koMsgChannel& operator=(const koMsgChannel&) = delete;
 
     void Init(const netadr_t address, int channel);
-    // Mends a fault: a stranger who guessed a sequence inside the window
-    // moved the channel ahead of its peer, whose packets then read as old
-    // and were dropped, and a spray of guesses each ahead of the last walked
-    // it out of reach for good, the peer cut off. Both ends mix a key only
-    // they hold (the connection's challenge, which only the joining socket
-    // read) into the sequence they write, so a guess without it lands
-    // inside the window about once in 2^31 / 64 tries, and each hit on its
-    // own. Init starts with no key.
-    void SetSequenceKey(int key) { sequenceKey = key & ~FRAGMENT_BIT; }
     void Shutdown();
     void ResetRate();
 
@@ -131,7 +122,6 @@ private:
     // skip are counted; set by the first packet after Init.
     int sequenceTime;
     bool sequenceTimeSet;
-    int sequenceKey;
 
     bool ShowDrops() const;
     // Compresses the acknowledgement, the first `reliableBytes` of the
