@@ -53,7 +53,6 @@ public:
     // Queues a reliable message (its kind byte first); it leaves with the
     // next snapshot. False when the channel's queue is full.
     bool QueueReliable(const std::string& message);
-    // The sequence the channel writes on its next message.
 
     int gameInitId = 0x1234;
     int serverId = 0x2345;
