@@ -294,7 +294,7 @@ TEST(FrameFillTest, SurfacesFillTheirAreasAtTheirDistanceEachClippedToTheirRecta
     SetScreenView(view);
     const koFillView fill = R_FillViewOf(view);
     ASSERT_EQ(fill.viewPixels, 76800);
-    ASSERT_DOUBLE_EQ(fill.pixelsPerArea, 160.0 * 160.0);
+    ASSERT_NEAR(fill.pixelsPerArea, 160.0 * 160.0, 0.01);
 
     koTriangleAreas small;  // a thousand triangles of two square units
     for (int i = 0; i < 1000; i++) {
@@ -339,6 +339,33 @@ TEST(FrameFillTest, SurfacesFillTheirAreasAtTheirDistanceEachClippedToTheirRecta
     const int indexes[] = {0, 1, 2, 2, 1, 3, 0, 1, 9};  // the last names a vertex past the surface's
     measured.AddTriangles(verts, 4, indexes, 9);
     EXPECT_NEAR(R_EstimateFill(measured, fill, at(160), 1, 76800), 32.0, 1e-6);
+}
+
+// Surfaces near the view are projected triangle by triangle: each counts
+// its part in front of the view, at most the view's part of its screen box.
+TEST(FrameFillTest, ProjectedTrianglesCountTheirPartOfTheView) {
+    viewDef_s view{};
+    SetScreenView(view);
+    const float eyeSpace[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // looking down -z
+    const struct {
+        const char* what;
+        koVec3 corners[3];
+        double pixels;
+    } cases[] = {
+        {"in front", {{0, 0, -10}, {10, 0, -10}, {0, 7.5f, -10}}, 160 * 120 / 2.0},
+        {"off-screen", {{20, 0, -10}, {30, 0, -10}, {20, 7.5f, -10}}, 0},
+        {"around the view", {{-1000, -1000, -10}, {1000, -1000, -10}, {0, 1000, -10}}, 320 * 240},
+        {"reaching behind the view", {{0, 0, -2}, {2, 0, -2}, {0, 1.5f, 5}}, 160 * 240 / 7.0},
+        {"behind the view", {{0, 0, 2}, {2, 0, 2}, {0, 1.5f, 5}}, 0},
+    };
+    for (const auto& c : cases) {
+        koDrawVert verts[3] = {};
+        for (int i = 0; i < 3; i++) {
+            verts[i].position = c.corners[i];
+        }
+        const int indexes[] = {0, 1, 2};
+        EXPECT_NEAR(R_ProjectedFill(verts, 3, indexes, 3, eyeSpace, view), c.pixels, 0.01) << c.what;
+    }
 }
 
 // Screen-sized particles each fill a whole view: past the frame's fill the

@@ -13,8 +13,9 @@
 namespace {
 
 // Screens of overdraw a frame may fill, at the size of the view being drawn:
-// far above what a real-sized level fills, and a fraction of the seconds a
-// frame that a mesh of large overlapping triangles took in software.
+// a real-sized level's view, its lights and shadows counted, comes to some
+// 34 by this estimate, a lit room to 6; a mesh of large overlapping
+// triangles came to hundreds and took seconds a frame in software.
 constexpr int64_t MAX_FRAME_FILL_SCREENS = 128;
 
 // The smallest class holds triangles under 2^-8 square units; the largest,
@@ -72,7 +73,61 @@ int64_t RectPixels(const koScreenRect& rect) {
 struct SurfaceAreas {
     bool counted = false;  // counted as it was made
     koTriangleAreas areas;
+    int projectedView = -1;  // the view `projected` was measured in
+    double projected = 0.0;
 };
+
+// A point in clip space.
+struct ClipPoint {
+    double x, y, w;
+};
+
+// The pixels of one triangle given in clip space: the part in front of the
+// plane one unit from the view, projected, and at most the view's part of
+// its screen box.
+double ProjectedTrianglePixels(const ClipPoint corners[3], double width, double height) {
+    ClipPoint kept[4];
+    int numKept = 0;
+    for (int i = 0; i < 3; i++) {
+        const ClipPoint& a = corners[i];
+        const ClipPoint& b = corners[(i + 1) % 3];
+        const bool aIn = a.w >= 1.0;
+        const bool bIn = b.w >= 1.0;
+        if (aIn) {
+            kept[numKept++] = a;
+        }
+        if (aIn != bIn) {
+            const double t = (1.0 - a.w) / (b.w - a.w);
+            kept[numKept++] = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, 1.0};
+        }
+    }
+    if (numKept < 3) {
+        return 0.0;
+    }
+    double area = 0.0;
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+    double px[4], py[4];
+    for (int i = 0; i < numKept; i++) {
+        px[i] = (kept[i].x / kept[i].w + 1.0) * 0.5 * width;
+        py[i] = (kept[i].y / kept[i].w + 1.0) * 0.5 * height;
+        minX = std::min(minX, px[i]);
+        maxX = std::max(maxX, px[i]);
+        minY = std::min(minY, py[i]);
+        maxY = std::max(maxY, py[i]);
+    }
+    for (int i = 0; i < numKept; i++) {
+        const int j = (i + 1) % numKept;
+        area += px[i] * py[j] - px[j] * py[i];
+    }
+    area = std::fabs(area) * 0.5;
+    const double boxX = std::min(maxX, width) - std::max(minX, 0.0);
+    const double boxY = std::min(maxY, height) - std::max(minY, 0.0);
+    if (!(boxX > 0.0 && boxY > 0.0)) {
+        return 0.0;
+    }
+    const double box = boxX * boxY;
+    return area < box ? area : box;
+}
 
 // Surfaces of fewer triangles are measured at each use; larger ones once a
 // frame (their vertices may change between frames).
@@ -182,6 +237,48 @@ double R_EstimateFill(const koTriangleAreas& areas, const koFillView& fill, cons
     return pixels;
 }
 
+double R_ProjectedFill(const koDrawVert* verts, int numVerts, const int* indexes, int numIndexes,
+                       const float modelViewMatrix[16], const viewDef_s& view) {
+    if (verts == nullptr || indexes == nullptr) {
+        return 0.0;
+    }
+    // model space to clip space, column by column as the matrices are kept
+    double m[16];
+    for (int c = 0; c < 4; c++) {
+        for (int r = 0; r < 4; r++) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; k++) {
+                sum += static_cast<double>(view.projectionMatrix[k * 4 + r]) * modelViewMatrix[c * 4 + k];
+            }
+            m[c * 4 + r] = sum;
+        }
+    }
+    const double width = std::max(0, view.viewport.x2 - view.viewport.x1 + 1);
+    const double height = std::max(0, view.viewport.y2 - view.viewport.y1 + 1);
+    double pixels = 0.0;
+    for (int i = 0; i + 2 < numIndexes; i += 3) {
+        ClipPoint corners[3];
+        bool valid = true;
+        for (int c = 0; c < 3; c++) {
+            const int index = indexes[i + c];
+            if (index < 0 || index >= numVerts) {
+                valid = false;
+                break;
+            }
+            const koVec3& v = verts[index].position;
+            corners[c] = {m[0] * v.x + m[4] * v.y + m[8] * v.z + m[12],
+                          m[1] * v.x + m[5] * v.y + m[9] * v.z + m[13],
+                          m[3] * v.x + m[7] * v.y + m[11] * v.z + m[15]};
+        }
+        if (valid) {
+            const double triangle = ProjectedTrianglePixels(corners, width, height);
+            // a corner of no finite place may be anywhere on the view
+            pixels += std::isfinite(triangle) ? triangle : width * height;
+        }
+    }
+    return pixels;
+}
+
 double R_ParticleFill(const koDrawVert* verts, int numVerts, const koFillView& fill, const koMat3& axis,
                       const koVec3& origin) {
     Placement placement;
@@ -260,7 +357,26 @@ bool R_TakeSurfaceFill(const srfTriangles_s* source, int numIndexes, const viewE
                            source->bounds[(corner >> 2) & 1][2]);
         worldBounds.AddPoint(placement.ToWorld(local));
     }
-    const double sourcePixels = R_EstimateFill(*areas, fill, worldBounds, placement.AreaScale(), rectPixels);
+    double sourcePixels = R_EstimateFill(*areas, fill, worldBounds, placement.AreaScale(), rectPixels);
+    // Surfaces near the view cost each triangle its rectangle by the areas
+    // alone; those that would fill their rectangle more than once are
+    // projected triangle by triangle, once a view.
+    if (sourcePixels > static_cast<double>(rectPixels)) {
+        SurfaceAreas* known =
+            source->numIndexes / 3 >= MEASURED_ONCE_FROM_TRIANGLES ? &surfaceAreas.Entry(source) : nullptr;
+        double projected = 0.0;
+        if (known != nullptr && known->projectedView == tr.viewNumber) {
+            projected = known->projected;
+        } else {
+            projected = R_ProjectedFill(source->verts, source->numVerts, source->indexes, source->numIndexes,
+                                        space->modelViewMatrix, *view);
+            if (known != nullptr) {
+                known->projectedView = tr.viewNumber;
+                known->projected = projected;
+            }
+        }
+        sourcePixels = std::min(sourcePixels, projected);
+    }
     return R_TakeFrameFill(sourcePixels * numIndexes / source->numIndexes, fill, name);
 }
 

@@ -184,6 +184,12 @@ struct koTriangleAreas {
 double R_EstimateFill(const koTriangleAreas& areas, const koFillView& fill, const koBounds& worldBounds,
                       double areaScale, int64_t rectPixels);
 
+// The pixels of triangles as projected into `view` through
+// `modelViewMatrix`: each the part in front of the view, at most the view's
+// part of its screen box.
+double R_ProjectedFill(const koDrawVert* verts, int numVerts, const int* indexes, int numIndexes,
+                       const float modelViewMatrix[16], const viewDef_s& view);
+
 // The pixels of one particle's quads (four vertices each, two triangles:
 // 0-2-3 and 0-3-1) in the space of a model placed by `axis` and `origin`,
 // each quad at most the view's pixels.

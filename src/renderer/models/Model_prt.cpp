@@ -218,11 +218,12 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
             g.initialRandom.SetSeed(useSeed);
             const int made = stage->CreateParticle(&g, tri->verts + written);
             // Mends screen-sized particles filling the frame without bound:
-            // one past the frame's fill is left out.
-            if (R_TakeFrameFill(R_ParticleFill(tri->verts + written, made, fill, ent->axis, ent->origin),
-                                fill, particleSystem->GetName())) {
-                written += made;
+            // the stage's particles past the frame's fill are left out.
+            if (!R_TakeFrameFill(R_ParticleFill(tri->verts + written, made, fill, ent->axis, ent->origin),
+                                 fill, particleSystem->GetName())) {
+                break;
             }
+            written += made;
         }
 
         particleViewBudget.Spend(tr.viewNumber, written);
