@@ -277,6 +277,7 @@ TEST_F(ParticleModelTest, EmittersShareOneViewOfTheParticlesTheyMake) {
 // A view of 320 x 240 pixels with a horizontal field of 90 degrees: one
 // square unit facing it at distance one covers 160 x 160 pixels.
 void SetScreenView(viewDef_s& view) {
+    view.renderView.viewOrigin.Zero();
     view.viewport.x1 = view.viewport.y1 = 0;
     view.viewport.x2 = 319;
     view.viewport.y2 = 239;
@@ -333,6 +334,7 @@ TEST(FrameFillTest, SurfacesFillTheirAreasAtTheirDistanceEachClippedToTheirRecta
 
     koTriangleAreas measured;  // a quad of 4 x 8 units by its indexes
     koDrawVert verts[4] = {};
+    verts[0].position.Set(0, 0, 0);
     verts[1].position.Set(4, 0, 0);
     verts[2].position.Set(0, 8, 0);
     verts[3].position.Set(4, 8, 0);

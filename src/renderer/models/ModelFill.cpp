@@ -47,7 +47,7 @@ Placement PlacementOfMatrix(const float m[16]) {
 }
 
 double TriangleArea(const koVec3& a, const koVec3& b, const koVec3& c) {
-    return 0.5 * static_cast<double>((b - a).Cross(c - a).Length());
+    return 0.5 * std::sqrt(static_cast<double>((b - a).Cross(c - a).LengthSqr()));
 }
 
 // Pixels per square unit at squared distance `distanceSqr`; infinite when
