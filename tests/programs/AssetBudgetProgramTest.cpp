@@ -919,6 +919,44 @@ TEST(AssetBudgetProgramTest, ShadowVolumesCountInTheTrianglesDrawnInAFrame) {
     ExpectLitEntitiesMeetTheFrameTriangles(install, "models/apart.md5mesh", 64, 8, 160, 20);
 }
 
+// Few triangles may still fill the screen many times over: a jointed mesh of
+// 2,000 copies of one large triangle in front of the player, lit, is more
+// than a frame may fill. It is left out of each frame, said once naming the
+// model, and the frames go on.
+TEST(AssetBudgetProgramTest, PixelsFilledInAFrameAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const int tris = 2000;
+    std::string md5 =
+        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
+        "0 )\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 1 0 ) 1 "
+        "1\nvert 2 ( 0 1 ) 2 1\nnumtris " +
+        std::to_string(tris) + "\n";
+    for (int i = 0; i < tris; i++) {
+        md5 += "tri " + std::to_string(i) + (i % 2 ? " 0 1 2\n" : " 0 2 1\n");
+    }
+    md5 +=
+        "numweights 3\nweight 0 0 1 ( -128 128 0 )\nweight 1 0 1 ( 128 -128 0 )\nweight 2 0 1 ( 0 0 256 "
+        ")\n}\n";
+    WriteGameFile(install, "models/veil.md5mesh", md5);
+    const std::string name = "veil";
+    WriteSampleWorld(install, name);
+    WriteGameFile(
+        install, "maps/" + name + ".map",
+        PlayerStartMap() +
+            "{\n\"classname\" \"light\"\n\"origin\" \"256 256 200\"\n\"light_radius\" \"600 600 "
+            "400\"\n}\n{\n\"classname\" \"sample_arm\"\n\"model\" \"models/veil.md5mesh\"\n\"origin\" "
+            "\"200 200 16\"\n}\n");
+
+    const koProgramResult r = RunClientOnMap(install, name, {"+wait", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "models/veil.md5mesh: more than "), 1) << r.output;
+    EXPECT_NE(r.output.find(" pixels filled in one frame; surfaces and particles past them are not drawn"),
+              std::string::npos)
+        << r.output;
+}
+
 // Each light in view walks the entities of its areas and finds its
 // interaction with each: along every entity's chain of lights, a map of many
 // small lights and many entities cost lights x entities x lights a frame.

@@ -1,3 +1,4 @@
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -271,6 +272,137 @@ TEST_F(ParticleModelTest, EmittersShareOneViewOfTheParticlesTheyMake) {
     tr.viewNumber++;
     drawn[1].reset(model.InstantiateDynamicModel(&ent, &view, drawn[1].release()));
     EXPECT_EQ(drawn[1]->NumSurfaces(), 4);
+}
+
+// A view of 320 x 240 pixels with a horizontal field of 90 degrees: one
+// square unit facing it at distance one covers 160 x 160 pixels.
+void SetScreenView(viewDef_s& view) {
+    view.renderView.viewOrigin.Zero();
+    view.viewport.x1 = view.viewport.y1 = 0;
+    view.viewport.x2 = 319;
+    view.viewport.y2 = 239;
+    view.projectionMatrix[0] = 1.0f;
+    view.projectionMatrix[5] = 4.0f / 3.0f;
+    view.projectionMatrix[11] = -1.0f;
+}
+
+// The pixels a surface's triangles fill: their areas seen at the distance of
+// the surface's nearest point, each at most the screen rectangle it is drawn
+// in, so that large triangles at the view cost no more than the rectangle
+// and a surface around the view costs its rectangle once per triangle.
+TEST(FrameFillTest, SurfacesFillTheirAreasAtTheirDistanceEachClippedToTheirRectangle) {
+    viewDef_s view{};
+    SetScreenView(view);
+    const koFillView fill = R_FillViewOf(view);
+    ASSERT_EQ(fill.viewPixels, 76800);
+    ASSERT_NEAR(fill.pixelsPerArea, 160.0 * 160.0, 0.01);
+
+    koTriangleAreas small;  // a thousand triangles of two square units
+    for (int i = 0; i < 1000; i++) {
+        small.Add(2.0);
+    }
+    koTriangleAreas mixed = small;  // and one of a million
+    mixed.Add(1.0e6);
+    koTriangleAreas broken;  // a triangle of no finite area, and one of none
+    broken.Add(std::numeric_limits<double>::quiet_NaN());
+    broken.Add(0.0);
+
+    const auto at = [](float distance) {
+        return koBounds(koVec3(distance, -1, -1), koVec3(distance + 2, 1, 1));
+    };
+    const struct {
+        const char* what;
+        const koTriangleAreas& areas;
+        koBounds bounds;
+        double areaScale;
+        int64_t rect;
+        double pixels;
+    } cases[] = {
+        {"far", small, at(100), 1, 76800, 1000 * 2 * 25600 / 1.0e4},
+        {"near", small, at(10), 1, 76800, 1000 * 2 * 25600 / 100.0},
+        {"scaled twice", small, at(10), 4, 76800, 4 * 1000 * 2 * 25600 / 100.0},
+        {"clipped", small, at(10), 1, 100, 1000 * 100},
+        {"off-screen", small, at(10), 1, 0, 0},
+        {"around the view", small, at(-1), 1, 300, 1000 * 300},
+        {"one large near and many small", mixed, at(10), 1, 76800, 76800 + 1000 * 2 * 25600 / 100.0},
+        {"no finite area", broken, at(10), 1, 500, 500},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(R_EstimateFill(c.areas, fill, c.bounds, c.areaScale, c.rect), c.pixels, c.pixels * 1e-6)
+            << c.what;
+    }
+
+    koTriangleAreas measured;  // a quad of 4 x 8 units by its indexes
+    koDrawVert verts[4] = {};
+    verts[0].position.Set(0, 0, 0);
+    verts[1].position.Set(4, 0, 0);
+    verts[2].position.Set(0, 8, 0);
+    verts[3].position.Set(4, 8, 0);
+    const int indexes[] = {0, 1, 2, 2, 1, 3, 0, 1, 9};  // the last names a vertex past the surface's
+    measured.AddTriangles(verts, 4, indexes, 9);
+    EXPECT_NEAR(R_EstimateFill(measured, fill, at(160), 1, 76800), 32.0, 1e-6);
+}
+
+// Surfaces near the view are projected triangle by triangle: each counts
+// its part in front of the view, at most the view's part of its screen box.
+TEST(FrameFillTest, ProjectedTrianglesCountTheirPartOfTheView) {
+    viewDef_s view{};
+    SetScreenView(view);
+    const float eyeSpace[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // looking down -z
+    const struct {
+        const char* what;
+        koVec3 corners[3];
+        double pixels;
+    } cases[] = {
+        {"in front", {{0, 0, -10}, {10, 0, -10}, {0, 7.5f, -10}}, 160 * 120 / 2.0},
+        {"off-screen", {{20, 0, -10}, {30, 0, -10}, {20, 7.5f, -10}}, 0},
+        {"around the view", {{-1000, -1000, -10}, {1000, -1000, -10}, {0, 1000, -10}}, 320 * 240},
+        {"reaching behind the view", {{0, 0, -2}, {2, 0, -2}, {0, 1.5f, 5}}, 160 * 240 / 7.0},
+        {"behind the view", {{0, 0, 2}, {2, 0, 2}, {0, 1.5f, 5}}, 0},
+    };
+    for (const auto& c : cases) {
+        koDrawVert verts[3] = {};
+        for (int i = 0; i < 3; i++) {
+            verts[i].position = c.corners[i];
+        }
+        const int indexes[] = {0, 1, 2};
+        EXPECT_NEAR(R_ProjectedFill(verts, 3, indexes, 3, eyeSpace, view), c.pixels, 0.01) << c.what;
+    }
+}
+
+// Screen-sized particles each fill a whole view: past the frame's fill the
+// rest of them are left out of it, with one warning naming the declaration,
+// and the next frame draws them again.
+TEST_F(ParticleModelTest, ParticlesPastTheFramesFillAreLeftOut) {
+    DefineParticle("wide", "{ { material textures/a count 1000 time 1 bunching 0 size 200 color 1 1 1 1 } }");
+    DefineParticle("tiny",
+                   "{ { material textures/a count 1000 time 1 bunching 0 size 0.01 color 1 1 1 1 } }");
+    koRenderModelPrt wide;
+    wide.InitFromFile("wide");
+    koRenderModelPrt tiny;
+    tiny.InitFromFile("tiny");
+    SetScreenView(view);
+    ent.origin.Set(100, 0, 0);
+    view.renderView.time = 500;
+    services.common.Clear();
+
+    // each particle covers the view: 128 of them fill what a frame may
+    for (int frame = 0; frame < 2; frame++) {
+        tr.frameNumber++;
+        tr.viewNumber++;
+        std::unique_ptr<koRenderModel> few(tiny.InstantiateDynamicModel(&ent, &view, nullptr));
+        EXPECT_EQ(few->Surface(0)->geometry->numVerts, 4000);
+        std::unique_ptr<koRenderModel> drawn(wide.InstantiateDynamicModel(&ent, &view, nullptr));
+        ASSERT_EQ(drawn->NumSurfaces(), 1);
+        EXPECT_EQ(drawn->Surface(0)->geometry->numVerts, 127 * 4) << frame;
+        EXPECT_EQ(drawn->Surface(0)->geometry->numIndexes, 127 * 6);
+    }
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_NE(services.common.warnings[0].find(
+                  "wide: more than 9830400 pixels filled in one frame; surfaces and particles past them "
+                  "are not drawn"),
+              std::string::npos)
+        << services.common.warnings[0];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "renderer/Model.h"
 #include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
+#include "renderer/models/Model_local.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_useInteractionCulling;
@@ -835,7 +836,12 @@ void koInteraction::AddActiveInteraction() {
                 } else {
                     chain = &vLight->globalInteractions;
                 }
-                R_LinkLightSurf(chain, lightTris, vEntity, lightDef, shader, lightScissor, false);
+                // Mends large overlapping triangles filling the frame
+                // without bound.
+                if (R_TakeSurfaceFill(sourceTris, lightTris->numIndexes, vEntity, lightScissor,
+                                      entityDef->parms.model->Name())) {
+                    R_LinkLightSurf(chain, lightTris, vEntity, lightDef, shader, lightScissor, false);
+                }
             }
         }
 
@@ -881,6 +887,11 @@ void koInteraction::AddActiveInteraction() {
 
         drawSurf_s** chain = surfaceMaterial->TestMaterialFlag(MF_NOSELFSHADOW) ? &vLight->localShadows
                                                                                 : &vLight->globalShadows;
+        // Mends large overlapping triangles filling the frame without bound.
+        if (!R_TakeSurfaceFill(sourceTris, shadowTris->numIndexes, vEntity, shadowScissor,
+                               entityDef->parms.model->Name())) {
+            continue;
+        }
         R_SpendFrameShadowTriangles(shadowTris);
         R_LinkLightSurf(chain, shadowTris, vEntity, lightDef, nullptr, shadowScissor, inside);
     }

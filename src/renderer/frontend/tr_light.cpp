@@ -200,6 +200,11 @@ void R_AddAmbientDrawsurfs(viewEntity_s* vEntity) {
         if (R_CullLocalBox(tri->bounds, vEntity->modelMatrix, 5, view->frustumPlanes)) {
             continue;
         }
+        // Mends large overlapping triangles filling the frame without bound.
+        if (!R_TakeSurfaceFill(tri, tri->numIndexes, vEntity, vEntity->scissorRect,
+                               def->parms.model->Name())) {
+            continue;
+        }
         def->visibleViewCount = tr.viewNumber;
 
         if (!tri->vertexBlock) {

@@ -9,7 +9,14 @@
 #include "renderer/Model.h"
 
 class guDeclBeam;
+class koBounds;
 class koDeclParticle;
+class koDrawVert;
+class koMat3;
+class koScreenRect;
+struct srfTriangles_s;
+struct viewDef_s;
+struct viewEntity_s;
 
 // The nodes the game writes for one beam of a beam-declaration model, in the
 // entity's model space; a beam uses the declaration's first numNodes.
@@ -138,5 +145,69 @@ struct koModelFrameBudget {
         return first;
     }
 };
+
+// Pixels filled in a frame. A software rasterizer (and a card at the same
+// ratio) fills every pixel of every triangle drawn, so a mesh of a few
+// hundred thousand large overlapping triangles, or emitters of screen-sized
+// particles, took seconds a frame however few the triangles or vertices.
+// Surfaces and particles are counted by an estimate of the pixels they fill
+// (from their triangles' areas, their distance to the view and the screen
+// rectangle they are drawn in) before they are drawn; past the frame's bound
+// they are left out of it.
+
+// The view as the estimate sees it.
+struct koFillView {
+    koVec3 origin;
+    // pixels covered by one square unit facing the view at distance one
+    // (at any distance for a view without perspective)
+    double pixelsPerArea = 0.0;
+    bool perspective = true;
+    int64_t viewPixels = 0;
+};
+koFillView R_FillViewOf(const viewDef_s& view);
+
+// A surface's triangles by area class (each a power of two wide): their
+// number and summed area. Classes let each triangle's share be clipped to
+// the screen rectangle it is drawn in without visiting it again.
+struct koTriangleAreas {
+    static constexpr int NUM_CLASSES = 48;
+    int count[NUM_CLASSES] = {};
+    double sum[NUM_CLASSES] = {};
+    void Add(double area);
+    void AddTriangles(const koDrawVert* verts, int numVerts, const int* indexes, int numIndexes);
+};
+
+// The pixels triangles of these areas fill, seen from `fill` at the
+// distance of the nearest point of `worldBounds`, scaled by `areaScale`
+// (the square of the model's largest axis scale), each triangle at most
+// `rectPixels`.
+double R_EstimateFill(const koTriangleAreas& areas, const koFillView& fill, const koBounds& worldBounds,
+                      double areaScale, int64_t rectPixels);
+
+// The pixels of triangles as projected into `view` through
+// `modelViewMatrix`: each the part in front of the view, at most the view's
+// part of its screen box.
+double R_ProjectedFill(const koDrawVert* verts, int numVerts, const int* indexes, int numIndexes,
+                       const float modelViewMatrix[16], const viewDef_s& view);
+
+// The pixels of one particle's quads (four vertices each, two triangles:
+// 0-2-3 and 0-3-1) in the space of a model placed by `axis` and `origin`,
+// each quad at most the view's pixels.
+double R_ParticleFill(const koDrawVert* verts, int numVerts, const koFillView& fill, const koMat3& axis,
+                      const koVec3& origin);
+
+// Takes `pixels` from this frame's fill while it fits in the bound;
+// otherwise false, and the first refusal of the run is told, naming `name`.
+bool R_TakeFrameFill(double pixels, const koFillView& fill, const char* name);
+
+// The fill of `numIndexes / 3` triangles of `source` drawn through `space`
+// in `scissor` in the current view, taken from this frame's (a surface lit
+// by a light, or a shadow volume, counts at its source surface's mean
+// triangle); false when the frame's fill has no room for it. Surfaces whose
+// fill was counted as they were made (particles) take nothing more.
+bool R_TakeSurfaceFill(const srfTriangles_s* source, int numIndexes, const viewEntity_s* space,
+                       const koScreenRect& scissor, const char* name);
+// Notes that the pixels of `tri` were counted in this frame as it was made.
+void R_SurfaceFillCounted(const srfTriangles_s* tri);
 
 #endif

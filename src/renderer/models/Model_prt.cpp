@@ -183,6 +183,7 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
         g.axis.Identity();
 
         const float lifeMs = stage->life * 1000.0f;
+        const koFillView fill = R_FillViewOf(*view);
         int written = 0;
         for (int i = 0; i < stage->count; i++) {
             seed = static_cast<int>(static_cast<uint32_t>(seed) * 69069u + 1u);
@@ -215,10 +216,18 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
             const int useSeed = particleCycle == stageCycle ? seed : prevSeed;
             g.random.SetSeed(useSeed);
             g.initialRandom.SetSeed(useSeed);
-            written += stage->CreateParticle(&g, tri->verts + written);
+            const int made = stage->CreateParticle(&g, tri->verts + written);
+            // Mends screen-sized particles filling the frame without bound:
+            // the stage's particles past the frame's fill are left out.
+            if (!R_TakeFrameFill(R_ParticleFill(tri->verts + written, made, fill, ent->axis, ent->origin),
+                                 fill, particleSystem->GetName())) {
+                break;
+            }
+            written += made;
         }
 
         particleViewBudget.Spend(tr.viewNumber, written);
+        R_SurfaceFillCounted(tri);
         for (int v = 0; v < written; v += 4) {
             int* idx = tri->indexes + v / 4 * 6;
             idx[0] = v;
