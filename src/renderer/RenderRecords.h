@@ -248,6 +248,9 @@ struct drawSurf_s {
     int stageColorCount;
     int flags;  // DSF_VIEW_INSIDE_SHADOW
     vertCache_s* dynamicTexCoords;
+    // What the surface was added with, kept when a deform replaces `geo`
+    // with geometry made for this view alone.
+    const srfTriangles_s* sourceGeo;
 };
 constexpr int DSF_VIEW_INSIDE_SHADOW = 1;
 

@@ -24,7 +24,8 @@ protected:
                "subview/mirrorMap\n{\n\t{\n\t\tmirrorRenderMap\t256\t256\n\t}\n}\n"
                "subview/otherMirrorMap\n{\n\t{\n\t\tmirrorRenderMap\t64\t64\n\t}\n}\n"
                "subview/remoteMap\n{\n\t{\n\t\tremoteRenderMap\t128\t128\n\t}\n}\n"
-               "subview/emptyMap\n{\n\t{\n\t\tmirrorRenderMap\t0\t0\n\t}\n}\n");
+               "subview/emptyMap\n{\n\t{\n\t\tmirrorRenderMap\t0\t0\n\t}\n}\n"
+               "subview/deformedMirror\n{\n\tmirror\n\tdeform expand 0\n\t{\n\t\tmap\t_white\n\t}\n}\n");
         koSceneTest::SetUp();
         glConfig.vidWidth = 640;
         glConfig.vidHeight = 480;
@@ -153,6 +154,21 @@ TEST_F(SubviewTest, FacingMirrorsStopWhereAMirrorWouldSeeItself) {
     EXPECT_LT(throughA->scissor.x2, 440);
     EXPECT_EQ(tr.viewDef, nullptr);
 
+    tr.EndFrame(nullptr, nullptr);
+}
+
+// A deform makes a surface's geometry anew in every view; a deformed mirror
+// is still the same mirror on the chain of views, and takes no more.
+TEST_F(SubviewTest, DeformedFacingMirrorsStopWhereAMirrorWouldSeeItself) {
+    AddEntity(Square(32, false, "subview/deformedMirror"), koVec3(100, 0, 0));
+    AddEntity(Square(32, true, "subview/deformedMirror"), koVec3(-100, 0, 0));
+    tr.BeginFrame(640, 480);
+    renderView_s camera = Camera(koVec3(0, 0, 0));
+    world->RenderScene(&camera);
+    const std::vector<const viewDef_s*> views = DrawnViews();
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(Depth(views[0]), 2);
+    EXPECT_NE(views[0]->subviewSurface->geo, views[0]->subviewSurface->sourceGeo);
     tr.EndFrame(nullptr, nullptr);
 }
 

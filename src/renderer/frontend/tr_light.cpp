@@ -64,14 +64,16 @@ constexpr int INITIAL_DRAWSURFS = 16384;
 // of the entity that names it.
 float refRegs[MAX_EXPRESSION_REGISTERS];
 
-// Frame memory for per-vertex data, or null when a surface has no vertices
-// or more than one frame block can hold.
+// Sky and specular coordinates of surfaces too large for one frame block.
+koFrameScratch texGenScratch;
+
+// Working memory for per-vertex data, or null when a surface has no vertices
+// or the memory cannot be had.
 void* VertexArray(const srfTriangles_s* tri, int bytesPerVertex) {
-    if (tri == nullptr || tri->verts == nullptr || tri->numVerts <= 0 ||
-        tri->numVerts >= MEMORY_BLOCK_SIZE / bytesPerVertex) {
+    if (tri == nullptr || tri->verts == nullptr || tri->numVerts <= 0) {
         return nullptr;
     }
-    return R_FrameAlloc(tri->numVerts * bytesPerVertex);
+    return texGenScratch.Alloc(static_cast<int64_t>(tri->numVerts) * bytesPerVertex, false);
 }
 
 // Appends to the view's draw surface array, growing it in frame memory.
@@ -509,6 +511,7 @@ void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const r
     }
     drawSurf_s* drawSurf = static_cast<drawSurf_s*>(R_ClearedFrameAlloc(sizeof(*drawSurf)));
     drawSurf->geo = tri;
+    drawSurf->sourceGeo = tri;
     drawSurf->space = space;
     drawSurf->material = shader;
     drawSurf->scissorRect = scissor;

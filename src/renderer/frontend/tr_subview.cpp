@@ -76,6 +76,10 @@ const koRenderEntityLocal* SurfaceEntity(const drawSurf_s* surf) {
     return surf->space ? surf->space->entityDef : nullptr;
 }
 
+const srfTriangles_s* SourceGeometry(const drawSurf_s* surf) {
+    return surf->sourceGeo ? surf->sourceGeo : surf->geo;
+}
+
 const renderView_s* RemoteView(const drawSurf_s* surf) {
     const koRenderEntityLocal* def = SurfaceEntity(surf);
     return def ? def->parms.remoteCamera : nullptr;
@@ -413,10 +417,12 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
         return false;
     }
 
+    // A deform gives a surface new geometry in every view: the geometry it was
+    // added with is what it is, or a deformed mirror would nest through itself.
     const koRenderEntityLocal* entity = SurfaceEntity(surf);
     for (const viewDef_s* view = tr.viewDef; view; view = view->parentView) {
         const drawSurf_s* seen = view->subviewSurface;
-        if (seen && seen->geo == surf->geo && SurfaceEntity(seen) == entity) {
+        if (seen && SourceGeometry(seen) == SourceGeometry(surf) && SurfaceEntity(seen) == entity) {
             return false;
         }
     }
