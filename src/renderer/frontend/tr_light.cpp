@@ -156,6 +156,19 @@ void EvaluateSurfaceRegisters(drawSurf_s* drawSurf, const viewEntity_s* space,
     view->renderView.time = oldTime;
 }
 
+// Adds the draw surface of the model's surface `surfaceNum`, numbered so
+// that a view can tell it again in a model made anew.
+void AddModelDrawSurf(const srfTriangles_s* tri, viewEntity_s* vEntity, const koMaterial* shader,
+                      int surfaceNum) {
+    viewDef_s* view = tr.viewDef;
+    const int first = view->numDrawSurfs;
+    R_AddDrawSurf(tri, vEntity, &vEntity->entityDef->parms, shader, vEntity->scissorRect);
+    // the surface comes first; a GUI drawn onto it adds its own after it
+    if (view->numDrawSurfs > first) {
+        view->drawSurfs[first]->modelSurfaceNum = surfaceNum + 1;
+    }
+}
+
 // Adds the surfaces of one entity's model, then its decals. A surface whose
 // vertices the cache cannot take drops the rest of the entity for this view.
 void R_AddAmbientDrawsurfs(viewEntity_s* vEntity) {
@@ -219,13 +232,13 @@ void R_AddAmbientDrawsurfs(viewEntity_s* vEntity) {
             vertexCache.Touch(tri->indexBlock);
         }
 
-        R_AddDrawSurf(tri, vEntity, &def->parms, shader, vEntity->scissorRect);
+        AddModelDrawSurf(tri, vEntity, shader, i);
 
         const koMaterial* secondary = def->parms.secondaryMaterial;
         if (secondary && shader->GetEntityGui() == 0 && shader->GlobalGui() == nullptr) {
             R_GlobalShaderOverride(&secondary);
             if (secondary && secondary->IsDrawn()) {
-                R_AddDrawSurf(tri, vEntity, &def->parms, secondary, vEntity->scissorRect);
+                AddModelDrawSurf(tri, vEntity, secondary, i);
             }
         }
         tri->drawnViewCount = tr.viewNumber;
@@ -511,7 +524,6 @@ void R_AddDrawSurf(const srfTriangles_s* tri, const viewEntity_s* space, const r
     }
     drawSurf_s* drawSurf = static_cast<drawSurf_s*>(R_ClearedFrameAlloc(sizeof(*drawSurf)));
     drawSurf->geo = tri;
-    drawSurf->sourceGeo = tri;
     drawSurf->space = space;
     drawSurf->material = shader;
     drawSurf->scissorRect = scissor;

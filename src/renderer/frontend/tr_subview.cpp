@@ -76,8 +76,18 @@ const koRenderEntityLocal* SurfaceEntity(const drawSurf_s* surf) {
     return surf->space ? surf->space->entityDef : nullptr;
 }
 
-const srfTriangles_s* SourceGeometry(const drawSurf_s* surf) {
-    return surf->sourceGeo ? surf->sourceGeo : surf->geo;
+// Whether two draw surfaces show the same surface. Mends a fault: a model
+// made anew in a view (an entity whose callback asks for it) has new
+// geometry, so a mirror on it was not found on the chain of views and
+// nested through itself; surfaces of a model are told by their number.
+bool SameSurface(const drawSurf_s* a, const drawSurf_s* b) {
+    if (SurfaceEntity(a) != SurfaceEntity(b)) {
+        return false;
+    }
+    if (a->modelSurfaceNum > 0 && b->modelSurfaceNum > 0) {
+        return a->modelSurfaceNum == b->modelSurfaceNum;
+    }
+    return a->geo == b->geo;
 }
 
 const renderView_s* RemoteView(const drawSurf_s* surf) {
@@ -417,12 +427,9 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
         return false;
     }
 
-    // A deform gives a surface new geometry in every view: the geometry it was
-    // added with is what it is, or a deformed mirror would nest through itself.
-    const koRenderEntityLocal* entity = SurfaceEntity(surf);
     for (const viewDef_s* view = tr.viewDef; view; view = view->parentView) {
         const drawSurf_s* seen = view->subviewSurface;
-        if (seen && SourceGeometry(seen) == SourceGeometry(surf) && SurfaceEntity(seen) == entity) {
+        if (seen && SameSurface(seen, surf)) {
             return false;
         }
     }
