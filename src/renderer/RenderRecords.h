@@ -248,6 +248,10 @@ struct drawSurf_s {
     int stageColorCount;
     int flags;  // DSF_VIEW_INSIDE_SHADOW
     vertCache_s* dynamicTexCoords;
+    // Which surface of its entity's model it draws, counted from 1 (0 for
+    // any other): a model made anew for a view has new geometry, but each
+    // surface keeps its number.
+    int modelSurfaceNum;
 };
 constexpr int DSF_VIEW_INSIDE_SHADOW = 1;
 

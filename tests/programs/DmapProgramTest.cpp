@@ -312,13 +312,13 @@ TEST(DmapProgramTest, ACurvedSurfaceReachingFarOutsideTheWorldIsLeftOut) {
 }
 
 // A curved surface inside the world's bounds but bent over most of it is
-// subdivided to the cap of its grid: some 130,000 triangles, nearly each on
-// a plane of its own. Filing them into area groups, clearing the
+// subdivided in full, 257 x 257 vertices: some 130,000 triangles, nearly
+// each on a plane of its own. Filing them into area groups, clearing the
 // t-junction hash for each group and merging collision polygons once took
 // time that grew with the square of that count, and the compile did not end
-// for many minutes; it now ends with the one warning of the cap and writes
-// the world and collision files.
-TEST(DmapProgramTest, ACurvedSurfaceSubdividedToItsCapCompiles) {
+// for many minutes; it now ends, without a word about the surface, and
+// writes the world and collision files.
+TEST(DmapProgramTest, ABentCurvedSurfaceCompilesInFull) {
     const std::string map =
         "Version 3\n{\n\"classname\" \"worldspawn\"\n"
         "{\npatchDef2\n{\n\"textures/sample/wall\"\n( 3 3 0 0 0 )\n(\n"
@@ -333,9 +333,8 @@ TEST(DmapProgramTest, ACurvedSurfaceSubdividedToItsCapCompiles) {
     ASSERT_TRUE(compile.StartOnPipe({"+dmap", "bent", "+quit"}));
     ASSERT_EQ(compile.Finish(240000), 0) << compile.output.substr(0, 20000);
     const std::string& out = compile.output;
-    EXPECT_EQ(CountOccurrences(BeforeTheWarningsList(out), "a 3 x 3 curved surface needs more than "), 1)
-        << out;
-    EXPECT_TRUE(AppearInOrder(out, {"130048 tris in\n", "writing maps/bent.proc\n", "writing maps/bent.cm\n",
+    EXPECT_EQ(CountOccurrences(BeforeTheWarningsList(out), "curved surface"), 0) << out;
+    EXPECT_TRUE(AppearInOrder(out, {"131072 tris in\n", "writing maps/bent.proc\n", "writing maps/bent.cm\n",
                                     " seconds to create collision map\n"}))
         << out;
     const std::string built = compile.install.cd + "/tarnwick/maps/";
@@ -376,8 +375,8 @@ TEST(DmapProgramTest, SeveralCurvedSurfacesCompile) {
     EXPECT_TRUE(Exists(built + "domes.cm"));
 }
 
-// Curved surfaces bent over the world, each subdivided to the cap of its
-// grid: some 130,000 triangles apiece, nearly each on a plane of its own.
+// Curved surfaces bent over the world, each subdivided in full: some
+// 130,000 triangles apiece, nearly each on a plane of its own.
 // Eight of them once took the compile over a minute and nearly two
 // gigabytes, sixteen far more. The triangles of a map's patches are bounded
 // together: the first that does not fit and those after it are left out,
@@ -411,7 +410,7 @@ TEST(DmapProgramTest, CurvedSurfacesPastTheMapsBoundAreLeftOut) {
         << compile.output;
     EXPECT_EQ(CountOccurrences(compiling, "Entity 0, Patch"), 1) << compile.output;
     EXPECT_TRUE(
-        AppearInOrder(compile.output, {"    8 patches\n", "520192 tris in\n", "writing maps/bent.proc\n",
+        AppearInOrder(compile.output, {"    8 patches\n", "524288 tris in\n", "writing maps/bent.proc\n",
                                        "writing maps/bent.cm\n", " seconds to create collision map\n"}))
         << compile.output;
     const std::string built = compile.install.cd + "/tarnwick/maps/";

@@ -65,25 +65,29 @@ TEST_F(ModelLiquidTest, GridFromTheFile) {
 }
 
 TEST_F(ModelLiquidTest, BadParametersMakeTheDefaultModel) {
-    const char* cases[] = {
-        "liquid_type 0",
-        "liquid_type 4",
-        "verts_x 1",
-        "update_rate 0",
-        "update_rate 61",
-        "wobble 3",
-        "verts_x 1000 verts_y 1000",
-        "verts_y 1e30",
+    const struct {
+        const char* text;
+        const char* warning;
+    } cases[] = {
+        {"liquid_type 0", "Invalid liquid_type.  Using default model."},
+        {"liquid_type 4", "Invalid liquid_type.  Using default model."},
+        {"verts_x 1", "Invalid # of verts.  Using default model."},
+        {"update_rate 0", "Invalid update_rate.  Must be between 0 and 60.  Using default model."},
+        {"update_rate 61", "Invalid update_rate.  Must be between 0 and 60.  Using default model."},
+        {"wobble 3", "Unknown parameter 'wobble'.  Using default model."},
+        // a grid too large to hold is an invalid count too
+        {"verts_x 1000 verts_y 1000", "Invalid # of verts.  Using default model."},
+        {"verts_y 1e30", "Invalid # of verts.  Using default model."},
     };
-    for (const char* text : cases) {
+    for (const auto& c : cases) {
         services.common.Clear();
-        koRenderModelLiquid* m = Load(text);
-        EXPECT_TRUE(m->IsDefaultModel()) << text;
-        EXPECT_EQ(services.common.warnings.size(), 1u) << text;
-        EXPECT_EQ(m->InstantiateDynamicModel(nullptr, nullptr, nullptr), nullptr) << text;
+        koRenderModelLiquid* m = Load(c.text);
+        EXPECT_TRUE(m->IsDefaultModel()) << c.text;
+        ASSERT_EQ(services.common.warnings.size(), 1u) << c.text;
+        EXPECT_NE(services.common.warnings[0].find(c.warning), std::string::npos)
+            << c.text << ": " << services.common.warnings[0];
+        EXPECT_EQ(m->InstantiateDynamicModel(nullptr, nullptr, nullptr), nullptr) << c.text;
     }
-    EXPECT_NE(services.common.warnings[0].find("Invalid # of verts.  Using default model."),
-              std::string::npos);
 }
 
 // A negative radius is taken as given: its drops touch no cell.

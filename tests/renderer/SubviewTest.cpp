@@ -156,6 +156,62 @@ TEST_F(SubviewTest, FacingMirrorsStopWhereAMirrorWouldSeeItself) {
     tr.EndFrame(nullptr, nullptr);
 }
 
+// A model made anew whenever its entity's callback asks, as an animated one
+// is: each snapshot is the square of `Square` with geometry of its own.
+class koRemadeModel : public koRenderModelStatic {
+public:
+    explicit koRemadeModel(bool facingPlusX) : facingPlusX(facingPlusX) {
+        InitEmpty("remade");
+        bounds = koBounds(koVec3(-1, -32, -32), koVec3(1, 32, 32));
+    }
+    dynamicModel_t IsDynamicModel() const override { return DM_CACHED; }
+    koBounds Bounds(const renderEntity_s*) const override { return bounds; }
+    koRenderModel* InstantiateDynamicModel(const renderEntity_s*, const viewDef_s*,
+                                           koRenderModel* cached) override {
+        delete cached;
+        const koVec3 a(0, -32, -32), b(0, 32, -32), c(0, 32, 32), d(0, -32, 32);
+        koRenderModelStatic* snapshot = new koRenderModelStatic;
+        snapshot->InitEmpty("remade snapshot");
+        modelSurface_s surf = {};
+        surf.shader = declManager->FindMaterial("subview/mirror");
+        surf.geometry =
+            facingPlusX ? koSceneTest::Tris({a, c, b, a, d, c}) : koSceneTest::Tris({a, b, c, a, c, d});
+        snapshot->AddSurface(surf);
+        snapshot->FinishSurfaces();
+        return snapshot;
+    }
+
+private:
+    bool facingPlusX;
+};
+
+bool AlwaysRemake(renderEntity_s*, const renderView_s*) {
+    return true;
+}
+
+// Mirrors on models made anew in every view are still the same mirrors on
+// the chain of views: two facing ones stop as two static ones do.
+TEST_F(SubviewTest, RemadeFacingMirrorsStopWhereAMirrorWouldSeeItself) {
+    for (bool facingPlusX : {false, true}) {
+        koRemadeModel* model = new koRemadeModel(facingPlusX);
+        models.push_back(model);
+        renderEntity_s re = {};
+        re.model = model;
+        re.origin = koVec3(facingPlusX ? -100.0f : 100.0f, 0, 0);
+        re.axis.Identity();
+        re.callback = AlwaysRemake;
+        re.bounds = model->Bounds(nullptr);
+        world->AddEntityDef(&re);
+    }
+    tr.BeginFrame(640, 480);
+    renderView_s camera = Camera(koVec3(0, 0, 0));
+    world->RenderScene(&camera);
+    const std::vector<const viewDef_s*> views = DrawnViews();
+    EXPECT_EQ(views.size(), 3u);
+    tr.EndFrame(nullptr, nullptr);
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
 // Three mirrors on each side: chains of distinct mirrors run six views deep
 // and branch into some hundred and forty views. No depth cuts them; the
 // subviews of a frame stop at their bound, said once, and the next frame

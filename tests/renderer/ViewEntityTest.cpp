@@ -366,6 +366,35 @@ TEST_F(ViewEntityTest, TexgenCoordinatesOfAKnownVertex) {
     R_FreeStaticTriSurf(tri);
 }
 
+// Surfaces whose coordinates outgrow one frame block (12 and 16 bytes a
+// vertex for 90,000 vertices) still get them, each vertex its own.
+TEST_F(ViewEntityTest, TexgensOfSurfacesLargerThanAFrameBlock) {
+    koRenderEntityLocal* def = Entity(Model({"scene/plain"}), koVec3(10, 0, 0));
+    std::vector<koVec3> corners;
+    for (int i = 0; i < 30000; i++) {
+        const float z = static_cast<float>(i);
+        corners.insert(corners.end(), {koVec3(1, 2, z), koVec3(1, 3, z), koVec3(1, 2, z + 1)});
+    }
+    srfTriangles_s* tri = Tris(corners);
+    const int last = tri->numVerts - 1;
+
+    View();
+    const drawSurf_s* sky = AddSurface(def, "scene/sky", tri);
+    ASSERT_NE(sky->dynamicTexCoords, nullptr);
+    const koVec3* skyCoords = static_cast<const koVec3*>(vertexCache.Position(sky->dynamicTexCoords));
+    EXPECT_EQ(skyCoords[last], corners[last] + koVec3(10, 0, 0));
+
+    drawSurf_s* specular = AddSurface(def, "scene/lit", tri);
+    R_SpecularTexGen(specular, koVec3(10, 0, 50), koVec3(0, 0, 0));
+    ASSERT_NE(specular->dynamicTexCoords, nullptr);
+    std::vector<koVec4> expected(tri->numVerts);
+    SIMDProcessor->CreateSpecularTextureCoords(expected.data(), koVec3(0, 0, 50), koVec3(-10, 0, 0),
+                                               tri->verts, tri->numVerts, tri->indexes, tri->numIndexes);
+    const koVec4* got = static_cast<const koVec4*>(vertexCache.Position(specular->dynamicTexCoords));
+    EXPECT_EQ(got[last], expected[last]);
+    R_FreeStaticTriSurf(tri);
+}
+
 // Snapshots: made once per frame for a cached model unless the callback asks
 // again, once per frame for a continuous one; a failed one leaves none.
 TEST_F(ViewEntityTest, DynamicModelSnapshots) {

@@ -1,21 +1,22 @@
 #include "library/geometry/Surface_Patch.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "framework/Common.h"
 #include "library/Lib.h"
+#include "library/geometry/PatchBudget.h"
 #include "library/math/Math.h"
 
 namespace {
 
-// A span is split no further once a grid direction holds this many points,
-// or the whole grid this many vertices, so that neither a tiny error bound
-// nor a control point far out grows the grid (and the work of every step
-// after it) without end.
-const int MAX_SUBDIVIDED_SIZE = 4097;
-const int MAX_SUBDIVIDED_VERTS = 1 << 16;
+// A span is split no further once the grid would hold more vertices than
+// the triangles all the curved surfaces of a map may be cut into can use
+// (each vertex past the first row and column adds two): a tiny error bound
+// or a control point far out would otherwise grow the grid, and the work of
+// every step after it, without end. A patch that large is past the map's own
+// bound anyway, which decides whether it is kept.
+const int64_t MAX_SUBDIVIDED_VERTS = koPatchBudget::MAX_MAP_PATCH_TRIS / 2;
 
 // A span of three columns of the pass's column store.
 struct patchSpan_s {
@@ -431,20 +432,16 @@ void koSurface_Patch::SubdivideExplicit(int horzSubdivisions, int vertSubdivisio
 // columns across the lines and written back once, at the final size, as the
 // expanded grid (row stride maxWidth) with `count` replaced by the new count.
 // `room` follows the expanded size that growing by four at a time reaches.
-bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float maxLength) {
+void koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float maxLength) {
     const int lines = alongRows ? height : width;
     const int count = alongRows ? width : height;
     const int lineStride = alongRows ? maxWidth : 1;
     const int pointStride = alongRows ? 1 : maxWidth;
     const float maxLengthSqr = maxLength * maxLength;
 
-    // Column c of the store is store[c * lines + l]; the first `count` are the grid's.
-    // Each split adds three columns; the caps bound the splits, so the store
-    // is allocated once.
-    const long long byVerts = lines > 0 ? MAX_SUBDIVIDED_VERTS / lines : MAX_SUBDIVIDED_SIZE;
-    const long long maxTotal = byVerts < MAX_SUBDIVIDED_SIZE ? byVerts : MAX_SUBDIVIDED_SIZE;
-    const long long maxSplits = maxTotal > count ? (maxTotal - count) / 2 + 1 : 0;
-    std::unique_ptr<koDrawVert[]> store(new koDrawVert[(size_t)(count + 3 * maxSplits) * (size_t)lines]);
+    // Column c of the store is store[c * lines + l]; the first `count` are
+    // the grid's, and each split adds three.
+    std::vector<koDrawVert> store((size_t)count * (size_t)lines);
     int columns = count;
     for (int k = 0; k < count; k++) {
         for (int l = 0; l < lines; l++) {
@@ -457,7 +454,6 @@ bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float max
     std::vector<patchSpan_s> pending;
     int total = count;
     int room = alongRows ? maxWidth : maxHeight;
-    bool capped = false;
     int k = 0;
     for (; k + 2 < count; k += 2) {
         pending.push_back({k, k + 1, k + 2});
@@ -477,9 +473,7 @@ bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float max
                 const koVec3 mid = (p0 + p1 * 2.0f + p2) * 0.25f;
                 fails = (p1 - mid).LengthSqr() > maxErrorSqr;
             }
-            if (fails &&
-                (total + 2 > MAX_SUBDIVIDED_SIZE || (long long)(total + 2) * lines > MAX_SUBDIVIDED_VERTS)) {
-                capped = true;
+            if (fails && (int64_t)(total + 2) * lines > MAX_SUBDIVIDED_VERTS) {
                 fails = false;
             }
             if (!fails) {
@@ -493,6 +487,7 @@ bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float max
             total += 2;
             const int prev = columns;
             columns += 3;
+            store.resize((size_t)columns * (size_t)lines);
             koDrawVert zero;
             memset(static_cast<void*>(&zero), 0, sizeof(zero));
             for (int l = 0; l < lines; l++) {
@@ -531,7 +526,6 @@ bool koSurface_Patch::SubdividePass(bool alongRows, float maxErrorSqr, float max
             verts[l * outLineStride + p * outPointStride] = src[l];
         }
     }
-    return capped;
 }
 
 void koSurface_Patch::Subdivide(float maxHorizontalError, float maxVerticalError, float maxLength,
@@ -541,16 +535,8 @@ void koSurface_Patch::Subdivide(float maxHorizontalError, float maxVerticalError
     }
     Expand();
 
-    const int controlWidth = width;
-    const int controlHeight = height;
-    bool capped = SubdividePass(true, maxHorizontalError * maxHorizontalError, maxLength);
-    capped = SubdividePass(false, maxVerticalError * maxVerticalError, maxLength) || capped;
-    if (capped) {
-        koLib::common->Warning(
-            "koSurface_Patch::Subdivide: a %d x %d curved surface needs more than %d x %d vertices, "
-            "subdivided no further",
-            controlWidth, controlHeight, width, height);
-    }
+    SubdividePass(true, maxHorizontalError * maxHorizontalError, maxLength);
+    SubdividePass(false, maxVerticalError * maxVerticalError, maxLength);
 
     PutOnCurve();
     RemoveLinearColumnsRows();

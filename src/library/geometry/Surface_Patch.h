@@ -43,7 +43,7 @@ public:
 
 protected:
     bool IsLinear(int stride, int across, int count, int prev, int at, int next);
-    bool SubdividePass(bool alongRows, float maxErrorSqr, float maxLength);
+    void SubdividePass(bool alongRows, float maxErrorSqr, float maxLength);
 
     int width;
     int height;

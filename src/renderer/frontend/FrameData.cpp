@@ -2,8 +2,10 @@
 // of 2D geometry) come from a chain of 1 MiB blocks that is rewound, not
 // freed, when the frame ends.
 
+#include <climits>
 #include <cstring>
 
+#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "library/Heap.h"
@@ -134,4 +136,34 @@ int R_FrameBlockUsed(int blockNum) {
         block = block->next;
     }
     return block ? block->used : -1;
+}
+
+void* koFrameScratch::Alloc(int64_t bytes, bool cleared) {
+    if (bytes <= 0 || bytes > INT_MAX / 2) {
+        return nullptr;
+    }
+    if (bytes + 16 < MEMORY_BLOCK_SIZE) {
+        const int size = static_cast<int>(bytes);
+        return cleared ? R_ClearedFrameAlloc(size) : R_FrameAlloc(size);
+    }
+    if (capacity < bytes) {
+        Release();
+        if (!koAssetMemory::Fits(bytes)) {
+            return nullptr;
+        }
+        heap = Mem_Alloc16(static_cast<int>(bytes));
+        capacity = bytes;
+        koAssetMemory::Count(bytes);
+    }
+    if (cleared) {
+        std::memset(heap, 0, static_cast<size_t>(bytes));
+    }
+    return heap;
+}
+
+void koFrameScratch::Release() {
+    Mem_Free16(heap);
+    koAssetMemory::Count(-capacity);
+    heap = nullptr;
+    capacity = 0;
 }

@@ -150,4 +150,23 @@ void R_SpendFrameShadowTriangles(const srfTriangles_s* volume);
 void R_FreeEntityDefDecals(koRenderEntityLocal* def);
 void R_FreeEntityDefOverlay(koRenderEntityLocal* def);
 
+// Working memory for one surface's per-vertex data at a time: frame memory
+// while a frame block holds it, else one heap block kept for the next surface
+// that needs it, since each user is done with it once its result is copied
+// into the vertex cache. The heap block counts in what loaded assets hold
+// together; null when that bound has no room or the size is out of range.
+class koFrameScratch {
+public:
+    koFrameScratch() = default;
+    koFrameScratch(const koFrameScratch&) = delete;
+    koFrameScratch& operator=(const koFrameScratch&) = delete;
+    ~koFrameScratch() { Release(); }
+    void* Alloc(int64_t bytes, bool cleared);
+    void Release();
+
+private:
+    void* heap = nullptr;
+    int64_t capacity = 0;
+};
+
 #endif

@@ -4,15 +4,12 @@
 // its vertices are drawn from a frame-temporary vertex cache block; the source
 // surface is never changed.
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
 #include "framework/DeclTable.h"
-#include "library/Heap.h"
 #include "library/math/Math.h"
 #include "library/math/Plane.h"
 #include "renderer/Material.h"
@@ -58,48 +55,19 @@ const viewDef_s* CurrentView() {
     return tr.viewDef;
 }
 
-// A heap block for working vertices too many for one frame block, kept for
-// the next such surface: each deform is done with its vertices once it has
-// copied them into the vertex cache.
-// It counts in what loaded assets hold together, like the surfaces it copies.
-struct koDeformHeapVerts {
-    koDrawVert* verts = nullptr;
-    int capacity = 0;
-    void Release() {
-        Mem_Free16(verts);
-        koAssetMemory::Count(-static_cast<int64_t>(capacity) * static_cast<int64_t>(sizeof(koDrawVert)));
-        verts = nullptr;
-        capacity = 0;
-    }
-    ~koDeformHeapVerts() { Release(); }
-};
-koDeformHeapVerts deformHeapVerts;
+koFrameScratch deformScratch;
 
 // Working vertices for a new surface, cleared: from frame memory, or from
-// the heap block when a frame block cannot hold them (surfaces can be far
-// too large for the stack).
+// the kept heap block when a frame block cannot hold them (surfaces can be
+// far too large for the stack).
+// Mends a fault: surfaces of 16,384 vertices or more were drawn undeformed.
 koDrawVert* TempVerts(const char* who, int numVerts) {
     const int64_t bytes = static_cast<int64_t>(numVerts) * static_cast<int64_t>(sizeof(koDrawVert));
-    const bool inFrameBlock = bytes + 16 < MEMORY_BLOCK_SIZE;
-    if (!inFrameBlock && deformHeapVerts.capacity < numVerts) {
-        deformHeapVerts.Release();
-    }
-    const bool heapFits = inFrameBlock || deformHeapVerts.capacity >= numVerts || koAssetMemory::Fits(bytes);
-    if (numVerts <= 0 || bytes > INT_MAX / 2 || !heapFits) {
+    koDrawVert* verts = static_cast<koDrawVert*>(deformScratch.Alloc(bytes, true));
+    if (verts == nullptr) {
         common->Warning("%s: surface of %i vertices is too large to deform", who, numVerts);
-        return nullptr;
     }
-    if (inFrameBlock) {
-        return static_cast<koDrawVert*>(R_ClearedFrameAlloc(static_cast<int>(bytes)));
-    }
-    // Mends a fault: surfaces of 16,384 vertices or more were drawn undeformed.
-    if (deformHeapVerts.capacity < numVerts) {
-        deformHeapVerts.verts = static_cast<koDrawVert*>(Mem_Alloc16(static_cast<int>(bytes)));
-        deformHeapVerts.capacity = numVerts;
-        koAssetMemory::Count(bytes);
-    }
-    std::memset(static_cast<void*>(deformHeapVerts.verts), 0, static_cast<size_t>(bytes));
-    return deformHeapVerts.verts;
+    return verts;
 }
 
 // Indexes live in frame memory until the back end draws them; more than one

@@ -64,14 +64,16 @@ constexpr int INITIAL_DRAWSURFS = 16384;
 // of the entity that names it.
 float refRegs[MAX_EXPRESSION_REGISTERS];
 
-// Frame memory for per-vertex data, or null when a surface has no vertices
-// or more than one frame block can hold.
+// Sky and specular coordinates of surfaces too large for one frame block.
+koFrameScratch texGenScratch;
+
+// Working memory for per-vertex data, or null when a surface has no vertices
+// or the memory cannot be had.
 void* VertexArray(const srfTriangles_s* tri, int bytesPerVertex) {
-    if (tri == nullptr || tri->verts == nullptr || tri->numVerts <= 0 ||
-        tri->numVerts >= MEMORY_BLOCK_SIZE / bytesPerVertex) {
+    if (tri == nullptr || tri->verts == nullptr || tri->numVerts <= 0) {
         return nullptr;
     }
-    return R_FrameAlloc(tri->numVerts * bytesPerVertex);
+    return texGenScratch.Alloc(static_cast<int64_t>(tri->numVerts) * bytesPerVertex, false);
 }
 
 // Appends to the view's draw surface array, growing it in frame memory.
@@ -154,6 +156,19 @@ void EvaluateSurfaceRegisters(drawSurf_s* drawSurf, const viewEntity_s* space,
     view->renderView.time = oldTime;
 }
 
+// Adds the draw surface of the model's surface `surfaceNum`, numbered so
+// that a view can tell it again in a model made anew.
+void AddModelDrawSurf(const srfTriangles_s* tri, viewEntity_s* vEntity, const koMaterial* shader,
+                      int surfaceNum) {
+    viewDef_s* view = tr.viewDef;
+    const int first = view->numDrawSurfs;
+    R_AddDrawSurf(tri, vEntity, &vEntity->entityDef->parms, shader, vEntity->scissorRect);
+    // the surface comes first; a GUI drawn onto it adds its own after it
+    if (view->numDrawSurfs > first) {
+        view->drawSurfs[first]->modelSurfaceNum = surfaceNum + 1;
+    }
+}
+
 // Adds the surfaces of one entity's model, then its decals. A surface whose
 // vertices the cache cannot take drops the rest of the entity for this view.
 void R_AddAmbientDrawsurfs(viewEntity_s* vEntity) {
@@ -222,13 +237,13 @@ void R_AddAmbientDrawsurfs(viewEntity_s* vEntity) {
             vertexCache.Touch(tri->indexBlock);
         }
 
-        R_AddDrawSurf(tri, vEntity, &def->parms, shader, vEntity->scissorRect);
+        AddModelDrawSurf(tri, vEntity, shader, i);
 
         const koMaterial* secondary = def->parms.secondaryMaterial;
         if (secondary && shader->GetEntityGui() == 0 && shader->GlobalGui() == nullptr) {
             R_GlobalShaderOverride(&secondary);
             if (secondary && secondary->IsDrawn()) {
-                R_AddDrawSurf(tri, vEntity, &def->parms, secondary, vEntity->scissorRect);
+                AddModelDrawSurf(tri, vEntity, secondary, i);
             }
         }
         tri->drawnViewCount = tr.viewNumber;

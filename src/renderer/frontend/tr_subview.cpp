@@ -76,6 +76,20 @@ const koRenderEntityLocal* SurfaceEntity(const drawSurf_s* surf) {
     return surf->space ? surf->space->entityDef : nullptr;
 }
 
+// Whether two draw surfaces show the same surface. Mends a fault: a model
+// made anew in a view (an entity whose callback asks for it) has new
+// geometry, so a mirror on it was not found on the chain of views and
+// nested through itself; surfaces of a model are told by their number.
+bool SameSurface(const drawSurf_s* a, const drawSurf_s* b) {
+    if (SurfaceEntity(a) != SurfaceEntity(b)) {
+        return false;
+    }
+    if (a->modelSurfaceNum > 0 && b->modelSurfaceNum > 0) {
+        return a->modelSurfaceNum == b->modelSurfaceNum;
+    }
+    return a->geo == b->geo;
+}
+
 const renderView_s* RemoteView(const drawSurf_s* surf) {
     const koRenderEntityLocal* def = SurfaceEntity(surf);
     return def ? def->parms.remoteCamera : nullptr;
@@ -413,10 +427,9 @@ bool R_GenerateSurfaceSubview(drawSurf_s* surf) {
         return false;
     }
 
-    const koRenderEntityLocal* entity = SurfaceEntity(surf);
     for (const viewDef_s* view = tr.viewDef; view; view = view->parentView) {
         const drawSurf_s* seen = view->subviewSurface;
-        if (seen && seen->geo == surf->geo && SurfaceEntity(seen) == entity) {
+        if (seen && SameSurface(seen, surf)) {
             return false;
         }
     }

@@ -24,6 +24,8 @@ constexpr float LIQUID_SUM9_SMOOTH = 0.2222222f;
 constexpr float LIQUID_SUM8 = 0.25f;
 constexpr float LIQUID_SUM9_AVERAGE = 0.1111111f;
 
+const char* const INVALID_VERTS = "Invalid # of verts.  Using default model.";
+
 // A grid cell from a model-space coordinate, kept inside [-1, limit] before
 // the conversion so that no float outside the int range is converted.
 int CellOf(float v, float scale, int limit) {
@@ -94,7 +96,7 @@ bool koRenderModelLiquid::ParseFile(const char* fileName, float& sizeX, float& s
             // the product is checked in 64 bits once both sides are known
             const int count = value >= 2.0f && value < 1.0e6f ? static_cast<int>(value) : 0;
             if (count < 2) {
-                parser.Warning("Invalid # of verts.  Using default model.");
+                parser.Warning("%s", INVALID_VERTS);
                 return false;
             }
             (token.Icmp("verts_x") ? vertsY : vertsX) = count;
@@ -132,7 +134,7 @@ bool koRenderModelLiquid::ParseFile(const char* fileName, float& sizeX, float& s
         }
     }
     if (static_cast<int64_t>(vertsX) * vertsY > LIQUID_MAX_VERTS) {
-        parser.Warning("Too many verts (%i x %i).  Using default model.", vertsX, vertsY);
+        parser.Warning("%s", INVALID_VERTS);
         return false;
     }
     return true;

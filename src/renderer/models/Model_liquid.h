@@ -13,8 +13,9 @@
 
 struct deformInfo_s;
 
-// Larger grids are refused: the vertex count sizes several allocations and
-// the silhouette tables, and comes from a file.
+// Mends a fault: the vertex count comes from a file and sizes several
+// allocations and the silhouette tables, so a large one took unbounded
+// memory; larger grids are refused as invalid counts are.
 constexpr int64_t LIQUID_MAX_VERTS = 65536;
 constexpr int LIQUID_MAX_STEPS = 5;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "library/geometry/PatchBudget.h"
 #include "library/geometry/Surface_Patch.h"
 #include "library/math/Math.h"
 #include "support/TestServices.h"
@@ -81,21 +82,45 @@ TEST_F(Surface_PatchTest, SubdivideSplitsOnlyBeyondTheBounds) {
     }
 }
 
-TEST_F(Surface_PatchTest, AControlPointFarOutStopsAtTheGridCapsWithAWarning) {
+// A control point far out splits until the grid holds as many vertices as
+// the map's curved surfaces may use together, and no further; nothing is said
+// here (the map's own bound decides whether the patch is kept).
+TEST_F(Surface_PatchTest, AControlPointFarOutStopsAtTheMapsPatchBound) {
     const float far[] = {1e6f, 1e9f, 1e30f};
     for (float h : far) {
         SCOPED_TRACE(h);
-        services.common.Clear();
         // Curved both ways, so both passes want to split without end.
         koGridPatch p(3, 3,
                       [h](int i, int j) { return koVec3(5.0f * i, 4.0f * j, i == 1 && j == 1 ? h : 0.0f); });
         p.Subdivide(4.0f, 4.0f, -1.0f, true);
-        EXPECT_LE(p.GetWidth(), 4097);
-        EXPECT_LE(p.GetNumVertices(), 1 << 16);
+        EXPECT_LE(p.GetNumVertices(), koPatchBudget::MAX_MAP_PATCH_TRIS / 2);
         EXPECT_EQ(p.GetNumVertices(), p.GetWidth() * p.GetHeight());
         EXPECT_EQ(p.GetNumIndexes(), (p.GetWidth() - 1) * (p.GetHeight() - 1) * 6);
-        EXPECT_EQ(services.common.warnings.size(), 1u);
     }
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
+// Below that bound a patch is cut as finely as its error asks, however long
+// one direction or large the whole grid: every sub-patch's middle row and
+// column are raised 256, so each is cut into 8 spans both ways.
+TEST_F(Surface_PatchTest, LargeCurvedPatchesSubdivideInFull) {
+    const struct {
+        int width, height;
+        int subdividedWidth, subdividedHeight;
+    } cases[] = {
+        {1023, 3, 511 * 16 + 1, 17},  // a long curved strip
+        {33, 33, 257, 257},           // a curved grid of 66,049 vertices
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        koGridPatch p(c.width, c.height, [](int i, int j) {
+            return koVec3(64.0f * i, 64.0f * j, (i % 2 ? 256.0f : 0.0f) + (j % 2 ? 256.0f : 0.0f));
+        });
+        p.Subdivide(4.0f, 4.0f, -1.0f, false);
+        EXPECT_EQ(p.GetWidth(), c.subdividedWidth);
+        EXPECT_EQ(p.GetHeight(), c.subdividedHeight);
+    }
+    EXPECT_TRUE(services.common.warnings.empty());
 }
 
 TEST_F(Surface_PatchTest, SubdividedVerticesLieOnTheSurface) {
