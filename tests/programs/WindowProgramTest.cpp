@@ -28,8 +28,9 @@ TEST(WindowProgramTest, ClientOpensItsWindowAndQuits) {
 }
 
 // Without a window on either try the client ends with its fatal error; the
-// retry on the safe video settings between the two tries is made silently.
-TEST(WindowProgramTest, ClientWithoutAWindowRetriesSilentlyThenFails) {
+// retry on the safe video settings between the two tries is said, as they
+// replace the player's own.
+TEST(WindowProgramTest, ClientWithoutAWindowSaysItsFallBackThenFails) {
     koProgramSandbox install;
     const char* old = getenv("DISPLAY");
     const std::string saved = old != nullptr ? old : "";
@@ -42,7 +43,8 @@ TEST(WindowProgramTest, ClientWithoutAWindowRetriesSilentlyThenFails) {
         unsetenv("DISPLAY");
     }
     EXPECT_NE(r.output.find("Unable to initialize OpenGL"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("could not open the window"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("could not open the window: trying full-screen mode 0"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.exitCode, 0) << r.output;
 }
 

@@ -762,6 +762,9 @@ void R_InitOpenGL() {
         if (attempt == 1) {
             common->FatalError("Unable to initialize OpenGL");
         }
+        // Mends a fault: the safe settings replace the player's and are saved,
+        // so the fall-back is said rather than made silently.
+        common->Warning("could not open the window: trying full-screen mode 0 and the safe video settings");
         r_mode.SetInteger(0);
         r_fullscreen.SetInteger(1);
         r_borderless.SetInteger(0);
