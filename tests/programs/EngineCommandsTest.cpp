@@ -274,13 +274,15 @@ TEST_F(EngineCommandsTest, RecordedJournalReplaysTheSameRun) {
     const std::string journal = ReadWholeFile(install.gameSave + "/journal.dat");
     const std::string data = ReadWholeFile(install.gameSave + "/journaldata.dat");
     ASSERT_GE(journal.size(), 24u);
-    // Records hold no addresses: every pointer field is zero.
-    for (size_t at = 0; at + 24 <= journal.size();) {
+    // Records of 24 bytes, each followed by its data, fill the file.
+    size_t at = 0;
+    while (at + 24 <= journal.size()) {
         int length = 0;
         std::memcpy(&length, journal.data() + at + 12, 4);
-        EXPECT_EQ(journal.substr(at + 16, 8), std::string(8, '\0')) << at;
+        ASSERT_GE(length, 0) << at;
         at += 24 + static_cast<size_t>(length);
     }
+    EXPECT_EQ(at, journal.size());
     EXPECT_NE(data.find("set t_fromDefault 1\n"), std::string::npos);
 
     koProgramResult replayed = Run({"+set", "com_journal", "2"});

@@ -246,8 +246,14 @@ TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardThroughAThousandForged
         guess(forged++);
         run.ReadAvailable();
     }
+    // A server that fell behind drops what it cannot read in a frame, the
+    // first question among it too: a browser asks again.
     auto reader = Peer("127.0.0.3", port);
-    EXPECT_FALSE(reader->GetInfo().empty()) << run.output;
+    bool answered = false;
+    for (int ask = 0; ask < 5 && !answered; ask++) {
+        answered = !reader->GetInfo().empty();
+    }
+    EXPECT_TRUE(answered) << run.output;
     // Right after it the allowance may hold no check yet; it earns two a
     // millisecond, so the operator's next try is heard.
     int tries = 1;
