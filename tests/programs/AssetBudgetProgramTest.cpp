@@ -45,7 +45,8 @@ TEST(AssetBudgetProgramTest, GuiIncludesThatFanOutStopAtTheBudget) {
 }
 
 // A GUI of many sibling windows: each new window's name is looked up among
-// the windows before it, now in an index.
+// the windows before it, now in an index. Sixty thousand windows are far
+// within what all loaded assets may hold, so every one of them loads.
 TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
     koProgramSandbox install;
     std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
@@ -57,12 +58,10 @@ TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
 
     const koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    // each name is still looked up; the windows past what all GUIs may hold
-    // are skipped, which is the one thing said of the file
+    // nothing is said of the file: no window is skipped
     const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
-    EXPECT_EQ(CountOccurrences(startup, "mainmenu.gui"), 1) << r.output;
-    EXPECT_EQ(CountOccurrences(startup, "window definitions past the 32768 windows of all loaded GUIs"), 1)
-        << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "mainmenu.gui"), 0) << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "window definitions past"), 0) << r.output;
 }
 
 // Each window costs kilobytes however short its text (with a background of
