@@ -416,16 +416,12 @@ void koGSWinVar::Set(koWinVar* v, bool owned) {
     own = owned;
 }
 
-int koGuiScript::live = 0;
-
 koGuiScript::koGuiScript()
     : conditionReg(-1), ifList(nullptr), elseList(nullptr), parms(2), handler(nullptr) {
-    live++;
     koAssetMemory::Count(HELD_SCRIPT_ITEM_BYTES);
 }
 
 koGuiScript::~koGuiScript() {
-    live -= 1 + parms.Num();
     koAssetMemory::Count(-(1 + parms.Num()) * HELD_SCRIPT_ITEM_BYTES);
     delete ifList;
     delete elseList;
@@ -465,10 +461,9 @@ bool koGuiScript::Parse(koParser* src) {
             src->UnreadToken(&token);
             break;
         }
-        if (live >= MAX_HELD_SCRIPT_ITEMS || !koAssetMemory::Fits(HELD_SCRIPT_ITEM_BYTES)) {
+        if (!koAssetMemory::Fits(HELD_SCRIPT_ITEM_BYTES)) {
             continue;  // the caller says the bound; the statement ends as before
         }
-        live++;
         koAssetMemory::Count(HELD_SCRIPT_ITEM_BYTES);
         koWinStr* str = new koWinStr();
         *str = token.c_str();

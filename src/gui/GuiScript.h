@@ -50,11 +50,10 @@ public:
     koGuiScript(const koGuiScript&) = delete;
     koGuiScript& operator=(const koGuiScript&) = delete;
 
+    // Parameters that would pass what all loaded assets may hold are read
+    // and dropped.
     bool Parse(koParser* src);
     void Execute(koWindow* win);
-    // Statements and their parameters alive in all GUIs. Parameters past
-    // MAX_HELD_SCRIPT_ITEMS are read and dropped.
-    static int Live() { return live; }
     void FixupParms(koWindow* win);
     int Size();
     void WriteToSaveGame(koFile* savefile);
@@ -70,9 +69,6 @@ public:
     koGuiScriptList* elseList;
     koList<koGSWinVar> parms;
     guiScriptHandler_t handler;
-
-private:
-    static int live;
 };
 
 class koGuiScriptList {

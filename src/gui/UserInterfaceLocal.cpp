@@ -25,8 +25,6 @@ static int lastDebugRedrawTime = 0;
 
 constexpr int SCRIPT_ON_STARTUP = 19;
 
-int64_t koUserInterfaceLocal::textHeld = 0;
-
 koUserInterfaceLocal::koUserInterfaceLocal()
     : active(false),
       desktop(nullptr),
@@ -46,7 +44,6 @@ koUserInterfaceLocal::~koUserInterfaceLocal() {
     delete desktop;
     desktop = nullptr;
     retired.DeleteContents(true);
-    textHeld -= heldText;
     koAssetMemory::Count(-heldText);
 }
 
@@ -111,20 +108,14 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
     source = qpath;
     stateIndex.Set("text", "Test Text!");
     boundsMet = 0;
-    textHeld -= heldText;
     koAssetMemory::Count(-heldText);
     heldText = 0;
 
     const int length = fileSystem->ReadFile(qpath.c_str(), nullptr, &fileTime);
-    const int64_t ownLeft = MAX_HELD_GUI_TEXT - textHeld;
-    const int64_t textLeft = ownLeft < koAssetMemory::Left() ? ownLeft : koAssetMemory::Left();
+    const int64_t textLeft = koAssetMemory::Left();
     koParser src(LEXOPT_ERRORS_AS_WARNINGS | LEXOPT_NO_STRING_CONCAT | LEXOPT_MULTICHAR_LITERALS |
                  LEXOPT_BACKSLASH_CONCAT);
-    if (length > ownLeft) {
-        common->Warning(
-            "gui '%s' of %d bytes not read: the GUIs loaded were read from %lld bytes of definitions",
-            qpath.c_str(), length, static_cast<long long>(textHeld));
-    } else if (length > textLeft) {
+    if (length > textLeft) {
         common->Warning("gui '%s' of %d bytes not read: %s", qpath.c_str(), length,
                         koAssetMemory::FullReason());
     } else {
@@ -183,7 +174,6 @@ bool koUserInterfaceLocal::InitFromFile(const char* path, bool rebuild, bool) {
         }
         stateIndex.Set("name", qpath.c_str());
         heldText = length + src.GetIncludedBytes();
-        textHeld += heldText;
         koAssetMemory::Count(heldText);
     } else {
         MakePlaceholderDesktop(qpath.c_str());

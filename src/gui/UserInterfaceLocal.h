@@ -130,12 +130,11 @@ public:
     void SetBindHandler(koWindow* w) { bindHandler = w; }
     koWindow* GetBindHandler() const { return bindHandler; }
 
-    // Bounds on what all loaded GUIs hold, each said once per parse of a GUI.
+    // What all loaded assets may hold, met by a GUI's windows or by its script
+    // statements and parameters: each said once per parse of a GUI.
     enum heldBound_t { HELD_WINDOWS = 1, HELD_STATEMENTS = 2 };
     // True the first time this parse meets the bound.
     bool FirstAtBound(heldBound_t bound);
-    // Definition text all loaded GUIs were read from, in bytes.
-    static int64_t TextHeld() { return textHeld; }
 
 private:
     // The desktop shown for a file that is missing or unreadable.
@@ -168,7 +167,6 @@ private:
     int refs = 1;
     int boundsMet = 0;     // heldBound_t bits met by the current parse
     int64_t heldText = 0;  // bytes of the file and its includes
-    static int64_t textHeld;
 };
 
 // Marks a GUI busy for the life of the scope; null does nothing.

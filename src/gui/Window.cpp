@@ -254,8 +254,6 @@ bool koWindow::DrawsBefore(const koWindow* a, const koWindow* b) {
     return x->drawIndex < y->drawIndex;
 }
 
-int koWindow::live = 0;
-
 koWindow::koWindow(koUserInterfaceLocal* ui) : koWindow(nullptr, ui) {}
 
 koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
@@ -276,12 +274,10 @@ koWindow::koWindow(koDeviceContext* d, koUserInterfaceLocal* ui)
         scripts[i] = nullptr;
     }
     CommonInit();
-    live++;
     koAssetMemory::Count(HELD_WINDOW_BYTES);
 }
 
 koWindow::~koWindow() {
-    live--;
     koAssetMemory::Count(-HELD_WINDOW_BYTES);
     if (drawParent != nullptr) {
         LeaveNameIndex(this);

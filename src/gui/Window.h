@@ -103,16 +103,12 @@ constexpr int MAX_EXPRESSION_NESTING = 512;
 constexpr int MAX_SCRIPT_NESTING = 64;
 constexpr int MAX_SCRIPT_RUNS = 4096;
 
-// What all loaded GUIs hold together: windows, script statements with their
-// parameters, and the definition text they were read from. A window costs kilobytes whatever its
-// text, every interactive copy of a GUI reads its file again, and a pack can
-// name a GUI any number of times, so these bound the sum, not one file. They
-// are far above what a game's menus and in-world GUIs hold at once.
-constexpr int MAX_HELD_WINDOWS = 32768;
-constexpr int MAX_HELD_SCRIPT_ITEMS = 1 << 20;
-constexpr int64_t MAX_HELD_GUI_TEXT = int64_t(32) << 20;
 // What an empty window and one script statement or parameter hold in memory,
-// as all loaded assets count them together.
+// as all loaded assets count them together. A window costs kilobytes
+// whatever its text, every interactive copy of a GUI reads its file again,
+// and a pack can name a GUI any number of times: the windows, script items
+// and definition text of all loaded GUIs are bounded by what all loaded
+// assets may hold, not each GUI or each kind by a bound of its own.
 constexpr int64_t HELD_WINDOW_BYTES = 8192;
 constexpr int64_t HELD_SCRIPT_ITEM_BYTES = 128;
 
@@ -129,9 +125,10 @@ inline long long GuiTimeSince(int now, int then) {
 
 class koWindow {
 public:
-    // False when the GUIs hold MAX_HELD_WINDOWS windows: the definition the
-    // parse stands at (a keyword read, its name next) is skipped, and the
-    // first skip of a parse of `ui` is said with the file and line.
+    // False when another window passes what all loaded assets may hold: the
+    // definition the parse stands at (a keyword read, its name next) is
+    // skipped, and the first skip of a parse of `ui` is said with the file
+    // and line.
     static bool RoomForWindow(koUserInterfaceLocal* ui, koParser* src);
     koWindow(koUserInterfaceLocal* gui);
     koWindow(koDeviceContext* dc, koUserInterfaceLocal* gui);
@@ -218,7 +215,8 @@ public:
     void SetWindowDefType(const char* keyword);
     bool ParseScriptEntry(const char* name, koParser* src);
     bool ParseScript(koParser* src, koGuiScriptList& list, int* timeParm = nullptr, bool elseBlock = false);
-    // True when all loaded GUIs hold MAX_HELD_SCRIPT_ITEMS; said once a parse.
+    // True when another script item passes what all loaded assets may hold;
+    // said once a parse.
     bool AtScriptBound(koParser* src);
     bool ParseRegEntry(const char* name, koParser* src);
     void ParseString(koParser* src, koStr& out);
@@ -351,7 +349,6 @@ public:
     const koMaterial* GetBackground() const { return background; }
 
 protected:
-    static int live;  // windows alive in all GUIs
     int ParseExpressionPriority(koParser* src, int priority, koWinVar* var = nullptr, long component = 0);
     int ParseEmitOp(koParser* src, long a, wexpOpType_t opType, int priority, wexpOp_t** opp = nullptr);
     int ParseTerm(koParser* src, koWinVar* var = nullptr, long component = 0);

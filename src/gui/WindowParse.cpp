@@ -195,17 +195,11 @@ void koWindow::ParseVec4(koParser* src, koVec4& out) {
 }
 
 bool koWindow::RoomForWindow(koUserInterfaceLocal* ui, koParser* src) {
-    const bool windowsFull = live >= MAX_HELD_WINDOWS;
-    if (!windowsFull && koAssetMemory::Fits(HELD_WINDOW_BYTES)) {
+    if (koAssetMemory::Fits(HELD_WINDOW_BYTES)) {
         return true;
     }
     if (ui == nullptr || ui->FirstAtBound(koUserInterfaceLocal::HELD_WINDOWS)) {
-        if (windowsFull) {
-            src->Warning("window definitions past the %d windows of all loaded GUIs are skipped",
-                         MAX_HELD_WINDOWS);
-        } else {
-            src->Warning("%s: window definitions past it are skipped", koAssetMemory::FullReason());
-        }
+        src->Warning("%s: window definitions past it are skipped", koAssetMemory::FullReason());
     }
     koToken name;
     src->ReadToken(&name);
@@ -214,18 +208,11 @@ bool koWindow::RoomForWindow(koUserInterfaceLocal* ui, koParser* src) {
 }
 
 bool koWindow::AtScriptBound(koParser* src) {
-    const bool scriptsFull = koGuiScript::Live() >= MAX_HELD_SCRIPT_ITEMS;
-    if (!scriptsFull && koAssetMemory::Fits(HELD_SCRIPT_ITEM_BYTES)) {
+    if (koAssetMemory::Fits(HELD_SCRIPT_ITEM_BYTES)) {
         return false;
     }
     if (gui == nullptr || gui->FirstAtBound(koUserInterfaceLocal::HELD_STATEMENTS)) {
-        if (scriptsFull) {
-            src->Warning("script statements and parameters past the %d of all loaded GUIs are skipped",
-                         MAX_HELD_SCRIPT_ITEMS);
-        } else {
-            src->Warning("%s: script statements and parameters past it are skipped",
-                         koAssetMemory::FullReason());
-        }
+        src->Warning("%s: script statements and parameters past it are skipped", koAssetMemory::FullReason());
     }
     return true;
 }

@@ -45,7 +45,8 @@ TEST(AssetBudgetProgramTest, GuiIncludesThatFanOutStopAtTheBudget) {
 }
 
 // A GUI of many sibling windows: each new window's name is looked up among
-// the windows before it, now in an index.
+// the windows before it, now in an index. Sixty thousand windows are far
+// within what all loaded assets may hold, so every one of them loads.
 TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
     koProgramSandbox install;
     std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
@@ -57,71 +58,56 @@ TEST(AssetBudgetProgramTest, GuiOfManySiblingWindowsLoads) {
 
     const koProgramResult r = install.RunDedicated({"+quit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    // each name is still looked up; the windows past what all GUIs may hold
-    // are skipped, which is the one thing said of the file
+    // nothing is said of the file: no window is skipped
     const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
-    EXPECT_EQ(CountOccurrences(startup, "mainmenu.gui"), 1) << r.output;
-    EXPECT_EQ(CountOccurrences(startup, "window definitions past the 32768 windows of all loaded GUIs"), 1)
-        << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "mainmenu.gui"), 0) << r.output;
+    EXPECT_EQ(CountOccurrences(startup, "window definitions past"), 0) << r.output;
 }
 
-// Each window costs kilobytes however short its text (with a background of
-// its own name, a material and an image as well), every interactive copy of
-// a GUI reads its file again, and a pack may hold any number of GUIs: the
-// windows, script statements and definition text of all loaded GUIs are
-// bounded together. Each bound is said once, naming the file that met it.
+// Each window costs kilobytes however short its text, every interactive
+// copy of a GUI reads its file again, and a pack may hold any number of
+// GUIs: the windows, script statements and definition text of all loaded
+// GUIs count in what all loaded assets may hold, and only that bounds them.
+// A menu read from 33 MB of text loads; the next GUI's windows pass the
+// bound, and its statement after them, each said once naming the file; the
+// GUI after it is not read at all.
 TEST(AssetBudgetProgramTest, AllLoadedGuisHoldBoundedWindowsStatementsAndText) {
-    koProgramSandbox windows;
-    for (const char* file : {MAIN_MENU, "guis/restart.gui"}) {
-        std::string gui = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
-        for (int i = 0; i < 20000; i++) {
-            const std::string n = std::to_string(i);
-            gui += " windowDef w" + n + " { background \"guis/assets/w" + n + "\" }\n";
-        }
-        windows.WriteBaseFile(file, gui + "}\n");
+    koProgramSandbox install;
+    const std::string desktop = "windowDef Desktop {\n rect 0, 0, 640, 480\n";
+    install.WriteBaseFile(MAIN_MENU, std::string(33 << 20, ' ') + desktop + "}\n");
+    // 8 KB a window: 170,000 pass 1280 MB
+    std::string windows = desktop;
+    windows.reserve(size_t{24} * 170000);
+    for (int i = 0; i < 170000; i++) {
+        windows += " windowDef w" + std::to_string(i) + " { }\n";
     }
-    const koProgramResult w = windows.RunDedicated({"+quit"});
-    EXPECT_EQ(w.exitCode, 0) << w.output;
-    std::string startup = w.output.substr(0, w.output.find("--- Common Initialization Complete ---"));
-    EXPECT_EQ(CountOccurrences(startup, "window definitions past the 32768 windows"), 1) << w.output;
-    // the 20,001 windows of the menu, and the desktop and 12,766 more of the
-    // second: the one on line 12769 is the first skipped
-    EXPECT_EQ(CountOccurrences(startup, "guis/restart.gui, line 12769: window definitions past"), 1)
-        << w.output;
-
-    // statements and their parameters: 600,002 in the menu's one statement;
-    // a second GUI's statement passes the bound part-way
-    koProgramSandbox text;
     std::string parameters;
-    for (int i = 0; i < 300000; i++) {
+    for (int i = 0; i < 200; i++) {
         parameters += " 1";
     }
-    const std::string desktop = "windowDef Desktop { rect 0, 0, 640, 480\n";
-    const std::string statement = "onAction {\nset \"a\"" + parameters + parameters + ";\n}\n}\n";
-    text.WriteBaseFile(MAIN_MENU, desktop + statement);
-    // and the statement after it is skipped unread
-    text.WriteBaseFile("guis/restart.gui",
-                       desktop + statement.substr(0, statement.size() - 4) + "evalRegs;\n}\n}\n");
-    const std::string blanks(30 << 20, ' ');
-    text.WriteBaseFile("guis/blanks.txt", blanks);
-    text.WriteBaseFile("guis/msg.gui", "#include \"guis/blanks.txt\"\n" + desktop + "}\n");
-    text.WriteBaseFile("guis/takeNotes.gui", blanks + desktop + "}\n");
-    const koProgramResult t = text.RunDedicated({"+quit"});
-    EXPECT_EQ(t.exitCode, 0) << t.output;
-    startup = t.output.substr(0, t.output.find("--- Common Initialization Complete ---"));
-    EXPECT_EQ(CountOccurrences(startup,
-                               "guis/restart.gui, line 3: script statements and parameters past the 1048576 "
-                               "of all loaded GUIs are skipped"),
+    // the statement stands on line 170,004
+    install.WriteBaseFile("guis/restart.gui", windows + " onAction {\nset \"a\"" + parameters + ";\n}\n}\n");
+    install.WriteBaseFile("guis/msg.gui", desktop + "}\n");
+
+    const koProgramResult r = install.RunDedicated({"+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
+    EXPECT_EQ(CountOccurrences(startup, "mainmenu.gui"), 0) << startup;
+    const std::string full = ": the assets loaded would hold more than 1280 MB together";
+    const size_t windowsSkipped = startup.find(full + ": window definitions past it are skipped");
+    ASSERT_NE(windowsSkipped, std::string::npos) << startup;
+    const size_t lineStart = startup.rfind('\n', windowsSkipped) + 1;
+    EXPECT_NE(startup.substr(lineStart, windowsSkipped - lineStart).find("guis/restart.gui, line "),
+              std::string::npos)
+        << startup;
+    EXPECT_EQ(CountOccurrences(startup, "window definitions past"), 1) << startup;
+    EXPECT_EQ(CountOccurrences(startup, "guis/restart.gui, line 170004" + full +
+                                            ": script statements and parameters past it are skipped"),
               1)
-        << t.output;
-    EXPECT_EQ(CountOccurrences(startup,
-                               "guis/msg.gui, line 1: #include of 'guis/blanks.txt' skipped: it is "
-                               "longer than the"),
-              1)
-        << t.output;
-    EXPECT_EQ(CountOccurrences(startup, "gui 'guis/takeNotes.gui' of 31457322 bytes not read"), 1)
-        << t.output;
-    EXPECT_EQ(CountOccurrences(startup, "Couldn't load gui: 'guis/takeNotes.gui'"), 0) << t.output;
+        << startup;
+    EXPECT_EQ(CountOccurrences(startup, "script statements and parameters past"), 1) << startup;
+    EXPECT_EQ(CountOccurrences(startup, "gui 'guis/msg.gui' of 43 bytes not read" + full), 1) << startup;
+    EXPECT_EQ(CountOccurrences(startup, "Couldn't load gui: 'guis/msg.gui'"), 0) << startup;
 }
 
 // A compiled world names a material per surface, and each name without a
