@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "framework/Common.h"
+#include "framework/DeclManager.h"
 #include "library/geometry/DrawVert.h"
 #include "renderer/RenderRecords.h"
 #include "renderer/RenderSystemLocal.h"
@@ -303,7 +304,12 @@ double R_ParticleFill(const koDrawVert* verts, int numVerts, const koFillView& f
     return pixels;
 }
 
-bool R_TakeFrameFill(double pixels, const koFillView& fill, const char* name) {
+namespace {
+
+// Takes `pixels` from this frame's fill while it fits in the bound; on a
+// refusal `named` gives the name the first refusal of the run tells.
+template <typename Name>
+bool TakeFrameFill(double pixels, const koFillView& fill, const Name& named) {
     const int64_t bound = MAX_FRAME_FILL_SCREENS * fill.viewPixels;
     // past the bound (or no number) the amount cannot fit, whatever is left
     const int64_t amount =
@@ -316,9 +322,19 @@ bool R_TakeFrameFill(double pixels, const koFillView& fill, const char* name) {
         common->Warning(
             "%s: more than %lld pixels filled in one frame; surfaces and particles past them are not "
             "drawn",
-            name, static_cast<long long>(bound));
+            named(), static_cast<long long>(bound));
     }
     return false;
+}
+
+}  // namespace
+
+bool R_TakeFrameFill(double pixels, const koFillView& fill, const char* name) {
+    return TakeFrameFill(pixels, fill, [name] { return name; });
+}
+
+bool R_TakeFrameFill(double pixels, const koFillView& fill, const koDecl& decl) {
+    return TakeFrameFill(pixels, fill, [&decl] { return decl.GetName(); });
 }
 
 bool R_TakeSurfaceFill(const srfTriangles_s* source, int numIndexes, const viewEntity_s* space,

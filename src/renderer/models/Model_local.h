@@ -10,6 +10,7 @@
 
 class guDeclBeam;
 class koBounds;
+class koDecl;
 class koDeclParticle;
 class koDrawVert;
 class koMat3;
@@ -199,6 +200,9 @@ double R_ParticleFill(const koDrawVert* verts, int numVerts, const koFillView& f
 // Takes `pixels` from this frame's fill while it fits in the bound;
 // otherwise false, and the first refusal of the run is told, naming `name`.
 bool R_TakeFrameFill(double pixels, const koFillView& fill, const char* name);
+// The same for a declaration's particles: its name is asked for only when
+// the refusal is told.
+bool R_TakeFrameFill(double pixels, const koFillView& fill, const koDecl& decl);
 
 // The fill of `numIndexes / 3` triangles of `source` drawn through `space`
 // in `scissor` in the current view, taken from this frame's (a surface lit

@@ -220,7 +220,7 @@ koRenderModel* koRenderModelPrt::InstantiateDynamicModel(const renderEntity_s* e
             // Mends screen-sized particles filling the frame without bound:
             // the stage's particles past the frame's fill are left out.
             if (!R_TakeFrameFill(R_ParticleFill(tri->verts + written, made, fill, ent->axis, ent->origin),
-                                 fill, particleSystem->GetName())) {
+                                 fill, *particleSystem)) {
                 break;
             }
             written += made;
