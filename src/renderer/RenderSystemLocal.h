@@ -156,6 +156,8 @@ void R_NormalizeDisplayCvars();
 void R_SetColorMappings();
 void GL_CheckErrors();
 bool R_CheckExtension(const char* name);
+// Whether the GL renderer string names a software rasterizer.
+bool R_SoftwareRasterizer(const char* renderer);
 void R_InitOpenGL();
 void R_PerformFullVidRestart(bool forceWindowed);
 void R_VidRestart_f(const koCmdArgs& args);

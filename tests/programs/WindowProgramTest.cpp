@@ -24,6 +24,13 @@ TEST(WindowProgramTest, ClientOpensItsWindowAndQuits) {
     EXPECT_NE(r.output.find("XFree86-VidModeExtension not available\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("running in a window"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("video modes"), std::string::npos) << r.output;
+    // The virtual display draws in software, whose anisotropic filter held a
+    // frame of steep surfaces for minutes: textures filter without it there.
+    const size_t renderer = r.output.find("GL_RENDERER: ");
+    ASSERT_NE(renderer, std::string::npos) << r.output;
+    if (r.output.compare(renderer, 21, "GL_RENDERER: llvmpipe") == 0) {
+        EXPECT_NE(r.output.find("maxTextureAnisotropy: 1.000000\n"), std::string::npos) << r.output;
+    }
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

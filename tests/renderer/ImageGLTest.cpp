@@ -521,6 +521,23 @@ TEST_F(ImageGLTest, BindingSkipsRedundantCallsAndBindNullDisables) {
     EXPECT_EQ(backEnd.gl.units[3].enabledTarget, TYPE_NONE);
 }
 
+// Renderers that rasterize in software are told from their GL names.
+TEST(SoftwareRasterizerTest, ToldFromTheRendererName) {
+    const struct {
+        const char* name;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(R_SoftwareRasterizer(c.name), c.software) << (c.name ? c.name : "(none)");
+    }
+}
+
 // Mipmapped images take "image_anisotropy" within what the driver offers,
 // GUI pictures and scratch images among them, and take it again when it
 // changes; a framebuffer copy, sampled linearly, and a linear image stay at 1.

@@ -642,6 +642,11 @@ void GL_CheckErrors() {
 // ---------------------------------------------------------------------------
 // GL start-up
 
+bool R_SoftwareRasterizer(const char* renderer) {
+    return renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr ||
+                                   std::strstr(renderer, "softpipe") != nullptr);
+}
+
 bool R_CheckExtension(const char* name) {
     const char* extensions = glConfig.extensionsString;
     if (!extensions || !strstr(extensions, name)) {
@@ -675,6 +680,12 @@ static void R_CheckPortableExtensions() {
     if (glConfig.anisotropicAvailable) {
         GLfloat value = 1.0f;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &value);
+        // Mends a fault: the software rasterizer's anisotropic filter walks
+        // every texel under a pixel's footprint, so a steep or near surface
+        // held a single draw for seconds to minutes; there it filters without.
+        if (R_SoftwareRasterizer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)))) {
+            value = 1.0f;
+        }
         glConfig.maxTextureAnisotropy = value;
         common->Printf("   maxTextureAnisotropy: %f\n", glConfig.maxTextureAnisotropy);
     } else {
