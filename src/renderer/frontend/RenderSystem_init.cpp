@@ -643,8 +643,8 @@ void GL_CheckErrors() {
 // GL start-up
 
 bool R_SoftwareRasterizer(const char* renderer) {
-    return renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr ||
-                                   std::strstr(renderer, "softpipe") != nullptr);
+    return renderer != nullptr &&
+           (std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr);
 }
 
 bool R_CheckExtension(const char* name) {
