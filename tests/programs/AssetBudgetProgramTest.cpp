@@ -988,6 +988,40 @@ TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned)
     EXPECT_LT(std::stoi(held[1]), pairs / 4) << r.output;
 }
 
+// A light makes an interaction with each entity it reaches, and a moving
+// entity's are made again every frame: 300 lights each reaching 300 swinging
+// arms are 90,000 a frame. Past the frame's bound the later lights leave
+// the arms unlit in that frame, said once, and the frames go on.
+TEST(AssetBudgetProgramTest, InteractionsMadeInAFrameAreBounded) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    WriteSampleWorld(install, "reach");
+    std::string map = PlayerStartMap();
+    const auto place = [](int i) {
+        return std::to_string(20 + i * 37 % 470) + " " + std::to_string(20 + i * 53 % 470) + " " +
+               std::to_string(16 + i * 7 % 200);
+    };
+    for (int i = 0; i < 300; i++) {
+        map += "{\n\"classname\" \"sample_arm\"\n\"origin\" \"" + place(i) + "\"\n}\n";
+        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + place(i + 1) +
+               "\"\n\"light_radius\" \"600 600 600\"\n}\n";
+    }
+    WriteGameFile(install, "maps/reach.map", map);
+
+    const koProgramResult r = RunClientOnMap(install, "reach", {"+wait", "3", "+listRenderLightDefs"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
+    const std::string warning = "more than 65536 interactions made in one frame; light ";
+    const size_t said = r.output.find(warning);
+    ASSERT_NE(said, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(warning, said + 1), std::string::npos) << r.output;
+    std::smatch held;
+    ASSERT_TRUE(std::regex_search(r.output, held, std::regex("300 lightDefs, (\\d+) interactions, ")))
+        << r.output;
+    EXPECT_GT(std::stoi(held[1]), 30000) << r.output;
+    EXPECT_LE(std::stoi(held[1]), 65536 + 300) << r.output;
+}
+
 // A world's portals are held as windings of five floats a point, on each
 // side: a long file of long portals is hundreds of megabytes beside the
 // other stores. With the stores near their shared bound, a world whose

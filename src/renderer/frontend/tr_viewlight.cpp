@@ -16,6 +16,7 @@
 #include "renderer/Model.h"
 #include "renderer/frontend/FrontEndLocal.h"
 #include "renderer/gl/VertexCache.h"
+#include "renderer/models/Model_local.h"
 #include "renderer/models/tr_trisurf.h"
 
 extern koCVar r_skipSuppress;
@@ -410,6 +411,28 @@ void R_AddLightSurfaces(viewDef_s* view) {
 // ---------------------------------------------------------------------------
 // Interactions of a light
 
+// Interactions made in one frame. A light makes one with each entity it
+// reaches and a moving entity's are made again every frame, so a map of a
+// thousand lights each reaching a thousand moving entities made a million a
+// frame and took seconds a frame. Past the bound, far above what a real-sized
+// level makes in a frame (about 150 in its view), the lights met later leave
+// the entities they have not lit yet unlit in that frame.
+static constexpr int64_t MAX_FRAME_INTERACTIONS = int64_t{1} << 16;
+static koModelFrameBudget interactionFrameBudget;
+
+static bool TakeFrameInteraction(const koRenderLightLocal* light) {
+    bool firstRefusal = false;
+    if (interactionFrameBudget.Take(tr.frameNumber, 1, MAX_FRAME_INTERACTIONS, true, firstRefusal)) {
+        return true;
+    }
+    if (firstRefusal) {
+        common->Warning(
+            "more than %lld interactions made in one frame; light %d and those after it leave entities unlit",
+            static_cast<long long>(MAX_FRAME_INTERACTIONS), light->index);
+    }
+    return false;
+}
+
 void koRenderWorldLocal::CreateLightDefInteractions(koRenderLightLocal* light) {
     const viewDef_s* view = tr.viewDef;
     const int suppressViewId = view ? SuppressViewId(view) : 0;
@@ -475,6 +498,11 @@ void koRenderWorldLocal::CreateLightDefInteractions(koRenderLightLocal* light) {
                 continue;
             }
 
+            // a view's lights only; the interactions made once a map is
+            // spawned are bounded by their table
+            if (view && !TakeFrameInteraction(light)) {
+                continue;
+            }
             inter = koInteraction::AllocAndLink(def, light);
             // an entity in more than one of the light's areas is met again
             def->lightMark = mark;
