@@ -453,7 +453,8 @@ TEST_F(HostileClientTest, OneAddressHoldsEverySlotButOne) {
     auto oneMore = Peer("127.0.0.50");
     ASSERT_TRUE(oneMore->RequestChallenge(99)) << run.output;
     EXPECT_FALSE(oneMore->Connect(SandboxDataChecksum(), 16000, 300)) << run.output;
-    EXPECT_EQ(oneMore->lastPrint, "The server takes at most 31 players from one address.");
+    // told as any connect that finds no slot is told
+    EXPECT_EQ(oneMore->lastPrint, "#str_04845");
     // A socket that holds a slot may still come back to it.
     sockets[0]->Drain(2100);
     ASSERT_TRUE(sockets[0]->Join(60, SandboxDataChecksum())) << sockets[0]->lastPrint << run.output;

@@ -577,8 +577,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     if (held >= perAddress) {
         common->DPrintf("connect from %s refused: %d slots already taken from that address\n",
                         Sys_NetAdrToString(from), held);
-        PrintOOB(from, SERVER_PRINT_MISC,
-                 va("The server takes at most %d players from one address.", perAddress));
+        PrintOOB(from, SERVER_PRINT_MISC, "#str_04845");
         return;
     }
     // The challenge keeps no record of when it went out: the figure is the
