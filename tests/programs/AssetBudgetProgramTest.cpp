@@ -598,6 +598,15 @@ void WriteSampleWorld(const koProgramSandbox& install, const std::string& name) 
     }
 }
 
+// The start of a jointed mesh of one joint at the origin and one mesh in the
+// sample wall's material, up to its vertices: `verts` of them follow.
+std::string OneJointMeshHeader(int verts) {
+    return "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 "
+           "0 0 "
+           ")\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts " +
+           std::to_string(verts) + "\n";
+}
+
 // A map's world entity and its player start, looking into the sample room.
 std::string PlayerStartMap() {
     return "Version 2\n{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n"
@@ -647,11 +656,7 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     WriteSampleWorld(install, "heavy");
     // a jointed model of over a million vertices, each instance about 70 MB
     const int verts = 1100000;
-    std::string md5 =
-        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
-        "0 )\n}\n"
-        "mesh {\nshader \"textures/sample/wall\"\nnumverts " +
-        std::to_string(verts) + "\n";
+    std::string md5 = OneJointMeshHeader(verts);
     md5.reserve(size_t{40} * verts);
     for (int i = 0; i < verts; i++) {
         md5 += "vert " + std::to_string(i) + " ( 0 0 ) 0 1\n";
@@ -712,7 +717,7 @@ TEST(AssetBudgetProgramTest, InstancesAndLitTrianglesOfAMapAreBounded) {
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
     // The triangles a frame draws stop this map before the instances or
     // the lit triangles of all entities and lights pass their memory bounds.
-    EXPECT_NE(r.output.find("models/heavy.md5mesh: more than 4194304 triangles drawn in one frame; entity"),
+    EXPECT_NE(r.output.find("models/heavy.md5mesh: more than 2097152 triangles drawn in one frame; entity"),
               std::string::npos)
         << r.output;
     // six instances and 64 lights over each of them and the grid were
@@ -836,7 +841,7 @@ void ExpectLitEntitiesMeetTheFrameTriangles(const koProgramSandbox& install, con
     const koProgramResult r = RunClientOnMap(install, name, {"+wait", "2"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("game_has_run"), std::string::npos) << r.output;
-    EXPECT_EQ(CountOccurrences(r.output, model + ": more than 4194304 triangles drawn in one frame; entity "),
+    EXPECT_EQ(CountOccurrences(r.output, model + ": more than 2097152 triangles drawn in one frame; entity "),
               1)
         << r.output;
 }
@@ -849,11 +854,7 @@ TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
     const int verts = 192, tris = 200000;
-    std::string md5 =
-        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
-        "0 "
-        ")\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts " +
-        std::to_string(verts) + "\n";
+    std::string md5 = OneJointMeshHeader(verts);
     for (int i = 0; i < verts; i++) {
         md5 += "vert " + std::to_string(i) + " ( 0 0 ) " + std::to_string(i) + " 1\n";
     }
@@ -873,7 +874,7 @@ TEST(AssetBudgetProgramTest, TrianglesDrawnInAFrameAreBounded) {
 
 // A shadow volume may hold several times the triangles of the model casting
 // it: a triangle apart from all others casts its two caps and a quad for
-// each of its edges. Sixty-four entities of such a mesh under one light draw
+// each of its edges. Thirty-two entities of such a mesh under one light draw
 // half the frame's bound as models and lit surfaces, and one and a half
 // times it with their shadow volumes: the bound is met.
 TEST(AssetBudgetProgramTest, ShadowVolumesCountInTheTrianglesDrawnInAFrame) {
@@ -896,13 +897,10 @@ TEST(AssetBudgetProgramTest, ShadowVolumesCountInTheTrianglesDrawnInAFrame) {
         faces += "tri " + std::to_string(t) + " " + std::to_string(3 * t) + " " + std::to_string(3 * t + b) +
                  " " + std::to_string(3 * t + c) + "\n";
     }
-    WriteGameFile(
-        install, "models/apart.md5mesh",
-        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) "
-        "( 0 0 0 )\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts " +
-            std::to_string(3 * tris) + "\n" + verts + "numtris " + std::to_string(tris) + "\n" + faces +
-            "numweights " + std::to_string(3 * tris) + "\n" + weights + "}\n");
-    ExpectLitEntitiesMeetTheFrameTriangles(install, "models/apart.md5mesh", 64, 8, 160, 20);
+    WriteGameFile(install, "models/apart.md5mesh",
+                  OneJointMeshHeader(3 * tris) + verts + "numtris " + std::to_string(tris) + "\n" + faces +
+                      "numweights " + std::to_string(3 * tris) + "\n" + weights + "}\n");
+    ExpectLitEntitiesMeetTheFrameTriangles(install, "models/apart.md5mesh", 32, 8, 160, 20);
 }
 
 // Few triangles may still fill the screen many times over: a jointed mesh of
@@ -913,11 +911,9 @@ TEST(AssetBudgetProgramTest, PixelsFilledInAFrameAreBounded) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
     const int tris = 2000;
-    std::string md5 =
-        "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 "
-        "0 )\n}\nmesh {\nshader \"textures/sample/wall\"\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 1 0 ) 1 "
-        "1\nvert 2 ( 0 1 ) 2 1\nnumtris " +
-        std::to_string(tris) + "\n";
+    std::string md5 = OneJointMeshHeader(3) +
+                      "vert 0 ( 0 0 ) 0 1\nvert 1 ( 1 0 ) 1 1\nvert 2 ( 0 1 ) 2 1\nnumtris " +
+                      std::to_string(tris) + "\n";
     for (int i = 0; i < tris; i++) {
         md5 += "tri " + std::to_string(i) + (i % 2 ? " 0 1 2\n" : " 0 2 1\n");
     }

@@ -323,11 +323,11 @@ bool R_IssueEntityDefCallback(koRenderEntityLocal* def) {
 // reaches it, with the shadow volume it casts from that light: one mesh of a
 // few hundred thousand triangles, lit, took seconds a frame, and a map may
 // hold many. A volume may hold several times its model's triangles, so it
-// counts too. The triangles drawn in one frame are bounded, some twenty
-// times what a real-sized level draws (about 200,000 counted so in its
-// view); past the bound an entity is not drawn, or not lit by a light, in
-// that frame.
-static constexpr int64_t MAX_FRAME_TRIANGLES = int64_t{1} << 22;
+// counts too. The triangles drawn in one frame are bounded, some ten times
+// what a real-sized level draws (about 200,000 counted so in its view), as a
+// software rasterizer took most of a second a frame for twice that; past the
+// bound an entity is not drawn, or not lit by a light, in that frame.
+static constexpr int64_t MAX_FRAME_TRIANGLES = int64_t{1} << 21;
 static koModelFrameBudget triangleFrameBudget;
 
 static int64_t ModelTriangles(const koRenderModel* model) {
