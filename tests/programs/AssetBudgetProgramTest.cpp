@@ -942,6 +942,12 @@ TEST(AssetBudgetProgramTest, PixelsFilledInAFrameAreBounded) {
 // Each light in view walks the entities of its areas and finds its
 // interaction with each: along every entity's chain of lights, a map of many
 // small lights and many entities cost lights x entities x lights a frame.
+// The `i`th of many origins scattered through the sample room.
+std::string ScatteredInTheRoom(int i) {
+    return std::to_string(20 + i * 37 % 470) + " " + std::to_string(20 + i * 53 % 470) + " " +
+           std::to_string(16 + i * 7 % 200);
+}
+
 // The game module makes all interactions once its map's entities are
 // spawned, and they are found through the world's table after; without the
 // table, through marks the light leaves on its entities. A light makes none
@@ -952,15 +958,11 @@ TEST(AssetBudgetProgramTest, InteractionsOfAMapAreMadeOnceItsEntitiesAreSpawned)
     koProgramSandbox install;
     WriteSampleWorld(install, "crowd");
     std::string map = PlayerStartMap();
-    const auto place = [](int i) {
-        return std::to_string(20 + i * 37 % 470) + " " + std::to_string(20 + i * 53 % 470) + " " +
-               std::to_string(16 + i * 7 % 200);
-    };
     for (int i = 0; i < 300; i++) {
-        map += "{\n\"classname\" \"sample_arm\"\n\"origin\" \"" + place(i) + "\"\n}\n";
+        map += "{\n\"classname\" \"sample_arm\"\n\"origin\" \"" + ScatteredInTheRoom(i) + "\"\n}\n";
         map += "{\n\"classname\" \"func_emitter\"\n\"model\" \"sample_sparks.prt\"\n\"origin\" \"" +
-               place(i + 1) + "\"\n}\n";
-        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + place(i + 2) +
+               ScatteredInTheRoom(i + 1) + "\"\n}\n";
+        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + ScatteredInTheRoom(i + 2) +
                "\"\n\"light_radius\" \"24 24 24\"\n}\n";
     }
     WriteGameFile(install, "maps/crowd.map", map);
@@ -993,13 +995,9 @@ TEST(AssetBudgetProgramTest, InteractionsMadeInAFrameAreBounded) {
     koProgramSandbox install;
     WriteSampleWorld(install, "reach");
     std::string map = PlayerStartMap();
-    const auto place = [](int i) {
-        return std::to_string(20 + i * 37 % 470) + " " + std::to_string(20 + i * 53 % 470) + " " +
-               std::to_string(16 + i * 7 % 200);
-    };
     for (int i = 0; i < 300; i++) {
-        map += "{\n\"classname\" \"sample_arm\"\n\"origin\" \"" + place(i) + "\"\n}\n";
-        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + place(i + 1) +
+        map += "{\n\"classname\" \"sample_arm\"\n\"origin\" \"" + ScatteredInTheRoom(i) + "\"\n}\n";
+        map += "{\n\"classname\" \"light\"\n\"origin\" \"" + ScatteredInTheRoom(i + 1) +
                "\"\n\"light_radius\" \"600 600 600\"\n}\n";
     }
     WriteGameFile(install, "maps/reach.map", map);
