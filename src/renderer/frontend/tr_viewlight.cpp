@@ -415,8 +415,8 @@ void R_AddLightSurfaces(viewDef_s* view) {
 // reaches and a moving entity's are made again every frame, so a map of a
 // thousand lights each reaching a thousand moving entities made a million a
 // frame and took seconds a frame. Past the bound, far above what a real-sized
-// level makes in a frame (about 150 in its view), the lights met later leave
-// the entities they have not lit yet unlit in that frame.
+// level makes in a frame (some thirty in its view), the lights met later
+// leave the entities they have not lit yet unlit in that frame.
 static constexpr int64_t MAX_FRAME_INTERACTIONS = int64_t{1} << 16;
 static koModelFrameBudget interactionFrameBudget;
 
