@@ -474,6 +474,7 @@ TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
         {"reliable length ignoring its sequence",
          RawPacket(from, 1, Body(12, LE32(0) + LE16(6) + LE32(1) + "ab"))},
         {"reliable list without its end", RawPacket(from, 1, Body(11, LE32(0) + LE16(1) + LE32(5) + "a"))},
+        {"payload length beyond what its coding holds", RawPacket(from, 1, Body(32767, goodPayload))},
     };
     for (const Case& c : cases) {
         koMsgChannel channel;
@@ -495,12 +496,6 @@ TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
     koBitMsg msg;
     byte buffer[1];
     msg.Init(buffer, sizeof(buffer));
-    // A payload length beyond the buffer reads as much as the buffer holds.
-    koMsgChannel clamped;
-    clamped.Init(from, 9);
-    ASSERT_TRUE(Deliver(clamped, RawPacket(from, 1, Body(32767, goodPayload)), 10, &unreliable));
-    EXPECT_EQ(unreliable.size(), static_cast<size_t>(koMsgChannel::MAX_MESSAGE_SIZE - 6));
-    EXPECT_EQ(unreliable[0], 'x');
 
     // Every bad reliable part is told, however many come.
     services.common.Clear();
@@ -518,6 +513,113 @@ TEST_F(MsgChannelTest, HostilePacketsAreRefused) {
     ASSERT_TRUE(channel.GetReliableMessage(msg));
     EXPECT_EQ(msg.GetCurSize(), 1);
     EXPECT_EQ(buffer[0], 'a');
+}
+
+// A packet within the sequences the peer can have sent, whose body does not
+// read or acknowledges a reliable message never sent, changes nothing: not
+// the sequence (junk climbing ahead of the peer used to walk the channel
+// away from it), the port, the loss count, nor either reliable queue; the
+// peer's own next message is taken whole.
+TEST_F(MsgChannelTest, AMessageThatDoesNotReadLeavesTheChannelAsItWas) {
+    const auto reliable = [](const std::string& text) {
+        koBitMsg rm;
+        rm.Init(reinterpret_cast<const byte*>(text.data()), static_cast<int>(text.size()));
+        rm.SetCurSize(static_cast<int>(text.size()));
+        return rm;
+    };
+    const auto taken = [](koMsgChannel& channel) {
+        std::vector<std::string> texts;
+        byte buffer[koMsgChannel::MAX_MESSAGE_SIZE];
+        koBitMsg msg;
+        msg.Init(buffer, sizeof(buffer));
+        while (channel.GetReliableMessage(msg)) {
+            texts.emplace_back(reinterpret_cast<const char*>(msg.GetReadData()),
+                               static_cast<size_t>(msg.GetCurSize()));
+        }
+        return texts;
+    };
+    netadr_t from = a.GetAdr();
+    netadr_t otherPort = from;
+    otherPort.port = static_cast<unsigned short>(from.port + 1);
+    const std::string empty = LE32(0) + LE16(0);
+    // The first message the server sent carries reliable 1; 2 is only queued.
+    const std::string sentAck = Body(7, LE32(1) + LE16(0) + "x");
+    struct Case {
+        const char* name;
+        netadr_t from;
+        std::string body;
+    } cases[] = {
+        {"junk", otherPort, std::string("\x5a\x13\xc7\x88\x01\xfe\x42\x99", 8)},
+        {"zeros", from, std::string(8, '\0')},
+        {"payload length beyond its coding", otherPort, Body(32767, empty + "x")},
+        {"payload length short of its coding", from, Body(6, empty + "x")},
+        {"byte after the coding", from, sentAck + std::string(1, '\0')},
+        {"coding cut short", from, sentAck.substr(0, sentAck.size() - 1)},
+        {"payload longer than a message", from, Body(koMsgChannel::MAX_MESSAGE_SIZE + 1, empty)},
+        {"acknowledges a reliable message only queued", otherPort, Body(7, LE32(2) + LE16(0) + "x")},
+        {"acknowledges far ahead", from, Body(7, LE32(0x7fffffff) + LE16(0) + "x")},
+        {"reliable list that does not read", from,
+         Body(16, LE32(1) + LE16(3) + LE32(2) + "bad" + LE16(-2) + "x")},
+    };
+    for (const Case& c : cases) {
+        client->Init(b.GetAdr(), 7);
+        server->Init(a.GetAdr(), 9);
+        ASSERT_TRUE(client->SendReliableMessage(reliable("r1")));
+        ASSERT_TRUE(Deliver(*server, SendFromClient(10, "one")[0], 10));
+        ASSERT_EQ(taken(*server), std::vector<std::string>{"r1"});
+        ASSERT_TRUE(server->SendReliableMessage(reliable("s1")));
+        koBitMsg nothing;
+        nothing.Init(static_cast<const byte*>(nullptr), 0);
+        ASSERT_GT(server->SendMessage(b, 10, nothing), 0);
+        Receive(a);
+        ASSERT_TRUE(server->SendReliableMessage(reliable("s2")));
+        const int queued = server->GetReliableBytesQueued();
+
+        // Well within reach: 32 beyond the last sequence taken.
+        Packet forged = RawPacket(c.from, 33, c.body);
+        EXPECT_FALSE(Deliver(*server, forged, 20)) << c.name;
+        EXPECT_EQ(server->GetLastReceivedSequence(), 1) << c.name;
+        EXPECT_EQ(server->GetRemoteAddress().port, from.port) << c.name;
+        EXPECT_EQ(server->GetReliableBytesQueued(), queued) << c.name;
+        EXPECT_EQ(server->GetIncomingPacketLoss(), 0.0f) << c.name;
+        EXPECT_TRUE(taken(*server).empty()) << c.name;
+
+        ASSERT_TRUE(client->SendReliableMessage(reliable("r2")));
+        std::string unreliable;
+        EXPECT_TRUE(Deliver(*server, SendFromClient(30, "two")[0], 30, &unreliable)) << c.name;
+        EXPECT_EQ(unreliable, "two") << c.name;
+        EXPECT_EQ(taken(*server), std::vector<std::string>{"r2"}) << c.name;
+        EXPECT_EQ(server->GetLastReceivedSequence(), 2) << c.name;
+    }
+
+    // What the sender did send may be acknowledged: that is the peer's word.
+    client->Init(b.GetAdr(), 7);
+    server->Init(a.GetAdr(), 9);
+    ASSERT_TRUE(server->SendReliableMessage(reliable("s1")));
+    koBitMsg nothing;
+    nothing.Init(static_cast<const byte*>(nullptr), 0);
+    ASSERT_GT(server->SendMessage(b, 10, nothing), 0);
+    Receive(a);
+    EXPECT_TRUE(Deliver(*server, RawPacket(from, 1, sentAck), 20));
+    EXPECT_EQ(server->GetReliableBytesQueued(), 0);
+}
+
+// Junk with the sequence of a message being joined from fragments leaves
+// what was joined so far, and the message's next fragment goes on from it.
+TEST_F(MsgChannelTest, JunkBetweenFragmentsLeavesTheMessageBeingJoined) {
+    const std::string message(3000, 'f');
+    std::vector<Packet> packets = SendFromClient(10, message);
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_FALSE(Deliver(*server, packets[0], 10));
+    EXPECT_FALSE(Deliver(*server, RawPacket(packets[0].from, 1, std::string(8, '\x3c')), 10));
+    EXPECT_FALSE(Deliver(*server, RawPacket(packets[0].from, 1, Body(7, LE32(0) + LE16(-1) + "x")), 10));
+    std::string unreliable;
+    for (size_t i = 1; i + 1 < packets.size(); i++) {
+        EXPECT_FALSE(Deliver(*server, packets[i], 10));
+    }
+    EXPECT_TRUE(Deliver(*server, packets.back(), 10, &unreliable));
+    EXPECT_EQ(unreliable, message);
+    EXPECT_EQ(server->GetIncomingPacketLoss(), 0.0f);
 }
 
 TEST_F(MsgChannelTest, PortIsAdoptedOnlyFromAFreshSequence) {

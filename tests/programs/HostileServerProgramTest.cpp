@@ -264,6 +264,33 @@ TEST_F(ForgedSequenceProgramTest, AForgedSequenceJumpDoesNotCutTheClientOff) {
     EXPECT_EQ(client.output.find("Connection lost", start), std::string::npos) << client.output;
 }
 
+// Junk as from the server's host and port with the server's identifier, its
+// sequence climbing 32 at a time from 1 (about two thousand packets a
+// second): once past the server's own sequence each step lay within reach
+// and was taken, walking the client's channel away from the server's real
+// packets until the client gave the server up. It plays on with them for
+// two and a half times its time-out.
+TEST_F(ForgedSequenceProgramTest, JunkClimbingPastTheServersSequenceDoesNotCutTheClientOff) {
+    const size_t start = client.output.size();
+    const int from = Sys_Milliseconds();
+    int forged = 0;
+    unsigned junk = 54321;
+    for (int elapsed = 0; elapsed < 5000; elapsed = Sys_Milliseconds() - from) {
+        ASSERT_TRUE(Play(1)) << forged << " forged\n" << client.output;
+        while (forged < 2 * elapsed) {
+            std::string body;
+            for (int i = 0; i < 8; i++) {
+                junk = junk * 1103515245u + 12345u;
+                body += static_cast<char>(junk >> 24);
+            }
+            server.SendRaw(koScriptedClient::Short(server.serverId) +
+                           koScriptedClient::Long(1 + 32 * forged) + body);
+            forged++;
+        }
+    }
+    EXPECT_EQ(client.output.find("Connection lost", start), std::string::npos) << client.output;
+}
+
 // A reliable print as a server queues it.
 std::string ReliablePrint(const std::string& text) {
     return std::string(1, static_cast<char>(SERVER_RELIABLE_MESSAGE_PRINT)) + text + '\0';

@@ -823,6 +823,64 @@ TEST(ServerAbuseProgramTest, AForgedSequenceSweepDoesNotCutAPlayerOff) {
     EXPECT_GT(player->snapshotsRead - readBefore, 0) << run.output;
 }
 
+// Junk from the player's own address, port and identifier, its sequence
+// climbing 32 at a time from 1 (about two thousand packets a second): once
+// past the player's own sequence each step lay within reach and was taken,
+// junk body and all, walking the channel away from the player. The player
+// plays on for twice the time-out, its snapshots flowing as before.
+TEST(ServerAbuseProgramTest, JunkClimbingPastAPlayersSequenceLeavesItPlaying) {
+    koDedicatedRun run;
+    const int timeout = 2;
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", std::to_string(timeout)});
+    ASSERT_GT(port, 0) << run.output;
+    auto player = Peer("127.0.6.8", port);
+    ASSERT_TRUE(player->Join(0x200c, SandboxDataChecksum())) << run.output;
+    const int window = timeout * 1000;
+    const int start = Sys_Milliseconds();
+    int frame = 0;
+    int forged = 0;
+    unsigned junk = 12345;
+    const int readAtStart = player->snapshotsRead;
+    int quiet = -1;  // snapshots over the window before the climb
+    int readInLastWindow = 0;
+    for (int now = start; now - start < 3 * window; now = Sys_Milliseconds()) {
+        const int elapsed = now - start;
+        if (elapsed >= frame * 16) {
+            player->SendChannel({}, player->Unreliable(Usercmds(frame, 6)));
+            frame++;
+        }
+        if (elapsed >= window) {
+            if (quiet < 0) {
+                quiet = player->snapshotsRead - readAtStart;
+            }
+            while (forged < 2 * (elapsed - window)) {
+                std::string body;
+                for (int i = 0; i < 8; i++) {
+                    junk = junk * 1103515245u + 12345u;
+                    body += static_cast<char>(junk >> 24);
+                }
+                player->Send(koScriptedClient::Short(player->clientId) +
+                             koScriptedClient::Long(1 + 32 * forged) + body);
+                forged++;
+            }
+        }
+        if (elapsed < 2 * window) {
+            readInLastWindow = player->snapshotsRead;
+        }
+        player->Receive(4);
+    }
+    const int climbing = player->snapshotsRead - readInLastWindow;
+    run.ReadAvailable();
+    EXPECT_GT(quiet, 0) << run.output;
+    EXPECT_EQ(run.output.find("#str_07137"), std::string::npos) << run.output;
+    EXPECT_FALSE(ToldDropped(*player)) << run.output;
+    // Snapshots come at the rate they came before the climb, give or take
+    // the machine's load.
+    EXPECT_GE(climbing, quiet / 2) << forged << " forged; " << quiet << " before, " << climbing
+                                   << " while climbing\n"
+                                   << run.output;
+}
+
 // A player's name reaches the server's status, and through it an operator,
 // without its control bytes: no bell, no carriage return, no terminal
 // escape, no forged line of its own; its quotes and semicolons are shown.

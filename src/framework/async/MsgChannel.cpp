@@ -26,6 +26,10 @@ byte compressScratch[4 * koMsgChannel::MAX_MESSAGE_SIZE];
 byte payloadScratch[koMsgChannel::MAX_MESSAGE_SIZE];
 byte reliableScratch[koMsgChannel::MAX_MESSAGE_SIZE];
 byte bodyScratch[koMsgChannel::MAX_MESSAGE_SIZE];
+// A received payload as decoded, and the coding of it made again to check
+// the body against.
+byte receiveScratch[koMsgChannel::MAX_MESSAGE_SIZE];
+byte recodeScratch[4 * koMsgChannel::MAX_MESSAGE_SIZE];
 // Which reliable bytes compressScratch holds the compression of, and its size.
 int compressedReliableBytes = -1;
 int compressedSize = 0;
@@ -72,7 +76,8 @@ koMsgChannel::koMsgChannel()
       reassemblySequence(0),
       reassemblyLength(0),
       sequenceTime(0),
-      sequenceTimeSet(false) {
+      sequenceTimeSet(false),
+      reliableSentLast(0) {
     memset(&peerAddress, 0, sizeof(peerAddress));
     peerAddress.type = NA_BAD;
     sendMsg.Init(sendBuffer, MAX_MESSAGE_SIZE);
@@ -111,6 +116,7 @@ void koMsgChannel::Init(const netadr_t address, int channel) {
     incomingReliable.Init(0);
     sequenceTime = 0;
     sequenceTimeSet = false;
+    reliableSentLast = 0;
 }
 
 void koMsgChannel::Shutdown() {
@@ -242,6 +248,10 @@ bool koMsgChannel::WriteMessageData(koBitMsg& out, const koBitMsg& msg, int* pay
         return false;
     }
     const int reliableBytes = fits > 0 ? ends[fits - 1] : 0;
+    // The records are numbered on from the queue's first.
+    if (fits > 0 && outgoingReliable.GetFirst() + fits - 1 > reliableSentLast) {
+        reliableSentLast = outgoingReliable.GetFirst() + fits - 1;
+    }
     if (compressedReliableBytes != reliableBytes) {
         CompressPayload(msg, reliableBytes);
     }
@@ -285,62 +295,123 @@ int koMsgChannel::CompressPayload(const koBitMsg& msg, int reliableBytes) {
 }
 
 bool koMsgChannel::ReadMessageData(koBitMsg& out, const koBitMsg& msg) {
-    if (compressor == nullptr || out.GetWriteData() == nullptr || msg.GetUnreadSize() < 2) {
+    if (out.GetWriteData() == nullptr) {
         return false;
     }
-    int length = msg.ReadShort();
+    int length = 0;
+    float ratio = 0.0f;
+    if (!DecodeBody(msg, length, ratio)) {
+        return false;
+    }
+    TakePayload(out, length, ratio);
+    return true;
+}
+
+// Mends a fault: a forged body of junk was read into the channel, its
+// acknowledgement dropping reliable messages never received, and the packet
+// moved the sequence even though nothing in it read; a forger stepping
+// sequences ahead so walked the channel past its peer. Every zero-run coding
+// decodes to something, so a body is taken only when it is exactly what the
+// coder makes of the payload it decodes to.
+bool koMsgChannel::DecodeBody(const koBitMsg& body, int& length, float& ratio) {
+    if (compressor == nullptr || body.GetUnreadSize() < 2) {
+        return false;
+    }
+    length = body.ReadShort();
     // Mends a fault: a negative length would set a negative message size.
-    if (length < 0) {
+    // No sender writes less than the acknowledgement and the end of the
+    // reliable list, nor more than the largest message.
+    if (length < MIN_PAYLOAD_SIZE || length > MAX_MESSAGE_SIZE) {
         if (ShowDrops()) {
             common->Printf("%s: bad message length %i\n", Sys_NetAdrToString(peerAddress), length);
         }
         return false;
     }
-    if (length > out.GetCapacity()) {
-        length = out.GetCapacity();
-    }
-    out.RewindWrite();
-    out.SetCurSize(length);
+    const byte* code = body.GetReadData() + body.GetReadCount();
+    const int codeSize = body.GetUnreadSize();
     // The view reads only the body's own bytes, so a short body decodes to
     // zeros instead of reading past it.
-    koFile_BitMsg bodyFile(msg);
+    koFile_BitMsg bodyFile(body);
     compressor->Init(&bodyFile, false, COMPRESSOR_WORD_LENGTH);
-    compressor->Read(out.GetWriteData(), out.GetCurSize());
-    receiveCompression = compressor->GetCompressionRatio();
+    compressor->Read(receiveScratch, length);
+    ratio = compressor->GetCompressionRatio();
     compressor->Init(nullptr, false, COMPRESSOR_WORD_LENGTH);
-    out.RewindRead();
 
-    const int ack = out.ReadLong();
+    koBitMsg recoded;
+    recoded.Init(recodeScratch, static_cast<int>(sizeof(recodeScratch)));
+    recoded.SetOverflowAllowed(true);
+    koFile_BitMsg recodedFile(recoded);
+    compressor->Init(&recodedFile, true, COMPRESSOR_WORD_LENGTH);
+    compressor->Write(receiveScratch, length);
+    compressor->FinishCompress();
+    compressor->Init(nullptr, true, COMPRESSOR_WORD_LENGTH);
+    if (recoded.HasOverflowed() || recoded.GetCurSize() != codeSize ||
+        memcmp(recodeScratch, code, static_cast<size_t>(codeSize)) != 0) {
+        if (ShowDrops()) {
+            common->Printf("%s: bad message length %i\n", Sys_NetAdrToString(peerAddress), length);
+        }
+        return false;
+    }
+
+    koBitMsg payload;
+    payload.Init(static_cast<const byte*>(receiveScratch), length);
+    payload.SetCurSize(length);
+    const int ack = payload.ReadLong();
+    if (ack > reliableSentLast) {
+        if (ShowDrops()) {
+            common->Printf(BAD_RELIABLE, Sys_NetAdrToString(peerAddress));
+        }
+        return false;
+    }
+    while (true) {
+        if (payload.GetUnreadSize() < 2) {
+            common->Printf(BAD_RELIABLE, Sys_NetAdrToString(peerAddress));
+            return false;
+        }
+        const int reliableLength = payload.ReadShort();
+        if (reliableLength == 0) {
+            return true;
+        }
+        // The sequence number precedes the bytes and counts against what is left.
+        if (reliableLength < 0 || reliableLength > payload.GetUnreadSize() - 4) {
+            common->Printf(BAD_RELIABLE, Sys_NetAdrToString(peerAddress));
+            return false;
+        }
+        payload.ReadLong();
+        payload.ReadData(nullptr, reliableLength);
+    }
+}
+
+void koMsgChannel::TakePayload(koBitMsg& out, int length, float ratio) {
+    receiveCompression = ratio;
+    koBitMsg payload;
+    payload.Init(static_cast<const byte*>(receiveScratch), length);
+    payload.SetCurSize(length);
+    const int ack = payload.ReadLong();
     int taken = 0;
     while (outgoingReliable.GetFirst() != outgoingReliable.GetLast() && outgoingReliable.GetFirst() <= ack) {
         if (!outgoingReliable.Get(nullptr, 0, taken, true)) {
             break;
         }
     }
-
-    while (true) {
-        if (out.GetUnreadSize() < 2) {
-            common->Printf(BAD_RELIABLE, Sys_NetAdrToString(peerAddress));
-            return false;
-        }
-        const int reliableLength = out.ReadShort();
-        if (reliableLength == 0) {
-            break;
-        }
-        // The sequence number precedes the bytes and counts against what is left.
-        if (reliableLength < 0 || reliableLength > out.GetUnreadSize() - 4) {
-            common->Printf(BAD_RELIABLE, Sys_NetAdrToString(peerAddress));
-            return false;
-        }
-        const int reliableSequence = out.ReadLong();
+    for (int reliableLength = payload.ReadShort(); reliableLength != 0;
+         reliableLength = payload.ReadShort()) {
+        const int reliableSequence = payload.ReadLong();
         if (reliableSequence == incomingReliable.GetLast() + 1) {
             // A full queue takes nothing and the acknowledgement stays behind,
             // so the peer sends the message again.
-            incomingReliable.Add(out.GetReadData() + out.GetReadCount(), reliableLength, false);
+            incomingReliable.Add(payload.GetReadData() + payload.GetReadCount(), reliableLength, false);
         }
-        out.ReadData(nullptr, reliableLength);
+        payload.ReadData(nullptr, reliableLength);
     }
-    return true;
+    // A buffer smaller than the payload takes as much of it as it holds.
+    const int size = length < out.GetCapacity() ? length : out.GetCapacity();
+    memcpy(out.GetWriteData(), receiveScratch, static_cast<size_t>(size));
+    out.RewindWrite();
+    out.SetCurSize(size);
+    out.RewindRead();
+    const int unreliableStart = payload.GetReadCount() < size ? payload.GetReadCount() : size;
+    out.ReadData(nullptr, unreliableStart);
 }
 
 int koMsgChannel::SendMessage(koPort& port, int time, const koBitMsg& msg) {
@@ -473,15 +544,51 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         return false;
     }
 
-    // Mends a fault: taking the port before the sequence check let a stray or
-    // replayed packet redirect the peer; only a fresh sequence moves it.
-    if (from.port != peerAddress.port) {
-        common->Printf("koMsgChannel::Process: fixing up a translated port\n");
-        peerAddress.port = from.port;
+    if (!fragmented) {
+        // Read from the packet itself: a junk packet leaves a message being
+        // joined from fragments as it was.
+        koBitMsg body;
+        body.Init(msg.GetReadData() + msg.GetReadCount(), msg.GetUnreadSize());
+        body.SetCurSize(msg.GetUnreadSize());
+        return TakeMessage(from, time, sequence, body, msg, false);
     }
 
     // The gap counts with every packet of a fragmented message, since the
     // sequence taken advances only when a message is complete.
+    CountDropped(time, sequence);
+    if (sequence != reassemblySequence) {
+        reassemblySequence = sequence;
+        reassemblyLength = 0;
+    }
+    if (fragmentStart != reassemblyLength) {
+        if (ShowDrops()) {
+            common->Printf("%s: dropped a message fragment at seq %d\n", Sys_NetAdrToString(peerAddress),
+                           sequence);
+        }
+        UpdatePacketLoss(time, 0, 1);
+        return false;
+    }
+    if (fragmentLength < 0 || fragmentLength > msg.GetUnreadSize() ||
+        fragmentStart + fragmentLength > MAX_MESSAGE_SIZE) {
+        if (ShowDrops()) {
+            common->Printf("%s: illegal fragment length\n", Sys_NetAdrToString(peerAddress));
+        }
+        UpdatePacketLoss(time, 0, 1);
+        return false;
+    }
+    msg.ReadData(reassemblyBuffer + reassemblyLength, fragmentLength);
+    reassemblyLength += fragmentLength;
+    UpdatePacketLoss(time, 1, 0);
+    if (fragmentLength == FRAGMENT_SIZE) {
+        return false;
+    }
+    koBitMsg body;
+    body.Init(static_cast<const byte*>(reassemblyBuffer), reassemblyLength);
+    body.SetCurSize(reassemblyLength);
+    return TakeMessage(from, time, sequence, body, msg, true);
+}
+
+void koMsgChannel::CountDropped(int time, int sequence) {
     const int dropped = sequence - lastReceivedSequence - 1;
     if (dropped > 0) {
         if (ShowDrops()) {
@@ -490,53 +597,32 @@ bool koMsgChannel::Process(const netadr_t from, int time, koBitMsg& msg, int& se
         }
         UpdatePacketLoss(time, 0, dropped);
     }
+}
 
-    if (!fragmented) {
-        const int rest = msg.GetUnreadSize();
-        if (rest > MAX_MESSAGE_SIZE) {
-            if (ShowDrops()) {
-                common->Printf("%s: illegal fragment length\n", Sys_NetAdrToString(peerAddress));
-            }
-            UpdatePacketLoss(time, 0, 1);
-            return false;
-        }
-        reassemblyLength = msg.ReadData(reassemblyBuffer, rest);
-        UpdatePacketLoss(time, 1, 0);
-    } else {
-        if (sequence != reassemblySequence) {
-            reassemblySequence = sequence;
-            reassemblyLength = 0;
-        }
-        if (fragmentStart != reassemblyLength) {
-            if (ShowDrops()) {
-                common->Printf("%s: dropped a message fragment at seq %d\n", Sys_NetAdrToString(peerAddress),
-                               sequence);
-            }
-            UpdatePacketLoss(time, 0, 1);
-            return false;
-        }
-        if (fragmentLength < 0 || fragmentLength > msg.GetUnreadSize() ||
-            fragmentStart + fragmentLength > MAX_MESSAGE_SIZE) {
-            if (ShowDrops()) {
-                common->Printf("%s: illegal fragment length\n", Sys_NetAdrToString(peerAddress));
-            }
-            UpdatePacketLoss(time, 0, 1);
-            return false;
-        }
-        msg.ReadData(reassemblyBuffer + reassemblyLength, fragmentLength);
-        reassemblyLength += fragmentLength;
-        UpdatePacketLoss(time, 1, 0);
-        if (fragmentLength == FRAGMENT_SIZE) {
-            return false;
-        }
+bool koMsgChannel::TakeMessage(const netadr_t from, int time, int sequence, const koBitMsg& body,
+                               koBitMsg& out, bool fragmented) {
+    // Mends a fault: a message that did not read still moved the sequence, so
+    // junk stepped ahead of the peer cut it off. Nothing changes until the
+    // whole message has read.
+    int length = 0;
+    float ratio = 0.0f;
+    if (out.GetWriteData() == nullptr || !DecodeBody(body, length, ratio)) {
+        return false;
     }
-
-    koBitMsg body;
-    body.Init(static_cast<const byte*>(reassemblyBuffer), reassemblyLength);
-    body.SetCurSize(reassemblyLength);
+    // Mends a fault: taking the port before the sequence check let a stray or
+    // replayed packet redirect the peer; only a fresh sequence moves it.
+    if (from.port != peerAddress.port) {
+        common->Printf("koMsgChannel::Process: fixing up a translated port\n");
+        peerAddress.port = from.port;
+    }
+    if (!fragmented) {
+        CountDropped(time, sequence);
+        UpdatePacketLoss(time, 1, 0);
+    }
     lastReceivedSequence = sequence;
     sequenceTime = time;
-    return ReadMessageData(msg, body);
+    TakePayload(out, length, ratio);
+    return true;
 }
 
 bool koMsgChannel::PeekMovedPacket(const koBitMsg& packet, int window, koBitMsg& payload) {

@@ -122,11 +122,30 @@ private:
     // skip are counted; set by the first packet after Init.
     int sequenceTime;
     bool sequenceTimeSet;
+    // The newest reliable sequence written into a message: the most the
+    // peer can acknowledge.
+    int reliableSentLast;
 
     bool ShowDrops() const;
     // Compresses the acknowledgement, the first `reliableBytes` of the
     // queued records and msg; the compressed size, or -1.
     int CompressPayload(const koBitMsg& msg, int reliableBytes);
+    // Decodes a message body into the receive scratch without changing the
+    // channel: false unless the body is what this coder makes of a payload
+    // of its stated length, acknowledges only reliable messages sent, and
+    // lists its reliable messages to their end. Gives the payload's length
+    // and the compression ratio read.
+    bool DecodeBody(const koBitMsg& body, int& length, float& ratio);
+    // Takes the acknowledgement and the reliable messages of the payload
+    // DecodeBody left, and copies the payload into out, positioned at the
+    // unreliable message.
+    void TakePayload(koBitMsg& out, int length, float ratio);
+    // Counts the sequences skipped before this one as lost.
+    void CountDropped(int time, int sequence);
+    // Takes a whole message that reads, moving the sequence to it; false,
+    // and the channel as it was, when it does not read.
+    bool TakeMessage(const netadr_t from, int time, int sequence, const koBitMsg& body, koBitMsg& out,
+                     bool fragmented);
 };
 
 #endif
