@@ -342,6 +342,78 @@ TEST(DmapProgramTest, ABentCurvedSurfaceCompilesInFull) {
     EXPECT_TRUE(Exists(built + "bent.cm"));
 }
 
+// A lit room with one dome cut into 300 x 300 steps: 180,000 triangles,
+// nearly each on a plane of its own, 57,000 of them casting the light's
+// shadow, each plane a group of casters. Joining the groups' copies into
+// the shadow's occluders once walked the whole joined list for every group:
+// the compile ran for minutes, where it now takes seconds.
+TEST(DmapProgramTest, AFinelyCutDomeCastsItsShadowInTimeGrowingWithItsTriangles) {
+    const std::string map = RoomMapWith(
+        "{\npatchDef3\n{\n\"textures/sample/wall\"\n( 3 3 300 300 0 0 0 )\n(\n"
+        "( ( 96 96 16 0 0 ) ( 96 128 16 0 0.5 ) ( 96 160 16 0 1 ) )\n"
+        "( ( 128 96 16 0.5 0 ) ( 128 128 80 0.5 0.5 ) ( 128 160 16 0.5 1 ) )\n"
+        "( ( 160 96 16 1 0 ) ( 160 128 16 1 0.5 ) ( 160 160 16 1 1 ) )\n)\n}\n}\n");
+    ASSERT_FALSE(map.empty());
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile("materials/sample.mtr",
+                                  std::string(kMaterials) +
+                                      "lights/defaultPointLight\n{\n\tlightFalloffImage _quadratic\n"
+                                      "\t{\n\t\tmap _white\n\t\tcolored\n\t\tzeroClamp\n\t}\n}\n");
+    compile.install.WriteBaseFile("maps/dome.map", map);
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "noCM", "dome", "+quit"}));
+    ASSERT_EQ(compile.Finish(240000), 0) << compile.output.substr(0, 20000);
+    const std::string& out = compile.output;
+    EXPECT_TRUE(
+        AppearInOrder(out, {"----- CreateLightShadow ", " 57115 tris in\n", "----- OptimizeEntity -----\n",
+                            "180012 tris in\n", "writing maps/dome.proc\n"}))
+        << out.substr(0, 20000);
+    EXPECT_NE(ReadWholeFile(compile.install.cd + "/tarnwick/maps/dome.proc").find("\"_area0\""),
+              std::string::npos);
+}
+
+// A room holding 40,000 small curved tiles of a discrete material, each
+// tile a surface of its own in the room's one area. Writing the area once
+// walked all later groups for each surface and counting its surfaces all
+// earlier ones: the compile ran for minutes, where it now takes seconds.
+TEST(DmapProgramTest, AnAreaOfManySurfacesIsWrittenInTimeGrowingWithThem) {
+    const int across = 100;
+    const int layers = 4;
+    std::string tiles;
+    for (int layer = 0; layer < layers; layer++) {
+        for (int i = 0; i < across; i++) {
+            for (int j = 0; j < across; j++) {
+                const float x = 8.0f + i * 2.4f;
+                const float y = 8.0f + j * 2.4f;
+                const float z = 16.0f + layer * 16.0f;
+                char patch[1024];
+                std::snprintf(patch, sizeof(patch),
+                              "{\npatchDef2\n{\n\"textures/sample/tile\"\n( 3 3 0 0 0 )\n(\n"
+                              "( ( %g %g %g 0 0 ) ( %g %g %g 0 0.5 ) ( %g %g %g 0 1 ) )\n"
+                              "( ( %g %g %g 0.5 0 ) ( %g %g %g 0.5 0.5 ) ( %g %g %g 0.5 1 ) )\n"
+                              "( ( %g %g %g 1 0 ) ( %g %g %g 1 0.5 ) ( %g %g %g 1 1 ) )\n)\n}\n}\n",
+                              x, y, z, x, y + 1, z, x, y + 2, z, x + 1, y, z, x + 1, y + 1, z, x + 1, y + 2,
+                              z, x + 2, y, z, x + 2, y + 1, z, x + 2, y + 2, z);
+                tiles += patch;
+            }
+        }
+    }
+    const std::string map = RoomMapWith(tiles);
+    ASSERT_FALSE(map.empty());
+    koDedicatedRun compile;
+    compile.install.WriteBaseFile(
+        "materials/sample.mtr",
+        std::string(kMaterials) +
+            "textures/sample/tile\n{\n\tdiscrete\n\tdiffusemap textures/sample/wall_d\n}\n");
+    compile.install.WriteBaseFile("maps/tiles.map", map);
+    ASSERT_TRUE(compile.StartOnPipe({"+dmap", "noTjunc", "noCM", "shadowOpt", "0", "tiles", "+quit"}));
+    ASSERT_EQ(compile.Finish(240000), 0) << compile.output.substr(0, 20000);
+    EXPECT_TRUE(AppearInOrder(compile.output, {"40000 patches\n", "writing maps/tiles.proc\n"}))
+        << compile.output.substr(0, 20000);
+    const std::string proc = ReadWholeFile(compile.install.cd + "/tarnwick/maps/tiles.proc");
+    EXPECT_NE(proc.find("model { /* name = */ \"_area0\" /* numSurfaces = */ 40001 "), std::string::npos)
+        << compile.output.substr(0, 20000);
+}
+
 // Curved surfaces laid over each other and beside each other, each cut into
 // triangles on planes of their own with texture vectors of their own: the
 // compile files them by plane, texture and position in time that grows with

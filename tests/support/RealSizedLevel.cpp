@@ -407,7 +407,6 @@ void WriteDds(koPackOut& out, const std::string& name, int size, bool dxt5, int 
 int WriteTextures(koPackOut& pack, koRealSizedLevel& level) {
     WriteDds(pack, "textures/level/t0.dds", 8192, false, 0, level);
     int count = 1;
-    count = 1;
     const struct {
         int size;
         int number;

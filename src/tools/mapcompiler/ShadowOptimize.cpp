@@ -816,9 +816,15 @@ srfTriangles_s* CreateLightShadow(optimizeGroup_s* shadowerGroups, const mapLigh
     if (shadowerGroups == nullptr) {
         return nullptr;
     }
+    // Each copy joins at the list's kept end: walking the growing list for
+    // every group took the square of the triangles on many small groups.
     mapTri_s* combined = nullptr;
+    mapTri_s** tail = &combined;
     for (const optimizeGroup_s* g = shadowerGroups; g != nullptr; g = g->next) {
-        combined = MergeTriLists(combined, CopyTriList(g->tris));
+        *tail = CopyTriList(g->tris);
+        while (*tail != nullptr) {
+            tail = &(*tail)->next;
+        }
     }
     if (combined == nullptr) {
         return nullptr;

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/Common.h"
@@ -59,19 +61,33 @@ void Write1DMatrix(koFile* f, int x, const float* m) {
     f->WriteFloatString(") ");
 }
 
+// A surface's key: groups of one material and one merge group are written
+// as one surface.
+struct surfaceKey_t {
+    const koMaterial* material;
+    const void* mergeGroup;
+    bool operator==(const surfaceKey_t& o) const {
+        return material == o.material && mergeGroup == o.mergeGroup;
+    }
+};
+
+struct surfaceKeyHash_t {
+    size_t operator()(const surfaceKey_t& k) const {
+        const size_t a = std::hash<const void*>()(k.material);
+        return a ^ (std::hash<const void*>()(k.mergeGroup) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+};
+
+// Hashed, so an area of many groups is counted in time that grows with them,
+// not with their square.
 static int CountUniqueShaders(const optimizeGroup_s* groups) {
+    std::unordered_set<surfaceKey_t, surfaceKeyHash_t> seen;
     int count = 0;
     for (const optimizeGroup_s* a = groups; a != nullptr; a = a->next) {
         if (a->tris == nullptr) {
             continue;
         }
-        const optimizeGroup_s* b;
-        for (b = groups; b != a; b = b->next) {
-            if (b->tris != nullptr && b->material == a->material && b->mergeGroup == a->mergeGroup) {
-                break;
-            }
-        }
-        if (b == a) {
+        if (seen.insert(surfaceKey_t{a->material, a->mergeGroup}).second) {
             count++;
         }
     }
@@ -249,6 +265,15 @@ static void WriteOutputSurfaces(koFile* f, int entityNum, int areaNum) {
                             CheckedName(name, "Entity"), numSurfaces);
     }
 
+    // Each surface's groups, in list order, found in one pass: walking all
+    // later groups for every group took the square of their count.
+    std::unordered_map<surfaceKey_t, std::vector<optimizeGroup_s*>, surfaceKeyHash_t> surfaceGroups;
+    for (optimizeGroup_s* g = groups; g != nullptr; g = g->next) {
+        if (!g->written) {
+            surfaceGroups[surfaceKey_t{g->material, g->mergeGroup}].push_back(g);
+        }
+    }
+
     int surfaceNum = 0;
     for (optimizeGroup_s* group = groups; group != nullptr; group = group->next) {
         if (group->written) {
@@ -256,10 +281,7 @@ static void WriteOutputSurfaces(koFile* f, int entityNum, int areaNum) {
         }
         mapTri_s* ambient = nullptr;
         mapTri_s** tail = &ambient;
-        for (optimizeGroup_s* g = group; g != nullptr; g = g->next) {
-            if (g->written || g->material != group->material || g->mergeGroup != group->mergeGroup) {
-                continue;
-            }
+        for (optimizeGroup_s* g : surfaceGroups[surfaceKey_t{group->material, group->mergeGroup}]) {
             *tail = CopyTriList(g->tris);
             while (*tail != nullptr) {
                 tail = &(*tail)->next;
