@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -272,6 +273,24 @@ TEST_F(EngineCommandsTest, AConfigurationLongerThanTheCommandBufferComesBackWhol
     std::string expected = written;
     expected.replace(expected.find(shown), shown.size(), "seta com_showFPS \"1\"\r\n");
     EXPECT_EQ(ReadWholeFile(configPath), expected);
+}
+
+// A configuration the engine cannot read is not written over: the player's
+// file stays as it is when a setting changes, and the start says why.
+TEST_F(EngineCommandsTest, AConfigurationThatCannotBeReadIsKept) {
+    NotFirstRun();
+    const std::string configPath = install.gameSave + "/TarnwickConfig.cfg";
+    // Not a file the engine will read: a link to a folder.
+    ASSERT_EQ(mkdir((install.gameSave + "/elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("elsewhere", configPath.c_str()), 0);
+    koProgramResult r = Run({"+seta", "com_showFPS", "1", "+wait", "+wait", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("TarnwickConfig.cfg could not be read; it is kept as it is and settings are not saved"),
+              std::string::npos)
+        << r.output;
+    char target[64] = {};
+    EXPECT_EQ(readlink(configPath.c_str(), target, sizeof(target) - 1), 9) << "the link was replaced";
+    EXPECT_STREQ(target, "elsewhere");
 }
 
 // A script longer than the command buffer runs whole and in its order, a
