@@ -326,15 +326,15 @@ void koCommonLocal::InitGame() {
         }
         // Mends a fault: a configuration that could not be read was written
         // over with the defaults at the first changed setting.
-        const char* osPath = fileSystem->RelativePathToOSPath("TarnwickConfig.cfg", "fs_savepath");
+        const koStr osPath = fileSystem->RelativePathToOSPath("TarnwickConfig.cfg", "fs_savepath");
         struct stat st;
-        if (lstat(osPath, &st) == 0) {
-            koFile* config = fileSystem->OpenExplicitFileRead(osPath);
+        if (lstat(osPath.c_str(), &st) == 0) {
+            koFile* config = fileSystem->OpenExplicitFileRead(osPath.c_str());
             if (config != nullptr) {
                 fileSystem->CloseFile(config);
             } else {
                 configUnread = true;
-                Warning("%s could not be read; it is kept as it is and settings are not saved", osPath);
+                Warning("%s could not be read; it is kept as it is and settings are not saved", osPath.c_str());
             }
         }
     }
