@@ -77,12 +77,16 @@ koCmdSystemLocal::koCmdSystemLocal()
     : commands(nullptr),
       waitFrames(0),
       bufferLength(0),
+      bufferStart(0),
       completionList(16),
       queuedArgs(16),
       executingDepth(0),
       nestedTexts(0),
       warnedDepth(false),
-      warnedCount(false) {
+      warnedCount(false),
+      piecesFed(0),
+      piecesOffset(0),
+      piecesDepth(0) {
     bufferText[0] = '\0';
     std::memset(bufferDepth, 0, sizeof(bufferDepth));
 }
@@ -108,6 +112,9 @@ void koCmdSystemLocal::Init() {
 
     completionKey = "*";
     bufferLength = 0;
+    bufferStart = 0;
+    piecesText.clear();
+    piecesOffset = 0;
 }
 
 void koCmdSystemLocal::FreeCommand(commandDef_s* cmd) {
@@ -238,18 +245,35 @@ void koCmdSystemLocal::AppendCommandText(const char* text) {
     AppendText(text, executingDepth);
 }
 
+void koCmdSystemLocal::PutFront(const char* text, int length, bool endLine, int depth) {
+    const int total = length + (endLine ? 1 : 0);
+    if (bufferStart < total) {
+        // The text moves to the end of the array, leaving all the room in
+        // front, where the next lines of a long file go too.
+        const int start = MAX_CMD_BUFFER - bufferLength;
+        std::memmove(bufferText + start, bufferText + bufferStart, bufferLength);
+        std::memmove(bufferDepth + start, bufferDepth + bufferStart, bufferLength);
+        bufferStart = start;
+    }
+    bufferStart -= total;
+    std::memcpy(bufferText + bufferStart, text, length);
+    if (endLine) {
+        bufferText[bufferStart + length] = '\n';
+    }
+    std::memset(bufferDepth + bufferStart, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth, total);
+    bufferLength += total;
+    if (PiecesWaiting()) {
+        piecesOffset += total;
+    }
+}
+
 void koCmdSystemLocal::InsertText(const char* text, int depth) {
-    int len = static_cast<int>(std::strlen(text)) + 1;
-    if (len + bufferLength > MAX_CMD_BUFFER) {
+    const std::size_t len = std::strlen(text);
+    if (len >= static_cast<std::size_t>(MAX_CMD_BUFFER - bufferLength)) {
         common->Printf("koCmdSystemLocal::InsertText: buffer overflow\n");
         return;
     }
-    std::memmove(bufferText + len, bufferText, bufferLength);
-    std::memmove(bufferDepth + len, bufferDepth, bufferLength);
-    std::memcpy(bufferText, text, len - 1);
-    bufferText[len - 1] = '\n';
-    std::memset(bufferDepth, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth, len);
-    bufferLength += len;
+    PutFront(text, static_cast<int>(len), true, depth);
 }
 
 void koCmdSystemLocal::AppendText(const char* text, int depth) {
@@ -258,19 +282,27 @@ void koCmdSystemLocal::AppendText(const char* text, int depth) {
         common->Printf("koCmdSystemLocal::AppendText: buffer overflow\n");
         return;
     }
-    std::memcpy(bufferText + bufferLength, text, len);
-    std::memset(bufferDepth + bufferLength, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth, len);
+    if (bufferStart + bufferLength + len > MAX_CMD_BUFFER) {
+        std::memmove(bufferText, bufferText + bufferStart, bufferLength);
+        std::memmove(bufferDepth, bufferDepth + bufferStart, bufferLength);
+        bufferStart = 0;
+    }
+    std::memcpy(bufferText + bufferStart + bufferLength, text, len);
+    std::memset(bufferDepth + bufferStart + bufferLength, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth, len);
     bufferLength += len;
 }
 
 void koCmdSystemLocal::RemoveFront(int length) {
+    piecesOffset = piecesOffset > length ? piecesOffset - length : 0;
     if (length >= bufferLength) {
         bufferLength = 0;
+        bufferStart = 0;
         return;
     }
+    // The text starts further on rather than moving down: a line costs its
+    // own length, not the buffer's, however long the file it came from.
     bufferLength -= length;
-    std::memmove(bufferText, bufferText + length, bufferLength);
-    std::memmove(bufferDepth, bufferDepth + length, bufferLength);
+    bufferStart += length;
 }
 
 bool koCmdSystemLocal::EnterNestedText(const koCmdArgs& args) {
@@ -288,11 +320,7 @@ bool koCmdSystemLocal::EnterNestedText(const koCmdArgs& args) {
         }
         // Everything the command brought in that has not run yet sits at the
         // front of the buffer, above the top level.
-        int end = 0;
-        while (end < bufferLength && bufferDepth[end] > 0) {
-            end++;
-        }
-        RemoveFront(end);
+        DropFrontFrom(1);
         return false;
     }
     if (executingDepth < MAX_EXEC_DEPTH) {
@@ -308,12 +336,97 @@ bool koCmdSystemLocal::EnterNestedText(const koCmdArgs& args) {
     }
     // The running text, and whatever it brought in ahead of its rest, sits at
     // the front of the buffer at this level or deeper.
+    DropFrontFrom(executingDepth);
+    return false;
+}
+
+void koCmdSystemLocal::DropFrontFrom(int depth) {
+    const bool pieces = PiecesWaiting();
+    const unsigned char* depths = bufferDepth + bufferStart;
     int end = 0;
-    while (end < bufferLength && bufferDepth[end] >= executingDepth) {
+    while (end < (pieces ? piecesOffset : bufferLength) && depths[end] >= depth) {
         end++;
     }
+    if (pieces && end == piecesOffset && piecesDepth >= depth) {
+        piecesText.clear();
+        piecesText.shrink_to_fit();
+        while (end < bufferLength && depths[end] >= depth) {
+            end++;
+        }
+    }
     RemoveFront(end);
-    return false;
+}
+
+void koCmdSystemLocal::ExecInPieces(const char* text, std::size_t length, int depth) {
+    piecesText.assign(text, length);
+    piecesText += '\n';
+    piecesFed = 0;
+    piecesOffset = 0;
+    piecesDepth = depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth;
+    FeedPieces();
+}
+
+void koCmdSystemLocal::FeedPieces() {
+    if (!PiecesWaiting() || piecesOffset != 0) {
+        return;
+    }
+    bool dropped = false;
+    while (piecesFed < piecesText.size()) {
+        const char* rest = piecesText.data() + piecesFed;
+        const std::size_t restLength = piecesText.size() - piecesFed;
+        const std::size_t room = static_cast<std::size_t>(MAX_CMD_BUFFER - bufferLength);
+        // Whole lines only, so that every command runs as it was written.
+        // The text ends in a newline, so a rest that fits is whole lines.
+        std::size_t take = restLength <= room ? restLength : 0;
+        for (std::size_t i = room; take == 0 && i > 0; i--) {
+            if (rest[i - 1] == '\n' || rest[i - 1] == '\r') {
+                take = i;
+            }
+        }
+        if (take != 0) {
+            PutFront(rest, static_cast<int>(take), false, piecesDepth);
+            piecesFed += take;
+            piecesOffset = static_cast<int>(take);
+            break;
+        }
+        // A line longer than the room can never be buffered whole.
+        if (!dropped) {
+            common->Printf("koCmdSystemLocal::InsertText: buffer overflow\n");
+            dropped = true;
+        }
+        const void* lineEnd = std::memchr(rest, '\n', restLength);
+        const void* returnEnd = std::memchr(rest, '\r', restLength);
+        if (lineEnd == nullptr || (returnEnd != nullptr && returnEnd < lineEnd)) {
+            lineEnd = returnEnd;
+        }
+        piecesFed = lineEnd == nullptr ? piecesText.size()
+                                       : piecesFed + (static_cast<const char*>(lineEnd) - rest) + 1;
+    }
+    if (piecesFed == piecesText.size() && piecesOffset == 0) {
+        piecesText.clear();
+        piecesText.shrink_to_fit();
+    }
+}
+
+void koCmdSystemLocal::ReturnUnrunPiece() {
+    const int unrun = piecesOffset;
+    if (!PiecesWaiting() || unrun == 0 || static_cast<std::size_t>(unrun) > piecesFed) {
+        return;
+    }
+    // Only the file's own lines go back; text its commands put in front of
+    // its rest stays where it is.
+    const unsigned char* depths = bufferDepth + bufferStart;
+    const char* text = bufferText + bufferStart;
+    for (int i = 0; i < unrun; i++) {
+        if (depths[i] != piecesDepth) {
+            return;
+        }
+    }
+    if (std::memcmp(text, piecesText.data() + piecesFed - unrun, unrun) != 0) {
+        return;
+    }
+    piecesFed -= unrun;
+    RemoveFront(unrun);
 }
 
 void koCmdSystemLocal::BufferCommandText(cmdExecution_t exec, const char* text) {
@@ -354,16 +467,21 @@ void koCmdSystemLocal::ExecuteCommandBuffer() {
     static char line[MAX_CMD_BUFFER + 1];
     const int outerDepth = executingDepth;
 
-    while (bufferLength != 0) {
+    for (;;) {
+        FeedPieces();
+        if (bufferLength == 0) {
+            break;
+        }
         if (waitFrames != 0) {
             waitFrames--;
             break;
         }
 
+        const char* text = bufferText + bufferStart;
         int quotes = 0;
         int i;
         for (i = 0; i < bufferLength; i++) {
-            char c = bufferText[i];
+            char c = text[i];
             if (c == '"') {
                 quotes++;
             }
@@ -374,9 +492,9 @@ void koCmdSystemLocal::ExecuteCommandBuffer() {
                 break;
             }
         }
-        std::memcpy(line, bufferText, i);
+        std::memcpy(line, text, i);
         line[i] = '\0';
-        const int lineDepth = bufferDepth[0];
+        const int lineDepth = bufferDepth[bufferStart];
         RemoveFront(i + 1);
 
         executingDepth = lineDepth;
@@ -570,7 +688,21 @@ void koCmdSystemLocal::Exec_f(const koCmdArgs& args) {
         return;
     }
     common->Printf("execing %s\n", args.GetArg(1));
-    cmdSystemLocal.InsertText(static_cast<const char*>(buffer), cmdSystemLocal.executingDepth + 1);
+    koCmdSystemLocal& self = cmdSystemLocal;
+    const char* text = static_cast<const char*>(buffer);
+    const std::size_t length = std::strlen(text);
+    const int depth = self.executingDepth + 1;
+    if (length >= static_cast<std::size_t>(MAX_CMD_BUFFER - self.bufferLength)) {
+        self.ReturnUnrunPiece();
+    }
+    // Mends a fault: a file longer than the buffer was dropped whole, the
+    // user's own configuration among them; it now runs in pieces. One file
+    // at a time does, so the text waiting outside the buffer stays one file.
+    if (length >= static_cast<std::size_t>(MAX_CMD_BUFFER - self.bufferLength) && !self.PiecesWaiting()) {
+        self.ExecInPieces(text, length, depth);
+    } else {
+        self.InsertText(text, depth);
+    }
     fileSystem->FreeFile(buffer);
 }
 
@@ -612,5 +744,6 @@ void koCmdSystemLocal::Wait_f(const koCmdArgs& args) {
     }
     // Text that waits hands the frame back, so a script looping through wait
     // is no runaway nesting: what is left starts over at the top level.
-    std::memset(cmdSystemLocal.bufferDepth, 0, cmdSystemLocal.bufferLength);
+    std::memset(cmdSystemLocal.bufferDepth + cmdSystemLocal.bufferStart, 0, cmdSystemLocal.bufferLength);
+    cmdSystemLocal.piecesDepth = 0;
 }

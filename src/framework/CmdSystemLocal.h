@@ -1,6 +1,9 @@
 #ifndef TW_FRAMEWORK_CMDSYSTEMLOCAL_H
 #define TW_FRAMEWORK_CMDSYSTEMLOCAL_H
 
+#include <cstddef>
+#include <string>
+
 #include "framework/CmdSystem.h"
 #include "library/CmdArgs.h"
 #include "library/List.h"
@@ -83,12 +86,27 @@ private:
     // running top-level command brought in would pass MAX_NESTED_TEXTS.
     bool EnterNestedText(const koCmdArgs& args);
     void RemoveFront(int length);
+    // Drops the text at the front that runs at `depth` or deeper, the part of
+    // an exec'd file still waiting outside the buffer included.
+    void DropFrontFrom(int depth);
+    void PutFront(const char* text, int length, bool endLine, int depth);
     void InsertText(const char* text, int depth);
     void AppendText(const char* text, int depth);
+    // An exec'd file longer than the buffer runs in whole lines as the buffer
+    // drains; its text beyond the buffer waits in `piecesText`.
+    bool PiecesWaiting() const { return !piecesText.empty(); }
+    void ExecInPieces(const char* text, std::size_t length, int depth);
+    void FeedPieces();
+    // Gives the lines of the last piece that have not run yet back to the
+    // waiting text, to make room in front of them.
+    void ReturnUnrunPiece();
 
     commandDef_s* commands;
     int waitFrames;
     int bufferLength;
+    // Where the text starts in `bufferText`: lines leave from the front
+    // without moving the rest, and inserted text goes in ahead of it.
+    int bufferStart;
     char bufferText[MAX_CMD_BUFFER];
     koStr completionKey;
     koList<koStr> completionList;
@@ -104,6 +122,13 @@ private:
     // Whether that command has been warned about either bound already.
     bool warnedDepth;
     bool warnedCount;
+    // The file running in pieces: its whole text with the closing newline,
+    // how much of it went into the buffer, where in the buffer the rest
+    // belongs (it runs once everything ahead of it has) and its level.
+    std::string piecesText;
+    std::size_t piecesFed;
+    int piecesOffset;
+    int piecesDepth;
 };
 
 extern koCmdSystemLocal cmdSystemLocal;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "aas/AASFileManager.h"
 #include "collision/CollisionModel.h"
 #include "framework/AssetMemory.h"
@@ -153,7 +155,8 @@ koCommonLocal::koCommonLocal()
       vfeModuleHandle(0),
       vfeBindHook(nullptr),
       lastTicMsec(0),
-      firstRun(false) {
+      firstRun(false),
+      configUnread(false) {
     lastErrorText[0] = '\0';
 }
 
@@ -316,8 +319,24 @@ void koCommonLocal::InitGame() {
         cmdSystem->BufferCommandText(EXEC_APPEND, "exec editor.cfg\n");
     }
     cmdSystem->BufferCommandText(EXEC_APPEND, "exec default.cfg\n");
-    if (!SafeMode() && fileSystem->ReadFile("TarnwickConfig.cfg", nullptr, nullptr) >= 0) {
-        cmdSystem->BufferCommandText(EXEC_APPEND, "exec TarnwickConfig.cfg\n");
+    configUnread = false;
+    if (!SafeMode()) {
+        if (fileSystem->ReadFile("TarnwickConfig.cfg", nullptr, nullptr) >= 0) {
+            cmdSystem->BufferCommandText(EXEC_APPEND, "exec TarnwickConfig.cfg\n");
+        }
+        // Mends a fault: a configuration that could not be read was written
+        // over with the defaults at the first changed setting.
+        const koStr osPath = fileSystem->RelativePathToOSPath("TarnwickConfig.cfg", "fs_savepath");
+        struct stat st;
+        if (lstat(osPath.c_str(), &st) == 0) {
+            koFile* config = fileSystem->OpenExplicitFileRead(osPath.c_str());
+            if (config != nullptr) {
+                fileSystem->CloseFile(config);
+            } else {
+                configUnread = true;
+                Warning("%s could not be read; it is kept as it is and settings are not saved", osPath.c_str());
+            }
+        }
     }
     if (fileSystem->ReadFile("autoexec.cfg", nullptr, nullptr) >= 0) {
         cmdSystem->BufferCommandText(EXEC_APPEND, "exec autoexec.cfg\n");

@@ -138,6 +138,9 @@ private:
 
     int lastTicMsec;  // tic thread only
     bool firstRun;
+    // The save path holds a user configuration that could not be read: the
+    // automatic write would put the defaults over the player's settings.
+    bool configUnread;
 };
 
 extern koCommonLocal commonLocal;

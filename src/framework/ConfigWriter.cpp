@@ -122,6 +122,9 @@ void koCommonLocal::WriteConfiguration() {
         return;
     }
     cvarSystem->ClearModifiedFlags(CVF_ARCHIVE);
+    if (configUnread) {
+        return;
+    }
 
     // Developer mode is a per-session choice and never lands in the file.
     bool developer = com_developer.GetInteger() != 0;

@@ -149,6 +149,75 @@ TEST_F(CmdSystemTest, ExecInsertsFileAheadOfBufferedTextAndLeavesPathsToTheFileS
               (std::vector<std::string>{"missing.cfg", "../secret", "/etc/passwd.cfg"}));
 }
 
+// A file longer than the whole buffer runs in whole lines as the buffer
+// drains, ahead of the text that was buffered, just as a short file does.
+TEST_F(CmdSystemTest, ExecOfAFileLongerThanTheBufferRunsItWhole) {
+    const std::string pad(90, 'p');
+    auto bigFile = [&](int lines, int at, const std::string& special) {
+        std::string text;
+        for (int i = 0; i < lines; i++) {
+            text += (i == at ? special : "rec " + std::to_string(i) + " " + pad) + "\n";
+        }
+        return text;
+    };
+    auto numbered = [](int lines, int at, const std::vector<std::string>& special) {
+        std::vector<std::string> want;
+        for (int i = 0; i < lines; i++) {
+            if (i == at) {
+                want.insert(want.end(), special.begin(), special.end());
+            } else {
+                want.push_back("rec|" + std::to_string(i) + "|" + std::string(90, 'p'));
+            }
+        }
+        return want;
+    };
+    const int lines = 1500;  // about 150 KB
+    const std::string tooLong = "rec " + std::string(70000, 'y');
+    struct Case {
+        const char* name;
+        std::string special;                // the line put in at line 700
+        std::vector<std::string> ranThere;  // what it runs there
+        std::string printed;
+    } cases[] = {
+        {"plain lines", "rec 700 " + pad, {"rec|700|" + pad}, ""},
+        {"a short file exec'd from it runs in its place", "exec small", {"rec|s1", "rec|s2"}, "execing small\n"},
+        {"it waits a frame where it says so", "wait", {}, ""},
+        // One file at a time runs in pieces: a second is refused as before.
+        {"a second long file is refused", "exec big", {},
+         "execing big\nkoCmdSystemLocal::InsertText: buffer overflow\n"},
+        {"a line that can never fit is dropped, the rest runs", tooLong, {},
+         "koCmdSystemLocal::InsertText: buffer overflow\n"},
+    };
+    services.files.files["small.cfg"] = "rec s1\nrec s2";
+    for (const Case& c : cases) {
+        ran.clear();
+        services.common.Clear();
+        services.files.files["big.cfg"] = bigFile(lines, 700, c.special);
+        Append("exec big\nrec after\n");
+        for (int call = 0; call < 3; call++) {
+            cmdSystemLocal.ExecuteCommandBuffer();
+        }
+        std::vector<std::string> want = numbered(lines, 700, c.ranThere);
+        want.push_back("rec|after");
+        EXPECT_EQ(ran, want) << c.name;
+        EXPECT_EQ(services.common.printed, "execing big\n" + c.printed) << c.name;
+        EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 0) << c.name;
+    }
+
+    // A runaway inside it is cut with everything its top-level command
+    // brought in, the long file's rest included.
+    ran.clear();
+    services.common.Clear();
+    services.files.files["fan.cfg"] = "exec fan\nexec fan\n";
+    services.files.files["big.cfg"] = bigFile(lines, 10, "exec fan");
+    Append("exec big\nrec after\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    cmdSystemLocal.ExecuteCommandBuffer();
+    EXPECT_EQ(ran.size(), 11u);
+    EXPECT_EQ(ran.back(), "rec|after");
+    EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 0);
+}
+
 TEST_F(CmdSystemTest, RunawayExecAndVstrNestingIsCutAndTheBufferDrains) {
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -224,6 +225,97 @@ TEST_F(EngineCommandsTest, AFailedConfigurationWriteKeepsTheLastOne) {
     install.maxFileBytes = 0;
     r = Run({"+com_showFPS", "+quit"});
     EXPECT_NE(r.output.find("\"com_showFPS\" is:\"1\""), std::string::npos) << r.output;
+}
+
+// A player's own configuration of any size comes back whole at the next
+// start, and the next change writes it back with everything in it: 48 keys
+// bound to long runs of commands make the engine write over 64 KB.
+TEST_F(EngineCommandsTest, AConfigurationLongerThanTheCommandBufferComesBackWhole) {
+    NotFirstRun();
+    std::vector<std::string> keys;
+    for (char c = 'a'; c <= 'z'; c++) {
+        keys.push_back(std::string(1, c));
+    }
+    for (char c = '0'; c <= '9'; c++) {
+        keys.push_back(std::string(1, c));
+    }
+    for (int f = 1; f <= 12; f++) {
+        keys.push_back("F" + std::to_string(f));
+    }
+    auto binding = [](const std::string& key) {
+        std::string text;
+        for (int i = 0; text.size() < 1500; i++) {
+            text += (i ? "; echo " : "echo ") + key + " does " + std::to_string(i) + " of its long run";
+        }
+        return text;
+    };
+    // Two scripts, each of which fits the buffer on its own.
+    std::string scripts[2];
+    for (size_t i = 0; i < keys.size(); i++) {
+        scripts[i % 2] += "bind \"" + keys[i] + "\" \"" + binding(keys[i]) + "\"\n";
+    }
+    install.WriteBaseFile("binds0.cfg", scripts[0]);
+    install.WriteBaseFile("binds1.cfg", scripts[1]);
+    koProgramResult r = Run({"+exec", "binds0", "+exec", "binds1", "+wait", "+wait", "+quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string configPath = install.gameSave + "/TarnwickConfig.cfg";
+    const std::string written = ReadWholeFile(configPath);
+    ASSERT_GT(written.size(), 72u * 1024);
+    ASSERT_EQ(CountOccurrences(written, "\r\nbind \""), static_cast<int>(keys.size()));
+    const std::string shown = "seta com_showFPS \"0\"\r\n";
+    ASSERT_NE(written.find(shown), std::string::npos) << written.substr(written.size() - 4096);
+
+    r = Run({"+bind", "a", "+bind", "F12", "+seta", "com_showFPS", "1", "+wait", "+wait", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("buffer overflow"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"a\" = \"" + binding("a") + "\"\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"F12\" = \"" + binding("F12") + "\"\n"), std::string::npos) << r.output;
+    std::string expected = written;
+    expected.replace(expected.find(shown), shown.size(), "seta com_showFPS \"1\"\r\n");
+    EXPECT_EQ(ReadWholeFile(configPath), expected);
+}
+
+// A configuration the engine cannot read is not written over: the player's
+// file stays as it is when a setting changes, and the start says why.
+TEST_F(EngineCommandsTest, AConfigurationThatCannotBeReadIsKept) {
+    NotFirstRun();
+    const std::string configPath = install.gameSave + "/TarnwickConfig.cfg";
+    // Not a file the engine will read: a link to a folder.
+    ASSERT_EQ(mkdir((install.gameSave + "/elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("elsewhere", configPath.c_str()), 0);
+    koProgramResult r = Run({"+seta", "com_showFPS", "1", "+wait", "+wait", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("TarnwickConfig.cfg could not be read; it is kept as it is and settings are not saved"),
+              std::string::npos)
+        << r.output;
+    char target[64] = {};
+    EXPECT_EQ(readlink(configPath.c_str(), target, sizeof(target) - 1), 9) << "the link was replaced";
+    EXPECT_STREQ(target, "elsewhere");
+}
+
+// A script longer than the command buffer runs whole and in its order, a
+// script it runs included, ahead of what came after it.
+TEST_F(EngineCommandsTest, AScriptLongerThanTheCommandBufferRunsWhole) {
+    NotFirstRun();
+    std::string script;
+    std::vector<std::string> order;
+    for (int i = 0; i < 1200; i++) {
+        if (i == 600) {
+            script += "exec short\n";
+            order.insert(order.end(), {"short one \n", "short two \n"});
+            continue;
+        }
+        script += "echo piece " + std::to_string(i) + " " + std::string(80, '-') + "\n";
+        order.push_back("piece " + std::to_string(i) + " ");
+    }
+    order.push_back("\nafter \n");
+    install.WriteBaseFile("long.cfg", script);
+    install.WriteBaseFile("short.cfg", "echo short one\necho short two\n");
+    koProgramResult r = Run({"+exec", "long", "+echo", "after", "+quit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("buffer overflow"), std::string::npos) << r.output;
+    EXPECT_TRUE(AppearInOrder(r.output, order)) << r.output.substr(0, 4096);
+    EXPECT_EQ(CountOccurrences(r.output, "piece "), 1199);
 }
 
 // A GUI rewritten by localizeGuis is written beside its name and takes it
