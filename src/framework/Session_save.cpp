@@ -262,8 +262,8 @@ bool koSessionLocal::SaveGame(const char* saveName, bool autosave) {
         return false;
     }
     text.File()->Write(description.c_str(), description.Length());
-    // The description first: the menu lists a save by it, and the game file
-    // that it describes takes its name last, once nothing else can fail.
+    // The description first: a save whose description cannot take its name
+    // leaves the earlier game file, the one that matters, as it was.
     if (!text.Commit()) {
         common->Warning("Failed to write description file '%s'", descriptionPath.c_str());
         ResumeAfterSave(paused);
