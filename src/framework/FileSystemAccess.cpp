@@ -706,6 +706,19 @@ bool SyncOSPath(const char* OSPath, int flags) {
     return synced;
 }
 
+// The new bytes reach the disk before they replace the old file, and the
+// rename itself before success is reported: a crash in between leaves one
+// whole file under the name, never an empty one.
+bool ReplaceOSFile(const char* from, const char* to) {
+    if (!SyncOSPath(from, O_RDONLY) || rename(from, to) != 0) {
+        return false;
+    }
+    koStr folder = to;
+    folder.StripFilename();
+    SyncOSPath(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
 }  // namespace
 
 bool koFileSystemLocal::RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) {
@@ -721,16 +734,15 @@ bool koFileSystemLocal::RenameFile(const char* fromRelative, const char* toRelat
     const koStr from = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), fromRelative);
     const koStr to = BuildOSPath(rootPath.c_str(), gameFolder.c_str(), toRelative);
     ClearDirCache();
-    // The new bytes reach the disk before they replace the old file, and the
-    // rename itself before success is reported: a crash in between leaves one
-    // whole file under the name, never an empty one.
-    if (!SyncOSPath(from.c_str(), O_RDONLY) || rename(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    koStr folder = to;
-    folder.StripFilename();
-    SyncOSPath(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    return true;
+    return ReplaceOSFile(from.c_str(), to.c_str());
+}
+
+// Mends a fault: files named by their system path (a configuration reached
+// through a link among them) were renamed without reaching the disk first.
+bool koFileSystemLocal::RenameExplicitFile(const char* fromOSPath, const char* toOSPath) {
+    CheckInitialized();
+    ClearDirCache();
+    return ReplaceOSFile(fromOSPath, toOSPath);
 }
 
 bool koFileSystemLocal::RemoveFileInFolder(const char* relativePath, const char* gameFolder) {

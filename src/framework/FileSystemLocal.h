@@ -136,6 +136,7 @@ public:
                   const char* basePath = "fs_savepath") override;
     void RemoveFile(const char* relativePath) override;
     bool RenameFile(const char* fromRelative, const char* toRelative, const char* basePath) override;
+    bool RenameExplicitFile(const char* fromOSPath, const char* toOSPath) override;
     bool RemoveFileInFolder(const char* relativePath, const char* gameFolder) override;
     bool CloseWrittenFile(koFile* f) override;
     koFile* OpenFileRead(const char* relativePath, bool allowCopyFiles = true,

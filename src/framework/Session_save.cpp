@@ -2,6 +2,7 @@
 // across game folders, loading, quick load and the small save-message GUI.
 
 #include <cstring>
+#include <memory>
 
 #include "framework/CVarSystem.h"
 #include "framework/CmdSystem.h"
@@ -195,34 +196,49 @@ bool koSessionLocal::SaveGame(const char* saveName, bool autosave) {
     // Mends a fault: a save cut short (a full disk) replaced the last one.
     // Every file is written beside its old version and only then put in its
     // place, so a save that fails half way leaves the previous one whole.
-    {
-        koReplacingFile out(gamePath.c_str(), "fs_savepath");
-        koFile* file = out.File();
-        if (file == nullptr) {
-            common->Warning("Failed to open save file '%s'\n", gamePath.c_str());
-            ResumeAfterSave(paused);
-            return false;
-        }
-        file->WriteString(SAVE_HEADER);
-        file->WriteInt(SAVE_VERSION);
-        file->WriteString(spawnData.serverInfo.GetText("si_map"));
-        for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-            spawnData.persistentInfo[i] = game->PersistentInfoOf(i);
-            spawnData.persistentInfo[i].WriteToFileHandle(file);
-        }
-        game->WriteSave(file);
-        if (!out.Commit()) {
-            common->Warning("Failed to write save file '%s'", gamePath.c_str());
-            ResumeAfterSave(paused);
-            return false;
-        }
+    // Mends a fault: a save whose description could not be written had
+    // already replaced the earlier game file; the files take their names
+    // together, once all were written.
+    koReplacingFile out(gamePath.c_str(), "fs_savepath");
+    koFile* file = out.File();
+    if (file == nullptr) {
+        common->Warning("Failed to open save file '%s'\n", gamePath.c_str());
+        ResumeAfterSave(paused);
+        return false;
+    }
+    file->WriteString(SAVE_HEADER);
+    file->WriteInt(SAVE_VERSION);
+    file->WriteString(spawnData.serverInfo.GetText("si_map"));
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        spawnData.persistentInfo[i] = game->PersistentInfoOf(i);
+        spawnData.persistentInfo[i].WriteToFileHandle(file);
+    }
+    game->WriteSave(file);
+    if (!out.Finish()) {
+        common->Warning("Failed to write save file '%s'", gamePath.c_str());
+        ResumeAfterSave(paused);
+        return false;
     }
 
+    std::unique_ptr<koReplacingFile> shot;
     if (!autosave) {
+        // The picture is taken under the temporary's name, which the render
+        // system writes whole by itself; nothing taken keeps the old one.
+        shot.reset(new koReplacingFile(screenshotPath.c_str(), "fs_savepath"));
+        const char* shotName = shot->Finish() ? shot->TemporaryName() : nullptr;
         renderSystem->CropRenderSize(320, 240, false, false);
         game->DrawView(0);
-        renderSystem->CaptureRenderToFile(screenshotPath.c_str(), true);
+        renderSystem->CaptureRenderToFile(shotName != nullptr ? shotName : screenshotPath.c_str(), true);
         renderSystem->UnCrop();
+        // No picture taken (no renderer) keeps the old one too.
+        koFile* taken =
+            shotName != nullptr ? fileSystem->OpenExplicitFileRead(shot->TemporaryPath()) : nullptr;
+        if (taken == nullptr || taken->Length() <= 0) {
+            shot.reset();
+        }
+        if (taken != nullptr) {
+            fileSystem->CloseFile(taken);
+        }
     }
 
     const koStr mapName = spawnData.serverInfo.GetText("si_map");
@@ -246,8 +262,18 @@ bool koSessionLocal::SaveGame(const char* saveName, bool autosave) {
         return false;
     }
     text.File()->Write(description.c_str(), description.Length());
+    // The description first: a save whose description cannot take its name
+    // leaves the earlier game file, the one that matters, as it was.
     if (!text.Commit()) {
         common->Warning("Failed to write description file '%s'", descriptionPath.c_str());
+        ResumeAfterSave(paused);
+        return false;
+    }
+    if (shot != nullptr && !shot->Commit()) {
+        common->Warning("Couldn't write %s", screenshotPath.c_str());
+    }
+    if (!out.Commit()) {
+        common->Warning("Failed to write save file '%s'", gamePath.c_str());
         ResumeAfterSave(paused);
         return false;
     }
@@ -437,7 +463,11 @@ void Session_SaveGame_f(const koCmdArgs& args) {
     const char* name = args.ArgCount() > 1 ? args.GetArg(1) : "";
     if (name[0] != '\0' && koStr::Icmp(name, "quick") != 0) {
         if (target->SaveGame(name, false)) {
-            common->Printf("Saved %s\n", name);
+            // Mends a fault: "../../escape" was said saved as such while the
+            // files written are savegames/____; the message names those.
+            koStr written = name;
+            target->ScrubSaveGameFileName(written);
+            common->Printf("Saved %s\n", written.c_str());
         }
         return;
     }

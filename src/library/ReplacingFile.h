@@ -24,13 +24,25 @@ public:
 
     // The temporary file to write to; null when it could not be opened.
     koFile* File() const { return file; }
-    // The name the file goes under, and its system path.
+    // The name the file goes under, and its system path (the file a link
+    // there names, which is the one replaced).
     const char* Name() const { return target.c_str(); }
     const char* FullPath() const { return osTarget.c_str(); }
     // Closes the file and moves it over the target. False, with the temporary
     // file removed and the target untouched, when a write, the close or the
     // move failed.
     bool Commit();
+    // Closes the file without moving it yet: the files of one whole (a save's
+    // game file and its description) are all written before any takes its
+    // name. False, with the temporary removed, when a write or the close
+    // failed. Commit moves a finished file; destroying it unmoved removes it.
+    bool Finish();
+    // The temporary's name relative to the root, as the target's, for a
+    // writer that can only write by name; null when it has none there (a
+    // file named by its system path, or reached through a link).
+    const char* TemporaryName() const { return explicitPath ? nullptr : temp.c_str(); }
+    // The temporary's system path.
+    const char* TemporaryPath() const { return osTemp.c_str(); }
     // Commit, warning "Couldn't write" with the target's name when it fails,
     // for writers that have no message of their own.
     bool CommitOrWarn();
@@ -52,6 +64,7 @@ private:
     koStr osTemp;
     koStr osTarget;
     bool explicitPath;
+    bool finished;  // closed whole and not yet moved
     koFile* file;
     koReplacingFile* prev;
     koReplacingFile* next;

@@ -75,9 +75,10 @@ TEST_F(SessionSaveTest, SaveWritesTheGameFileScreenshotAndDescriptionUnderTheScr
     std::memcpy(&counter, save.data() + save.size() - 4, 4);
     EXPECT_EQ(counter, 7);
     EXPECT_EQ(File("savegames/My__Save.txt"), "\"My: Save.old\"\n\"Hangar\"\n\"\"\n");
-    EXPECT_EQ(Count("render CaptureRenderToFile savegames/My__Save.tga"), 1);
+    // Taken under the picture's temporary name, which takes its name with the others.
+    EXPECT_EQ(CountPrefix("render CaptureRenderToFile savegames/My__Save.tga."), 1);
     EXPECT_FALSE(Has("savegames/My__Save.save.tmp"));
-    EXPECT_NE(hookCommon.printed.find("Saved My: Save.old\n"), std::string::npos);
+    EXPECT_NE(hookCommon.printed.find("Saved My__Save\n"), std::string::npos);
     EXPECT_TRUE(sess->syncNextFrame);
 }
 

@@ -318,6 +318,50 @@ TEST_F(EngineCommandsTest, AScriptLongerThanTheCommandBufferRunsWhole) {
     EXPECT_EQ(CountOccurrences(r.output, "piece "), 1199);
 }
 
+// A configuration the user made private or shared with a group keeps its
+// mode when the engine rewrites it. One that is a chain of symbolic links to a
+// file elsewhere is rewritten there, the links staying links, and no
+// temporary is left on either side.
+TEST_F(EngineCommandsTest, ARewrittenConfigurationKeepsItsModeAndItsLinks) {
+    NotFirstRun();
+    const std::string configPath = install.gameSave + "/TarnwickConfig.cfg";
+    const auto rewrite = [&](const char* value) {
+        const koProgramResult r = Run({"+seta", "com_showFPS", value, "+wait", "+wait", "+quit"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    const auto modeOf = [](const std::string& path) {
+        struct stat st = {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    for (const int mode : {0600, 0640}) {
+        SCOPED_TRACE(mode);
+        std::ofstream(configPath) << "seta com_showFPS \"0\"\n";
+        ASSERT_EQ(chmod(configPath.c_str(), static_cast<mode_t>(mode)), 0);
+        rewrite(mode == 0600 ? "1" : "0");
+        EXPECT_NE(ReadWholeFile(configPath).find(mode == 0600 ? "com_showFPS \"1\"" : "com_showFPS \"0\""),
+                  std::string::npos);
+        EXPECT_EQ(modeOf(configPath), mode);
+    }
+
+    // TarnwickConfig.cfg -> ../chain.cfg -> <root>/elsewhere/real.cfg
+    const std::string elsewhere = install.root + "/elsewhere";
+    const std::string real = elsewhere + "/real.cfg";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    std::ofstream(real) << "seta com_showFPS \"0\"\n";
+    ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+    ASSERT_EQ(std::remove(configPath.c_str()), 0);
+    ASSERT_EQ(symlink("../chain.cfg", configPath.c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), (install.savePath + "/chain.cfg").c_str()), 0);
+    rewrite("1");
+    EXPECT_NE(ReadWholeFile(real).find("com_showFPS \"1\""), std::string::npos) << ReadWholeFile(real);
+    EXPECT_EQ(modeOf(real), 0600);
+    char linked[256] = {};
+    EXPECT_EQ(readlink(configPath.c_str(), linked, sizeof(linked) - 1), 12) << "no longer a link";
+    EXPECT_STREQ(linked, "../chain.cfg");
+    EXPECT_EQ(FilesIn(elsewhere), std::vector<std::string>{"real.cfg"});
+    EXPECT_EQ(FilesIn(install.gameSave), (std::vector<std::string>{"TarnwickConfig.cfg", "config.spec"}));
+}
+
 // A GUI rewritten by localizeGuis is written beside its name and takes it
 // only whole: with writes failing past half of it (a full disk) the failure
 // is said and the last rewrite stays as it was, with no temporary beside it.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,36 @@ TEST_F(PlayProgramTest, SaveLoadsBackToTheSameGameState) {
     EXPECT_EQ(client.Finish(30000), 0) << client.output;
     EXPECT_TRUE(AppearInOrder(client.output, {"RestoreMap " + state + "\n", "RunTic\n"})) << client.output;
     EXPECT_EQ(client.output.find("StartMap"), std::string::npos) << client.output;
+}
+
+// The files of a save take their names together, once all were written: a
+// save whose description cannot be written (a folder holds its name) fails
+// and leaves the earlier game file as it was, with no picture and no
+// temporary beside it. A name that climbs out of the save folder is written
+// inside it, and the message names the save written.
+TEST_F(PlayProgramTest, AHalfFailedSaveKeepsTheEarlierOneAndTheMessageNamesTheSaveWritten) {
+    const std::string folder = client.install.gameSave + "/savegames";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/progress.txt'").c_str()), 0);
+    std::ofstream(folder + "/progress.save") << "earlier";
+    koDedicatedRun saving;
+    saving.program = TW_TARNWICK_PATH;
+    ASSERT_TRUE(saving.StartOnPipe(SampleClientArgs(
+        client.install,
+        {"+set", "g_sampleCommands", "saveGame progress@100;saveGame ../../escape@100;quit@100", "+map",
+         TW_SAMPLE_MAP})));
+    ASSERT_EQ(saving.Finish(30000), 0) << saving.output;
+    EXPECT_NE(saving.output.find("Failed to write description file 'savegames/progress.txt'"),
+              std::string::npos)
+        << saving.output;
+    EXPECT_EQ(saving.output.find("Saved progress"), std::string::npos) << saving.output;
+    EXPECT_EQ(ReadWholeFile(folder + "/progress.save"), "earlier");
+
+    EXPECT_NE(saving.output.find("Saved ____\n"), std::string::npos) << saving.output;
+    EXPECT_EQ(saving.output.find("Saved ../"), std::string::npos) << saving.output;
+    std::vector<std::string> names = FilesIn(folder);
+    names.erase(std::remove(names.begin(), names.end(), "____.tga"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"____.save", "____.txt", "progress.save", "progress.txt"}));
+    EXPECT_EQ(FilesIn(client.install.savePath), std::vector<std::string>{"tarnwick"});
 }
 
 // A demo recorded while playing is timed on playback, which prints its

@@ -43,9 +43,10 @@ koProgramResult RunProgram(const std::string& path, const std::vector<std::strin
         close(inFds[1]);
         close(outFds[0]);
         if (maxFileBytes > 0) {
-            // Ignored, the signal stays ignored across exec and a write past
-            // the limit fails with EFBIG.
-            signal(SIGXFSZ, SIG_IGN);
+            // The signal's default action, as a user's shell gives it: the
+            // program itself must turn a write past the limit into a failed
+            // write (EFBIG), not be ended by it.
+            signal(SIGXFSZ, SIG_DFL);
             const struct rlimit limit = {static_cast<rlim_t>(maxFileBytes),
                                          static_cast<rlim_t>(maxFileBytes)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {

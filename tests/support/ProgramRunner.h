@@ -20,8 +20,9 @@ struct koProgramResult {
 // Starts the program with the arguments in `cwd` (unless empty), feeds it
 // `input` on standard input, then end of file, and waits for it to end.
 // With `maxFileBytes` above 0 no file the program writes grows past that
-// size: a write beyond it fails (as on a full disk) instead of raising
-// SIGXFSZ.
+// size, and SIGXFSZ has its default action (ending the program) unless the
+// program ignores it: a write beyond the limit is then a failed write, as on
+// a full disk.
 koProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& input = "", const std::string& cwd = "", long maxFileBytes = 0);
 

@@ -204,6 +204,10 @@ void Posix_InitSigs() {
     // a program in the background of its terminal must not be stopped
     signal(SIGTTIN, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
+    // Mends a fault: a write past the user's limit on file size ended the
+    // program. It is a failed write, as on a full disk: the writer is told,
+    // the old file stays and no temporary is left.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void Posix_ClearSigs() {
