@@ -50,6 +50,7 @@
 #include "sound/SoundWorldLocal.h"
 #include "support/FontFiles.h"
 #include "support/GuiTestSupport.h"
+#include "support/JpegFiles.h"
 #include "support/OggEncoder.h"
 #include "support/Pk4Damage.h"
 #include "support/RoqWriter.h"
@@ -610,6 +611,8 @@ void ImageSeeds(koTestServices& services) {
     Seed("JPEG", "colour", JpegBytes(24, 17, false, false));
     Seed("JPEG", "grey", JpegBytes(9, 9, true, false));
     Seed("JPEG", "progressive", JpegBytes(16, 16, false, true));
+    Seed("JPEG", "cmyk", FourComponentJpeg(12, 10, false));
+    Seed("JPEG", "ycck", FourComponentJpeg(10, 12, true));
     const std::string whole = JpegBytes(32, 32, false, false);
     Seed("JPEG", "truncated", whole.substr(0, whole.size() / 2));
     // as the loader reads a file cut a little short: with its zero tail

@@ -38,6 +38,7 @@
 #include "sound/SoundShader.h"
 #include "sound/SoundSystem.h"
 #include "sys/Sys.h"
+#include "sys/linux/glimp.h"
 #include "sys/posix/posix_public.h"
 #include "tools/mapcompiler/Dmap.h"
 
@@ -180,6 +181,18 @@ void koCommonLocal::LoadingMessage(const char* id) {
     }
 }
 
+// The settings as "quit" writes them. Mends a fault: an archived setting
+// changed earlier in this frame was lost, since the configuration is only
+// written at the start of a frame.
+static void Com_WriteConfigurationOnQuit() {
+    if (commonLocal.GetErrorState() == ERRLEVEL_NONE) {
+        try {
+            commonLocal.WriteConfiguration();
+        } catch (koException&) {
+        }
+    }
+}
+
 void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
     koLib::sys = sys;
     koLib::common = common;
@@ -217,6 +230,7 @@ void koCommonLocal::Init(int argc, const char** argv, const char* commandText) {
         koKeyInput::Init();
         console->Init();
 
+        Sys_SetDisplayLostSave(Com_WriteConfigurationOnQuit);
         Sys_Init();
         Sys_InitNetworking();
 
@@ -687,14 +701,7 @@ void Com_Error_f(const koCmdArgs& args) {
 }
 
 void Com_Quit_f(const koCmdArgs&) {
-    // Mends a fault: an archived setting changed earlier in this frame was
-    // lost, since the configuration is only written at the start of a frame.
-    if (commonLocal.GetErrorState() == ERRLEVEL_NONE) {
-        try {
-            commonLocal.WriteConfiguration();
-        } catch (koException&) {
-        }
-    }
+    Com_WriteConfigurationOnQuit();
     commonLocal.Quit();
 }
 

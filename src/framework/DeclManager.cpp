@@ -91,6 +91,22 @@ void PrintType_f(const koCmdArgs& args) {
     declManager->PrintType(args, static_cast<declType_t>(type));
 }
 
+// The print commands of the types only a game module registers. Mends a
+// fault: for a type the game left out, the look-up's fatal error took the
+// server down on a typed or remote command.
+template <int type>
+void PrintGameType_f(const koCmdArgs& args) {
+    if (declManagerLocal.GetTypeInfo(static_cast<declType_t>(type)) == nullptr) {
+        const char* word = type == DECL_PDA     ? "PDA"
+                           : type == DECL_EMAIL ? "Email"
+                           : type == DECL_VIDEO ? "Video"
+                                                : "Audio";
+        common->Printf("unknown decl type '%s'\n", word);
+        return;
+    }
+    PrintType_f<type>(args);
+}
+
 }  // namespace
 
 namespace {
@@ -179,13 +195,13 @@ void koDeclManagerLocal::Init() {
                           "prints a particle system", koCmdSystem::ArgCompletion_Decl<DECL_PARTICLE>);
     cmdSystem->AddCommand("printAF", PrintType_f<DECL_AF>, CMDF_SYSTEM, "prints an articulated figure",
                           koCmdSystem::ArgCompletion_Decl<DECL_AF>);
-    cmdSystem->AddCommand("printPDA", PrintType_f<DECL_PDA>, CMDF_SYSTEM, "prints an PDA",
+    cmdSystem->AddCommand("printPDA", PrintGameType_f<DECL_PDA>, CMDF_SYSTEM, "prints an PDA",
                           koCmdSystem::ArgCompletion_Decl<DECL_PDA>);
-    cmdSystem->AddCommand("printEmail", PrintType_f<DECL_EMAIL>, CMDF_SYSTEM, "prints an Email",
+    cmdSystem->AddCommand("printEmail", PrintGameType_f<DECL_EMAIL>, CMDF_SYSTEM, "prints an Email",
                           koCmdSystem::ArgCompletion_Decl<DECL_EMAIL>);
-    cmdSystem->AddCommand("printVideo", PrintType_f<DECL_VIDEO>, CMDF_SYSTEM, "prints an Video",
+    cmdSystem->AddCommand("printVideo", PrintGameType_f<DECL_VIDEO>, CMDF_SYSTEM, "prints an Video",
                           koCmdSystem::ArgCompletion_Decl<DECL_VIDEO>);
-    cmdSystem->AddCommand("printAudio", PrintType_f<DECL_AUDIO>, CMDF_SYSTEM, "prints a Audio",
+    cmdSystem->AddCommand("printAudio", PrintGameType_f<DECL_AUDIO>, CMDF_SYSTEM, "prints a Audio",
                           koCmdSystem::ArgCompletion_Decl<DECL_AUDIO>);
 
     cmdSystem->AddCommand("listHuffmanFrequencies", ListHuffmanFrequencies_f, CMDF_SYSTEM,

@@ -70,7 +70,10 @@ public:
     static koVec4 colorRed;
 
     koDeviceContext();
-    ~koDeviceContext() { Shutdown(); }
+    // Mends a fault: clearing the shared font list here ran after the list's
+    // own destructor at an exit from the middle of a frame and freed it
+    // twice. The manager's Shutdown clears it; at exit it frees itself.
+    ~koDeviceContext() = default;
     koDeviceContext(const koDeviceContext&) = delete;
     koDeviceContext& operator=(const koDeviceContext&) = delete;
 

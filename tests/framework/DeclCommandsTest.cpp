@@ -62,23 +62,33 @@ TEST_F(DeclCommandsTest, PrintTableShowsTextStateAndReferences) {
     EXPECT_EQ(Run("printTable"), "USAGE: Print<decl type> <decl name> [type specific parms]\n");
 }
 
-// Printing or listing a type nobody registered is the bad-type error.
-TEST_F(DeclCommandsTest, UnregisteredTypesAreFatal) {
+// The print commands of the types only a game module registers say so for a
+// type it left out and go on; once registered they print as the others do.
+// The manager's own calls with such a type stay the bad-type error.
+TEST_F(DeclCommandsTest, PrintCommandsOfGameTypesSayWhenNoneIsRegistered) {
     const struct {
         const char* command;
-        const char* fatal;
+        const char* said;
     } cases[] = {
-        {"printPDA x", "koDeclManager::FindTypeWithoutParsing: bad type: 15"},
-        {"printAudio x", "koDeclManager::FindTypeWithoutParsing: bad type: 17"},
+        {"printPDA x", "unknown decl type 'PDA'\n"},
+        {"printVideo x", "unknown decl type 'Video'\n"},
+        {"printAudio x", "unknown decl type 'Audio'\n"},
+        {"printEmail x", "unknown decl type 'Email'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_THROW(Run(c.command), koTestFatalError);
-        ASSERT_FALSE(services.common.fatals.empty());
-        EXPECT_EQ(services.common.fatals.back(), c.fatal);
+        EXPECT_EQ(Run(c.command), c.said);
     }
-    // The engine lists no such type itself; the game module may ask.
+    EXPECT_TRUE(services.common.fatals.empty());
+
+    decls.RegisterDeclType("pda", static_cast<declType_t>(15), DeclAllocator<koDecl>);
+    EXPECT_EQ(Run("printPDA x"), "pda 'x' not found.\n");
+
     koCmdArgs args;
+    args.TokenizeString("printAudio x", false);
+    EXPECT_THROW(decls.PrintType(args, static_cast<declType_t>(17)), koTestFatalError);
+    EXPECT_EQ(services.common.fatals.back(), "koDeclManager::FindTypeWithoutParsing: bad type: 17");
+    // The engine lists no such type itself; the game module may ask.
     args.TokenizeString("listEmails", false);
     EXPECT_THROW(decls.ListType(args, static_cast<declType_t>(18)), koTestFatalError);
     EXPECT_EQ(services.common.fatals.back(), "koDeclManager::GetDeclNameFromType: bad type: 18");

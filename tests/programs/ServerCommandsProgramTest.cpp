@@ -7,6 +7,7 @@
 
 #include "programs/SampleGame.h"
 #include "support/ProgramRunner.h"
+#include "support/ScriptedClient.h"
 
 #ifdef TW_TARNWICKDED_PATH
 
@@ -95,6 +96,38 @@ TEST(ServerCommandsProgramTest, ScreenshotsSayTheyNeedTheClientAndWriteNothing) 
     for (const char* name : {"/screenshots/shot00001.tga", "/shots/named.tga"}) {
         EXPECT_TRUE(ReadWholeFile(install.gameSave + name).empty()) << name;
     }
+}
+
+// The print commands of the declaration types that only a game module
+// registers, which the sample game does not: each, sent on the remote
+// console, says so, and the server goes on answering.
+TEST(ServerCommandsProgramTest, PrintsOfTypesTheGameLeftOutLeaveTheServerAnswering) {
+    koDedicatedRun server;
+    const int port = StartSampleServer(server, {"+set", "net_serverRemoteConsolePassword", "Secret"});
+    ASSERT_GT(port, 0) << server.output;
+    koScriptedClient peer("127.0.0.1", port);
+    const struct {
+        const char* command;
+        const char* said;
+    } cases[] = {
+        {"printPDA foo", "unknown decl type 'PDA'\n"},
+        {"printVideo foo", "unknown decl type 'Video'\n"},
+        {"printAudio foo", "unknown decl type 'Audio'\n"},
+        {"printEmail foo", "unknown decl type 'Email'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        peer.Send(koScriptedClient::Connectionless(
+            "rcon", koScriptedClient::String("Secret") + koScriptedClient::String(c.command)));
+        std::string body;
+        ASSERT_TRUE(peer.Await("print", body, 5000)) << server.output;
+        EXPECT_NE(body.find(c.said), std::string::npos) << body;
+        EXPECT_FALSE(peer.GetInfo().empty()) << server.output;
+    }
+    peer.Send(koScriptedClient::Connectionless(
+        "rcon", koScriptedClient::String("Secret") + koScriptedClient::String("quit")));
+    EXPECT_EQ(server.Finish(), 0) << server.output;
+    EXPECT_EQ(server.output.find("bad type"), std::string::npos) << server.output;
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "programs/SampleGame.h"
+#include "support/FakeInput.h"
+#include "support/JpegFiles.h"
 #include "support/ProgramRunner.h"
 #include "support/WaveFiles.h"
 #include "support/Xvfb.h"
@@ -93,6 +97,27 @@ static std::vector<std::string> QuietWindowArgs(const koProgramSandbox& install,
     return args;
 }
 
+// A CMYK and a YCCK texture, which the decoder cannot make RGBA, load at
+// their own sizes and the client goes on.
+TEST(WindowProgramTest, ClientLoadsCmykAndYcckTextures) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    install.WriteBaseFile("textures/test/cmyk.jpg", FourComponentJpeg(24, 16, false));
+    install.WriteBaseFile("textures/test/ycck.jpg", FourComponentJpeg(40, 8, true));
+    const koProgramResult r =
+        RunProgram(TW_TARNWICK_PATH,
+                   QuietWindowArgs(install, {"+testImage", "textures/test/cmyk", "+wait", "2", "+testImage",
+                                             "textures/test/ycck", "+wait", "2", "+listImages", "+quit"}),
+                   "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("   24   16 [^\\n]*textures/test/cmyk\\n")))
+        << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("   40    8 [^\\n]*textures/test/ycck\\n")))
+        << r.output;
+    EXPECT_EQ(r.output.find("Unsupported color conversion"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("unsupported color depth"), std::string::npos) << r.output;
+}
+
 // Without sound, the music volume set while playing is the one the next start
 // reads (its decibel twin is saved beside it in step).
 TEST(WindowProgramTest, MusicVolumeSetWithoutSoundSurvivesARestart) {
@@ -134,4 +159,44 @@ TEST(WindowProgramTest, VideoRestartsOnAServerThatResetsKeepTheWindow) {
     EXPECT_EQ(r.output.find("trying full-screen mode 0"), std::string::npos) << r.output;
     const std::string config = ReadWholeFile(install.gameSave + "/TarnwickConfig.cfg");
     EXPECT_NE(config.find("seta r_fullscreen \"0\""), std::string::npos) << config;
+}
+
+// Closing the window, from the menu or in a game, ends the client at once and
+// cleanly, with the settings written as "quit" writes them. The window offers
+// no polite close, so the window manager's close cuts the client's connection
+// to the X server. The frame the close lands in has changed a setting and is
+// held still, so only the client's answer to the lost connection saves it.
+TEST(WindowProgramTest, ClosingTheWindowQuitsCleanlyAndKeepsTheSettings) {
+    TW_REQUIRE_XVFB();
+    const struct {
+        const char* where;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"menu", {"+wait", "10"}},
+        {"game", {"+map", TW_SAMPLE_MAP, "+wait", "40"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        koDedicatedRun client;
+        client.program = TW_TARNWICK_PATH;
+        std::vector<std::string> args = SampleClientArgs(client.install, {"+set", "s_noSound", "1"});
+        args.insert(args.end(), c.commands.begin(), c.commands.end());
+        args.insert(args.end(), {"+echo", "window_ready"});
+        ASSERT_TRUE(client.StartOnTerminal(args));
+        ASSERT_TRUE(client.WaitFor("window_ready", 60000)) << client.output;
+        client.Type("set developer 1; seta ui_name Closer; echo frame_held; freeze 3\n");
+        // the echo's line, not the typed one
+        ASSERT_TRUE(client.WaitFor("frame_held \n")) << client.output;
+        koFakeInput windowManager;
+        ASSERT_TRUE(windowManager.Ready());
+        ASSERT_TRUE(windowManager.CloseClientWindow());
+
+        // the held frame's three seconds, then at once
+        EXPECT_EQ(client.Finish(10000), 0) << client.output;
+        EXPECT_EQ(client.output.find("double free"), std::string::npos) << client.output;
+        EXPECT_EQ(client.output.find("signal caught"), std::string::npos) << client.output;
+        const std::string config = ReadWholeFile(client.install.gameSave + "/TarnwickConfig.cfg");
+        EXPECT_NE(config.find("seta ui_name \"Closer\""), std::string::npos) << config;
+        EXPECT_EQ(config.find("seta developer \"1\""), std::string::npos) << config;
+    }
 }

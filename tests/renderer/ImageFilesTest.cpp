@@ -11,6 +11,7 @@
 #include "renderer/images/Image_files.h"
 #include "renderer/images/Image_program.h"
 #include "renderer/images/RenderAlloc.h"
+#include "support/JpegFiles.h"
 #include "support/TestServices.h"
 
 namespace {
@@ -101,15 +102,15 @@ std::string JpegFile(const pixels_t& rgba, int w, int h, bool grey = false) {
     return s;
 }
 
-// The library's own decode of a JPEG file, as RGBA.
-pixels_t LibjpegDecode(const std::string& file) {
+// The library's own decode of a JPEG file, as RGBA or as `space`.
+pixels_t LibjpegDecode(const std::string& file, J_COLOR_SPACE space = JCS_EXT_RGBA) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.data()), file.size());
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_RGBA;
+    cinfo.out_color_space = space;
     jpeg_start_decompress(&cinfo);
     pixels_t p(static_cast<size_t>(cinfo.output_width * cinfo.output_height * 4));
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -373,6 +374,27 @@ TEST_F(ImageFilesTest, JpegDecodesAsTheLibraryDoes) {
         }
     }
     EXPECT_TRUE(services.common.warnings.empty());
+}
+
+// A CMYK or YCCK file, which the library cannot make RGBA, decodes to its
+// four components as the library gives them (YCCK as CMYK), the fourth made
+// opaque.
+TEST_F(ImageFilesTest, FourComponentJpegDecodesToItsComponentsOpaque) {
+    for (bool ycck : {false, true}) {
+        SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
+        const std::string file = FourComponentJpeg(29, 13, ycck);
+        services.files.files["k.jpg"] = file;
+        ASSERT_TRUE(Load("k.jpg"));
+        EXPECT_EQ(29, width);
+        EXPECT_EQ(13, height);
+        pixels_t expected = LibjpegDecode(file, JCS_CMYK);
+        for (size_t i = 3; i < expected.size(); i += 4) {
+            expected[i] = 255;
+        }
+        ExpectPicture(expected);
+    }
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_TRUE(services.common.fatals.empty());
 }
 
 // A file cut a little short decodes on through the zero bytes it is read

@@ -71,6 +71,17 @@ bool koFakeInput::ClientWindow(unsigned long& window, int& width, int& height) c
     return best > 0;
 }
 
+bool koFakeInput::CloseClientWindow() {
+    unsigned long window = 0;
+    int width = 0, height = 0;
+    if (!ClientWindow(window, width, height)) {
+        return false;
+    }
+    XKillClient(display, window);
+    XSync(display, False);
+    return true;
+}
+
 void koFakeInput::MoveBy(int dx, int dy) {
     unsigned long window = 0;
     int width = 0, height = 0;

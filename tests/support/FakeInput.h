@@ -35,6 +35,10 @@ public:
     void MoveBy(int dx, int dy);
     // The largest window on the screen, the client's; false when none shows.
     bool ClientWindow(unsigned long& window, int& width, int& height) const;
+    // Closes the client's window as a window manager closes one that offers
+    // no polite close: the server cuts the client's connection. False when
+    // no window shows.
+    bool CloseClientWindow();
     // The client's window as it shows, top row first, red green blue.
     bool ReadWindow(std::vector<unsigned char>& rgb, int& width, int& height) const;
 

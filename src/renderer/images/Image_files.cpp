@@ -304,7 +304,13 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
     jpeg_memory_src(&cinfo, data, static_cast<size_t>(length));
     jpeg_read_header(&cinfo, TRUE);
     // Four bytes a pixel straight from the library, grey pictures included.
-    cinfo.out_color_space = JCS_EXT_RGBA;
+    // Mends a fault: the library converts only grey, YCbCr and RGB to RGBA
+    // and raised a fatal error for a valid CMYK or YCCK file, which now
+    // comes as its own four components (as CMYK), the fourth set opaque.
+    const bool fourComponents = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (!fourComponents) {
+        cinfo.out_color_space = JCS_EXT_RGBA;
+    }
     if (!R_ImageSizeInRange(cinfo.image_width, cinfo.image_height) ||
         static_cast<int64_t>(cinfo.image_width) * cinfo.image_height > maxPixels) {
         common->Warning("LoadJPG( %s ): bad image size %ux%u\n", name, cinfo.image_width, cinfo.image_height);
@@ -327,6 +333,11 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = pixels + static_cast<int64_t>(cinfo.output_scanline) * w * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    if (fourComponents) {
+        for (int64_t i = 3; i < w * h * 4; i += 4) {
+            pixels[i] = 255;
+        }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "framework/Common.h"
 #include "sys/Sys.h"
 #include "sys/linux/local.h"
+#include "sys/posix/posix_public.h"
 
 #ifndef TW_DEDICATED
 #include <X11/Xutil.h>
@@ -140,6 +143,15 @@ void GLimp_WakeBackEnd(void*) {
 
 glimpWindow_t glimpWindow = {};
 
+// The settings live above the platform, which is handed at start-up how to
+// write them as "quit" does; until then a lost display saves nothing.
+static void NoSettingsToSave() {}
+static void (*displayLostSave)() = NoSettingsToSave;
+
+void Sys_SetDisplayLostSave(void (*save)()) {
+    displayLostSave = save != nullptr ? save : NoSettingsToSave;
+}
+
 static bool logging_enabled = false;
 
 void GLimp_EnableLogging(bool enable) {
@@ -253,6 +265,32 @@ int koXErrorHandler(Display* display, XErrorEvent* event) {
     return 0;
 }
 
+// Mends a fault: a lost connection (the window manager's close of a window
+// that offers no polite one, a killed client, a stopped server) reached
+// Xlib's own handler, whose exit() in the middle of a frame ran the static
+// destructors under it and crashed. The settings are written as "quit"
+// writes them, and the process ends without running anything else.
+static int koXIOErrorHandler(Display*) {
+    static std::atomic<bool> lost{false};
+    static pthread_t saver;
+    if (lost.exchange(true)) {
+        if (pthread_equal(saver, pthread_self())) {
+            // the save itself needed the display
+            _exit(EXIT_FAILURE);
+        }
+        // Another thread found it first and ends the process.
+        while (true) {
+            pause();
+        }
+    }
+    saver = pthread_self();
+    common->SetRefreshOnPrint(false);
+    common->Printf("Lost the connection to the X display: quitting\n");
+    displayLostSave();
+    Posix_RestoreTerminal();
+    _exit(Posix_InFatalError() ? EXIT_FAILURE : EXIT_SUCCESS);
+}
+
 bool GLimp_OpenDisplay() {
     if (dpy != nullptr) {
         return true;
@@ -267,6 +305,7 @@ bool GLimp_OpenDisplay() {
         return false;
     }
     XSetErrorHandler(koXErrorHandler);
+    XSetIOErrorHandler(koXIOErrorHandler);
     dpy = XOpenDisplay(nullptr);
     if (dpy == nullptr) {
         common->Printf("Couldn't open the X display\n");

@@ -54,6 +54,9 @@ bool GLimp_OpenDisplay();
 void GLimp_CloseDisplay();
 void GLimp_SaveGamma();
 void GLimp_RestoreGamma();
+// What the client runs when it loses its display connection, before it ends:
+// the writing of the settings that "quit" does; null writes nothing.
+void Sys_SetDisplayLostSave(void (*save)());
 
 void Sys_InitInput();
 void Sys_ShutdownInput();
