@@ -491,11 +491,13 @@ INSTANTIATE_TEST_SUITE_P(Ends, MapFloodProgramTest,
 // Starts the real client connecting to the stand-in, on the stand-in's mod
 // from the start so that its answer reloads nothing, and waits for the
 // client's first challenge, which tells the stand-in where it listens.
-void ConnectToTheStandIn(koDedicatedRun& client, koScriptedServer& server, bool onTerminal) {
+void ConnectToTheStandIn(koDedicatedRun& client, koScriptedServer& server, bool onTerminal,
+                         const std::vector<std::string>& extra = {}) {
     client.program = TW_TARNWICK_PATH;
-    const std::vector<std::string> args =
-        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "fs_game", "", "+connect",
-                                          "127.0.0.1:" + std::to_string(server.Port())});
+    std::vector<std::string> settings = {"+set", "developer", "1", "+set", "fs_game", ""};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    settings.insert(settings.end(), {"+connect", "127.0.0.1:" + std::to_string(server.Port())});
+    const std::vector<std::string> args = SampleClientArgs(client.install, settings);
     ASSERT_TRUE(onTerminal ? client.StartOnTerminal(args) : client.StartOnPipe(args));
     bool heard = false;
     for (int i = 0; i < 300 && !heard; i++) {
@@ -547,6 +549,58 @@ TEST(ServerImpostorProgramTest, AnotherPortOfTheServersHostCannotAnswerTheHandsh
     }
     EXPECT_GT(server.usercmdMessages, 0) << client.output;
     EXPECT_TRUE(impostor.Receive(0).empty());
+}
+
+// A pure server whose archives the client lacks offers them for download:
+// a mod's "mymod/pak001.pk4" is taken, a name that climbs out of the save
+// path is refused.
+TEST(ServerDownloadProgramTest, AModsPakArchiveIsOfferedAndAClimbingNameRefused) {
+    TW_REQUIRE_XVFB();
+    koScriptedServer server;
+    ASSERT_TRUE(server.IsOpen());
+    koDedicatedRun client;
+    ConnectToTheStandIn(client, server, false, {"+set", "net_clientDownload", "2"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    server.AnswerChallenge();
+    bool connecting = false;
+    for (int i = 0; i < 300 && !connecting; i++) {
+        client.ReadAvailable();
+        connecting = server.AwaitConnectionless("connect", 100);
+    }
+    ASSERT_TRUE(connecting) << client.output;
+    // Two archives and a game-code archive the client has none of.
+    using S = koScriptedClient;
+    server.SendRaw(
+        S::Connectionless("pureServer", S::Long(0x1111) + S::Long(0x2222) + S::Long(0) + S::Long(0x600d)));
+    std::string request;
+    bool asked = false;
+    for (int i = 0; i < 300 && !asked; i++) {
+        client.ReadAvailable();
+        asked = server.AwaitConnectionless("downloadRequest", 100, &request);
+    }
+    ASSERT_TRUE(asked) << client.output;
+    // After the challenge and the client identifier.
+    ASSERT_GE(request.size(), 10u);
+    int id = 0;
+    memcpy(&id, request.data() + 6, sizeof(id));
+    const auto offer = [](const char* name, const char* url) {
+        return std::string(1, static_cast<char>(SERVER_PAK_YES)) + S::String(name) + S::String(url) +
+               S::Long(100);
+    };
+    server.SendRaw(S::Connectionless(
+        "downloadInfo", S::Long(id) + std::string(1, static_cast<char>(SERVER_DL_LIST)) +
+                            std::string(1, static_cast<char>(SERVER_PAK_NO)) + S::String("game.pk4") +
+                            offer("mymod/pak001.pk4", "http://127.0.0.1/pak001.pk4") +
+                            offer("../x.pk4", "http://127.0.0.1/x.pk4") +
+                            std::string(1, static_cast<char>(SERVER_PAK_END))));
+    EXPECT_TRUE(client.WaitFor("download mymod/pak001.pk4 from http://127.0.0.1/pak001.pk4 ( 0x1111 )\n"))
+        << client.output;
+    EXPECT_TRUE(client.WaitFor("refused download of ../x.pk4 from http://127.0.0.1/x.pk4")) << client.output;
+    EXPECT_EQ(client.output.find("refused download of mymod"), std::string::npos) << client.output;
+    kill(client.pid, SIGTERM);
+    client.Finish();
 }
 
 // The first group of `pattern` in the output after `from`, once it shows;
