@@ -78,6 +78,22 @@ protected:
         ASSERT_TRUE(Play(10)) << client.output;
     }
 
+    // Plays until `text` shows in the output after `from`; false when it did
+    // not within `seconds` of the clock. What the client says by the clock
+    // (a second's report) takes a number of frames that depends on the
+    // machine's load.
+    bool PlayUntilShown(const std::string& text, size_t from, int seconds = 30) {
+        const auto began = std::chrono::steady_clock::now();
+        while (client.output.find(text, from) == std::string::npos &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(seconds)) {
+            if (!Play(1)) {
+                return false;
+            }
+            client.ReadAvailable();
+        }
+        return client.output.find(text, from) != std::string::npos;
+    }
+
     // Settings the client starts with besides the fixture's.
     virtual std::vector<std::string> ExtraArgs() const { return {}; }
 
@@ -325,11 +341,7 @@ TEST_F(HostileServerProgramTest, ServerTextReachesTheConsoleCleanedAndBounded) {
         koAsyncClient::SERVER_PRINT_BURST + koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (seconds + 1);
     EXPECT_GT(queued, lines);
     EXPECT_LE(static_cast<double>(bytes), units * koAsyncClient::SERVER_PRINT_LINE_CHARS + 4096);
-    const std::string leftOut = "lines from the server left out\n";
-    for (int i = 0; i < 200 && client.output.find(leftOut, floodStart) == std::string::npos; i++) {
-        ASSERT_TRUE(Play(1)) << client.output;
-    }
-    EXPECT_NE(client.output.find(leftOut, floodStart), std::string::npos);
+    EXPECT_TRUE(PlayUntilShown("lines from the server left out\n", floodStart)) << client.output;
 }
 
 // A server that sends unreliable messages of a kind the client does not
@@ -355,10 +367,7 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
         ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     }
-    const std::string leftOut = "lines from the server left out\n";
-    for (int i = 0; i < 200 && client.output.find(leftOut, start) == std::string::npos; i++) {
-        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
-    }
+    const bool saidLeftOut = PlayUntilShown("lines from the server left out\n", start);
     const int lines =
         CountOccurrences(client.output.substr(start), "unknown unreliable server message 126\n");
     std::printf("unknown messages: %d sent in %.1f s, %d lines printed\n", sent, seconds, lines);
@@ -367,7 +376,7 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
     // Lines may still print while the count of those left out is awaited.
     EXPECT_LE(lines,
               allowed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
-    EXPECT_NE(client.output.find(leftOut, start), std::string::npos);
+    EXPECT_TRUE(saidLeftOut) << client.output.substr(start, 4096);
 }
 
 // The remote console's answer to this client's command arrives whole,
@@ -401,10 +410,8 @@ TEST_F(HostileServerProgramTest, RemoteConsoleAnswersArriveWhole) {
     }
 
     answer(SERVER_PRINT_MISC, "t_misc");
-    const std::string leftOut = "lines from the server left out\n";
-    for (int i = 0; i < 200 && client.output.find(leftOut, start) == std::string::npos; i++) {
-        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
-    }
+    EXPECT_TRUE(PlayUntilShown("lines from the server left out\n", start))
+        << client.output.substr(start, 4096);
     EXPECT_LT(CountOccurrences(client.output.substr(start), "t_misc "), 600);
 }
 
@@ -725,12 +732,9 @@ TEST_F(HostileServerProgramTest, ForgedLanAnswersFillTheListSoFarAndStopWithTheS
             answers(challenge, 1 + burst * 500, 500);
             ASSERT_TRUE(Play(1)) << burst << client.output;
         }
-        const std::string done = "Scanned for servers on the LAN\n";
-        for (int i = 0; i < 200 && client.output.find(done, start) == std::string::npos; i++) {
-            ASSERT_TRUE(Play(1)) << client.output;
-            client.ReadAvailable();
-        }
-        ASSERT_NE(client.output.find(done, start), std::string::npos) << client.output;
+        // The scan ends a second after it began, by the clock: a client on a
+        // quiet machine plays more frames in that time than one on a busy one.
+        ASSERT_TRUE(PlayUntilShown("Scanned for servers on the LAN\n", start)) << client.output;
         end = client.output.size();
         listed = std::distance(std::sregex_iterator(client.output.begin() + start, client.output.end(), line),
                                std::sregex_iterator());
