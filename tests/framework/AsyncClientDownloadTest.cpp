@@ -300,13 +300,6 @@ TEST_F(AsyncClientDownloadTest, ListAnswersAskAsTheyShould) {
          "#str_07219",
          false,
          "refused download of a.so"},
-        {{0x11},
-         0,
-         2,
-         {{SERVER_PAK_NO, "", "", 0}, {SERVER_PAK_YES, "base/pak000.pk4", "http://h/p.pk4", 100}},
-         "#str_07219",
-         false,
-         "refused download of base/pak000.pk4"},
     };
     for (const Case& c : cases) {
         services.common.Clear();
@@ -334,6 +327,31 @@ TEST_F(AsyncClientDownloadTest, ListAnswersAskAsTheyShould) {
     net.answers = {""};
     Answer({{SERVER_PAK_NO, "", "", 0}, {SERVER_PAK_YES, "a.pk4", "http://h/a.pk4", 100}});
     EXPECT_EQ(client.dlList.Num(), 0);
+}
+
+// A mod's archives go by "pak" names like the base game's; only names that
+// leave the save path, or are no archive, are refused.
+TEST_F(AsyncClientDownloadTest, ArchiveNamesAreOfferedUnlessTheyLeaveTheSavePath) {
+    cvarSystem->SetCVarInteger("net_clientDownload", 2);
+    const struct {
+        const char* name;
+        bool offered;
+    } cases[] = {
+        {"mymod/pak001.pk4", true}, {"pak001.pk4", true}, {"base/PAK000.PK4", true},
+        {"mymod/maps.pk4", true},   {"../x.pk4", false},  {"mymod/../../x.pk4", false},
+        {"/tmp/x.pk4", false},      {"\\x.pk4", false},   {"mymod\\x.pk4", false},
+        {"c:x.pk4", false},         {"a/b/x.pk4", false}, {"mymod/pak\nx.pk4", false},
+        {"mymod/pak001.so", false}, {".pk4", false},      {"", false},
+    };
+    for (const auto& c : cases) {
+        services.common.Clear();
+        client.dlList.Clear();
+        Request({0x11});
+        net.answers = {"yes"};
+        Answer({{SERVER_PAK_NO, "", "", 0}, {SERVER_PAK_YES, c.name, "http://h/a.pk4", 100}});
+        EXPECT_EQ(client.totalDlSize, c.offered ? 100 : 0) << c.name;
+        EXPECT_EQ(Printed("refused download of"), !c.offered) << c.name;
+    }
 }
 
 TEST_F(AsyncClientDownloadTest, DownloadsRunInOrderAndReconnect) {

@@ -78,6 +78,22 @@ protected:
         ASSERT_TRUE(Play(10)) << client.output;
     }
 
+    // Plays until `text` shows in the output after `from`; false when it did
+    // not within `seconds` of the clock. What the client says by the clock
+    // (a second's report) takes a number of frames that depends on the
+    // machine's load.
+    bool PlayUntilShown(const std::string& text, size_t from, int seconds = 30) {
+        const auto began = std::chrono::steady_clock::now();
+        while (client.output.find(text, from) == std::string::npos &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(seconds)) {
+            if (!Play(1)) {
+                return false;
+            }
+            client.ReadAvailable();
+        }
+        return client.output.find(text, from) != std::string::npos;
+    }
+
     // Settings the client starts with besides the fixture's.
     virtual std::vector<std::string> ExtraArgs() const { return {}; }
 
@@ -352,11 +368,7 @@ TEST_F(HostileServerProgramTest, ServerTextReachesTheConsoleCleanedAndBounded) {
         koAsyncClient::SERVER_PRINT_BURST + koAsyncClient::SERVER_PRINT_LINES_PER_SECOND * (seconds + 1);
     EXPECT_GT(queued, lines);
     EXPECT_LE(static_cast<double>(bytes), units * koAsyncClient::SERVER_PRINT_LINE_CHARS + 4096);
-    const std::string leftOut = "lines from the server left out\n";
-    for (int i = 0; i < 200 && client.output.find(leftOut, floodStart) == std::string::npos; i++) {
-        ASSERT_TRUE(Play(1)) << client.output;
-    }
-    EXPECT_NE(client.output.find(leftOut, floodStart), std::string::npos);
+    EXPECT_TRUE(PlayUntilShown("lines from the server left out\n", floodStart)) << client.output;
 }
 
 // A server that sends unreliable messages of a kind the client does not
@@ -382,10 +394,7 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
         ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     }
-    const std::string leftOut = "lines from the server left out\n";
-    for (int i = 0; i < 200 && client.output.find(leftOut, start) == std::string::npos; i++) {
-        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
-    }
+    const bool saidLeftOut = PlayUntilShown("lines from the server left out\n", start);
     const int lines =
         CountOccurrences(client.output.substr(start), "unknown unreliable server message 126\n");
     std::printf("unknown messages: %d sent in %.1f s, %d lines printed\n", sent, seconds, lines);
@@ -394,7 +403,7 @@ TEST_F(HostileServerProgramTest, UnknownMessagesPrintWithinTheServerTextBound) {
     // Lines may still print while the count of those left out is awaited.
     EXPECT_LE(lines,
               allowed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
-    EXPECT_NE(client.output.find(leftOut, start), std::string::npos);
+    EXPECT_TRUE(saidLeftOut) << client.output.substr(start, 4096);
 }
 
 // The remote console's answer to this client's command arrives whole,
@@ -428,10 +437,8 @@ TEST_F(HostileServerProgramTest, RemoteConsoleAnswersArriveWhole) {
     }
 
     answer(SERVER_PRINT_MISC, "t_misc");
-    const std::string leftOut = "lines from the server left out\n";
-    for (int i = 0; i < 200 && client.output.find(leftOut, start) == std::string::npos; i++) {
-        ASSERT_TRUE(Play(1)) << client.output.substr(start, 4096);
-    }
+    EXPECT_TRUE(PlayUntilShown("lines from the server left out\n", start))
+        << client.output.substr(start, 4096);
     EXPECT_LT(CountOccurrences(client.output.substr(start), "t_misc "), 600);
 }
 
@@ -518,11 +525,13 @@ INSTANTIATE_TEST_SUITE_P(Ends, MapFloodProgramTest,
 // Starts the real client connecting to the stand-in, on the stand-in's mod
 // from the start so that its answer reloads nothing, and waits for the
 // client's first challenge, which tells the stand-in where it listens.
-void ConnectToTheStandIn(koDedicatedRun& client, koScriptedServer& server, bool onTerminal) {
+void ConnectToTheStandIn(koDedicatedRun& client, koScriptedServer& server, bool onTerminal,
+                         const std::vector<std::string>& extra = {}) {
     client.program = TW_TARNWICK_PATH;
-    const std::vector<std::string> args =
-        SampleClientArgs(client.install, {"+set", "developer", "1", "+set", "fs_game", "", "+connect",
-                                          "127.0.0.1:" + std::to_string(server.Port())});
+    std::vector<std::string> settings = {"+set", "developer", "1", "+set", "fs_game", ""};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    settings.insert(settings.end(), {"+connect", "127.0.0.1:" + std::to_string(server.Port())});
+    const std::vector<std::string> args = SampleClientArgs(client.install, settings);
     ASSERT_TRUE(onTerminal ? client.StartOnTerminal(args) : client.StartOnPipe(args));
     bool heard = false;
     for (int i = 0; i < 300 && !heard; i++) {
@@ -574,6 +583,58 @@ TEST(ServerImpostorProgramTest, AnotherPortOfTheServersHostCannotAnswerTheHandsh
     }
     EXPECT_GT(server.usercmdMessages, 0) << client.output;
     EXPECT_TRUE(impostor.Receive(0).empty());
+}
+
+// A pure server whose archives the client lacks offers them for download:
+// a mod's "mymod/pak001.pk4" is taken, a name that climbs out of the save
+// path is refused.
+TEST(ServerDownloadProgramTest, AModsPakArchiveIsOfferedAndAClimbingNameRefused) {
+    TW_REQUIRE_XVFB();
+    koScriptedServer server;
+    ASSERT_TRUE(server.IsOpen());
+    koDedicatedRun client;
+    ConnectToTheStandIn(client, server, false, {"+set", "net_clientDownload", "2"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    server.AnswerChallenge();
+    bool connecting = false;
+    for (int i = 0; i < 300 && !connecting; i++) {
+        client.ReadAvailable();
+        connecting = server.AwaitConnectionless("connect", 100);
+    }
+    ASSERT_TRUE(connecting) << client.output;
+    // Two archives and a game-code archive the client has none of.
+    using S = koScriptedClient;
+    server.SendRaw(
+        S::Connectionless("pureServer", S::Long(0x1111) + S::Long(0x2222) + S::Long(0) + S::Long(0x600d)));
+    std::string request;
+    bool asked = false;
+    for (int i = 0; i < 300 && !asked; i++) {
+        client.ReadAvailable();
+        asked = server.AwaitConnectionless("downloadRequest", 100, &request);
+    }
+    ASSERT_TRUE(asked) << client.output;
+    // After the challenge and the client identifier.
+    ASSERT_GE(request.size(), 10u);
+    int id = 0;
+    memcpy(&id, request.data() + 6, sizeof(id));
+    const auto offer = [](const char* name, const char* url) {
+        return std::string(1, static_cast<char>(SERVER_PAK_YES)) + S::String(name) + S::String(url) +
+               S::Long(100);
+    };
+    server.SendRaw(S::Connectionless(
+        "downloadInfo", S::Long(id) + std::string(1, static_cast<char>(SERVER_DL_LIST)) +
+                            std::string(1, static_cast<char>(SERVER_PAK_NO)) + S::String("game.pk4") +
+                            offer("mymod/pak001.pk4", "http://127.0.0.1/pak001.pk4") +
+                            offer("../x.pk4", "http://127.0.0.1/x.pk4") +
+                            std::string(1, static_cast<char>(SERVER_PAK_END))));
+    EXPECT_TRUE(client.WaitFor("download mymod/pak001.pk4 from http://127.0.0.1/pak001.pk4 ( 0x1111 )\n"))
+        << client.output;
+    EXPECT_TRUE(client.WaitFor("refused download of ../x.pk4 from http://127.0.0.1/x.pk4")) << client.output;
+    EXPECT_EQ(client.output.find("refused download of mymod"), std::string::npos) << client.output;
+    kill(client.pid, SIGTERM);
+    client.Finish();
 }
 
 // The first group of `pattern` in the output after `from`, once it shows;
@@ -698,12 +759,9 @@ TEST_F(HostileServerProgramTest, ForgedLanAnswersFillTheListSoFarAndStopWithTheS
             answers(challenge, 1 + burst * 500, 500);
             ASSERT_TRUE(Play(1)) << burst << client.output;
         }
-        const std::string done = "Scanned for servers on the LAN\n";
-        for (int i = 0; i < 200 && client.output.find(done, start) == std::string::npos; i++) {
-            ASSERT_TRUE(Play(1)) << client.output;
-            client.ReadAvailable();
-        }
-        ASSERT_NE(client.output.find(done, start), std::string::npos) << client.output;
+        // The scan ends a second after it began, by the clock: a client on a
+        // quiet machine plays more frames in that time than one on a busy one.
+        ASSERT_TRUE(PlayUntilShown("Scanned for servers on the LAN\n", start)) << client.output;
         end = client.output.size();
         listed = std::distance(std::sregex_iterator(client.output.begin() + start, client.output.end(), line),
                                std::sregex_iterator());

@@ -5,6 +5,7 @@
 // for separate hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -254,17 +255,29 @@ TEST(ServerAbuseProgramTest, AnOperatorOnNewSocketsIsHeardThroughAThousandForged
         answered = !reader->GetInfo().empty();
     }
     EXPECT_TRUE(answered) << run.output;
-    // Right after it the allowance may hold no check yet; it earns two a
-    // millisecond, so the operator's next try is heard.
-    int tries = 1;
-    for (; tries <= 3; tries++) {
-        auto tool = Peer("127.0.0.1", port);
-        if (EchoRuns(*tool, "Secret", "after the flood")) {
-            break;
+    // A try sent with the burst's tail may find the allowance spent; it earns
+    // two checks a millisecond, so an operator trying every 250 ms from a new
+    // socket is heard well within two seconds of the burst's end.
+    const auto burstEnd = std::chrono::steady_clock::now();
+    const auto since = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - burstEnd).count();
+    };
+    bool heard = false;
+    int tries = 0;
+    double sentAfter = 0.0;
+    for (double due = 0.0; !heard && due <= 2.0; due += 0.25) {
+        while (since() < due) {
+            run.ReadAvailable();
+            reader->Receive(std::max(1, static_cast<int>((due - since()) * 1000)));
         }
+        tries++;
+        sentAfter = since();
+        auto tool = Peer("127.0.0.1", port);
+        heard = EchoRuns(*tool, "Secret", "after the flood");
     }
-    std::printf("after a burst of 6,000 guesses: heard at try %d\n", tries);
-    EXPECT_LE(tries, 3) << run.output;
+    std::printf("after a burst of 6,000 guesses: %s at try %d, sent %.2f s after it\n",
+                heard ? "heard" : "not heard", tries, sentAfter);
+    EXPECT_TRUE(heard) << run.output;
 }
 
 // Challenge requests of 16 bytes forged at 10,000 a second use up the

@@ -85,15 +85,19 @@ bool koScriptedServer::Admit(const std::vector<std::pair<std::string, std::strin
     return false;
 }
 
-bool koScriptedServer::AwaitChallenge(int maxMilliseconds) {
+bool koScriptedServer::AwaitConnectionless(const char* command, int maxMilliseconds, std::string* body) {
     const int end = Sys_Milliseconds() + maxMilliseconds;
     for (int left = maxMilliseconds; left > 0; left = end - Sys_Milliseconds()) {
         unsigned char data[16384];
         netadr_t from;
         int size = 0;
         if (port.GetPacketBlocking(from, data, size, sizeof(data), left) &&
-            IsCommand(std::vector<unsigned char>(data, data + size), "challenge")) {
+            IsCommand(std::vector<unsigned char>(data, data + size), command)) {
             client = from;
+            if (body != nullptr) {
+                body->assign(reinterpret_cast<const char*>(data) + 2 + strlen(command) + 1,
+                             static_cast<size_t>(size) - 2 - strlen(command) - 1);
+            }
             return true;
         }
     }

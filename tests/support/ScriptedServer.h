@@ -30,7 +30,10 @@ public:
                int maxMilliseconds);
     // Reads until the client's "challenge" arrives (true), leaving it
     // unanswered; `client` is then its address.
-    bool AwaitChallenge(int maxMilliseconds);
+    bool AwaitChallenge(int maxMilliseconds) { return AwaitConnectionless("challenge", maxMilliseconds); }
+    // The same for any connectionless `command` of the client; `body` then
+    // holds what follows the command's name.
+    bool AwaitConnectionless(const char* command, int maxMilliseconds, std::string* body = nullptr);
     // The answer to a challenge, sent to `client`.
     void AnswerChallenge();
     // Any packet, sent to `client` from this server's socket.

@@ -50,13 +50,11 @@ bool IsSafeArchiveName(const char* name) {
     if (length < 5 || koStr::Icmp(name + length - 4, ".pk4") != 0) {
         return false;
     }
+    // A "pak" name is allowed: it is how a mod names its archives, a download
+    // is only asked for when the archive is missing, one already present is
+    // never overwritten, and game code is never taken from the save path.
     const char* slash = strchr(name, '/');
-    if (slash != nullptr && strchr(slash + 1, '/') != nullptr) {
-        return false;
-    }
-    // Base archives are never replaced from a server.
-    const char* base = slash != nullptr ? slash + 1 : name;
-    return koStr::Icmpn(base, "pak", 3) != 0;
+    return slash == nullptr || strchr(slash + 1, '/') == nullptr;
 }
 
 // Only web addresses reach the desktop's browser.
