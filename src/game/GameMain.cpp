@@ -932,6 +932,10 @@ private:
                 SpawnFromEntityDef(args);
             }
         });
+        // Says how many of the map's entities went to their spawn paths, so a
+        // map whose entities were lost on the way shows it.
+        imported.services.common->Printf("Sample game module: %s: %d entities\n", mapName,
+                                         entities < MAX_MAP_ENTITIES ? entities : MAX_MAP_ENTITIES);
         // Once the map's lights and entities are in the world, each light's
         // interactions are made in one go and found through a table after;
         // made as the view first meets them, each was looked up along chains.

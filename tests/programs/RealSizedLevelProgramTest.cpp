@@ -128,6 +128,12 @@ const std::map<std::string, std::string> kLevelNames = {
     {"listAF", "level_figure"},
 };
 
+// The game's line for the entities of the level it took to their spawn paths.
+std::string EntitiesTaken() {
+    return std::string("Sample game module: maps/") + koRealSizedLevel::MAP + ": " +
+           std::to_string(koRealSizedLevel::ENTITIES) + " entities\n";
+}
+
 std::vector<std::string> Commands(const std::vector<listing_t>& lists) {
     std::vector<std::string> commands;
     for (const listing_t& list : lists) {
@@ -217,6 +223,7 @@ TEST_F(RealSizedLevelProgramTest, DedicatedServerHostsItWithNoBoundMet) {
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
     EXPECT_NE(r.output.find("Server spawned on port "), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_EQ(Joined(BoundLines(r.output)), "");
+    EXPECT_NE(r.output.find(EntitiesTaken()), std::string::npos) << r.output.substr(0, 4000);
     const auto listed = Listed(r.output, "Server spawned on port ", kDeclLists, kLevelNames);
     EXPECT_EQ(Count(listed, "listSoundShaders"), koRealSizedLevel::SOUNDS);
     EXPECT_EQ(Count(listed, "listMaterials"), koRealSizedLevel::MATERIALS);
@@ -248,6 +255,7 @@ TEST_F(RealSizedLevelProgramTest, ClientPlaysItWithNoBoundMet) {
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 4000);
     EXPECT_NE(r.output.find("Map: level\n"), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_NE(r.output.find("Wrote level.tga\n"), std::string::npos) << r.output.substr(0, 4000);
+    EXPECT_NE(r.output.find(EntitiesTaken()), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_EQ(Joined(BoundLines(r.output)), "");
 
     std::map<std::string, std::string> names = kLevelNames;
