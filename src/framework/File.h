@@ -236,8 +236,8 @@ public:
     bool flushEveryWrite;
 };
 
-// A read-only member of a pk4 archive, inflated as it is read through an
-// unzip handle of its own, so members of one pack can be read side by side.
+// A read-only member of a pk4 archive, inflated as it is read through a
+// handle of its own, so members of one pack can be read side by side.
 class koFile_InZip : public koFile {
 public:
     koFile_InZip();
