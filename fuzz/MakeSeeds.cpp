@@ -339,6 +339,19 @@ void Pk4Seeds() {
         DamagePack(damaged, p.damage);
         Seed("Pk4", p.name, bytesOf(damaged));
     }
+    // A stored member whose directory gives it more bytes than the archive
+    // holds.
+    WriteDamagedPk4(damaged, {{"long.cfg", text + text + text + text + text, false, koMemberDamage::NONE}});
+    std::string longer = bytesOf(damaged);
+    const size_t central = longer.find(std::string("PK\x01\x02", 4));
+    if (central != std::string::npos) {
+        for (size_t at : {size_t(18), size_t(22), central + 20, central + 24}) {
+            for (int i = 0; i < 4; i++) {
+                longer[at + static_cast<size_t>(i)] = static_cast<char>(90000u >> (8 * i));
+            }
+        }
+        Seed("Pk4", "member_past_the_end", longer);
+    }
     // Members that would inflate far past what a configuration needs.
     WriteZeroBombPk4(damaged, {"bomb.cfg", "maps/bomb.map"}, 80u << 20);
     Seed("Pk4", "bomb", bytesOf(damaged));

@@ -220,6 +220,76 @@ void BM_StdioDirectReadCrc(benchmark::State& state) {
 }
 BENCHMARK(BM_StdioDirectReadCrc)->Unit(benchmark::kMillisecond);
 
+// A pack of many one-line material files, each opened and read whole as the
+// declarations are at start-up, against the same texts as loose files read
+// with stdio.
+const int MANY_MEMBERS = std::getenv("TW_BENCH_SMOKE") ? 600 : 60000;
+
+struct ManyData {
+    std::string folder;
+    pack_t* pak = nullptr;
+    std::vector<std::string> names;
+};
+
+ManyData& Many() {
+    static ManyData many;
+    if (many.pak != nullptr) {
+        return many;
+    }
+    BenchData& d = Data();
+    many.folder = d.root + "/loose";
+    std::system(("mkdir -p " + many.folder + "/materials").c_str());
+    std::vector<std::pair<std::string, std::string>> members;
+    members.reserve(static_cast<size_t>(MANY_MEMBERS));
+    for (int i = 0; i < MANY_MEMBERS; i++) {
+        char name[64];
+        char text[64];
+        snprintf(name, sizeof(name), "materials/m%05d.mtr", i);
+        snprintf(text, sizeof(text), "textures/gen/m%05d { }\n", i);
+        members.emplace_back(name, text);
+        FILE* fp = fopen((many.folder + "/" + name).c_str(), "wb");
+        fputs(text, fp);
+        fclose(fp);
+        many.names.push_back(name);
+    }
+    WritePack(d.root + "/big/many_materials.pk4", members, Z_DEFAULT_COMPRESSION);
+    many.pak = fileSystemLocal.LoadZipFile((d.root + "/big/many_materials.pk4").c_str());
+    return many;
+}
+
+void BM_FileSystemOpenEveryMember(benchmark::State& state) {
+    ManyData& many = Many();
+    char text[256];
+    for (auto _ : state) {
+        int total = 0;
+        for (int i = 0; i < many.pak->numFiles; i++) {
+            fileInPack_s* member = &many.pak->members[i];
+            koFile_InZip* f = fileSystemLocal.ReadFileFromZip(many.pak, member, member->name.c_str());
+            total += f->Read(text, f->Length());
+            delete f;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["files"] = many.pak->numFiles;
+}
+BENCHMARK(BM_FileSystemOpenEveryMember)->Unit(benchmark::kMillisecond);
+
+void BM_StdioOpenEveryLooseFile(benchmark::State& state) {
+    ManyData& many = Many();
+    char text[256];
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const std::string& name : many.names) {
+            FILE* fp = fopen((many.folder + "/" + name).c_str(), "rb");
+            total += fread(text, 1, sizeof(text), fp);
+            fclose(fp);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["files"] = static_cast<double>(many.names.size());
+}
+BENCHMARK(BM_StdioOpenEveryLooseFile)->Unit(benchmark::kMillisecond);
+
 void BM_ListFilesInLargePack(benchmark::State& state) {
     Data();
     int count = 0;

@@ -587,10 +587,7 @@ koFile_InZip::koFile_InZip()
       warned(false) {}
 
 koFile_InZip::~koFile_InZip() {
-    if (zipHandle != nullptr) {
-        unzCloseCurrentFile(zipHandle);
-        unzClose(zipHandle);
-    }
+    unzCloseMember(zipHandle);
 }
 
 int koFile_InZip::Refuse(const char* why) {
@@ -602,10 +599,10 @@ int koFile_InZip::Refuse(const char* why) {
     return UNZ_BADZIPFILE;
 }
 
-bool koFile_InZip::OpenMember() {
+bool koFile_InZip::OpenMember(void* packHandle) {
     unz_file_info64 info;
-    if (zipHandle == nullptr ||
-        unzGetCurrentFileInfo64(zipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (zipHandle == nullptr || packHandle == nullptr ||
+        unzGetCurrentFileInfo64(packHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
         Refuse("its directory entry cannot be read");
         return false;
     }
@@ -616,7 +613,7 @@ bool koFile_InZip::OpenMember() {
         Refuse(why);
         return false;
     }
-    if (unzOpenCurrentFile(zipHandle) != UNZ_OK) {
+    if (unzPlaceMember(zipHandle, packHandle) != UNZ_OK) {
         Refuse("its local header cannot be read");
         return false;
     }
@@ -625,16 +622,11 @@ bool koFile_InZip::OpenMember() {
     return true;
 }
 
-bool koFile_InZip::Restart() {
+void koFile_InZip::Restart() {
     position = 0;
     damaged = false;
     crc = crc32(0L, Z_NULL, 0);
-    unzSetCurrentFileInfoPosition(zipHandle, static_cast<unsigned long>(centralDirPosition));
-    if (unzOpenCurrentFile(zipHandle) != UNZ_OK) {
-        Refuse("its local header cannot be read");
-        return false;
-    }
-    return true;
+    unzRewindMember(zipHandle);
 }
 
 int koFile_InZip::ReadMember(void* buffer, int len) {
@@ -648,7 +640,7 @@ int koFile_InZip::ReadMember(void* buffer, int len) {
     if (len <= 0) {
         return 0;
     }
-    const int got = unzReadCurrentFile(zipHandle, buffer, static_cast<unsigned>(len));
+    const int got = unzReadMember(zipHandle, buffer, static_cast<unsigned>(len));
     if (got < 0) {
         switch (got) {
             case Z_BUF_ERROR:
@@ -710,9 +702,7 @@ void koFile_InZip::Flush() {
 }
 
 int koFile_InZip::Tell() {
-    const z_off_t at = zipHandle != nullptr ? unztell(zipHandle) : -1;
-    // Without a member open (a failed restart) the library has no position.
-    return at >= 0 ? static_cast<int>(at) : position;
+    return position;
 }
 
 int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
@@ -742,9 +732,7 @@ int koFile_InZip::Seek(long offset, fsOrigin_t origin) {
             return -1;
     }
     if (restart) {
-        if (!Restart()) {
-            return -1;
-        }
+        Restart();
         if (target <= 0) {
             return 0;
         }

@@ -141,6 +141,7 @@ public:
 #include "library/TextBuffer.h"
 
 class koBitMsg;
+struct unzMember_s;
 
 // A file over a buffer in memory: growable and owned, over a caller's
 // writable buffer of fixed size, or over constant data for reading.
@@ -235,8 +236,8 @@ public:
     bool flushEveryWrite;
 };
 
-// A read-only member of a pk4 archive, inflated as it is read through an
-// unzip handle of its own, so members of one pack can be read side by side.
+// A read-only member of a pk4 archive, inflated as it is read through a
+// handle of its own, so members of one pack can be read side by side.
 class koFile_InZip : public koFile {
 public:
     koFile_InZip();
@@ -253,9 +254,10 @@ public:
     void Flush() override;
     int Seek(long offset, fsOrigin_t origin) override;
 
-    // Opens the member on which `zipHandle` stands for reading from its
-    // start; false (with a warning) when the entry cannot be read.
-    bool OpenMember();
+    // Places `zipHandle` on the member on which the pack's handle stands, for
+    // reading from its start; false (with a warning) when the entry cannot be
+    // read.
+    bool OpenMember(void* packHandle);
     // Whether a read found the member damaged.
     bool IsDamaged() const { return damaged; }
 
@@ -263,13 +265,13 @@ public:
     koStr fullPath;
     uint64_t centralDirPosition;
     int fileSize;
-    // Its own unzip handle on the pack (unzReOpen), made on its entry.
-    void* zipHandle;
+    // Its own handle on the pack (unzReOpen), placed on its entry.
+    unzMember_s* zipHandle;
 
 private:
     int ReadMember(void* buffer, int len);
     // Back to the member's first byte, its damage forgotten.
-    bool Restart();
+    void Restart();
     // Marks the member damaged, warns once for this file and gives the read error.
     int Refuse(const char* why);
 

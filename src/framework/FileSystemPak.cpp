@@ -350,15 +350,14 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
         }
         file->fileSize = static_cast<int>(info.uncompressed_size);
     }
-    // The member reads through an unzip handle of its own on the pack, so
-    // members read side by side disturb neither each other nor the pack's.
-    file->zipHandle = unzReOpen(pak->fileName.c_str(), handle);
+    // The member reads through a handle of its own on the pack, so members
+    // read side by side disturb neither each other nor the pack's.
+    file->zipHandle = unzReOpen(pak->fileName.c_str());
     if (file->zipHandle == nullptr) {
         delete file;
         common->FatalError("Couldn't reopen %s", pak->fileName.c_str());
     }
-    unzSetCurrentFileInfoPosition(file->zipHandle, static_cast<unsigned long>(pakFile->position));
-    if (!file->OpenMember()) {
+    if (!file->OpenMember(handle)) {
         delete file;
         return nullptr;
     }

@@ -3,6 +3,8 @@
 
 #include <unzip.h>
 
+#include <cstdint>
+
 // Additions to the unzip library so that every opened pk4 member can read
 // the pack on its own, placed straight on its central-directory entry.
 
@@ -11,12 +13,38 @@
 // every small read of the library.
 unzFile unzOpenPk4(const char* path);
 
-// A new handle on the archive at `path`, opened again, standing on the same
-// central-directory entry as `handle` with no member open; null when the
-// archive cannot be opened. It reads through a stream of its own. After
-// unzSetCurrentFileInfoPosition the library cannot tell the entry: place the
-// copy with it too.
-unzFile unzReOpen(const char* path, unzFile handle);
+// One member read through a descriptor of its own on the archive, placed at
+// the member's data, so members read side by side disturb neither each
+// other nor the pack's handle. The library can make a second handle only by
+// reading the archive's end record again (tens of kilobytes searched for
+// every member opened); the member's place is taken from the pack's handle
+// instead, where the library has already read the entry and checks the
+// local header.
+typedef struct unzMember_s* unzMember;
+
+// The archive at `path` opened again for one member; null when it cannot be
+// opened. The member has no data until placed.
+unzMember unzReOpen(const char* path);
+
+// Places `member` on the entry on which `pack` stands: the library reads the
+// entry's local header and finds where its data starts, the pack's handle is
+// left with no member open. UNZ_OK, or UNZ_BADZIPFILE when the local header
+// does not match the entry.
+int unzPlaceMember(unzMember member, unzFile pack);
+
+// Reads up to `len` bytes of the member's data as the library reads a
+// member: the count given (0 once the data is done), UNZ_ERRNO when the
+// archive ends before the member's data, or zlib's error of a damaged
+// deflated stream. Stored data goes straight into `buffer`.
+int unzReadMember(unzMember member, void* buffer, unsigned len);
+
+// Bytes of the member's data given since its start.
+uint64_t unzTellMember(unzMember member);
+
+// Back to the first byte of the member's data.
+void unzRewindMember(unzMember member);
+
+void unzCloseMember(unzMember member);
 
 // The position of the handle's current entry in the central directory.
 int unzGetCurrentFileInfoPosition(unzFile handle, unsigned long* position);

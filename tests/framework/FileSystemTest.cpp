@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -415,7 +417,54 @@ TEST_F(FileSystemTest, DamagedMembersAreRefusedNamingPackAndMember) {
     }
 }
 
-// Every member opened reads through an unzip handle of its own on its pack,
+// A stored member whose directory gives it more bytes than the archive
+// holds: its data is read in 16 KiB pieces from its start, and a read fails
+// once it needs a piece the archive cuts short, also when the bytes asked
+// for are there.
+TEST_F(FileSystemTest, AStoredMemberRunningPastTheArchiveFailsAtItsFirstCutPiece) {
+    const std::string text = MemberText(40000);
+    const std::string pack = base + "/base/pak001.pk4";
+    WritePk4(pack, {{"long.cfg", text, false}});
+    std::string bytes;
+    {
+        std::ifstream in(pack, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto setSize = [&bytes](size_t at, uint32_t size) {
+        for (int i = 0; i < 4; i++) {
+            bytes[at + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
+        }
+    };
+    const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    for (size_t at : {size_t(18), size_t(22), central + 20, central + 24}) {
+        setSize(at, 90000);
+    }
+    std::ofstream(pack, std::ios::binary | std::ios::trunc) << bytes;
+    Start();
+
+    koFile* f = fileSystemLocal.OpenFileRead("long.cfg");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Length(), 90000);
+    std::vector<char> got(90000);
+    // The first two pieces are whole; the third ends past the archive.
+    EXPECT_EQ(f->Read(got.data(), 32768), 32768);
+    EXPECT_EQ(std::string(got.data(), 32768), text.substr(0, 32768));
+    EXPECT_TRUE(services.common.warnings.empty());
+    EXPECT_LT(f->Read(got.data(), 1), 0);
+    ASSERT_EQ(services.common.warnings.size(), 1u);
+    EXPECT_EQ(services.common.warnings[0].find("pk4 member " + pack +
+                                               "/long.cfg is damaged (its data cannot be read)"),
+              0u)
+        << services.common.warnings[0];
+    // Back at the start the whole pieces read again.
+    EXPECT_EQ(f->Seek(100, FS_SEEK_SET), 0);
+    EXPECT_EQ(f->Read(got.data(), 100), 100);
+    EXPECT_EQ(std::string(got.data(), 100), text.substr(100, 100));
+    fileSystemLocal.CloseFile(f);
+}
+
+// Every member opened reads through a handle of its own on its pack,
 // opened again for it: members read side by side, and a pack gone from the
 // disk since it was loaded cannot be opened again.
 TEST_F(FileSystemTest, EachMemberReadsThroughAHandleOfItsOwn) {
@@ -433,9 +482,9 @@ TEST_F(FileSystemTest, EachMemberReadsThroughAHandleOfItsOwn) {
     EXPECT_EQ(b->Read(text + 2, 4), 4);
     EXPECT_EQ(a->Read(text + 6, 2), 2);
     EXPECT_EQ(std::string(text, 8), "albetaph");
-    // Each reads through the member the library has open on its handle.
-    EXPECT_EQ(unztell(static_cast<koFile_InZip*>(a)->zipHandle), 4);
-    EXPECT_EQ(unztell(static_cast<koFile_InZip*>(b)->zipHandle), 4);
+    // Each reads through its own handle.
+    EXPECT_EQ(unzTellMember(static_cast<koFile_InZip*>(a)->zipHandle), 4u);
+    EXPECT_EQ(unzTellMember(static_cast<koFile_InZip*>(b)->zipHandle), 4u);
     EXPECT_EQ(a->Tell(), 4);
     fileSystemLocal.CloseFile(a);
     fileSystemLocal.CloseFile(b);
