@@ -119,8 +119,12 @@ struct serverClient_t {
     // The socket repeated its handshake on its own slot: entering the game
     // again does not start its time to play afresh.
     bool handshakeRepeated;
-    // Dropped by the time-out at this real time: the same socket takes no
-    // slot again with a new handshake until the time-out has passed.
+    // A packet came on its channel since the slot was given: it loaded or
+    // played, or tried to, rather than only repeating its handshake.
+    bool channelHeard;
+    // Dropped for holding the slot without loading or playing, at this real
+    // time: the same socket takes no slot again with a new handshake until
+    // the time-out has passed. A peer dropped for silence comes back at once.
     bool timedOut;
     int timedOutTime;
     rconSender_t rcon;  // the remote console checks of the slot's socket
@@ -238,13 +242,14 @@ public:
     static constexpr int SNAPSHOT_ACK_WAIT_MSEC = 2000;
     static constexpr int SNAPSHOT_PROBE_MSEC = 1000;
     // Mends a fault: a peer that sends only map-load keep-alives held its
-    // slot for ever. A load may last the time-out and this much more (50 s
-    // by default); past that, its slot goes as soon as a newcomer asks for
-    // one, so a peer that never loads keeps no one out for more than a
-    // minute, and a slow machine loading a large level (49 s measured for a
-    // level of a shipped game's size) is not cut off while the server has
-    // room. A load is given up in any case this long past that.
-    static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 10000;
+    // slot for ever. A load may last the time-out and this much more (240 s
+    // by default, 200 s whatever the time-out); past that, its slot goes as
+    // soon as a newcomer asks for one, so a peer that never loads keeps no
+    // one out for more than four minutes, and a slow machine loading a large
+    // level (49 s measured for a level of a shipped game's size) has four
+    // times that before it can be cut off. A load is given up in any case
+    // this long past that.
+    static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 200000;
     static constexpr int MAX_LOAD_OVERTIME_MSEC = 600000;
     static constexpr int CHALLENGE_PINGS = 256;
     // "sending challenge" lines printed: a burst (every slot's player asking
@@ -478,7 +483,9 @@ private:
     bool FitsReliableQueue(int clientNum, int size) const;
     // Drops a client that showed no load or play in time; its socket takes
     // no new slot for one time-out.
-    void DropTimedOut(int clientNum);
+    // Drops a client by the time-out; `refuseAgain` when it held its slot
+    // without loading or playing.
+    void DropTimedOut(int clientNum, bool refuseAgain);
     bool LoadIsOverdue(int clientNum) const;
     // What a queued reliable message takes besides its bytes, with margin.
     static constexpr int RELIABLE_ENTRY_BYTES = 32;

@@ -505,16 +505,6 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
 
     char password[MAX_PASSWORD_CHARS + 1];
     msg.ReadString(password, sizeof(password));
-    // Loads past their bound make room for the peer asking now, when it finds
-    // none without them. Mends a fault: any connect dropped them, so a player
-    // joining a server with room cut off another still loading a large level.
-    bool freeSlot = false;
-    for (int i = 0; i < MAX_ASYNC_CLIENTS && !freeSlot; i++) {
-        freeSlot = clients[i].clientState == SCS_FREE && !IsBotOrLocal(i);
-    }
-    if (!freeSlot) {
-        DropOverdueLoads();
-    }
     if (game != nullptr) {
         int inUse = 0;
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -550,6 +540,17 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
             SendAnswer(from, out.GetReadData(), out.GetCurSize());
             return;
         }
+    }
+    // Loads past their bound make room for the peer asking now, when it finds
+    // none without them. Mends a fault: any connect dropped them, so a player
+    // joining a server with room cut off another still loading a large level;
+    // and one the game then refused, a wrong password, cut it off too.
+    bool freeSlot = false;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS && !freeSlot; i++) {
+        freeSlot = clients[i].clientState == SCS_FREE && !IsBotOrLocal(i);
+    }
+    if (!freeSlot) {
+        DropOverdueLoads();
     }
 
     if (pure && record.state != CHALLENGE_PUREOK) {
@@ -589,7 +590,8 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     }
 
     // Mends a fault: a socket dropped for holding its slot without playing
-    // took it back at once with a new handshake.
+    // took it back at once with a new handshake. One dropped for its silence
+    // is not marked, and comes back at once.
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         const serverClient_t& client = clients[i];
         if (client.timedOut && SameAddress(from, client.channel.GetRemoteAddress()) &&
@@ -643,6 +645,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     const int lastAnswerTime = client.lastAnswerTime;
     const int playDeadline = client.playDeadline;
     const int newestCommandFrame = client.newestCommandFrame;
+    const bool channelHeard = client.channelHeard;
     client.channel.Init(from, serverId);
     client.OS = OS;
     koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
@@ -668,6 +671,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
         client.lastAnswerTime = lastAnswerTime;
         client.playDeadline = playDeadline;
         client.newestCommandFrame = newestCommandFrame;
+        client.channelHeard = channelHeard;
         client.handshakeRepeated = true;
     }
     client.portMoveFailures = 0;
