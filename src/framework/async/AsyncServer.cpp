@@ -450,6 +450,8 @@ void koAsyncServer::RunFrame() {
     }
     SendQueuedRconOutput();
     ReportHeldBackChallengePrints(Sys_Milliseconds());
+    ReportWithheld(Sys_Milliseconds());
+    ReportIgnoredRcon(Sys_Milliseconds());
     if (!active) {
         ProcessConnectionLessMessages();
         return;
@@ -476,7 +478,7 @@ void koAsyncServer::RunFrame() {
             // The players' packets are always read; what no player sent
             // has a share of each frame, and the rest is dropped unhandled.
             if (!FromPlayer(from, msg) && ++unsolicited > MAX_UNSOLICITED_PER_FRAME) {
-                floodDropped++;
+                floodHeldBack.Hold(realTime);
             } else if (ProcessMessage(from, msg)) {
                 return;
             }
@@ -493,11 +495,10 @@ void koAsyncServer::RunFrame() {
             break;
         }
     }
-    if (floodDropped > 0 && (realTime - floodReportTime >= FLOOD_REPORT_MSEC || realTime < floodReportTime)) {
+    const int floodDropped = floodHeldBack.TakeDue(realTime);
+    if (floodDropped > 0) {
         common->Warning("%d packets dropped in the last second: more than %d a frame came from no player",
                         floodDropped, MAX_UNSOLICITED_PER_FRAME);
-        floodDropped = 0;
-        floodReportTime = realTime;
     }
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         ReportHeldBack(i, clients[i].log.Close(realTime));
@@ -1561,6 +1562,16 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                                         cutNum, MAX_WELCOME_USERINFO_BYTES);
                     }
                 };
+                // Mends a fault: another's info cut to make room was said to
+                // be info that player sent beyond the budget.
+                const auto reportShareCut = [this, clientNum](int cutNum) {
+                    if (AllowPeerReport(cutNum)) {
+                        common->Warning(
+                            "client %d's user info cut to its share of the %d bytes of all players' info, to "
+                            "make room for client %d",
+                            cutNum, MAX_WELCOME_USERINFO_BYTES, clientNum);
+                    }
+                };
                 // A player holding more than its share of the budget now
                 // gives back what the others need, whoever came first.
                 int sizes[MAX_ASYNC_CLIENTS];
@@ -1575,7 +1586,7 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                     if (i != clientNum && sizes[i] > share) {
                         koDict trimmed = serverSession->UserInfo(i);
                         Net_FitDict(trimmed, share, MAX_USERINFO_KEY_CHARS);
-                        reportCut(i);
+                        reportShareCut(i);
                         SendUserInfoBroadcast(i, trimmed, true);
                     }
                 }

@@ -52,17 +52,6 @@ struct rconSender_t {
     int time;  // real time of its last right password (operators only)
 };
 
-// An allowance that fills at a steady rate up to a ceiling: bytes of
-// answers, or remote console checks in thousandths.
-struct rateBudget_t {
-    int left;
-    int time;  // real time it was last topped up
-    // Adds what the time since the last top-up earned, up to `ceiling`.
-    void TopUp(int now, int perSecond, int ceiling);
-    // Tops up, then takes `cost` when the allowance holds it.
-    bool Spend(int now, int perSecond, int ceiling, int cost);
-};
-
 struct serverClient_t {
     int OS;
     int clientId;
@@ -191,7 +180,6 @@ public:
     // a second over the longest clock step send 960), and a stream that
     // never ends still lets the tic run.
     static constexpr int MAX_PACKETS_AFTER_DUE = 1024;
-    static constexpr int FLOOD_REPORT_MSEC = 1000;
     // Bytes a second the server sends in all in answer to senders that have
     // not proven their address, and how many may go out at once: a sender
     // can name any address as its own, and the answers land there.
@@ -380,7 +368,7 @@ public:
     challenge_t challenges[MAX_CHALLENGES];
     // "sending challenge" lines still to be printed, in thousandths, and
     // those held back.
-    rateBudget_t challengePrints = {CHALLENGE_PRINT_BURST * 1000, 0};
+    rateBudget_t challengePrints = {CHALLENGE_PRINT_BURST * 1000, 0, 0};
     heldBackLines_t challengePrintsHeldBack;
     // Says how many "sending challenge" lines were held back, a second
     // after the first.
@@ -425,22 +413,19 @@ public:
     };
 
 private:
-    int floodDropped = 0;     // packets dropped since the last report
-    int floodReportTime = 0;  // real time of the last report
+    heldBackLines_t floodHeldBack;  // packets dropped unread
     answerTrust_t answerTrust = ANSWER_NONE;
     int answerRequestSize = 0;  // bytes of the packet being answered
     // The budgets of answers to unproven senders: queries, remote console
     // output, and every other answer.
-    rateBudget_t queryBudget = {QUERY_BURST_BYTES, 0};
-    rateBudget_t rconOutputBudget = {RCON_OUTPUT_BURST_BYTES, 0};
-    rateBudget_t reflectionBudget = {REFLECTION_BURST_BYTES - QUERY_BURST_BYTES, 0};
+    rateBudget_t queryBudget = {QUERY_BURST_BYTES, 0, 0};
+    rateBudget_t rconOutputBudget = {RCON_OUTPUT_BURST_BYTES, 0, 0};
+    rateBudget_t reflectionBudget = {REFLECTION_BURST_BYTES - QUERY_BURST_BYTES, 0, 0};
     // Wrong passwords of strangers still to be paid for, in thousandths of a check.
-    rateBudget_t strangerGuesses = {RCON_STRANGER_GUESSES_PER_SEC * 1000, 0};
-    int reflectionDropped = 0;  // answers withheld since the last report
-    int reflectionReportTime = 0;
-    bool redirecting = false;  // a remote console command runs, its printing sent to the sender
-    int rconIgnored = 0;       // remote console packets past the checks' limits since the last report
-    int rconReportTime = 0;
+    rateBudget_t strangerGuesses = {RCON_STRANGER_GUESSES_PER_SEC * 1000, 0, 0};
+    heldBackLines_t answersWithheld;
+    bool redirecting = false;     // a remote console command runs, its printing sent to the sender
+    heldBackLines_t rconIgnored;  // remote console packets past the checks' limits
     // Remote console output waiting for the budget, oldest first, and its bytes.
     struct queuedAnswer_t {
         netadr_t to;
@@ -460,6 +445,7 @@ private:
     void SendQueuedRconOutput();
     // Reports the answers withheld lately, at most once a second.
     void ReportWithheld(int now);
+    void ReportIgnoredRcon(int now);
     // Marks the packet being handled; the previous marks come back when the
     // returned value is handed to EndAnswer.
     answerTrust_t BeginAnswer(answerTrust_t trust, int requestSize);
