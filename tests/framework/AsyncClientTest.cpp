@@ -665,7 +665,7 @@ TEST_F(AsyncClientTest, ServerPrintsAreCleanedAndBounded) {
         p.msg.WriteString(text.c_str());
         client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
     };
-    client.printBudget = koAsyncClient::SERVER_PRINT_BURST;
+    client.printBudget.left = koAsyncClient::SERVER_PRINT_BURST;
     services.common.Clear();
     print("\x1b[2Jsafe\r\x1b[1Arcon from 10.9.8.7:28004: kick 0\nsecond\tline");
     EXPECT_EQ(services.common.printed, "[2Jsafe[1Arcon from 10.9.8.7:28004: kick 0\nsecondline\n");
@@ -694,7 +694,7 @@ TEST_F(AsyncClientTest, ServerPrintsAreCleanedAndBounded) {
         << services.common.printed;
     EXPECT_EQ(count(services.common.printed, "left out"), 1);
     // The client outlives the test: the next one starts with a full budget.
-    client.printBudget = koAsyncClient::SERVER_PRINT_BURST;
+    client.printBudget.left = koAsyncClient::SERVER_PRINT_BURST;
 }
 
 TEST_F(AsyncClientTest, NetworkMenuCommands) {

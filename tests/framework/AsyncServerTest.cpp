@@ -376,8 +376,9 @@ TEST_F(AsyncServerTest, TimedOutClientIsToldWhy) {
     r.ReadString(reason, sizeof(reason));
     EXPECT_STREQ(reason, "#str_07137");
 
-    // The same socket does not take a slot again with a new handshake
-    // within the time-out; it is told why.
+    // Silent on its channel since its handshake, it never loaded or played:
+    // the same socket does not take a slot again with a new handshake within
+    // the time-out; it is told why.
     slot.lastConnectTime = server->serverTime - 10000;
     EXPECT_FALSE(client.Connect());
     EXPECT_NE(slot.clientState, SCS_CONNECTED);
@@ -479,6 +480,43 @@ TEST_F(AsyncServerTest, SlotsAreKeptByLoadsWhileNobodyWaitsAndByPlay) {
     player.lastPacketTime = server->serverTime;
     server->CheckClientTimeouts();
     EXPECT_EQ(player.clientState, SCS_DROPPED);
+}
+
+// Refuses every newcomer, as for a wrong password.
+class koRefusingGameModule : public koRecordingGameModule {
+public:
+    using koRecordingGameModule::koRecordingGameModule;
+    int AdmitClient(int, const char*, const char*, const char*, char reason[1024]) override {
+        koStr::Copynz(reason, "wrong password", 1024);
+        return 2;
+    }
+};
+
+// On a full server a load past its bound keeps its slot when the game
+// refuses the newcomer: only one it admits makes room.
+TEST_F(AsyncServerTest, AnOverdueLoadStaysWhenTheGameRefusesTheNewcomer) {
+    Spawn();
+    ScriptedClient loading(*server);
+    ASSERT_TRUE(loading.Connect());
+    serverClient_t& slot = server->clients[loading.clientNum];
+    slot.playDeadline = server->serverTime - 1;
+    cvarSystem->SetCVarString("net_serverZombieTimeout", "100000");
+    for (serverClient_t& other : server->clients) {
+        if (other.clientState == SCS_FREE) {
+            other.clientState = SCS_DROPPED;
+            other.lastPacketTime = server->serverTime;
+        }
+    }
+    services.common.Clear();
+    koCallLog log;
+    koRefusingGameModule refusing(&log);
+    koGame* const noGame = game;
+    game = &refusing;
+    ScriptedClient newcomer(*server);
+    EXPECT_FALSE(newcomer.Connect());
+    game = noGame;
+    EXPECT_EQ(slot.clientState, SCS_CONNECTED);
+    EXPECT_EQ(services.common.printed.find("#str_07137"), std::string::npos) << services.common.printed;
 }
 
 TEST_F(AsyncServerTest, ClockIsClampedAndFramesConsumeSixteenMilliseconds) {

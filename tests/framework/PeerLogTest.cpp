@@ -45,4 +45,31 @@ TEST(PeerLogTest, APeriodicCloseSaysTheCountWhenThePeerStops) {
     EXPECT_EQ(heldBack, 0);
 }
 
+// Topped up often, a budget earns its rate all the same: the part of a
+// unit not yet earned is kept, not lost at each top-up. It stops at its
+// ceiling, and a clock that went back earns nothing.
+TEST(PeerLogTest, ABudgetToppedUpOftenEarnsItsRate) {
+    struct Case {
+        int perSecond;
+        int step;  // milliseconds between top-ups
+    };
+    for (const Case c : {Case{32, 10}, Case{32, 1}, Case{131072, 1}, Case{8000, 3}}) {
+        rateBudget_t budget = {0, 0, 0};
+        for (int now = c.step; now <= 2000; now += c.step) {
+            budget.TopUp(now, c.perSecond, 1 << 30);
+        }
+        const int earned = static_cast<int>(2000LL / c.step * c.step * c.perSecond / 1000);
+        EXPECT_LE(budget.left, earned) << c.perSecond << " " << c.step;
+        EXPECT_GE(budget.left, earned - 1) << c.perSecond << " " << c.step;
+    }
+    rateBudget_t budget = {0, 1000, 0};
+    budget.TopUp(100000, 32, 256);
+    EXPECT_EQ(budget.left, 256);
+    EXPECT_FALSE(budget.Spend(500, 32, 256, 257));
+    EXPECT_EQ(budget.time, 500);
+    EXPECT_TRUE(budget.Spend(500, 32, 256, 256));
+    EXPECT_FALSE(budget.Spend(530, 32, 256, 1));
+    EXPECT_TRUE(budget.Spend(532, 32, 256, 1));
+}
+
 }  // namespace

@@ -162,8 +162,11 @@ TEST_F(HostileClientTest, AnEarlyPlayersLongUserInfoLeavesALaterPlayerItsName) {
         named = info.names.size() == 2u && info.names[1] == "later";
     }
     EXPECT_TRUE(named) << run.output;
-    EXPECT_TRUE(run.WaitFor("client 0 sent user info beyond the 8192 bytes of all players': cut"))
+    EXPECT_TRUE(
+        run.WaitFor("client 0's user info cut to its share of the 8192 bytes of all players' info, to "
+                    "make room for client 1"))
         << run.output;
+    EXPECT_EQ(run.output.find("client 0 sent user info beyond"), std::string::npos) << run.output;
     ASSERT_EQ(info.names.size(), 2u) << run.output;
     EXPECT_EQ(info.names[0], std::string(31, 'n'));
 }

@@ -110,3 +110,46 @@ TEST(ServerKickProgramTest, BareKickDropsTheFirstPlayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user command message: prediction, newest frame, count, then the
+// commands, each written whole.
+std::string Usercmds(int newest, int count) {
+    std::string out = std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_USERCMD)) +
+                      koScriptedClient::Short(16) + koScriptedClient::Long(newest) +
+                      std::string(1, static_cast<char>(count));
+    for (int i = 0; i < count; i++) {
+        out += koScriptedClient::Long(16 * (newest - count + 1 + i)) + std::string(17, '\0');
+    }
+    return out;
+}
+
+// A player whose line goes quiet is dropped by the time-out; once the line
+// is back, it reconnects at once from the same socket and plays on.
+TEST(ServerTimeOutProgramTest, APlayerDroppedForSilenceReconnectsAtOnce) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", "2"});
+    ASSERT_GT(port, 0) << run.output;
+    koScriptedClient player("127.0.0.1", port);
+    ASSERT_TRUE(player.Join(0x1003, SandboxDataChecksum())) << player.lastPrint << run.output;
+    player.SendEmpty();
+    for (int frame = 0; frame < 30; frame++) {
+        player.SendChannel({}, player.Unreliable(Usercmds(frame, 1)));
+        player.Drain(16);
+    }
+    ASSERT_GT(player.snapshotSequence, 0) << run.output;
+    const std::string dropped = "client " + std::to_string(player.slot) + " #str_07137\n";
+    ASSERT_TRUE(run.WaitFor(dropped)) << run.output;
+
+    const int snapshotsBefore = player.snapshotsRead;
+    ASSERT_TRUE(player.Join(0x1003, SandboxDataChecksum())) << player.lastPrint << run.output;
+    player.SendEmpty();
+    for (int frame = 0; frame < 30 && player.snapshotsRead == snapshotsBefore; frame++) {
+        player.SendChannel({}, player.Unreliable(Usercmds(frame, 1)));
+        player.Drain(16);
+    }
+    EXPECT_GT(player.snapshotsRead, snapshotsBefore) << run.output;
+}
+
+}  // namespace

@@ -31,8 +31,7 @@ koAsyncClient::koAsyncClient()
     : guiNetMenu(nullptr),
       updateState(UPDATE_NONE),
       updateSentTime(0),
-      printBudget(SERVER_PRINT_BURST),
-      printBudgetTime(0) {
+      printBudget{SERVER_PRINT_BURST, 0, 0} {
     memset(&serverAddress, 0, sizeof(serverAddress));
     memset(&lastRconAddress, 0, sizeof(lastRconAddress));
     updateDirectDownload = false;
@@ -968,23 +967,13 @@ void koAsyncClient::PrintServerText(const char* text) {
     char clean[MAX_NET_STRING];
     Net_CleanPeerLines(text, clean, sizeof(clean));
     const int now = Sys_Milliseconds();
-    const long long elapsed = static_cast<long long>(now) - printBudgetTime;
-    const long long gained = elapsed * SERVER_PRINT_LINES_PER_SECOND / 1000;
-    if (elapsed < 0 || gained >= SERVER_PRINT_BURST - printBudget) {
-        printBudget = SERVER_PRINT_BURST;
-        printBudgetTime = now;
-    } else if (gained > 0) {
-        printBudget += static_cast<int>(gained);
-        printBudgetTime += static_cast<int>(gained * 1000 / SERVER_PRINT_LINES_PER_SECOND);
-    }
     for (char* line = clean; line != nullptr;) {
         char* next = strchr(line, '\n');
         if (next != nullptr) {
             *next++ = '\0';
         }
         const int cost = 1 + static_cast<int>(strlen(line)) / SERVER_PRINT_LINE_CHARS;
-        if (cost <= printBudget) {
-            printBudget -= cost;
+        if (printBudget.Spend(now, SERVER_PRINT_LINES_PER_SECOND, SERVER_PRINT_BURST, cost)) {
             common->Printf("%s\n", line);
         } else {
             printsHeldBack.Hold(now);

@@ -12,6 +12,7 @@
 #include "framework/UsercmdGen.h"
 #include "framework/async/AsyncProtocol.h"
 #include "framework/async/MsgChannel.h"
+#include "framework/async/PeerLog.h"
 #include "framework/async/ServerScan.h"
 #include "library/List.h"
 #include "library/Str.h"
@@ -219,10 +220,9 @@ public:
     // with one warning a connection for each.
     bool userInfoCutReported;
     bool syncedCVarsCutReported;
-    // What is left of the lines the server may print, when it was last
-    // topped up, and the lines held back since the last count was said.
-    int printBudget;
-    int printBudgetTime;
+    // The lines the server may print, and those held back since the last
+    // count was said.
+    rateBudget_t printBudget;
     heldBackLines_t printsHeldBack;
 
     int dlRequest;

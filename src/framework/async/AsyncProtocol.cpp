@@ -149,13 +149,3 @@ int Net_UserInfoShare(const int sizes[MAX_ASYNC_CLIENTS]) {
     }
     return low;
 }
-
-int heldBackLines_t::TakeDue(int now) {
-    if (count == 0 || (now - since < 1000 && now >= since)) {
-        return 0;
-    }
-    const int due = count;
-    count = 0;
-    since = now;
-    return due;
-}

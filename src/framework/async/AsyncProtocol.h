@@ -149,19 +149,4 @@ int Net_UserInfoBytes(const koDict& info);
 // player at least its part of the budget, whoever came first.
 int Net_UserInfoShare(const int sizes[MAX_ASYNC_CLIENTS]);
 
-// Console lines a print budget held back: counted, and the count said a
-// second after the first of them.
-struct heldBackLines_t {
-    int count = 0;
-    int since = 0;  // real time of the first line held back since the count was said
-    void Hold(int now) {
-        if (count++ == 0) {
-            since = now;
-        }
-    }
-    // The count to say now, forgotten once taken; 0 while none is held or
-    // the second has not passed (a clock that went back says it at once).
-    int TakeDue(int now);
-};
-
 #endif

@@ -157,6 +157,7 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.playDeadline = 0;
     client.newestCommandFrame = -1;
     client.handshakeRepeated = false;
+    client.channelHeard = false;
     client.timedOut = false;
     client.timedOutTime = 0;
     memset(&client.rcon, 0, sizeof(client.rcon));
@@ -321,6 +322,7 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.playDeadline = static_cast<int>(std::min<long long>(loadDeadline, INT_MAX));
     client.newestCommandFrame = -1;
     client.handshakeRepeated = false;
+    client.channelHeard = false;
     client.timedOut = false;
     client.gameInitSequence = -1;
     client.gameFrame = 0;
@@ -448,6 +450,8 @@ void koAsyncServer::RunFrame() {
     }
     SendQueuedRconOutput();
     ReportHeldBackChallengePrints(Sys_Milliseconds());
+    ReportWithheld(Sys_Milliseconds());
+    ReportIgnoredRcon(Sys_Milliseconds());
     if (!active) {
         ProcessConnectionLessMessages();
         return;
@@ -474,7 +478,7 @@ void koAsyncServer::RunFrame() {
             // The players' packets are always read; what no player sent
             // has a share of each frame, and the rest is dropped unhandled.
             if (!FromPlayer(from, msg) && ++unsolicited > MAX_UNSOLICITED_PER_FRAME) {
-                floodDropped++;
+                floodHeldBack.Hold(realTime);
             } else if (ProcessMessage(from, msg)) {
                 return;
             }
@@ -491,11 +495,10 @@ void koAsyncServer::RunFrame() {
             break;
         }
     }
-    if (floodDropped > 0 && (realTime - floodReportTime >= FLOOD_REPORT_MSEC || realTime < floodReportTime)) {
+    const int floodDropped = floodHeldBack.TakeDue(realTime);
+    if (floodDropped > 0) {
         common->Warning("%d packets dropped in the last second: more than %d a frame came from no player",
                         floodDropped, MAX_UNSOLICITED_PER_FRAME);
-        floodDropped = 0;
-        floodReportTime = realTime;
     }
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         ReportHeldBack(i, clients[i].log.Close(realTime));
@@ -661,6 +664,7 @@ bool koAsyncServer::ProcessMessage(const netadr_t from, koBitMsg& msg) {
             return false;
         }
         client.lastPacketTime = serverTime;
+        client.channelHeard = true;
         client.sequenceAtLastPacket = client.channel.GetSequence();
         ProcessReliableClientMessages(slot);
         if (client.clientState != SCS_DROPPED) {
@@ -846,33 +850,42 @@ void koAsyncServer::CheckClientTimeouts() {
         // Mends a fault: a player in the game that sent a packet now and then
         // but read nothing held its slot for ever, and was sent snapshots all
         // the while. A client that plays acknowledges snapshots all the time.
-        const bool deaf = client.clientState == SCS_INGAME && olderThan(client.lastAnswerTime, timeout);
+        // Both this and the deadline below count only once the peer speaks
+        // past them: a player whose line broke stops at once and is dropped
+        // for its silence, which lets it back at once, while a peer that
+        // keeps talking is dropped at its next packet and refused again.
+        // Mends a fault: the deadlines passed a moment before the silence, so
+        // a player whose line came back was refused for the time-out.
+        const long long lastPacket = client.lastPacketTime;
+        const bool deaf = client.clientState == SCS_INGAME && client.lastAnswerTime + timeout < lastPacket;
         // Mends a fault: a peer that sent a packet now and then held its slot
         // for ever with signs that show neither play nor a load: a repeated
         // handshake, an acknowledgement of a snapshot not yet sent, a ping
         // answer made up, keep-alives of a load without end. It keeps the
         // slot only while it plays, or while it loads within the bound or
         // beyond it until a newcomer asks for a slot (DropOverdueLoads).
-        const bool idle = client.clientState == SCS_INGAME
-                              ? client.playDeadline < serverTime
-                              : olderThan(client.playDeadline, MAX_LOAD_OVERTIME_MSEC);
+        const bool idle =
+            client.clientState == SCS_INGAME
+                ? client.playDeadline < lastPacket
+                : client.playDeadline + static_cast<long long>(MAX_LOAD_OVERTIME_MSEC) < lastPacket;
+        const bool silent = olderThan(client.lastPacketTime, timeout);
         if (client.clientState == SCS_DROPPED && olderThan(client.lastPacketTime, zombie)) {
             client.channel.Shutdown();
             client.clientState = SCS_FREE;
-        } else if (client.clientState >= SCS_PUREWAIT &&
-                   (olderThan(client.lastPacketTime, timeout) || deaf || idle)) {
-            DropTimedOut(i);
+        } else if (client.clientState >= SCS_PUREWAIT && (silent || deaf || idle)) {
+            // A peer silent from its handshake on never loaded or played.
+            DropTimedOut(i, !silent || !client.channelHeard);
         }
     }
 }
 
-void koAsyncServer::DropTimedOut(int clientNum) {
+void koAsyncServer::DropTimedOut(int clientNum, bool refuseAgain) {
     serverClient_t& client = clients[clientNum];
     DropClient(clientNum, "#str_07137");
     // The zombie period starts now, or the slot would be freed at the next
     // frame before its disconnect message ever left.
     client.lastPacketTime = serverTime;
-    client.timedOut = true;
+    client.timedOut = refuseAgain;
     client.timedOutTime = realTime;
 }
 
@@ -893,7 +906,7 @@ int koAsyncServer::OverdueLoads() const {
 void koAsyncServer::DropOverdueLoads() {
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         if (LoadIsOverdue(i)) {
-            DropTimedOut(i);
+            DropTimedOut(i, true);
         }
     }
 }
@@ -1549,6 +1562,16 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                                         cutNum, MAX_WELCOME_USERINFO_BYTES);
                     }
                 };
+                // Mends a fault: another's info cut to make room was said to
+                // be info that player sent beyond the budget.
+                const auto reportShareCut = [this, clientNum](int cutNum) {
+                    if (AllowPeerReport(cutNum)) {
+                        common->Warning(
+                            "client %d's user info cut to its share of the %d bytes of all players' info, to "
+                            "make room for client %d",
+                            cutNum, MAX_WELCOME_USERINFO_BYTES, clientNum);
+                    }
+                };
                 // A player holding more than its share of the budget now
                 // gives back what the others need, whoever came first.
                 int sizes[MAX_ASYNC_CLIENTS];
@@ -1563,7 +1586,7 @@ void koAsyncServer::ProcessReliableClientMessages(int clientNum) {
                     if (i != clientNum && sizes[i] > share) {
                         koDict trimmed = serverSession->UserInfo(i);
                         Net_FitDict(trimmed, share, MAX_USERINFO_KEY_CHARS);
-                        reportCut(i);
+                        reportShareCut(i);
                         SendUserInfoBroadcast(i, trimmed, true);
                     }
                 }

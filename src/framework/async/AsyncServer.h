@@ -52,17 +52,6 @@ struct rconSender_t {
     int time;  // real time of its last right password (operators only)
 };
 
-// An allowance that fills at a steady rate up to a ceiling: bytes of
-// answers, or remote console checks in thousandths.
-struct rateBudget_t {
-    int left;
-    int time;  // real time it was last topped up
-    // Adds what the time since the last top-up earned, up to `ceiling`.
-    void TopUp(int now, int perSecond, int ceiling);
-    // Tops up, then takes `cost` when the allowance holds it.
-    bool Spend(int now, int perSecond, int ceiling, int cost);
-};
-
 struct serverClient_t {
     int OS;
     int clientId;
@@ -119,8 +108,12 @@ struct serverClient_t {
     // The socket repeated its handshake on its own slot: entering the game
     // again does not start its time to play afresh.
     bool handshakeRepeated;
-    // Dropped by the time-out at this real time: the same socket takes no
-    // slot again with a new handshake until the time-out has passed.
+    // A packet came on its channel since the slot was given: it loaded or
+    // played, or tried to, rather than only repeating its handshake.
+    bool channelHeard;
+    // Dropped for holding the slot without loading or playing, at this real
+    // time: the same socket takes no slot again with a new handshake until
+    // the time-out has passed. A peer dropped for silence comes back at once.
     bool timedOut;
     int timedOutTime;
     rconSender_t rcon;  // the remote console checks of the slot's socket
@@ -187,7 +180,6 @@ public:
     // a second over the longest clock step send 960), and a stream that
     // never ends still lets the tic run.
     static constexpr int MAX_PACKETS_AFTER_DUE = 1024;
-    static constexpr int FLOOD_REPORT_MSEC = 1000;
     // Bytes a second the server sends in all in answer to senders that have
     // not proven their address, and how many may go out at once: a sender
     // can name any address as its own, and the answers land there.
@@ -238,13 +230,14 @@ public:
     static constexpr int SNAPSHOT_ACK_WAIT_MSEC = 2000;
     static constexpr int SNAPSHOT_PROBE_MSEC = 1000;
     // Mends a fault: a peer that sends only map-load keep-alives held its
-    // slot for ever. A load may last the time-out and this much more (50 s
-    // by default); past that, its slot goes as soon as a newcomer asks for
-    // one, so a peer that never loads keeps no one out for more than a
-    // minute, and a slow machine loading a large level (49 s measured for a
-    // level of a shipped game's size) is not cut off while the server has
-    // room. A load is given up in any case this long past that.
-    static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 10000;
+    // slot for ever. A load may last the time-out and this much more (240 s
+    // by default, 200 s whatever the time-out); past that, its slot goes as
+    // soon as a newcomer asks for one, so a peer that never loads keeps no
+    // one out for more than four minutes, and a slow machine loading a large
+    // level (49 s measured for a level of a shipped game's size) has four
+    // times that before it can be cut off. A load is given up in any case
+    // this long past that.
+    static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 200000;
     static constexpr int MAX_LOAD_OVERTIME_MSEC = 600000;
     static constexpr int CHALLENGE_PINGS = 256;
     // "sending challenge" lines printed: a burst (every slot's player asking
@@ -375,7 +368,7 @@ public:
     challenge_t challenges[MAX_CHALLENGES];
     // "sending challenge" lines still to be printed, in thousandths, and
     // those held back.
-    rateBudget_t challengePrints = {CHALLENGE_PRINT_BURST * 1000, 0};
+    rateBudget_t challengePrints = {CHALLENGE_PRINT_BURST * 1000, 0, 0};
     heldBackLines_t challengePrintsHeldBack;
     // Says how many "sending challenge" lines were held back, a second
     // after the first.
@@ -420,22 +413,19 @@ public:
     };
 
 private:
-    int floodDropped = 0;     // packets dropped since the last report
-    int floodReportTime = 0;  // real time of the last report
+    heldBackLines_t floodHeldBack;  // packets dropped unread
     answerTrust_t answerTrust = ANSWER_NONE;
     int answerRequestSize = 0;  // bytes of the packet being answered
     // The budgets of answers to unproven senders: queries, remote console
     // output, and every other answer.
-    rateBudget_t queryBudget = {QUERY_BURST_BYTES, 0};
-    rateBudget_t rconOutputBudget = {RCON_OUTPUT_BURST_BYTES, 0};
-    rateBudget_t reflectionBudget = {REFLECTION_BURST_BYTES - QUERY_BURST_BYTES, 0};
+    rateBudget_t queryBudget = {QUERY_BURST_BYTES, 0, 0};
+    rateBudget_t rconOutputBudget = {RCON_OUTPUT_BURST_BYTES, 0, 0};
+    rateBudget_t reflectionBudget = {REFLECTION_BURST_BYTES - QUERY_BURST_BYTES, 0, 0};
     // Wrong passwords of strangers still to be paid for, in thousandths of a check.
-    rateBudget_t strangerGuesses = {RCON_STRANGER_GUESSES_PER_SEC * 1000, 0};
-    int reflectionDropped = 0;  // answers withheld since the last report
-    int reflectionReportTime = 0;
-    bool redirecting = false;  // a remote console command runs, its printing sent to the sender
-    int rconIgnored = 0;       // remote console packets past the checks' limits since the last report
-    int rconReportTime = 0;
+    rateBudget_t strangerGuesses = {RCON_STRANGER_GUESSES_PER_SEC * 1000, 0, 0};
+    heldBackLines_t answersWithheld;
+    bool redirecting = false;     // a remote console command runs, its printing sent to the sender
+    heldBackLines_t rconIgnored;  // remote console packets past the checks' limits
     // Remote console output waiting for the budget, oldest first, and its bytes.
     struct queuedAnswer_t {
         netadr_t to;
@@ -455,6 +445,7 @@ private:
     void SendQueuedRconOutput();
     // Reports the answers withheld lately, at most once a second.
     void ReportWithheld(int now);
+    void ReportIgnoredRcon(int now);
     // Marks the packet being handled; the previous marks come back when the
     // returned value is handed to EndAnswer.
     answerTrust_t BeginAnswer(answerTrust_t trust, int requestSize);
@@ -478,7 +469,9 @@ private:
     bool FitsReliableQueue(int clientNum, int size) const;
     // Drops a client that showed no load or play in time; its socket takes
     // no new slot for one time-out.
-    void DropTimedOut(int clientNum);
+    // Drops a client by the time-out; `refuseAgain` when it held its slot
+    // without loading or playing.
+    void DropTimedOut(int clientNum, bool refuseAgain);
     bool LoadIsOverdue(int clientNum) const;
     // What a queued reliable message takes besides its bytes, with margin.
     static constexpr int RELIABLE_ENTRY_BYTES = 32;

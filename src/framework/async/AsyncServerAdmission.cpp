@@ -153,25 +153,6 @@ koAsyncServer::answerTrust_t koAsyncServer::BeginAnswer(answerTrust_t trust, int
     return previous;
 }
 
-void rateBudget_t::TopUp(int now, int perSecond, int ceiling) {
-    const long long elapsed = static_cast<long long>(now) - time;
-    if (elapsed > 0) {
-        const long long topped = left + elapsed * perSecond / 1000;
-        left = static_cast<int>(topped < ceiling ? topped : ceiling);
-    }
-    // A clock that went back starts the count from here.
-    time = now;
-}
-
-bool rateBudget_t::Spend(int now, int perSecond, int ceiling, int cost) {
-    TopUp(now, perSecond, ceiling);
-    if (cost > left) {
-        return false;
-    }
-    left -= cost;
-    return true;
-}
-
 bool koAsyncServer::SpendAnswerBudget(answerTrust_t kind, int size) {
     const int now = Sys_Milliseconds();
     if (kind == ANSWER_QUERY) {
@@ -214,7 +195,7 @@ bool koAsyncServer::SendAnswer(const netadr_t to, const byte* data, int size) {
         }
     }
     if (!allowed) {
-        reflectionDropped++;
+        answersWithheld.Hold(Sys_Milliseconds());
     }
     ReportWithheld(Sys_Milliseconds());
     return allowed;
@@ -243,15 +224,23 @@ void koAsyncServer::SendQueuedRconOutput() {
 void koAsyncServer::ReportWithheld(int now) {
     // Printed while a remote console command's output is being sent, the
     // report would land in that output, in the middle of the text being cut.
-    if (reflectionDropped > 0 && !redirecting &&
-        (reflectionReportTime == 0 || now - reflectionReportTime >= FLOOD_REPORT_MSEC ||
-         now < reflectionReportTime)) {
+    if (redirecting) {
+        return;
+    }
+    const int withheld = answersWithheld.TakeDue(now);
+    if (withheld > 0) {
         common->Warning(
             "%d answers withheld in the last second: over %d bytes a second, or larger than "
             "their request",
-            reflectionDropped, REFLECTION_BYTES_PER_SEC);
-        reflectionDropped = 0;
-        reflectionReportTime = now != 0 ? now : 1;
+            withheld, REFLECTION_BYTES_PER_SEC);
+    }
+}
+
+void koAsyncServer::ReportIgnoredRcon(int now) {
+    const int ignored = rconIgnored.TakeDue(now);
+    if (ignored > 0) {
+        common->Warning("%d remote console attempts ignored in the last second: too many wrong passwords",
+                        ignored);
     }
 }
 
@@ -505,16 +494,6 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
 
     char password[MAX_PASSWORD_CHARS + 1];
     msg.ReadString(password, sizeof(password));
-    // Loads past their bound make room for the peer asking now, when it finds
-    // none without them. Mends a fault: any connect dropped them, so a player
-    // joining a server with room cut off another still loading a large level.
-    bool freeSlot = false;
-    for (int i = 0; i < MAX_ASYNC_CLIENTS && !freeSlot; i++) {
-        freeSlot = clients[i].clientState == SCS_FREE && !IsBotOrLocal(i);
-    }
-    if (!freeSlot) {
-        DropOverdueLoads();
-    }
     if (game != nullptr) {
         int inUse = 0;
         for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
@@ -550,6 +529,17 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
             SendAnswer(from, out.GetReadData(), out.GetCurSize());
             return;
         }
+    }
+    // Loads past their bound make room for the peer asking now, when it finds
+    // none without them. Mends a fault: any connect dropped them, so a player
+    // joining a server with room cut off another still loading a large level;
+    // and one the game then refused, a wrong password, cut it off too.
+    bool freeSlot = false;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS && !freeSlot; i++) {
+        freeSlot = clients[i].clientState == SCS_FREE && !IsBotOrLocal(i);
+    }
+    if (!freeSlot) {
+        DropOverdueLoads();
     }
 
     if (pure && record.state != CHALLENGE_PUREOK) {
@@ -589,7 +579,8 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     }
 
     // Mends a fault: a socket dropped for holding its slot without playing
-    // took it back at once with a new handshake.
+    // took it back at once with a new handshake. One dropped for its silence
+    // is not marked, and comes back at once.
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
         const serverClient_t& client = clients[i];
         if (client.timedOut && SameAddress(from, client.channel.GetRemoteAddress()) &&
@@ -643,6 +634,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     const int lastAnswerTime = client.lastAnswerTime;
     const int playDeadline = client.playDeadline;
     const int newestCommandFrame = client.newestCommandFrame;
+    const bool channelHeard = client.channelHeard;
     client.channel.Init(from, serverId);
     client.OS = OS;
     koStr::Copynz(client.guid, record.guid, sizeof(client.guid));
@@ -668,6 +660,7 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
         client.lastAnswerTime = lastAnswerTime;
         client.playDeadline = playDeadline;
         client.newestCommandFrame = newestCommandFrame;
+        client.channelHeard = channelHeard;
         client.handshakeRepeated = true;
     }
     client.portMoveFailures = 0;
@@ -1049,13 +1042,8 @@ bool koAsyncServer::ProcessRemoteConsoleMessage(const netadr_t from, const koBit
     rconSender_t* sender = RconSenderOf(from, now, stranger);
     if (sender == nullptr) {
         common->DPrintf("rcon from %s ignored: too many wrong passwords lately\n", Sys_NetAdrToString(from));
-        rconIgnored++;
-        if (rconReportTime == 0 || now - rconReportTime >= FLOOD_REPORT_MSEC || now < rconReportTime) {
-            common->Warning("%d remote console attempts ignored in the last second: too many wrong passwords",
-                            rconIgnored);
-            rconIgnored = 0;
-            rconReportTime = now != 0 ? now : 1;
-        }
+        rconIgnored.Hold(now);
+        ReportIgnoredRcon(now);
         return false;
     }
     char password[MAX_NET_STRING];
