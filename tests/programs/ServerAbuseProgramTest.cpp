@@ -677,8 +677,9 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     // Three seconds: a repeated handshake comes more often than the time-out
     // and still past the two seconds in which a reconnect is too soon.
     const int timeout = 3;
-    // How long a load may last: the time-out and ten seconds.
-    const int loadBound = timeout * 1000 + 10000;
+    // How long the others have to give their slots up: the time-out and ten
+    // seconds, far short of what a load may last.
+    const int giveUpBound = timeout * 1000 + 10000;
     const int serverClock = Sys_Milliseconds();
     const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", std::to_string(timeout),
                                                "+set", "net_serverZombieTimeout", "1"});
@@ -721,7 +722,7 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     int droppedCount = 0;
     int kindDropped[4] = {};  // when the last slot of each kind was dropped
     for (int now = full;
-         now - full < loadBound + 8000 && (joined == 0 || now - joined < 3 * timeout * 1000 ||
+         now - full < giveUpBound + 8000 && (joined == 0 || now - joined < 3 * timeout * 1000 ||
                                            droppedCount < MAX_ASYNC_CLIENTS - MAX_ASYNC_CLIENTS / 4);
          now = Sys_Milliseconds()) {
         // A peer sees its drop in the disconnect message, and handshakes
@@ -789,7 +790,7 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
         "slots given up %d ms after the server was full (handshakes), %d (acknowledgements), %d "
         "(ping answers), %d (keep-alives of a load)\n",
         kindDropped[HANDSHAKES], kindDropped[ACKNOWLEDGES], kindDropped[ANSWERS_PINGS], kindDropped[LOADS]);
-    ASSERT_NE(joined, 0) << "no honest player in " << loadBound + 8000 << " ms\n" << run.output;
+    ASSERT_NE(joined, 0) << "no honest player in " << giveUpBound + 8000 << " ms\n" << run.output;
     EXPECT_FALSE(ToldDropped(*honest)) << run.output;
     EXPECT_GT(honest->snapshotsRead, readAtJoin) << run.output;
     // No dropped socket took a slot back with a new handshake at once.
