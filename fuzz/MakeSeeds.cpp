@@ -560,35 +560,17 @@ std::string TgaBytes(int type, int width, int height, int bits, int attributes, 
 }
 
 std::string JpegBytes(int width, int height, bool grey, bool progressive) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (progressive) {
-        jpeg_simple_progression(&cinfo);
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width * cinfo.input_components));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (size_t i = 0; i < row.size(); i++) {
-            row[i] = static_cast<unsigned char>(i * 7 + cinfo.next_scanline * 3);
+    jpegLayout_t layout;
+    layout.width = width;
+    layout.height = height;
+    layout.components = grey ? 1 : 3;
+    layout.given = grey ? JCS_GRAYSCALE : JCS_RGB;
+    layout.progressive = progressive;
+    return JpegFromRows(layout, [&](unsigned char* row, int y) {
+        for (int i = 0; i < width * layout.components; i++) {
+            row[i] = static_cast<unsigned char>(i * 7 + y * 3);
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string s(reinterpret_cast<char*>(out), outSize);
-    free(out);
-    return s;
+    });
 }
 
 std::string DdsBytes(int width, int height, const char* fourCC, int blockBytes) {

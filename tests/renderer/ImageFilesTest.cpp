@@ -71,35 +71,19 @@ std::string TgaUncompressed(const pixels_t& pic, int w, int h, int bits, bool to
 }
 
 std::string JpegFile(const pixels_t& rgba, int w, int h, bool grey = false) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<byte> row(static_cast<size_t>(w * 3));
-    while (cinfo.next_scanline < cinfo.image_height) {
+    jpegLayout_t layout;
+    layout.width = w;
+    layout.height = h;
+    layout.components = grey ? 1 : 3;
+    layout.given = grey ? JCS_GRAYSCALE : JCS_RGB;
+    layout.quality = 90;
+    return JpegFromRows(layout, [&](unsigned char* row, int y) {
         for (int x = 0; x < w; x++) {
-            for (int k = 0; k < (grey ? 1 : 3); k++) {
-                row[x * (grey ? 1 : 3) + k] = rgba[(cinfo.next_scanline * w + x) * 4 + k];
+            for (int k = 0; k < layout.components; k++) {
+                row[x * layout.components + k] = rgba[(y * w + x) * 4 + k];
             }
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string s(reinterpret_cast<char*>(out), outSize);
-    free(out);
-    return s;
+    });
 }
 
 // The library's own decode of a JPEG file, as RGBA or as `space`.

@@ -1,8 +1,7 @@
 #ifndef TW_TESTS_SUPPORT_JPEGFILES_H
 #define TW_TESTS_SUPPORT_JPEGFILES_H
 
-// Four-component JPEG files as print shops make them, written with the
-// library the engine reads them with.
+// JPEG files written with the library the engine reads them with.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +10,20 @@
 // jpeglib.h uses size_t and FILE without including their headers.
 #include <jpeglib.h>
 
-// A width x height picture of cyan, magenta, yellow and black bytes that
-// change across it, stored as CMYK or, with `ycck`, as YCCK.
-inline std::string FourComponentJpeg(int width, int height, bool ycck) {
+struct jpegLayout_t {
+    int width = 0;
+    int height = 0;
+    int components = 3;                  // of each row handed over
+    J_COLOR_SPACE given = JCS_RGB;       // what the rows hold
+    J_COLOR_SPACE stored = JCS_UNKNOWN;  // what the file holds; JCS_UNKNOWN: the library's choice
+    int quality = 0;                     // 0: the library's default
+    bool progressive = false;
+};
+
+// A file of `layout`, each row filled by `fillRow(row, y)` with
+// width x components bytes.
+template <typename FillRow>
+std::string JpegFromRows(const jpegLayout_t& layout, FillRow fillRow) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -21,21 +31,24 @@ inline std::string FourComponentJpeg(int width, int height, bool ycck) {
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
+    cinfo.image_width = static_cast<JDIMENSION>(layout.width);
+    cinfo.image_height = static_cast<JDIMENSION>(layout.height);
+    cinfo.input_components = layout.components;
+    cinfo.in_color_space = layout.given;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, ycck ? JCS_YCCK : JCS_CMYK);
+    if (layout.stored != JCS_UNKNOWN) {
+        jpeg_set_colorspace(&cinfo, layout.stored);
+    }
+    if (layout.quality > 0) {
+        jpeg_set_quality(&cinfo, layout.quality, TRUE);
+    }
+    if (layout.progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+    std::vector<unsigned char> row(static_cast<size_t>(layout.width) * layout.components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; x++) {
-            row[x * 4 + 0] = static_cast<unsigned char>(x * 255 / width);
-            row[x * 4 + 1] = static_cast<unsigned char>(cinfo.next_scanline * 255 / cinfo.image_height);
-            row[x * 4 + 2] = 200;
-            row[x * 4 + 3] = 40;
-        }
+        fillRow(row.data(), static_cast<int>(cinfo.next_scanline));
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
@@ -44,6 +57,26 @@ inline std::string FourComponentJpeg(int width, int height, bool ycck) {
     std::string s(reinterpret_cast<char*>(out), outSize);
     free(out);
     return s;
+}
+
+// Four-component files as print shops make them: a width x height picture
+// of cyan, magenta, yellow and black bytes that change across it, stored as
+// CMYK or, with `ycck`, as YCCK.
+inline std::string FourComponentJpeg(int width, int height, bool ycck) {
+    jpegLayout_t layout;
+    layout.width = width;
+    layout.height = height;
+    layout.components = 4;
+    layout.given = JCS_CMYK;
+    layout.stored = ycck ? JCS_YCCK : JCS_CMYK;
+    return JpegFromRows(layout, [&](unsigned char* row, int y) {
+        for (int x = 0; x < width; x++) {
+            row[x * 4 + 0] = static_cast<unsigned char>(x * 255 / width);
+            row[x * 4 + 1] = static_cast<unsigned char>(y * 255 / height);
+            row[x * 4 + 2] = 200;
+            row[x * 4 + 3] = 40;
+        }
+    });
 }
 
 #endif
