@@ -52,18 +52,6 @@ size_t PrintBytesBeforeQuery(koScriptedClient& peer) {
     return bytes;
 }
 
-// A user command message: prediction, newest frame, count, then the
-// commands, each written whole.
-std::string Usercmds(int newest, int count) {
-    std::string out = std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_USERCMD)) +
-                      koScriptedClient::Short(16) + koScriptedClient::Long(newest) +
-                      std::string(1, static_cast<char>(count));
-    for (int i = 0; i < count; i++) {
-        out += koScriptedClient::Long(16 * (newest - count + 1 + i)) + std::string(17, '\0');
-    }
-    return out;
-}
-
 std::unique_ptr<koScriptedClient> Peer(const std::string& address, int port) {
     return std::make_unique<koScriptedClient>(address, port);
 }
@@ -551,7 +539,7 @@ TEST(ServerAbuseProgramTest, PlayersThatReadNothingAreDroppedAndSentLittleMeanwh
     while (drops < MAX_ASYNC_CLIENTS && Sys_Milliseconds() - entered < 3 * timeout * 1000) {
         if (Sys_Milliseconds() >= nextCommand) {
             for (auto& peer : deaf) {
-                peer->SendChannel({}, peer->Unreliable(Usercmds(frame, 1)));
+                peer->SendChannel({}, peer->Unreliable(koScriptedClient::Usercmds(frame, 1)));
             }
             frame++;
             nextCommand += 1000;
@@ -608,7 +596,7 @@ TEST(ServerAbuseProgramTest, APlayerOnALossyLineKeepsPlaying) {
     int readBefore = 0;
     for (int now = start; now - start < 3 * timeout * 1000; now = Sys_Milliseconds()) {
         if (now - start >= frame * 16) {
-            player->SendChannel({}, player->Unreliable(Usercmds(frame, 1)));
+            player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(frame, 1)));
             frame++;
         }
         player->Receive(4);
@@ -642,7 +630,7 @@ TEST(ServerAbuseProgramTest, APlayerLoadingLongerThanTheTimeOutKeepsItsSlot) {
     player->gameInitId = gameInitId;
     player->SendEmpty();
     for (int i = 0; i < 20; i++) {
-        player->SendChannel({}, player->Unreliable(Usercmds(6 * i + 5, 6)));
+        player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(6 * i + 5, 6)));
         player->Drain(100);
     }
     EXPECT_GT(player->snapshotSequence, 0) << run.output;
@@ -777,7 +765,7 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
             }
         }
         if (joined != 0 && now - joined >= frame * 16) {
-            honest->SendChannel({}, honest->Unreliable(Usercmds(frame, 6)));
+            honest->SendChannel({}, honest->Unreliable(koScriptedClient::Usercmds(frame, 6)));
             frame++;
             if (now - joined < timeout * 1000) {
                 readAtJoin = honest->snapshotsRead;
@@ -817,7 +805,7 @@ TEST(ServerAbuseProgramTest, AForgedSequenceSweepDoesNotCutAPlayerOff) {
     int readBefore = 0;
     for (int now = start; now - start < (3 * timeout + 1) * 1000; now = Sys_Milliseconds()) {
         if (now - start >= frame * 16) {
-            player->SendChannel({}, player->Unreliable(Usercmds(frame, 6)));
+            player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(frame, 6)));
             frame++;
         }
         if (!swept && now - start >= 1000) {
@@ -860,7 +848,7 @@ TEST(ServerAbuseProgramTest, JunkClimbingPastAPlayersSequenceLeavesItPlaying) {
     for (int now = start; now - start < 3 * window; now = Sys_Milliseconds()) {
         const int elapsed = now - start;
         if (elapsed >= frame * 16) {
-            player->SendChannel({}, player->Unreliable(Usercmds(frame, 6)));
+            player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(frame, 6)));
             frame++;
         }
         if (elapsed >= window) {
@@ -942,9 +930,9 @@ TEST(ServerAbuseProgramTest, AClientsFirstCommandsOnAMapAreTakenWithoutAWarning)
     ASSERT_TRUE(player->Join(0x2009, SandboxDataChecksum())) << run.output;
     player->SendEmpty();
     player->Drain(100);
-    player->SendChannel({}, player->Unreliable(Usercmds(0, 6)));
-    player->SendChannel({}, player->Unreliable(Usercmds(3, 6)));
-    player->SendChannel({}, player->Unreliable(Usercmds(-1, 1)));
+    player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(0, 6)));
+    player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(3, 6)));
+    player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(-1, 1)));
     ASSERT_TRUE(run.WaitFor("client 0 sent user commands for frame -1 at server frame ")) << run.output;
     EXPECT_EQ(CountOccurrences(run.output, "sent user commands for frame"), 1) << run.output;
 }

@@ -109,22 +109,6 @@ TEST(ServerKickProgramTest, BareKickDropsTheFirstPlayer) {
     EXPECT_EQ(replies.find("usage: kick"), std::string::npos) << replies;
 }
 
-}  // namespace
-
-namespace {
-
-// A user command message: prediction, newest frame, count, then the
-// commands, each written whole.
-std::string Usercmds(int newest, int count) {
-    std::string out = std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_USERCMD)) +
-                      koScriptedClient::Short(16) + koScriptedClient::Long(newest) +
-                      std::string(1, static_cast<char>(count));
-    for (int i = 0; i < count; i++) {
-        out += koScriptedClient::Long(16 * (newest - count + 1 + i)) + std::string(17, '\0');
-    }
-    return out;
-}
-
 // A player whose line goes quiet is dropped by the time-out; once the line
 // is back, it reconnects at once from the same socket and plays on.
 TEST(ServerTimeOutProgramTest, APlayerDroppedForSilenceReconnectsAtOnce) {
@@ -135,7 +119,7 @@ TEST(ServerTimeOutProgramTest, APlayerDroppedForSilenceReconnectsAtOnce) {
     ASSERT_TRUE(player.Join(0x1003, SandboxDataChecksum())) << player.lastPrint << run.output;
     player.SendEmpty();
     for (int frame = 0; frame < 30; frame++) {
-        player.SendChannel({}, player.Unreliable(Usercmds(frame, 1)));
+        player.SendChannel({}, player.Unreliable(koScriptedClient::Usercmds(frame, 1)));
         player.Drain(16);
     }
     ASSERT_GT(player.snapshotSequence, 0) << run.output;
@@ -146,7 +130,7 @@ TEST(ServerTimeOutProgramTest, APlayerDroppedForSilenceReconnectsAtOnce) {
     ASSERT_TRUE(player.Join(0x1003, SandboxDataChecksum())) << player.lastPrint << run.output;
     player.SendEmpty();
     for (int frame = 0; frame < 30 && player.snapshotsRead == snapshotsBefore; frame++) {
-        player.SendChannel({}, player.Unreliable(Usercmds(frame, 1)));
+        player.SendChannel({}, player.Unreliable(koScriptedClient::Usercmds(frame, 1)));
         player.Drain(16);
     }
     EXPECT_GT(player.snapshotsRead, snapshotsBefore) << run.output;

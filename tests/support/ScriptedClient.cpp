@@ -268,6 +268,15 @@ std::string koScriptedClient::Short(int value) {
     return std::string(bytes, 2);
 }
 
+std::string koScriptedClient::Usercmds(int newest, int count) {
+    std::string out = std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_USERCMD)) + Short(16) +
+                      Long(newest) + std::string(1, static_cast<char>(count));
+    for (int i = 0; i < count; i++) {
+        out += Long(16 * (newest - count + 1 + i)) + std::string(17, '\0');
+    }
+    return out;
+}
+
 std::string koScriptedClient::Dict(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out;
     for (const auto& kv : pairs) {

@@ -77,6 +77,9 @@ public:
     static std::string Long(int value);
     static std::string Short(int value);
     static std::string String(const std::string& text) { return text + '\0'; }
+    // A user command message: prediction, newest frame, count, then the
+    // commands, each written whole, 16 ms of game time apart.
+    static std::string Usercmds(int newest, int count);
     // A dictionary against nothing.
     static std::string Dict(const std::vector<std::pair<std::string, std::string>>& pairs);
 
