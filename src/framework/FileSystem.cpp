@@ -367,6 +367,7 @@ void koFileSystemLocal::FreePack(pack_t* pak) {
     if (pak->handle != nullptr) {
         unzClose(pak->handle);
     }
+    delete pak->byName;
     delete[] pak->members;
     if (pak->addonInfo != nullptr) {
         pak->addonInfo->mapDecls.DeleteContents(true);

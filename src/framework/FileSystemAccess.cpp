@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/Common.h"
@@ -90,11 +91,27 @@ int koFileSystemLocal::DirectFileLength(FILE* o) {
 }
 
 FILE* koFileSystemLocal::OpenOSFile(const char* fileName, const char* mode, koStr* caseSensitiveName) {
+    // Every file read is looked for in each folder of the search path before
+    // the packs: a file to read whose folder is missing is there under no
+    // spelling, and one look at that folder spares its stat, open and listing.
+    const bool reading = mode[0] == 'r';
+    const char* slash = strrchr(fileName, '/');
+    if (reading && slash != nullptr && slash != fileName) {
+        const std::string folder(fileName, static_cast<size_t>(slash - fileName));
+        struct stat folderSt;
+        if (stat(folder.c_str(), &folderSt) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            return nullptr;
+        }
+    }
     struct stat st;
-    if (stat(fileName, &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool exists = stat(fileName, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
         return nullptr;
     }
-    FILE* fp = fopen(fileName, mode);
+    // A path to read that names nothing cannot open; the open is skipped,
+    // not the search under another spelling.
+    const bool absent = !exists && (errno == ENOENT || errno == ENOTDIR);
+    FILE* fp = reading && absent ? nullptr : fopen(fileName, mode);
     if (fp != nullptr) {
         if (caseSensitiveName != nullptr) {
             *caseSensitiveName = fileName;
@@ -299,15 +316,12 @@ koFile* koFileSystemLocal::OpenFileReadAfter(const char* relativePath, int searc
                 continue;
             }
         }
-        for (fileInPack_s* m = pak->hashChains[hash]; m != nullptr; m = m->next) {
-            if (FilenameCompare(m->name.c_str(), relativePath)) {
-                continue;
-            }
+        if (fileInPack_s* m = FindInChain(pak, hash, relativePath)) {
             // Mends a fault: a member refused as damaged or too large gave a
             // null file; the search goes on with the packs after this one.
             koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
             if (file == nullptr) {
-                break;
+                continue;
             }
             if (foundInPak != nullptr) {
                 *foundInPak = pak;
@@ -330,13 +344,10 @@ koFile* koFileSystemLocal::OpenFileReadAfter(const char* relativePath, int searc
     if (searchFlags & FSOPEN_ADDONS) {
         for (searchEntry_t* sp = addonPaks; sp != nullptr; sp = sp->next) {
             pack_t* pak = sp->pack;
-            for (fileInPack_s* m = pak->hashChains[hash]; m != nullptr; m = m->next) {
-                if (FilenameCompare(m->name.c_str(), relativePath)) {
-                    continue;
-                }
+            if (fileInPack_s* m = FindInChain(pak, hash, relativePath)) {
                 koFile_InZip* file = ReadFileFromZip(pak, m, relativePath);
                 if (file == nullptr) {
-                    break;
+                    continue;
                 }
                 if (foundInPak != nullptr) {
                     *foundInPak = pak;

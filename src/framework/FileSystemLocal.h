@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 
 #include "framework/CVarSystem.h"
 #include "framework/FileSystem.h"
@@ -64,6 +66,11 @@ struct pack_t {
     // Loaded from the save path (where downloads land) rather than from an
     // install root: never a source of game code.
     bool inSaveArea;
+    // Each member by its hash chain and its name folded as FilenameCompare
+    // folds it, the first of the chain that compares equal: a pack of tens
+    // of thousands of files has chains of dozens, walked for every file a
+    // search opens.
+    std::unordered_map<std::string, fileInPack_s*>* byName = nullptr;
 };
 static_assert(offsetof(pack_t, fileName) == 0 && offsetof(pack_t, handle) == 40 &&
                   offsetof(pack_t, checksum) == 48 && offsetof(pack_t, numFiles) == 52 &&
@@ -197,6 +204,10 @@ public:
     // the member, when its size is impossible or above what its kind of file
     // may need, or when it cannot be opened.
     koFile_InZip* ReadFileFromZip(pack_t* pak, fileInPack_s* pakFile, const char* relativePath);
+    // The member of the pack's chain for `hash` that FilenameCompare finds
+    // equal to the path first, or null.
+    fileInPack_s* FindInChain(const pack_t* pak, int hash, const char* relativePath) const;
+    static void IndexPackNames(pack_t* pak);
 
     // Pure lists.
     packPureStatus_t GetPackStatus(pack_t* pak);

@@ -188,6 +188,56 @@ fileInPack_s* FindMember(const koFileSystemLocal& fs, const pack_t* pak, const c
 
 // ---- packs ---------------------------------------------------------------------------
 
+namespace {
+
+// The chain and the name as FilenameCompare sees it: letters in one case,
+// '\\' and ':' as '/'; two names compare equal exactly when these match.
+std::string ChainKey(int hash, const char* name) {
+    std::string key;
+    key.reserve(strlen(name) + 2);
+    key.push_back(static_cast<char>(hash & 0xff));
+    key.push_back(static_cast<char>((hash >> 8) & 0xff));
+    for (const char* c = name; *c != '\0'; c++) {
+        char f = *c;
+        if (f >= 'a' && f <= 'z') {
+            f = static_cast<char>(f - ('a' - 'A'));
+        } else if (f == '\\' || f == ':') {
+            f = '/';
+        }
+        key.push_back(f);
+    }
+    return key;
+}
+
+}  // namespace
+
+void koFileSystemLocal::IndexPackNames(pack_t* pak) {
+    delete pak->byName;
+    pak->byName = new std::unordered_map<std::string, fileInPack_s*>();
+    pak->byName->reserve(static_cast<size_t>(pak->numFiles > 0 ? pak->numFiles : 0));
+    for (int hash = 0; hash < FILE_HASH_SIZE; hash++) {
+        for (fileInPack_s* m = pak->hashChains[hash]; m != nullptr; m = m->next) {
+            pak->byName->emplace(ChainKey(hash, m->name.c_str()), m);
+        }
+    }
+}
+
+fileInPack_s* koFileSystemLocal::FindInChain(const pack_t* pak, int hash, const char* relativePath) const {
+    if (pak->hashChains[hash] == nullptr) {
+        return nullptr;
+    }
+    if (pak->byName != nullptr) {
+        const auto found = pak->byName->find(ChainKey(hash, relativePath));
+        return found != pak->byName->end() ? found->second : nullptr;
+    }
+    for (fileInPack_s* m = pak->hashChains[hash]; m != nullptr; m = m->next) {
+        if (!FilenameCompare(m->name.c_str(), relativePath)) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
 // Mends a fault: the chain was a plain sum of the letters before the first
 // dot, so a pack could put all its members in one chain (names that differ
 // only after a dot, or whose letters add up alike) and every lookup walked
@@ -296,6 +346,7 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
         pak->hashChains[hash] = &member;
         status = unzGoToNextFile(uf);
     }
+    IndexPackNames(pak);
     fileInPack_s* addon = FindMember(*this, pak, "addon.conf");
     if (addon != nullptr) {
         pak->isAddon = true;

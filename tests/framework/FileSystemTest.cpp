@@ -99,6 +99,21 @@ TEST_F(FileSystemTest, FoldersWinOverTheirPacksAndLaterPacksOverEarlierOnes) {
     EXPECT_EQ(ReadAll("saves/y.bin"), "<missing>");
 }
 
+TEST_F(FileSystemTest, WithinAPackTheLastMemberOfANameIsReadUnderEverySpelling) {
+    WritePk4(
+        base + "/base/pak001.pk4",
+        {{"maps/dup.txt", "first"}, {"MAPS/DUP.TXT", "second"}, {"a:b.txt", "colon"}, {"keep/z.txt", "z"}});
+    Start();
+    for (const char* name : {"maps/dup.txt", "Maps\\Dup.Txt", "/MAPS/dup.txt"}) {
+        EXPECT_EQ(ReadAll(name), "second") << name;
+    }
+    EXPECT_EQ(ReadAll("a:b.txt"), "colon");
+    EXPECT_EQ(ReadAll("A:B.TXT"), "colon");
+    EXPECT_EQ(ReadAll("keep/z.txt"), "z");
+    EXPECT_EQ(ReadAll("keep/z.tx"), "<missing>");
+    EXPECT_EQ(ReadAll("keep/z.txt2"), "<missing>");
+}
+
 TEST_F(FileSystemTest, GameFolderSettingsShapeTheSearchPath) {
     struct Case {
         const char* game;
