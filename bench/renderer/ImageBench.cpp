@@ -15,6 +15,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 
+#include "../../tests/support/JpegFiles.h"
 #include "../../tests/support/RoqWriter.h"
 #include "../../tests/support/TestServices.h"
 #include "renderer/Cinematic.h"
@@ -64,29 +65,15 @@ const std::string& TgaFile() {
 
 const std::string& JpegFile() {
     static const std::string f = [] {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr jerr;
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long outSize = 0;
-        jpeg_mem_dest(&cinfo, &out, &outSize);
-        cinfo.image_width = SIZE;
-        cinfo.image_height = SIZE;
-        cinfo.input_components = 4;
-        cinfo.in_color_space = JCS_EXT_RGBA;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW r = const_cast<byte*>(&Pixels()[static_cast<size_t>(cinfo.next_scanline) * SIZE * 4]);
-            jpeg_write_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::string s(reinterpret_cast<char*>(out), outSize);
-        free(out);
-        return s;
+        jpegLayout_t layout;
+        layout.width = SIZE;
+        layout.height = SIZE;
+        layout.components = 4;
+        layout.given = JCS_EXT_RGBA;
+        layout.quality = 90;
+        return JpegFromRows(layout, [](unsigned char* row, int y) {
+            memcpy(row, &Pixels()[static_cast<size_t>(y) * SIZE * 4], static_cast<size_t>(SIZE) * 4);
+        });
     }();
     return f;
 }
