@@ -11,6 +11,8 @@
 #include "renderer/models/tr_trisurf.h"
 
 // imported meshes
+#include <emmintrin.h>
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -658,6 +660,23 @@ struct weldGrid_t {
     }
 };
 
+// The D floats of a point in the low lanes of a vector, the others zero,
+// read without touching memory past the point.
+template <int D>
+__m128 LoadPoint(const float* v) {
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v)));
+    if (D == 2) {
+        return xy;
+    }
+    return _mm_movelh_ps(xy, _mm_load_ss(v + 2));
+}
+
+// The mask of the first D lanes.
+template <int D>
+constexpr int LaneMask() {
+    return (1 << D) - 1;
+}
+
 // Fine cells that find every earlier kept point within the tolerance of a
 // point by reading a single chain. Cells are at least eight tolerances wide
 // on each axis, so a kept point's tolerance box (widened past every rounding
@@ -666,7 +685,8 @@ struct weldGrid_t {
 // coordinates fall inside a cell, not on its edge. Cells hash straight to
 // chain heads without keys: cells that share a chain only add candidates
 // that fail the distance test, and every chain still runs from the newest
-// point back. Cell coordinates stay within +-2^19.
+// point back. Cell coordinates stay within +-2^19. The coordinates of all
+// axes are taken together in the lanes of two doubles.
 template <int D>
 class koWeldCells {
 public:
@@ -681,6 +701,7 @@ public:
 
     // limits: the largest magnitude on each axis of the points to be filed.
     void Init(double epsilon, const double limits[D], int count) {
+        double margin[4] = {}, scale[4] = {};
         for (int d = 0; d < D; d++) {
             margin[d] = epsilon * (1.0 + 0x1p-20) + limits[d] * 0x1p-48 + 0x1p-140;
             double size = 8.0 * margin[d];
@@ -688,6 +709,10 @@ public:
                 size = limits[d] * 0x1p-19;
             }
             scale[d] = std::isfinite(size) ? 1.0 / size : 0.0;
+        }
+        for (int k = 0; k < PAIRS; k++) {
+            marginPair[k] = _mm_loadu_pd(&margin[2 * k]);
+            scalePair[k] = _mm_loadu_pd(&scale[2 * k]);
         }
         nodes.clear();
         int capacity = 1024;
@@ -701,11 +726,11 @@ public:
     // The hash of the cell a point falls in, and the first node of that
     // cell's chain, -1 for none. The hash holds across a rechain.
     uint32_t CellHash(const float* v) const {
-        uint64_t key = 0;
-        for (int d = 0; d < D; d++) {
-            key |= Coordinate(static_cast<double>(v[d]) * scale[d] + CELL_OFFSET) << (21 * d);
-        }
-        return Hash(key);
+        __m128d x[PAIRS];
+        Widen(LoadPoint<D>(v), x);
+        int32_t c[4];
+        Coordinates(x, c);
+        return Hash(c);
     }
     int First(uint32_t cellHash) const { return heads[cellHash & headMask]; }
     const node_t& Node(int n) const { return nodes[static_cast<size_t>(n)]; }
@@ -722,12 +747,15 @@ public:
     }
 
     void Add(const float* v, int point, int gridKey, int selfProbe) {
-        uint64_t lo[D], hi[D];
-        for (int d = 0; d < D; d++) {
-            const double x = static_cast<double>(v[d]);
-            lo[d] = Coordinate((x - margin[d]) * scale[d] + CELL_OFFSET);
-            hi[d] = Coordinate((x + margin[d]) * scale[d] + CELL_OFFSET);
+        __m128d x[PAIRS], below[PAIRS], above[PAIRS];
+        Widen(LoadPoint<D>(v), x);
+        for (int k = 0; k < PAIRS; k++) {
+            below[k] = _mm_sub_pd(x[k], marginPair[k]);
+            above[k] = _mm_add_pd(x[k], marginPair[k]);
         }
+        int32_t lo[4], hi[4];
+        Coordinates(below, lo);
+        Coordinates(above, hi);
         node_t n;
         for (int d = 0; d < D; d++) {
             n.pos[d] = v[d];
@@ -735,21 +763,25 @@ public:
         n.point = point;
         n.gridKey = gridKey;
         n.selfProbe = selfProbe;
-        for (int corner = 0; corner < (1 << D); corner++) {
-            uint64_t key = 0;
-            bool repeat = false;
-            for (int d = 0; d < D; d++) {
-                const bool up = ((corner >> d) & 1) != 0;
-                repeat |= up && hi[d] == lo[d];
-                key |= (up ? hi[d] : lo[d]) << (21 * d);
+        // the hash is linear in the coordinates: each axis the box spans
+        // steps it once
+        const uint32_t base = Hash(lo);
+        uint32_t steps[D];
+        int spans = 0;
+        for (int d = 0; d < D; d++) {
+            if (hi[d] != lo[d]) {
+                steps[spans++] = static_cast<uint32_t>(hi[d] - lo[d]) * MULTIPLIER[d];
             }
-            if (!repeat) {
-                n.hash = Hash(key);
-                int& head = heads[n.hash & headMask];
-                n.next = head;
-                head = static_cast<int>(nodes.size());
-                nodes.push_back(n);
+        }
+        for (int corner = 0; corner < (1 << spans); corner++) {
+            n.hash = base;
+            for (int k = 0; k < spans; k++) {
+                n.hash += ((corner >> k) & 1) != 0 ? steps[k] : 0;
             }
+            int& head = heads[n.hash & headMask];
+            n.next = head;
+            head = static_cast<int>(nodes.size());
+            nodes.push_back(n);
         }
         if (nodes.size() > 2 * heads.size() && heads.size() < (1u << 26)) {
             Rechain();
@@ -757,31 +789,49 @@ public:
     }
 
 private:
+    static constexpr int PAIRS = (D + 1) / 2;
     static constexpr double CELL_OFFSET = 0.381966;
 
     std::vector<int> heads;
     std::vector<node_t> nodes;
     uint32_t headMask = 0;
-    double margin[D];
-    double scale[D];
+    __m128d marginPair[PAIRS];
+    __m128d scalePair[PAIRS];
 
-    // About floor(x) + 2^20 for |x| <= 2^19 + 2 (rounding may move x to the
-    // next integer; all the cells need is a coordinate that never decreases
-    // with x); anything else (what an infinite tolerance leaves) falls in
-    // cell 0.
-    static uint64_t Coordinate(double x) {
-        if (!(std::fabs(x) <= 0x1p20)) {
-            return 1 << 20;
+    // The lanes of a point as doubles, two to a vector.
+    static void Widen(__m128 v, __m128d x[PAIRS]) {
+        x[0] = _mm_cvtps_pd(v);
+        if (PAIRS > 1) {
+            x[PAIRS - 1] = _mm_cvtps_pd(_mm_movehl_ps(v, v));
         }
-        return static_cast<uint64_t>(x + 0x1p20);
     }
+
+    // Of each coordinate x scaled and offset, about floor(x) + 2^20 for
+    // |x| <= 2^20 (rounding may move x to the next integer; all the cells
+    // need is a coordinate that never decreases with x); anything else (what
+    // an infinite tolerance leaves) falls in cell 0.
+    void Coordinates(const __m128d x[PAIRS], int32_t c[4]) const {
+        const __m128d offset = _mm_set1_pd(CELL_OFFSET);
+        const __m128d bias = _mm_set1_pd(0x1p20);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        __m128i lanes[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+        for (int k = 0; k < PAIRS; k++) {
+            const __m128d t = _mm_add_pd(_mm_mul_pd(x[k], scalePair[k]), offset);
+            const __m128d inRange = _mm_cmple_pd(_mm_and_pd(t, magnitude), bias);
+            const __m128d kept = _mm_or_pd(_mm_and_pd(inRange, _mm_add_pd(t, bias)), _mm_andnot_pd(inRange, bias));
+            lanes[k] = _mm_cvttpd_epi32(kept);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(lanes[0], lanes[1]));
+    }
+
     // Neighbouring cells along the first axis take neighbouring heads, so
     // that a mesh read in order finds them (and the nodes, filed in point
     // order) mostly in cache; the other axes are spread by odd multipliers.
-    static uint32_t Hash(uint64_t key) {
-        uint32_t h = static_cast<uint32_t>(key & 0x1fffff);
-        for (int d = 1; d < D; d++) {
-            h += static_cast<uint32_t>((key >> (21 * d)) & 0x1fffff) * (d == 1 ? 0x9E3779B1u : 0x85EBCA77u);
+    static constexpr uint32_t MULTIPLIER[3] = {1u, 0x9E3779B1u, 0x85EBCA77u};
+    static uint32_t Hash(const int32_t c[4]) {
+        uint32_t h = 0;
+        for (int d = 0; d < D; d++) {
+            h += static_cast<uint32_t>(c[d]) * MULTIPLIER[d];
         }
         return h;
     }
@@ -798,6 +848,68 @@ private:
         }
     }
 };
+
+// One pass over `count` points of D floats gives each axis's least and
+// greatest value, numbers only, and its largest finite magnitude as the bits
+// of a non-negative float (which order as integers). Four points go through
+// the SIMD lanes at a time, so lane j of the v'th vector holds axis
+// (4v + j) % D; min and max keep the running value when either side is not a
+// number, as the comparison does. Only the sign of a zero bound may depend on
+// the order, which no grid key can tell.
+template <int D>
+void PointBounds(const float* f, int count, float* least, float* greatest, uint32_t* largest) {
+    const __m128 inf = _mm_set1_ps(koMath::INFINITY);
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+    const __m128i infBits = _mm_set1_epi32(0x7f800000);
+    __m128 lo[D], hi[D];
+    __m128i big[D];
+    for (int v = 0; v < D; v++) {
+        lo[v] = inf;
+        hi[v] = _mm_sub_ps(_mm_setzero_ps(), inf);
+        big[v] = _mm_setzero_si128();
+    }
+    const int whole = count & ~3;
+    for (int i = 0; i < whole; i += 4) {
+        for (int v = 0; v < D; v++) {
+            const __m128 x = _mm_loadu_ps(f + static_cast<ptrdiff_t>(i) * D + 4 * v);
+            lo[v] = _mm_min_ps(x, lo[v]);
+            hi[v] = _mm_max_ps(x, hi[v]);
+            __m128i bits = _mm_and_si128(_mm_castps_si128(x), magnitude);
+            bits = _mm_and_si128(bits, _mm_cmplt_epi32(bits, infBits));
+            const __m128i more = _mm_cmpgt_epi32(bits, big[v]);
+            big[v] = _mm_or_si128(_mm_and_si128(more, bits), _mm_andnot_si128(more, big[v]));
+        }
+    }
+    for (int d = 0; d < D; d++) {
+        least[d] = koMath::INFINITY;
+        greatest[d] = -koMath::INFINITY;
+        largest[d] = 0;
+    }
+    auto take = [&](int d, float low, float high, uint32_t bits) {
+        least[d] = low < least[d] ? low : least[d];
+        greatest[d] = high > greatest[d] ? high : greatest[d];
+        largest[d] = bits > largest[d] ? bits : largest[d];
+    };
+    for (int v = 0; v < D; v++) {
+        alignas(16) float l[4], h[4];
+        alignas(16) uint32_t b[4];
+        _mm_store_ps(l, lo[v]);
+        _mm_store_ps(h, hi[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), big[v]);
+        for (int j = 0; j < 4; j++) {
+            take((4 * v + j) % D, l[j], h[j], b[j]);
+        }
+    }
+    for (int i = whole; i < count; i++) {
+        for (int d = 0; d < D; d++) {
+            const float x = f[static_cast<ptrdiff_t>(i) * D + d];
+            uint32_t bits;
+            memcpy(&bits, &x, sizeof(bits));
+            bits &= 0x7fffffffu;
+            take(d, x, x, bits < 0x7f800000u ? bits : 0);
+        }
+    }
+}
 
 // Points within `epsilon` on every axis of an earlier point become that
 // point; remap[i] receives each point's welded index. The earlier point is
@@ -816,27 +928,9 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
         }
         return;
     }
-    // One pass gives the grid's bounds and the largest finite magnitude on
-    // each axis (compared as the bits of non-negative floats, which order as
-    // integers).
     Vec least, greatest;
-    uint32_t largest[D] = {};
-    for (int d = 0; d < D; d++) {
-        least[d] = koMath::INFINITY;
-        greatest[d] = -koMath::INFINITY;
-    }
-    for (int i = 0; i < count; i++) {
-        for (int d = 0; d < D; d++) {
-            const float f = p[i][d];
-            least[d] = f < least[d] ? f : least[d];
-            greatest[d] = f > greatest[d] ? f : greatest[d];
-            uint32_t bits;
-            memcpy(&bits, &f, sizeof(bits));
-            bits &= 0x7fffffffu;
-            bits = bits < 0x7f800000u ? bits : 0;
-            largest[d] = bits > largest[d] ? bits : largest[d];
-        }
-    }
+    uint32_t largest[D];
+    PointBounds<D>(&p[0].x, count, &least.x, &greatest.x, largest);
     grid_t grid;
     grid.Init(least, greatest, epsilon);
 
@@ -856,6 +950,9 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
     // heads of the farthest and the chains of those half as far are fetched
     constexpr int FETCH_AHEAD = 8;
     uint32_t ahead[FETCH_AHEAD] = {};
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largestFloat = _mm_set1_ps(FLT_MAX);
+    const __m128 tolerance = _mm_set1_ps(epsilon);
     for (int i = 0; i < FETCH_AHEAD && i < count; i++) {
         ahead[i] = cells.CellHash(&p[i].x);
     }
@@ -870,10 +967,10 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
         }
         const Vec& v = p[i];
         const float* vf = &v.x;
-        bool usable = true;
-        for (int d = 0; d < D; d++) {
-            usable &= std::fabs(v[d]) <= FLT_MAX;
-        }
+        const __m128 point = LoadPoint<D>(vf);
+        const bool usable =
+            (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(point, magnitude), largestFloat)) & LaneMask<D>()) ==
+            LaneMask<D>();
         if (finite && !usable) {
             remap[i] = i;
             continue;
@@ -885,16 +982,15 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
         for (int n = cells.First(cellHash); n >= 0;) {
             const auto& node = cells.Node(n);
             n = node.next;
-            bool near = true;
-            for (int d = 0; d < D && near; d++) {
-                near = std::fabs(node.pos[d] - v[d]) <= epsilon;
-            }
-            if (!near) {
+            const __m128 kept = LoadPoint<D>(node.pos);
+            const __m128 apart = _mm_and_ps(_mm_sub_ps(kept, point), magnitude);
+            if ((_mm_movemask_ps(_mm_cmple_ps(apart, tolerance)) & LaneMask<D>()) != LaneMask<D>()) {
                 continue;
             }
             // a repeat of a kept point (the common case) needs no divisions
             int probe = node.selfProbe;
-            if (memcmp(node.pos, vf, sizeof(node.pos)) != 0) {
+            const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(kept), _mm_castps_si128(point));
+            if ((_mm_movemask_ps(_mm_castsi128_ps(same)) & LaneMask<D>()) != LaneMask<D>()) {
                 if (!searched) {
                     searchKey = grid.SearchKey(v);
                     searched = true;
