@@ -25,7 +25,23 @@ const hashKey_t& Key() {
     return key;
 }
 
+struct numberKey_t {
+    uint64_t multiplier;
+    numberKey_t() {
+        multiplier = 0x9E3779B97F4A7C15ull;
+        if (sodium_init() >= 0) {
+            randombytes_buf(&multiplier, sizeof(multiplier));
+        }
+        multiplier |= 1;
+    }
+};
+
 }  // namespace
+
+uint64_t koNumberHashMultiplier() {
+    static const numberKey_t key;
+    return key.multiplier;
+}
 
 uint64_t koNameHash(const char* name, bool foldCase) {
     const size_t length = std::strlen(name);

@@ -26,6 +26,7 @@
 #include "framework/CVarSystem.h"
 #include "framework/FileSystem.h"
 #include "library/Heap.h"
+#include "library/NameHash.h"
 #include "library/simd/Simd.h"
 #include "renderer/images/Image_files.h"
 #include "renderer/images/RenderAlloc.h"
@@ -591,14 +592,6 @@ struct weldCorner_t {
 
 const int WELD_GRID = 32;
 
-// A grid cell coordinate; values far outside the grid (or not numbers) are
-// held near it so the key stays an int.
-int GridCell(float f) {
-    if (!(f > -4.0f)) {
-        return -4;
-    }
-    return f < 64.0f ? static_cast<int>(f) : 64;
-}
 
 // The welding grid of a point list: 32 boxes per axis over the points'
 // bounds widened by 64 tolerances. Its keys take the first axis as their most
@@ -613,6 +606,28 @@ struct weldGrid_t {
     static constexpr int D = static_cast<int>(sizeof(Vec) / sizeof(float));
     static constexpr int KEY_MASK = (1 << (5 * D)) - 1;
     Vec mins, box, half;
+    float mins4[4], box4[4], half4[4];  // the same in four lanes
+
+    // The key of the cell (v - mins - shift) / box falls in (subtracting a
+    // zero shift changes nothing). Each axis's cell is the coordinate cut to
+    // an integer; values far outside the grid (or not numbers) are held near
+    // it, at -4 or 64, so the key stays an int.
+    int Key(__m128 v, __m128 shift) const {
+        const __m128 f =
+            _mm_div_ps(_mm_sub_ps(_mm_sub_ps(v, _mm_loadu_ps(mins4)), shift), _mm_loadu_ps(box4));
+        const __m128i low = _mm_castps_si128(_mm_cmpgt_ps(f, _mm_set1_ps(-4.0f)));
+        const __m128i high = _mm_castps_si128(_mm_cmplt_ps(f, _mm_set1_ps(64.0f)));
+        __m128i cell = _mm_cvttps_epi32(f);
+        cell = _mm_or_si128(_mm_and_si128(high, cell), _mm_andnot_si128(high, _mm_set1_epi32(64)));
+        cell = _mm_or_si128(_mm_and_si128(low, cell), _mm_andnot_si128(low, _mm_set1_epi32(-4)));
+        alignas(16) int32_t c[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), cell);
+        int key = 0;
+        for (int d = 0; d < D; d++) {
+            key = key * WELD_GRID + c[d];
+        }
+        return key;
+    }
 
     // bounds: the points' least and greatest coordinates, not numbers left out.
     void Init(const Vec& least, const Vec& greatest, float epsilon) {
@@ -627,22 +642,17 @@ struct weldGrid_t {
             }
             half[d] = box[d] * 0.5f;
         }
-    }
-    // The key of probe 0.
-    int SearchKey(const Vec& v) const {
-        int key = 0;
-        for (int d = 0; d < D; d++) {
-            key = key * WELD_GRID + GridCell((v[d] - mins[d] - half[d]) / box[d]);
+        for (int d = 0; d < 4; d++) {
+            mins4[d] = d < D ? mins[d] : 0.0f;
+            box4[d] = d < D ? box[d] : 1.0f;
+            half4[d] = d < D ? half[d] : 0.0f;
         }
-        return key;
     }
-    int FileKey(const Vec& v) const {
-        int key = 0;
-        for (int d = 0; d < D; d++) {
-            key = key * WELD_GRID + GridCell((v[d] - mins[d]) / box[d]);
-        }
-        return key & KEY_MASK;
-    }
+    // The key of probe 0, and the key a point is filed under, of a point in
+    // the low lanes of a vector: every axis divides in its own lane, as it
+    // would alone.
+    int SearchKey(__m128 v) const { return Key(v, _mm_loadu_ps(half4)); }
+    int FileKey(__m128 v) const { return Key(v, _mm_setzero_ps()) & KEY_MASK; }
     // The probe of a point with this search key that reads the cell of this
     // file key, or 2^D when none does.
     static int Probe(int searchKey, int fileKey) {
@@ -704,7 +714,7 @@ public:
         double margin[4] = {}, scale[4] = {};
         for (int d = 0; d < D; d++) {
             margin[d] = epsilon * (1.0 + 0x1p-20) + limits[d] * 0x1p-48 + 0x1p-140;
-            double size = 8.0 * margin[d];
+            double size = 4.0 * margin[d];
             if (size < limits[d] * 0x1p-19) {
                 size = limits[d] * 0x1p-19;
             }
@@ -721,6 +731,7 @@ public:
         }
         heads.assign(static_cast<size_t>(capacity), -1);
         headMask = static_cast<uint32_t>(capacity - 1);
+        multiplier = koNumberHashMultiplier();
     }
 
     // The hash of the cell a point falls in, and the first node of that
@@ -763,21 +774,25 @@ public:
         n.point = point;
         n.gridKey = gridKey;
         n.selfProbe = selfProbe;
-        // the hash is linear in the coordinates: each axis the box spans
-        // steps it once
-        const uint32_t base = Hash(lo);
-        uint32_t steps[D];
+        // one node for each cell the box reaches, most often one
+        int spanned[D];
         int spans = 0;
         for (int d = 0; d < D; d++) {
             if (hi[d] != lo[d]) {
-                steps[spans++] = static_cast<uint32_t>(hi[d] - lo[d]) * MULTIPLIER[d];
+                spanned[spans++] = d;
             }
         }
         for (int corner = 0; corner < (1 << spans); corner++) {
-            n.hash = base;
-            for (int k = 0; k < spans; k++) {
-                n.hash += ((corner >> k) & 1) != 0 ? steps[k] : 0;
+            int32_t c[4];
+            for (int d = 0; d < D; d++) {
+                c[d] = lo[d];
             }
+            for (int k = 0; k < spans; k++) {
+                if ((corner >> k) & 1) {
+                    c[spanned[k]] = hi[spanned[k]];
+                }
+            }
+            n.hash = Hash(c);
             int& head = heads[n.hash & headMask];
             n.next = head;
             head = static_cast<int>(nodes.size());
@@ -795,6 +810,7 @@ private:
     std::vector<int> heads;
     std::vector<node_t> nodes;
     uint32_t headMask = 0;
+    uint64_t multiplier = 1;
     __m128d marginPair[PAIRS];
     __m128d scalePair[PAIRS];
 
@@ -824,16 +840,17 @@ private:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(lanes[0], lanes[1]));
     }
 
-    // Neighbouring cells along the first axis take neighbouring heads, so
-    // that a mesh read in order finds them (and the nodes, filed in point
-    // order) mostly in cache; the other axes are spread by odd multipliers.
-    static constexpr uint32_t MULTIPLIER[3] = {1u, 0x9E3779B1u, 0x85EBCA77u};
-    static uint32_t Hash(const int32_t c[4]) {
-        uint32_t h = 0;
-        for (int d = 0; d < D; d++) {
-            h += static_cast<uint32_t>(c[d]) * MULTIPLIER[d];
+    // The points come from files, so the cells are hashed with a key of this
+    // process: the top half of the other axes' coordinates times a random
+    // odd multiplier, plus the first axis's coordinate, so that neighbouring
+    // cells along the first axis take neighbouring heads and a mesh read in
+    // order finds them (and the nodes, filed in point order) mostly in cache.
+    uint32_t Hash(const int32_t c[4]) const {
+        uint64_t others = 0;
+        for (int d = 1; d < D; d++) {
+            others |= static_cast<uint64_t>(static_cast<uint32_t>(c[d])) << (21 * (d - 1));
         }
-        return h;
+        return static_cast<uint32_t>(c[0]) + static_cast<uint32_t>((others * multiplier) >> 32);
     }
 
     // Twice the heads, the chains rebuilt in filing order so that each still
@@ -870,6 +887,8 @@ void PointBounds(const float* f, int count, float* least, float* greatest, uint3
     }
     const int whole = count & ~3;
     for (int i = 0; i < whole; i += 4) {
+        // unrolled, so that the running values stay in registers
+#pragma GCC unroll 3
         for (int v = 0; v < D; v++) {
             const __m128 x = _mm_loadu_ps(f + static_cast<ptrdiff_t>(i) * D + 4 * v);
             lo[v] = _mm_min_ps(x, lo[v]);
@@ -992,7 +1011,7 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
             const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(kept), _mm_castps_si128(point));
             if ((_mm_movemask_ps(_mm_castsi128_ps(same)) & LaneMask<D>()) != LaneMask<D>()) {
                 if (!searched) {
-                    searchKey = grid.SearchKey(v);
+                    searchKey = grid.SearchKey(point);
                     searched = true;
                 }
                 probe = grid_t::Probe(searchKey, node.gridKey);
@@ -1009,9 +1028,9 @@ void WeldPoints(const Vec* p, int count, float epsilon, int* remap,
         if (found < 0) {
             found = i;
             if (!searched) {
-                searchKey = grid.SearchKey(v);
+                searchKey = grid.SearchKey(point);
             }
-            const int fileKey = grid.FileKey(v);
+            const int fileKey = grid.FileKey(point);
             cells.Add(vf, i, fileKey, grid_t::Probe(searchKey, fileKey));
         }
         remap[i] = found;
