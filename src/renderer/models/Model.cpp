@@ -688,7 +688,7 @@ constexpr int LaneMask() {
 }
 
 // Fine cells that find every earlier kept point within the tolerance of a
-// point by reading a single chain. Cells are at least eight tolerances wide
+// point by reading a single chain. Cells are at least four tolerances wide
 // on each axis, so a kept point's tolerance box (widened past every rounding
 // of the float comparison) reaches at most two per axis, and the point is
 // filed under each; the cells are offset by an odd fraction so that round
@@ -840,11 +840,12 @@ private:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(lanes[0], lanes[1]));
     }
 
-    // The points come from files, so the cells are hashed with a key of this
-    // process: the top half of the other axes' coordinates times a random
-    // odd multiplier, plus the first axis's coordinate, so that neighbouring
-    // cells along the first axis take neighbouring heads and a mesh read in
-    // order finds them (and the nodes, filed in point order) mostly in cache.
+    // The points come from files, so cells are hashed with a key of this
+    // process that a file cannot aim at one chain: the first axis's
+    // coordinate plus the upper half of the other axes' coordinates times a
+    // random odd multiplier. Neighbouring cells along the first axis take
+    // neighbouring heads, so that a mesh read in order finds them (and the
+    // nodes, filed in point order) mostly in cache.
     uint32_t Hash(const int32_t c[4]) const {
         uint64_t others = 0;
         for (int d = 1; d < D; d++) {
