@@ -573,8 +573,10 @@ namespace {
 
 const byte identityColor[4] = {255, 255, 255, 255};
 
+// One output vertex, chained to the next with the same position (-1 ends
+// the chain); its place in the list is its index.
 struct weldVertex_s {
-    weldVertex_s* next;
+    int next;
     int vertex;
     int texCoord;
     byte color[4];
@@ -1080,9 +1082,8 @@ srfTriangles_s* BuildWeldedSurface(const weldCorner_t* corners, int numCorners, 
     }
     weldVertex_s* records = static_cast<weldVertex_s*>(
         R_StaticAlloc((numCorners > 0 ? numCorners : 1) * static_cast<int>(sizeof(weldVertex_s))));
-    weldVertex_s** heads = static_cast<weldVertex_s**>(
-        R_StaticAlloc((numPositions > 0 ? numPositions : 1) * static_cast<int>(sizeof(weldVertex_s*))));
-    memset(heads, 0, static_cast<size_t>(numPositions > 0 ? numPositions : 1) * sizeof(weldVertex_s*));
+    int* heads = static_cast<int*>(R_StaticAlloc((numPositions > 0 ? numPositions : 1) * static_cast<int>(sizeof(int))));
+    memset(heads, 0xff, static_cast<size_t>(numPositions > 0 ? numPositions : 1) * sizeof(int));
 
     srfTriangles_s* tri = R_AllocStaticTriSurf();
     tri->deriveNormals = !useNormals;
@@ -1093,30 +1094,31 @@ srfTriangles_s* BuildWeldedSurface(const weldCorner_t* corners, int numCorners, 
     tri->numIndexes = 0;
     for (int i = 0; i < numCorners; i++) {
         const weldCorner_t& c = corners[i];
-        weldVertex_s* last = nullptr;
+        int last = -1;
         int index = -1;
-        for (weldVertex_s* rec = heads[c.vertex]; rec; rec = rec->next) {
-            last = rec;
-            if (rec->texCoord != c.texCoord || memcmp(rec->color, c.color, 4) != 0) {
+        for (int r = heads[c.vertex]; r >= 0; r = records[r].next) {
+            const weldVertex_s& rec = records[r];
+            last = r;
+            if (rec.texCoord != c.texCoord || memcmp(rec.color, c.color, 4) != 0) {
                 continue;
             }
-            if (useNormals && rec->normal * c.normal <= normalEpsilon) {
+            if (useNormals && rec.normal * c.normal <= normalEpsilon) {
                 continue;
             }
-            index = static_cast<int>(rec - records);
+            index = r;
             break;
         }
         if (index < 0) {
-            weldVertex_s* rec = &records[numVerts];
-            rec->next = nullptr;
-            rec->vertex = c.vertex;
-            rec->texCoord = c.texCoord;
-            memcpy(rec->color, c.color, 4);
-            rec->normal = useNormals ? c.normal : koVec3(0, 0, 0);
-            if (last) {
-                last->next = rec;
+            weldVertex_s& rec = records[numVerts];
+            rec.next = -1;
+            rec.vertex = c.vertex;
+            rec.texCoord = c.texCoord;
+            memcpy(rec.color, c.color, 4);
+            rec.normal = useNormals ? c.normal : koVec3(0, 0, 0);
+            if (last >= 0) {
+                records[last].next = numVerts;
             } else {
-                heads[c.vertex] = rec;
+                heads[c.vertex] = numVerts;
             }
             index = numVerts++;
         }
