@@ -727,6 +727,7 @@ public:
             scalePair[k] = _mm_loadu_pd(&scale[2 * k]);
         }
         nodes.clear();
+        nodes.reserve(static_cast<size_t>(count / 2 + 1));
         int capacity = 1024;
         while (capacity < count / 2 && capacity < (1 << 22)) {
             capacity <<= 1;
