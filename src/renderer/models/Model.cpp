@@ -1277,20 +1277,6 @@ bool koRenderModelStatic::ConvertASEToModelSurfaces(const aseModel_s* ase) {
         const bool useNormals = mesh->normalsParsed && !(hasMaterials && HasRenderBump(im));
         const bool useTexCoords = mesh->numFaces == mesh->numTVFaces && numTVertexes > 0;
 
-        for (int j = 0; j < numFaces; j++) {
-            for (int k = 0; k < 3; k++) {
-                const int v = mesh->faces[j].vertexNum[k];
-                if (v < 0 || v >= numVertexes) {
-                    common->Error("ConvertASEToModelSurfaces: bad vertex index in ASE file %s", name.c_str());
-                }
-                const int tv = mesh->faces[j].tVertexNum[k];
-                if (useTexCoords && (tv < 0 || tv >= numTVertexes)) {
-                    common->Error("ConvertASEToModelSurfaces: bad tex coord index in ASE file %s",
-                                  name.c_str());
-                }
-            }
-        }
-
         int* vRemap = welder.WeldVertexes(mesh->vertexes, numVertexes);
         int* tvRemap = useTexCoords ? welder.WeldTexCoords(mesh->tvertexes, numTVertexes) : nullptr;
 
@@ -1314,25 +1300,44 @@ bool koRenderModelStatic::ConvertASEToModelSurfaces(const aseModel_s* ase) {
             }
         }
 
+        // every index is checked as its corner is made, in face order, so
+        // the faces are read once
         weldCorner_t* corners = static_cast<weldCorner_t*>(
             R_StaticAlloc((numFaces > 0 ? numFaces * 3 : 1) * static_cast<int>(sizeof(weldCorner_t))));
+        auto freeArrays = [&]() {
+            R_StaticFree(corners);
+            R_StaticFree(texCoords);
+            R_StaticFree(tvRemap);
+            R_StaticFree(vRemap);
+        };
         for (int j = 0; j < numFaces; j++) {
             const aseFace_s& face = mesh->faces[j];
             for (int k = 0; k < 3; k++) {
+                const int v = face.vertexNum[k];
+                if (v < 0 || v >= numVertexes) {
+                    freeArrays();
+                    common->Error("ConvertASEToModelSurfaces: bad vertex index in ASE file %s", name.c_str());
+                }
+                const int tv = face.tVertexNum[k];
+                if (useTexCoords && (tv < 0 || tv >= numTVertexes)) {
+                    freeArrays();
+                    common->Error("ConvertASEToModelSurfaces: bad tex coord index in ASE file %s",
+                                  name.c_str());
+                }
                 weldCorner_t& c = corners[j * 3 + k];
-                c.vertex = vRemap[face.vertexNum[k]];
-                c.texCoord = useTexCoords ? tvRemap[face.tVertexNum[k]] : 0;
+                c.vertex = vRemap[v];
+                c.texCoord = useTexCoords ? tvRemap[tv] : 0;
                 memcpy(c.color, mesh->colorsParsed ? face.vertexColors[k] : identityColor, 4);
-                c.normal = face.vertexNormals[k];
+                // the surface reads normals only where it keeps them
+                if (useNormals) {
+                    c.normal = face.vertexNormals[k];
+                }
             }
         }
         srfTriangles_s* tri = BuildWeldedSurface(corners, numFaces * 3, mesh->vertexes, numVertexes,
                                                  texCoords, useNormals, normalEpsilon, "ASE",
                                                  "ConvertASEToModelSurfaces", name.c_str(), surfaceGeometry);
-        R_StaticFree(corners);
-        R_StaticFree(texCoords);
-        R_StaticFree(tvRemap);
-        R_StaticFree(vRemap);
+        freeArrays();
         if (!tri) {
             join.Discard();
             return false;
