@@ -186,4 +186,44 @@ void BM_MeshoptRemap(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshoptRemap)->Unit(benchmark::kMillisecond);
 
+// Points a file could aim at one chain of an unkeyed cell hash: each in a
+// cell of its own (four default tolerances wide), the cells chosen so that
+// the first coordinate plus the second times a fixed odd multiplier is the
+// same modulo 2^18. Welding them must cost about what the grid above costs,
+// not their count squared.
+void BM_WeldCraftedCells(benchmark::State& state) {
+    benchEnv_t& env = Env();
+    (void)env;
+    const int n = TRIS * 3;
+    const double cell = 4.0 * 0.01 * (1.0 + 0x1p-20);
+    std::ostringstream s;
+    s.precision(9);
+    s << "*GEOMOBJECT { *MESH { *MESH_NUMVERTEX " << n << " *MESH_NUMFACES " << TRIS
+      << "\n*MESH_VERTEX_LIST {\n";
+    for (int k = 0; k < n; k++) {
+        const uint32_t cy = static_cast<uint32_t>(k);
+        const uint32_t cx = (0u - cy * 0x9E3779B1u) & 0x3ffffu;
+        s << "*MESH_VERTEX " << k << " " << (cx + 0.12) * cell << " " << (cy + 0.12) * cell << " 0\n";
+    }
+    s << "}\n*MESH_FACE_LIST {\n";
+    for (int f = 0; f < TRIS; f++) {
+        s << "*MESH_FACE " << f << ": A: " << f * 3 << " B: " << f * 3 + 1 << " C: " << f * 3 + 2
+          << " AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1 *MESH_MTLID 0\n";
+    }
+    s << "}\n} }\n";
+    aseModel_s* ase = ASE_Parse(s.str().c_str(), false);
+    int verts = 0;
+    for (auto _ : state) {
+        koRenderModelStatic model;
+        model.InitEmpty("models/crafted.ase");
+        model.ConvertASEToModelSurfaces(ase);
+        verts = model.Surface(0)->geometry->numVerts;
+    }
+    ASE_Free(ase);
+    state.counters["verts"] = verts;
+    state.counters["tris/s"] =
+        benchmark::Counter(static_cast<double>(TRIS), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WeldCraftedCells)->Unit(benchmark::kMillisecond);
+
 }  // namespace
