@@ -147,15 +147,13 @@ void BM_AseLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_AseLoad)->Unit(benchmark::kMillisecond);
 
-// The conversion alone: grid welding of positions and texture coordinates
-// and one vertex per distinct corner.
-void BM_WeldConvert(benchmark::State& state) {
-    benchEnv_t& env = Env();
-    aseModel_s* ase = ASE_Parse(env.ase.c_str(), false);
+// The conversion alone of an ASE text read once.
+void ConvertRepeatedly(benchmark::State& state, const std::string& text, const char* name) {
+    aseModel_s* ase = ASE_Parse(text.c_str(), false);
     int verts = 0;
     for (auto _ : state) {
         koRenderModelStatic model;
-        model.InitEmpty("models/grid.ase");
+        model.InitEmpty(name);
         model.ConvertASEToModelSurfaces(ase);
         verts = model.Surface(0)->geometry->numVerts;
     }
@@ -163,6 +161,12 @@ void BM_WeldConvert(benchmark::State& state) {
     state.counters["verts"] = verts;
     state.counters["tris/s"] =
         benchmark::Counter(static_cast<double>(TRIS), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Grid welding of positions and texture coordinates and one vertex per
+// distinct corner.
+void BM_WeldConvert(benchmark::State& state) {
+    ConvertRepeatedly(state, Env().ase, "models/grid.ase");
 }
 BENCHMARK(BM_WeldConvert)->Unit(benchmark::kMillisecond);
 
@@ -192,8 +196,7 @@ BENCHMARK(BM_MeshoptRemap)->Unit(benchmark::kMillisecond);
 // same modulo 2^18. Welding them must cost about what the grid above costs,
 // not their count squared.
 void BM_WeldCraftedCells(benchmark::State& state) {
-    benchEnv_t& env = Env();
-    (void)env;
+    Env();
     const int n = TRIS * 3;
     const double cell = 4.0 * 0.01 * (1.0 + 0x1p-20);
     std::ostringstream s;
@@ -211,18 +214,7 @@ void BM_WeldCraftedCells(benchmark::State& state) {
           << " AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1 *MESH_MTLID 0\n";
     }
     s << "}\n} }\n";
-    aseModel_s* ase = ASE_Parse(s.str().c_str(), false);
-    int verts = 0;
-    for (auto _ : state) {
-        koRenderModelStatic model;
-        model.InitEmpty("models/crafted.ase");
-        model.ConvertASEToModelSurfaces(ase);
-        verts = model.Surface(0)->geometry->numVerts;
-    }
-    ASE_Free(ase);
-    state.counters["verts"] = verts;
-    state.counters["tris/s"] =
-        benchmark::Counter(static_cast<double>(TRIS), benchmark::Counter::kIsIterationInvariantRate);
+    ConvertRepeatedly(state, s.str(), "models/crafted.ase");
 }
 BENCHMARK(BM_WeldCraftedCells)->Unit(benchmark::kMillisecond);
 
