@@ -238,6 +238,7 @@ void koDeclManagerLocal::Shutdown() {
 }
 
 void koDeclManagerLocal::Reload(bool force) {
+    const koFolderScan scan;
     for (int i = 0; i < files.Num(); i++) {
         files[i]->Reload(force);
     }
@@ -314,6 +315,7 @@ void koDeclManagerLocal::RegisterDeclFolder(const char* folder, const char* exte
         folderInfos.Append(folderInfo);
     }
 
+    const koFolderScan scan;
     koList<koStr> fileNames;
     RegisterDeclSubFolder(folder, extension, fileNames);
 

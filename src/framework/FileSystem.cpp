@@ -598,6 +598,7 @@ void koFileSystemLocal::CreateOSPath(const char* OSPath) {
     if (OSPath == nullptr || strstr(OSPath, "..") != nullptr || strstr(OSPath, "::") != nullptr) {
         return;
     }
+    folders.Forget();
     koStr path = OSPath;
     for (int i = 1; i < path.Length(); i++) {
         if (path[i] == '/') {

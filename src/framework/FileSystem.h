@@ -243,6 +243,20 @@ public:
 
 // The file system, filled at start-up by FS_InstallSystem (null before).
 extern koFileSystem* fileSystem;
+
+// While one lives, the engine's file system remembers which folders are
+// there, so that reading many files in one go (the declarations at start-up,
+// a reload) looks at each folder of the search path once, not once for every
+// file: a pack of 60,000 materials would otherwise cost a system call in each
+// missing folder for each of them. Folders the program makes meanwhile are
+// seen at once; one another program makes is seen once the last scan ends.
+class koFolderScan {
+public:
+    koFolderScan();
+    ~koFolderScan();
+    koFolderScan(const koFolderScan&) = delete;
+    koFolderScan& operator=(const koFolderScan&) = delete;
+};
 void FS_InstallSystem();
 
 #endif

@@ -90,18 +90,62 @@ int koFileSystemLocal::DirectFileLength(FILE* o) {
     return end < 0 ? 0 : (end > 0x7fffffff ? 0x7fffffff : static_cast<int>(end));
 }
 
+bool koFolderPresence::Present(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (holds > 0) {
+            const auto found = seen.find(folder);
+            if (found != seen.end()) {
+                return found->second;
+            }
+        }
+    }
+    struct stat st;
+    const bool present = stat(folder.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    std::lock_guard<std::mutex> hold(lock);
+    if (holds > 0) {
+        if (seen.size() >= MAX_FOLDERS) {
+            seen.clear();
+        }
+        seen[folder] = present;
+    }
+    return present;
+}
+
+void koFolderPresence::Forget() {
+    std::lock_guard<std::mutex> hold(lock);
+    seen.clear();
+}
+
+void koFolderPresence::Hold() {
+    std::lock_guard<std::mutex> hold(lock);
+    holds++;
+}
+
+void koFolderPresence::Release() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (--holds == 0) {
+        seen.clear();
+    }
+}
+
+koFolderScan::koFolderScan() {
+    fileSystemLocal.folders.Hold();
+}
+
+koFolderScan::~koFolderScan() {
+    fileSystemLocal.folders.Release();
+}
+
 FILE* koFileSystemLocal::OpenOSFile(const char* fileName, const char* mode, koStr* caseSensitiveName) {
     // Every file read is looked for in each folder of the search path before
     // the packs: a file to read whose folder is missing is there under no
     // spelling, and one look at that folder spares its stat, open and listing.
     const bool reading = mode[0] == 'r';
     const char* slash = strrchr(fileName, '/');
-    if (reading && slash != nullptr && slash != fileName) {
-        const std::string folder(fileName, static_cast<size_t>(slash - fileName));
-        struct stat folderSt;
-        if (stat(folder.c_str(), &folderSt) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            return nullptr;
-        }
+    if (reading && slash != nullptr && slash != fileName &&
+        !folders.Present(std::string(fileName, static_cast<size_t>(slash - fileName)))) {
+        return nullptr;
     }
     struct stat st;
     const bool exists = stat(fileName, &st) == 0;

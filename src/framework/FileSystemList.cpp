@@ -56,6 +56,7 @@ int koFileSystemLocal::ListOSFiles(const char* directory, const char* extension,
 }
 
 void koFileSystemLocal::ClearDirCache() {
+    folders.Forget();
     dirCacheNext = 0;
     dirCacheUsed = 0;
     for (int i = 0; i < DIR_CACHE_SIZE; i++) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "library/Dict.h"
 #include "library/HashIndex.h"
 #include "library/List.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
@@ -70,7 +72,11 @@ struct pack_t {
     // folds it, the first of the chain that compares equal: a pack of tens
     // of thousands of files has chains of dozens, walked for every file a
     // search opens.
-    std::unordered_map<std::string, fileInPack_s*>* byName = nullptr;
+    std::unordered_map<std::string, fileInPack_s*, koTextHash>* byName = nullptr;
+    // The archive the shared handle reads (open while it is), which each
+    // member's own handle duplicates, and its length.
+    int archiveFd = -1;
+    uint64_t archiveLength = 0;
 };
 static_assert(offsetof(pack_t, fileName) == 0 && offsetof(pack_t, handle) == 40 &&
                   offsetof(pack_t, checksum) == 48 && offsetof(pack_t, numFiles) == 52 &&
@@ -84,6 +90,24 @@ static_assert(offsetof(pack_t, fileName) == 0 && offsetof(pack_t, handle) == 40 
 struct searchFolder_t {
     koStr rootPath;    // an OS folder such as the base path
     koStr gameFolder;  // a game folder name such as "base"
+};
+
+// Whether folders are there, remembered while a koFolderScan lives (see
+// FileSystem.h). Folders this program makes are seen at once: the record is
+// forgotten whenever it makes one and wherever the listing cache is cleared.
+class koFolderPresence {
+public:
+    // False only when the OS folder is missing (or a path through a file).
+    bool Present(const std::string& folder);
+    void Forget();
+    void Hold();
+    void Release();
+
+private:
+    static constexpr size_t MAX_FOLDERS = 4096;
+    std::mutex lock;
+    int holds = 0;
+    std::unordered_map<std::string, bool, koTextHash> seen;
 };
 
 // One entry of the search path or of the addon chain: a folder or a pack.
@@ -109,6 +133,8 @@ public:
 };
 
 class koFileSystemLocal : public koFileSystem {
+    friend class koFolderScan;
+
 public:
     koFileSystemLocal();
 
@@ -313,6 +339,7 @@ private:
     koDEntry dirCache[DIR_CACHE_SIZE];
     int dirCacheNext;
     int dirCacheUsed;
+    koFolderPresence folders;
     mutable int velkStatus;
 };
 

@@ -213,7 +213,7 @@ std::string ChainKey(int hash, const char* name) {
 
 void koFileSystemLocal::IndexPackNames(pack_t* pak) {
     delete pak->byName;
-    pak->byName = new std::unordered_map<std::string, fileInPack_s*>();
+    pak->byName = new std::unordered_map<std::string, fileInPack_s*, koTextHash>();
     pak->byName->reserve(static_cast<size_t>(pak->numFiles > 0 ? pak->numFiles : 0));
     for (int hash = 0; hash < FILE_HASH_SIZE; hash++) {
         for (fileInPack_s* m = pak->hashChains[hash]; m != nullptr; m = m->next) {
@@ -272,7 +272,8 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     const long fileLength = ftell(fp);
     fclose(fp);
 
-    unzFile uf = unzOpenPk4(zipfile);
+    unzPackSource source;
+    unzFile uf = unzOpenPk4(zipfile, &source);
     unz_global_info64 gi = {};
     if (uf == nullptr) {
         if (!IsEmptyArchive(zipfile)) {
@@ -295,6 +296,8 @@ pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
     pack_t* pak = new pack_t;
     pak->fileName = zipfile;
     pak->handle = uf;
+    pak->archiveFd = source.fd;
+    pak->archiveLength = source.length;
     pak->checksum = 0;
     pak->numFiles = static_cast<int>(gi.number_entry);
     pak->length = fileLength > INT_MAX ? INT_MAX : static_cast<int>(fileLength);
@@ -403,7 +406,10 @@ koFile_InZip* koFileSystemLocal::ReadFileFromZip(pack_t* pak, fileInPack_s* pakF
     }
     // The member reads through a handle of its own on the pack, so members
     // read side by side disturb neither each other nor the pack's.
-    file->zipHandle = unzReOpen(pak->fileName.c_str());
+    unzPackSource source;
+    source.fd = pak->archiveFd;
+    source.length = pak->archiveLength;
+    file->zipHandle = unzReOpen(source);
     if (file->zipHandle == nullptr) {
         delete file;
         common->FatalError("Couldn't reopen %s", pak->fileName.c_str());

@@ -54,22 +54,18 @@ size_t ReadUpTo(int fd, void* buffer, size_t len, uint64_t offset, bool& failed)
     return done;
 }
 
+// The "path" the library passes through is the stream unzOpenPk4 opened;
+// the library owns it from here and closes it with the handle.
 voidpf ZCALLBACK Pk4Open(voidpf, const void* filename, int mode) {
-    if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+    pk4Stream_t* s = static_cast<pk4Stream_t*>(const_cast<void*>(filename));
+    if (s == nullptr) {
         return nullptr;
     }
-    const int fd = open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+        close(s->fd);
+        delete s;
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    pk4Stream_t* s = new pk4Stream_t;
-    s->fd = fd;
-    s->length = static_cast<uint64_t>(st.st_size);
     return s;
 }
 
@@ -149,10 +145,30 @@ int ZCALLBACK Pk4Error(voidpf, voidpf stream) {
 
 }  // namespace
 
-unzFile unzOpenPk4(const char* path) {
+unzFile unzOpenPk4(const char* path, unzPackSource* source) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    pk4Stream_t* s = new pk4Stream_t;
+    s->fd = fd;
+    s->length = static_cast<uint64_t>(st.st_size);
     zlib_filefunc64_def functions = {Pk4Open, Pk4Read,  Pk4Write, Pk4Tell,
                                      Pk4Seek, Pk4Close, Pk4Error, nullptr};
-    return unzOpen2_64(path, &functions);
+    const unzFile handle = unzOpen2_64(s, &functions);
+    if (handle != nullptr && source != nullptr) {
+        source->fd = fd;
+        source->length = static_cast<uint64_t>(st.st_size);
+    }
+    return handle;
 }
 
 // The library reads a member's data in pieces of this size from the data's
@@ -244,8 +260,15 @@ int ReadDeflated(unzMember_s& m, void* buffer, unsigned len) {
             m.stream.next_in = m.piece.data();
             m.stream.avail_in = static_cast<uInt>(size);
         }
+        // A call that may end the stream says so, so the inflater need not
+        // keep a window of what it gave (a 32 KB block for every member read
+        // whole in one go). Out of room before the end is as a flush gives it.
+        const bool last = m.compressedRead == m.compressedSize && m.given + m.stream.avail_out == m.uncompressedSize;
         const uLong before = m.stream.total_out;
-        err = inflate(&m.stream, Z_SYNC_FLUSH);
+        err = inflate(&m.stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (err == Z_BUF_ERROR && last && m.stream.avail_out == 0) {
+            err = Z_OK;
+        }
         if (err >= 0 && m.stream.msg != nullptr) {
             err = Z_DATA_ERROR;
         }
@@ -264,16 +287,19 @@ int ReadDeflated(unzMember_s& m, void* buffer, unsigned len) {
 
 }  // namespace
 
-unzMember unzReOpen(const char* path) {
-    if (path == nullptr) {
+unzMember unzReOpen(const unzPackSource& source) {
+    if (source.fd < 0) {
         return nullptr;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // A duplicate shares the pack's open file but not its reads: every read
+    // of a member says where it reads.
+    const int fd = fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         return nullptr;
     }
     unzMember m = new unzMember_s;
     m->fd = fd;
+    m->archiveLength = source.length;
     return m;
 }
 
@@ -295,11 +321,6 @@ int unzPlaceMember(unzMember member, unzFile pack) {
     }
     const ZPOS64_T dataOffset = unzGetCurrentFileZStreamPos64(pack);
     unzCloseCurrentFile(pack);
-    struct stat st;
-    if (fstat(member->fd, &st) != 0) {
-        return UNZ_ERRNO;
-    }
-    member->archiveLength = static_cast<uint64_t>(st.st_size);
     member->dataOffset = dataOffset;
     member->compressedSize = info.compressed_size;
     member->uncompressedSize = info.uncompressed_size;

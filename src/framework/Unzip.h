@@ -11,9 +11,16 @@
 // Opens a pk4 through a stream that reads ahead and skips seeks to where it
 // already stands, so walking the directory does not pay a system call for
 // every small read of the library.
-unzFile unzOpenPk4(const char* path);
+// `source`, when given, receives the archive the pack reads, for its members;
+// it stays valid while the pack's handle is open.
+struct unzPackSource {
+    int fd = -1;
+    uint64_t length = 0;
+};
+unzFile unzOpenPk4(const char* path, unzPackSource* source = nullptr);
 
-// One member read through a descriptor of its own on the archive, placed at
+// One member read through a descriptor of its own on the archive (a
+// duplicate of the pack's, so no second open of the path), placed at
 // the member's data, so members read side by side disturb neither each
 // other nor the pack's handle. The library can make a second handle only by
 // reading the archive's end record again (tens of kilobytes searched for
@@ -22,9 +29,9 @@ unzFile unzOpenPk4(const char* path);
 // local header.
 typedef struct unzMember_s* unzMember;
 
-// The archive at `path` opened again for one member; null when it cannot be
-// opened. The member has no data until placed.
-unzMember unzReOpen(const char* path);
+// The pack's archive taken again for one member; null when its descriptor
+// cannot be duplicated. The member has no data until placed.
+unzMember unzReOpen(const unzPackSource& source);
 
 // Places `member` on the entry on which `pack` stands: the library reads the
 // entry's local header and finds where its data starts, the pack's handle is

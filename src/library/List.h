@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <type_traits>
 
 class koStr;
@@ -227,7 +228,7 @@ void koList<T>::Resize(int newsize) {
         const int n = count;
         T* const fresh = new T[newsize];
         for (int i = 0; i < n; i++) {
-            fresh[i] = temp[i];
+            fresh[i] = std::move(temp[i]);
         }
         elements = fresh;
         capacity = newsize;

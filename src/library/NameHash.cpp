@@ -43,6 +43,14 @@ uint64_t koNumberHashMultiplier() {
     return key.multiplier;
 }
 
+uint64_t koBytesHash(const void* data, size_t length) {
+    unsigned char out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, static_cast<const unsigned char*>(data), length, Key().bytes);
+    uint64_t h;
+    std::memcpy(&h, out, sizeof(h));
+    return h;
+}
+
 uint64_t koNameHash(const char* name, bool foldCase) {
     const size_t length = std::strlen(name);
     unsigned char out[crypto_shorthash_BYTES];

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A keyed hash of a name for tables that files and packets fill: the key is
 // drawn at random once per process, so nobody can make up many names that
@@ -14,6 +15,24 @@ uint64_t koNameHash(const char* name, bool foldCase);
 // multiplier choose the bucket, and nobody who cannot see the multiplier can
 // aim many numbers at one.
 uint64_t koNumberHashMultiplier();
+
+// The keyed hash of bytes of any value, NULs included.
+uint64_t koBytesHash(const void* data, size_t length);
+
+// For standard containers keyed by texts compared as they stand.
+struct koTextHash {
+    size_t operator()(const std::string& text) const {
+        return static_cast<size_t>(koBytesHash(text.data(), text.size()));
+    }
+};
+
+// For standard containers keyed by numbers that files and packets fill.
+struct koNumberHash {
+    size_t operator()(uint64_t number) const {
+        const unsigned __int128 product = static_cast<unsigned __int128>(number) * koNumberHashMultiplier();
+        return static_cast<size_t>(static_cast<uint64_t>(product >> 64) ^ static_cast<uint64_t>(product));
+    }
+};
 
 // For standard containers keyed by texts compared without regard to case.
 struct koNameHashNoCase {

@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -97,6 +98,30 @@ TEST_F(FileSystemTest, FoldersWinOverTheirPacksAndLaterPacksOverEarlierOnes) {
     EXPECT_FALSE(fileSystemLocal.RenameFile("saves/x.bin", "saves/z.bin", "fs_savepath"));
     EXPECT_TRUE(fileSystemLocal.RemoveFileInFolder("saves/y.bin", "tarnwick"));
     EXPECT_EQ(ReadAll("saves/y.bin"), "<missing>");
+}
+
+// Reading many files in one go looks at each missing folder once: a folder
+// another program makes meanwhile is seen when the scan ends, one the
+// program makes itself at once.
+TEST_F(FileSystemTest, AScanRemembersMissingFoldersUntilItEndsOrTheProgramMakesOne) {
+    WritePk4(base + "/base/pak001.pk4", {{"maps/a.txt", "packed"}, {"defs/b.txt", "packed"}});
+    Start();
+    {
+        const koFolderScan scan;
+        EXPECT_EQ(ReadAll("maps/a.txt"), "packed");
+        WriteText(base + "/base/maps/a.txt", "loose");
+        EXPECT_EQ(ReadAll("maps/a.txt"), "packed");
+        {
+            const koFolderScan inner;
+        }
+        EXPECT_EQ(ReadAll("maps/a.txt"), "packed");
+
+        EXPECT_EQ(ReadAll("defs/b.txt"), "packed");
+        WriteText(base + "/base/defs/b.txt", "loose");
+        EXPECT_EQ(fileSystemLocal.WriteFile("notes/c.txt", "c", 1), 1);
+        EXPECT_EQ(ReadAll("defs/b.txt"), "loose");
+    }
+    EXPECT_EQ(ReadAll("maps/a.txt"), "loose");
 }
 
 TEST_F(FileSystemTest, WithinAPackTheLastMemberOfANameIsReadUnderEverySpelling) {
@@ -504,8 +529,24 @@ TEST_F(FileSystemTest, EachMemberReadsThroughAHandleOfItsOwn) {
     fileSystemLocal.CloseFile(a);
     fileSystemLocal.CloseFile(b);
 
+    // A member's handle comes from the pack as loaded, not from its path: a
+    // pack removed (or replaced) while the program runs still gives the
+    // members its directory lists, from the bytes that directory describes.
     ASSERT_EQ(std::remove(pack.c_str()), 0);
+    EXPECT_EQ(ReadAll("b.cfg"), "beta");
+
+    // Without a descriptor to spare, a member has no handle of its own.
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    struct rlimit none = was;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
     EXPECT_THROW(fileSystemLocal.OpenFileRead("a.cfg"), koTestFatalError);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_FALSE(services.common.fatals.empty());
     EXPECT_EQ(services.common.fatals.back(), "Couldn't reopen " + pack);
 }
 
