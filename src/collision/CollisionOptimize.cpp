@@ -13,6 +13,7 @@
 #include "framework/Common.h"
 #include "library/Heap.h"
 #include "library/geometry/Winding.h"
+#include "library/NameHash.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ struct planeCell_t {
 };
 struct planeCellHash_t {
     size_t operator()(const planeCell_t& k) const {
+        const uint64_t m = koNumberHashMultiplier();
         uint64_t h = reinterpret_cast<uintptr_t>(k.material);
         for (const int64_t v : k.c) {
-            h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(v);
+            h = h * m ^ static_cast<uint64_t>(v);
         }
         return static_cast<size_t>(h ^ (h >> 29));
     }

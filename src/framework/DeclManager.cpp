@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "framework/AssetMemory.h"
 #include "framework/CVarSystem.h"
@@ -29,6 +30,7 @@
 #include "library/Heap.h"
 #include "library/Lexer.h"
 #include "library/Lib.h"
+#include "library/NameHash.h"
 #include "library/geometry/MapFile.h"
 #include "sound/SoundSystem.h"
 
@@ -398,27 +400,23 @@ int koDeclManagerLocal::NameKey(const char* canonicalName) {
 }
 
 uint32_t koDeclNameIndex::Hash(const char* canonicalName) {
-    // Eight case-folded characters (as names compare) to a word, one
-    // multiply per word, and a final mix so that the low bits that pick the
-    // slot depend on every character.
-    const unsigned char* c = reinterpret_cast<const unsigned char*>(canonicalName);
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (;;) {
-        uint64_t word = 0;
-        int n = 0;
-        for (; n < 8 && c[n] != 0; n++) {
-            const unsigned char lower = koStr::lowerCaseCharacter[c[n]];
-            word |= static_cast<uint64_t>(lower != 0 ? lower : c[n]) << (8 * n);
-        }
-        h = (h ^ word) * 0xff51afd7ed558ccdull;
-        h ^= h >> 32;
-        if (n < 8) {
-            break;
-        }
-        c += 8;
+    // Case-folded as names compare, then hashed with a key drawn for this
+    // process: names come from files, and a fixed mix lets a file make up
+    // thousands that crowd into one run of slots.
+    unsigned char small[256];
+    std::string large;
+    const size_t length = strlen(canonicalName);
+    unsigned char* folded = small;
+    if (length > sizeof(small)) {
+        large.resize(length);
+        folded = reinterpret_cast<unsigned char*>(&large[0]);
     }
-    h *= 0xc4ceb9fe1a85ec53ull;
-    return static_cast<uint32_t>(h >> 32);
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(canonicalName[i]);
+        const unsigned char lower = koStr::lowerCaseCharacter[c];
+        folded[i] = lower != 0 ? lower : c;
+    }
+    return static_cast<uint32_t>(koBytesHash(folded, length) >> 32);
 }
 
 void koDeclNameIndex::Insert(uint32_t hash, int index) {

@@ -19,6 +19,7 @@
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
+#include "library/NameHash.h"
 
 extern koCVar r_showTexturePolarity;
 extern koCVar r_showTangentSpace;
@@ -282,7 +283,7 @@ void RB_ShowEdges(drawSurf_s** drawSurfs, int numDrawSurfs) {
     BeginSurfaceOverlay(false);
     GL_State(STATE_DEPTH_ALWAYS);
     gld.Disable(GL_DEPTH_TEST);
-    std::unordered_set<uint64_t> edges;
+    std::unordered_set<uint64_t, koNumberHash> edges;
     ForEachCpuSurface(drawSurfs, numDrawSurfs, [&](const srfTriangles_s* tri) {
         const int numTris = NumTriangles(tri);
         // an edge is open when no triangle runs along it the other way

@@ -16,6 +16,7 @@
 #include "library/math/Math.h"
 #include "renderer/RenderRecords.h"
 #include "renderer/images/RenderAlloc.h"
+#include "library/NameHash.h"
 
 // The record pool hands out surfaces in blocks of 256; the array pools carve
 // best-fit arrays out of large base blocks, so no surface operation goes to
@@ -49,7 +50,7 @@ struct silEdgePair_t {
     int count[2] = {0, 0};
     std::vector<silEdgeOpen_t> open[2];
 };
-static std::unordered_map<uint64_t, silEdgePair_t> silEdgePairs;
+static std::unordered_map<uint64_t, silEdgePair_t, koNumberHash> silEdgePairs;
 static int numSilEdges;
 static int numPlanes;
 // A surface of one triangle repeated counts every pair of its copies: that
@@ -80,7 +81,7 @@ void R_InitTriSurfData() {
 void R_ShutdownTriSurfData() {
     R_StaticFree(silEdges);
     silEdges = nullptr;
-    std::unordered_map<uint64_t, silEdgePair_t>().swap(silEdgePairs);
+    std::unordered_map<uint64_t, silEdgePair_t, koNumberHash>().swap(silEdgePairs);
     srfTrianglesAllocator.Shutdown();
     ForEachPool([](auto& pool) { pool.Shutdown(); });
 }

@@ -21,6 +21,7 @@
 #include "tools/mapcompiler/DmapModelInfo.h"
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/MapTri.h"
+#include "library/NameHash.h"
 
 static const float AREA_CLIP_EPSILON = 0.1f;
 static const float TEXVEC_AXIS_EPSILON = 0.001f;
@@ -128,14 +129,15 @@ struct groupKey_t {
 };
 struct groupKeyHash_t {
     size_t operator()(const groupKey_t& k) const {
+        const uint64_t m = koNumberHashMultiplier();
         uint64_t h = static_cast<uint32_t>(k.area);
-        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.planeNum);
-        h = h * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(k.material);
-        h = h * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(k.mergeGroup);
+        h = h * m ^ static_cast<uint32_t>(k.planeNum);
+        h = h * m ^ reinterpret_cast<uintptr_t>(k.material);
+        h = h * m ^ reinterpret_cast<uintptr_t>(k.mergeGroup);
         for (const double c : k.cell) {
             uint64_t bits;
             std::memcpy(&bits, &c, sizeof(bits));
-            h = h * 0x9E3779B97F4A7C15ull ^ bits;
+            h = h * m ^ bits;
         }
         return static_cast<size_t>(h ^ (h >> 29));
     }

@@ -8,6 +8,7 @@
 
 #include "framework/Common.h"
 #include "library/Heap.h"
+#include "library/NameHash.h"
 
 dmapGlobals_t dmapGlobals;
 
@@ -42,11 +43,12 @@ struct planeCell_t {
 };
 struct planeCellHash_t {
     size_t operator()(const planeCell_t& k) const {
+        const uint64_t m = koNumberHashMultiplier();
         uint64_t h = 0;
         for (const double c : k.c) {
             uint64_t bits;
             std::memcpy(&bits, &c, sizeof(bits));
-            h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+            h = (h ^ bits) * m;
         }
         return static_cast<size_t>(h ^ (h >> 29));
     }

@@ -18,6 +18,7 @@
 #include "tools/mapcompiler/GridCells.h"
 #include "tools/mapcompiler/MapTri.h"
 #include "tools/mapcompiler/Tjunctions.h"
+#include "library/NameHash.h"
 
 koOptDrawHooks* optDrawHooks = nullptr;
 
@@ -66,7 +67,7 @@ static koRandom orandom(0);
 
 // Exact projected position to its vertex, so that lookups stay linear in
 // the group size; the first vertex made at a position wins, as a scan would.
-static std::unordered_map<uint64_t, int> optVertexHash;
+static std::unordered_map<uint64_t, int, koNumberHash> optVertexHash;
 
 // What a group being optimised holds outside the tables, released when the
 // group ends early.
@@ -686,7 +687,7 @@ static void AddOriginalEdges(optimizeGroup_s* group) {
         common->Printf("----\n");
         common->Printf("%6i original tris\n", CountTriList(group->tris));
     }
-    std::unordered_map<uint32_t, bool> seen;
+    std::unordered_map<uint32_t, bool, koNumberHash> seen;
     for (mapTri_s* tri = group->tris; tri != nullptr; tri = tri->next) {
         for (int i = 0; i < 3; i++) {
             tri->optVertex[i] = FindOptVertex(&tri->verts[i], group);
@@ -859,7 +860,7 @@ void SplitOriginalEdgesAtCrossings(optimizeGroup_s* group) {
     originalEdges = nullptr;
 
     // Every pair of equal edges is reported once; none is expected.
-    std::unordered_map<uint32_t, int> pairs;
+    std::unordered_map<uint32_t, int, koNumberHash> pairs;
     for (int i = 0; i < numOptEdges; i++) {
         const uint32_t a = static_cast<uint32_t>(optEdges[i].start - optVerts.get());
         const uint32_t b = static_cast<uint32_t>(optEdges[i].end - optVerts.get());

@@ -25,6 +25,7 @@
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/GridCells.h"
 #include "tools/mapcompiler/MapTri.h"
+#include "library/NameHash.h"
 
 static const int HASH_BINS = 16;
 static const float SNAP_FRACTIONS = 32.0f;
@@ -44,14 +45,7 @@ long long c_tjSplitTests;
 // order it was made in: a lookup tries the one to eight cells around a
 // corner instead of walking a bin that holds a large share of the map.
 static const int GRID_CELL = 4;
-struct gridKeyHash_t {
-    size_t operator()(uint64_t k) const {
-        k ^= k >> 31;
-        k *= 0xBF58476D1CE4E5B9ull;
-        return static_cast<size_t>(k ^ (k >> 29));
-    }
-};
-static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>, gridKeyHash_t> gridVerts;
+static std::unordered_map<uint64_t, std::vector<std::pair<tjVertex_t*, int>>, koNumberHash> gridVerts;
 // The bins that hold a vertex: the hash is cleared once for each group, and
 // a walk of every bin would make that cost the same for a group of one
 // triangle as for the whole map.
@@ -136,8 +130,9 @@ static int GridCell(int g) {
 
 static uint64_t GridKey(int x, int y, int z) {
     uint64_t h = static_cast<uint32_t>(x);
-    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(y);
-    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(z);
+    const uint64_t m = koNumberHashMultiplier();
+    h = h * m ^ static_cast<uint32_t>(y);
+    h = h * m ^ static_cast<uint32_t>(z);
     return h;
 }
 

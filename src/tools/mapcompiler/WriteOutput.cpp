@@ -21,6 +21,7 @@
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/MapTri.h"
 #include "tools/mapcompiler/Portals.h"
+#include "library/NameHash.h"
 
 static const float PORTAL_NO_FADE = 262144.0f;
 
@@ -159,7 +160,7 @@ private:
                (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 21) ^
                (static_cast<uint64_t>(static_cast<uint32_t>(z)) << 42);
     }
-    std::unordered_map<uint64_t, std::vector<int>> cells;
+    std::unordered_map<uint64_t, std::vector<int>, koNumberHash> cells;
 };
 
 srfTriangles_s* ShareMapTriVerts(const mapTri_s* tris) {
