@@ -403,20 +403,7 @@ uint32_t koDeclNameIndex::Hash(const char* canonicalName) {
     // Case-folded as names compare, then hashed with a key drawn for this
     // process: names come from files, and a fixed mix lets a file make up
     // thousands that crowd into one run of slots.
-    unsigned char small[256];
-    std::string large;
-    const size_t length = strlen(canonicalName);
-    unsigned char* folded = small;
-    if (length > sizeof(small)) {
-        large.resize(length);
-        folded = reinterpret_cast<unsigned char*>(&large[0]);
-    }
-    for (size_t i = 0; i < length; i++) {
-        const unsigned char c = static_cast<unsigned char>(canonicalName[i]);
-        const unsigned char lower = koStr::lowerCaseCharacter[c];
-        folded[i] = lower != 0 ? lower : c;
-    }
-    return static_cast<uint32_t>(koBytesHash(folded, length) >> 32);
+    return static_cast<uint32_t>(koNameHashFolded(canonicalName, koStr::lowerCaseCharacter) >> 32);
 }
 
 void koDeclNameIndex::Insert(uint32_t hash, int index) {

@@ -51,27 +51,37 @@ uint64_t koBytesHash(const void* data, size_t length) {
     return h;
 }
 
-uint64_t koNameHash(const char* name, bool foldCase) {
+namespace {
+
+// The keyed hash of a name with each byte folded first.
+template <typename Fold>
+uint64_t HashFolded(const char* name, const Fold& fold) {
     const size_t length = std::strlen(name);
-    unsigned char out[crypto_shorthash_BYTES];
-    if (!foldCase) {
-        crypto_shorthash(out, reinterpret_cast<const unsigned char*>(name), length, Key().bytes);
-    } else {
-        unsigned char small[256];
-        std::string large;
-        unsigned char* folded = small;
-        if (length > sizeof(small)) {
-            large.resize(length);
-            folded = reinterpret_cast<unsigned char*>(&large[0]);
-        }
-        // ASCII letters fold as koStr::Icmp folds them.
-        for (size_t i = 0; i < length; i++) {
-            const unsigned int c = static_cast<unsigned char>(name[i]);
-            folded[i] = static_cast<unsigned char>(c - 'A' < 26u ? c + ('a' - 'A') : c);
-        }
-        crypto_shorthash(out, folded, length, Key().bytes);
+    unsigned char small[256];
+    std::string large;
+    unsigned char* folded = small;
+    if (length > sizeof(small)) {
+        large.resize(length);
+        folded = reinterpret_cast<unsigned char*>(&large[0]);
     }
-    uint64_t h;
-    std::memcpy(&h, out, sizeof(h));
-    return h;
+    for (size_t i = 0; i < length; i++) {
+        folded[i] = fold(static_cast<unsigned char>(name[i]));
+    }
+    return koBytesHash(folded, length);
+}
+
+}  // namespace
+
+uint64_t koNameHash(const char* name, bool foldCase) {
+    if (!foldCase) {
+        return koBytesHash(name, std::strlen(name));
+    }
+    // ASCII letters fold as koStr::Icmp folds them.
+    return HashFolded(name, [](unsigned int c) {
+        return static_cast<unsigned char>(c - 'A' < 26u ? c + ('a' - 'A') : c);
+    });
+}
+
+uint64_t koNameHashFolded(const char* name, const unsigned char* lower) {
+    return HashFolded(name, [lower](unsigned char c) { return lower[c] != 0 ? lower[c] : c; });
 }

@@ -16,6 +16,10 @@ uint64_t koNameHash(const char* name, bool foldCase);
 // aim many numbers at one.
 uint64_t koNumberHashMultiplier();
 
+// The keyed hash of a name with each byte first mapped through `lower` (a
+// table of 256; a byte it maps to 0 stays as it is).
+uint64_t koNameHashFolded(const char* name, const unsigned char* lower);
+
 // The keyed hash of bytes of any value, NULs included.
 uint64_t koBytesHash(const void* data, size_t length);
 
