@@ -12,8 +12,8 @@
 #include "collision/CollisionSources.h"
 #include "framework/Common.h"
 #include "library/Heap.h"
-#include "library/geometry/Winding.h"
 #include "library/NameHash.h"
+#include "library/geometry/Winding.h"
 
 namespace {
 

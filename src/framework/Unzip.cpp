@@ -263,7 +263,8 @@ int ReadDeflated(unzMember_s& m, void* buffer, unsigned len) {
         // A call that may end the stream says so, so the inflater need not
         // keep a window of what it gave (a 32 KB block for every member read
         // whole in one go). Out of room before the end is as a flush gives it.
-        const bool last = m.compressedRead == m.compressedSize && m.given + m.stream.avail_out == m.uncompressedSize;
+        const bool last =
+            m.compressedRead == m.compressedSize && m.given + m.stream.avail_out == m.uncompressedSize;
         const uLong before = m.stream.total_out;
         err = inflate(&m.stream, last ? Z_FINISH : Z_SYNC_FLUSH);
         if (err == Z_BUF_ERROR && last && m.stream.avail_out == 0) {

@@ -77,9 +77,8 @@ uint64_t koNameHash(const char* name, bool foldCase) {
         return koBytesHash(name, std::strlen(name));
     }
     // ASCII letters fold as koStr::Icmp folds them.
-    return HashFolded(name, [](unsigned int c) {
-        return static_cast<unsigned char>(c - 'A' < 26u ? c + ('a' - 'A') : c);
-    });
+    return HashFolded(
+        name, [](unsigned int c) { return static_cast<unsigned char>(c - 'A' < 26u ? c + ('a' - 'A') : c); });
 }
 
 uint64_t koNameHashFolded(const char* name, const unsigned char* lower) {

@@ -10,6 +10,7 @@
 #include "framework/CmdSystem.h"
 #include "framework/Common.h"
 #include "library/CmdArgs.h"
+#include "library/NameHash.h"
 #include "renderer/Cinematic.h"
 #include "sound/SoundSession.h"
 #include "sound/SoundSystemLocal.h"
@@ -70,12 +71,11 @@ namespace {
 
 constexpr int SAMPLE_HASH_SIZE = 1024;
 
+// Mends a fault: the key was a weighted sum of the letters, so sound shaders
+// could name thousands of samples that share one chain, each walked by the
+// next; names come from files, and are hashed with a key they cannot know.
 int SampleNameHash(const char* name) {
-    int hash = 0;
-    for (int i = 0; name[i] != '\0'; i++) {
-        hash += (unsigned char)name[i] * (i + 119);
-    }
-    return hash;
+    return static_cast<int>(koNameHash(name, false) & 0x7fffffff);
 }
 
 // The engine's dedicated server, and a client started as one, open no device.

@@ -111,9 +111,7 @@ TEST_F(FileSystemTest, AScanRemembersMissingFoldersUntilItEndsOrTheProgramMakesO
         EXPECT_EQ(ReadAll("maps/a.txt"), "packed");
         WriteText(base + "/base/maps/a.txt", "loose");
         EXPECT_EQ(ReadAll("maps/a.txt"), "packed");
-        {
-            const koFolderScan inner;
-        }
+        { const koFolderScan inner; }
         EXPECT_EQ(ReadAll("maps/a.txt"), "packed");
 
         EXPECT_EQ(ReadAll("defs/b.txt"), "packed");

@@ -9,6 +9,7 @@
 
 #include "framework/CVarSystem.h"
 #include "framework/Common.h"
+#include "library/NameHash.h"
 #include "renderer/Image.h"
 #include "renderer/Material.h"
 #include "renderer/Model.h"
@@ -19,7 +20,6 @@
 #include "renderer/gl/GLDispatch.h"
 #include "renderer/gl/VertexCache.h"
 #include "renderer/models/tr_trisurf.h"
-#include "library/NameHash.h"
 
 extern koCVar r_showTexturePolarity;
 extern koCVar r_showTangentSpace;

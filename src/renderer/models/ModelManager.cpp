@@ -12,6 +12,7 @@
 #include "library/CmdArgs.h"
 #include "library/HashIndex.h"
 #include "library/List.h"
+#include "library/NameHash.h"
 #include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "renderer/MemInfo.h"
@@ -135,15 +136,11 @@ koRenderModelManagerLocal::koRenderModelManagerLocal() : hash(1024, 1024) {
     insideLevelLoad = false;
 }
 
+// Mends a fault: the key was a weighted sum of the letters, so a map could
+// name thousands of models that share one chain, each walked by the next;
+// model names come from files, and are hashed with a key they cannot know.
 int koRenderModelManagerLocal::NameKey(const char* name) {
-    int key = 0;
-    for (int i = 0; name[i]; i++) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const int lower =
-            koStr::lowerCaseCharacter[c] ? koStr::lowerCaseCharacter[c] : static_cast<signed char>(c);
-        key += lower * (i + 119);
-    }
-    return key;
+    return static_cast<int>(koNameHashFolded(name, koStr::lowerCaseCharacter) & 0x7fffffff);
 }
 
 void koRenderModelManagerLocal::PrintModel_f(const koCmdArgs& args) {

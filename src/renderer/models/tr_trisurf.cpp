@@ -13,10 +13,10 @@
 #include "library/CmdArgs.h"
 #include "library/DynamicBlockAlloc.h"
 #include "library/HashIndex.h"
+#include "library/NameHash.h"
 #include "library/math/Math.h"
 #include "renderer/RenderRecords.h"
 #include "renderer/images/RenderAlloc.h"
-#include "library/NameHash.h"
 
 // The record pool hands out surfaces in blocks of 256; the array pools carve
 // best-fit arrays out of large base blocks, so no surface operation goes to

@@ -12,6 +12,7 @@
 #include "framework/Common.h"
 #include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 #include "library/geometry/MapFile.h"
 #include "library/geometry/Winding.h"
@@ -21,7 +22,6 @@
 #include "tools/mapcompiler/DmapModelInfo.h"
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/MapTri.h"
-#include "library/NameHash.h"
 
 static const float AREA_CLIP_EPSILON = 0.1f;
 static const float TEXVEC_AXIS_EPSILON = 0.001f;

@@ -12,13 +12,13 @@
 
 #include "framework/Common.h"
 #include "library/Heap.h"
+#include "library/NameHash.h"
 #include "library/math/Math.h"
 #include "library/math/Random.h"
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/GridCells.h"
 #include "tools/mapcompiler/MapTri.h"
 #include "tools/mapcompiler/Tjunctions.h"
-#include "library/NameHash.h"
 
 koOptDrawHooks* optDrawHooks = nullptr;
 

@@ -15,6 +15,7 @@
 #include "framework/Common.h"
 #include "library/Dict.h"
 #include "library/Heap.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 #include "library/geometry/BoxTree.h"
 #include "library/geometry/MapFile.h"
@@ -25,7 +26,6 @@
 #include "tools/mapcompiler/DmapStages.h"
 #include "tools/mapcompiler/GridCells.h"
 #include "tools/mapcompiler/MapTri.h"
-#include "library/NameHash.h"
 
 static const int HASH_BINS = 16;
 static const float SNAP_FRACTIONS = 32.0f;

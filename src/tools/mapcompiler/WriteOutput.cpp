@@ -11,6 +11,7 @@
 #include "framework/File.h"
 #include "framework/FileSystem.h"
 #include "library/Dict.h"
+#include "library/NameHash.h"
 #include "library/ReplacingFile.h"
 #include "library/Str.h"
 #include "library/geometry/MapFile.h"
@@ -21,7 +22,6 @@
 #include "tools/mapcompiler/MapLoad.h"
 #include "tools/mapcompiler/MapTri.h"
 #include "tools/mapcompiler/Portals.h"
-#include "library/NameHash.h"
 
 static const float PORTAL_NO_FADE = 262144.0f;
 
