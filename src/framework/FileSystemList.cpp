@@ -13,6 +13,7 @@
 #include "framework/FileSystemLocal.h"
 #include "library/CmdArgs.h"
 #include "library/HashIndex.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 #include "sys/Sys.h"
 
@@ -79,10 +80,19 @@ void koFileSystemLocal::GetExtensionList(const char* extension, koList<koStr>& e
     }
 }
 
+// Mends a fault: the chain was the text hash of the name, a weighted sum of
+// its letters, so a pack could list tens of thousands of names in one chain,
+// each walked by the next. The chain is now a keyed hash of the name folded
+// and of that text-hash chain, so two names still merge exactly when they
+// compare equal ignoring case and the text hash put them in one chain.
 int koFileSystemLocal::AddUnique(const char* name, koList<koStr>& list, koHashIndex& hashIndex) {
-    const int key = koStr::TextHash(name);
+    const int mask = hashIndex.GetHashSize() - 1;
+    const int textChain = koStr::TextHash(name) & mask;
+    const uint64_t mixed = koNameHashFolded(name, koStr::lowerCaseCharacter) +
+                           static_cast<uint64_t>(textChain) * koNumberHashMultiplier();
+    const int key = static_cast<int>(mixed >> 33);
     for (int i = hashIndex.First(key); i >= 0; i = hashIndex.Next(i)) {
-        if (list[i].Icmp(name) == 0) {
+        if (list[i].Icmp(name) == 0 && (koStr::TextHash(list[i].c_str()) & mask) == textChain) {
             return i;
         }
     }

@@ -2,8 +2,10 @@
 #define TW_LIBRARY_HASHTABLE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "library/Lib.h"
+#include "library/NameHash.h"
 #include "library/Str.h"
 
 template <class Type>
@@ -107,9 +109,12 @@ void koHashTable<Type>::CopyFrom(const koHashTable& other) {
     }
 }
 
+// Mends a fault: the bucket came from the text hash, a weighted sum of the
+// letters, so a file (a model's node names, say) could put all its keys in
+// one chain; keys are hashed with a key they cannot know.
 template <class Type>
 void koHashTable<Type>::Set(const char* key, const Type& value) {
-    const int hash = koStr::TextHash(key) & bucketMask;
+    const int hash = static_cast<int>(koNameHash(key, false) & static_cast<uint64_t>(bucketMask));
     koHashTableNode<Type>** nextPtr = &buckets[hash];
     for (koHashTableNode<Type>* node = *nextPtr; node != nullptr; nextPtr = &node->next, node = *nextPtr) {
         const int s = koStr::Cmp(node->key.c_str(), key);
@@ -127,7 +132,7 @@ void koHashTable<Type>::Set(const char* key, const Type& value) {
 
 template <class Type>
 bool koHashTable<Type>::Get(const char* key, Type** value) const {
-    const int hash = koStr::TextHash(key) & bucketMask;
+    const int hash = static_cast<int>(koNameHash(key, false) & static_cast<uint64_t>(bucketMask));
     for (koHashTableNode<Type>* node = buckets[hash]; node != nullptr; node = node->next) {
         const int s = koStr::Cmp(node->key.c_str(), key);
         if (s == 0) {

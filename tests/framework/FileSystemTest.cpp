@@ -122,6 +122,50 @@ TEST_F(FileSystemTest, AScanRemembersMissingFoldersUntilItEndsOrTheProgramMakesO
     EXPECT_EQ(ReadAll("maps/a.txt"), "loose");
 }
 
+// A listing merges two names that differ only in case exactly where the
+// text hash chains them together; names a pack makes up to share that
+// chain do not share one walk.
+TEST(FileSystemListingTest, NamesMergeByCaseAsTheTextHashChainsThemAndCraftedOnesSpreadOut) {
+    constexpr int CHAINS = 4096;
+    const struct {
+        const char* first;
+        const char* second;
+        bool merged;
+    } cases[] = {
+        {"maps/a.map", "maps/a.map", true},
+        {"abcdefghij.txt", "abcdefghiJ.txt", true},  // 32 * (119 + 9) is a multiple of the chains
+        {"maps/a.map", "MAPS/A.MAP", false},
+        {"a.cfg", "b.cfg", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.merged,
+                  (koStr::TextHash(c.first) & (CHAINS - 1)) == (koStr::TextHash(c.second) & (CHAINS - 1)) &&
+                      koStr::Icmp(c.first, c.second) == 0)
+            << c.first;
+        koList<koStr> list;
+        koHashIndex index(CHAINS, 16);
+        EXPECT_EQ(koFileSystemLocal::AddUnique(c.first, list, index), 0);
+        EXPECT_EQ(koFileSystemLocal::AddUnique(c.second, list, index), c.merged ? 0 : 1) << c.second;
+    }
+
+    std::vector<std::vector<std::string>> byChain(CHAINS);
+    for (int i = 0; i < 400000; i++) {
+        const std::string name = "materials/m" + std::to_string(i) + ".mtr";
+        byChain[koStr::TextHash(name.c_str()) & (CHAINS - 1)].push_back(name);
+    }
+    const auto& crafted = *std::max_element(byChain.begin(), byChain.end(),
+                                            [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    ASSERT_GE(crafted.size(), 100u);
+    koList<koStr> list;
+    koHashIndex index(CHAINS, 16);
+    for (const std::string& name : crafted) {
+        koFileSystemLocal::AddUnique(name.c_str(), list, index);
+    }
+    EXPECT_EQ(list.Num(), static_cast<int>(crafted.size()));
+    // One chain of them all would spread at about 1.
+    EXPECT_GE(index.GetSpread(), 80);
+}
+
 TEST_F(FileSystemTest, WithinAPackTheLastMemberOfANameIsReadUnderEverySpelling) {
     WritePk4(
         base + "/base/pak001.pk4",
