@@ -257,6 +257,7 @@ public:
     koFolderScan(const koFolderScan&) = delete;
     koFolderScan& operator=(const koFolderScan&) = delete;
 };
+
 void FS_InstallSystem();
 
 #endif

@@ -190,6 +190,18 @@ fileInPack_s* FindMember(const koFileSystemLocal& fs, const pack_t* pak, const c
 
 namespace {
 
+// Letters in one case and '\\' as '/', as the pack's chains fold names.
+const unsigned char* FileNameFold() {
+    static const struct fold_t {
+        unsigned char lower[256];
+        fold_t() {
+            std::memcpy(lower, koStr::lowerCaseCharacter, sizeof(lower));
+            lower[static_cast<unsigned char>('\\')] = '/';
+        }
+    } fold;
+    return fold.lower;
+}
+
 // The chain and the name as FilenameCompare sees it: letters in one case,
 // '\\' and ':' as '/'; two names compare equal exactly when these match.
 std::string ChainKey(int hash, const char* name) {
@@ -247,20 +259,7 @@ int koFileSystemLocal::HashFileName(const char* fname) const {
     if (fname[0] == '\0') {
         return 0;
     }
-    char small[256];
-    std::string large;
-    const size_t length = strlen(fname);
-    char* folded = small;
-    if (length >= sizeof(small)) {
-        large.resize(length + 1);
-        folded = &large[0];
-    }
-    for (size_t i = 0; i <= length; i++) {
-        const unsigned char c = static_cast<unsigned char>(fname[i]);
-        const unsigned char lower = koStr::lowerCaseCharacter[c];
-        folded[i] = c == '\\' ? '/' : static_cast<char>(lower != 0 ? lower : c);
-    }
-    return static_cast<int>(koNameHash(folded, false) & (FILE_HASH_SIZE - 1));
+    return static_cast<int>(koNameHashFolded(fname, FileNameFold()) & (FILE_HASH_SIZE - 1));
 }
 
 pack_t* koFileSystemLocal::LoadZipFile(const char* zipfile) {
