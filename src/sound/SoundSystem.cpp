@@ -18,7 +18,8 @@
 #include "sound/SoundWorldLocal.h"
 #include "sys/Sys.h"
 
-koCVar s_noSound("s_noSound", "0", CVF_BOOL,
+// Mends a fault: reset as a cheat by servers, it kept players without a sound device offline.
+koCVar s_noSound("s_noSound", "0", CVF_BOOL | CVF_NOTCHEAT,
                  "returns NULL for all sounds loaded and does not update the sound rendering",
                  koCmdSystem::ArgCompletion_Boolean);
 koCVar s_volume("s_volume", "1.0", CVF_FLOAT | CVF_ARCHIVE, "master volume (0-1)");

@@ -259,6 +259,34 @@ TEST_F(HostileServerProgramTest, PrintsFromAnotherPortOfTheServersHostLeaveTheSe
     EXPECT_TRUE(client.WaitFor("MessageBox: Connection refused - refused by the server\n")) << client.output;
 }
 
+// "disconnect" as from the server's own socket, which anyone who forges a
+// source address can send, is refused while the server's channel packets
+// keep coming, and the client plays on. A server sends it only to a peer it
+// no longer serves: once its channel falls quiet, the packet it answers each
+// of the client's with ends the game with the box that says so.
+TEST_F(HostileServerProgramTest, ADisconnectIsTakenOnlyOnceTheServersChannelFallsQuiet) {
+    const size_t start = client.output.size();
+    const std::string disconnect = koScriptedClient::Connectionless("disconnect", "");
+    const std::string refused = "Disconnect packet from unknown server.\n";
+    for (int sent = 1; sent <= 3; sent++) {
+        server.SendRaw(disconnect);
+        for (int i = 0; i < 400 && CountOccurrences(client.output.substr(start), refused) < sent; i++) {
+            ASSERT_TRUE(Play(1)) << client.output;
+        }
+        ASSERT_EQ(CountOccurrences(client.output.substr(start), refused), sent) << client.output;
+    }
+    ASSERT_TRUE(Play(20)) << client.output;
+    EXPECT_EQ(client.output.find("MessageBox", start), std::string::npos) << client.output;
+
+    const std::string box = "MessageBox:  - The server closed the connection.\n";
+    for (int i = 0; i < 400 && client.output.find(box, start) == std::string::npos; i++) {
+        server.Receive(50, false);
+        server.SendRaw(disconnect);
+        client.ReadAvailable();
+    }
+    EXPECT_NE(client.output.find(box, start), std::string::npos) << client.output;
+}
+
 // A client that gives its server up after two seconds of silence.
 class ForgedSequenceProgramTest : public HostileServerProgramTest {
 protected:

@@ -1066,6 +1066,14 @@ void koAsyncClient::ProcessDisconnectMessage(const netadr_t from, const koBitMsg
         common->Printf("Disconnect packet from unknown server.\n");
         return;
     }
+    // Mends a fault: a stranger forging the server's address and port ended
+    // the game. The server sends this only to a peer it has stopped serving,
+    // so while its channel packets still arrive the packet is not its own.
+    if (clientState >= CS_CONNECTED && lastPacketTime > 0 &&
+        clientTime - lastPacketTime < CHANNEL_QUIET_MSEC) {
+        common->Printf("Disconnect packet from unknown server.\n");
+        return;
+    }
     if (session != nullptr) {
         session->Stop();
     }

@@ -52,6 +52,9 @@ public:
     static constexpr int CONNECT_RESEND_MSEC = 1000;
     static constexpr int EMPTY_RESEND_MSEC = 500;
     static constexpr int RCON_REPLY_WINDOW = 10000;
+    // A server sends on the channel at least every half second; this much
+    // client time without a channel packet and it has stopped serving us.
+    static constexpr int CHANNEL_QUIET_MSEC = 1000;
     static constexpr int UPDATE_WAIT_MSEC = 2000;
     static constexpr int COPY_CHUNK = 1048576;
     static constexpr int LAN_SCAN_PORTS = 8;
