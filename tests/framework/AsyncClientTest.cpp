@@ -61,6 +61,28 @@ TEST_F(AsyncClientTest, ServerTimeOutOnlyAfterAChannelPacket) {
     EXPECT_TRUE(Logged("disconnect"));
 }
 
+// A "disconnect" from the server's own socket ends the game only once the
+// server's channel has been quiet for a second: a server sends it to peers
+// it no longer serves, and anyone can forge it while the game runs.
+TEST_F(AsyncClientTest, TheServersDisconnectCountsOnlyOnceItsChannelIsQuiet) {
+    struct Case {
+        int quiet;  // client time since the last channel packet; -1 for none yet
+        bool taken;
+    } cases[] = {{0, false}, {999, false}, {1000, true}, {-1, true}};
+    for (const Case& c : cases) {
+        services.common.Clear();
+        net.boxes.clear();
+        client.clientState = CS_IN_GAME;
+        client.serverAddress = Address("127.0.0.1:28004");
+        client.clientTime = 100000;
+        client.lastPacketTime = c.quiet < 0 ? -9999 : client.clientTime - c.quiet;
+        Packet p("disconnect");
+        client.ConnectionlessMessage(client.serverAddress, p.AfterMarker());
+        EXPECT_EQ(net.HasBox("#str_04320|"), c.taken) << c.quiet << ": " << services.common.printed;
+        EXPECT_EQ(Printed("Disconnect packet from unknown server.\n"), !c.taken) << c.quiet;
+    }
+}
+
 TEST_F(AsyncClientTest, DedicatedProgramRefusesToConnect) {
     cvarSystem->SetCVarString("net_serverDedicated", "1");
     client.ConnectToServer("127.0.0.1");
