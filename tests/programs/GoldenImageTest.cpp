@@ -628,7 +628,8 @@ TEST(GoldenImageTest, EveryFrameGetsTheScreenPassOnce) {
 
     koPicture menu;
     std::string output;
-    ASSERT_TRUE(RenderScreen({"+set", "r_bloom", "0", "+set", "r_hdrSaturation", "0", "+disconnect"}, menu, output))
+    ASSERT_TRUE(
+        RenderScreen({"+set", "r_bloom", "0", "+set", "r_hdrSaturation", "0", "+disconnect"}, menu, output))
         << output;
     const auto greyShare = [](const koPicture& picture) {
         int grey = 0;

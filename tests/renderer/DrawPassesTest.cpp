@@ -264,11 +264,11 @@ TEST_F(DrawPassesTest, BloomRunsOnlyWhenAPostProcessSettingAsksForIt) {
         bool is3D;
         bool runs;
     } cases[] = {
-        {false, false, 1.0f, 1.0f, false, true, false},    {false, false, 1.0005f, 1.0f, false, true, false},
-        {false, false, 1.002f, 1.0f, false, true, true},   {false, false, 1.0f, 1.5f, false, true, true},
-        {true, false, 1.0f, 1.0f, false, true, true},      {false, true, 1.0f, 1.0f, false, true, true},
-        {true, true, 1.0f, 1.0f, true, true, false},       {true, true, 1.0f, 1.0f, false, false, true},
-        {false, false, 1.002f, 1.5f, false, false, true},  {false, false, 1.0f, 1.0f, false, false, false},
+        {false, false, 1.0f, 1.0f, false, true, false},   {false, false, 1.0005f, 1.0f, false, true, false},
+        {false, false, 1.002f, 1.0f, false, true, true},  {false, false, 1.0f, 1.5f, false, true, true},
+        {true, false, 1.0f, 1.0f, false, true, true},     {false, true, 1.0f, 1.0f, false, true, true},
+        {true, true, 1.0f, 1.0f, true, true, false},      {true, true, 1.0f, 1.0f, false, false, true},
+        {false, false, 1.002f, 1.5f, false, false, true}, {false, false, 1.0f, 1.0f, false, false, false},
     };
     glConfig.glslAvailable = true;
     viewEntity_s* const entities = view.viewEntitys;

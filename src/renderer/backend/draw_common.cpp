@@ -88,7 +88,8 @@ screenRect_t ViewScissorOnScreen() {
     const viewDef_s* view = backEnd.view;
     const screenRect_t scissor{backEnd.renderTarget, tr.tileOffset[0] + view->viewport.x1 + view->scissor.x1,
                                tr.tileOffset[1] + view->viewport.y1 + view->scissor.y1,
-                               view->scissor.x2 + 1 - view->scissor.x1, view->scissor.y2 + 1 - view->scissor.y1};
+                               view->scissor.x2 + 1 - view->scissor.x1,
+                               view->scissor.y2 + 1 - view->scissor.y1};
     return Intersection(scissor, ViewportOnScreen());
 }
 
@@ -928,8 +929,8 @@ void SetViewScissor() {
     const viewDef_s* view = backEnd.view;
     backEnd.scissor = view->scissor;
     gld.Scissor(tr.tileOffset[0] + view->viewport.x1 + view->scissor.x1,
-                tr.tileOffset[1] + view->viewport.y1 + view->scissor.y1, view->scissor.x2 + 1 - view->scissor.x1,
-                view->scissor.y2 + 1 - view->scissor.y1);
+                tr.tileOffset[1] + view->viewport.y1 + view->scissor.y1,
+                view->scissor.x2 + 1 - view->scissor.x1, view->scissor.y2 + 1 - view->scissor.y1);
 }
 
 // The pieces of `r` outside `cut`: none, `r` itself, or up to four.
@@ -945,9 +946,9 @@ int SubtractRect(const screenRect_t& r, const screenRect_t& cut, screenRect_t ou
             out[n++] = {r.target, x, y, w, h};
         }
     };
-    add(r.x, r.y, r.w, common.y - r.y);                                        // below
-    add(r.x, common.y + common.h, r.w, r.y + r.h - (common.y + common.h));     // above
-    add(r.x, common.y, common.x - r.x, common.h);                              // left
+    add(r.x, r.y, r.w, common.y - r.y);                                               // below
+    add(r.x, common.y + common.h, r.w, r.y + r.h - (common.y + common.h));            // above
+    add(r.x, common.y, common.x - r.x, common.h);                                     // left
     add(common.x + common.w, common.y, r.x + r.w - (common.x + common.w), common.h);  // right
     return n;
 }
@@ -1142,7 +1143,8 @@ void RB_STD_Bloom() {
     gld.UseProgram(0);
     EndScreenPass();
     const koScreenRect& viewport = backEnd.view->viewport;
-    gld.Viewport(tr.tileOffset[0] + viewport.x1, tr.tileOffset[1] + viewport.y1, ViewportWidth(), ViewportHeight());
+    gld.Viewport(tr.tileOffset[0] + viewport.x1, tr.tileOffset[1] + viewport.y1, ViewportWidth(),
+                 ViewportHeight());
 }
 
 }  // namespace
