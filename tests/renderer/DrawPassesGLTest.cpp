@@ -221,6 +221,7 @@ protected:
         surfaces.clear();
         view.numDrawSurfs = 0;
         backEnd.numScreenPassed = 0;
+        rbBloomStageInitialized = false;  // the program of an earlier test's context is gone
     }
     void TearDown() override {
         cvarSystem->SetCVarInteger("r_skipGlowOverlay", 0);
