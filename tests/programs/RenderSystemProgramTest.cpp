@@ -100,8 +100,10 @@ TEST(RenderSystemProgramTest, AFrameOfTheSampleMapBloomsOnce) {
         for (const std::vector<int>& f : frames) {
             inGame += f[0] == 1 && f[1] == 1 ? 1 : 0;
             const int bloomPasses = f[3] - f[2];
-            EXPECT_EQ(bloomPasses, bloom && f[0] + f[1] > 0 ? 1 : 0)
-                << f[0] << " 3D views, " << f[1] << " 2D views";
+            // a render captured into an image (the loading screen a wipe
+            // fades out) is a picture of its own, passed once too
+            EXPECT_EQ(bloomPasses, bloom && f[0] + f[1] > 0 ? 1 + f[2] : 0)
+                << f[0] << " 3D views, " << f[1] << " 2D views, " << f[2] << " captures";
         }
         EXPECT_GE(inGame, 2) << r.output;
     }
