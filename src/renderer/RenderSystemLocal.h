@@ -106,6 +106,7 @@ public:
     float frameTimeSeconds;
     int tileOffset[2];
     int tileTargetSize[2];
+    int tileWindowSize[2];    // the window's own size while tiles of a larger picture are drawn
     int uiViewportWindow[2];  // the window size of the last frame
     int backEndRenderer;
     bool vertexProgramsInBackEnd;

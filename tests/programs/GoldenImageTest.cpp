@@ -541,4 +541,108 @@ TEST(GoldenImageTest, WipeInAWideWindowFadesBothSideStripsAlike) {
     EXPECT_GT(partWay, 0) << "no frame shows the wipe under way";
 }
 
+// A screenshot larger than the window is drawn in tiles, the screen passes
+// (bloom is on by default) working on each tile: from a 320 x 240 window,
+// "screenshot 640 480" of the sample map is the picture a 640 x 480 window
+// shows, in all four quarters. An environment shot's 256 x 256 faces, taller
+// than the window, go on across the seam between their two rows of tiles
+// rather than turning black above it.
+TEST(GoldenImageTest, TiledPicturesAreWholeWithTheScreenPasses) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    std::vector<std::string> args = ClientArgs(install, 320, 240);
+    args.insert(args.end(),
+                {"+map", "sample", "+screenshot", "640", "480", "+envshot", "tiled", "256", "+quit"});
+    const koProgramResult r = RunProgram(TW_TARNWICK_PATH, args, "", install.cd);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    koPicture shot;
+    ASSERT_TRUE(ReadScreenshot(install.gameSave + "/screenshots/shot00001.tga", shot)) << r.output;
+    ASSERT_EQ(shot.width, WIDTH);
+    ASSERT_EQ(shot.height, HEIGHT);
+    ExpectMatchesGolden(shot, "sample");
+
+    // the top 16 rows of a face are the second row of tiles
+    int seen = 0;
+    for (const char* face : {"px", "nx", "py", "ny", "pz", "nz"}) {
+        koPicture picture;
+        ASSERT_TRUE(ReadScreenshot(install.gameSave + "/env/tiled_" + face + ".tga", picture)) << face;
+        ASSERT_EQ(picture.width, 256);
+        const double below = picture.Mean(0, 16, 256, 24);
+        if (below < 8.0) {
+            continue;  // dark across the seam: nothing to compare
+        }
+        seen++;
+        EXPECT_NEAR(picture.Mean(0, 8, 256, 16), below, below / 2) << face;
+    }
+    EXPECT_GE(seen, 3);
+}
+
+// The channel values of `passed` that the screen pass made of the mid-tones
+// of `plain` at a contrast of `contrast`, each as the power of the contrast
+// it took: 1 for a pixel passed once, 2 for one passed twice, 0 for one left
+// as it was. The median of them all.
+double MedianContrastPower(const koPicture& plain, const koPicture& passed, double contrast, int& samples) {
+    std::vector<double> powers;
+    for (size_t i = 0; i < plain.rgb.size() && i < passed.rgb.size(); i++) {
+        const double before = plain.rgb[i] / 255.0 - 0.5;
+        const double after = passed.rgb[i] / 255.0 - 0.5;
+        // far enough from the middle to measure, near enough to stay unclamped
+        if (std::fabs(before) < 0.08 || std::fabs(before) > 0.2) {
+            continue;
+        }
+        powers.push_back(after / before > 0.0 ? std::log(after / before) / std::log(contrast) : -1.0);
+    }
+    samples = static_cast<int>(powers.size());
+    if (powers.empty()) {
+        return 0.0;
+    }
+    std::nth_element(powers.begin(), powers.begin() + powers.size() / 2, powers.end());
+    return powers[powers.size() / 2];
+}
+
+// Every frame gets the screen pass once, whatever it draws: the sample map
+// (its 3D view, then the HUD's 2D view over it) and the main menu (2D views
+// only). A contrast of 1.5 moves the mid-tones of each away from the middle
+// by 1.5, not 2.25 (passed twice) nor 1 (left out); at saturation 0 the menu
+// is grey.
+TEST(GoldenImageTest, EveryFrameGetsTheScreenPassOnce) {
+    TW_REQUIRE_XVFB();
+    const struct {
+        const char* name;
+        std::vector<std::string> commands;
+    } screens[] = {{"sample map", {"+map", "sample"}}, {"main menu", {"+disconnect"}}};
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        koPicture plain, passed;
+        std::string output;
+        std::vector<std::string> commands = {"+set", "r_bloom", "0"};
+        commands.insert(commands.end(), screen.commands.begin(), screen.commands.end());
+        ASSERT_TRUE(RenderScreen(commands, plain, output)) << output;
+        commands.insert(commands.begin(), {"+set", "r_hdrContrast", "1.5"});
+        ASSERT_TRUE(RenderScreen(commands, passed, output)) << output;
+        int samples = 0;
+        EXPECT_NEAR(MedianContrastPower(plain, passed, 1.5, samples), 1.0, 0.25);
+        EXPECT_GT(samples, 1000);
+    }
+
+    koPicture menu;
+    std::string output;
+    ASSERT_TRUE(
+        RenderScreen({"+set", "r_bloom", "0", "+set", "r_hdrSaturation", "0", "+disconnect"}, menu, output))
+        << output;
+    const auto greyShare = [](const koPicture& picture) {
+        int grey = 0;
+        for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+            const unsigned char* p = &picture.rgb[i];
+            grey += std::abs(p[0] - p[1]) <= 2 && std::abs(p[1] - p[2]) <= 2 ? 1 : 0;
+        }
+        return static_cast<double>(grey) / (picture.width * picture.height);
+    };
+    EXPECT_GE(greyShare(menu), 0.99);
+    koPicture golden;
+    ASSERT_TRUE(ReadPng(GoldenPath("main_menu"), golden));
+    EXPECT_LT(greyShare(golden), 0.9) << "the menu has colours to lose";
+}
+
 }  // namespace

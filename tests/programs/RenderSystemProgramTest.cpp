@@ -75,8 +75,9 @@ TEST(RenderSystemProgramTest, ShowAllocCountsWhatAMapChangeAllocatesAndFrees) {
     EXPECT_GT(frees, 0) << r.output;
 }
 
-// The two-room map draws its world and then the HUD's 2D view each frame;
-// only the 3D view is bloomed. "r_debugRenderToTexture 1" prints each
+// The two-room map draws its world and then the HUD's 2D view each frame,
+// the loading screen 2D views only; each frame is bloomed once, the HUD
+// being drawn over pixels already passed. "r_debugRenderToTexture 1" prints each
 // frame's 3D and 2D views and framebuffer copies: one copy for each render
 // captured into an image, and one for each bloom pass (the glow overlay,
 // whose copies would count too, is switched off).
@@ -99,7 +100,10 @@ TEST(RenderSystemProgramTest, AFrameOfTheSampleMapBloomsOnce) {
         for (const std::vector<int>& f : frames) {
             inGame += f[0] == 1 && f[1] == 1 ? 1 : 0;
             const int bloomPasses = f[3] - f[2];
-            EXPECT_EQ(bloomPasses, bloom ? f[0] : 0) << f[0] << " 3D views, " << f[1] << " 2D views";
+            // a render captured into an image (the loading screen a wipe
+            // fades out) is a picture of its own, passed once too
+            EXPECT_EQ(bloomPasses, bloom && f[0] + f[1] > 0 ? 1 + f[2] : 0)
+                << f[0] << " 3D views, " << f[1] << " 2D views, " << f[2] << " captures";
         }
         EXPECT_GE(inGame, 2) << r.output;
     }

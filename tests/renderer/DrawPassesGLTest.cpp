@@ -195,13 +195,99 @@ TEST_F(DrawPassesGLTest, TheBloomProgramLoadsAndPassesAPlainImageThrough) {
     }
     EXPECT_LE(worst, 1);
 
-    // no saturation at all turns the picture grey: the pass did run
+    // no saturation at all turns the picture grey: the pass did run (in a
+    // frame of its own: a frame passes each pixel once)
     r_hdrSaturation.SetFloat(0.0f);
+    backEnd.numScreenPassed = 0;
     RB_STD_DrawView();
     const std::vector<int> grey = Pixel(16, 32);
     EXPECT_EQ(grey[0], grey[1]);
     EXPECT_EQ(grey[1], grey[2]);
     EXPECT_GT(grey[0], 0);
+}
+
+class DrawPassesScreenPassTest : public DrawPassesGLTest {
+protected:
+    void SetUp() override {
+        DrawPassesGLTest::SetUp();
+        if (!glConfig.glslAvailable) {
+            GTEST_SKIP() << "the driver offers no GLSL";
+        }
+        PutBaseProgram("tarnwick_bloom.vs");
+        PutBaseProgram("tarnwick_bloom.fs");
+        r_bloom.SetBool(false);
+        r_hdrToneMap.SetBool(false);
+        cvarSystem->SetCVarInteger("r_skipGlowOverlay", 1);
+        surfaces.clear();
+        view.numDrawSurfs = 0;
+        backEnd.numScreenPassed = 0;
+        rbBloomStageInitialized = false;  // the program of an earlier test's context is gone
+    }
+    void TearDown() override {
+        cvarSystem->SetCVarInteger("r_skipGlowOverlay", 0);
+        r_hdrSaturation.SetFloat(1.0f);
+        r_hdrContrast.SetFloat(1.0f);
+        tr.tileOffset[0] = tr.tileOffset[1] = 0;
+        tr.tileTargetSize[0] = tr.tileTargetSize[1] = 0;
+        tr.tileWindowSize[0] = tr.tileWindowSize[1] = 0;
+        DrawPassesGLTest::TearDown();
+    }
+    // Fills the window's columns x0 to x1 with a colour.
+    static void Fill(int x0, int x1, float r, float g, float b) {
+        glScissor(x0, 0, x1 - x0, SIZE);
+        glClearColor(r, g, b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glScissor(0, 0, SIZE, SIZE);
+    }
+};
+
+// The scene's 3D view covers the left half and a 2D view the whole window:
+// the 2D view passes only the right half, so a contrast of 1.5 takes the
+// grey of 0.4 to 0.35 everywhere, never to 0.275 (passed twice).
+TEST_F(DrawPassesScreenPassTest, AFramePassesEachPixelOnce) {
+    Fill(0, SIZE, 0.4f, 0.4f, 0.4f);
+    r_hdrContrast.SetFloat(1.5f);
+    viewEntity_s* const entities = view.viewEntitys;
+    view.viewport = {0, 0, SIZE / 2 - 1, SIZE - 1, 0, 1};
+    view.scissor = view.viewport;
+    RB_STD_DrawView();
+    view.viewEntitys = nullptr;
+    view.viewport = {0, 0, SIZE - 1, SIZE - 1, 0, 1};
+    view.scissor = view.viewport;
+    RB_STD_DrawView();
+    view.viewEntitys = entities;
+    for (const int x : {4, SIZE / 2 - 1, SIZE / 2, SIZE - 4}) {
+        EXPECT_NEAR(Pixel(x, 32)[0], 89, 2) << x;
+    }
+    // a later frame passes them all again
+    backEnd.numScreenPassed = 0;
+    RB_STD_DrawView();
+    EXPECT_NEAR(Pixel(4, 32)[0], 70, 2);
+}
+
+// A tile of a picture twice the window's width: the window shows its columns
+// 32 to 95, drawn shifted by the tile offset. The pass at saturation 0 turns
+// each pixel into the grey of its own colour: red on the window's left half,
+// blue on its right.
+TEST_F(DrawPassesScreenPassTest, ATilePassesThePixelsItHolds) {
+    Fill(0, SIZE / 2, 1, 0, 0);
+    Fill(SIZE / 2, SIZE, 0, 0, 1);
+    r_hdrSaturation.SetFloat(0.0f);
+    tr.tileTargetSize[0] = 2 * SIZE;
+    tr.tileTargetSize[1] = SIZE;
+    tr.tileWindowSize[0] = SIZE;
+    tr.tileWindowSize[1] = SIZE;
+    tr.tileOffset[0] = -SIZE / 2;
+    view.viewport = {0, 0, 2 * SIZE - 1, SIZE - 1, 0, 1};
+    view.scissor = {0, 0, 2 * SIZE - 1, SIZE - 1, 0, 1};
+    RB_STD_DrawView();
+    // the luma of pure red and of pure blue
+    for (const int x : {1, SIZE / 2 - 2}) {
+        EXPECT_EQ(Pixel(x, 32), (std::vector<int>{54, 54, 54})) << x;
+    }
+    for (const int x : {SIZE / 2 + 1, SIZE - 1}) {
+        EXPECT_EQ(Pixel(x, 32), (std::vector<int>{18, 18, 18})) << x;
+    }
 }
 
 }  // namespace

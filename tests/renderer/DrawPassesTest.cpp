@@ -253,9 +253,8 @@ TEST_F(DrawPassesTest, AFailedProgramIsTriedAgainOnlyAfterAVideoRestart) {
 // ---------------------------------------------------------------------------
 // Pass order
 
-// Only a 3D view blooms: the 2D view of the HUD or a menu is drawn over the
-// finished scene, and blooming it would bloom the scene once more.
-TEST_F(DrawPassesTest, BloomRunsOnlyWhenAPostProcessSettingAsksForItAndOnlyOnA3DView) {
+// A 2D view (a menu, a loading screen) is passed as a 3D view is.
+TEST_F(DrawPassesTest, BloomRunsOnlyWhenAPostProcessSettingAsksForIt) {
     const struct {
         bool bloom;
         bool toneMap;
@@ -265,11 +264,11 @@ TEST_F(DrawPassesTest, BloomRunsOnlyWhenAPostProcessSettingAsksForItAndOnlyOnA3D
         bool is3D;
         bool runs;
     } cases[] = {
-        {false, false, 1.0f, 1.0f, false, true, false},    {false, false, 1.0005f, 1.0f, false, true, false},
-        {false, false, 1.002f, 1.0f, false, true, true},   {false, false, 1.0f, 1.5f, false, true, true},
-        {true, false, 1.0f, 1.0f, false, true, true},      {false, true, 1.0f, 1.0f, false, true, true},
-        {true, true, 1.0f, 1.0f, true, true, false},       {true, true, 1.0f, 1.0f, false, false, false},
-        {false, false, 1.002f, 1.5f, false, false, false},
+        {false, false, 1.0f, 1.0f, false, true, false},   {false, false, 1.0005f, 1.0f, false, true, false},
+        {false, false, 1.002f, 1.0f, false, true, true},  {false, false, 1.0f, 1.5f, false, true, true},
+        {true, false, 1.0f, 1.0f, false, true, true},     {false, true, 1.0f, 1.0f, false, true, true},
+        {true, true, 1.0f, 1.0f, true, true, false},      {true, true, 1.0f, 1.0f, false, false, true},
+        {false, false, 1.002f, 1.5f, false, false, true}, {false, false, 1.0f, 1.0f, false, false, false},
     };
     glConfig.glslAvailable = true;
     viewEntity_s* const entities = view.viewEntitys;

@@ -58,6 +58,48 @@ int ViewportHeight() {
     return v.y2 + 1 - v.y1;
 }
 
+screenRect_t Intersection(const screenRect_t& a, const screenRect_t& b) {
+    const int x1 = std::max(a.x, b.x);
+    const int y1 = std::max(a.y, b.y);
+    const int x2 = std::min(a.x + a.w, b.x + b.w);
+    const int y2 = std::min(a.y + a.h, b.y + b.h);
+    return {a.target, x1, y1, std::max(0, x2 - x1), std::max(0, y2 - y1)};
+}
+
+bool RectEmpty(const screenRect_t& r) {
+    return r.w <= 0 || r.h <= 0;
+}
+
+// Mends a fault: the screen passes copied and redrew the viewport without
+// the tile offset, so every tile of a picture larger than the window but the
+// first was black. They work on the part of the viewport the tile holds.
+screenRect_t ViewportOnScreen() {
+    const koScreenRect& v = backEnd.view->viewport;
+    const screenRect_t viewport{backEnd.renderTarget, tr.tileOffset[0] + v.x1, tr.tileOffset[1] + v.y1,
+                                ViewportWidth(), ViewportHeight()};
+    if (tr.tileTargetSize[0] <= 0) {
+        return viewport;
+    }
+    return Intersection(viewport, {backEnd.renderTarget, 0, 0, tr.tileWindowSize[0], tr.tileWindowSize[1]});
+}
+
+// The view's scissor rectangle on the framebuffer.
+screenRect_t ViewScissorOnScreen() {
+    const viewDef_s* view = backEnd.view;
+    const screenRect_t scissor{backEnd.renderTarget, tr.tileOffset[0] + view->viewport.x1 + view->scissor.x1,
+                               tr.tileOffset[1] + view->viewport.y1 + view->scissor.y1,
+                               view->scissor.x2 + 1 - view->scissor.x1,
+                               view->scissor.y2 + 1 - view->scissor.y1};
+    return Intersection(scissor, ViewportOnScreen());
+}
+
+void CopyScreenInto(koImage* image) {
+    const screenRect_t r = ViewportOnScreen();
+    if (!RectEmpty(r)) {
+        image->CopyFramebuffer(r.x, r.y, r.w, r.h);
+    }
+}
+
 void StageColor(const shaderStage_t* stage, const float* regs, float color[4]) {
     for (int i = 0; i < 4; i++) {
         color[i] = regs[stage->color[i]];
@@ -128,9 +170,8 @@ bool StageUsesCurrentRender(const shaderStage_t* stage) {
 }
 
 void CopyViewportToCurrentRender() {
-    const koScreenRect& v = backEnd.view->viewport;
     if (globalImages->currentRenderImage) {
-        globalImages->currentRenderImage->CopyFramebuffer(v.x1, v.y1, ViewportWidth(), ViewportHeight());
+        CopyScreenInto(globalImages->currentRenderImage);
     }
     backEnd.sceneCopied = true;
 }
@@ -872,17 +913,11 @@ void InitBloomStage() {
 }
 
 bool ViewportEmpty() {
-    return ViewportWidth() <= 0 || ViewportHeight() <= 0;
+    return ViewportWidth() <= 0 || ViewportHeight() <= 0 || RectEmpty(ViewportOnScreen());
 }
 
 bool BloomWanted() {
     if (r_skipPostProcess.GetBool() || !glConfig.glslAvailable || backEnd.view->isSubview) {
-        return false;
-    }
-    // Mends a fault: a view without 3D entities (the 2D view of the HUD and
-    // menus) is drawn over the finished scene, so blooming it bloomed the
-    // scene a second time.
-    if (backEnd.view->viewEntitys == nullptr) {
         return false;
     }
     return r_bloom.GetBool() || r_hdrToneMap.GetBool() ||
@@ -893,8 +928,80 @@ bool BloomWanted() {
 void SetViewScissor() {
     const viewDef_s* view = backEnd.view;
     backEnd.scissor = view->scissor;
-    gld.Scissor(view->viewport.x1 + view->scissor.x1, view->viewport.y1 + view->scissor.y1,
+    gld.Scissor(tr.tileOffset[0] + view->viewport.x1 + view->scissor.x1,
+                tr.tileOffset[1] + view->viewport.y1 + view->scissor.y1,
                 view->scissor.x2 + 1 - view->scissor.x1, view->scissor.y2 + 1 - view->scissor.y1);
+}
+
+// The pieces of `r` outside `cut`: none, `r` itself, or up to four.
+int SubtractRect(const screenRect_t& r, const screenRect_t& cut, screenRect_t out[4]) {
+    const screenRect_t common = Intersection(r, cut);
+    if (RectEmpty(common) || r.target != cut.target) {
+        out[0] = r;
+        return 1;
+    }
+    int n = 0;
+    const auto add = [&](int x, int y, int w, int h) {
+        if (w > 0 && h > 0) {
+            out[n++] = {r.target, x, y, w, h};
+        }
+    };
+    add(r.x, r.y, r.w, common.y - r.y);                                               // below
+    add(r.x, common.y + common.h, r.w, r.y + r.h - (common.y + common.h));            // above
+    add(r.x, common.y, common.x - r.x, common.h);                                     // left
+    add(common.x + common.w, common.y, r.x + r.w - (common.x + common.w), common.h);  // right
+    return n;
+}
+
+constexpr int MAX_SCREEN_PASS_PIECES = 32;
+
+// The pieces of `region` that no screen pass of this frame has covered yet.
+// Pieces beyond the bound are left out: those pixels miss the pass rather
+// than get it twice.
+int UnpassedPieces(const screenRect_t& region, screenRect_t pieces[MAX_SCREEN_PASS_PIECES]) {
+    if (RectEmpty(region)) {
+        return 0;
+    }
+    int n = 1;
+    pieces[0] = region;
+    for (int i = 0; i < backEnd.numScreenPassed && n > 0; i++) {
+        screenRect_t next[MAX_SCREEN_PASS_PIECES];
+        int kept = 0;
+        for (int j = 0; j < n; j++) {
+            screenRect_t split[4];
+            const int count = SubtractRect(pieces[j], backEnd.screenPassed[i], split);
+            for (int k = 0; k < count && kept < MAX_SCREEN_PASS_PIECES; k++) {
+                next[kept++] = split[k];
+            }
+        }
+        std::copy(next, next + kept, pieces);
+        n = kept;
+    }
+    return n;
+}
+
+// Once the record is full a rectangle of the same framebuffer grows to take
+// in the new one: pixels it takes in that were not passed miss the pass, none
+// get it twice.
+void RecordScreenPass(const screenRect_t& region) {
+    if (backEnd.numScreenPassed < MAX_SCREEN_PASS_RECTS) {
+        backEnd.screenPassed[backEnd.numScreenPassed++] = region;
+        return;
+    }
+    int same = MAX_SCREEN_PASS_RECTS - 1;
+    while (same > 0 && backEnd.screenPassed[same].target != region.target) {
+        same--;
+    }
+    screenRect_t& last = backEnd.screenPassed[same];
+    if (last.target != region.target) {
+        last = region;
+        return;
+    }
+    const int x1 = std::min(last.x, region.x);
+    const int y1 = std::min(last.y, region.y);
+    const int x2 = std::max(last.x + last.w, region.x + region.w);
+    const int y2 = std::max(last.y + last.h, region.y + region.h);
+    last = {region.target, x1, y1, x2 - x1, y2 - y1};
 }
 
 void DrawUnitQuad(float s, float t) {
@@ -947,12 +1054,23 @@ void RB_STD_Bloom() {
     if (ViewportEmpty() || !scene || scene->GetUploadWidth() <= 0 || scene->GetUploadHeight() <= 0) {
         return;
     }
-    const koScreenRect& viewport = backEnd.view->viewport;
-    const int w = ViewportWidth();
-    const int h = ViewportHeight();
+    // Mends a fault: a 2D view drawn over a view already passed this frame
+    // (the HUD over the scene) passed its pixels a second time. Only what no
+    // pass of the frame has covered is passed.
+    const screenRect_t region = ViewScissorOnScreen();
+    screenRect_t pieces[MAX_SCREEN_PASS_PIECES];
+    const int numPieces = UnpassedPieces(region, pieces);
+    if (numPieces == 0) {
+        return;
+    }
+    const bool whole = numPieces == 1 && pieces[0].x == region.x && pieces[0].y == region.y &&
+                       pieces[0].w == region.w && pieces[0].h == region.h;
+    const screenRect_t screen = ViewportOnScreen();
+    const int w = screen.w;
+    const int h = screen.h;
 
     RB_LogComment("---------- RB_STD_Bloom ----------\n");
-    scene->CopyFramebuffer(viewport.x1, viewport.y1, w, h);
+    scene->CopyFramebuffer(screen.x, screen.y, w, h);
     const int imageW = scene->GetUploadWidth();
     const int imageH = scene->GetUploadHeight();
     // Mends a fault: a copy that left the image without a size would divide
@@ -963,6 +1081,7 @@ void RB_STD_Bloom() {
     if (r_useScissor.GetBool()) {
         SetViewScissor();
     }
+    gld.Viewport(screen.x, screen.y, w, h);
 
     gld.LoadIdentity();
     gld.MatrixMode(GL_PROJECTION);
@@ -1007,17 +1126,33 @@ void RB_STD_Bloom() {
     }
 
     gld.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
-    DrawUnitQuad(static_cast<float>(w) / imageW, static_cast<float>(h) / imageH);
+    const float s = static_cast<float>(w) / imageW;
+    const float t = static_cast<float>(h) / imageH;
+    if (whole) {
+        DrawUnitQuad(s, t);
+    } else {
+        gld.Enable(GL_SCISSOR_TEST);
+        for (int i = 0; i < numPieces; i++) {
+            gld.Scissor(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h);
+            DrawUnitQuad(s, t);
+        }
+        SetViewScissor();
+    }
+    RecordScreenPass(region);
 
     gld.UseProgram(0);
     EndScreenPass();
+    const koScreenRect& viewport = backEnd.view->viewport;
+    gld.Viewport(tr.tileOffset[0] + viewport.x1, tr.tileOffset[1] + viewport.y1, ViewportWidth(),
+                 ViewportHeight());
 }
 
 }  // namespace
 
 void RB_GlowBeginScreenPass() {
-    const viewDef_s* view = backEnd.view;
-    gld.Viewport(view->viewport.x1, view->viewport.y1, ViewportWidth(), ViewportHeight());
+    // the part of the viewport the tile being drawn holds, offset and all
+    const screenRect_t screen = ViewportOnScreen();
+    gld.Viewport(screen.x, screen.y, screen.w, screen.h);
     SetViewScissor();
     gld.LoadIdentity();
     gld.MatrixMode(GL_PROJECTION);
@@ -1065,8 +1200,7 @@ void RB_GlowBlurPass(koImage* source, koImage* destination, bool horizontal) {
 
     gld.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
     if (destination && !ViewportEmpty()) {
-        const koScreenRect& viewport = backEnd.view->viewport;
-        destination->CopyFramebuffer(viewport.x1, viewport.y1, ViewportWidth(), ViewportHeight());
+        CopyScreenInto(destination);
     }
     EndScreenPass();
 }
@@ -1126,8 +1260,7 @@ void RB_STD_GlowOverlay(drawSurf_s**, int) {
         return;
     }
     RB_LogComment("---------- RB_DrawGlowOverlay ----------\n");
-    const koScreenRect& viewport = view->viewport;
-    accum->CopyFramebuffer(viewport.x1, viewport.y1, ViewportWidth(), ViewportHeight());
+    CopyScreenInto(accum);
 
     // the glow stages alone, drawn over a copy of this view
     viewDef_s glowView = *view;
@@ -1138,7 +1271,7 @@ void RB_STD_GlowOverlay(drawSurf_s**, int) {
     backEnd.view = view;
     backEnd.depthTestBits = depthTestBits;
 
-    glowScreen->CopyFramebuffer(viewport.x1, viewport.y1, ViewportWidth(), ViewportHeight());
+    CopyScreenInto(glowScreen);
     RB_GlowBlurPass(glowScreen, glowComposite, true);
     RB_GlowBlurPass(glowComposite, glowComposite, false);
 

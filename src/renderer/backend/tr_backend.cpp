@@ -356,6 +356,7 @@ int RB_StencilClearValue() {
 
 static void RB_SetBuffer(const setBufferCommand_t* cmd) {
     backEnd.frameIndex = cmd->frameCount;
+    backEnd.numScreenPassed = 0;
     gld.DrawBuffer(static_cast<GLenum>(cmd->buffer));
 
     const char* clear = r_clear.GetString();
@@ -458,6 +459,8 @@ void RB_ExecuteBackEndCommands(const emptyCommand_t* cmds) {
     RB_SetDefaultGLState();
     backEnd.renderTarget = nullptr;
     koRenderTexture::BindNull();
+    // one list of commands draws one frame
+    backEnd.numScreenPassed = 0;
 
     int c_draw3d = 0, c_draw2d = 0, c_setBuffers = 0, c_swapBuffers = 0, c_copyRenders = 0;
 

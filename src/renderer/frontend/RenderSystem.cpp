@@ -123,6 +123,7 @@ void koRenderSystemLocal::Clear() {
     frameTimeSeconds = 0.0f;
     tileOffset[0] = tileOffset[1] = 0;
     tileTargetSize[0] = tileTargetSize[1] = 0;
+    tileWindowSize[0] = tileWindowSize[1] = 0;
     // the rectangle kept from before covered its window whole
     uiViewportWindow[0] = glConfig.uiViewport[2];
     uiViewportWindow[1] = glConfig.uiViewport[3];

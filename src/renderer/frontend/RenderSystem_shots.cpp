@@ -86,6 +86,8 @@ void R_ReadTiledPixels(int width, int height, byte* buffer, renderView_s* ref) {
 
     tr.tileTargetSize[0] = width;
     tr.tileTargetSize[1] = height;
+    tr.tileWindowSize[0] = vidWidth;
+    tr.tileWindowSize[1] = vidHeight;
     r_useScissor.SetBool(false);
 
     for (int x0 = 0; x0 < width; x0 += vidWidth) {
@@ -123,6 +125,7 @@ void R_ReadTiledPixels(int width, int height, byte* buffer, renderView_s* ref) {
     r_useScissor.SetBool(true);
     tr.tileOffset[0] = tr.tileOffset[1] = 0;
     tr.tileTargetSize[0] = tr.tileTargetSize[1] = 0;
+    tr.tileWindowSize[0] = tr.tileWindowSize[1] = 0;
     glConfig.vidWidth = vidWidth;
     glConfig.vidHeight = vidHeight;
     R_StaticFree(temp);

@@ -96,6 +96,16 @@ struct backEndStats_t {
     int bufferedIndexes;
 };
 
+// A rectangle of a framebuffer (the window's when `target` is null), in GL's
+// window coordinates.
+struct screenRect_t {
+    const koRenderTexture* target;
+    int x, y, w, h;
+};
+
+// How many rectangles the screen pass keeps a record of in one frame.
+constexpr int MAX_SCREEN_PASS_RECTS = 16;
+
 struct backEndContext_t {
     backEndStats_t stats;
     glStateCache_t gl;
@@ -113,6 +123,10 @@ struct backEndContext_t {
     float overbright;          // what the light-scale pass multiplies the lighting by
     bool sceneCopied;          // the view's current-render image was filled
     int copyFrameBufferCount;  // framebuffer copies images made this frame
+    // What the screen pass (bloom, tone mapping, colour) covered since the
+    // frame began: a view drawn over it later passes only the rest.
+    screenRect_t screenPassed[MAX_SCREEN_PASS_RECTS];
+    int numScreenPassed;
 };
 
 extern backEndContext_t backEnd;
