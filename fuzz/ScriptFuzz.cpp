@@ -2,7 +2,7 @@
 // exec'd and run frame after frame, so its waits, nested execs and vstrs all
 // take their course. The first byte says how many times the rest is repeated
 // to make the file, so that a short input also makes a file longer than the
-// command buffer, which runs in pieces.
+// command buffer, which waits beside it.
 
 #include <string>
 

@@ -23,6 +23,26 @@ namespace {
 
 const char EXEC_TOKENIZED[] = "_execTokenized";
 
+// Length of the first line of `text`: up to a ';' outside quotes, a newline
+// or a carriage return, or all of it.
+std::size_t LineLength(const char* text, std::size_t length) {
+    bool quoted = false;
+    std::size_t i;
+    for (i = 0; i < length; i++) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if (!quoted && c == ';') {
+            break;
+        }
+        if (c == '\n' || c == '\r') {
+            break;
+        }
+    }
+    return i;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -84,9 +104,7 @@ koCmdSystemLocal::koCmdSystemLocal()
       nestedTexts(0),
       warnedDepth(false),
       warnedCount(false),
-      piecesFed(0),
-      piecesOffset(0),
-      piecesDepth(0) {
+      pendingBytes(0) {
     bufferText[0] = '\0';
     std::memset(bufferDepth, 0, sizeof(bufferDepth));
 }
@@ -113,8 +131,8 @@ void koCmdSystemLocal::Init() {
     completionKey = "*";
     bufferLength = 0;
     bufferStart = 0;
-    piecesText.clear();
-    piecesOffset = 0;
+    pending.clear();
+    pendingBytes = 0;
 }
 
 void koCmdSystemLocal::FreeCommand(commandDef_s* cmd) {
@@ -262,8 +280,8 @@ void koCmdSystemLocal::PutFront(const char* text, int length, bool endLine, int 
     }
     std::memset(bufferDepth + bufferStart, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth, total);
     bufferLength += total;
-    if (PiecesWaiting()) {
-        piecesOffset += total;
+    for (pendingText_t& p : pending) {
+        p.offset += total;
     }
 }
 
@@ -293,7 +311,9 @@ void koCmdSystemLocal::AppendText(const char* text, int depth) {
 }
 
 void koCmdSystemLocal::RemoveFront(int length) {
-    piecesOffset = piecesOffset > length ? piecesOffset - length : 0;
+    for (pendingText_t& p : pending) {
+        p.offset = p.offset > length ? p.offset - length : 0;
+    }
     if (length >= bufferLength) {
         bufferLength = 0;
         bufferStart = 0;
@@ -341,92 +361,34 @@ bool koCmdSystemLocal::EnterNestedText(const koCmdArgs& args) {
 }
 
 void koCmdSystemLocal::DropFrontFrom(int depth) {
-    const bool pieces = PiecesWaiting();
     const unsigned char* depths = bufferDepth + bufferStart;
     int end = 0;
-    while (end < (pieces ? piecesOffset : bufferLength) && depths[end] >= depth) {
-        end++;
-    }
-    if (pieces && end == piecesOffset && piecesDepth >= depth) {
-        piecesText.clear();
-        piecesText.shrink_to_fit();
-        while (end < bufferLength && depths[end] >= depth) {
+    for (;;) {
+        const int limit = pending.empty() ? bufferLength : pending.back().offset;
+        while (end < limit && depths[end] >= depth) {
             end++;
         }
+        if (end < limit || pending.empty() || pending.back().depth < depth) {
+            break;
+        }
+        PopPendingText();
     }
     RemoveFront(end);
 }
 
-void koCmdSystemLocal::ExecInPieces(const char* text, std::size_t length, int depth) {
-    piecesText.assign(text, length);
-    piecesText += '\n';
-    piecesFed = 0;
-    piecesOffset = 0;
-    piecesDepth = depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth;
-    FeedPieces();
+void koCmdSystemLocal::PushPendingText(const char* text, std::size_t length, int depth) {
+    if (!pending.empty() && pendingBytes + length > MAX_PENDING_TEXT) {
+        common->Printf("koCmdSystemLocal::InsertText: buffer overflow\n");
+        return;
+    }
+    pending.push_back(
+        pendingText_t{std::string(text, length), 0, 0, depth > MAX_EXEC_DEPTH ? MAX_EXEC_DEPTH : depth});
+    pendingBytes += length;
 }
 
-void koCmdSystemLocal::FeedPieces() {
-    if (!PiecesWaiting() || piecesOffset != 0) {
-        return;
-    }
-    bool dropped = false;
-    while (piecesFed < piecesText.size()) {
-        const char* rest = piecesText.data() + piecesFed;
-        const std::size_t restLength = piecesText.size() - piecesFed;
-        const std::size_t room = static_cast<std::size_t>(MAX_CMD_BUFFER - bufferLength);
-        // Whole lines only, so that every command runs as it was written.
-        // The text ends in a newline, so a rest that fits is whole lines.
-        std::size_t take = restLength <= room ? restLength : 0;
-        for (std::size_t i = room; take == 0 && i > 0; i--) {
-            if (rest[i - 1] == '\n' || rest[i - 1] == '\r') {
-                take = i;
-            }
-        }
-        if (take != 0) {
-            PutFront(rest, static_cast<int>(take), false, piecesDepth);
-            piecesFed += take;
-            piecesOffset = static_cast<int>(take);
-            break;
-        }
-        // A line longer than the room can never be buffered whole.
-        if (!dropped) {
-            common->Printf("koCmdSystemLocal::InsertText: buffer overflow\n");
-            dropped = true;
-        }
-        const void* lineEnd = std::memchr(rest, '\n', restLength);
-        const void* returnEnd = std::memchr(rest, '\r', restLength);
-        if (lineEnd == nullptr || (returnEnd != nullptr && returnEnd < lineEnd)) {
-            lineEnd = returnEnd;
-        }
-        piecesFed = lineEnd == nullptr ? piecesText.size()
-                                       : piecesFed + (static_cast<const char*>(lineEnd) - rest) + 1;
-    }
-    if (piecesFed == piecesText.size() && piecesOffset == 0) {
-        piecesText.clear();
-        piecesText.shrink_to_fit();
-    }
-}
-
-void koCmdSystemLocal::ReturnUnrunPiece() {
-    const int unrun = piecesOffset;
-    if (!PiecesWaiting() || unrun == 0 || static_cast<std::size_t>(unrun) > piecesFed) {
-        return;
-    }
-    // Only the file's own lines go back; text its commands put in front of
-    // its rest stays where it is.
-    const unsigned char* depths = bufferDepth + bufferStart;
-    const char* text = bufferText + bufferStart;
-    for (int i = 0; i < unrun; i++) {
-        if (depths[i] != piecesDepth) {
-            return;
-        }
-    }
-    if (std::memcmp(text, piecesText.data() + piecesFed - unrun, unrun) != 0) {
-        return;
-    }
-    piecesFed -= unrun;
-    RemoveFront(unrun);
+void koCmdSystemLocal::PopPendingText() {
+    pendingBytes -= pending.back().text.size();
+    pending.pop_back();
 }
 
 void koCmdSystemLocal::BufferCommandText(cmdExecution_t exec, const char* text) {
@@ -468,8 +430,7 @@ void koCmdSystemLocal::ExecuteCommandBuffer() {
     const int outerDepth = executingDepth;
 
     for (;;) {
-        FeedPieces();
-        if (bufferLength == 0) {
+        if (bufferLength == 0 && pending.empty()) {
             break;
         }
         if (waitFrames != 0) {
@@ -477,39 +438,45 @@ void koCmdSystemLocal::ExecuteCommandBuffer() {
             break;
         }
 
-        const char* text = bufferText + bufferStart;
-        int quotes = 0;
-        int i;
-        for (i = 0; i < bufferLength; i++) {
-            char c = text[i];
-            if (c == '"') {
-                quotes++;
-            }
-            if ((quotes & 1) == 0 && c == ';') {
-                break;
-            }
-            if (c == '\n' || c == '\r') {
-                break;
-            }
+        const char* lineText;
+        int lineDepth;
+        const bool fromFile = !pending.empty() && pending.back().offset == 0;
+        if (fromFile) {
+            // The line is cut in place: its end character has run with it.
+            pendingText_t& p = pending.back();
+            char* text = &p.text[p.read];
+            const std::size_t length = LineLength(text, p.text.size() - p.read);
+            text[length] = '\0';
+            p.read += length + 1;
+            lineText = text;
+            lineDepth = p.depth;
+        } else {
+            // Buffered text ahead of a waiting file always ends in a newline,
+            // so no line reaches into the file's place.
+            const int end = pending.empty() ? bufferLength : pending.back().offset;
+            const int length = static_cast<int>(LineLength(bufferText + bufferStart, end));
+            std::memcpy(line, bufferText + bufferStart, length);
+            line[length] = '\0';
+            lineText = line;
+            lineDepth = bufferDepth[bufferStart];
+            RemoveFront(length < end ? length + 1 : length);
         }
-        std::memcpy(line, text, i);
-        line[i] = '\0';
-        const int lineDepth = bufferDepth[bufferStart];
-        RemoveFront(i + 1);
 
-        executingDepth = lineDepth;
-        if (std::strcmp(line, EXEC_TOKENIZED) == 0) {
+        koCmdArgs args;
+        if (std::strcmp(lineText, EXEC_TOKENIZED) == 0) {
             // Typed by hand with nothing queued, the line runs nothing.
             if (queuedArgs.Num() != 0) {
-                koCmdArgs args = queuedArgs[0];
+                args = queuedArgs[0];
                 queuedArgs.RemoveIndex(0);
-                ExecuteTokenizedString(args);
             }
         } else {
-            koCmdArgs args;
-            args.TokenizeString(line, false);
-            ExecuteTokenizedString(args);
+            args.TokenizeString(lineText, false);
         }
+        if (fromFile && pending.back().read >= pending.back().text.size()) {
+            PopPendingText();
+        }
+        executingDepth = lineDepth;
+        ExecuteTokenizedString(args);
         executingDepth = outerDepth;
     }
 }
@@ -692,16 +659,13 @@ void koCmdSystemLocal::Exec_f(const koCmdArgs& args) {
     const char* text = static_cast<const char*>(buffer);
     const std::size_t length = std::strlen(text);
     const int depth = self.executingDepth + 1;
-    if (length >= static_cast<std::size_t>(MAX_CMD_BUFFER - self.bufferLength)) {
-        self.ReturnUnrunPiece();
-    }
-    // Mends a fault: a file longer than the buffer was dropped whole, the
-    // user's own configuration among them; it now runs in pieces. One file
-    // at a time does, so the text waiting outside the buffer stays one file.
-    if (length >= static_cast<std::size_t>(MAX_CMD_BUFFER - self.bufferLength) && !self.PiecesWaiting()) {
-        self.ExecInPieces(text, length, depth);
-    } else {
+    // Mends a fault: a file longer than the room left in the buffer was
+    // dropped whole, the user's own configuration among them; it now waits
+    // beside the buffer and runs from there in the same order.
+    if (length < static_cast<std::size_t>(MAX_CMD_BUFFER - self.bufferLength)) {
         self.InsertText(text, depth);
+    } else {
+        self.PushPendingText(text, length, depth);
     }
     fileSystem->FreeFile(buffer);
 }
@@ -745,5 +709,7 @@ void koCmdSystemLocal::Wait_f(const koCmdArgs& args) {
     // Text that waits hands the frame back, so a script looping through wait
     // is no runaway nesting: what is left starts over at the top level.
     std::memset(cmdSystemLocal.bufferDepth + cmdSystemLocal.bufferStart, 0, cmdSystemLocal.bufferLength);
-    cmdSystemLocal.piecesDepth = 0;
+    for (pendingText_t& p : cmdSystemLocal.pending) {
+        p.depth = 0;
+    }
 }

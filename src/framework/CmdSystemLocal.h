@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "framework/CmdSystem.h"
 #include "library/CmdArgs.h"
@@ -30,6 +31,10 @@ public:
     // every depth together. Mends a fault: a config file that ran itself
     // twice stayed under the depth bound and still asked for 2^64 texts.
     static constexpr int MAX_NESTED_TEXTS = 1024;
+    // How many bytes of exec'd files may wait beside the buffer together once
+    // more than one does; one alone may be of any length. Mends a fault: a
+    // long file that execs itself would hold a copy at every level of nesting.
+    static constexpr std::size_t MAX_PENDING_TEXT = std::size_t{16} << 20;
 
     koCmdSystemLocal();
     ~koCmdSystemLocal() override;
@@ -65,6 +70,7 @@ public:
     int GetBufferLength() const { return bufferLength; }
     int GetWaitFrames() const { return waitFrames; }
     int GetNumQueuedArgs() const { return queuedArgs.Num(); }
+    int GetNumPendingTexts() const { return static_cast<int>(pending.size()); }
 
 private:
     static void ListByFlags(const koCmdArgs& args, int flags);
@@ -92,14 +98,10 @@ private:
     void PutFront(const char* text, int length, bool endLine, int depth);
     void InsertText(const char* text, int depth);
     void AppendText(const char* text, int depth);
-    // An exec'd file longer than the buffer runs in whole lines as the buffer
-    // drains; its text beyond the buffer waits in `piecesText`.
-    bool PiecesWaiting() const { return !piecesText.empty(); }
-    void ExecInPieces(const char* text, std::size_t length, int depth);
-    void FeedPieces();
-    // Gives the lines of the last piece that have not run yet back to the
-    // waiting text, to make room in front of them.
-    void ReturnUnrunPiece();
+    // Puts an exec'd file that does not fit the room left in the buffer
+    // beside it, ahead of everything buffered.
+    void PushPendingText(const char* text, std::size_t length, int depth);
+    void PopPendingText();
 
     commandDef_s* commands;
     int waitFrames;
@@ -122,13 +124,20 @@ private:
     // Whether that command has been warned about either bound already.
     bool warnedDepth;
     bool warnedCount;
-    // The file running in pieces: its whole text with the closing newline,
-    // how much of it went into the buffer, where in the buffer the rest
-    // belongs (it runs once everything ahead of it has) and its level.
-    std::string piecesText;
-    std::size_t piecesFed;
-    int piecesOffset;
-    int piecesDepth;
+    // Exec'd files longer than the room left in the buffer wait beside it
+    // whole and run from there a line at a time, in the place the buffer
+    // would have given them: each runs once the first `offset` buffered bytes
+    // have, ahead of the rest. A file exec'd from one stacks above it, so the
+    // last entry is always the one that runs first. Their lines take no room,
+    // so what they insert and append finds all of it.
+    struct pendingText_t {
+        std::string text;
+        std::size_t read;  // how much of `text` has run
+        int offset;
+        int depth;
+    };
+    std::vector<pendingText_t> pending;
+    std::size_t pendingBytes;
 };
 
 extern koCmdSystemLocal cmdSystemLocal;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -342,7 +343,11 @@ void koCommonLocal::InitGame() {
         // over with the defaults at the first changed setting.
         const koStr osPath = fileSystem->RelativePathToOSPath("TarnwickConfig.cfg", "fs_savepath");
         struct stat st;
-        if (lstat(osPath.c_str(), &st) == 0) {
+        const bool named = lstat(osPath.c_str(), &st) == 0;
+        // Mends a fault: a link to a configuration not made yet was taken for
+        // one that cannot be read, so no setting was ever saved through it.
+        const bool linkToNothing = named && stat(osPath.c_str(), &st) != 0 && errno == ENOENT;
+        if (named && !linkToNothing) {
             koFile* config = fileSystem->OpenExplicitFileRead(osPath.c_str());
             if (config != nullptr) {
                 fileSystem->CloseFile(config);

@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         // Leave no text or wait behind for the next test.
-        while (cmdSystemLocal.GetBufferLength() != 0) {
+        while (cmdSystemLocal.GetBufferLength() != 0 || cmdSystemLocal.GetNumPendingTexts() != 0) {
             cmdSystemLocal.ExecuteCommandBuffer();
         }
         realCVars.Stop();
@@ -149,73 +149,115 @@ TEST_F(CmdSystemTest, ExecInsertsFileAheadOfBufferedTextAndLeavesPathsToTheFileS
               (std::vector<std::string>{"missing.cfg", "../secret", "/etc/passwd.cfg"}));
 }
 
-// A file longer than the whole buffer runs in whole lines as the buffer
-// drains, ahead of the text that was buffered, just as a short file does.
+// A file longer than the room left in the buffer runs in the order it would
+// if the buffer held it whole: ahead of the text that was buffered, with what
+// its lines insert and append finding the room they would find after a short
+// file, wherever in the file they stand.
 TEST_F(CmdSystemTest, ExecOfAFileLongerThanTheBufferRunsItWhole) {
     const std::string pad(90, 'p');
-    auto bigFile = [&](int lines, int at, const std::string& special) {
+    auto bigFile = [&](const std::string& tag, int lines, int at, const std::string& special) {
         std::string text;
         for (int i = 0; i < lines; i++) {
-            text += (i == at ? special : "rec " + std::to_string(i) + " " + pad) + "\n";
+            text += (i == at ? special : "rec " + tag + std::to_string(i) + " " + pad) + "\n";
         }
         return text;
     };
-    auto numbered = [](int lines, int at, const std::vector<std::string>& special) {
+    auto numbered = [&](const std::string& tag, int lines, int at, const std::vector<std::string>& special) {
         std::vector<std::string> want;
         for (int i = 0; i < lines; i++) {
             if (i == at) {
                 want.insert(want.end(), special.begin(), special.end());
             } else {
-                want.push_back("rec|" + std::to_string(i) + "|" + std::string(90, 'p'));
+                want.push_back("rec|" + tag + std::to_string(i) + "|" + pad);
             }
         }
         return want;
     };
     const int lines = 1500;  // about 150 KB
-    const std::string tooLong = "rec " + std::string(70000, 'y');
     struct Case {
         const char* name;
-        std::string special;                // the line put in at line 700
+        int at;
+        std::string special;                // the line put in at line `at`
         std::vector<std::string> ranThere;  // what it runs there
+        std::vector<std::string> ranLast;   // what it appended
         std::string printed;
     } cases[] = {
-        {"plain lines", "rec 700 " + pad, {"rec|700|" + pad}, ""},
-        {"a short file exec'd from it runs in its place", "exec small", {"rec|s1", "rec|s2"}, "execing small\n"},
-        {"it waits a frame where it says so", "wait", {}, ""},
-        // One file at a time runs in pieces: a second is refused as before.
-        {"a second long file is refused", "exec big", {},
-         "execing big\nkoCmdSystemLocal::InsertText: buffer overflow\n"},
-        {"a line that can never fit is dropped, the rest runs", tooLong, {},
-         "koCmdSystemLocal::InsertText: buffer overflow\n"},
+        {"plain lines", 700, "rec 700 " + pad, {"rec|700|" + pad}, {}, ""},
+        {"a short file exec'd from it runs in its place",
+         700,
+         "exec small",
+         {"rec|s1", "rec|s2"},
+         {},
+         "execing small\n"},
+        {"it waits a frame where it says so", 700, "wait", {}, {}, ""},
+        {"a long file exec'd from it runs in its place",
+         700,
+         "exec inner",
+         numbered("i", lines, lines, {}),
+         {"rec|inner vstr"},
+         "execing inner\n"},
+        {"a vstr on its first line appends after everything", 0, "vstr v", {}, {"rec|vstr"}, ""},
+        {"a vstr far into it too", 700, "vstr v", {}, {"rec|vstr"}, ""},
+        {"a line longer than the buffer runs as the tokeniser takes it",
+         700,
+         "rec " + std::string(70000, 'y'),
+         {"rec"},
+         {},
+         ""},
     };
     services.files.files["small.cfg"] = "rec s1\nrec s2";
+    services.files.files["inner.cfg"] = "vstr vi\n" + bigFile("i", lines, lines, "");
+    localCVarSystem.SetCVarString("v", "rec vstr");
+    localCVarSystem.SetCVarString("vi", "rec \"inner vstr\"");
     for (const Case& c : cases) {
         ran.clear();
         services.common.Clear();
-        services.files.files["big.cfg"] = bigFile(lines, 700, c.special);
+        services.files.files["big.cfg"] = bigFile("", lines, c.at, c.special);
         Append("exec big\nrec after\n");
         for (int call = 0; call < 3; call++) {
             cmdSystemLocal.ExecuteCommandBuffer();
         }
-        std::vector<std::string> want = numbered(lines, 700, c.ranThere);
+        std::vector<std::string> want = numbered("", lines, c.at, c.ranThere);
         want.push_back("rec|after");
+        want.insert(want.end(), c.ranLast.begin(), c.ranLast.end());
         EXPECT_EQ(ran, want) << c.name;
         EXPECT_EQ(services.common.printed, "execing big\n" + c.printed) << c.name;
         EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 0) << c.name;
+        EXPECT_EQ(cmdSystemLocal.GetNumPendingTexts(), 0) << c.name;
     }
+
+    // Long files nest in the order they were exec'd, and text inserted in
+    // front of a waiting file runs before its rest.
+    ran.clear();
+    services.common.Clear();
+    services.files.files["a.cfg"] = bigFile("a", 800, 1, "exec b");
+    services.files.files["b.cfg"] = bigFile("b", 800, 1, "exec c") + "exec small\n";
+    services.files.files["c.cfg"] = bigFile("c", 800, 800, "");
+    Append("exec a\nrec after\n");
+    cmdSystemLocal.ExecuteCommandBuffer();
+    std::vector<std::string> want = numbered("a", 800, 1, {});
+    const std::vector<std::string> b = numbered("b", 800, 1, numbered("c", 800, 800, {}));
+    want.insert(want.begin() + 1, b.begin(), b.end());
+    want.insert(want.begin() + 1 + b.size(), {"rec|s1", "rec|s2"});
+    want.push_back("rec|after");
+    EXPECT_EQ(ran, want);
+    EXPECT_EQ(services.common.printed, "execing a\nexecing b\nexecing c\nexecing small\n");
 
     // A runaway inside it is cut with everything its top-level command
     // brought in, the long file's rest included.
     ran.clear();
     services.common.Clear();
     services.files.files["fan.cfg"] = "exec fan\nexec fan\n";
-    services.files.files["big.cfg"] = bigFile(lines, 10, "exec fan");
+    services.files.files["big.cfg"] = bigFile("", lines, 10, "exec fan");
     Append("exec big\nrec after\n");
     cmdSystemLocal.ExecuteCommandBuffer();
     cmdSystemLocal.ExecuteCommandBuffer();
     EXPECT_EQ(ran.size(), 11u);
     EXPECT_EQ(ran.back(), "rec|after");
     EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 0);
+    EXPECT_EQ(cmdSystemLocal.GetNumPendingTexts(), 0);
+    localCVarSystem.SetCVarString("v", "");
+    localCVarSystem.SetCVarString("vi", "");
 }
 
 TEST_F(CmdSystemTest, RunawayExecAndVstrNestingIsCutAndTheBufferDrains) {
@@ -224,39 +266,57 @@ TEST_F(CmdSystemTest, RunawayExecAndVstrNestingIsCutAndTheBufferDrains) {
         const char* typed;
         std::vector<std::string> warnings;
         int echoes;  // how many "rec" lines ran before the cut
+        bool refused;
     } cases[] = {
         // Each level's rest is dropped at the cut, so only the outer levels
         // run their trailing line.
         {"a config that execs itself",
          "exec self\n",
          {"exec self: nested more than 64 deep, the rest of that text is dropped"},
-         63},
+         63,
+         false},
         {"two configs that exec each other",
          "exec ping\n",
          {"exec ping: nested more than 64 deep, the rest of that text is dropped"},
-         0},
+         0,
+         false},
         {"a vstr that runs itself",
          "set loop \"rec x; vstr loop\"; vstr loop\n",
          {"vstr loop: nested more than 64 deep, the rest of that text is dropped"},
-         64},
+         64,
+         false},
         // Every branch reaches the bottom, but the tree is cut once its texts
         // are spent: each ran text echoes once.
         {"a config that execs itself twice",
          "exec fan\n",
          {"exec fan: nested more than 64 deep, the rest of that text is dropped",
           "exec fan: more than 1024 execs and vstrs from one command, the rest of its text is dropped"},
-         1024},
+         1024,
+         false},
+        // Files longer than the buffer nest the same way; past a bound on
+        // what may wait beside the buffer the next one is refused.
+        {"a long config that execs itself",
+         "exec longself\n",
+         {"exec longself: nested more than 64 deep, the rest of that text is dropped"},
+         63,
+         false},
+        {"a huge config that execs itself", "exec huge\n", {}, 1, true},
         // A vstr appends its text, so the tree runs level by level and never
         // reaches the bottom; half the texts brought in have run at the cut.
         {"a vstr that runs itself twice",
          "set two \"rec x; vstr two; vstr two\"; vstr two\n",
          {"vstr two: more than 1024 execs and vstrs from one command, the rest of its text is dropped"},
-         512},
+         512,
+         false},
     };
     services.files.files["self.cfg"] = "exec self\nrec x\n";
     services.files.files["ping.cfg"] = "exec pong\n";
     services.files.files["pong.cfg"] = "exec ping\n";
     services.files.files["fan.cfg"] = "rec x\nexec fan\nexec fan\n";
+    // Longer than the buffer: each level waits beside it.
+    services.files.files["longself.cfg"] = "exec longself\nrec x\n//" + std::string(70000, 'z');
+    // Two levels of this one hold more than may wait beside the buffer.
+    services.files.files["huge.cfg"] = "exec huge\nrec x\n//" + std::string(9 << 20, 'z');
     for (const Case& c : cases) {
         ran.clear();
         services.common.Clear();
@@ -264,9 +324,14 @@ TEST_F(CmdSystemTest, RunawayExecAndVstrNestingIsCutAndTheBufferDrains) {
         Append("rec after\n");
         cmdSystemLocal.ExecuteCommandBuffer();
         EXPECT_EQ(cmdSystemLocal.GetBufferLength(), 0) << c.name;
+        EXPECT_EQ(cmdSystemLocal.GetNumPendingTexts(), 0) << c.name;
         EXPECT_EQ(services.common.warnings, c.warnings) << c.name;
         EXPECT_EQ(std::count(ran.begin(), ran.end(), "rec|after"), 1) << c.name;
         EXPECT_EQ(std::count(ran.begin(), ran.end(), "rec|x"), c.echoes) << c.name;
+        EXPECT_EQ(services.common.printed.find("koCmdSystemLocal::InsertText: buffer overflow\n") !=
+                      std::string::npos,
+                  c.refused)
+            << c.name;
     }
 
     // Nesting that stays within the limit runs in full, and a loop that

@@ -293,29 +293,89 @@ TEST_F(EngineCommandsTest, AConfigurationThatCannotBeReadIsKept) {
     EXPECT_STREQ(target, "elsewhere");
 }
 
-// A script longer than the command buffer runs whole and in its order, a
-// script it runs included, ahead of what came after it.
+// A configuration linked before its first write (kept in another folder) is
+// no configuration that cannot be read: the setting changed in the quitting
+// frame is written where the link, or a chain of links, points, and the links
+// stay links.
+TEST_F(EngineCommandsTest, AConfigurationLinkedBeforeItsFirstWriteIsWrittenThroughTheLink) {
+    NotFirstRun();
+    const std::string configPath = install.gameSave + "/TarnwickConfig.cfg";
+    const std::string chain = install.savePath + "/chain.cfg";
+    const std::string elsewhere = install.root + "/elsewhere";
+    const std::string real = elsewhere + "/real.cfg";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    for (const bool chained : {false, true}) {
+        SCOPED_TRACE(chained ? "a chain of links" : "one link");
+        std::remove(real.c_str());
+        std::remove(configPath.c_str());
+        const std::string first = chained ? "../chain.cfg" : real;
+        ASSERT_EQ(symlink(first.c_str(), configPath.c_str()), 0);
+        if (chained) {
+            ASSERT_EQ(symlink(real.c_str(), chain.c_str()), 0);
+        }
+        koProgramResult r = Run({"+seta", "com_showFPS", "1", "+quit"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("could not be read"), std::string::npos) << r.output;
+        EXPECT_NE(ReadWholeFile(real).find("seta com_showFPS \"1\""), std::string::npos) << r.output;
+        EXPECT_EQ(FilesIn(elsewhere), std::vector<std::string>{"real.cfg"});
+        char linked[256] = {};
+        EXPECT_EQ(readlink(configPath.c_str(), linked, sizeof(linked) - 1),
+                  static_cast<ssize_t>(first.size()));
+        EXPECT_EQ(std::string(linked), first);
+    }
+}
+
+// A script longer than the command buffer runs whole and in its order, the
+// scripts it runs included, long or short, ahead of what came after it; a
+// vstr appends its text behind everything wherever it stands in the file, the
+// first line and the line where the buffer would be full included.
 TEST_F(EngineCommandsTest, AScriptLongerThanTheCommandBufferRunsWhole) {
     NotFirstRun();
-    std::string script;
-    std::vector<std::string> order;
-    for (int i = 0; i < 1200; i++) {
-        if (i == 600) {
-            script += "exec short\n";
-            order.insert(order.end(), {"short one \n", "short two \n"});
-            continue;
+    const auto script = [](const std::string& tag, int lines, std::vector<std::string>& order,
+                           const std::vector<std::pair<int, std::string>>& special) {
+        std::string text;
+        for (int i = 0; i < lines; i++) {
+            bool taken = false;
+            for (const auto& s : special) {
+                if (s.first == i) {
+                    text += s.second + "\n";
+                    taken = true;
+                }
+            }
+            if (!taken) {
+                text += "echo " + tag + " " + std::to_string(i) + " " + std::string(80, '-') + "\n";
+                order.push_back(tag + " " + std::to_string(i) + " ");
+            }
         }
-        script += "echo piece " + std::to_string(i) + " " + std::string(80, '-') + "\n";
-        order.push_back("piece " + std::to_string(i) + " ");
+        return text;
+    };
+    std::vector<std::string> inner;
+    const std::string innerText = script("inner", 1000, inner, {{0, "vstr v"}});
+    std::vector<std::string> order;
+    std::string outerText = script("piece", 600, order, {{0, "vstr v"}});
+    outerText += "exec inner\nexec short\n";
+    order.insert(order.end(), inner.begin(), inner.end());
+    order.insert(order.end(), {"short one \n", "short two \n"});
+    // Where a buffer filled with the file's first 64 KB would be full.
+    std::vector<std::pair<int, std::string>> edge;
+    for (int i = 50; i < 80; i++) {
+        edge.emplace_back(i, "vstr v");
     }
-    order.push_back("\nafter \n");
-    install.WriteBaseFile("long.cfg", script);
+    outerText += script("rest", 600, order, edge);
+    outerText += "vstr q\n";
+    order.insert(order.end(), {"\nafter \n", "from vstr \n"});
+    install.WriteBaseFile("long.cfg", outerText);
+    install.WriteBaseFile("inner.cfg", innerText);
     install.WriteBaseFile("short.cfg", "echo short one\necho short two\n");
-    koProgramResult r = Run({"+exec", "long", "+echo", "after", "+quit"});
+    koProgramResult r =
+        Run({"+set", "v", "echo from vstr", "+set", "q", "quit", "+exec", "long", "+echo", "after"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("buffer overflow"), std::string::npos) << r.output;
     EXPECT_TRUE(AppearInOrder(r.output, order)) << r.output.substr(0, 4096);
-    EXPECT_EQ(CountOccurrences(r.output, "piece "), 1199);
+    EXPECT_EQ(CountOccurrences(r.output, "piece "), 599);
+    EXPECT_EQ(CountOccurrences(r.output, "inner "), 999);
+    EXPECT_EQ(CountOccurrences(r.output, "rest "), 570);
+    EXPECT_EQ(CountOccurrences(r.output, "from vstr \n"), 32);
 }
 
 // A configuration the user made private or shared with a group keeps its
