@@ -93,20 +93,21 @@ void PrintType_f(const koCmdArgs& args) {
     declManager->PrintType(args, static_cast<declType_t>(type));
 }
 
-// The print commands of the types only a game module registers. Mends a
-// fault: for a type the game left out, the look-up's fatal error took the
-// server down on a typed or remote command.
-template <int type>
-void PrintGameType_f(const koCmdArgs& args) {
-    if (declManagerLocal.GetTypeInfo(static_cast<declType_t>(type)) == nullptr) {
-        const char* word = type == DECL_PDA     ? "PDA"
-                           : type == DECL_EMAIL ? "Email"
-                           : type == DECL_VIDEO ? "Video"
-                                                : "Audio";
-        common->Printf("unknown decl type '%s'\n", word);
-        return;
+// The word an unregistered type goes by in the print commands' answer: the
+// types only a game module registers by their command's name, others by number.
+koStr UnregisteredTypeWord(declType_t type) {
+    switch (type) {
+        case DECL_PDA:
+            return "PDA";
+        case DECL_EMAIL:
+            return "Email";
+        case DECL_VIDEO:
+            return "Video";
+        case DECL_AUDIO:
+            return "Audio";
+        default:
+            return koStr(static_cast<int>(type));
     }
-    PrintType_f<type>(args);
 }
 
 }  // namespace
@@ -197,13 +198,13 @@ void koDeclManagerLocal::Init() {
                           "prints a particle system", koCmdSystem::ArgCompletion_Decl<DECL_PARTICLE>);
     cmdSystem->AddCommand("printAF", PrintType_f<DECL_AF>, CMDF_SYSTEM, "prints an articulated figure",
                           koCmdSystem::ArgCompletion_Decl<DECL_AF>);
-    cmdSystem->AddCommand("printPDA", PrintGameType_f<DECL_PDA>, CMDF_SYSTEM, "prints an PDA",
+    cmdSystem->AddCommand("printPDA", PrintType_f<DECL_PDA>, CMDF_SYSTEM, "prints an PDA",
                           koCmdSystem::ArgCompletion_Decl<DECL_PDA>);
-    cmdSystem->AddCommand("printEmail", PrintGameType_f<DECL_EMAIL>, CMDF_SYSTEM, "prints an Email",
+    cmdSystem->AddCommand("printEmail", PrintType_f<DECL_EMAIL>, CMDF_SYSTEM, "prints an Email",
                           koCmdSystem::ArgCompletion_Decl<DECL_EMAIL>);
-    cmdSystem->AddCommand("printVideo", PrintGameType_f<DECL_VIDEO>, CMDF_SYSTEM, "prints an Video",
+    cmdSystem->AddCommand("printVideo", PrintType_f<DECL_VIDEO>, CMDF_SYSTEM, "prints an Video",
                           koCmdSystem::ArgCompletion_Decl<DECL_VIDEO>);
-    cmdSystem->AddCommand("printAudio", PrintGameType_f<DECL_AUDIO>, CMDF_SYSTEM, "prints a Audio",
+    cmdSystem->AddCommand("printAudio", PrintType_f<DECL_AUDIO>, CMDF_SYSTEM, "prints a Audio",
                           koCmdSystem::ArgCompletion_Decl<DECL_AUDIO>);
 
     cmdSystem->AddCommand("listHuffmanFrequencies", ListHuffmanFrequencies_f, CMDF_SYSTEM,
@@ -815,6 +816,12 @@ void koDeclManagerLocal::ListType(const koCmdArgs& args, declType_t type) {
 void koDeclManagerLocal::PrintType(const koCmdArgs& args, declType_t type) {
     if (args.ArgCount() < 2) {
         common->Printf("USAGE: Print<decl type> <decl name> [type specific parms]\n");
+        return;
+    }
+    // Mends a fault: the look-up's fatal error for a type the game left out
+    // took the server down on a typed or remote print command.
+    if (GetTypeInfo(type) == nullptr) {
+        common->Printf("unknown decl type '%s'\n", UnregisteredTypeWord(type).c_str());
         return;
     }
     koDeclLocal* decl = FindTypeWithoutParsing(type, args.GetArg(1), false);

@@ -463,11 +463,7 @@ void Session_SaveGame_f(const koCmdArgs& args) {
     const char* name = args.ArgCount() > 1 ? args.GetArg(1) : "";
     if (name[0] != '\0' && koStr::Icmp(name, "quick") != 0) {
         if (target->SaveGame(name, false)) {
-            // Mends a fault: "../../escape" was said saved as such while the
-            // files written are savegames/____; the message names those.
-            koStr written = name;
-            target->ScrubSaveGameFileName(written);
-            common->Printf("Saved %s\n", written.c_str());
+            common->Printf("Saved %s\n", name);
         }
         return;
     }

@@ -299,10 +299,9 @@ const char* koEditWindow::HandleEvent(const sysEvent_s* event, bool* updateVisua
         if (updateVisuals != nullptr) {
             *updateVisuals = true;
         }
+        // len' marks the end and bounds inserts; the buffer keeps the whole text, so an
+        // edit of a text longer than maxChars loses nothing past it.
         const int lenp = std::min(len, std::min(maxChars, MAX_EDIT_CHARS));
-        if (buffer.Length() > lenp) {
-            buffer.CapLength(lenp);
-        }
         bool insertable = false;
         if (key == K_ENTER || key == K_KP_ENTER) {
             if (event->value2 != 0) {
@@ -328,7 +327,9 @@ const char* koEditWindow::HandleEvent(const sysEvent_s* event, bool* updateVisua
             if (cursorPos > 0) {
                 if (cursorPos >= lenp) {
                     if (lenp > 0) {
+                        koStr rest(buffer.c_str(), lenp, buffer.Length());
                         buffer.CapLength(lenp - 1);
+                        buffer += rest;
                     }
                     cursorPos = std::max(0, lenp - 1);
                 } else {

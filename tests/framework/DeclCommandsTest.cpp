@@ -63,9 +63,10 @@ TEST_F(DeclCommandsTest, PrintTableShowsTextStateAndReferences) {
 }
 
 // The print commands of the types only a game module registers say so for a
-// type it left out and go on; once registered they print as the others do.
-// The manager's own calls with such a type stay the bad-type error.
+// type it left out and go on, after the usage check that every print command
+// makes first; once registered they print as the others do.
 TEST_F(DeclCommandsTest, PrintCommandsOfGameTypesSayWhenNoneIsRegistered) {
+    const char* usage = "USAGE: Print<decl type> <decl name> [type specific parms]\n";
     const struct {
         const char* command;
         const char* said;
@@ -74,6 +75,10 @@ TEST_F(DeclCommandsTest, PrintCommandsOfGameTypesSayWhenNoneIsRegistered) {
         {"printVideo x", "unknown decl type 'Video'\n"},
         {"printAudio x", "unknown decl type 'Audio'\n"},
         {"printEmail x", "unknown decl type 'Email'\n"},
+        {"printPDA", usage},
+        {"printVideo", usage},
+        {"printAudio", usage},
+        {"printEmail", usage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -83,11 +88,15 @@ TEST_F(DeclCommandsTest, PrintCommandsOfGameTypesSayWhenNoneIsRegistered) {
 
     decls.RegisterDeclType("pda", static_cast<declType_t>(15), DeclAllocator<koDecl>);
     EXPECT_EQ(Run("printPDA x"), "pda 'x' not found.\n");
+    EXPECT_EQ(Run("printPDA"), usage);
 
+    // The game module's own print of a type it never registered is answered the same way.
     koCmdArgs args;
-    args.TokenizeString("printAudio x", false);
-    EXPECT_THROW(decls.PrintType(args, static_cast<declType_t>(17)), koTestFatalError);
-    EXPECT_EQ(services.common.fatals.back(), "koDeclManager::FindTypeWithoutParsing: bad type: 17");
+    args.TokenizeString("printMine x", false);
+    services.common.printed.clear();
+    decls.PrintType(args, static_cast<declType_t>(25));
+    EXPECT_EQ(services.common.printed, "unknown decl type '25'\n");
+    EXPECT_TRUE(services.common.fatals.empty());
     // The engine lists no such type itself; the game module may ask.
     args.TokenizeString("listEmails", false);
     EXPECT_THROW(decls.ListType(args, static_cast<declType_t>(18)), koTestFatalError);

@@ -78,7 +78,7 @@ TEST_F(SessionSaveTest, SaveWritesTheGameFileScreenshotAndDescriptionUnderTheScr
     // Taken under the picture's temporary name, which takes its name with the others.
     EXPECT_EQ(CountPrefix("render CaptureRenderToFile savegames/My__Save.tga."), 1);
     EXPECT_FALSE(Has("savegames/My__Save.save.tmp"));
-    EXPECT_NE(hookCommon.printed.find("Saved My__Save\n"), std::string::npos);
+    EXPECT_NE(hookCommon.printed.find("Saved My: Save.old\n"), std::string::npos);  // the name as given
     EXPECT_TRUE(sess->syncNextFrame);
 }
 

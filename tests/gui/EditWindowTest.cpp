@@ -143,6 +143,46 @@ TEST_F(EditTest, LongTextFromOutsideStaysBounded) {
     EXPECT_EQ(Text()[10], 'c');
 }
 
+// maxchars only marks where the end is and refuses inserts: an edit of a longer
+// text changes one character and keeps the rest, in the state and the cvar.
+TEST_F(EditTest, EditsOfATextPastMaxCharsKeepTheRest) {
+    const struct {
+        bool overstrike;
+        bool isChar;  // a character event, else a key press
+        int key;
+        int cursor;
+        const char* want;
+        int wantCursor;
+        const char* script;
+    } cases[] = {
+        {false, true, K_BACKSPACE, 2, "acdefgh", 1, "action"},
+        {false, true, K_BACKSPACE, 6, "abcefgh", 3, "action"},  // past the end: the one at maxchars - 1
+        {true, true, 'X', 1, "aXcdefgh", 2, "action"},
+        {true, true, 'X', 4, "abcdefgh", 4, "full"},
+        {false, true, 'X', 1, "abcdefgh", 1, "full"},
+        {false, false, K_DEL, 1, "acdefgh", 1, "action"},
+    };
+    for (const auto& c : cases) {
+        bed.ui.GetStateDict().Set("edit", "abcdefgh");
+        cvarSystem->SetCVarString("ui_edit", "abcdefgh");
+        koEditWindow* w = MakeEdit("maxchars 4 cvar \"ui_edit\"");
+        bed.dc.SetOverStrike(c.overstrike);
+        w->SetCursorPos(c.cursor);
+        w->cmd.Clear();
+        if (c.isChar) {
+            CharTo(w, c.key);
+        } else {
+            KeyTo(w, c.key);
+        }
+        EXPECT_EQ(Text(), c.want) << c.key << " at " << c.cursor;
+        EXPECT_EQ(w->CursorPos(), c.wantCursor) << c.key << " at " << c.cursor;
+        EXPECT_STREQ(w->cmd.c_str(), c.script) << c.key << " at " << c.cursor;
+        if (std::string(c.script) == "action") {
+            EXPECT_STREQ(cvarSystem->GetCVarString("ui_edit"), c.want);
+        }
+    }
+}
+
 TEST_F(EditTest, MirrorsACvarAndHoldsItUnderCvarMax) {
     cvarSystem->SetCVarString("ui_name", "Player");
     cvarSystem->SetCVarString("ui_rate", "100");

@@ -503,8 +503,9 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     // The keys alone delete the save once asked whether to: Tab from
     // "Resume" and Return open the saves page with the keys on the list and
     // the newest save chosen, two Tabs on is "Delete", whose Return asks
-    // with the save's details shown, and Return answers "Delete". The
-    // save's details go with it.
+    // with the save's details shown and the keys on "Cancel": Return keeps
+    // the save. Asked again, "Delete", one Shift+Tab back, deletes it, and
+    // the save's details go with it.
     ASSERT_TRUE(player.OpenTheInGameMenu()) << client.output;
     for (const char* key : {"Tab", "Return"}) {
         player.input->Tap(key);
@@ -513,16 +514,26 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
     for (const char* key : {"Tab", "Tab", "Return"}) {
         player.input->Tap(key);
     }
-    if (!player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) {
-        player.SaveWindow("delete_asked");
-        FAIL() << client.output;
-    }
-    if (!player.WaitUntil(
-            [&] { return player.TextAt(DELETE_QUESTION, 280) && player.TextAt(SELECTED_SAVE, 150, 110); })) {
-        player.SaveWindow("delete_question");
-        ADD_FAILURE() << "the question or the save's details have no text";
-    }
+    auto asked = [&](const std::string& step) {
+        if (!player.WaitForColour(CONFIRM_DELETE_BACKGROUND, 0, 2)) {
+            player.SaveWindow(step);
+            return false;
+        }
+        if (!player.WaitUntil([&] {
+                return player.TextAt(DELETE_QUESTION, 280) && player.TextAt(SELECTED_SAVE, 150, 110);
+            })) {
+            player.SaveWindow(step + "_text");
+            ADD_FAILURE() << step << ": the question or the save's details have no text";
+        }
+        return true;
+    };
+    ASSERT_TRUE(asked("delete_asked")) << client.output;
+    ASSERT_TRUE(player.Shows("Return", "delete_cancelled")) << client.output;
+    EXPECT_TRUE(FileExists(saved) && FileExists(described)) << "Return on the question deleted the save";
+    ASSERT_TRUE(player.Shows("Return", "delete_asked_again")) << client.output;
+    ASSERT_TRUE(asked("delete_asked_again")) << client.output;
     EXPECT_TRUE(FileExists(saved));
+    ASSERT_TRUE(player.Shows("BackTab", "delete_chosen")) << client.output;
     player.input->Tap("Return");
     // (the game file goes first, its description a moment later)
     EXPECT_TRUE(player.WaitUntil([&] { return !FileExists(saved) && !FileExists(described); }))

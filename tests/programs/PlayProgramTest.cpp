@@ -243,8 +243,8 @@ TEST_F(PlayProgramTest, SaveLoadsBackToTheSameGameState) {
 // save whose description cannot be written (a folder holds its name) fails
 // and leaves the earlier game file as it was, with no picture and no
 // temporary beside it. A name that climbs out of the save folder is written
-// inside it, and the message names the save written.
-TEST_F(PlayProgramTest, AHalfFailedSaveKeepsTheEarlierOneAndTheMessageNamesTheSaveWritten) {
+// inside it, and the message repeats the name as the player gave it.
+TEST_F(PlayProgramTest, AHalfFailedSaveKeepsTheEarlierOneAndAClimbingNameIsWrittenInside) {
     const std::string folder = client.install.gameSave + "/savegames";
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "/progress.txt'").c_str()), 0);
     std::ofstream(folder + "/progress.save") << "earlier";
@@ -261,8 +261,7 @@ TEST_F(PlayProgramTest, AHalfFailedSaveKeepsTheEarlierOneAndTheMessageNamesTheSa
     EXPECT_EQ(saving.output.find("Saved progress"), std::string::npos) << saving.output;
     EXPECT_EQ(ReadWholeFile(folder + "/progress.save"), "earlier");
 
-    EXPECT_NE(saving.output.find("Saved ____\n"), std::string::npos) << saving.output;
-    EXPECT_EQ(saving.output.find("Saved ../"), std::string::npos) << saving.output;
+    EXPECT_NE(saving.output.find("Saved ../../escape\n"), std::string::npos) << saving.output;
     std::vector<std::string> names = FilesIn(folder);
     names.erase(std::remove(names.begin(), names.end(), "____.tga"), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"____.save", "____.txt", "progress.save", "progress.txt"}));

@@ -100,7 +100,8 @@ TEST(ServerCommandsProgramTest, ScreenshotsSayTheyNeedTheClientAndWriteNothing) 
 
 // The print commands of the declaration types that only a game module
 // registers, which the sample game does not: each, sent on the remote
-// console, says so, and the server goes on answering.
+// console, says so (or, without a name, gives the usage line as every print
+// command does), and the server goes on answering.
 TEST(ServerCommandsProgramTest, PrintsOfTypesTheGameLeftOutLeaveTheServerAnswering) {
     koDedicatedRun server;
     const int port = StartSampleServer(server, {"+set", "net_serverRemoteConsolePassword", "Secret"});
@@ -114,6 +115,8 @@ TEST(ServerCommandsProgramTest, PrintsOfTypesTheGameLeftOutLeaveTheServerAnsweri
         {"printVideo foo", "unknown decl type 'Video'\n"},
         {"printAudio foo", "unknown decl type 'Audio'\n"},
         {"printEmail foo", "unknown decl type 'Email'\n"},
+        {"printPDA", "USAGE: Print<decl type> <decl name> [type specific parms]\n"},
+        {"printAudio", "USAGE: Print<decl type> <decl name> [type specific parms]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
