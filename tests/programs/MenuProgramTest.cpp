@@ -476,8 +476,13 @@ TEST_F(MenuProgramTest, SaveAndLoadThroughTheInGameMenu) {
         return player.TextAt(FIRST_SAVE_NAME, 60) && player.TextAt(FIRST_SAVE_DATE, 60);
     })) << client.output;
 
-    // Saving under the same name asks first; "Overwrite" saves.
+    // Saving under the same name asks first, with the keys on "Cancel":
+    // Return keeps the earlier save. Asked again, "Overwrite" saves.
     const long long before = ModifiedAt(saved);
+    player.Click(SAVE);
+    ASSERT_TRUE(player.WaitForColour(OVERWRITE_BACKGROUND, 1, 0)) << client.output;
+    ASSERT_TRUE(player.Shows("Return", "overwrite_cancelled")) << client.output;
+    EXPECT_EQ(ModifiedAt(saved), before) << "Return on the question saved over the earlier save";
     player.Click(SAVE);
     ASSERT_TRUE(player.WaitForColour(OVERWRITE_BACKGROUND, 1, 0)) << client.output;
     EXPECT_EQ(ModifiedAt(saved), before);
