@@ -552,11 +552,12 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
                    "", install.cd);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
-    EXPECT_EQ(CountOccurrences(startup, "pixels with their mipmaps pass the"), 1) << r.output;
-    EXPECT_EQ(CountOccurrences(startup,
-                               "LoadTGA( guis/assets/b2.tga ): 8192x8192 pixels with their mipmaps "
-                               "pass the"),
-              1)
+    EXPECT_EQ(CountOccurrences(startup, "pixels with their mipmaps and copies pass the"), 1) << r.output;
+    EXPECT_EQ(
+        CountOccurrences(startup,
+                         "LoadTGA( guis/assets/b2.tga ): 8192x8192 pixels with their mipmaps and copies "
+                         "pass the"),
+        1)
         << r.output;
     EXPECT_EQ(CountOccurrences(r.output, "Couldn't load image: guis/assets/b"), 0) << r.output;
     // the listing: the first two at their size, the third the 8 x 8 stand-in
@@ -814,7 +815,8 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     std::smatch left;
     ASSERT_TRUE(std::regex_search(
         r.output, left,
-        std::regex(R"(textures/test/big\.tga \): 4096x4096 pixels with their mipmaps pass the ([0-9]+) MB)")))
+        std::regex(
+            R"(textures/test/big\.tga \): 4096x4096 pixels with their mipmaps and copies pass the ([0-9]+) MB)")))
         << r.output;
     EXPECT_LT(std::stoi(left[1].str()), 85) << r.output;
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;

@@ -323,9 +323,9 @@ void koImage::ActuallyLoadImage(bool) {
         opts.height = height;
         opts.numLevels = 0;
         DeriveOpts();
-        im.Load2DFromMemory(width, height, pixels, opts.numLevels, opts.format, opts.colorFormat,
-                            opts.gammaMips);
-        R_StaticFree(pixels);
+        // the levels are made in the decoded pixels themselves, not a copy
+        im.Load2DFromOwnedPixels(width, height, pixels, opts.numLevels, opts.format, opts.colorFormat,
+                                 opts.gammaMips);
     }
     const int64_t cacheBytes = im.DataBytes();
     if (owner && cacheBytes > owner->maxCacheBytesPerLevel - owner->cacheBytesWritten) {
