@@ -383,10 +383,11 @@ TEST_F(ImageFilesTest, FourComponentJpegDecodesToItsComponentsOpaque) {
 }
 
 // A file cut a little short decodes on through the zero bytes it is read
-// with, as the library decodes those same bytes.
+// with, as the library decodes those same bytes; one cut by less than that
+// tail still decodes, to the end-of-image marker put after it.
 TEST_F(ImageFilesTest, JpegCutShortDecodesThroughTheZeroTail) {
     const std::string file = JpegFile(Picture(64, 64), 64, 64);
-    for (const size_t cut : {size_t{2}, size_t{40}}) {
+    for (const size_t cut : {size_t{2}, size_t{40}, file.size() / 2}) {
         SCOPED_TRACE(cut);
         services.common.Clear();
         const std::string shortened = file.substr(0, file.size() - cut);
@@ -403,11 +404,13 @@ TEST_F(ImageFilesTest, JpegCutShortDecodesThroughTheZeroTail) {
 // it is read with, is refused with the library's words and without pixels;
 // a whole file of the same size loads.
 TEST_F(ImageFilesTest, JpegWhoseDataEndsBeforeItsPixelsIsRefused) {
-    const std::string file = JpegFile(Picture(64, 64), 64, 64);
+    const std::string file = JpegFile(Picture(256, 256), 256, 256);
+    ASSERT_GT(file.size(), size_t{4 * 4096});
     const int side = 2048;
     const size_t scanBytes = ZeroBitJpegScanBytes(side, side, true);
     const std::string twoScans = ZeroBitJpeg(side, side, true, 2, scanBytes);
     const std::string cases[] = {
+        // cut by more than the zero bytes it is read with
         file.substr(0, file.size() / 2),
         ZeroBitJpeg(side, side, false, 1, 64),
         // progressive, its second scan 64 bytes long

@@ -234,7 +234,8 @@ void koImage::ActuallyLoadImage(bool) {
     koStr generatedName = name;
     GetGeneratedName(generatedName, usage, cubeFiles);
     koBinaryImage im(generatedName.c_str());
-    im.LimitData(storageLeft);
+    // the levels read are held twice at the peak: read, and uploaded
+    im.LimitData(storageLeft / 2);
     binaryTimestamp = im.LoadFromGeneratedFile(sourceTimestamp);
     if (binaryTimestamp == TIMESTAMP_NOT_FOUND) {
         koStr other = generatedName;

@@ -4,6 +4,9 @@
 #include "framework/Common.h"
 #include "renderer/images/jpeg_glue.h"
 
+// the library's message codes, after jpeglib.h
+#include <jerror.h>
+
 namespace {
 
 void error_exit(j_common_ptr cinfo) {
