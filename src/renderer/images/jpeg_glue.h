@@ -17,9 +17,10 @@
 // past the block.
 void jpeg_memory_src(j_decompress_ptr cinfo, const unsigned char* data, size_t length);
 
-// Scans one picture may have. Encoders write about ten; each scan walks the
-// whole picture again, so a few hundred kilobytes of empty scans kept the
-// decoder busy for minutes.
+// Scans one picture may have. Each scan walks the whole picture again, and
+// a few hundred kilobytes of empty scans kept the decoder busy for minutes.
+// Encoders write about ten; 500 over the largest picture the image memory
+// admits take seconds.
 const int JPEG_MAX_SCANS = 500;
 
 // An error manager whose fatal path keeps the library's message, destroys
