@@ -1,6 +1,7 @@
 // Arbitrary bytes as a JPEG file: a broken stream is the program's fatal
-// error, raised once what the decoder held is freed; the library never reads
-// past the input.
+// error, raised once what the decoder held is freed, and a stream whose data
+// ends early or that runs to too many scans yields nothing; the library never
+// reads past the input.
 
 #include <vector>
 

@@ -46,6 +46,7 @@
 #include "renderer/compression/DxtEncoder.h"
 #include "renderer/images/BinaryImage.h"
 #include "renderer/images/Image_files.h"
+#include "renderer/images/jpeg_glue.h"
 #include "sound/SoundSystemLocal.h"
 #include "sound/SoundWorldLocal.h"
 #include "support/FontFiles.h"
@@ -612,6 +613,9 @@ void ImageSeeds(koTestServices& services) {
     Seed("JPEG", "truncated", whole.substr(0, whole.size() / 2));
     // as the loader reads a file cut a little short: with its zero tail
     Seed("JPEG", "cut_with_tail", whole.substr(0, whole.size() - 40) + std::string(4096, '\0'));
+    // a picture far larger than its data, and one of more scans than allowed
+    Seed("JPEG", "declared_large_cut", ZeroBitJpeg(1000, 1000, false, 1, 64));
+    Seed("JPEG", "scan_flood", ZeroBitJpeg(16, 16, true, JPEG_MAX_SCANS + 1, 1));
 
     Seed("DDS", "dxt1", DdsBytes(8, 8, "DXT1", 8));
     Seed("DDS", "dxt5_odd", DdsBytes(6, 5, "DXT5", 16));

@@ -520,13 +520,14 @@ TEST(AssetBudgetProgramTest, BackgroundsAreBoundedByTheirPixelsNotTheirShape) {
 }
 
 // Run-length pictures each within the bound of one picture, as the
-// backgrounds of one menu: with their mipmaps two fit in the texture memory
-// all images may hold, and the third stands in as a missing picture, its file
-// named once, neither decoded nor cached.
+// backgrounds of one menu: 261 MB of texture each, whose load holds twice
+// that at its peak. Two fit in the texture memory all images may hold, and
+// the third stands in as a missing picture, its file named once, neither
+// decoded nor cached.
 TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     TW_REQUIRE_XVFB();
     koProgramSandbox install;
-    const int width = 8192, height = 8192, count = 3;
+    const int width = 7168, height = 7168, count = 3;
     std::string tga(18, '\0');
     tga[2] = 10;
     tga[13] = static_cast<char>(width >> 8);
@@ -552,11 +553,12 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
                    "", install.cd);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::string startup = r.output.substr(0, r.output.find("--- Common Initialization Complete ---"));
-    EXPECT_EQ(CountOccurrences(startup, "pixels with their mipmaps pass the"), 1) << r.output;
-    EXPECT_EQ(CountOccurrences(startup,
-                               "LoadTGA( guis/assets/b2.tga ): 8192x8192 pixels with their mipmaps "
-                               "pass the"),
-              1)
+    EXPECT_EQ(CountOccurrences(startup, "pixels with their mipmaps and copies pass the"), 1) << r.output;
+    EXPECT_EQ(
+        CountOccurrences(startup,
+                         "LoadTGA( guis/assets/b2.tga ): 7168x7168 pixels with their mipmaps and copies "
+                         "pass the"),
+        1)
         << r.output;
     EXPECT_EQ(CountOccurrences(r.output, "Couldn't load image: guis/assets/b"), 0) << r.output;
     // the listing: the first two at their size, the third the 8 x 8 stand-in
@@ -567,7 +569,7 @@ TEST(AssetBudgetProgramTest, BackgroundsPastTheImageMemoryStandIn) {
     };
     for (int i = 0; i < count; i++) {
         const std::string name = "guis/assets/b" + std::to_string(i);
-        EXPECT_NE(listed(name).find(i < 2 ? "8192 8192 " : "   8    8 "), std::string::npos) << r.output;
+        EXPECT_NE(listed(name).find(i < 2 ? "7168 7168 " : "   8    8 "), std::string::npos) << r.output;
         const std::string cache = install.gameSave + "/generated/images/" + name + "#__0200.bimage";
         EXPECT_EQ(access(cache.c_str(), F_OK) == 0, i < 2) << cache;
     }
@@ -814,7 +816,8 @@ TEST(AssetBudgetProgramTest, AllLoadedAssetsShareOneBound) {
     std::smatch left;
     ASSERT_TRUE(std::regex_search(
         r.output, left,
-        std::regex(R"(textures/test/big\.tga \): 4096x4096 pixels with their mipmaps pass the ([0-9]+) MB)")))
+        std::regex(
+            R"(textures/test/big\.tga \): 4096x4096 pixels with their mipmaps and copies pass the ([0-9]+) MB)")))
         << r.output;
     EXPECT_LT(std::stoi(left[1].str()), 85) << r.output;
     EXPECT_LT(r.maxResidentKb, 2048 * 1024) << r.output;

@@ -118,6 +118,48 @@ TEST(WindowProgramTest, ClientLoadsCmykAndYcckTextures) {
     EXPECT_EQ(r.output.find("unsupported color depth"), std::string::npos) << r.output;
 }
 
+// Broken JPEG textures stand in as missing ones, each named with why, and
+// leave no cache file: one whose data ends long before its pixels, one
+// that repeats its scans past the bound, and one whose header claims more
+// pixels than its load may hold. A whole picture of the cut one's size
+// loads.
+TEST(WindowProgramTest, ClientRefusesBrokenJpegTextures) {
+    TW_REQUIRE_XVFB();
+    koProgramSandbox install;
+    const int side = 2048;
+    install.WriteBaseFile("textures/test/cut.jpg", ZeroBitJpeg(side, side, false, 1, 64));
+    install.WriteBaseFile("textures/test/whole.jpg",
+                          ZeroBitJpeg(side, side, false, 1, ZeroBitJpegScanBytes(side, side, false)));
+    install.WriteBaseFile("textures/test/scans.jpg", ZeroBitJpeg(64, 64, true, 600, 8));
+    install.WriteBaseFile("textures/test/huge.jpg", ZeroBitJpeg(13800, 13800, false, 1, 64));
+    std::vector<std::string> commands;
+    for (const char* name : {"cut", "whole", "scans", "huge"}) {
+        commands.insert(commands.end(), {"+testImage", std::string("textures/test/") + name, "+wait", "2"});
+    }
+    commands.insert(commands.end(), {"+listImages", "+quit"});
+    const koProgramResult r =
+        RunProgram(TW_TARNWICK_PATH, QuietWindowArgs(install, commands), "", install.cd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* said :
+         {"LoadJPG( textures/test/cut.jpg ): Corrupt JPEG data: premature end of data segment",
+          "LoadJPG( textures/test/scans.jpg ): more than 500 scans",
+          "LoadJPG( textures/test/huge.jpg ): 13800x13800 pixels with their mipmaps and copies "
+          "pass the"}) {
+        EXPECT_EQ(CountOccurrences(r.output, said), 1) << said << "\n" << r.output;
+    }
+    EXPECT_TRUE(std::regex_search(r.output, std::regex(" 2048 2048 [^\\n]*textures/test/whole\\n")))
+        << r.output;
+    for (const char* name : {"cut", "scans", "huge"}) {
+        EXPECT_TRUE(std::regex_search(
+            r.output, std::regex(std::string("    8    8 [^\\n]*textures/test/") + name + "\\n")))
+            << name << "\n"
+            << r.output;
+    }
+    EXPECT_NE(r.output.find("Writing generated/images/textures/test/whole"), std::string::npos) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "Writing generated/images/textures/test/"), 1) << r.output;
+    EXPECT_LT(r.maxResidentKb, 1024 * 1024) << r.output;
+}
+
 // Without sound, the music volume set while playing is the one the next start
 // reads (its decibel twin is saved beside it in step).
 TEST(WindowProgramTest, MusicVolumeSetWithoutSoundSurvivesARestart) {

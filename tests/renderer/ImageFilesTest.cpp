@@ -11,6 +11,7 @@
 #include "renderer/images/Image_files.h"
 #include "renderer/images/Image_program.h"
 #include "renderer/images/RenderAlloc.h"
+#include "renderer/images/jpeg_glue.h"
 #include "support/JpegFiles.h"
 #include "support/TestServices.h"
 
@@ -382,8 +383,8 @@ TEST_F(ImageFilesTest, FourComponentJpegDecodesToItsComponentsOpaque) {
 }
 
 // A file cut a little short decodes on through the zero bytes it is read
-// with, as the library decodes those same bytes; one cut shorter than that
-// tail can mend still decodes, to the end-of-image marker put after it.
+// with, as the library decodes those same bytes; one cut by less than that
+// tail still decodes, to the end-of-image marker put after it.
 TEST_F(ImageFilesTest, JpegCutShortDecodesThroughTheZeroTail) {
     const std::string file = JpegFile(Picture(64, 64), 64, 64);
     for (const size_t cut : {size_t{2}, size_t{40}, file.size() / 2}) {
@@ -397,6 +398,56 @@ TEST_F(ImageFilesTest, JpegCutShortDecodesThroughTheZeroTail) {
         ExpectPicture(LibjpegDecode(shortened + std::string(4096, '\0')));
         EXPECT_TRUE(services.common.warnings.empty());
     }
+}
+
+// A file whose data ends before its last block, even with the zero bytes
+// it is read with, is refused with the library's words and without pixels;
+// a whole file of the same size loads.
+TEST_F(ImageFilesTest, JpegWhoseDataEndsBeforeItsPixelsIsRefused) {
+    const std::string file = JpegFile(Picture(256, 256), 256, 256);
+    ASSERT_GT(file.size(), size_t{4 * 4096});
+    const int side = 2048;
+    const size_t scanBytes = ZeroBitJpegScanBytes(side, side, true);
+    const std::string twoScans = ZeroBitJpeg(side, side, true, 2, scanBytes);
+    const std::string cases[] = {
+        // cut by more than the zero bytes it is read with
+        file.substr(0, file.size() / 2),
+        ZeroBitJpeg(side, side, false, 1, 64),
+        // progressive, its second scan 64 bytes long
+        twoScans.substr(0, twoScans.size() - 2 - (scanBytes - 64)) + "\xFF\xD9",
+    };
+    for (const std::string& c : cases) {
+        services.common.Clear();
+        services.files.files["cut.jpg"] = c;
+        EXPECT_FALSE(Load("cut.jpg"));
+        ASSERT_EQ(1u, services.common.warnings.size());
+        EXPECT_EQ("LoadJPG( cut.jpg ): Corrupt JPEG data: premature end of data segment\n",
+                  services.common.warnings[0]);
+        EXPECT_TRUE(services.common.fatals.empty());
+    }
+    services.common.Clear();
+    services.files.files["whole.jpg"] =
+        ZeroBitJpeg(side, side, false, 1, ZeroBitJpegScanBytes(side, side, false));
+    ASSERT_TRUE(Load("whole.jpg"));
+    EXPECT_EQ(side, width);
+    EXPECT_EQ(side, height);
+    EXPECT_TRUE(services.common.warnings.empty());
+}
+
+// Each scan walks the whole picture again: a file of more scans than any
+// encoder writes is refused once it passes them, whole scans or not.
+TEST_F(ImageFilesTest, JpegOfTooManyScansIsRefused) {
+    const size_t bytes = ZeroBitJpegScanBytes(64, 64, true);
+    services.files.files["scans.jpg"] = ZeroBitJpeg(64, 64, true, JPEG_MAX_SCANS, bytes);
+    ASSERT_TRUE(Load("scans.jpg"));
+    EXPECT_EQ(64, width);
+    EXPECT_TRUE(services.common.warnings.empty());
+
+    services.files.files["scans.jpg"] = ZeroBitJpeg(64, 64, true, JPEG_MAX_SCANS + 1, bytes);
+    EXPECT_FALSE(Load("scans.jpg"));
+    ASSERT_EQ(1u, services.common.warnings.size());
+    EXPECT_EQ("LoadJPG( scans.jpg ): more than 500 scans\n", services.common.warnings[0]);
+    EXPECT_TRUE(services.common.fatals.empty());
 }
 
 // A stream the library cannot decode ends the program with the library's

@@ -257,10 +257,11 @@ TEST_F(ImageGLTest, MissingSourcesBecomeTransparentBlackWithoutACache) {
 }
 
 // Texture memory counts in what all loaded assets hold together, as the
-// images hold it. With room left for one picture more, the next stands in as
-// a missing one.
+// images hold it. With room left for one picture's load more, the next
+// stands in as a missing one.
 TEST_F(ImageGLTest, TextureMemoryCountsInWhatAllAssetsHold) {
     const int64_t held = (1024 + 256 + 64 + 16 + 4 + 1) * 4;
+    const int64_t loadPeak = 32 * 32 * 4 * 8 / 3;
     for (const char* n : {"a", "b", "c"}) {
         AddSource((std::string("textures/shared/") + n + ".tga").c_str(), Pattern(32, 32), 32, 32, 3);
     }
@@ -276,16 +277,16 @@ TEST_F(ImageGLTest, TextureMemoryCountsInWhatAllAssetsHold) {
         const int64_t bytes;
         explicit fill_t(int64_t b) : bytes(b) { koAssetMemory::Count(bytes); }
         ~fill_t() { koAssetMemory::Count(-bytes); }
-    } fill(koAssetMemory::Left() - held - 1000);
+    } fill(koAssetMemory::Left() - loadPeak - 1000);
     services.common.Clear();
     EXPECT_EQ(request("textures/shared/b")->heldBytes, held);
     koImage* c = request("textures/shared/c");
     EXPECT_EQ(c->opts.width, 8);
     ASSERT_EQ(services.common.warnings.size(), 1u);
-    EXPECT_EQ(
-        services.common.warnings[0].find("LoadTGA( textures/shared/c.tga ): 32x32 pixels with their mipmaps "
-                                         "pass the 0 MB of image memory left"),
-        0u)
+    EXPECT_EQ(services.common.warnings[0].find(
+                  "LoadTGA( textures/shared/c.tga ): 32x32 pixels with their mipmaps and copies "
+                  "pass the 0 MB of image memory left"),
+              0u)
         << services.common.warnings[0];
 }
 
@@ -293,9 +294,11 @@ TEST_F(ImageGLTest, TextureMemoryCountsInWhatAllAssetsHold) {
 // that does not fit is not decoded (nor read from its cache) and stands in
 // as a missing one, with one warning naming its file; purges give back.
 TEST_F(ImageGLTest, ImageMemoryIsBoundedInTotalAndGivenBackByPurges) {
-    // 32 x 32 with its mipmaps: 5460 bytes; two fit, a third does not
+    // 32 x 32 with its mipmaps: 5460 bytes, and its load holds 8/3 of its
+    // pixels at its peak; two fit, a third does not
     const int64_t held = (1024 + 256 + 64 + 16 + 4 + 1) * 4;
-    manager.maxImageBytes = 2 * held + 1000;
+    const int64_t loadPeak = 32 * 32 * 4 * 8 / 3;
+    manager.maxImageBytes = held + loadPeak + 1000;
     for (const char* n : {"a", "b", "c"}) {
         AddSource((std::string("textures/budget/") + n + ".tga").c_str(), Pattern(32, 32), 32, 32, 3);
     }

@@ -79,4 +79,42 @@ inline std::string FourComponentJpeg(int width, int height, bool ycck) {
     });
 }
 
+// A grey width x height file of hand-made segments whose Huffman tables
+// hold one code each: every block takes one zero bit for its DC value and,
+// in a baseline file, one more to end it. `scans` scans of `scanBytes`
+// zero bytes each follow; a progressive file's scans all carry the DC
+// values, each walking the whole picture again.
+inline std::string ZeroBitJpeg(int width, int height, bool progressive, int scans, size_t scanBytes) {
+    const auto segment = [](int marker, const std::string& body) {
+        const size_t length = body.size() + 2;
+        return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                           static_cast<char>(length & 0xFF)} +
+               body;
+    };
+    const auto twoBytes = [](int v) {
+        return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+    };
+    std::string oneCode(17, '\0');  // one code of one bit, for symbol 0
+    oneCode[1] = 1;
+    std::string file = "\xFF\xD8";
+    file += segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+    file += segment(progressive ? 0xC2 : 0xC0,
+                    std::string(1, 8) + twoBytes(height) + twoBytes(width) + std::string{1, 1, 0x11, 0});
+    file += segment(0xC4, oneCode + std::string(1, '\0'));
+    file += segment(0xC4, std::string(1, 0x10) + oneCode.substr(1) + std::string(1, '\0'));
+    const std::string scan =
+        segment(0xDA, std::string{1, 1, 0, 0, static_cast<char>(progressive ? 0 : 63), 0}) +
+        std::string(scanBytes, '\0');
+    for (int i = 0; i < scans; i++) {
+        file += scan;
+    }
+    return file + "\xFF\xD9";
+}
+
+// The zero bytes a scan of ZeroBitJpeg needs to reach its last block.
+inline size_t ZeroBitJpegScanBytes(int width, int height, bool progressive) {
+    const size_t blocks = static_cast<size_t>((width + 7) / 8) * static_cast<size_t>((height + 7) / 8);
+    return (blocks * (progressive ? 1 : 2) + 7) / 8;
+}
+
 #endif

@@ -203,6 +203,18 @@ koBinaryImage::koBinaryImageData& koBinaryImage::NewRecord(int level, int face, 
 
 void koBinaryImage::Load2DFromMemory(int width, int height, const byte* pixels, int numLevels,
                                      textureFormat_t& format, textureColor_t& colorFormat, bool gammaMips) {
+    byte* work = nullptr;
+    if (numLevels >= 1 && width >= 1 && height >= 1) {
+        const int bytes = width * height * 4;
+        work = static_cast<byte*>(R_StaticAlloc(bytes));
+        memcpy(work, pixels, bytes);
+    }
+    Load2DFromOwnedPixels(width, height, work, numLevels, format, colorFormat, gammaMips);
+}
+
+void koBinaryImage::Load2DFromOwnedPixels(int width, int height, byte* work, int numLevels,
+                                          textureFormat_t& format, textureColor_t& colorFormat,
+                                          bool gammaMips) {
     FreeRecords();
     if (!IsStoredFormat(format)) {
         format = FORMAT_RGBA8;
@@ -217,13 +229,13 @@ void koBinaryImage::Load2DFromMemory(int width, int height, const byte* pixels, 
     header.height = height;
     header.numLevels = numLevels;
     if (numLevels < 1 || width < 1 || height < 1) {
+        if (work) {
+            R_StaticFree(work);
+        }
         return;
     }
     const bool highQuality = image_highQualityCompression.GetBool();
 
-    const int bytes = width * height * 4;
-    byte* work = static_cast<byte*>(R_StaticAlloc(bytes));
-    memcpy(work, pixels, bytes);
     if (colorFormat == COLOR_YCOCG_DXT5) {
         koColorSpace::ConvertRGBToCoCg_Y(work, work, width, height);
     } else if (colorFormat == COLOR_NORMAL_DXT5) {

@@ -53,6 +53,10 @@ public:
     // default, both written back to the caller.
     void Load2DFromMemory(int width, int height, const byte* pixels, int numLevels, textureFormat_t& format,
                           textureColor_t& colorFormat, bool gammaMips);
+    // The same from pixels of R_StaticAlloc that it takes and frees: a large
+    // picture's load holds no second copy of them.
+    void Load2DFromOwnedPixels(int width, int height, byte* pixels, int numLevels, textureFormat_t& format,
+                               textureColor_t& colorFormat, bool gammaMips);
     // Builds the records of a cube map from six square faces (+X -X +Y -Y +Z -Z).
     void LoadCubeFromMemory(int size, const byte* faces[6], int numLevels, textureFormat_t& format,
                             bool gammaMips);

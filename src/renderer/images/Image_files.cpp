@@ -56,22 +56,30 @@ bool koImageDecodeScope::Refused() const {
 }
 
 // A few kilobytes of run-length packets decode to a gigabyte, which the
-// mipmaps, the upload and the cache file each copy again: the pixels of an
-// image load, all files of its program or cube together, must fit the image
-// memory left.
-static bool ClaimDecodedPixels(const char* reader, const char* name, int64_t width, int64_t height) {
-    const int64_t bytes = width * height * 4;
-    const int64_t before = imageLoadDepth > 0 ? decodedImageBytes : 0;
-    // The largest texture a picture becomes: four bytes a pixel and a third
-    // more for the mipmaps.
-    if (imageLoadDepth > 0 && before + bytes > decodeStorageLeft / 4 * 3) {
-        common->Warning("%s( %s ): %dx%d pixels with their mipmaps pass the %d MB of image memory left",
-                        reader, name, static_cast<int>(width), static_cast<int>(height),
-                        static_cast<int>(decodeStorageLeft >> 20));
+// mipmaps, the upload and the cache file each copy again: what an image load
+// holds at its peak, for all files of its program or cube together, must fit
+// the image memory left. `decoderBytes`: what the decoder holds beside the
+// pixels while it runs.
+static bool ClaimDecodedPixels(const char* reader, const char* name, int64_t width, int64_t height,
+                               int64_t decoderBytes = 0) {
+    // pixels padded to whole blocks, as the compressed levels are made
+    const int64_t bytes = (width + 3) / 4 * 4 * ((height + 3) / 4 * 4) * 4;
+    const int64_t pixels = (imageLoadDepth > 0 ? decodedImageBytes : 0) + bytes;
+    // The levels are made in the pixels: with the levels in the widest stored
+    // form (a third more for the mipmaps) and the next mipmap being made,
+    // 31/12 of them; then the levels are held twice while they upload, 32/12.
+    const int64_t levelsPeak = pixels * 8 / 3;
+    const int64_t decodePeak = pixels + decoderBytes;
+    const int64_t peak = levelsPeak > decodePeak ? levelsPeak : decodePeak;
+    if (imageLoadDepth > 0 && peak > decodeStorageLeft) {
+        common->Warning(
+            "%s( %s ): %dx%d pixels with their mipmaps and copies pass the %d MB of image memory left",
+            reader, name, static_cast<int>(width), static_cast<int>(height),
+            static_cast<int>(decodeStorageLeft >> 20));
         decodeRefused = true;
         return false;
     }
-    decodedImageBytes = before + bytes;
+    decodedImageBytes = pixels;
     return true;
 }
 
@@ -284,6 +292,22 @@ JPEG
 ==========================================================================
 */
 
+// A file of several scans is decoded into coefficients of the whole picture
+// first, two bytes each, held beside the pixels until the last scan is in.
+static int64_t JpegCoefficientBytes(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components) {
+        return 0;
+    }
+    int64_t bytes = 0;
+    for (int i = 0; i < cinfo.num_components; i++) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        bytes += (static_cast<int64_t>(c.width_in_blocks) + c.h_samp_factor) *
+                 (static_cast<int64_t>(c.height_in_blocks) + c.v_samp_factor) *
+                 static_cast<int64_t>(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
 // Kept apart from the C++ objects of the caller: a libjpeg error jumps back
 // into this frame, so nothing here may need a destructor.
 static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte** pic, int* width,
@@ -297,10 +321,17 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
         if (pixels != nullptr) {
             R_StaticFree(pixels);
         }
+        if (jerr.broken) {
+            // Mends a fault: a picture whose data ends early, or a flood of
+            // scans, took gigabytes or minutes; it is refused instead.
+            common->Warning("LoadJPG( %s ): %s\n", name, jerr.message);
+            return false;
+        }
         jpg_Error("%s\n", jerr.message);  // ends the program
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_engine_bound_scans(&cinfo, &jerr);
     jpeg_memory_src(&cinfo, data, static_cast<size_t>(length));
     jpeg_read_header(&cinfo, TRUE);
     // Four bytes a pixel straight from the library, grey pictures included.
@@ -317,7 +348,8 @@ static bool DecodeJPGFrame(const char* name, const byte* data, int length, byte*
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (!ClaimDecodedPixels("LoadJPG", name, cinfo.image_width, cinfo.image_height)) {
+    if (!ClaimDecodedPixels("LoadJPG", name, cinfo.image_width, cinfo.image_height,
+                            JpegCoefficientBytes(cinfo))) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -234,7 +234,8 @@ void koImage::ActuallyLoadImage(bool) {
     koStr generatedName = name;
     GetGeneratedName(generatedName, usage, cubeFiles);
     koBinaryImage im(generatedName.c_str());
-    im.LimitData(storageLeft);
+    // the levels read are held twice at the peak: read, and uploaded
+    im.LimitData(storageLeft / 2);
     binaryTimestamp = im.LoadFromGeneratedFile(sourceTimestamp);
     if (binaryTimestamp == TIMESTAMP_NOT_FOUND) {
         koStr other = generatedName;
@@ -323,9 +324,9 @@ void koImage::ActuallyLoadImage(bool) {
         opts.height = height;
         opts.numLevels = 0;
         DeriveOpts();
-        im.Load2DFromMemory(width, height, pixels, opts.numLevels, opts.format, opts.colorFormat,
-                            opts.gammaMips);
-        R_StaticFree(pixels);
+        // the levels are made in the decoded pixels themselves, not a copy
+        im.Load2DFromOwnedPixels(width, height, pixels, opts.numLevels, opts.format, opts.colorFormat,
+                                 opts.gammaMips);
     }
     const int64_t cacheBytes = im.DataBytes();
     if (owner && cacheBytes > owner->maxCacheBytesPerLevel - owner->cacheBytesWritten) {
