@@ -682,9 +682,14 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     };
     std::vector<Dead> dead;
     for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
-        // All but one from one host: as many as one host may hold.
-        dead.push_back(
-            {Peer(i == 0 ? "127.0.7.2" : "127.0.7.1", port), static_cast<Kind>(i % 4), -1, 0, false});
+        // All but one from one host, as many as one host may hold; the loads
+        // each from a host of their own, as loads past one host's share of
+        // slots not in the game give way to a newcomer.
+        const Kind kind = static_cast<Kind>(i % 4);
+        const std::string host = i == 0          ? "127.0.7.2"
+                                 : kind == LOADS ? "127.0.8." + std::to_string(i)
+                                                 : "127.0.7.1";
+        dead.push_back({Peer(host, port), kind, -1, 0, false});
         koScriptedClient& peer = *dead.back().peer;
         ASSERT_TRUE(peer.Join(0x3200 + i, SandboxDataChecksum())) << i << run.output;
         dead.back().slot = peer.slot;
@@ -786,6 +791,153 @@ TEST(ServerAbuseProgramTest, PeersThatNeitherPlayNorLoadGiveTheirSlotsUp) {
     for (const Dead& d : dead) {
         EXPECT_EQ(d.dropped, d.kind != LOADS) << d.slot << " " << d.kind << run.output;
     }
+}
+
+// Peers in the game that read nothing and each send one packet of their
+// kind at half the time-out, and nothing more until they are dropped: they
+// go at their deadline, and their sockets are refused a new slot for the
+// time-out. The control, a player whose line broke after playing, is let
+// back at once.
+TEST(ServerAbuseProgramTest, PeersTalkingWithoutPlayingGoAtTheirDeadlineAndStayOut) {
+    koDedicatedRun run;
+    const int timeout = 6;
+    const int serverClock = Sys_Milliseconds();
+    const int port = StartScriptedServer(run, {"+set", "net_serverClientTimeout", std::to_string(timeout),
+                                               "+set", "net_serverZombieTimeout", "1"});
+    ASSERT_GT(port, 0) << run.output;
+    enum Kind { HANDSHAKES, ACKNOWLEDGES, ANSWERS_PINGS, ONE_COMMAND, PLAYED_THEN_SILENT };
+    const char* const names[] = {"handshakes", "acknowledges", "answers pings", "one command", "played"};
+    std::vector<std::unique_ptr<koScriptedClient>> peers;
+    for (int kind = HANDSHAKES; kind <= PLAYED_THEN_SILENT; kind++) {
+        peers.push_back(Peer("127.0.9." + std::to_string(kind + 1), port));
+        koScriptedClient& peer = *peers.back();
+        ASSERT_TRUE(peer.Join(0x3300 + kind, SandboxDataChecksum())) << names[kind] << run.output;
+        peer.acknowledgeSnapshots = kind == PLAYED_THEN_SILENT;
+        peer.SendEmpty();
+    }
+    for (int frame = 0; frame < 30; frame++) {
+        peers[PLAYED_THEN_SILENT]->SendChannel(
+            {}, peers[PLAYED_THEN_SILENT]->Unreliable(koScriptedClient::Usercmds(frame, 1)));
+        peers[PLAYED_THEN_SILENT]->Drain(16);
+    }
+    // Half the time-out on: far from both the line break's allowance and
+    // the deadline.
+    const int entered = Sys_Milliseconds();
+    while (Sys_Milliseconds() - entered < timeout * 500) {
+        for (auto& peer : peers) {
+            peer->Receive(1);
+        }
+    }
+    koScriptedClient& handshakes = *peers[HANDSHAKES];
+    const int gameInitId = handshakes.gameInitId;
+    ASSERT_TRUE(handshakes.RequestChallenge(handshakes.clientId)) << run.output;
+    ASSERT_TRUE(handshakes.Connect(SandboxDataChecksum())) << handshakes.lastPrint << run.output;
+    handshakes.gameInitId = gameInitId;
+    handshakes.SendEmpty();
+    peers[ACKNOWLEDGES]->SendChannel(
+        {}, koScriptedClient::Long(peers[ACKNOWLEDGES]->serverSequence) +
+                koScriptedClient::Long(peers[ACKNOWLEDGES]->gameInitId) + koScriptedClient::Long(1) +
+                std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_EMPTY)));
+    const int echoed = Sys_Milliseconds() - serverClock - 2000;
+    peers[ANSWERS_PINGS]->SendChannel(
+        {}, peers[ANSWERS_PINGS]->Unreliable(
+                std::string(1, static_cast<char>(CLIENT_UNRELIABLE_MESSAGE_PINGRESPONSE)) +
+                koScriptedClient::Long(echoed)));
+    peers[ONE_COMMAND]->SendChannel({}, peers[ONE_COMMAND]->Unreliable(koScriptedClient::Usercmds(1, 1)));
+
+    // Each hears of its drop (bounded by three time-outs), then asks again.
+    for (int kind = HANDSHAKES; kind <= PLAYED_THEN_SILENT; kind++) {
+        koScriptedClient& peer = *peers[kind];
+        for (int i = 0; i < 3 * timeout * 10 && !ToldDropped(peer); i++) {
+            peer.Receive(100);
+        }
+        ASSERT_TRUE(ToldDropped(peer)) << names[kind] << run.output;
+        const bool back =
+            peer.RequestChallenge(peer.clientId) && peer.Connect(SandboxDataChecksum(), 16000, 300);
+        EXPECT_EQ(back, kind == PLAYED_THEN_SILENT) << names[kind] << " " << peer.lastPrint << run.output;
+        if (kind != PLAYED_THEN_SILENT) {
+            EXPECT_EQ(peer.lastPrint, "#str_07137") << names[kind];
+        }
+    }
+}
+
+// With one player in the game and one loading, one address's handshakes
+// take every slot left. Each newcomer from elsewhere is told the server is
+// full and gets in at a later try, as one of that address's slots not in
+// the game gives way; the address's own new sockets take none of those
+// slots back, though they ask before the newcomer; the player and the load,
+// within their addresses' share, keep theirs.
+TEST(ServerAbuseProgramTest, AnAddressPastItsShareOfSlotsNotInTheGameGivesThemUpToNewcomers) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run, {"+set", "net_serverZombieTimeout", "1"});
+    ASSERT_GT(port, 0) << run.output;
+    auto player = Peer("127.0.10.1", port);
+    ASSERT_TRUE(player->Join(0x3400, SandboxDataChecksum())) << run.output;
+    player->SendEmpty();
+    auto loading = Peer("127.0.10.2", port);
+    ASSERT_TRUE(loading->Join(0x3401, SandboxDataChecksum())) << run.output;
+    loading->gameInitId = ID_MAP_LOAD;
+    loading->SendEmpty();
+    std::vector<std::unique_ptr<koScriptedClient>> holders;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS - 2; i++) {
+        holders.push_back(Peer("127.0.10.3", port));
+        ASSERT_TRUE(holders.back()->Join(0x3500 + i, SandboxDataChecksum())) << i << run.output;
+    }
+    for (int n = 0; n < 2; n++) {
+        auto newcomer = Peer("127.0.10." + std::to_string(4 + n), port);
+        ASSERT_TRUE(newcomer->RequestChallenge(0x3600 + n)) << run.output;
+        EXPECT_FALSE(newcomer->Connect(SandboxDataChecksum(), 16000, 300));
+        EXPECT_EQ(newcomer->lastPrint, "#str_04845");
+        bool in = false;
+        int retakes = 0;
+        for (int i = 0; i < 40 && !in; i++) {
+            auto again = Peer("127.0.10.3", port);
+            retakes += again->RequestChallenge(0x3700 + 40 * n + i) &&
+                               again->Connect(SandboxDataChecksum(), 16000, 100)
+                           ? 1
+                           : 0;
+            loading->SendEmpty();
+            player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(i, 1)));
+            in = newcomer->RequestChallenge(0x3600 + n) &&
+                 newcomer->Connect(SandboxDataChecksum(), 16000, 300);
+            newcomer->Drain(200);
+        }
+        EXPECT_TRUE(in) << n << " " << newcomer->lastPrint << run.output;
+        EXPECT_EQ(retakes, 0) << run.output;
+    }
+    player->Drain(100);
+    loading->Drain(100);
+    run.ReadAvailable();
+    EXPECT_EQ(CountOccurrences(run.output, " #str_07137\n"), 2) << run.output;
+    EXPECT_FALSE(ToldDropped(*player)) << run.output;
+    EXPECT_FALSE(ToldDropped(*loading)) << run.output;
+}
+
+// Eight players behind one address join together and play, whatever the
+// share of slots not in the game: it holds only while a newcomer waits.
+TEST(ServerAbuseProgramTest, EightPlayersBehindOneAddressJoinTogether) {
+    koDedicatedRun run;
+    const int port = StartScriptedServer(run);
+    ASSERT_GT(port, 0) << run.output;
+    std::vector<std::unique_ptr<koScriptedClient>> players;
+    for (int i = 0; i < 8; i++) {
+        players.push_back(Peer("127.0.11.1", port));
+        ASSERT_TRUE(players.back()->Join(0x3800 + i, SandboxDataChecksum())) << i << run.output;
+    }
+    for (auto& player : players) {
+        player->SendEmpty();
+        player->Drain(50);
+    }
+    for (int frame = 0; frame < 20; frame++) {
+        for (auto& player : players) {
+            player->SendChannel({}, player->Unreliable(koScriptedClient::Usercmds(frame, 1)));
+            player->Receive(5);
+        }
+    }
+    for (auto& player : players) {
+        EXPECT_GT(player->snapshotsRead, 0) << player->slot << run.output;
+    }
+    EXPECT_EQ(ReadInfoAnswer(Peer("127.0.11.2", port)->GetInfo()).names.size(), 8u) << run.output;
 }
 
 // One forged packet for each channel identifier, from the player's own

@@ -159,6 +159,7 @@ void koAsyncServer::ClearClient(int clientNum) {
     client.handshakeRepeated = false;
     client.channelHeard = false;
     client.timedOut = false;
+    client.givenUp = false;
     client.timedOutTime = 0;
     memset(&client.rcon, 0, sizeof(client.rcon));
 }
@@ -324,6 +325,7 @@ void koAsyncServer::InitClient(int clientNum, int clientId, int clientRate) {
     client.handshakeRepeated = false;
     client.channelHeard = false;
     client.timedOut = false;
+    client.givenUp = false;
     client.gameInitSequence = -1;
     client.gameFrame = 0;
     client.gameTime = 0;
@@ -850,31 +852,30 @@ void koAsyncServer::CheckClientTimeouts() {
         // Mends a fault: a player in the game that sent a packet now and then
         // but read nothing held its slot for ever, and was sent snapshots all
         // the while. A client that plays acknowledges snapshots all the time.
-        // Both this and the deadline below count only once the peer speaks
-        // past them: a player whose line broke stops at once and is dropped
-        // for its silence, which lets it back at once, while a peer that
-        // keeps talking is dropped at its next packet and refused again.
-        // Mends a fault: the deadlines passed a moment before the silence, so
-        // a player whose line came back was refused for the time-out.
-        const long long lastPacket = client.lastPacketTime;
-        const bool deaf = client.clientState == SCS_INGAME && client.lastAnswerTime + timeout < lastPacket;
+        const bool deaf = client.clientState == SCS_INGAME && olderThan(client.lastAnswerTime, timeout);
         // Mends a fault: a peer that sent a packet now and then held its slot
         // for ever with signs that show neither play nor a load: a repeated
         // handshake, an acknowledgement of a snapshot not yet sent, a ping
         // answer made up, keep-alives of a load without end. It keeps the
         // slot only while it plays, or while it loads within the bound or
         // beyond it until a newcomer asks for a slot (DropOverdueLoads).
-        const bool idle =
-            client.clientState == SCS_INGAME
-                ? client.playDeadline < lastPacket
-                : client.playDeadline + static_cast<long long>(MAX_LOAD_OVERTIME_MSEC) < lastPacket;
+        const bool idle = client.clientState == SCS_INGAME
+                              ? client.playDeadline < serverTime
+                              : olderThan(client.playDeadline, MAX_LOAD_OVERTIME_MSEC);
         const bool silent = olderThan(client.lastPacketTime, timeout);
+        // A player whose line broke stops answering, playing and talking at
+        // once, so its deadlines pass a moment before its silence: one that
+        // is silent for all but the last part of the time-out is let back at
+        // once. Mends a fault: the deadlines counted only once the peer spoke
+        // past them, so a peer talking a little more often than the time-out
+        // kept its slot until its next packet, far past the time-out.
+        const bool quiet = olderThan(client.lastPacketTime, timeout - timeout / LINE_BREAK_SHARE);
         if (client.clientState == SCS_DROPPED && olderThan(client.lastPacketTime, zombie)) {
             client.channel.Shutdown();
             client.clientState = SCS_FREE;
         } else if (client.clientState >= SCS_PUREWAIT && (silent || deaf || idle)) {
             // A peer silent from its handshake on never loaded or played.
-            DropTimedOut(i, !silent || !client.channelHeard);
+            DropTimedOut(i, !quiet || !client.channelHeard);
         }
     }
 }

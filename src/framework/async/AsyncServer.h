@@ -116,6 +116,10 @@ struct serverClient_t {
     // the time-out has passed. A peer dropped for silence comes back at once.
     bool timedOut;
     int timedOutTime;
+    // Given up by an address holding more slots not in the game than its
+    // share, for a newcomer that found no room: it is not the address's to
+    // take back while it still holds its share.
+    bool givenUp;
     rconSender_t rcon;  // the remote console checks of the slot's socket
 };
 
@@ -239,6 +243,13 @@ public:
     // this long past that.
     static constexpr int LOAD_BEYOND_TIMEOUT_MSEC = 200000;
     static constexpr int MAX_LOAD_OVERTIME_MSEC = 600000;
+    // A peer dropped by a deadline that was silent for all the time-out but
+    // this share of it is taken for a player whose line broke.
+    static constexpr int LINE_BREAK_SHARE = 4;
+    // Slots not yet in the game that one address holds while another peer
+    // waits for one: enough for a few players behind one router loading at
+    // once; past them, each newcomer that finds no room gets one of the rest.
+    static constexpr int PENDING_SLOTS_PER_ADDRESS = 4;
     static constexpr int CHALLENGE_PINGS = 256;
     // "sending challenge" lines printed: a burst (every slot's player asking
     // at once, twice over) and then a steady rate. Under a flood of forged
@@ -344,6 +355,12 @@ public:
     int ChallengeFor(const netadr_t& from, int clientId, int slot) const;
     // The slots one address may hold at once.
     int SlotsPerAddress() const;
+    // Slots of `from`'s address not yet in the game, other than its socket's own.
+    int PendingSlotsOf(const netadr_t& from) const;
+    // Drops the oldest slot not in the game of the address, other than
+    // `asker`'s, that holds the most such slots past its share; false when
+    // none does or a slot given up so is still on its way.
+    bool GiveUpSurplusPending(const netadr_t& asker);
     void ProcessPureMessage(const netadr_t from, const koBitMsg& msg);
     void ProcessDownloadRequestMessage(const netadr_t from, const koBitMsg& msg);
     bool SendPureServerMessage(const netadr_t to, int OS);

@@ -86,6 +86,54 @@ int koAsyncServer::SlotsPerAddress() const {
     return open > 1 ? open - 1 : 1;
 }
 
+int koAsyncServer::PendingSlotsOf(const netadr_t& from) const {
+    int pending = 0;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        const netadr_t& address = client.channel.GetRemoteAddress();
+        if (client.clientState >= SCS_PUREWAIT && client.clientState < SCS_INGAME && !IsBotOrLocal(i) &&
+            Sys_CompareNetAdrBase(from, address) && !SameAddress(from, address)) {
+            pending++;
+        }
+    }
+    return pending;
+}
+
+bool koAsyncServer::GiveUpSurplusPending(const netadr_t& asker) {
+    // One slot at a time is on its way to a newcomer: a newcomer asking again
+    // while it goes takes no second one.
+    for (const serverClient_t& client : clients) {
+        if (client.givenUp && client.clientState == SCS_DROPPED) {
+            return false;
+        }
+    }
+    int chosen = -1;
+    int most = PENDING_SLOTS_PER_ADDRESS;
+    for (int i = 0; i < MAX_ASYNC_CLIENTS; i++) {
+        const serverClient_t& client = clients[i];
+        const netadr_t& address = client.channel.GetRemoteAddress();
+        if (client.clientState < SCS_PUREWAIT || client.clientState >= SCS_INGAME || IsBotOrLocal(i) ||
+            Sys_CompareNetAdrBase(asker, address)) {
+            continue;
+        }
+        // Its own socket's slot is one of the address's too.
+        const int pending = PendingSlotsOf(address) + 1;
+        // The oldest load of the address is the one nearest its bound.
+        if (pending > most || (pending == most && chosen >= 0 &&
+                               Sys_CompareNetAdrBase(address, clients[chosen].channel.GetRemoteAddress()) &&
+                               client.playDeadline < clients[chosen].playDeadline)) {
+            most = pending;
+            chosen = i;
+        }
+    }
+    if (chosen < 0) {
+        return false;
+    }
+    DropTimedOut(chosen, true);
+    clients[chosen].givenUp = true;
+    return true;
+}
+
 uint32_t koAsyncServer::AddressHash(const netadr_t& from, bool withPort, int salt) const {
     unsigned char input[8] = {static_cast<unsigned char>(salt), static_cast<unsigned char>(from.type)};
     memcpy(input + 2, from.ip, sizeof(from.ip));
@@ -599,14 +647,18 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
             slot = i;
         }
     }
+    // A slot given up for a newcomer is not taken back by an address that
+    // still holds its share of slots not in the game.
+    const bool withinShare = PendingSlotsOf(from) < PENDING_SLOTS_PER_ADDRESS;
+    const auto mayTake = [&](int i) { return withinShare || !clients[i].givenUp; };
     for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
         if ((clients[i].clientState == SCS_FREE || clients[i].clientState == SCS_DROPPED) &&
-            Sys_CompareNetAdrBase(from, clients[i].channel.GetRemoteAddress())) {
+            Sys_CompareNetAdrBase(from, clients[i].channel.GetRemoteAddress()) && mayTake(i)) {
             slot = i;
         }
     }
     for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
-        if (clients[i].clientState == SCS_FREE) {
+        if (clients[i].clientState == SCS_FREE && mayTake(i)) {
             slot = i;
         }
     }
@@ -614,12 +666,19 @@ void koAsyncServer::ProcessConnectMessage(const netadr_t from, const koBitMsg& m
     if (slot >= 0 && IsBotOrLocal(slot)) {
         slot = -1;
         for (int i = 0; i < MAX_ASYNC_CLIENTS && slot < 0; i++) {
-            if (clients[i].clientState == SCS_FREE && !IsBotOrLocal(i)) {
+            if (clients[i].clientState == SCS_FREE && !IsBotOrLocal(i) && mayTake(i)) {
                 slot = i;
             }
         }
     }
     if (slot < 0) {
+        // Mends a fault: one address's handshakes took every slot a player
+        // left, and held them. An address holding more slots not in the game
+        // than its share gives one up for a newcomer within its own, which
+        // takes it once the slot's disconnect has gone out.
+        if (withinShare) {
+            GiveUpSurplusPending(from);
+        }
         PrintOOB(from, SERVER_PRINT_MISC, "#str_04845");
         return;
     }
