@@ -27,31 +27,40 @@ std::string LongScript() {
     return text;
 }
 
-void BM_ExecLongScript(benchmark::State& state) {
+// The engine's services with the counting command, and the long script.
+struct ScriptSetUp {
     koTestServices services;
     koRealCVars cvars;
-    cvars.Start();
-    cmdSystemLocal.AddCommand("count", Count_f, CMDF_GAME, "counts");
-    const std::string script = LongScript();
-    services.files.files["long.cfg"] = script;
+    std::string script;
+    ScriptSetUp() {
+        cvars.Start();
+        cmdSystemLocal.AddCommand("count", Count_f, CMDF_GAME, "counts");
+        script = LongScript();
+    }
+    ~ScriptSetUp() { cvars.Stop(); }
+    void Processed(benchmark::State& state) const {
+        benchmark::DoNotOptimize(counted);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                                static_cast<int64_t>(script.size()));
+    }
+};
+
+void BM_ExecLongScript(benchmark::State& state) {
+    ScriptSetUp setUp;
+    setUp.services.files.files["long.cfg"] = setUp.script;
     for (auto _ : state) {
         cmdSystemLocal.BufferCommandText(EXEC_APPEND, "exec long\n");
         cmdSystemLocal.ExecuteCommandBuffer();
-        services.common.Clear();
+        setUp.services.common.Clear();
     }
-    benchmark::DoNotOptimize(counted);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(script.size()));
-    cvars.Stop();
+    setUp.Processed(state);
 }
 BENCHMARK(BM_ExecLongScript)->Unit(benchmark::kMicrosecond);
 
 // Comparator: the same lines, each copied out, tokenised and dispatched.
 void BM_DispatchLinesDirectly(benchmark::State& state) {
-    koTestServices services;
-    koRealCVars cvars;
-    cvars.Start();
-    cmdSystemLocal.AddCommand("count", Count_f, CMDF_GAME, "counts");
-    const std::string script = LongScript();
+    ScriptSetUp setUp;
+    const std::string& script = setUp.script;
     std::string line;
     koCmdArgs args;
     for (auto _ : state) {
@@ -63,9 +72,7 @@ void BM_DispatchLinesDirectly(benchmark::State& state) {
             start = end + 1;
         }
     }
-    benchmark::DoNotOptimize(counted);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(script.size()));
-    cvars.Stop();
+    setUp.Processed(state);
 }
 BENCHMARK(BM_DispatchLinesDirectly)->Unit(benchmark::kMicrosecond);
 
