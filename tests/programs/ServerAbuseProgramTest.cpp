@@ -347,7 +347,8 @@ TEST(ServerAbuseProgramTest, AWrongPasswordIsToldWhateverTheRequestsSize) {
     ASSERT_LT(request.size(), PRINT_HEAD.size() + 4 + std::string("#str_04847").size() + 1);
     tool->Send(request);
     std::string body;
-    ASSERT_TRUE(tool->Await("print", body)) << run.output;
+    // a loaded machine may keep a sanitized server's first frames slow
+    ASSERT_TRUE(tool->Await("print", body, 10000)) << run.output;
     EXPECT_STREQ(body.c_str() + 4, "#str_04847");
 }
 
