@@ -7,7 +7,28 @@
 
 #include <algorithm>
 
-koFakeInput::koFakeInput(const char* displayName) : display(XOpenDisplay(displayName)) {}
+namespace {
+
+XErrorHandler previousErrorHandler = nullptr;
+
+// The client may destroy its window (a video restart, a quit) between the
+// listing of the windows and a look at one of them: that look fails, and
+// the test goes on, where Xlib's own handler would end the test program.
+int IgnoreVanishedWindows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) {
+        return 0;
+    }
+    return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
+}
+
+}  // namespace
+
+koFakeInput::koFakeInput(const char* displayName) : display(XOpenDisplay(displayName)) {
+    const XErrorHandler previous = XSetErrorHandler(IgnoreVanishedWindows);
+    if (previous != IgnoreVanishedWindows) {
+        previousErrorHandler = previous;
+    }
+}
 
 koFakeInput::~koFakeInput() {
     if (display != nullptr) {
